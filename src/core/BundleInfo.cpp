@@ -1,0 +1,92 @@
+#include "core/BundleInfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace klipta {
+
+namespace {
+
+constexpr qint64 kMaxMarkerSize = 64 * 1024;
+
+QString shareDirectory(const QString& root) {
+    return root + QStringLiteral("/share/klipta");
+}
+
+}  // namespace
+
+BundleInfo BundleInfo::current() {
+    return forExecutableDirectory(QCoreApplication::applicationDirPath());
+}
+
+BundleInfo BundleInfo::forExecutableDirectory(const QString& executableDirectory) {
+    // Pure path arithmetic: the folders need not exist (tests, a moved tree).
+    QString dir = QDir::cleanPath(QDir(executableDirectory).absolutePath());
+    // The helper tool sits one level deeper (libexec/klipta) than the app (bin).
+    const QFileInfo info(dir);
+    if (info.fileName() == QLatin1String("klipta") &&
+        QFileInfo(info.path()).fileName() == QLatin1String("libexec")) {
+        dir = info.path();
+    }
+    return forRoot(QFileInfo(dir).path());
+}
+
+BundleInfo BundleInfo::forRoot(const QString& rootPath) {
+    BundleInfo info;
+    info.rootPath_ = QDir::cleanPath(rootPath);
+    info.name_ = QStringLiteral("Klipta");
+    info.version_ = QStringLiteral(KLIPTA_VERSION);
+    info.identifier_ = QStringLiteral(KLIPTA_IDENTIFIER);
+
+    QFile marker(shareDirectory(info.rootPath_) + QStringLiteral("/bundle.json"));
+    if (!marker.open(QIODevice::ReadOnly) || marker.size() > kMaxMarkerSize) {
+        return info;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(marker.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return info;
+    }
+    const QJsonObject object = document.object();
+    const QString name = object.value(QLatin1String("name")).toString();
+    const QString version = object.value(QLatin1String("version")).toString();
+    const QString identifier = object.value(QLatin1String("identifier")).toString();
+    if (name.isEmpty() || version.isEmpty() || identifier.isEmpty()) {
+        return info;
+    }
+    info.name_ = name;
+    info.version_ = version;
+    info.identifier_ = identifier;
+    info.isBundle_ = true;
+    return info;
+}
+
+QString BundleInfo::sharePath() const {
+    return shareDirectory(rootPath_);
+}
+
+QString BundleInfo::helperToolPath() const {
+    return rootPath_ + QStringLiteral("/libexec/klipta/klipta");
+}
+
+QString BundleInfo::skillDocumentPath() const {
+    return sharePath() + QStringLiteral("/skills/klipta/SKILL.md");
+}
+
+QString BundleInfo::modelsPath() const {
+    return sharePath() + QStringLiteral("/Models");
+}
+
+QString BundleInfo::iconsPath() const {
+    return sharePath() + QStringLiteral("/icons");
+}
+
+QString BundleInfo::iconPath(const QString& name) const {
+    return iconsPath() + QLatin1Char('/') + name + QStringLiteral(".svg");
+}
+
+}  // namespace klipta

@@ -1,0 +1,88 @@
+#include "core/BundleInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "support/TempDir.h"
+
+namespace klipta {
+namespace {
+
+using test::writeFile;
+
+class BundleInfoTest : public ::testing::Test {
+protected:
+    QString root() const { return dir_.path(); }
+    void writeMarker(const QByteArray& json) {
+        writeFile(root() + QStringLiteral("/share/klipta/bundle.json"), json);
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(BundleInfoTest, ValidMarkerMakesABundleWithItsPaths) {
+    writeMarker(R"({"name":"Klipta","version":"9.8.7","identifier":"app.klipta.Klipta"})");
+
+    const BundleInfo info = BundleInfo::forRoot(root());
+
+    EXPECT_TRUE(info.isBundle());
+    EXPECT_EQ(info.version(), QStringLiteral("9.8.7"));
+    EXPECT_EQ(info.identifier(), QStringLiteral("app.klipta.Klipta"));
+    EXPECT_EQ(info.helperToolPath(), root() + QStringLiteral("/libexec/klipta/klipta"));
+    EXPECT_EQ(info.skillDocumentPath(),
+              root() + QStringLiteral("/share/klipta/skills/klipta/SKILL.md"));
+    EXPECT_EQ(info.modelsPath(), root() + QStringLiteral("/share/klipta/Models"));
+    EXPECT_EQ(info.iconPath(QStringLiteral("KliptaMenuBar")),
+              root() + QStringLiteral("/share/klipta/icons/KliptaMenuBar.svg"));
+}
+
+TEST_F(BundleInfoTest, FoundFromEitherExecutableFolder) {
+    writeMarker(R"({"name":"Klipta","version":"1","identifier":"x"})");
+
+    for (const char* folder : {"/bin", "/libexec/klipta"}) {
+        const BundleInfo info = BundleInfo::forExecutableDirectory(root() + QLatin1String(folder));
+        EXPECT_TRUE(info.isBundle()) << folder;
+        EXPECT_EQ(info.rootPath(), QDir::cleanPath(root())) << folder;
+    }
+}
+
+TEST_F(BundleInfoTest, MissingOrBrokenMarkerIsNotABundle) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> marker;
+    };
+    const Case cases[] = {
+        {"no marker", std::nullopt},
+        {"not json", QByteArray("{name: Klipta")},
+        {"array", QByteArray("[]")},
+        {"no identifier", QByteArray(R"({"name":"Klipta","version":"1"})")},
+        {"wrong types", QByteArray(R"({"name":"Klipta","version":1,"identifier":"x"})")},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(root() + QStringLiteral("/share/klipta/bundle.json"));
+        if (c.marker) {
+            writeMarker(*c.marker);
+        }
+        const BundleInfo info = BundleInfo::forRoot(root());
+        EXPECT_FALSE(info.isBundle()) << c.name;
+        // Outside a bundle the built-in identity still answers.
+        EXPECT_EQ(info.identifier(), QStringLiteral(KLIPTA_IDENTIFIER)) << c.name;
+        EXPECT_EQ(info.version(), QStringLiteral(KLIPTA_VERSION)) << c.name;
+    }
+}
+
+TEST(BundleInfoBuildTree, TheBuildFolderIsABundle) {
+    const QString buildDir = QStringLiteral(KLIPTA_BUILD_DIR);
+    const BundleInfo info = BundleInfo::forExecutableDirectory(buildDir + QStringLiteral("/bin"));
+    EXPECT_TRUE(info.isBundle());
+    EXPECT_EQ(info.identifier(), QStringLiteral("app.klipta.Klipta"));
+    EXPECT_EQ(info.name(), QStringLiteral("Klipta"));
+    EXPECT_TRUE(QFileInfo(info.helperToolPath()).isExecutable());
+    EXPECT_TRUE(QFileInfo(info.skillDocumentPath()).isFile());
+    EXPECT_TRUE(QFileInfo(info.modelsPath()).isDir());
+    EXPECT_TRUE(QFileInfo(info.iconPath(QStringLiteral("KliptaMenuBar"))).isFile());
+}
+
+}  // namespace
+}  // namespace klipta
