@@ -2,6 +2,7 @@
 klipta_test(klipta_types_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/CGGeometryTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/CaptureTypesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RawValueEnumTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RgbTest.cpp
     LIBS
