@@ -138,9 +138,8 @@ CapturePreferences::~CapturePreferences() = default;
 
 CapturePreferences& CapturePreferences::shared() {
     // Lives until the process ends, like the settings file store under it.
-    static auto* defaults = new JsonFileUserDefaults(JsonFileUserDefaults::defaultFilePath());
-    static auto* instance =
-        new CapturePreferences(*defaults, BackgroundImageStorage::defaultStorage());
+    static auto* instance = new CapturePreferences(JsonFileUserDefaults::standard(),
+                                                   BackgroundImageStorage::defaultStorage());
     return *instance;
 }
 
@@ -202,7 +201,7 @@ void CapturePreferences::load() {
     if (list.size() > kMaxBackgroundImages) {
         list.resize(kMaxBackgroundImages);
     }
-    setBackgroundImages(list);
+    assignBackgroundImages(list);
 
     std::optional<QUuid> selected;
     if (const auto text = defaults_.stringValue(key(kSelectedImageIDKey))) {
@@ -240,7 +239,7 @@ void CapturePreferences::startMaintenance(QList<BackgroundImageItem> initialList
             assetStore_->pruneMissingItems(initialList)
                 .then(this, [this, promise, initialList](QList<BackgroundImageItem> pruned) {
                     if (pruned != initialList && backgroundImages_ == initialList) {
-                        setBackgroundImages(pruned);
+                        assignBackgroundImages(pruned);
                         const bool stillThere =
                             selectedImageID_ &&
                             std::any_of(pruned.cbegin(), pruned.cend(), [&](const auto& item) {
@@ -259,7 +258,7 @@ void CapturePreferences::startMaintenance(QList<BackgroundImageItem> initialList
                 .then(this, [this, promise](std::optional<BackgroundImageItem> item) {
                     defaults_.remove(key(kLegacyImagePathKey));
                     if (item && backgroundImages_.isEmpty()) {
-                        setBackgroundImages({*item});
+                        assignBackgroundImages({*item});
                         setSelectedImageID(item->id);
                     }
                     promise->finish();
@@ -388,7 +387,7 @@ void CapturePreferences::setColor(const Rgb& value) {
     defaults_.setValue(key(kColorKey), QVariantList{value.r, value.g, value.b});
 }
 
-void CapturePreferences::setBackgroundImages(const QList<BackgroundImageItem>& value) {
+void CapturePreferences::assignBackgroundImages(const QList<BackgroundImageItem>& value) {
     backgroundImages_ = value;
     Q_EMIT backgroundImagesChanged();
     if (!keepStoredBackgroundList_) {
@@ -396,9 +395,9 @@ void CapturePreferences::setBackgroundImages(const QList<BackgroundImageItem>& v
     }
 }
 
-void CapturePreferences::editBackgroundImages(const QList<BackgroundImageItem>& value) {
+void CapturePreferences::setBackgroundImages(const QList<BackgroundImageItem>& value) {
     keepStoredBackgroundList_ = false;
-    setBackgroundImages(value);
+    assignBackgroundImages(value);
 }
 
 void CapturePreferences::setSelectedImageID(std::optional<QUuid> value) {
@@ -597,7 +596,7 @@ QFuture<BackgroundImageImportSummary> CapturePreferences::addBackgroundImages(
             ->importImages(paths, static_cast<int>(backgroundImages_.size()), kMaxBackgroundImages)
             .then(this, [this, selectFirstAdded, promise](BackgroundImageImportResult result) {
                 if (!result.added.isEmpty()) {
-                    editBackgroundImages(backgroundImages_ + result.added);
+                    setBackgroundImages(backgroundImages_ + result.added);
                     if (selectFirstAdded || !selectedImageID_) {
                         setSelectedImageID(result.added.first().id);
                     }
@@ -630,7 +629,7 @@ void CapturePreferences::removeBackgroundImage(const QUuid& id) {
     const BackgroundImageItem removed = *it;
     QList<BackgroundImageItem> shorter = backgroundImages_;
     shorter.removeAt(it - backgroundImages_.cbegin());
-    editBackgroundImages(shorter);
+    setBackgroundImages(shorter);
     assetStore_->removeAsset(removed);
     if (selectedImageID_ == id) {
         setSelectedImageID(shorter.isEmpty() ? std::nullopt
@@ -657,9 +656,9 @@ void CapturePreferences::moveBackgroundImage(const QUuid& from, const QUuid& to)
     }
     QList<BackgroundImageItem> list = backgroundImages_;
     const BackgroundImageItem moved = list.takeAt(fromIndex);
-    editBackgroundImages(list);
+    setBackgroundImages(list);
     list.insert(toIndex, moved);
-    editBackgroundImages(list);
+    setBackgroundImages(list);
 }
 
 QString CapturePreferences::activeBackgroundSummary() const {
