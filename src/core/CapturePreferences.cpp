@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QTimer>
 
+#include "core/FutureContinuation.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/Places.h"
 
@@ -117,9 +118,9 @@ void whenDone(QObject* context, QFuture<T> future, F then) {
         return;
     }
     if constexpr (std::is_void_v<T>) {
-        future.then(context, [then] { then(); });
+        futures::onFinished(context, future, [then] { then(); });
     } else {
-        future.then(context, [then](const T&) { then(); });
+        futures::onFinished(context, future, [then](const T&) { then(); });
     }
 }
 
@@ -236,8 +237,9 @@ void CapturePreferences::startMaintenance(QList<BackgroundImageItem> initialList
     QTimer::singleShot(0, this, [this, promise, initialList, legacyPath] {
         if (!initialList.isEmpty()) {
             // The older image path is left for a later start.
-            assetStore_->pruneMissingItems(initialList)
-                .then(this, [this, promise, initialList](QList<BackgroundImageItem> pruned) {
+            futures::onFinished(
+                this, assetStore_->pruneMissingItems(initialList),
+                [this, promise, initialList](QList<BackgroundImageItem> pruned) {
                     if (pruned != initialList && backgroundImages_ == initialList) {
                         assignBackgroundImages(pruned);
                         const bool stillThere =
@@ -254,15 +256,15 @@ void CapturePreferences::startMaintenance(QList<BackgroundImageItem> initialList
                     promise->finish();
                 });
         } else if (!legacyPath.isEmpty()) {
-            assetStore_->migrateLegacyImage(legacyPath)
-                .then(this, [this, promise](std::optional<BackgroundImageItem> item) {
-                    defaults_.remove(key(kLegacyImagePathKey));
-                    if (item && backgroundImages_.isEmpty()) {
-                        assignBackgroundImages({*item});
-                        setSelectedImageID(item->id);
-                    }
-                    promise->finish();
-                });
+            futures::onFinished(this, assetStore_->migrateLegacyImage(legacyPath),
+                                [this, promise](std::optional<BackgroundImageItem> item) {
+                                    defaults_.remove(key(kLegacyImagePathKey));
+                                    if (item && backgroundImages_.isEmpty()) {
+                                        assignBackgroundImages({*item});
+                                        setSelectedImageID(item->id);
+                                    }
+                                    promise->finish();
+                                });
         } else {
             promise->finish();
         }
@@ -500,7 +502,7 @@ QFuture<BackgroundOptions> CapturePreferences::prepareCaptureOptions(bool forceN
     };
     if (style == BackgroundStyle::image) {
         if (const auto item = selectedBackgroundItem()) {
-            return assetStore_->prepareFullImage(*item).then(this, build);
+            return futures::then(this, assetStore_->prepareFullImage(*item), build);
         }
     }
     return QtFuture::makeReadyFuture(build(std::nullopt));
@@ -592,9 +594,11 @@ QFuture<BackgroundImageImportSummary> CapturePreferences::addBackgroundImages(
     const QFuture<BackgroundImageImportSummary> task = promise->future();
 
     const auto runImport = [this, paths, selectFirstAdded, promise] {
-        assetStore_
-            ->importImages(paths, static_cast<int>(backgroundImages_.size()), kMaxBackgroundImages)
-            .then(this, [this, selectFirstAdded, promise](BackgroundImageImportResult result) {
+        futures::onFinished(
+            this,
+            assetStore_->importImages(paths, static_cast<int>(backgroundImages_.size()),
+                                      kMaxBackgroundImages),
+            [this, selectFirstAdded, promise](BackgroundImageImportResult result) {
                 if (!result.added.isEmpty()) {
                     setBackgroundImages(backgroundImages_ + result.added);
                     if (selectFirstAdded || !selectedImageID_) {
