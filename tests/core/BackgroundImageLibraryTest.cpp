@@ -260,6 +260,12 @@ TEST_F(BackgroundLibraryTest, PreviewFollowsTheLatestRequestAndDropsLateResults)
     QTest::qWait(50);
     EXPECT_EQ(store.previewImage().width(), 50);
 
+    // The item already previewed: nothing is loaded again.
+    QSignalSpy previewChanged(&store, &BackgroundAssetStore::previewImageChanged);
+    store.updatePreview(b, true);
+    QTest::qWait(100);
+    EXPECT_EQ(previewChanged.size(), 0);
+
     // Turning the preview off while a load runs: the late picture is dropped.
     store.updatePreview(a, true);
     store.updatePreview(a, false);
