@@ -49,7 +49,7 @@ QRectF scaled(const QRectF& r, double scale) {
 // given blur (standard deviation blur / 2).
 int shadowKernel(double blur) {
     const int n = static_cast<int>(std::round(std::sqrt(blur * blur + 1)));
-    return std::max(n | 1, 1);
+    return std::clamp(n | 1, 1, 255);
 }
 
 // Paints a soft black shadow of whatever `paint` draws (in the painter's
@@ -111,6 +111,21 @@ bool applyGaussianBlur(QImage& bitmap, const QRectF& pixelRect, double radius,
     const int kernel = boxblur::kernelSizeForRadius(radius);
     uchar* origin = bitmap.bits() + top * bitmap.bytesPerLine() + left * 4;
     if (!preserveTransparency) {
+        return boxblur::blur(origin, width, height, bitmap.bytesPerLine(), 4, kernel);
+    }
+    // Only pixels that are not opaque need their alpha kept; a screenshot
+    // usually has none, and then the blur alone does.
+    bool opaque = true;
+    for (int y = 0; y < height && opaque; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(origin + y * bitmap.bytesPerLine());
+        for (int x = 0; x < width; ++x) {
+            if (qAlpha(row[x]) != 255) {
+                opaque = false;
+                break;
+            }
+        }
+    }
+    if (opaque) {
         return boxblur::blur(origin, width, height, bitmap.bytesPerLine(), 4, kernel);
     }
     std::vector<uchar> alphas;
@@ -372,15 +387,14 @@ std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImag
     }
 
     // Every spotlight shows the image with only the strokes before the first
-    // spotlight: take their regions now, before the image is dimmed.
-    const QImage spotlightSource = bitmap;
+    // spotlight: take their regions now, before the image is dimmed (holding
+    // no second reference to the bitmap, which would cost a full copy).
     std::vector<SpotlightPlan> plans;
     for (qsizetype i = firstSpotlight; i < strokes.size(); ++i) {
         if (strokes[i].tool != AnnotationToolKind::Spotlight) {
             continue;
         }
-        std::optional<SpotlightPlan> plan =
-            planSpotlight(strokes[i], spotlightSource, bitmap.size(), scale);
+        std::optional<SpotlightPlan> plan = planSpotlight(strokes[i], bitmap, bitmap.size(), scale);
         if (!plan) {
             return std::nullopt;
         }

@@ -3,81 +3,210 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace klipta::boxblur {
 
 namespace {
 
-// One horizontal box pass of one row: `line` holds the row with `radius`
-// copies of its edge pixels on either side. The window sums are kept whole
-// (at most 255 × 99 fits 16 bits), so that each pass rounds only once.
+// Sums of one row over a sliding window of 2 × radius + 1 pixels, the row's
+// edge pixels repeated beyond its ends. The sums are kept whole (at most
+// 255 × 255 fits 16 bits), so that each pass rounds only once.
 template <int C>
-void horizontalRow(const uchar* line, quint16* out, int width, int kernel) {
-    unsigned sum[C] = {};
-    for (int i = 0; i < kernel; ++i) {
-        for (int c = 0; c < C; ++c) {
-            sum[c] += line[i * C + c];
+void horizontalSums(const uchar* row, quint16* out, int width, int radius) {
+    const int last = width - 1;
+    unsigned sum[C];
+    for (int c = 0; c < C; ++c) {
+        sum[c] = static_cast<unsigned>(radius + 1) * row[c];
+        for (int i = 1; i <= radius; ++i) {
+            sum[c] += row[std::min(i, last) * C + c];
         }
     }
-    for (int x = 0; x < width; ++x) {
+    // Edges where the window reaches past an end, then the plain middle.
+    const int middleBegin = std::min(radius, width);
+    const int middleEnd = std::max(middleBegin, width - radius - 1);
+    auto step = [&](int x) {
+        const int add = std::min(x + radius + 1, last) * C;
+        const int sub = std::max(x - radius, 0) * C;
         for (int c = 0; c < C; ++c) {
             out[x * C + c] = static_cast<quint16>(sum[c]);
-            sum[c] += line[(x + kernel) * C + c];
-            sum[c] -= line[x * C + c];
+            sum[c] += row[add + c];
+            sum[c] -= row[sub + c];
+        }
+    };
+    for (int x = 0; x < middleBegin; ++x) {
+        step(x);
+    }
+    for (int x = middleBegin; x < middleEnd; ++x) {
+        const uchar* add = row + (x + radius + 1) * C;
+        const uchar* sub = row + (x - radius) * C;
+        for (int c = 0; c < C; ++c) {
+            out[x * C + c] = static_cast<quint16>(sum[c]);
+            sum[c] += add[c];
+            sum[c] -= sub[c];
         }
     }
+    for (int x = middleEnd; x < width; ++x) {
+        step(x);
+    }
+}
+
+// One n × n box pass over a band of rows, in place. The horizontal sums of
+// the rows the vertical window needs are kept in a ring of 2 × radius + 2
+// rows: a row of the band is read (for its sums) before the output row of the
+// same index is written, so no copy of the image is needed. Rows outside the
+// band come from `above` and `below`, copies taken before any band was
+// written, so that bands can run side by side.
+template <int C>
+class BandPass {
+public:
+    BandPass(int width, int height, int kernel)
+        : width_(width),
+          height_(height),
+          kernel_(kernel),
+          radius_(kernel / 2),
+          ringRows_(kernel + 1),
+          rowValues_(static_cast<std::size_t>(width) * C) {}
+
+    bool allocate() {
+        try {
+            ring_.reset(new quint16[rowValues_ * ringRows_]);
+            sums_.reset(new quint32[rowValues_]);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    void run(uchar* pixels, qsizetype stride, int top, int bottom, const uchar* above,
+             const uchar* below) {
+        // The pixels of row y (clamped to the image), wherever they are kept.
+        auto row = [&](int y) -> const uchar* {
+            y = std::clamp(y, 0, height_ - 1);
+            if (y < top) {
+                return above + static_cast<std::size_t>(y - (top - radius_)) * rowValues_;
+            }
+            if (y >= bottom) {
+                return below + static_cast<std::size_t>(y - bottom) * rowValues_;
+            }
+            return pixels + static_cast<qsizetype>(y) * stride;
+        };
+        auto sumsOf = [&](int y) {
+            return ring_.get() +
+                   static_cast<std::size_t>(std::clamp(y, 0, height_ - 1) % ringRows_) * rowValues_;
+        };
+        for (int y = std::max(top - radius_, 0); y <= std::min(top + radius_, height_ - 1); ++y) {
+            computeRow(row(y), sumsOf(y));
+        }
+        quint32* sums = sums_.get();
+        std::fill(sums, sums + rowValues_, 0u);
+        for (int y = top - radius_; y <= top + radius_; ++y) {
+            const quint16* src = sumsOf(y);
+            for (std::size_t i = 0; i < rowValues_; ++i) {
+                sums[i] += src[i];
+            }
+        }
+        const float inverse = 1.0f / static_cast<float>(kernel_ * kernel_);
+        for (int y = top; y < bottom; ++y) {
+            const int next = y + radius_ + 1;
+            if (next < height_) {
+                // Read before any output row of this index is written.
+                computeRow(row(next), sumsOf(next));
+            }
+            uchar* out = pixels + static_cast<qsizetype>(y) * stride;
+            for (std::size_t i = 0; i < rowValues_; ++i) {
+                out[i] = static_cast<uchar>(static_cast<float>(sums[i]) * inverse + 0.5f);
+            }
+            const quint16* add = sumsOf(next);
+            const quint16* sub = sumsOf(y - radius_);
+            for (std::size_t i = 0; i < rowValues_; ++i) {
+                sums[i] += add[i];
+                sums[i] -= sub[i];
+            }
+        }
+    }
+
+private:
+    void computeRow(const uchar* row, quint16* out) {
+        horizontalSums<C>(row, out, width_, radius_);
+    }
+
+    int width_;
+    int height_;
+    int kernel_;
+    int radius_;
+    int ringRows_;
+    std::size_t rowValues_;
+    std::unique_ptr<quint16[]> ring_;
+    std::unique_ptr<quint32[]> sums_;
+};
+
+// Large images are cut into bands blurred on several threads; each band needs
+// enough pixels to be worth a thread, and enough rows that the kernel's
+// reach above and below it stays a small share of its work.
+int bandCount(int width, int height, int kernel) {
+    constexpr qint64 kPixelsPerBand = 1 << 18;
+    const qint64 byPixels = static_cast<qint64>(width) * height / kPixelsPerBand;
+    const qint64 byRows = height / std::max(2 * kernel, 64);
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(
+        std::clamp<qint64>(std::min(byPixels, byRows), 1, std::min(threads, 8)));
 }
 
 template <int C>
 bool blurImpl(uchar* pixels, int width, int height, qsizetype stride, int kernel, int passes) {
     const int radius = kernel / 2;
-    const float inverse = 1.0f / static_cast<float>(kernel * kernel);
-    const qsizetype rowBytes = static_cast<qsizetype>(width) * C;
-    std::vector<quint16> scratch;
-    std::vector<uchar> line;
-    std::vector<float> sums;
+    const int bands = bandCount(width, height, kernel);
+    const std::size_t rowValues = static_cast<std::size_t>(width) * C;
+    std::vector<std::unique_ptr<BandPass<C>>> workers;
+    std::vector<int> edges;
+    std::unique_ptr<uchar[]> margins;
     try {
-        scratch.resize(static_cast<std::size_t>(rowBytes) * height);
-        line.resize(static_cast<std::size_t>(width + 2 * radius + 1) * C);
-        sums.resize(static_cast<std::size_t>(rowBytes));
+        for (int b = 0; b < bands; ++b) {
+            workers.push_back(std::make_unique<BandPass<C>>(width, height, kernel));
+            if (!workers.back()->allocate()) {
+                return false;
+            }
+            edges.push_back(static_cast<int>(static_cast<qint64>(height) * b / bands));
+        }
+        edges.push_back(height);
+        margins.reset(new uchar[rowValues * 2 * radius * bands + 1]);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    auto above = [&](int b) { return margins.get() + rowValues * 2 * radius * b; };
+    auto below = [&](int b) { return above(b) + rowValues * radius; };
     for (int pass = 0; pass < passes; ++pass) {
-        // Rows of the image into the scratch buffer.
-        for (int y = 0; y < height; ++y) {
-            const uchar* row = pixels + y * stride;
+        // The rows around each band, as they are before this pass writes any.
+        for (int b = 0; b < bands; ++b) {
             for (int i = 0; i < radius; ++i) {
-                std::memcpy(line.data() + i * C, row, C);
-                std::memcpy(line.data() + (radius + width + i) * C, row + (width - 1) * C, C);
+                const int up = std::clamp(edges[b] - radius + i, 0, height - 1);
+                const int down = std::clamp(edges[b + 1] + i, 0, height - 1);
+                std::memcpy(above(b) + rowValues * i, pixels + up * stride, rowValues);
+                std::memcpy(below(b) + rowValues * i, pixels + down * stride, rowValues);
             }
-            std::memcpy(line.data() + radius * C, row, rowBytes);
-            std::memcpy(line.data() + (2 * radius + width) * C, row + (width - 1) * C, C);
-            horizontalRow<C>(line.data(), scratch.data() + y * rowBytes, width, kernel);
         }
-        // Columns of the scratch buffer back into the image, one running sum
-        // per column and channel, row by row so memory is read in order.
-        auto scratchRow = [&](int y) {
-            return scratch.data() + std::clamp(y, 0, height - 1) * rowBytes;
+        auto runBand = [&](int b) {
+            workers[b]->run(pixels, stride, edges[b], edges[b + 1], above(b), below(b));
         };
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        for (int y = -radius; y <= radius; ++y) {
-            const quint16* src = scratchRow(y);
-            for (qsizetype i = 0; i < rowBytes; ++i) {
-                sums[i] += src[i];
+        std::vector<std::thread> threads;
+        try {
+            for (int b = 1; b < bands; ++b) {
+                threads.emplace_back(runBand, b);
+            }
+        } catch (const std::system_error&) {
+            // Without more threads, this one does the remaining bands.
+            for (int b = static_cast<int>(threads.size()) + 1; b < bands; ++b) {
+                runBand(b);
             }
         }
-        for (int y = 0; y < height; ++y) {
-            uchar* out = pixels + y * stride;
-            const quint16* add = scratchRow(y + radius + 1);
-            const quint16* sub = scratchRow(y - radius);
-            float* sum = sums.data();
-            for (qsizetype i = 0; i < rowBytes; ++i) {
-                out[i] = static_cast<uchar>(sum[i] * inverse + 0.5f);
-                sum[i] += static_cast<float>(add[i]) - static_cast<float>(sub[i]);
-            }
+        runBand(0);
+        for (std::thread& thread : threads) {
+            thread.join();
         }
     }
     return true;
@@ -97,8 +226,8 @@ int kernelSizeForRadius(double radius) {
 
 bool blur(uchar* pixels, int width, int height, qsizetype bytesPerLine, int channels, int kernel,
           int passes) {
-    if (!pixels || width <= 0 || height <= 0 || kernel < 1 || kernel % 2 == 0 || passes < 0 ||
-        bytesPerLine < static_cast<qsizetype>(width) * channels) {
+    if (!pixels || width <= 0 || height <= 0 || kernel < 1 || kernel % 2 == 0 || kernel > 255 ||
+        passes < 0 || bytesPerLine < static_cast<qsizetype>(width) * channels) {
         return false;
     }
     switch (channels) {

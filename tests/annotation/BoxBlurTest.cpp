@@ -51,6 +51,22 @@ TEST(BoxBlurTest, MatchesThreeReferenceBoxPasses) {
     }
 }
 
+TEST(BoxBlurTest, LargeImagesBlurredInBandsMatchTheReference) {
+    // Big enough to be cut into bands blurred side by side: the rows around
+    // each band must be read as they were before any band was written.
+    for (int kernel : {5, 41}) {
+        SCOPED_TRACE(kernel);
+        QImage actual = test::patternImage(1100, 1000);
+        QImage expected = actual.copy();
+        ASSERT_TRUE(boxblur::blur(actual.bits(), actual.width(), actual.height(),
+                                  actual.bytesPerLine(), 4, kernel));
+        for (int pass = 0; pass < 3; ++pass) {
+            test::referenceSeparableBoxPass(expected, kernel);
+        }
+        EXPECT_TRUE(test::imagesMatch(actual, expected));
+    }
+}
+
 TEST(BoxBlurTest, RefusesBadArguments) {
     uchar pixels[16] = {};
     EXPECT_FALSE(boxblur::blur(nullptr, 2, 2, 8, 4, 3));

@@ -61,6 +61,44 @@ inline void referenceBoxPass(QImage& image, const QRect& rect, int n) {
     }
 }
 
+// The same pass over a whole image, summing rows then columns exactly (one
+// rounding), for images too large for the direct sum.
+inline void referenceSeparableBoxPass(QImage& image, int n) {
+    const int w = image.width();
+    const int h = image.height();
+    const int r = n / 2;
+    std::vector<int> rowSums(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int* out = &rowSums[(static_cast<std::size_t>(y) * w + x) * 4];
+            for (int d = -r; d <= r; ++d) {
+                const QRgb p = row[std::clamp(x + d, 0, w - 1)];
+                out[0] += qRed(p);
+                out[1] += qGreen(p);
+                out[2] += qBlue(p);
+                out[3] += qAlpha(p);
+            }
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int sums[4] = {};
+            for (int d = -r; d <= r; ++d) {
+                const int* in =
+                    &rowSums[(static_cast<std::size_t>(std::clamp(y + d, 0, h - 1)) * w + x) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    sums[c] += in[c];
+                }
+            }
+            const double count = n * n;
+            row[x] = qRgba(int(std::lround(sums[0] / count)), int(std::lround(sums[1] / count)),
+                           int(std::lround(sums[2] / count)), int(std::lround(sums[3] / count)));
+        }
+    }
+}
+
 // Every channel of every pixel within `tolerance`; reports the first miss.
 inline ::testing::AssertionResult imagesMatch(const QImage& actual, const QImage& expected,
                                               int tolerance = 1) {
