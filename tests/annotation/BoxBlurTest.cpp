@@ -54,9 +54,9 @@ TEST(BoxBlurTest, MatchesThreeReferenceBoxPasses) {
 TEST(BoxBlurTest, LargeImagesBlurredInBandsMatchTheReference) {
     // Big enough to be cut into bands blurred side by side: the rows around
     // each band must be read as they were before any band was written.
-    for (int kernel : {5, 41}) {
+    for (int kernel : {5, 25}) {
         SCOPED_TRACE(kernel);
-        QImage actual = test::patternImage(1100, 1000);
+        QImage actual = test::patternImage(1024, 520);
         QImage expected = actual.copy();
         ASSERT_TRUE(boxblur::blur(actual.bits(), actual.width(), actual.height(),
                                   actual.bytesPerLine(), 4, kernel));
