@@ -56,20 +56,27 @@ void horizontalSums(const uchar* row, quint16* out, int width, int radius) {
 }
 
 // One n × n box pass over a band of rows, in place. The horizontal sums of
-// the rows the vertical window needs are kept in a ring of 2 × radius + 2
-// rows: a row of the band is read (for its sums) before the output row of the
-// same index is written, so no copy of the image is needed. Rows outside the
-// band come from `above` and `below`, copies taken before any band was
-// written, so that bands can run side by side.
+// the rows the vertical window needs are kept in a ring: a row of the band is
+// read (for its sums) before the output row of the same index is written, so
+// no copy of the image is needed. Rows outside the band come from `above` and
+// `below`, copies taken before any band was written, so that bands can run
+// side by side.
+//
+// The vertical sums run through blocks of rows one narrow column strip at a
+// time, so the row sums a strip subtracts again 2 × radius + 1 rows later are
+// still in the cache whatever the kernel size.
 template <int C>
 class BandPass {
 public:
+    static constexpr int kBlockRows = 32;
+    static constexpr std::size_t kStripValues = 256;
+
     BandPass(int width, int height, int kernel)
         : width_(width),
           height_(height),
-          kernel_(kernel),
           radius_(kernel / 2),
-          ringRows_(kernel + 1),
+          kernel_(kernel),
+          ringRows_(kBlockRows + kernel + 1),
           rowValues_(static_cast<std::size_t>(width) * C) {}
 
     bool allocate() {
@@ -99,7 +106,8 @@ public:
             return ring_.get() +
                    static_cast<std::size_t>(std::clamp(y, 0, height_ - 1) % ringRows_) * rowValues_;
         };
-        for (int y = std::max(top - radius_, 0); y <= std::min(top + radius_, height_ - 1); ++y) {
+        int computed = std::min(top + radius_, height_ - 1);
+        for (int y = std::max(top - radius_, 0); y <= computed; ++y) {
             computeRow(row(y), sumsOf(y));
         }
         quint32* sums = sums_.get();
@@ -111,21 +119,26 @@ public:
             }
         }
         const float inverse = 1.0f / static_cast<float>(kernel_ * kernel_);
-        for (int y = top; y < bottom; ++y) {
-            const int next = y + radius_ + 1;
-            if (next < height_) {
-                // Read before any output row of this index is written.
-                computeRow(row(next), sumsOf(next));
+        for (int blockTop = top; blockTop < bottom; blockTop += kBlockRows) {
+            const int blockBottom = std::min(blockTop + kBlockRows, bottom);
+            // Every row this block adds, each read before its output is written.
+            const int needed = std::min(blockBottom + radius_, height_ - 1);
+            for (int y = computed + 1; y <= needed; ++y) {
+                computeRow(row(y), sumsOf(y));
             }
-            uchar* out = pixels + static_cast<qsizetype>(y) * stride;
-            for (std::size_t i = 0; i < rowValues_; ++i) {
-                out[i] = static_cast<uchar>(static_cast<float>(sums[i]) * inverse + 0.5f);
-            }
-            const quint16* add = sumsOf(next);
-            const quint16* sub = sumsOf(y - radius_);
-            for (std::size_t i = 0; i < rowValues_; ++i) {
-                sums[i] += add[i];
-                sums[i] -= sub[i];
+            computed = std::max(computed, needed);
+            for (std::size_t begin = 0; begin < rowValues_; begin += kStripValues) {
+                const std::size_t end = std::min(begin + kStripValues, rowValues_);
+                for (int y = blockTop; y < blockBottom; ++y) {
+                    uchar* out = pixels + static_cast<qsizetype>(y) * stride;
+                    const quint16* add = sumsOf(y + radius_ + 1);
+                    const quint16* sub = sumsOf(y - radius_);
+                    for (std::size_t i = begin; i < end; ++i) {
+                        out[i] = static_cast<uchar>(static_cast<float>(sums[i]) * inverse + 0.5f);
+                        sums[i] += add[i];
+                        sums[i] -= sub[i];
+                    }
+                }
             }
         }
     }
@@ -137,8 +150,8 @@ private:
 
     int width_;
     int height_;
-    int kernel_;
     int radius_;
+    int kernel_;
     int ringRows_;
     std::size_t rowValues_;
     std::unique_ptr<quint16[]> ring_;
@@ -151,7 +164,7 @@ private:
 int bandCount(int width, int height, int kernel) {
     constexpr qint64 kPixelsPerBand = 1 << 18;
     const qint64 byPixels = static_cast<qint64>(width) * height / kPixelsPerBand;
-    const qint64 byRows = height / std::max(2 * kernel, 64);
+    const qint64 byRows = height / std::max(4 * kernel, 64);
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return static_cast<int>(
         std::clamp<qint64>(std::min(byPixels, byRows), 1, std::min(threads, 8)));
