@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include <QColorSpace>
 #include <QPainter>
 #include <QPen>
 
@@ -367,6 +368,10 @@ std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImag
     QImage bitmap = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) {
         return std::nullopt;
+    }
+    // Painted in the image's own colour space; an untagged image is sRGB.
+    if (!bitmap.colorSpace().isValid()) {
+        bitmap.setColorSpace(QColorSpace(QColorSpace::SRgb));
     }
 
     qsizetype firstSpotlight = -1;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QColorSpace>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,16 @@ TEST(AnnotationRendererTest, EmptyListAndUnusableScales) {
         EXPECT_FALSE(AnnotationRenderer::render(strokes, source, scale)) << scale;
     }
     EXPECT_FALSE(AnnotationRenderer::render(strokes, QImage(), 1));
+}
+
+TEST(AnnotationRendererTest, KeepsTheImagesColourSpace) {
+    const QList<AnnotationStroke> strokes{makeStroke(AnnotationToolKind::Pen, {{1, 1}, {5, 5}})};
+    QImage wide = test::patternImage(20, 20);
+    wide.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    EXPECT_EQ(AnnotationRenderer::render(strokes, wide, kScale)->colorSpace(),
+              QColorSpace(QColorSpace::DisplayP3));
+    EXPECT_EQ(AnnotationRenderer::render(strokes, test::patternImage(20, 20), kScale)->colorSpace(),
+              QColorSpace(QColorSpace::SRgb));
 }
 
 TEST(AnnotationRendererTest, PixelateGridIsAnchoredAtTheImageCorner) {
