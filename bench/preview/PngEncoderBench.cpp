@@ -36,11 +36,12 @@ Fixture& fixture(ScreenshotKind kind, QSize size) {
     return f;
 }
 
-QByteArray qtEncode(const QImage& image) {
+QByteArray qtEncode(const QImage& image, const char* format = "png", int quality = -1) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
     writer.write(image);
     return bytes;
 }
@@ -130,6 +131,20 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(2);
+            // The JPEG the automatic format picks for large opaque captures,
+            // for comparison (its size is not comparable).
+            benchmark::RegisterBenchmark(("qimagewriter_jpeg92" + suffix).c_str(),
+                                         [kind, size](benchmark::State& state) {
+                                             const QImage& image = fixture(kind, size).image;
+                                             qsizetype bytes = 0;
+                                             const double cpu = processCpuMs();
+                                             for (auto _ : state) {
+                                                 bytes = qtEncode(image, "jpeg", 92).size();
+                                             }
+                                             report(state, kind, size, bytes, cpu);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
             for (const Candidate& c : candidates) {
                 benchmark::RegisterBenchmark(
                     (std::string(c.name) + suffix).c_str(),
