@@ -1,23 +1,26 @@
 #!/usr/bin/env python3
 """Turns the encoder benchmark's JSON output into the README's table.
 
-Run the benchmark with repetitions, then summarise; the fastest repetition of
-each row is kept, because other work on a shared machine only ever adds time:
+Run the benchmark with repetitions (several runs may be given), then
+summarise; the fastest repetition of each row is kept, because other work on a
+shared machine only ever adds time:
 
     build-dev/bench/bin/klipta_preview_bench --benchmark_repetitions=5 \
         --benchmark_min_time=0.2 --benchmark_out=png.json --benchmark_out_format=json
-    bench/preview/summarize.py png.json
+    bench/preview/summarize.py png.json [more.json ...]
 """
 import json
 import sys
 from collections import OrderedDict
 
 
-def main(path):
-    with open(path) as f:
-        data = json.load(f)
+def main(paths):
+    benchmarks = []
+    for path in paths:
+        with open(path) as f:
+            benchmarks += json.load(f)["benchmarks"]
     rows = OrderedDict()
-    for b in data["benchmarks"]:
+    for b in benchmarks:
         if b.get("run_type") != "iteration":
             continue
         name = b["run_name"].replace("/real_time", "").replace("/iterations:2", "")
@@ -47,4 +50,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])
