@@ -24,6 +24,41 @@ void BM_FreezeDisplay(benchmark::State& state) {
 }
 BENCHMARK(BM_FreezeDisplay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The same while the previous picture is still held, as the overlay holds
+// its frozen pictures until the next capture: reads must not wait for it.
+void BM_FreezeDisplayWhileHoldingThePrevious(benchmark::State& state) {
+    auto screen = klipta::X11ScreenService::open();
+    if (!screen) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    const auto display = screen->displays().front();
+    // Segments are made once per service; measure the steady state.
+    QImage previous = screen->captureRegion(display, display.frame, 1.0, {});
+    (void)screen->captureRegion(display, display.frame, 1.0, {});
+    for (auto _ : state) {
+        QImage next = screen->captureRegion(display, display.frame, 1.0, {});
+        benchmark::DoNotOptimize(next);
+        previous = std::move(next);
+    }
+}
+BENCHMARK(BM_FreezeDisplayWhileHoldingThePrevious)->Unit(benchmark::kMillisecond);
+
+// The first freeze of a newly opened service, which also makes and attaches
+// its shared-memory segment (the cost the pool saves on every later read).
+void BM_FirstFreezeOfANewService(benchmark::State& state) {
+    for (auto _ : state) {
+        auto screen = klipta::X11ScreenService::open();
+        if (!screen) {
+            state.SkipWithError("no X server");
+            return;
+        }
+        const auto display = screen->displays().front();
+        benchmark::DoNotOptimize(screen->captureRegion(display, display.frame, 1.0, {}));
+    }
+}
+BENCHMARK(BM_FirstFreezeOfANewService)->Unit(benchmark::kMillisecond);
+
 // A display frozen with this process's windows left out, which rebuilds the
 // scene from window pixmaps when one of them is on screen.
 void BM_FreezeDisplayExcludingOwnWindows(benchmark::State& state) {

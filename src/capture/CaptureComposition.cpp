@@ -1,6 +1,8 @@
 #include "capture/CaptureComposition.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -48,18 +50,18 @@ void boxPass(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& scratc
 
 }  // namespace
 
-QImage shadowImage(const QImage& mask, double blur, const QColor& colour, int* margin) {
-    return shadowImage(
-        mask.size(), [&](QPainter& p) { p.drawImage(0, 0, mask); }, blur, colour, margin);
+Shadow shadowOf(const QImage& mask, double blur, const QColor& colour) {
+    return shadowOf(
+        mask.size(), [&](QPainter& p) { p.drawImage(0, 0, mask); }, blur, colour);
 }
 
-QImage shadowImage(const QSize& size, const std::function<void(QPainter&)>& drawShape, double blur,
-                   const QColor& colour, int* margin) {
+Shadow shadowOf(const QSize& size, const std::function<void(QPainter&)>& drawShape, double blur,
+                const QColor& colour) {
     const double sigma = std::max(0.0, blur / 2.0);
     const int pad = static_cast<int>(std::ceil(sigma * 3));
-    *margin = pad;
     // Blur a reduced copy: the cost stays flat for the large radii of drop
-    // shadows and the result is soft anyway.
+    // shadows and the result is soft anyway. It stays reduced: the painter
+    // scales it up while drawing, so no full-size shadow is ever made.
     const int factor = std::clamp(static_cast<int>(sigma / 3), 1, 8);
     const QSize full(size.width() + 2 * pad, size.height() + 2 * pad);
     const QSize small((full.width() + factor - 1) / factor, (full.height() + factor - 1) / factor);
@@ -89,18 +91,41 @@ QImage shadowImage(const QSize& size, const std::function<void(QPainter&)>& draw
             boxPass(plane, scratch, w, h, radius, false);
         }
     }
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(alpha.scanLine(y), plane.data() + static_cast<std::size_t>(y) * w, w);
+
+    // Tint: the premultiplied colour scaled by each blurred coverage.
+    const QRgb premultiplied = qPremultiply(colour.rgba());
+    std::array<QRgb, 256> tint{};
+    for (int a = 0; a < 256; ++a) {
+        auto channel = [&](int v) { return (v * a + 127) / 255; };
+        tint[a] = qRgba(channel(qRed(premultiplied)), channel(qGreen(premultiplied)),
+                        channel(qBlue(premultiplied)), channel(qAlpha(premultiplied)));
     }
-    QImage tinted(full, QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(Qt::transparent);
-    QPainter p(&tinted);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(0, 0, small.width() * factor, small.height() * factor), alpha);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(tinted.rect(), colour);
-    p.end();
-    return tinted;
+    Shadow shadow;
+    shadow.image = QImage(small, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = plane.data() + static_cast<std::size_t>(y) * w;
+        auto* dst = reinterpret_cast<QRgb*>(shadow.image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            dst[x] = tint[src[x]];
+        }
+    }
+    shadow.rect = QRectF(-pad, -pad, small.width() * factor, small.height() * factor);
+    shadow.bounds = QRect(QPoint(-pad, -pad), full);
+    shadow.margin = pad;
+    return shadow;
+}
+
+void drawShadow(QPainter& painter, const Shadow& shadow, const QPointF& origin,
+                const QRegion& hidden) {
+    const QPoint corner(static_cast<int>(std::floor(origin.x())),
+                        static_cast<int>(std::floor(origin.y())));
+    QRegion clip(shadow.bounds.translated(corner));
+    clip -= hidden;
+    painter.save();
+    painter.setClipRegion(clip, Qt::IntersectClip);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(shadow.rect.translated(origin), shadow.image);
+    painter.restore();
 }
 
 }  // namespace compositing
@@ -201,32 +226,47 @@ QImage CaptureComposition::render(const CaptureCompositionStyle& style) const {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
+    const QRectF frame(pad, pad, w, h);
+    const double strength = std::min(style.shadowStrength, 1.0);
+    const bool roundedShadow = !keepOutline && pad != 0 && style.shadowStrength > 0;
+    const double r = std::min(std::min(w, h) * 0.5, std::max(style.cornerRadius, 0.0) * m);
+    // Under a rounded rectangle with a shadow lies an opaque black fill, so
+    // nothing drawn before it shows inside the shape: the background and the
+    // shadow leave out the two bands between the corners.
+    QRegion hidden;
+    if (roundedShadow) {
+        const int k = static_cast<int>(std::ceil(std::max(r, 0.0)));
+        hidden = QRegion(pad, pad + k, w, std::max(0, h - 2 * k)) +
+                 QRegion(pad + k, pad, std::max(0, w - 2 * k), h);
+    }
+
     if (pad != 0) {
         QRectF area(0, 0, canvas.width(), canvas.height());
         if (referenceRect_) {
             area = QRectF(referenceRect_->x() * m + pad, referenceRect_->y() * m + pad,
                           referenceRect_->width() * m, referenceRect_->height() * m);
         }
+        painter.save();
+        if (!hidden.isEmpty()) {
+            painter.setClipRegion(QRegion(canvas.rect()) - hidden);
+        }
         BackgroundRenderer::draw(painter, area, background_);
+        painter.restore();
     }
 
-    const QRectF frame(pad, pad, w, h);
-    const double strength = std::min(style.shadowStrength, 1.0);
     if (!keepOutline) {
-        const double r = std::min(std::min(w, h) * 0.5, std::max(style.cornerRadius, 0.0) * m);
         QPainterPath path;
         if (r > 0.5) {
             path.addRoundedRect(frame, r, r);
         } else {
             path.addRect(frame);
         }
-        if (pad != 0 && style.shadowStrength > 0) {
-            int margin = 0;
-            const QImage shadow = compositing::shadowImage(
+        if (roundedShadow) {
+            const compositing::Shadow shadow = compositing::shadowOf(
                 QSize(w, h),
                 [&](QPainter& p) { p.fillPath(path.translated(-pad, -pad), Qt::black); }, 24 * m,
-                QColor::fromRgbF(0, 0, 0, static_cast<float>(strength * 0.32)), &margin);
-            painter.drawImage(QPointF(pad - margin, pad - margin + 8 * m), shadow);
+                QColor::fromRgbF(0, 0, 0, static_cast<float>(strength * 0.32)));
+            compositing::drawShadow(painter, shadow, QPointF(pad, pad + 8 * m), hidden);
             // Opaque black under the foreground, as the shadow's own fill.
             painter.fillPath(path, Qt::black);
         }
@@ -237,11 +277,10 @@ QImage CaptureComposition::render(const CaptureCompositionStyle& style) const {
         }
     } else {
         if (style.shadowStrength > 0) {
-            int margin = 0;
-            const QImage shadow = compositing::shadowImage(
-                foreground_, 28 * m, QColor::fromRgbF(0, 0, 0, static_cast<float>(strength * 0.34)),
-                &margin);
-            painter.drawImage(QPointF(pad - margin, pad - margin + 10 * m), shadow);
+            const compositing::Shadow shadow = compositing::shadowOf(
+                foreground_, 28 * m,
+                QColor::fromRgbF(0, 0, 0, static_cast<float>(strength * 0.34)));
+            compositing::drawShadow(painter, shadow, QPointF(pad, pad + 10 * m));
         }
         painter.drawImage(frame.topLeft(), foreground_);
     }

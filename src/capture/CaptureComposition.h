@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRectF>
+#include <QRegion>
 
 #include "core/CaptureTypes.h"
 
@@ -69,13 +70,27 @@ private:
 
 namespace compositing {
 
-// A soft drop shadow of `mask`'s alpha: the alpha blurred like a Gaussian of
-// standard deviation blur / 2, tinted `colour`. The returned image is larger
-// than the mask by `margin` pixels on every side.
-QImage shadowImage(const QImage& mask, double blur, const QColor& colour, int* margin);
+// A soft drop shadow of a shape's alpha: the alpha blurred like a Gaussian of
+// standard deviation blur / 2, tinted `colour`. The image is kept at a
+// reduced size; drawn smoothly over `rect` (pixels, relative to the shape's
+// top-left corner) and cut to `bounds` it is the full shadow, `margin` pixels
+// wider than the shape on every side.
+struct Shadow {
+    QImage image;
+    QRectF rect;
+    QRect bounds;
+    int margin = 0;
+};
+
+Shadow shadowOf(const QImage& mask, double blur, const QColor& colour);
 // The same for a shape of `size` pixels that `drawShape` paints in black.
-QImage shadowImage(const QSize& size, const std::function<void(QPainter&)>& drawShape, double blur,
-                   const QColor& colour, int* margin);
+Shadow shadowOf(const QSize& size, const std::function<void(QPainter&)>& drawShape, double blur,
+                const QColor& colour);
+
+// Draws a shadow for a shape whose top-left corner is at `origin`, leaving
+// out `hidden` (pixels the caller paints over opaquely anyway).
+void drawShadow(QPainter& painter, const Shadow& shadow, const QPointF& origin,
+                const QRegion& hidden = {});
 
 }  // namespace compositing
 }  // namespace klipta

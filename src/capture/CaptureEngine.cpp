@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "capture/BackgroundCompositor.h"
@@ -194,15 +195,22 @@ QFuture<CaptureResult> CaptureEngine::captureAsync(
     std::optional<ShareableContent> preloadedContent, QList<FrozenDisplaySnapshot> frozenDisplays,
     QList<WindowListEntry> initialOnScreenEntries, std::set<std::uint32_t> excludingWindowIDs,
     BackdropCreated onBackdropCreated, std::stop_token stop) const {
-    // The task owns copies of everything, the engine included.
+    // The task owns copies of everything, the engine included. The error is
+    // handed on as thrown: a plain run would wrap it in QUnhandledException,
+    // and a caller catching CaptureError or CaptureCancelled would miss it.
     return QtConcurrent::run(
         [engine = *this, selection = std::move(selection), options = std::move(options),
          includeWindowShadow, preloadedContent = std::move(preloadedContent),
          frozenDisplays = std::move(frozenDisplays), entries = std::move(initialOnScreenEntries),
          excluding = std::move(excludingWindowIDs),
-         onBackdropCreated = std::move(onBackdropCreated), stop]() {
-            return engine.capture(selection, options, includeWindowShadow, preloadedContent,
-                                  frozenDisplays, entries, excluding, onBackdropCreated, stop);
+         onBackdropCreated = std::move(onBackdropCreated), stop](QPromise<CaptureResult>& promise) {
+            try {
+                promise.addResult(engine.capture(selection, options, includeWindowShadow,
+                                                 preloadedContent, frozenDisplays, entries,
+                                                 excluding, onBackdropCreated, stop));
+            } catch (...) {
+                promise.setException(std::current_exception());
+            }
         });
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <thread>
@@ -99,6 +101,117 @@ QString processName(std::int32_t pid) {
 
 }  // namespace
 
+// Shared-memory segments attached to the server once and used again: making
+// and attaching a fresh segment of a 4K frame (and faulting in its pages on
+// both sides) costs far more than the read itself. An image read into a
+// segment is handed out over the segment's memory without a copy; the
+// segment comes back to the pool when the last copy of that image goes, on
+// whatever thread that happens, possibly after the service is gone.
+class X11ScreenService::SharedMemoryPool {
+public:
+    struct Segment {
+        xcb_shm_seg_t id = 0;
+        int shmId = -1;
+        void* memory = nullptr;
+        std::size_t size = 0;
+    };
+
+    explicit SharedMemoryPool(xcb_connection_t* c) : c_(c) {}
+
+    // A segment of at least `size` bytes attached to the server, or nothing
+    // when shared memory cannot be used with this server.
+    std::optional<Segment> acquire(std::size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            // The smallest idle segment that is large enough.
+            auto best = idle_.end();
+            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+                if (it->size >= size && (best == idle_.end() || it->size < best->size)) {
+                    best = it;
+                }
+            }
+            if (best != idle_.end()) {
+                Segment segment = *best;
+                idle_.erase(best);
+                return segment;
+            }
+        }
+        return create(size);
+    }
+
+    // Gives a segment back for the next read. Keeps a few idle segments (as
+    // many as displays are commonly frozen at once) and lets the smallest go.
+    void release(const Segment& segment) {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            shmdt(segment.memory);  // the server let go with the connection
+            return;
+        }
+        idle_.push_back(segment);
+        if (idle_.size() > kMaxIdle) {
+            auto smallest = std::min_element(
+                idle_.begin(), idle_.end(),
+                [](const Segment& a, const Segment& b) { return a.size < b.size; });
+            destroy(*smallest);
+            idle_.erase(smallest);
+        }
+    }
+
+    // Called before the connection closes: idle segments go now, segments
+    // still lent out to images go when those images do.
+    void close() {
+        std::lock_guard lock(mutex_);
+        for (const Segment& segment : idle_) {
+            destroy(segment);
+        }
+        idle_.clear();
+        closed_ = true;
+        xcb_flush(c_);
+    }
+
+private:
+    static constexpr std::size_t kMaxIdle = 4;
+    static constexpr std::size_t kGranule = 1 << 20;
+
+    std::optional<Segment> create(std::size_t size) {
+        // Rounded up so that slightly different region sizes share segments.
+        size = (size + kGranule - 1) / kGranule * kGranule;
+        Segment segment;
+        segment.size = size;
+        segment.shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (segment.shmId < 0) {
+            return std::nullopt;
+        }
+        segment.memory = shmat(segment.shmId, nullptr, 0);
+        if (segment.memory == reinterpret_cast<void*>(-1)) {
+            shmctl(segment.shmId, IPC_RMID, nullptr);
+            return std::nullopt;
+        }
+        segment.id = xcb_generate_id(c_);
+        XcbReply<xcb_generic_error_t> error(
+            xcb_request_check(c_, xcb_shm_attach_checked(c_, segment.id, segment.shmId, 0)));
+        // Once the server holds the segment it can be marked for removal: it
+        // goes away with the last detach even if this process dies.
+        shmctl(segment.shmId, IPC_RMID, nullptr);
+        if (error) {
+            shmdt(segment.memory);
+            return std::nullopt;
+        }
+        return segment;
+    }
+
+    void destroy(const Segment& segment) {
+        xcb_shm_detach(c_, segment.id);
+        xcb_flush(c_);
+        shmdt(segment.memory);
+    }
+
+    xcb_connection_t* c_;
+    std::mutex mutex_;
+    std::vector<Segment> idle_;
+    bool closed_ = false;
+};
+
 std::unique_ptr<X11ScreenService> X11ScreenService::open(const char* displayName) {
     return open(displayName, Options{});
 }
@@ -153,6 +266,7 @@ X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Op
     hasXRes_ = res && (res->server_major > 1 || (res->server_major == 1 && res->server_minor >= 2));
     XcbReply<xcb_shm_query_version_reply_t> shm(xcb_shm_query_version_reply(c, shmCookie, nullptr));
     shmUsable_ = options.useSharedMemory && shm != nullptr;
+    shm_ = std::make_shared<SharedMemoryPool>(c);
 
     if (hasComposite_) {
         // Automatic redirection keeps every top-level window's contents in a
@@ -172,6 +286,7 @@ X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Op
 }
 
 X11ScreenService::~X11ScreenService() {
+    shm_->close();
     if (timeWindow_ != XCB_NONE) {
         xcb_destroy_window(x_->get(), timeWindow_);
         x_->flush();
@@ -530,29 +645,46 @@ QImage X11ScreenService::grab(xcb_drawable_t drawable, int x, int y, int width, 
 
 namespace {
 
-// Wraps Z-pixmap bytes of a 24- or 32-bit drawable as a premultiplied ARGB
-// image. Only the layout every little-endian X server uses for true colour
-// (32 bits per pixel, BGRX / BGRA) is accepted.
-QImage imageFromZPixmap(const std::uint8_t* data, std::size_t length, int width, int height,
-                        int depth) {
+// Copies `count` pixels of a 24-bit drawable, whose padding byte is not
+// alpha, making every pixel opaque on the way. One pass, in 16-byte blocks the
+// compiler turns into vector instructions; `dst` may equal `src`.
+void copyOpaque(std::uint32_t* dst, const std::uint32_t* src, std::size_t count) {
+    using Block = std::uint32_t __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = sizeof(Block) / sizeof(std::uint32_t);
+    const Block alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Block b;
+        std::memcpy(&b, src + i, sizeof b);
+        b |= alpha;
+        std::memcpy(dst + i, &b, sizeof b);
+    }
+    for (; i < count; ++i) {
+        dst[i] = src[i] | 0xFF000000u;
+    }
+}
+
+// Copies Z-pixmap rows of a 24- or 32-bit drawable into `image` from row
+// `top` on. Only the layout every little-endian X server uses for true colour
+// (32 bits per pixel, BGRX / BGRA) is accepted, which is the byte layout of
+// premultiplied ARGB32 already.
+bool copyZPixmapRows(QImage& image, int top, const std::uint8_t* data, std::size_t length, int rows,
+                     int depth) {
+    const int width = image.width();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    if (length < stride * static_cast<std::size_t>(height)) {
-        return {};
+    if (length < stride * static_cast<std::size_t>(rows)) {
+        return false;
     }
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) {
-        return {};
-    }
-    for (int row = 0; row < height; ++row) {
-        auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(row));
-        std::memcpy(dst, data + stride * row, stride);
-        if (depth != 32) {
-            for (int col = 0; col < width; ++col) {
-                dst[col] |= 0xFF000000u;  // the padding byte is not alpha
-            }
+    for (int row = 0; row < rows; ++row) {
+        auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(top + row));
+        const std::uint8_t* src = data + stride * row;
+        if (depth == 32) {
+            std::memcpy(dst, src, stride);
+        } else {
+            copyOpaque(dst, reinterpret_cast<const std::uint32_t*>(src), width);
         }
     }
-    return image;
+    return true;
 }
 
 bool serverLayoutSupported(xcb_connection_t* c, int depth) {
@@ -578,6 +710,9 @@ QImage X11ScreenService::grabPlain(xcb_drawable_t drawable, int x, int y, int wi
         throw ScreenError(QStringLiteral("不支持此显示器的像素格式。"));
     }
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
+    }
     // Strips keep each reply well below the server's limits on huge screens.
     const int strip = std::max(1, (4 << 20) / std::max(1, width * 4));
     for (int top = 0; top < height; top += strip) {
@@ -589,17 +724,9 @@ QImage X11ScreenService::grabPlain(xcb_drawable_t drawable, int x, int y, int wi
         xcb_generic_error_t* error = nullptr;
         XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &error));
         XcbReply<xcb_generic_error_t> owned(error);
-        if (!reply) {
+        if (!reply || !copyZPixmapRows(image, top, xcb_get_image_data(reply.get()),
+                                       xcb_get_image_data_length(reply.get()), rows, depth)) {
             throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
-        }
-        QImage part = imageFromZPixmap(xcb_get_image_data(reply.get()),
-                                       xcb_get_image_data_length(reply.get()), width, rows, depth);
-        if (part.isNull()) {
-            throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
-        }
-        for (int row = 0; row < rows; ++row) {
-            std::memcpy(image.scanLine(top + row), part.constScanLine(row),
-                        static_cast<std::size_t>(width) * 4);
         }
     }
     return image;
@@ -611,41 +738,43 @@ QImage X11ScreenService::grabShared(xcb_drawable_t drawable, int x, int y, int w
     if (!serverLayoutSupported(c, depth)) {
         return {};
     }
-    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
-    const int shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (shmId < 0) {
-        shmUsable_ = false;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::size_t size = stride * height;
+    const auto segment = shm_->acquire(size);
+    if (!segment) {
+        shmUsable_ = false;  // e.g. a remote server: no shared memory from here on
         return {};
     }
-    void* memory = shmat(shmId, nullptr, SHM_RDONLY);
-    if (memory == reinterpret_cast<void*>(-1)) {
-        shmctl(shmId, IPC_RMID, nullptr);
-        shmUsable_ = false;
+    auto cookie =
+        xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0);
+    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
+    if (!reply) {
+        shm_->release(*segment);
         return {};
     }
-    const xcb_shm_seg_t segment = xcb_generate_id(c);
-    XcbReply<xcb_generic_error_t> attachError(
-        xcb_request_check(c, xcb_shm_attach_checked(c, segment, shmId, 0)));
-    // Once the server holds the segment it can be marked for removal: it
-    // goes away with the last detach even if this process dies.
-    shmctl(shmId, IPC_RMID, nullptr);
-    QImage image;
-    if (!attachError) {
-        auto cookie = xcb_shm_get_image(
-            c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-            static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
-            XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
-        XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
-        if (reply) {
-            image = imageFromZPixmap(static_cast<const std::uint8_t*>(memory), size, width, height,
-                                     depth);
-        }
-        xcb_shm_detach(c, segment);
-        x_->flush();
-    } else {
-        shmUsable_ = false;  // a remote server: no shared memory from here on
+    auto* pixels = static_cast<std::uint32_t*>(segment->memory);
+    if (depth != 32) {
+        copyOpaque(pixels, pixels, size / 4);  // the padding byte is not alpha
     }
-    shmdt(memory);
+    // The image lends the segment; the last copy to go gives it back.
+    struct Loan {
+        std::shared_ptr<SharedMemoryPool> pool;
+        SharedMemoryPool::Segment segment;
+    };
+    auto* loan = new Loan{shm_, *segment};
+    const auto giveBack = [](void* info) {
+        auto* loan = static_cast<Loan*>(info);
+        loan->pool->release(loan->segment);
+        delete loan;
+    };
+    QImage image(static_cast<uchar*>(segment->memory), width, height,
+                 static_cast<qsizetype>(stride), QImage::Format_ARGB32_Premultiplied, giveBack,
+                 loan);
+    if (image.isNull()) {
+        giveBack(loan);  // not taken over by an image
+    }
     return image;
 }
 

@@ -48,6 +48,7 @@ public:
 
     struct Atoms;
     struct TopLevel;
+    class SharedMemoryPool;
 
 private:
     X11ScreenService(std::unique_ptr<XcbConnection> connection, Options options);
@@ -65,6 +66,7 @@ private:
 
     std::unique_ptr<XcbConnection> x_;
     std::unique_ptr<Atoms> atoms_;
+    std::shared_ptr<SharedMemoryPool> shm_;  // outlives the service while images hold segments
     std::atomic<bool> shmUsable_{false};
     bool hasComposite_ = false;
     bool hasRandr15_ = false;

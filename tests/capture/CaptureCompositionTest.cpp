@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,53 @@ TEST(CaptureCompositionTest, TheShadowFallsDownward) {
         const int below = qAlpha(image.pixel(160, 160 + 12));
         EXPECT_GT(below, above + 20) << (window ? "window" : "rounded");
         EXPECT_EQ(qAlpha(image.pixel(2, 2)), 0) << "style none leaves the far margin clear";
+    }
+}
+
+// The shadow's profile across each edge: a Gaussian edge of standard
+// deviation blur / 2, moved down by its offset and scaled by its opacity. The
+// blur may be approximated (and computed at a reduced size), but not beyond a
+// few levels of 255 (the reference is a true Gaussian).
+TEST(CaptureCompositionTest, TheShadowProfileIsAGaussianEdgeMovedDown) {
+    struct Case {
+        bool window;
+        double scale;
+        double blur, offset, opacity;  // in pixels of the result
+    };
+    const Case cases[] = {
+        {false, 1, 24, 8, 0.32},
+        {true, 1, 28, 10, 0.34},
+        {false, 2, 48, 16, 0.32},
+    };
+    for (const Case& c : cases) {
+        const int pad = static_cast<int>(100 * c.scale);
+        const QRect frame(pad, pad, 400, 200);
+        const CaptureComposition comp(solid(frame.width(), frame.height(), Qt::white), c.scale,
+                                      style(BackgroundStyle::none, 100, 0, 1), c.window,
+                                      std::nullopt, false);
+        const QImage image = comp.render(comp.style());
+        ASSERT_EQ(image.size(), frame.size() + QSize(2 * pad, 2 * pad));
+        const double sigma = c.blur / 2;
+        // The share of the shape's coverage at `d` pixels inside its edge.
+        auto edge = [&](double d) { return 0.5 * std::erfc(-d / (sigma * std::sqrt(2.0))); };
+        auto expect = [&](int x, int y, double coverage, const char* where) {
+            const double wanted = 255 * c.opacity * coverage;
+            EXPECT_NEAR(qAlpha(image.pixel(x, y)), wanted, 5)
+                << where << " at " << x << "," << y << (c.window ? " window" : " rounded")
+                << " scale " << c.scale;
+        };
+        const int cx = frame.center().x();
+        const int cy = frame.center().y();
+        for (int d = 1; d < pad; d += 5) {
+            const double below = frame.bottom() + d + 0.5;  // pixel centre
+            expect(cx, frame.bottom() + d, edge(frame.bottom() + 1 + c.offset - below), "below");
+            const double above = frame.top() - d + 0.5;
+            expect(cx, frame.top() - d, edge(above - (frame.top() + c.offset)), "above");
+            const double left = frame.left() - d + 0.5;
+            expect(frame.left() - d, cy, edge(left - frame.left()), "left");
+            const double right = frame.right() + d + 0.5;
+            expect(frame.right() + d, cy, edge(frame.right() + 1 - right), "right");
+        }
     }
 }
 

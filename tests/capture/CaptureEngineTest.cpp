@@ -268,6 +268,22 @@ TEST_F(CaptureEngineTest, AnImageStyleWithoutAPictureFailsBeforeAnythingIsCaptur
     EXPECT_EQ(screen_->windowCaptures(), 0);
 }
 
+// The background road: its future hands on the result, and an error as the
+// type the blocking call throws, so a caller can tell a failure from a cancel.
+TEST_F(CaptureEngineTest, TheAsyncCaptureCarriesItsResultOrTheErrorAsThrown) {
+    const auto frozen = freeze();
+    auto async = [&](const BackgroundOptions& options) {
+        auto future =
+            engine_.captureAsync(selection(CaptureMode::region, QRectF(10, 10, 50, 50)), options,
+                                 false, screen_->shareableContent(), frozen,
+                                 WindowOcclusionChecker::currentOnScreenEntries(*screen_), {});
+        future.waitForFinished();
+        return future;
+    };
+    EXPECT_EQ(async(background(BackgroundStyle::none)).result().image.size(), QSize(50, 50));
+    EXPECT_THROW(async(background(BackgroundStyle::image)).result(), CaptureError);
+}
+
 TEST_F(CaptureEngineTest, OwnWindowsNeverAppearInAFrozenPicture) {
     screen_->addWindow(window(50, QRectF(10, 10, 100, 100), kOwnPid), QColor(Qt::red));
     screen_->addWindow(window(51, QRectF(200, 10, 100, 100)), QColor(Qt::blue));

@@ -1,10 +1,15 @@
+#include <stop_token>
+
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include "capture/BackdropWindow.h"
 #include "capture/CaptureEngine.h"
 #include "platform/X11ScreenService.h"
 
@@ -31,10 +36,39 @@ protected:
         engine_ = std::make_unique<CaptureEngine>(screen_);
     }
     void TearDown() override {
-        if (xterm_.state() != QProcess::NotRunning) {
-            xterm_.kill();
-            xterm_.waitForFinished(2000);
+        for (QProcess* process : {&xterm_, &foreign_}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(2000);
+            }
         }
+    }
+
+    // Shows windows of another process ("WxH+X+Y/RRGGBB" each) and returns
+    // their ids once the window list holds all of them.
+    std::vector<std::uint32_t> startForeignWindows(const QStringList& windows) {
+        foreign_.start(QStringLiteral(KLIPTA_FOREIGN_WINDOWS), windows);
+        std::vector<std::uint32_t> ids;
+        if (!foreign_.waitForStarted(5000)) {
+            return ids;
+        }
+        while (ids.size() < static_cast<std::size_t>(windows.size()) &&
+               (foreign_.canReadLine() || foreign_.waitForReadyRead(5000))) {
+            while (foreign_.canReadLine()) {
+                ids.push_back(foreign_.readLine().trimmed().toUInt());
+            }
+        }
+        const bool listed = QTest::qWaitFor(
+            [&] {
+                const auto onScreen = screen_->onScreenWindows();
+                return std::all_of(ids.begin(), ids.end(), [&](std::uint32_t id) {
+                    return std::any_of(onScreen.begin(), onScreen.end(),
+                                       [&](const auto& w) { return w.windowID == id; });
+                });
+            },
+            5000);
+        QTest::qWait(200);  // let the window manager settle them
+        return listed ? ids : std::vector<std::uint32_t>{};
     }
 
     std::optional<ShareableWindow> startXterm() {
@@ -64,6 +98,7 @@ protected:
     std::shared_ptr<ScreenService> screen_;
     std::unique_ptr<CaptureEngine> engine_;
     QProcess xterm_;
+    QProcess foreign_;
 };
 
 TEST_F(CaptureEngineX11Test, OwnWindowsAreAbsentFromTheFrozenPictureAndFromTheCandidates) {
@@ -99,6 +134,128 @@ TEST_F(CaptureEngineX11Test, OwnWindowsAreAbsentFromTheFrozenPictureAndFromTheCa
     const CaptureResult result = future.result();
     EXPECT_EQ(result.strategy, CaptureStrategy::liveStandaloneWindow);
     EXPECT_EQ(result.image.size(), term->frame.size().toSize() + QSize(20, 20));
+}
+
+// A window is a candidate only when it is more than 40 points both wide and
+// high: real windows of another client, sized one point either side.
+TEST_F(CaptureEngineX11Test, OnlyWindowsLargerThanFortyPointsAreCandidates) {
+    struct Case {
+        QString window;
+        bool candidate;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("40x40+100+100/c03030"), false},
+        {QStringLiteral("41x41+200+100/30c030"), true},
+        {QStringLiteral("40x120+300+100/3030c0"), false},
+        {QStringLiteral("120x40+400+100/c0c030"), false},
+        {QStringLiteral("41x120+600+100/30c0c0"), true},
+        {QStringLiteral("120x41+700+100/c030c0"), true},
+    };
+    QStringList specs;
+    for (const Case& c : cases) {
+        specs << c.window;
+    }
+    const auto ids = startForeignWindows(specs);
+    ASSERT_EQ(ids.size(), cases.size()) << "the foreign windows did not show";
+
+    const auto available = engine_->availableWindowsWithContent();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto inContent =
+            std::find_if(available.content.windows.begin(), available.content.windows.end(),
+                         [&](const auto& w) { return w.windowID == ids[i]; });
+        ASSERT_NE(inContent, available.content.windows.end()) << qPrintable(cases[i].window);
+        const QString size = cases[i].window.section(QLatin1Char('+'), 0, 0);
+        EXPECT_EQ(inContent->frame.size().toSize(),
+                  QSize(size.section(QLatin1Char('x'), 0, 0).toInt(),
+                        size.section(QLatin1Char('x'), 1, 1).toInt()))
+            << "the window manager kept the size of " << qPrintable(cases[i].window);
+        EXPECT_FALSE(inContent->isOwnProcess);
+        const bool listed = std::any_of(available.windows.begin(), available.windows.end(),
+                                        [&](const auto& w) { return w.windowID == ids[i]; });
+        EXPECT_EQ(listed, cases[i].candidate) << qPrintable(cases[i].window);
+    }
+}
+
+// The real-desktop capture puts its backdrop directly below the target while
+// it reads the screen, and takes it away whether the capture completes or is
+// cancelled while the backdrop is up.
+TEST_F(CaptureEngineX11Test, RealBackdropSitsDirectlyBelowTheTargetAndIsAlwaysDismissed) {
+    const auto ids = startForeignWindows({QStringLiteral("360x240+500+300/2080e0")});
+    ASSERT_EQ(ids.size(), 1u) << "the foreign window did not show";
+    const std::uint32_t target = ids.front();
+
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while the backdrop is up" : "completed");
+        const auto available = engine_->availableWindowsWithContent();
+        const auto window = std::find_if(available.windows.begin(), available.windows.end(),
+                                         [&](const auto& w) { return w.windowID == target; });
+        ASSERT_NE(window, available.windows.end());
+        const auto frozen = engine_->captureFrozenDisplays(available.content);
+
+        CaptureSelection selection;
+        selection.mode = CaptureMode::region;
+        selection.window = *window;
+        selection.rect = window->frame.adjusted(40, 30, -40, -30);
+        BackgroundOptions options;
+        options.style = BackgroundStyle::solid;
+        options.padding = 24;
+        options.useRealBackdropFusion = true;
+
+        // Watches the stacking on the GUI thread while the backdrop is up.
+        std::stop_source stopSource;
+        QPointer<BackdropWindow> backdrop;
+        std::uint32_t backdropID = 0;
+        bool seenDirectlyBelow = false;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (backdropID == 0) {
+                return;
+            }
+            const auto list = screen_->onScreenWindows();
+            int targetAt = -1;
+            int backdropAt = -1;
+            for (int i = 0; i < list.size(); ++i) {
+                targetAt = list[i].windowID == target ? i : targetAt;
+                backdropAt = list[i].windowID == backdropID ? i : backdropAt;
+            }
+            if (targetAt >= 0 && backdropAt == targetAt + 1) {
+                seenDirectlyBelow = true;
+                if (cancel) {
+                    stopSource.request_stop();
+                }
+            }
+        });
+        watch.start();
+        auto future = engine_->captureAsync(
+            selection, options, false, available.content, frozen, available.onScreenEntries, {},
+            [&](BackdropWindow* created) {
+                backdrop = created;
+                backdropID = static_cast<std::uint32_t>(created->winId());
+            },
+            stopSource.get_token());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10000));
+        watch.stop();
+
+        EXPECT_TRUE(seenDirectlyBelow) << "the backdrop was never directly below the target";
+        if (cancel) {
+            EXPECT_THROW(future.result(), CaptureCancelled);
+        } else {
+            const CaptureResult result = future.result();
+            EXPECT_EQ(result.strategy, CaptureStrategy::liveRealBackdrop);
+            EXPECT_FALSE(result.fallbackReason.has_value());
+            EXPECT_EQ(result.image.size(), selection.rect.size().toSize() + QSize(48, 48));
+            EXPECT_EQ(result.image.pixelColor(result.image.rect().center()),
+                      QColor(0x20, 0x80, 0xe0))
+                << "the target in front of its backdrop";
+        }
+
+        // Dismissed: the window is released and no longer on screen.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return backdrop.isNull(); }, 3000));
+        const auto after = screen_->onScreenWindows();
+        EXPECT_TRUE(std::none_of(after.begin(), after.end(),
+                                 [&](const auto& w) { return w.windowID == backdropID; }));
+    }
 }
 
 }  // namespace

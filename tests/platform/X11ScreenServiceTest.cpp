@@ -1,3 +1,4 @@
+#include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -245,6 +246,63 @@ TEST_F(X11ScreenServiceTest, ARegionReadsBackExactlyWhatWasDrawn) {
         const QImage expected = widget.grab().toImage().convertToFormat(image.format());
         EXPECT_EQ(image, expected) << (shm ? "shared memory" : "plain GetImage");
     }
+}
+
+// Pictures read through shared memory are handed out over reused segments:
+// a picture still held must never be overwritten by a later read, from this
+// thread or from several at once, and may outlive the service.
+TEST_F(X11ScreenServiceTest, HeldPicturesKeepTheirPixelsWhileLaterCapturesReuseMemory) {
+    auto service = X11ScreenService::open(nullptr, {.useSharedMemory = true});
+    ASSERT_TRUE(service->usesSharedMemory());
+    const auto display = screen_->displays().front();
+    const QRect geometry(400, 300, 160, 90);
+    const QRectF rect = QRectF(geometry);
+
+    // More colours than the pool keeps idle segments, each picture held.
+    const std::vector<QColor> colours = {Qt::red,  Qt::green,   Qt::blue,          Qt::yellow,
+                                         Qt::cyan, Qt::magenta, QColor(90, 60, 30)};
+    std::vector<std::unique_ptr<PaintedWidget>> windows;
+    std::vector<QImage> held;
+    for (const QColor& colour : colours) {
+        windows.push_back(solidWindow(geometry, colour));
+        ASSERT_TRUE(showAndWait(*windows.back()));
+        QTest::qWait(150);
+        held.push_back(service->captureRegion(display, rect, 1.0, {}));
+    }
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        ASSERT_EQ(held[i].size(), geometry.size());
+        for (const QPoint p : {QPoint(0, 0), QPoint(80, 45), QPoint(159, 89)}) {
+            EXPECT_EQ(held[i].pixelColor(p), colours[i]) << "picture " << i << " at " << p.x();
+        }
+    }
+
+    // Several threads at once, as when every display is frozen together;
+    // the earlier pictures are still held and must not change.
+    std::vector<QImage> concurrent(4);
+    {
+        std::vector<std::thread> threads;
+        for (QImage& out : concurrent) {
+            threads.emplace_back(
+                [&, target = &out] { *target = service->captureRegion(display, rect, 1.0, {}); });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+    for (const QImage& image : concurrent) {
+        EXPECT_EQ(image.pixelColor(80, 45), colours.back());
+        EXPECT_EQ(image, held.back());
+    }
+    EXPECT_EQ(held.front().pixelColor(80, 45), colours.front());
+
+    // A picture outlives the service that read it, and stays writable.
+    QImage survivor = service->captureRegion(display, rect, 1.0, {});
+    held.clear();
+    concurrent.clear();
+    service.reset();
+    EXPECT_EQ(survivor.pixelColor(10, 10), colours.back());
+    survivor.setPixelColor(10, 10, Qt::white);
+    EXPECT_EQ(survivor.pixelColor(10, 10), QColor(Qt::white));
 }
 
 TEST_F(X11ScreenServiceTest, OwnWindowsAreLeftOutOfAPictureOnRequest) {
