@@ -1,10 +1,14 @@
 # Foundation value types: stored enumerations, colours, rectangle helpers,
-# the values of a capture.
+# the values of a capture, capture geometry and the preview layout.
 target_sources(klipta_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/CGGeometry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CGGeometry.h
+    ${CMAKE_CURRENT_LIST_DIR}/CaptureGeometry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CaptureGeometry.h
     ${CMAKE_CURRENT_LIST_DIR}/CaptureTypes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CaptureTypes.h
     ${CMAKE_CURRENT_LIST_DIR}/RawValueEnum.h
     ${CMAKE_CURRENT_LIST_DIR}/Rgb.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Rgb.h)
+    ${CMAKE_CURRENT_LIST_DIR}/Rgb.h
+    ${CMAKE_CURRENT_LIST_DIR}/ScreenshotPreviewLayout.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ScreenshotPreviewLayout.h)

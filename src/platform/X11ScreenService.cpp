@@ -1,0 +1,888 @@
+#include "platform/X11ScreenService.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <xcb/composite.h>
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/shm.h>
+
+#include <QFile>
+#include <QPainter>
+
+#include "platform/ForeignText.h"
+
+namespace klipta {
+
+bool WindowExclusion::excludes(const ShareableWindow& window) const {
+    if (std::find(windowIDs.begin(), windowIDs.end(), window.windowID) != windowIDs.end()) {
+        return true;
+    }
+    return ownProcess && window.isOwnProcess && keptWindow != window.windowID;
+}
+
+struct X11ScreenService::Atoms {
+    xcb_atom_t clientListStacking, clientList, wmPid, wmName, utf8String, wmWindowType, typeDock,
+        typeDesktop, wmState, stateAbove, stateBelow, stateHidden, opacity, gtkFrameExtents,
+        strutPartial, strut, activeWindow, restackWindow, rootPixmap, esetRootPixmap,
+        timestampProbe;
+};
+
+// One child of the root window that is on screen, with the client it frames
+// (the window itself for unmanaged windows).
+struct X11ScreenService::TopLevel {
+    xcb_window_t frame = XCB_NONE;
+    ShareableWindow window;
+    QRect frameRect;  // the frame in root coordinates, pixels
+    QMargins csd;     // margins a client-side decoration draws its shadow into
+    int depth = 24;
+};
+
+namespace {
+
+constexpr int kLayerBelow = -1;
+constexpr int kLayerNormal = 0;
+constexpr int kLayerAbove = 3;
+constexpr int kLayerDock = 20;
+constexpr int kLayerOverrideRedirect = 101;
+
+template <typename Reply, typename Cookie, typename Fn>
+XcbReply<Reply> replyOf(xcb_connection_t* c, Cookie cookie, Fn fn) {
+    return XcbReply<Reply>(fn(c, cookie, nullptr));
+}
+
+std::vector<std::uint32_t> cardinals(xcb_get_property_reply_t* reply) {
+    std::vector<std::uint32_t> out;
+    if (reply == nullptr || reply->format != 32) {
+        return out;
+    }
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    out.assign(data, data + count);
+    return out;
+}
+
+QByteArray bytes(xcb_get_property_reply_t* reply) {
+    if (reply == nullptr || reply->format != 8) {
+        return {};
+    }
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                      xcb_get_property_value_length(reply));
+}
+
+xcb_get_property_cookie_t askProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
+                                      xcb_atom_t type, std::uint32_t longs = 64) {
+    return xcb_get_property(c, 0, w, property, type, 0, longs);
+}
+
+XcbReply<xcb_get_property_reply_t> takeProperty(xcb_connection_t* c,
+                                                xcb_get_property_cookie_t cookie) {
+    return XcbReply<xcb_get_property_reply_t>(xcb_get_property_reply(c, cookie, nullptr));
+}
+
+QString processName(std::int32_t pid) {
+    if (pid <= 0) {
+        return {};
+    }
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return foreigntext::cleanUtf8(comm.read(64));
+}
+
+}  // namespace
+
+std::unique_ptr<X11ScreenService> X11ScreenService::open(const char* displayName) {
+    return open(displayName, Options{});
+}
+
+std::unique_ptr<X11ScreenService> X11ScreenService::open(const char* displayName, Options options) {
+    auto connection = XcbConnection::open(displayName);
+    if (!connection) {
+        return nullptr;
+    }
+    return std::unique_ptr<X11ScreenService>(new X11ScreenService(std::move(connection), options));
+}
+
+X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Options options)
+    : x_(std::move(connection)), atoms_(std::make_unique<Atoms>()), ownPid_(::getpid()) {
+    xcb_connection_t* c = x_->get();
+    Atoms& a = *atoms_;
+    a.clientListStacking = x_->atom("_NET_CLIENT_LIST_STACKING");
+    a.clientList = x_->atom("_NET_CLIENT_LIST");
+    a.wmPid = x_->atom("_NET_WM_PID");
+    a.wmName = x_->atom("_NET_WM_NAME");
+    a.utf8String = x_->atom("UTF8_STRING");
+    a.wmWindowType = x_->atom("_NET_WM_WINDOW_TYPE");
+    a.typeDock = x_->atom("_NET_WM_WINDOW_TYPE_DOCK");
+    a.typeDesktop = x_->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    a.wmState = x_->atom("_NET_WM_STATE");
+    a.stateAbove = x_->atom("_NET_WM_STATE_ABOVE");
+    a.stateBelow = x_->atom("_NET_WM_STATE_BELOW");
+    a.stateHidden = x_->atom("_NET_WM_STATE_HIDDEN");
+    a.opacity = x_->atom("_NET_WM_WINDOW_OPACITY");
+    a.gtkFrameExtents = x_->atom("_GTK_FRAME_EXTENTS");
+    a.strutPartial = x_->atom("_NET_WM_STRUT_PARTIAL");
+    a.strut = x_->atom("_NET_WM_STRUT");
+    a.activeWindow = x_->atom("_NET_ACTIVE_WINDOW");
+    a.restackWindow = x_->atom("_NET_RESTACK_WINDOW");
+    a.rootPixmap = x_->atom("_XROOTPMAP_ID");
+    a.esetRootPixmap = x_->atom("ESETROOT_PMAP_ID");
+    a.timestampProbe = x_->atom("_KLIPTA_TIMESTAMP");
+
+    auto randrCookie = xcb_randr_query_version(c, 1, 5);
+    auto compositeCookie = xcb_composite_query_version(c, 0, 4);
+    auto resCookie = xcb_res_query_version(c, 1, 2);
+    auto shmCookie = xcb_shm_query_version(c);
+
+    XcbReply<xcb_randr_query_version_reply_t> randr(
+        xcb_randr_query_version_reply(c, randrCookie, nullptr));
+    hasRandr15_ = randr && (randr->major_version > 1 ||
+                            (randr->major_version == 1 && randr->minor_version >= 5));
+    XcbReply<xcb_composite_query_version_reply_t> composite(
+        xcb_composite_query_version_reply(c, compositeCookie, nullptr));
+    hasComposite_ = composite && (composite->major_version > 0 || composite->minor_version >= 2);
+    XcbReply<xcb_res_query_version_reply_t> res(xcb_res_query_version_reply(c, resCookie, nullptr));
+    hasXRes_ = res && (res->server_major > 1 || (res->server_major == 1 && res->server_minor >= 2));
+    XcbReply<xcb_shm_query_version_reply_t> shm(xcb_shm_query_version_reply(c, shmCookie, nullptr));
+    shmUsable_ = options.useSharedMemory && shm != nullptr;
+
+    if (hasComposite_) {
+        // Automatic redirection keeps every top-level window's contents in a
+        // pixmap of its own while the server still paints the screen.
+        xcb_void_cookie_t redirect = xcb_composite_redirect_subwindows_checked(
+            c, x_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        XcbReply<xcb_generic_error_t> error(xcb_request_check(c, redirect));
+        hasComposite_ = !error;
+    }
+
+    // A hidden window whose property changes tell us the server's time.
+    timeWindow_ = xcb_generate_id(c);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, 0, timeWindow_, x_->root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    x_->flush();
+}
+
+X11ScreenService::~X11ScreenService() {
+    if (timeWindow_ != XCB_NONE) {
+        xcb_destroy_window(x_->get(), timeWindow_);
+        x_->flush();
+    }
+}
+
+std::int32_t X11ScreenService::ownProcessID() const {
+    return ownPid_;
+}
+
+QList<ShareableDisplay> X11ScreenService::displays() {
+    xcb_connection_t* c = x_->get();
+    QList<ShareableDisplay> out;
+    if (hasRandr15_) {
+        auto cookie = xcb_randr_get_monitors(c, x_->root(), 1);
+        XcbReply<xcb_randr_get_monitors_reply_t> reply(
+            xcb_randr_get_monitors_reply(c, cookie, nullptr));
+        if (reply) {
+            auto it = xcb_randr_get_monitors_monitors_iterator(reply.get());
+            for (; it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+                const xcb_randr_monitor_info_t* m = it.data;
+                ShareableDisplay d;
+                const int outputs = xcb_randr_monitor_info_outputs_length(m);
+                // A monitor without outputs (set up by hand) is named by its atom.
+                d.displayID = outputs > 0 ? xcb_randr_monitor_info_outputs(m)[0] : m->name;
+                d.frame = QRectF(m->x, m->y, m->width, m->height);
+                d.scale = 1.0;
+                d.isMain = m->primary != 0;
+                out.push_back(d);
+            }
+        }
+    }
+    if (out.empty()) {
+        ShareableDisplay d;
+        d.displayID = 0;
+        d.frame = QRectF(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
+        d.scale = 1.0;
+        d.isMain = true;
+        out.push_back(d);
+    }
+    if (std::none_of(out.begin(), out.end(), [](const auto& d) { return d.isMain; })) {
+        out.front().isMain = true;  // without a primary output the first one leads
+    }
+    return out;
+}
+
+QRectF X11ScreenService::usableFrame(std::uint32_t displayID) {
+    const auto all = displays();
+    auto found = std::find_if(all.begin(), all.end(),
+                              [&](const auto& d) { return d.displayID == displayID; });
+    if (found == all.end()) {
+        return {};
+    }
+    const QRectF frame = found->frame;
+    double top = frame.top();
+    double bottom = frame.bottom();
+    double left = frame.left();
+    double right = frame.right();
+    const double rootW = x_->screen()->width_in_pixels;
+    const double rootH = x_->screen()->height_in_pixels;
+
+    xcb_connection_t* c = x_->get();
+    auto listCookie = askProperty(c, x_->root(), atoms_->clientList, XCB_ATOM_WINDOW, 4096);
+    const auto clients = cardinals(takeProperty(c, listCookie).get());
+    std::vector<xcb_get_property_cookie_t> typeCookies, partialCookies, strutCookies;
+    for (std::uint32_t w : clients) {
+        typeCookies.push_back(askProperty(c, w, atoms_->wmWindowType, XCB_ATOM_ATOM, 16));
+        partialCookies.push_back(askProperty(c, w, atoms_->strutPartial, XCB_ATOM_CARDINAL, 12));
+        strutCookies.push_back(askProperty(c, w, atoms_->strut, XCB_ATOM_CARDINAL, 4));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const auto types = cardinals(takeProperty(c, typeCookies[i]).get());
+        auto partial = cardinals(takeProperty(c, partialCookies[i]).get());
+        const auto strut = cardinals(takeProperty(c, strutCookies[i]).get());
+        if (std::find(types.begin(), types.end(), atoms_->typeDock) == types.end()) {
+            continue;
+        }
+        if (partial.size() < 12 && strut.size() >= 4) {
+            // The older form reserves the whole length of the edge.
+            partial = {strut[0], strut[1],
+                       strut[2], strut[3],
+                       0,        static_cast<std::uint32_t>(rootH),
+                       0,        static_cast<std::uint32_t>(rootH),
+                       0,        static_cast<std::uint32_t>(rootW),
+                       0,        static_cast<std::uint32_t>(rootW)};
+        }
+        if (partial.size() < 12) {
+            continue;
+        }
+        auto spans = [](double a0, double a1, double b0, double b1) { return a0 < b1 && b0 < a1; };
+        // Struts are measured from the root window's edges.
+        if (partial[0] > 0 && spans(partial[4], partial[5] + 1.0, frame.top(), frame.bottom())) {
+            left = std::max(left, static_cast<double>(partial[0]));
+        }
+        if (partial[1] > 0 && spans(partial[6], partial[7] + 1.0, frame.top(), frame.bottom())) {
+            right = std::min(right, rootW - partial[1]);
+        }
+        if (partial[2] > 0 && spans(partial[8], partial[9] + 1.0, frame.left(), frame.right())) {
+            top = std::max(top, static_cast<double>(partial[2]));
+        }
+        if (partial[3] > 0 && spans(partial[10], partial[11] + 1.0, frame.left(), frame.right())) {
+            bottom = std::min(bottom, rootH - partial[3]);
+        }
+    }
+    if (right <= left || bottom <= top) {
+        return frame;
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene() {
+    xcb_connection_t* c = x_->get();
+    const xcb_window_t root = x_->root();
+    drainEvents();
+
+    auto treeCookie = xcb_query_tree(c, root);
+    auto stackingCookie = askProperty(c, root, atoms_->clientListStacking, XCB_ATOM_WINDOW, 4096);
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+    auto stackingReply = takeProperty(c, stackingCookie);
+    std::vector<std::uint32_t> clients = cardinals(stackingReply.get());
+    if (clients.empty()) {
+        auto listCookie = askProperty(c, root, atoms_->clientList, XCB_ATOM_WINDOW, 4096);
+        clients = cardinals(takeProperty(c, listCookie).get());
+    }
+    if (!tree) {
+        return {};
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int childCount = xcb_query_tree_children_length(tree.get());
+
+    // Find the child of the root that holds each client (its frame).
+    std::unordered_map<xcb_window_t, xcb_window_t> clientOfFrame;
+    {
+        std::vector<xcb_window_t> current(clients.begin(), clients.end());
+        std::vector<xcb_window_t> origin(clients.begin(), clients.end());
+        for (int depth = 0; depth < 8 && !current.empty(); ++depth) {
+            std::vector<xcb_query_tree_cookie_t> cookies;
+            for (xcb_window_t w : current) {
+                cookies.push_back(xcb_query_tree(c, w));
+            }
+            std::vector<xcb_window_t> nextCurrent, nextOrigin;
+            for (std::size_t i = 0; i < cookies.size(); ++i) {
+                XcbReply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, cookies[i], nullptr));
+                if (!r) {
+                    continue;  // the client went away meanwhile
+                }
+                if (r->parent == root) {
+                    clientOfFrame.emplace(current[i], origin[i]);
+                } else if (r->parent != XCB_NONE) {
+                    nextCurrent.push_back(r->parent);
+                    nextOrigin.push_back(origin[i]);
+                }
+            }
+            current = std::move(nextCurrent);
+            origin = std::move(nextOrigin);
+        }
+    }
+
+    struct Pending {
+        xcb_window_t frame;
+        xcb_window_t client;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(childCount);
+    for (int i = 0; i < childCount; ++i) {
+        const xcb_window_t frame = children[i];
+        auto found = clientOfFrame.find(frame);
+        pending.push_back({frame,
+                           found == clientOfFrame.end() ? xcb_window_t{XCB_NONE} : found->second,
+                           xcb_get_window_attributes(c, frame), xcb_get_geometry(c, frame)});
+    }
+
+    struct Visible {
+        xcb_window_t frame;
+        xcb_window_t client;  // XCB_NONE: override-redirect, no client
+        QRect rect;
+        int depth;
+    };
+    std::vector<Visible> visible;
+    for (const Pending& p : pending) {
+        XcbReply<xcb_get_window_attributes_reply_t> attr(
+            xcb_get_window_attributes_reply(c, p.attributes, nullptr));
+        XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, p.geometry, nullptr));
+        if (!attr || !geo || attr->map_state != XCB_MAP_STATE_VIEWABLE ||
+            attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
+            continue;
+        }
+        if (p.client == XCB_NONE && !attr->override_redirect) {
+            continue;  // the window manager's own furniture, not a window of an application
+        }
+        visible.push_back(
+            {p.frame, p.client, QRect(geo->x, geo->y, geo->width, geo->height), geo->depth});
+    }
+
+    // Properties of every visible window, asked for at once.
+    struct Props {
+        xcb_get_property_cookie_t pid, wmClass, netName, name, type, state, opacity, frameOpacity,
+            gtk;
+        xcb_res_query_client_ids_cookie_t res;
+    };
+    std::vector<Props> props;
+    props.reserve(visible.size());
+    for (const Visible& v : visible) {
+        const xcb_window_t w = v.client != XCB_NONE ? v.client : v.frame;
+        Props p{};
+        p.pid = askProperty(c, w, atoms_->wmPid, XCB_ATOM_CARDINAL, 1);
+        p.wmClass = askProperty(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 128);
+        p.netName = askProperty(c, w, atoms_->wmName, atoms_->utf8String, 256);
+        p.name = askProperty(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 256);
+        p.type = askProperty(c, w, atoms_->wmWindowType, XCB_ATOM_ATOM, 16);
+        p.state = askProperty(c, w, atoms_->wmState, XCB_ATOM_ATOM, 32);
+        p.opacity = askProperty(c, w, atoms_->opacity, XCB_ATOM_CARDINAL, 1);
+        p.frameOpacity = askProperty(c, v.frame, atoms_->opacity, XCB_ATOM_CARDINAL, 1);
+        p.gtk = askProperty(c, w, atoms_->gtkFrameExtents, XCB_ATOM_CARDINAL, 4);
+        if (hasXRes_) {
+            xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            p.res = xcb_res_query_client_ids(c, 1, &spec);
+        }
+        props.push_back(p);
+    }
+
+    std::vector<TopLevel> scene;
+    scene.reserve(visible.size());
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        const Visible& v = visible[i];
+        const Props& p = props[i];
+        TopLevel top;
+        top.frame = v.frame;
+        top.frameRect = v.rect;
+        top.depth = v.depth;
+        ShareableWindow& w = top.window;
+        w.windowID = v.client != XCB_NONE ? v.client : v.frame;
+
+        std::int32_t pid = 0;
+        if (hasXRes_) {
+            XcbReply<xcb_res_query_client_ids_reply_t> r(
+                xcb_res_query_client_ids_reply(c, p.res, nullptr));
+            if (r) {
+                auto it = xcb_res_query_client_ids_ids_iterator(r.get());
+                for (; it.rem > 0; xcb_res_client_id_value_next(&it)) {
+                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+                        xcb_res_client_id_value_value_length(it.data) >= 1) {
+                        pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
+                    }
+                }
+            }
+        }
+        const auto pidProp = cardinals(takeProperty(c, p.pid).get());
+        if (pid <= 0 && !pidProp.empty()) {
+            pid = static_cast<std::int32_t>(pidProp.front());
+        }
+        w.ownerPID = pid;
+
+        const QByteArray wmClass = bytes(takeProperty(c, p.wmClass).get());
+        QString owner;
+        if (const qsizetype split = wmClass.indexOf('\0'); split >= 0) {
+            owner = foreigntext::cleanUtf8(QByteArrayView(wmClass).sliced(split + 1));
+        }
+        if (owner.isEmpty()) {
+            owner = foreigntext::cleanUtf8(wmClass);
+        }
+        if (owner.isEmpty()) {
+            owner = processName(pid);
+        }
+        if (!owner.isEmpty()) {
+            w.ownerName = owner;
+        }
+
+        const QByteArray netName = bytes(takeProperty(c, p.netName).get());
+        auto nameReply = takeProperty(c, p.name);
+        if (!netName.isEmpty()) {
+            w.title = foreigntext::cleanUtf8(netName);
+        } else if (nameReply && nameReply->format == 8) {
+            const QByteArray raw = bytes(nameReply.get());
+            w.title = nameReply->type == atoms_->utf8String
+                          ? foreigntext::cleanUtf8(raw)
+                          : foreigntext::clean(QString::fromLatin1(raw));
+        }
+
+        const auto types = cardinals(takeProperty(c, p.type).get());
+        const auto states = cardinals(takeProperty(c, p.state).get());
+        auto has = [](const std::vector<std::uint32_t>& list, xcb_atom_t atom) {
+            return std::find(list.begin(), list.end(), atom) != list.end();
+        };
+        const bool desktop = has(types, atoms_->typeDesktop);
+        if (v.client == XCB_NONE) {
+            w.layer = kLayerOverrideRedirect;
+        } else if (has(types, atoms_->typeDock)) {
+            w.layer = kLayerDock;
+        } else if (has(states, atoms_->stateAbove)) {
+            w.layer = kLayerAbove;
+        } else if (has(states, atoms_->stateBelow)) {
+            w.layer = kLayerBelow;
+        } else {
+            w.layer = kLayerNormal;
+        }
+
+        auto opacity = cardinals(takeProperty(c, p.opacity).get());
+        const auto frameOpacity = cardinals(takeProperty(c, p.frameOpacity).get());
+        if (opacity.empty()) {
+            opacity = frameOpacity;
+        }
+        w.alpha = opacity.empty() ? 1.0 : static_cast<double>(opacity.front()) / 0xFFFFFFFFu;
+
+        const auto gtk = cardinals(takeProperty(c, p.gtk).get());
+        if (gtk.size() == 4) {
+            top.csd = QMargins(static_cast<int>(gtk[0]), static_cast<int>(gtk[2]),
+                               static_cast<int>(gtk[1]), static_cast<int>(gtk[3]));
+        }
+        const QRect bounds = v.rect.marginsRemoved(top.csd);
+        w.frame = QRectF(bounds.isValid() ? bounds : v.rect);
+        w.isOnScreen = true;
+        w.isOwnProcess = pid > 0 && pid == ownPid_;
+        if (desktop || has(states, atoms_->stateHidden)) {
+            continue;
+        }
+        scene.push_back(std::move(top));
+    }
+    std::reverse(scene.begin(), scene.end());  // front to back
+    return scene;
+}
+
+QList<ShareableWindow> X11ScreenService::onScreenWindows() {
+    if (x_->hasError()) {
+        return {};
+    }
+    QList<ShareableWindow> out;
+    for (auto& top : readScene()) {
+        out.push_back(std::move(top.window));
+    }
+    return out;
+}
+
+ShareableContent X11ScreenService::shareableContent() {
+    if (x_->hasError()) {
+        throw ScreenError(QStringLiteral("与 X 服务器的连接已断开。"));
+    }
+    ShareableContent content;
+    content.displays = displays();
+    content.windows = onScreenWindows();
+    return content;
+}
+
+QImage X11ScreenService::grab(xcb_drawable_t drawable, int x, int y, int width, int height,
+                              int depth) {
+    if (shmUsable_.load()) {
+        QImage image = grabShared(drawable, x, y, width, height, depth);
+        if (!image.isNull()) {
+            return image;
+        }
+    }
+    return grabPlain(drawable, x, y, width, height, depth);
+}
+
+namespace {
+
+// Wraps Z-pixmap bytes of a 24- or 32-bit drawable as a premultiplied ARGB
+// image. Only the layout every little-endian X server uses for true colour
+// (32 bits per pixel, BGRX / BGRA) is accepted.
+QImage imageFromZPixmap(const std::uint8_t* data, std::size_t length, int width, int height,
+                        int depth) {
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    if (length < stride * static_cast<std::size_t>(height)) {
+        return {};
+    }
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        return {};
+    }
+    for (int row = 0; row < height; ++row) {
+        auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(row));
+        std::memcpy(dst, data + stride * row, stride);
+        if (depth != 32) {
+            for (int col = 0; col < width; ++col) {
+                dst[col] |= 0xFF000000u;  // the padding byte is not alpha
+            }
+        }
+    }
+    return image;
+}
+
+bool serverLayoutSupported(xcb_connection_t* c, int depth) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+        return false;
+    }
+    auto it = xcb_setup_pixmap_formats_iterator(setup);
+    for (; it.rem > 0; xcb_format_next(&it)) {
+        if (it.data->depth == depth) {
+            return it.data->bits_per_pixel == 32;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+QImage X11ScreenService::grabPlain(xcb_drawable_t drawable, int x, int y, int width, int height,
+                                   int depth) {
+    xcb_connection_t* c = x_->get();
+    if (!serverLayoutSupported(c, depth)) {
+        throw ScreenError(QStringLiteral("不支持此显示器的像素格式。"));
+    }
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    // Strips keep each reply well below the server's limits on huge screens.
+    const int strip = std::max(1, (4 << 20) / std::max(1, width * 4));
+    for (int top = 0; top < height; top += strip) {
+        const int rows = std::min(strip, height - top);
+        auto cookie =
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y + top), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(rows), ~0u);
+        xcb_generic_error_t* error = nullptr;
+        XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &error));
+        XcbReply<xcb_generic_error_t> owned(error);
+        if (!reply) {
+            throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
+        }
+        QImage part = imageFromZPixmap(xcb_get_image_data(reply.get()),
+                                       xcb_get_image_data_length(reply.get()), width, rows, depth);
+        if (part.isNull()) {
+            throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
+        }
+        for (int row = 0; row < rows; ++row) {
+            std::memcpy(image.scanLine(top + row), part.constScanLine(row),
+                        static_cast<std::size_t>(width) * 4);
+        }
+    }
+    return image;
+}
+
+QImage X11ScreenService::grabShared(xcb_drawable_t drawable, int x, int y, int width, int height,
+                                    int depth) {
+    xcb_connection_t* c = x_->get();
+    if (!serverLayoutSupported(c, depth)) {
+        return {};
+    }
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    const int shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shmId < 0) {
+        shmUsable_ = false;
+        return {};
+    }
+    void* memory = shmat(shmId, nullptr, SHM_RDONLY);
+    if (memory == reinterpret_cast<void*>(-1)) {
+        shmctl(shmId, IPC_RMID, nullptr);
+        shmUsable_ = false;
+        return {};
+    }
+    const xcb_shm_seg_t segment = xcb_generate_id(c);
+    XcbReply<xcb_generic_error_t> attachError(
+        xcb_request_check(c, xcb_shm_attach_checked(c, segment, shmId, 0)));
+    // Once the server holds the segment it can be marked for removal: it
+    // goes away with the last detach even if this process dies.
+    shmctl(shmId, IPC_RMID, nullptr);
+    QImage image;
+    if (!attachError) {
+        auto cookie = xcb_shm_get_image(
+            c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+            static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
+            XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+        XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
+        if (reply) {
+            image = imageFromZPixmap(static_cast<const std::uint8_t*>(memory), size, width, height,
+                                     depth);
+        }
+        xcb_shm_detach(c, segment);
+        x_->flush();
+    } else {
+        shmUsable_ = false;  // a remote server: no shared memory from here on
+    }
+    shmdt(memory);
+    return image;
+}
+
+QImage X11ScreenService::composeScene(const QRect& area, const std::vector<TopLevel>& scene,
+                                      const WindowExclusion& exclusion) {
+    xcb_connection_t* c = x_->get();
+    QImage canvas(area.size(), QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+
+    // The desktop picture a background setter left on the root window.
+    for (xcb_atom_t atom : {atoms_->rootPixmap, atoms_->esetRootPixmap}) {
+        auto ids =
+            cardinals(takeProperty(c, askProperty(c, x_->root(), atom, XCB_ATOM_PIXMAP, 1)).get());
+        if (ids.empty()) {
+            continue;
+        }
+        try {
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(0, 0,
+                              grabPlain(ids.front(), area.x(), area.y(), area.width(),
+                                        area.height(), x_->screen()->root_depth));
+        } catch (const ScreenError&) {
+            // A stale property: keep the plain fill.
+        }
+        break;
+    }
+
+    for (auto it = scene.rbegin(); it != scene.rend(); ++it) {  // back to front
+        const TopLevel& top = *it;
+        if (exclusion.excludes(top.window)) {
+            continue;
+        }
+        const QRect part = top.frameRect.intersected(area);
+        if (part.isEmpty()) {
+            continue;
+        }
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        XcbReply<xcb_generic_error_t> error(
+            xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top.frame, pixmap)));
+        if (error) {
+            continue;  // the window vanished meanwhile
+        }
+        try {
+            const QImage pixels =
+                grab(pixmap, part.x() - top.frameRect.x(), part.y() - top.frameRect.y(),
+                     part.width(), part.height(), top.depth);
+            painter.setCompositionMode(top.depth == 32 ? QPainter::CompositionMode_SourceOver
+                                                       : QPainter::CompositionMode_Source);
+            painter.drawImage(part.topLeft() - area.topLeft(), pixels);
+        } catch (const ScreenError&) {
+        }
+        xcb_free_pixmap(c, pixmap);
+    }
+    painter.end();
+    x_->flush();
+    return canvas;
+}
+
+QImage X11ScreenService::captureRegion(const ShareableDisplay& display, const QRectF& rect,
+                                       double scale, const WindowExclusion& exclusion) {
+    Q_UNUSED(display);
+    if (x_->hasError()) {
+        throw ScreenError(QStringLiteral("与 X 服务器的连接已断开。"));
+    }
+    const int x0 = static_cast<int>(std::floor(rect.left()));
+    const int y0 = static_cast<int>(std::floor(rect.top()));
+    const int x1 = static_cast<int>(std::ceil(rect.right()));
+    const int y1 = static_cast<int>(std::ceil(rect.bottom()));
+    const QRect rootRect(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
+    const QRect area = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)).intersected(rootRect);
+    if (area.isEmpty()) {
+        throw ScreenError(QStringLiteral("截图区域不在屏幕上。"));
+    }
+
+    bool mustCompose = false;
+    std::vector<TopLevel> scene;
+    if (exclusion.ownProcess || !exclusion.windowIDs.empty()) {
+        scene = readScene();
+        mustCompose = std::any_of(scene.begin(), scene.end(), [&](const TopLevel& top) {
+            return exclusion.excludes(top.window) && top.frameRect.intersects(area);
+        });
+    }
+    QImage image;
+    if (mustCompose) {
+        if (!hasComposite_) {
+            throw ScreenError(QStringLiteral("X 服务器不支持 Composite，无法排除本程序的窗口。"));
+        }
+        image = composeScene(area, scene, exclusion);
+    } else {
+        image = grab(x_->root(), area.x(), area.y(), area.width(), area.height(),
+                     x_->screen()->root_depth);
+    }
+    const QSize wanted(std::max(1, static_cast<int>(std::round(rect.width() * scale))),
+                       std::max(1, static_cast<int>(std::round(rect.height() * scale))));
+    if (image.size() != wanted) {
+        image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    return image;
+}
+
+QImage X11ScreenService::captureWindow(std::uint32_t windowID, double scale, bool includeShadow) {
+    if (!hasComposite_) {
+        throw ScreenError(QStringLiteral("X 服务器不支持 Composite，无法单独截取窗口。"));
+    }
+    const auto scene = readScene();
+    auto found = std::find_if(scene.begin(), scene.end(),
+                              [&](const TopLevel& t) { return t.window.windowID == windowID; });
+    if (found == scene.end()) {
+        throw ScreenError(QStringLiteral("目标窗口已关闭或最小化，请重新选取。"));
+    }
+    xcb_connection_t* c = x_->get();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, found->frame, pixmap)));
+    if (error) {
+        throw ScreenError(QStringLiteral("目标窗口已关闭或最小化，请重新选取。"));
+    }
+    QRect local(QPoint(0, 0), found->frameRect.size());
+    if (!includeShadow) {
+        const QRect inner = local.marginsRemoved(found->csd);
+        if (inner.isValid()) {
+            local = inner;
+        }
+    }
+    QImage image;
+    try {
+        image = grab(pixmap, local.x(), local.y(), local.width(), local.height(), found->depth);
+    } catch (...) {
+        xcb_free_pixmap(c, pixmap);
+        x_->flush();
+        throw;
+    }
+    xcb_free_pixmap(c, pixmap);
+    x_->flush();
+    const QSize wanted(std::max(1, static_cast<int>(std::round(local.width() * scale))),
+                       std::max(1, static_cast<int>(std::round(local.height() * scale))));
+    if (image.size() != wanted) {
+        image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    return image;
+}
+
+std::optional<std::uint32_t> X11ScreenService::activeWindow() {
+    xcb_connection_t* c = x_->get();
+    const auto ids = cardinals(
+        takeProperty(c, askProperty(c, x_->root(), atoms_->activeWindow, XCB_ATOM_WINDOW, 1))
+            .get());
+    if (ids.empty() || ids.front() == XCB_NONE) {
+        return std::nullopt;
+    }
+    return ids.front();
+}
+
+void X11ScreenService::drainEvents() {
+    std::lock_guard lock(eventMutex_);
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(x_->get())}) {
+    }
+}
+
+xcb_timestamp_t X11ScreenService::serverTime() {
+    std::lock_guard lock(eventMutex_);
+    xcb_connection_t* c = x_->get();
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, timeWindow_, atoms_->timestampProbe,
+                        XCB_ATOM_INTEGER, 32, 0, nullptr);
+    x_->flush();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
+        if (!event) {
+            if (x_->hasError()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+            const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+            if (notify->window == timeWindow_) {
+                return notify->time;
+            }
+        }
+    }
+    return XCB_CURRENT_TIME;
+}
+
+void X11ScreenService::sendRootMessage(xcb_window_t window, xcb_atom_t type, std::uint32_t d0,
+                                       std::uint32_t d1, std::uint32_t d2) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = d0;
+    event.data.data32[1] = d1;
+    event.data.data32[2] = d2;
+    xcb_send_event(x_->get(), 0, x_->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    x_->flush();
+}
+
+void X11ScreenService::activateWindow(std::uint32_t windowID) {
+    // Source 2: a pager or tool acting on the person's behalf, which window
+    // managers honour without focus-stealing prevention.
+    const auto current = activeWindow();
+    sendRootMessage(windowID, atoms_->activeWindow, 2, serverTime(), current.value_or(XCB_NONE));
+}
+
+void X11ScreenService::raiseWindow(std::uint32_t windowID) {
+    sendRootMessage(windowID, atoms_->restackWindow, 2, XCB_NONE, XCB_STACK_MODE_ABOVE);
+}
+
+bool X11ScreenService::stackBelow(std::uint32_t ownWindowID, std::uint32_t targetWindowID) {
+    const auto scene = readScene();
+    auto find = [&](std::uint32_t id) {
+        return std::find_if(scene.begin(), scene.end(),
+                            [&](const TopLevel& t) { return t.window.windowID == id; });
+    };
+    auto own = find(ownWindowID);
+    auto target = find(targetWindowID);
+    if (own == scene.end() || target == scene.end()) {
+        return false;
+    }
+    if (own->frame == own->window.windowID) {
+        // Not managed: restack it ourselves against the target's frame.
+        const std::uint32_t values[] = {target->frame, XCB_STACK_MODE_BELOW};
+        xcb_configure_window(x_->get(), own->frame,
+                             XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+        x_->flush();
+    } else {
+        sendRootMessage(ownWindowID, atoms_->restackWindow, 2, targetWindowID,
+                        XCB_STACK_MODE_BELOW);
+    }
+    return true;
+}
+
+}  // namespace klipta

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/ScreenService.h"
+#include "platform/XcbConnection.h"
+
+namespace klipta {
+
+// The screen layer on X11, on a connection of its own (thread-safe: libxcb
+// serialises requests and every cached value is fixed after construction).
+//
+// Displays are RandR 1.5 monitors (the id is the first output's id), windows
+// are the managed clients plus override-redirect windows in true stacking
+// order. Pixels come from MIT-SHM GetImage of the root window (plain GetImage
+// when shared memory is unavailable). The top-level windows are redirected
+// automatically with Composite, so a window can be read alone while covered
+// and this process's windows can be left out of a picture by rebuilding the
+// scene from the other windows' pixmaps.
+class X11ScreenService final : public ScreenService {
+public:
+    struct Options {
+        bool useSharedMemory = true;
+    };
+
+    // Null when no X server can be reached.
+    static std::unique_ptr<X11ScreenService> open(const char* displayName = nullptr);
+    static std::unique_ptr<X11ScreenService> open(const char* displayName, Options options);
+    ~X11ScreenService() override;
+
+    std::int32_t ownProcessID() const override;
+    QList<ShareableDisplay> displays() override;
+    QRectF usableFrame(std::uint32_t displayID) override;
+    QList<ShareableWindow> onScreenWindows() override;
+    ShareableContent shareableContent() override;
+    QImage captureRegion(const ShareableDisplay& display, const QRectF& rect, double scale,
+                         const WindowExclusion& exclusion) override;
+    QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
+    std::optional<std::uint32_t> activeWindow() override;
+    void activateWindow(std::uint32_t windowID) override;
+    void raiseWindow(std::uint32_t windowID) override;
+    bool stackBelow(std::uint32_t ownWindowID, std::uint32_t targetWindowID) override;
+
+    bool usesSharedMemory() const { return shmUsable_.load(); }
+    bool hasComposite() const { return hasComposite_; }
+
+    struct Atoms;
+    struct TopLevel;
+
+private:
+    X11ScreenService(std::unique_ptr<XcbConnection> connection, Options options);
+
+    std::vector<TopLevel> readScene();
+    QImage grab(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
+    QImage grabPlain(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
+    QImage grabShared(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
+    QImage composeScene(const QRect& area, const std::vector<TopLevel>& scene,
+                        const WindowExclusion& exclusion);
+    xcb_timestamp_t serverTime();
+    void sendRootMessage(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1,
+                         std::uint32_t d2);
+    void drainEvents();
+
+    std::unique_ptr<XcbConnection> x_;
+    std::unique_ptr<Atoms> atoms_;
+    std::atomic<bool> shmUsable_{false};
+    bool hasComposite_ = false;
+    bool hasRandr15_ = false;
+    bool hasXRes_ = false;
+    std::int32_t ownPid_ = 0;
+    xcb_window_t timeWindow_ = XCB_NONE;
+    std::mutex eventMutex_;  // the event queue: server time and stray errors
+};
+
+}  // namespace klipta

@@ -1,0 +1,18 @@
+# The screen layer: displays, window lists, pixels and stacking over X11, and
+# the in-memory scene that unit tests use instead.
+pkg_check_modules(XCB_SCREEN REQUIRED IMPORTED_TARGET xcb-randr xcb-shm xcb-composite xcb-res)
+
+target_sources(klipta_platform PRIVATE
+    ForeignText.cpp
+    ForeignText.h
+    ScreenService.h
+    X11ScreenService.cpp
+    X11ScreenService.h)
+target_link_libraries(klipta_platform PUBLIC Qt6::Gui PRIVATE PkgConfig::XCB_SCREEN)
+
+klipta_library(klipta_platform_fakes
+    SOURCES
+        FakeScreenService.cpp
+        FakeScreenService.h
+    PUBLIC_LIBS
+        klipta_platform)

@@ -1,0 +1,288 @@
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "platform/X11ScreenService.h"
+
+namespace klipta {
+namespace {
+
+// A window painted with solid rectangles, so that every pixel is known.
+class PaintedWidget : public QWidget {
+public:
+    explicit PaintedWidget(std::vector<std::pair<QRect, QColor>> parts, bool frameless = true)
+        : parts_(std::move(parts)) {
+        setWindowFlag(Qt::FramelessWindowHint, frameless);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        for (const auto& [rect, colour] : parts_) {
+            painter.fillRect(rect, colour);
+        }
+    }
+
+private:
+    std::vector<std::pair<QRect, QColor>> parts_;
+};
+
+std::unique_ptr<PaintedWidget> solidWindow(const QRect& geometry, const QColor& colour,
+                                           bool frameless = true) {
+    auto widget = std::make_unique<PaintedWidget>(
+        std::vector<std::pair<QRect, QColor>>{{QRect(QPoint(0, 0), geometry.size()), colour}},
+        frameless);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+bool showAndWait(QWidget& widget) {
+    widget.show();
+    widget.raise();
+    return QTest::qWaitForWindowExposed(&widget);
+}
+
+std::vector<std::uint32_t> ids(const QList<ShareableWindow>& windows) {
+    std::vector<std::uint32_t> out;
+    for (const auto& w : windows) {
+        out.push_back(w.windowID);
+    }
+    return out;
+}
+
+std::optional<ShareableWindow> find(const QList<ShareableWindow>& windows, std::uint32_t id) {
+    for (const auto& w : windows) {
+        if (w.windowID == id) {
+            return w;
+        }
+    }
+    return std::nullopt;
+}
+
+// Index of `id` in the list, or -1.
+int position(const QList<ShareableWindow>& windows, std::uint32_t id) {
+    const auto list = ids(windows);
+    auto it = std::find(list.begin(), list.end(), id);
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+class X11ScreenServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Opened before any test window is shown, so every window is
+        // redirected from its first frame on.
+        screen_ = X11ScreenService::open();
+        ASSERT_NE(screen_, nullptr) << "no X server";
+    }
+    void TearDown() override {
+        if (xterm_.state() != QProcess::NotRunning) {
+            xterm_.kill();
+            xterm_.waitForFinished(2000);
+        }
+    }
+
+    // Starts an xterm at `geometry` (X geometry string) and waits for its window.
+    std::optional<ShareableWindow> startXterm(const QString& geometry) {
+        xterm_.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-geometry"), geometry, QStringLiteral("-bg"), QStringLiteral("white"),
+             QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("60")});
+        if (!xterm_.waitForStarted(5000)) {
+            return std::nullopt;
+        }
+        const auto pid = static_cast<std::int32_t>(xterm_.processId());
+        std::optional<ShareableWindow> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const auto& w : screen_->onScreenWindows()) {
+                    if (w.ownerPID == pid) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10000);
+        QTest::qWait(300);  // let it draw its first frame
+        return found;
+    }
+
+    std::unique_ptr<X11ScreenService> screen_;
+    QProcess xterm_;
+};
+
+TEST_F(X11ScreenServiceTest, OneMainDisplayCoveringTheRootWindow) {
+    const auto displays = screen_->displays();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_TRUE(displays[0].isMain);
+    EXPECT_EQ(displays[0].scale, 1.0);
+    EXPECT_EQ(displays[0].frame, QRectF(0, 0, 1920, 1080));
+    EXPECT_EQ(screen_->usableFrame(displays[0].displayID), displays[0].frame);
+}
+
+TEST_F(X11ScreenServiceTest, UsableFrameLeavesOutADockStrut) {
+    // A panel of another client: a plain X window typed as a dock that
+    // reserves 30 pixels along the top edge.
+    auto x = XcbConnection::open();
+    ASSERT_NE(x, nullptr);
+    xcb_connection_t* c = x->get();
+    const xcb_window_t dock = xcb_generate_id(c);
+    const std::uint32_t values[] = {x->screen()->black_pixel};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, dock, x->root(), 0, 0, 1920, 30, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
+                      values);
+    const xcb_atom_t dockType = x->atom("_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, x->atom("_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &dockType);
+    const std::uint32_t strut[12] = {0, 0, 30, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, x->atom("_NET_WM_STRUT_PARTIAL"),
+                        XCB_ATOM_CARDINAL, 32, 12, strut);
+    xcb_map_window(c, dock);
+    x->flush();
+
+    const auto display = screen_->displays().front();
+    QRectF usable;
+    (void)QTest::qWaitFor(
+        [&] {
+            usable = screen_->usableFrame(display.displayID);
+            return usable != display.frame;
+        },
+        3000);
+    EXPECT_EQ(usable, QRectF(0, 30, 1920, 1050));
+    const auto listed = find(screen_->onScreenWindows(), dock);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->layer, 20);
+}
+
+TEST_F(X11ScreenServiceTest, ListsWindowsFrontToBackWithFramesAndOwners) {
+    auto back = solidWindow(QRect(100, 100, 300, 200), Qt::red, /*frameless=*/false);
+    back->setWindowTitle(QStringLiteral("后面\u202E的窗口"));
+    ASSERT_TRUE(showAndWait(*back));
+    auto front = solidWindow(QRect(200, 150, 300, 200), Qt::green);
+    ASSERT_TRUE(showAndWait(*front));
+    const auto term = startXterm(QStringLiteral("40x10+600+400"));
+    ASSERT_TRUE(term.has_value()) << "xterm did not show a window";
+
+    QList<ShareableWindow> windows;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            windows = screen_->onScreenWindows();
+            const int t = position(windows, term->windowID);
+            const int f = position(windows, front->winId());
+            const int b = position(windows, back->winId());
+            return t >= 0 && f > t && b > f;
+        },
+        5000))
+        << "order: xterm, then the newer Qt window, then the older one";
+
+    const auto backInfo = find(windows, back->winId());
+    EXPECT_EQ(backInfo->ownerPID, ::getpid());
+    EXPECT_TRUE(backInfo->isOwnProcess);
+    EXPECT_EQ(backInfo->title, QStringLiteral("后面的窗口")) << "bidi override removed";
+    EXPECT_EQ(backInfo->layer, 0);
+    EXPECT_DOUBLE_EQ(backInfo->alpha, 1.0);
+    // Decorated: the bounds hold the frame the window manager drew around it.
+    (void)QTest::qWaitFor([&] { return back->frameGeometry() != back->geometry(); }, 2000);
+    EXPECT_EQ(find(screen_->onScreenWindows(), back->winId())->frame,
+              QRectF(back->frameGeometry()));
+    EXPECT_EQ(find(windows, front->winId())->frame, QRectF(front->geometry()));
+
+    EXPECT_EQ(term->ownerPID, static_cast<std::int32_t>(xterm_.processId()));
+    EXPECT_FALSE(term->isOwnProcess);
+    EXPECT_EQ(term->ownerName, QStringLiteral("XTerm"));
+}
+
+TEST_F(X11ScreenServiceTest, RaisingAWindowChangesTheOrder) {
+    auto first = solidWindow(QRect(100, 100, 200, 200), Qt::red);
+    ASSERT_TRUE(showAndWait(*first));
+    auto second = solidWindow(QRect(150, 150, 200, 200), Qt::blue);
+    ASSERT_TRUE(showAndWait(*second));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto w = screen_->onScreenWindows();
+            return position(w, second->winId()) < position(w, first->winId());
+        },
+        3000));
+
+    screen_->raiseWindow(first->winId());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto w = screen_->onScreenWindows();
+            return position(w, first->winId()) >= 0 &&
+                   position(w, first->winId()) < position(w, second->winId());
+        },
+        3000));
+
+    screen_->activateWindow(second->winId());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return screen_->activeWindow() == std::optional<std::uint32_t>(second->winId()); },
+        3000));
+}
+
+TEST_F(X11ScreenServiceTest, ARegionReadsBackExactlyWhatWasDrawn) {
+    PaintedWidget widget({{QRect(0, 0, 60, 40), QColor(255, 0, 0)},
+                          {QRect(60, 0, 60, 40), QColor(0, 255, 0)},
+                          {QRect(0, 40, 60, 40), QColor(0, 0, 255)},
+                          {QRect(60, 40, 60, 40), QColor(250, 200, 10)}});
+    widget.setGeometry(300, 200, 120, 80);
+    ASSERT_TRUE(showAndWait(widget));
+    QTest::qWait(200);
+    const QRectF rect(widget.mapToGlobal(QPoint(0, 0)), QSizeF(120, 80));
+    const auto display = screen_->displays().front();
+
+    for (bool shm : {true, false}) {
+        auto service = X11ScreenService::open(nullptr, {.useSharedMemory = shm});
+        const QImage image = service->captureRegion(display, rect, 1.0, {});
+        ASSERT_EQ(image.size(), QSize(120, 80));
+        EXPECT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(service->usesSharedMemory(), shm);
+        const QImage expected = widget.grab().toImage().convertToFormat(image.format());
+        EXPECT_EQ(image, expected) << (shm ? "shared memory" : "plain GetImage");
+    }
+}
+
+TEST_F(X11ScreenServiceTest, OwnWindowsAreLeftOutOfAPictureOnRequest) {
+    const auto term = startXterm(QStringLiteral("80x24+100+100"));
+    ASSERT_TRUE(term.has_value());
+    const QRectF area = term->frame.adjusted(20, 40, -20, -20);
+    auto own = solidWindow(area.toRect().adjusted(40, 40, -40, -40), Qt::red);
+    own->setWindowFlag(Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(showAndWait(*own));
+    QTest::qWait(200);
+    const auto display = screen_->displays().front();
+
+    const QImage withOwn = screen_->captureRegion(display, area, 1.0, {});
+    EXPECT_EQ(withOwn.pixelColor(withOwn.rect().center()), QColor(Qt::red));
+
+    WindowExclusion exclusion;
+    exclusion.ownProcess = true;
+    const QImage without = screen_->captureRegion(display, area, 1.0, exclusion);
+    own->hide();
+    QTest::qWait(300);
+    const QImage uncovered = screen_->captureRegion(display, area, 1.0, {});
+    EXPECT_EQ(without, uncovered) << "the picture shows what lies under the own window";
+}
+
+TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
+    auto covered = solidWindow(QRect(100, 100, 200, 150), QColor(20, 180, 60));
+    ASSERT_TRUE(showAndWait(*covered));
+    auto cover = solidWindow(QRect(200, 100, 200, 150), QColor(30, 40, 220));
+    ASSERT_TRUE(showAndWait(*cover));
+    QTest::qWait(200);
+
+    const QImage image = screen_->captureWindow(covered->winId(), 1.0, false);
+    ASSERT_EQ(image.size(), QSize(200, 150));
+    for (const QPoint p : {QPoint(5, 5), QPoint(150, 75), QPoint(195, 145)}) {
+        EXPECT_EQ(image.pixelColor(p), QColor(20, 180, 60)) << p.x() << "," << p.y();
+    }
+    EXPECT_THROW(screen_->captureWindow(0x7fffff0, 1.0, false), ScreenError);
+}
+
+}  // namespace
+}  // namespace klipta
