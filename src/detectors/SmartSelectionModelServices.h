@@ -5,9 +5,10 @@
 // manager's availability callback. They belong to this folder; until they
 // exist the shell holds a version without detectors.
 
-#include <QProcessEnvironment>
 #include <functional>
 #include <memory>
+
+#include <QProcessEnvironment>
 
 #include "core/BundleInfo.h"
 

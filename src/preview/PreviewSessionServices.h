@@ -4,12 +4,13 @@
 // capture and the reading of a saved screenshot. The editor itself belongs to
 // this folder; until it exists the shell holds a minimal session.
 
-#include <QFuture>
-#include <QPointF>
-#include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <QFuture>
+#include <QPointF>
+#include <QString>
 
 #include "core/CaptureTypes.h"
 

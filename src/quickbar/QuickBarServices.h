@@ -4,9 +4,10 @@
 // The quick bar itself belongs to this folder; until it exists the shell
 // holds a minimal one.
 
-#include <QString>
 #include <functional>
 #include <optional>
+
+#include <QString>
 
 #include "core/CaptureTypes.h"
 

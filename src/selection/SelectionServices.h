@@ -4,15 +4,16 @@
 // screen cover and the scrolling capture. Their implementations live in this
 // folder's library once it exists; until then the shell holds a minimal one.
 
-#include <QList>
-#include <QRectF>
-#include <QSet>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
+
+#include <QList>
+#include <QRectF>
+#include <QSet>
 
 #include "core/CaptureTypes.h"
 #include "platform/ShareableContent.h"

@@ -5,10 +5,11 @@
 // model. The views belong to this folder; until they exist the shell holds
 // minimal ones.
 
-#include <QWidget>
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <QWidget>
 
 namespace klipta {
 

@@ -82,7 +82,8 @@ public:
         }
         layout->addWidget(wrappedLabel(note, window));
         auto* picture = new QLabel(window);
-        const QSize shown = result_.image.size().scaled(QSize(900, 600), Qt::KeepAspectRatio)
+        const QSize shown = result_.image.size()
+                                .scaled(QSize(900, 600), Qt::KeepAspectRatio)
                                 .boundedTo(result_.image.size());
         picture->setPixmap(QPixmap::fromImage(
             result_.image.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
@@ -136,7 +137,8 @@ void InterimSelectionController::begin(const SelectionRequest&, SelectionComplet
     }
 }
 
-void InterimSelectionController::finish(std::optional<CaptureSelection>) {}
+void InterimSelectionController::finish(std::optional<CaptureSelection>) {
+}
 
 void InterimScrollingCaptureController::begin(
     const QRectF&, const std::optional<ShareableWindow>&, const ShareableContent&,
@@ -149,8 +151,7 @@ void InterimScrollingCaptureController::begin(
 std::unique_ptr<PreviewEditorSession> InterimPreviewSessionFactory::makeSession(
     const CaptureResult& result, std::optional<QPointF> anchor,
     const PreviewEditorBehavior& behavior, PreviewEditorSession::Callbacks callbacks) {
-    return std::make_unique<InterimPreviewSession>(result, anchor, behavior,
-                                                   std::move(callbacks));
+    return std::make_unique<InterimPreviewSession>(result, anchor, behavior, std::move(callbacks));
 }
 
 CaptureResult readExistingImage(const QString& path) {
@@ -187,8 +188,8 @@ QWidget* InterimSettingsViews::makeWelcomeView(PermissionManager*, CapturePrefer
                                                WelcomeViewCallbacks callbacks) {
     auto* view = new QWidget;
     auto* layout = new QVBoxLayout(view);
-    layout->addWidget(wrappedLabel(
-        QStringLiteral("欢迎使用 Klipta\n\n完整的欢迎页面尚未完成。"), view));
+    layout->addWidget(
+        wrappedLabel(QStringLiteral("欢迎使用 Klipta\n\n完整的欢迎页面尚未完成。"), view));
     auto* start = new QPushButton(QStringLiteral("开始截图"), view);
     auto* skip = new QPushButton(QStringLiteral("跳过"), view);
     QObject::connect(start, &QPushButton::clicked, view, [fn = callbacks.onStart] {
