@@ -185,11 +185,13 @@ bool UserDefaults::isStorable(const QVariant& value) {
         case QMetaType::Bool:
         case QMetaType::Int:
         case QMetaType::LongLong:
-        case QMetaType::Double:
         case QMetaType::QString:
         case QMetaType::QByteArray:
         case QMetaType::QStringList:
             return true;
+        case QMetaType::Double:
+            // A settings file cannot hold NaN or infinity.
+            return std::isfinite(value.toDouble());
         case QMetaType::QVariantList:
             for (const QVariant& element : value.toList()) {
                 if (!isStorable(element)) {

@@ -46,7 +46,8 @@ public:
     // Arrays only.
     std::optional<QVariantList> arrayValue(const QString& key) const;
 
-    // True when `value` is of a kind the store keeps (recursively for arrays).
+    // True when `value` is of a kind the store keeps (recursively for arrays);
+    // doubles must be finite.
     static bool isStorable(const QVariant& value);
 };
 

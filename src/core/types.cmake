@@ -12,3 +12,9 @@ target_sources(klipta_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Rgb.h
     ${CMAKE_CURRENT_LIST_DIR}/ScreenshotPreviewLayout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScreenshotPreviewLayout.h)
+
+# Shortcut values.
+target_sources(klipta_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/HotKeyShortcut.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HotKeyShortcut.h)
+target_link_libraries(klipta_core PRIVATE nlohmann_json::nlohmann_json)

@@ -4,6 +4,7 @@ klipta_test(klipta_types_tests
         ${CMAKE_CURRENT_LIST_DIR}/CGGeometryTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/CaptureGeometryTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/CaptureTypesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/HotKeyShortcutTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RawValueEnumTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RgbTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ScreenshotPreviewLayoutTest.cpp

@@ -1,0 +1,147 @@
+// Screenshot PNG encoders compared on generated screenshots (interface, text,
+// photo) at 1920×1080 and 3840×2160. Counters: the file size in bytes and its
+// size relative to QImageWriter's default PNG file of the same image.
+#include <map>
+#include <memory>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#include "preview/PngEncoder.h"
+#include "preview/ScreenshotFixtures.h"
+
+namespace {
+
+using klipta::PngEncoder::Deflater;
+using klipta::PngEncoder::Filter;
+using klipta::test::ScreenshotKind;
+
+struct Fixture {
+    QImage image;
+    double qtSize = 0;
+};
+
+Fixture& fixture(ScreenshotKind kind, QSize size) {
+    static std::map<std::pair<int, int>, Fixture> cache;
+    Fixture& f = cache[{static_cast<int>(kind), size.width()}];
+    if (f.image.isNull()) {
+        f.image = klipta::test::makeScreenshot(kind, size);
+    }
+    return f;
+}
+
+QByteArray qtEncode(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.write(image);
+    return bytes;
+}
+
+double qtSize(ScreenshotKind kind, QSize size) {
+    Fixture& f = fixture(kind, size);
+    if (f.qtSize == 0) {
+        f.qtSize = static_cast<double>(qtEncode(f.image).size());
+    }
+    return f.qtSize;
+}
+
+void report(benchmark::State& state, ScreenshotKind kind, QSize size, qsizetype bytes) {
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["vs_qt"] = static_cast<double>(bytes) / qtSize(kind, size);
+}
+
+struct Candidate {
+    const char* name;
+    Filter filter;
+    Deflater deflater;
+    int level;
+    int threads;  // 0: the machine's thread count
+    int noisyLevel = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    const Candidate candidates[] = {
+        {"zlib1_rle_sub_1t", Filter::Sub, Deflater::ZlibRle, 1, 1},
+        {"zlib1_sub_1t", Filter::Sub, Deflater::ZlibDefault, 1, 1},
+        {"libdeflate1_sub", Filter::Sub, Deflater::Libdeflate, 1, 0},
+        {"libdeflate1_adaptive", Filter::Adaptive, Deflater::Libdeflate, 1, 0},
+        {"zlib1_rle_sub_all", Filter::Sub, Deflater::ZlibRle, 1, 0},
+        {"zlib1_sub_all", Filter::Sub, Deflater::ZlibDefault, 1, 0},
+        {"zlib1_up_all", Filter::Up, Deflater::ZlibDefault, 1, 0},
+        {"zlib1_paeth_all", Filter::Paeth, Deflater::ZlibDefault, 1, 0},
+        {"zlib1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 1, 0},
+        {"zlib1_rle_adaptive_all", Filter::Adaptive, Deflater::ZlibRle, 1, 0},
+        {"zlib2_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 2, 0},
+        {"zlib3_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 3, 0},
+        {"zlib4_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 4, 0},
+        {"zlib6_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0},
+        {"zlib3_adaptive_2t", Filter::Adaptive, Deflater::ZlibDefault, 3, 2},
+        {"zlib6n1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0, 1},
+        {"zlib4n1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 4, 0, 1},
+        {"zlib6n1_adaptive_2t", Filter::Adaptive, Deflater::ZlibDefault, 6, 2, 1},
+    };
+    const QSize sizes[] = {{1920, 1080}, {3840, 2160}};
+    const ScreenshotKind kinds[] = {ScreenshotKind::Interface, ScreenshotKind::Text,
+                                    ScreenshotKind::Photo};
+    for (QSize size : sizes) {
+        for (ScreenshotKind kind : kinds) {
+            const std::string suffix = std::string("/") + klipta::test::screenshotKindName(kind) +
+                                       "/" + std::to_string(size.width()) + "x" +
+                                       std::to_string(size.height());
+            benchmark::RegisterBenchmark(("qimagewriter_default" + suffix).c_str(),
+                                         [kind, size](benchmark::State& state) {
+                                             const QImage& image = fixture(kind, size).image;
+                                             qsizetype bytes = 0;
+                                             for (auto _ : state) {
+                                                 bytes = qtEncode(image).size();
+                                             }
+                                             report(state, kind, size, bytes);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(2);
+            for (const Candidate& c : candidates) {
+                benchmark::RegisterBenchmark(
+                    (std::string(c.name) + suffix).c_str(),
+                    [kind, size, c](benchmark::State& state) {
+                        const QImage& image = fixture(kind, size).image;
+                        std::unique_ptr<QThreadPool> pool;
+                        klipta::PngEncoder::Options options;
+                        options.filter = c.filter;
+                        options.deflater = c.deflater;
+                        options.level = c.level;
+                        options.noisyLevel = c.noisyLevel;
+                        options.dotsPerInch = 72;
+                        if (c.threads > 0) {
+                            pool = std::make_unique<QThreadPool>();
+                            pool->setMaxThreadCount(c.threads);
+                            options.pool = pool.get();
+                            options.maxThreads = c.threads;
+                        }
+                        qsizetype bytes = 0;
+                        for (auto _ : state) {
+                            bytes = klipta::PngEncoder::encode(image, options).size();
+                        }
+                        report(state, kind, size, bytes);
+                    })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

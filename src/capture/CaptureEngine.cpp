@@ -1,0 +1,920 @@
+#include "capture/CaptureEngine.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "capture/BackgroundCompositor.h"
+#include "capture/WindowActivator.h"
+#include "capture/WindowOcclusionChecker.h"
+#include "core/CGGeometry.h"
+#include "core/CaptureGeometry.h"
+#include "core/Logging.h"
+#include "core/RawValueEnum.h"
+#include "smartselection/SmartSelectionDeadline.h"
+#include "smartselection/SmartSelectionRenderer.h"
+#include "smartselection/SmartSelectionWindow.h"
+#include "smartselection/SmartSelectionWindowOutline.h"
+
+namespace klipta {
+
+namespace {
+
+constexpr double kDisplayTolerance = 1.5;
+
+const QString kNoBackgroundPicture =
+    QStringLiteral("尚未选择背景图片，请先在设置中指定一张背景图片。");
+const QString kWindowGone = QStringLiteral("目标窗口已关闭或最小化，请重新选取。");
+const QString kWindowNotOnDesktop = QStringLiteral("目标窗口不在当前桌面，请重新选取。");
+
+// Runs a call into the screen layer, turning its failures into the capture
+// road's error with the same text.
+template <typename Fn>
+auto screenCall(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const ScreenError& error) {
+        throw CaptureError(error.message());
+    }
+}
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        throw CaptureCancelled();
+    }
+}
+
+// Sleeps, waking early on a stop request; false when stopped.
+bool sleepFor(std::chrono::milliseconds duration, const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
+}
+
+// Whole points around a rectangle: min edges down, max edges up, at least 1.
+QRectF alignedOutward(const QRectF& r) {
+    const double x0 = std::floor(cg::minX(r));
+    const double y0 = std::floor(cg::minY(r));
+    const double w = std::max(std::ceil(cg::maxX(r)) - x0, 1.0);
+    const double h = std::max(std::ceil(cg::maxY(r)) - y0, 1.0);
+    return QRectF(x0, y0, w, h);
+}
+
+QRectF integral(const QRectF& r) {
+    const double x0 = std::floor(cg::minX(r));
+    const double y0 = std::floor(cg::minY(r));
+    return QRectF(x0, y0, std::ceil(cg::maxX(r)) - x0, std::ceil(cg::maxY(r)) - y0);
+}
+
+double intersectionArea(const QRectF& a, const QRectF& b) {
+    const auto common = cg::intersection(a, b);
+    return common ? cg::width(*common) * cg::height(*common) : 0.0;
+}
+
+bool intersects(const QRectF& a, const QRectF& b) {
+    return cg::intersection(a, b).has_value();
+}
+
+// Whether a window above the normal layer lies over a whole display (a
+// screen-wide overlay), which occlusion tests pass over.
+bool coversAWholeDisplay(const QRectF& bounds, const QList<QRectF>& displayFrames) {
+    for (const QRectF& display : displayFrames) {
+        if (cg::width(display) <= 0 || cg::height(display) <= 0) {
+            continue;
+        }
+        const auto common = cg::intersection(bounds, display);
+        if (common && !cg::isEmpty(*common) && cg::width(*common) >= cg::width(display) - 2 &&
+            cg::height(*common) >= cg::height(display) - 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The occluder rule shared by the fusion precheck and the real-desktop
+// attempt: windows of others, visible, at a normal or higher layer that is
+// not a panel, not a screen-wide overlay, larger than a point and meeting
+// the region.
+bool occludes(const WindowListEntry& entry, const QRectF& region,
+              const QList<QRectF>& displayFrames, std::int32_t ownPid) {
+    using namespace WindowOcclusionChecker;
+    if (entry.ownerPID == ownPid || entry.alpha <= 0.01) {
+        return false;
+    }
+    if (entry.layer < normalWindowLayer || entry.layer == dockWindowLayer ||
+        entry.layer == mainMenuWindowLayer || entry.layer == statusWindowLayer) {
+        return false;
+    }
+    if (entry.layer > normalWindowLayer && coversAWholeDisplay(entry.bounds, displayFrames)) {
+        return false;
+    }
+    return cg::width(entry.bounds) > 1 && cg::height(entry.bounds) > 1 &&
+           intersects(entry.bounds, region);
+}
+
+QList<QRectF> framesOf(const QList<FrozenDisplaySnapshot>& snapshots) {
+    QList<QRectF> frames;
+    for (const auto& s : snapshots) {
+        frames.push_back(s.frame);
+    }
+    return frames;
+}
+
+QList<QRectF> framesOf(const QList<ShareableDisplay>& displays) {
+    QList<QRectF> frames;
+    for (const auto& d : displays) {
+        frames.push_back(d.frame);
+    }
+    return frames;
+}
+
+std::optional<WindowListEntry> entryWithID(const QList<WindowListEntry>& entries,
+                                           std::uint32_t id) {
+    for (const auto& e : entries) {
+        if (e.windowID == id) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+bool sizeDiffersByMoreThanAPoint(const QRectF& a, const QRectF& b) {
+    return std::abs(cg::width(a) - cg::width(b)) > 1 || std::abs(cg::height(a) - cg::height(b)) > 1;
+}
+
+bool hasBackgroundPicture(const BackgroundOptions& options) {
+    return options.image.has_value() || options.cgImage.has_value();
+}
+
+}  // namespace
+
+CaptureEngine::CaptureEngine(std::shared_ptr<ScreenService> screen,
+                             std::shared_ptr<BackdropFactory> backdrops, Options options)
+    : screen_(std::move(screen)),
+      backdrops_(backdrops ? std::move(backdrops) : makeWidgetBackdropFactory(screen_)),
+      options_(std::move(options)) {
+}
+
+// ----- Entry ---------------------------------------------------------------
+
+CaptureResult CaptureEngine::capture(const CaptureSelection& selection,
+                                     const BackgroundOptions& options, bool includeWindowShadow,
+                                     const std::optional<ShareableContent>& preloadedContent,
+                                     const QList<FrozenDisplaySnapshot>& frozenDisplays,
+                                     const QList<WindowListEntry>& initialOnScreenEntries,
+                                     const std::set<std::uint32_t>& excludingWindowIDs,
+                                     const BackdropCreated& onBackdropCreated,
+                                     std::stop_token stop) const {
+    const auto start = std::chrono::steady_clock::now();
+    struct FinishLog {
+        std::chrono::steady_clock::time_point start;
+        QByteArray mode;
+        QByteArray style;
+        ~FinishLog() {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const long ms = static_cast<long>(std::round(seconds * 1000));
+            qCInfo(lcCapture, "capture finished mode=%s style=%s elapsed=%ldms", mode.constData(),
+                   style.constData(), ms);
+        }
+    } log{start, captureModeName(selection.mode).toUtf8(), rawValue(options.style).toUtf8()};
+
+    return dispatch(selection, options, includeWindowShadow, preloadedContent, frozenDisplays,
+                    initialOnScreenEntries, excludingWindowIDs, onBackdropCreated, stop);
+}
+
+QFuture<CaptureResult> CaptureEngine::captureAsync(
+    CaptureSelection selection, BackgroundOptions options, bool includeWindowShadow,
+    std::optional<ShareableContent> preloadedContent, QList<FrozenDisplaySnapshot> frozenDisplays,
+    QList<WindowListEntry> initialOnScreenEntries, std::set<std::uint32_t> excludingWindowIDs,
+    BackdropCreated onBackdropCreated, std::stop_token stop) const {
+    // The task owns copies of everything, the engine included.
+    return QtConcurrent::run(
+        [engine = *this, selection = std::move(selection), options = std::move(options),
+         includeWindowShadow, preloadedContent = std::move(preloadedContent),
+         frozenDisplays = std::move(frozenDisplays), entries = std::move(initialOnScreenEntries),
+         excluding = std::move(excludingWindowIDs),
+         onBackdropCreated = std::move(onBackdropCreated), stop]() {
+            return engine.capture(selection, options, includeWindowShadow, preloadedContent,
+                                  frozenDisplays, entries, excluding, onBackdropCreated, stop);
+        });
+}
+
+CaptureResult CaptureEngine::dispatch(const CaptureSelection& selection,
+                                      const BackgroundOptions& options, bool includeWindowShadow,
+                                      const std::optional<ShareableContent>& preloadedContent,
+                                      const QList<FrozenDisplaySnapshot>& frozenDisplays,
+                                      const QList<WindowListEntry>& initialOnScreenEntries,
+                                      const std::set<std::uint32_t>& excludingWindowIDs,
+                                      const BackdropCreated& onBackdropCreated,
+                                      std::stop_token stop) const {
+    // A smart component always comes from the frozen picture: it shows
+    // exactly what the person picked.
+    if (selection.smartCorners) {
+        const auto cropped = crop(selection.rect, frozenDisplays);
+        if (!cropped) {
+            throw CaptureError(QStringLiteral("智能选区的冻结画面不可用，请重新截图。"));
+        }
+        const auto foreground =
+            smartWindowForeground(selection, *cropped, preloadedContent, frozenDisplays, stop);
+        throwIfStopped(stop);
+        const SmartSelectionCorners& corners = *selection.smartCorners;
+        const QImage outline = foreground ? *foreground
+                                          : SmartSelectionRenderer::applyingOutline(
+                                                cropped->image, corners, cropped->scale);
+        if (options.style == BackgroundStyle::none) {
+            CaptureResult result;
+            result.image = outline;
+            result.scale = cropped->scale;
+            result.strategy = CaptureStrategy::frozenRegionCrop;
+            return result;
+        }
+        if (options.style == BackgroundStyle::image && !hasBackgroundPicture(options)) {
+            throw CaptureError(kNoBackgroundPicture);
+        }
+        const bool allEqual = corners.topLeft == corners.topRight &&
+                              corners.topLeft == corners.bottomLeft &&
+                              corners.topLeft == corners.bottomRight;
+        BackgroundOptions background = options;
+        background.cornerRadius = allEqual ? corners.topLeft : 0;
+        const CaptureComposition composition(outline, cropped->scale, background, false,
+                                             std::nullopt, foreground.has_value() || !allEqual);
+        return composition.result(CaptureStrategy::frozenRegionCrop, std::nullopt);
+    }
+
+    const bool windowMode = selection.mode == CaptureMode::window && selection.window.has_value();
+
+    auto liveRegion = [&](std::optional<CaptureFallbackReason> reason) {
+        auto live = captureDisplay(selection.rect, preloadedContent, std::nullopt,
+                                   excludingWindowIDs, stop);
+        if (!reason && frozenDisplays.isEmpty()) {
+            reason = CaptureFallbackReason::frozenSnapshotUnavailable();
+        }
+        live.result.fallbackReason = reason;
+        return live.result;
+    };
+
+    if (options.style == BackgroundStyle::none) {
+        if (windowMode) {
+            return captureStandaloneWindow(selection.window->windowID, preloadedContent,
+                                           includeWindowShadow);
+        }
+        if (auto cropped = crop(selection.rect, frozenDisplays)) {
+            return *cropped;
+        }
+        return liveRegion(std::nullopt);
+    }
+
+    if (options.style == BackgroundStyle::image && !hasBackgroundPicture(options)) {
+        throw CaptureError(kNoBackgroundPicture);
+    }
+
+    std::optional<CaptureFallbackReason> reason;
+    if (options.useRealBackdropFusion && selection.window) {
+        reason = fusionPrecheck(selection, frozenDisplays, *selection.window,
+                                initialOnScreenEntries, screen_->ownProcessID());
+        if (!reason) {
+            auto attempt =
+                tryRealBackdropCapture(selection, *selection.window, options, preloadedContent,
+                                       excludingWindowIDs, onBackdropCreated, stop);
+            if (attempt.captured) {
+                return std::move(*attempt.captured);
+            }
+            reason = attempt.fallback;
+        }
+    }
+
+    if (windowMode) {
+        const CaptureResult window =
+            captureStandaloneWindow(selection.window->windowID, preloadedContent, false);
+        return CaptureComposition(window.image, window.scale, options, true, std::nullopt, false)
+            .result(CaptureStrategy::liveStandaloneWindow, reason);
+    }
+    if (auto cropped = crop(selection.rect, frozenDisplays)) {
+        return CaptureComposition(cropped->image, cropped->scale, options, false, std::nullopt,
+                                  false)
+            .result(CaptureStrategy::frozenRegionCrop, reason);
+    }
+    const CaptureResult live = liveRegion(reason);
+    return CaptureComposition(live.image, live.scale, options, false, std::nullopt, false)
+        .result(CaptureStrategy::liveDisplayRegion, live.fallbackReason);
+}
+
+std::optional<CaptureFallbackReason> CaptureEngine::fusionPrecheck(
+    const CaptureSelection& selection, const QList<FrozenDisplaySnapshot>& frozenDisplays,
+    const ShareableWindow& window, const QList<WindowListEntry>& initialOnScreenEntries,
+    std::int32_t ownProcessID) {
+    if (selection.mode != CaptureMode::region || frozenDisplays.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!cg::contains(cg::insetBy(window.frame, -2, -2), selection.rect)) {
+        return CaptureFallbackReason::selectionOutsideTargetWindow();
+    }
+    const QList<QRectF> displayFrames = framesOf(frozenDisplays);
+    for (const WindowListEntry& entry : initialOnScreenEntries) {
+        if (entry.windowID == window.windowID) {
+            return std::nullopt;
+        }
+        if (occludes(entry, selection.rect, displayFrames, ownProcessID)) {
+            return CaptureFallbackReason::occluded(entry.ownerName);
+        }
+    }
+    return CaptureFallbackReason::selectionOutsideTargetWindow();
+}
+
+// ----- Content, candidates and frozen displays -----------------------------
+
+CaptureEngine::AvailableWindows CaptureEngine::availableWindowsWithContent() const {
+    AvailableWindows out;
+    out.content = screenCall([&] { return screen_->shareableContent(); });
+    std::unordered_map<std::uint32_t, ShareableWindow> kept;
+    for (const ShareableWindow& w : out.content.windows) {
+        if (w.layer == 0 && cg::width(w.frame) > 40 && cg::height(w.frame) > 40 &&
+            !w.isOwnProcess) {
+            kept.emplace(w.windowID, w);  // the first of a repeated id wins
+        }
+    }
+    out.onScreenEntries = WindowOcclusionChecker::currentOnScreenEntries(*screen_);
+    for (const WindowListEntry& entry : out.onScreenEntries) {
+        if (auto it = kept.find(entry.windowID); it != kept.end()) {
+            out.windows.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+QList<FrozenDisplaySnapshot> CaptureEngine::captureFrozenDisplays(
+    const ShareableContent& content) const {
+    QList<ShareableWindow> ownWindows;
+    for (const ShareableWindow& w : content.windows) {
+        if (w.isOwnProcess) {
+            ownWindows.push_back(w);
+        }
+    }
+    WindowExclusion exclusion;
+    if (!ownWindows.isEmpty()) {
+        exclusion.ownProcess = true;  // also catches own windows that appear meanwhile
+    }
+    for (const ShareableWindow& w : ownWindows) {
+        exclusion.windowIDs.push_back(w.windowID);
+    }
+
+    // Every display at once; the results keep the content's display order.
+    std::vector<QFuture<std::optional<FrozenDisplaySnapshot>>> pending;
+    for (const ShareableDisplay& display : content.displays) {
+        const double scale = displayPixelScale(display.displayID);
+        pending.push_back(QtConcurrent::run([screen = screen_, display, scale, exclusion]() {
+            std::optional<FrozenDisplaySnapshot> snapshot;
+            try {
+                QImage image = screen->captureRegion(display, display.frame, scale, exclusion);
+                snapshot = FrozenDisplaySnapshot{display.displayID, display.frame, scale,
+                                                 std::move(image)};
+            } catch (const std::exception& error) {
+                qCCritical(lcCapture, "captureFrozenDisplays failed display=%u error=%s",
+                           display.displayID, error.what());
+            }
+            return snapshot;
+        }));
+    }
+    QList<FrozenDisplaySnapshot> snapshots;
+    for (auto& future : pending) {
+        if (auto snapshot = future.result()) {
+            snapshots.push_back(std::move(*snapshot));
+        }
+    }
+    return snapshots;
+}
+
+double CaptureEngine::displayPixelScale(std::uint32_t displayID) const {
+    for (const ShareableDisplay& d : screen_->displays()) {
+        if (d.displayID == displayID) {
+            return std::isfinite(d.scale) ? std::max(1.0, d.scale) : 1.0;
+        }
+    }
+    return 1.0;
+}
+
+// ----- Primitives ------------------------------------------------------------
+
+std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
+                                                 const QList<FrozenDisplaySnapshot>& snapshots) {
+    if (snapshots.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto match =
+        CaptureGeometry::displayIndexAndClampedRect(rect, framesOf(snapshots), kDisplayTolerance);
+    if (!match) {
+        return std::nullopt;
+    }
+    const FrozenDisplaySnapshot& snapshot = snapshots[match->index];
+    const auto aligned = cg::intersection(alignedOutward(match->clampedRect), snapshot.frame);
+    const QRectF captureRect = aligned ? *aligned : match->clampedRect;
+    const QRectF local = captureRect.translated(-snapshot.frame.topLeft());
+
+    const int W = snapshot.image.width();
+    const int H = snapshot.image.height();
+    if (W <= 0 || H <= 0 || snapshot.frame.width() <= 0 || snapshot.frame.height() <= 0) {
+        return std::nullopt;
+    }
+    // The ratio comes from the picture itself, so a picture smaller than
+    // frame × scale is still cut in proportion.
+    const double sx = W / snapshot.frame.width();
+    const double sy = H / snapshot.frame.height();
+    const int x = std::clamp(static_cast<int>(std::round(cg::minX(local) * sx)), 0, W - 1);
+    const int y = std::clamp(static_cast<int>(std::round(cg::minY(local) * sy)), 0, H - 1);
+    const int w = std::max(1, std::min(W - x, static_cast<int>(std::round(cg::width(local) * sx))));
+    const int h =
+        std::max(1, std::min(H - y, static_cast<int>(std::round(cg::height(local) * sy))));
+    QImage image = snapshot.image.copy(x, y, w, h);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    CaptureResult result;
+    result.image = std::move(image);
+    result.scale = std::max(snapshot.scale, 1.0);
+    result.strategy = CaptureStrategy::frozenRegionCrop;
+    return result;
+}
+
+CaptureEngine::RegionCapture CaptureEngine::captureDisplay(
+    const QRectF& rect, const std::optional<ShareableContent>& preloadedContent,
+    std::optional<std::uint32_t> keepOwnWindowNumber,
+    const std::set<std::uint32_t>& excludingWindowIDs, std::stop_token stop) const {
+    auto listsOwnApplication = [](const ShareableContent& content) {
+        return std::any_of(content.windows.begin(), content.windows.end(),
+                           [](const ShareableWindow& w) { return w.isOwnProcess; });
+    };
+    ShareableContent content;
+    if (excludingWindowIDs.empty() && preloadedContent &&
+        (keepOwnWindowNumber || listsOwnApplication(*preloadedContent))) {
+        content = *preloadedContent;
+    } else {
+        content = screenCall([&] { return screen_->shareableContent(); });
+    }
+    throwIfStopped(stop);
+
+    const auto match = CaptureGeometry::displayIndexAndClampedRect(rect, framesOf(content.displays),
+                                                                   kDisplayTolerance);
+    if (!match) {
+        throw CaptureError(QStringLiteral("截图区域需完整位于同一显示器内，请重新选取。"));
+    }
+    const ShareableDisplay& display = content.displays[match->index];
+
+    QList<ShareableWindow> ownWindows;
+    for (const ShareableWindow& w : content.windows) {
+        if (w.isOwnProcess) {
+            ownWindows.push_back(w);
+        }
+    }
+    const bool ownApplication = !ownWindows.isEmpty();
+    WindowExclusion exclusion;
+    if (!excludingWindowIDs.empty()) {
+        if (!ownApplication) {
+            throw CaptureError(QStringLiteral("无法排除冻结覆盖层，请重新截图。"));
+        }
+        // The cover is left out with the whole application.
+        exclusion.ownProcess = true;
+        if (keepOwnWindowNumber) {
+            const bool known = std::any_of(
+                ownWindows.begin(), ownWindows.end(),
+                [&](const ShareableWindow& w) { return w.windowID == *keepOwnWindowNumber; });
+            if (!known || excludingWindowIDs.count(*keepOwnWindowNumber) != 0) {
+                throw CaptureError(QStringLiteral("无法保留玻璃融合背景，请重新截图。"));
+            }
+            exclusion.keptWindow = keepOwnWindowNumber;
+        }
+    } else if (!keepOwnWindowNumber && ownApplication) {
+        exclusion.ownProcess = true;
+    } else {
+        for (const ShareableWindow& w : ownWindows) {
+            if (w.windowID != keepOwnWindowNumber) {
+                exclusion.windowIDs.push_back(w.windowID);
+            }
+        }
+    }
+
+    const double scale = displayPixelScale(display.displayID);
+    const auto aligned = cg::intersection(alignedOutward(match->clampedRect), display.frame);
+    const QRectF captureRect = aligned ? *aligned : match->clampedRect;
+    RegionCapture out;
+    out.result.image =
+        screenCall([&] { return screen_->captureRegion(display, captureRect, scale, exclusion); });
+    out.result.scale = scale;
+    out.result.strategy = CaptureStrategy::liveDisplayRegion;
+    out.alignedRect = captureRect;
+    return out;
+}
+
+CaptureResult CaptureEngine::captureStandaloneWindow(
+    std::uint32_t windowID, const std::optional<ShareableContent>& preloadedContent,
+    bool includeShadow) const {
+    const auto entry =
+        entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_), windowID);
+    if (!entry) {
+        throw CaptureError(kWindowGone);
+    }
+    std::optional<ShareableWindow> window;
+    if (preloadedContent) {
+        for (const ShareableWindow& w : preloadedContent->windows) {
+            if (w.windowID == windowID) {
+                if (!sizeDiffersByMoreThanAPoint(w.frame, entry->bounds)) {
+                    window = w;
+                }
+                break;
+            }
+        }
+    }
+    if (!window) {
+        for (const ShareableWindow& w : availableWindowsWithContent().windows) {
+            if (w.windowID == windowID) {
+                window = w;
+                break;
+            }
+        }
+    }
+    if (!window) {
+        throw CaptureError(kWindowGone);
+    }
+    return captureStandaloneWindowImage(*window, entry->bounds, displayID(entry->bounds),
+                                        includeShadow);
+}
+
+CaptureResult CaptureEngine::captureStandaloneWindowImage(const ShareableWindow& window,
+                                                          std::optional<QRectF> effectiveFrame,
+                                                          std::uint32_t displayID,
+                                                          bool includeShadow) const {
+    const double scale = displayPixelScale(displayID);
+    QImage image =
+        screenCall([&] { return screen_->captureWindow(window.windowID, scale, includeShadow); });
+    if (!includeShadow) {
+        // The picture is made to the size the window list gives.
+        const QRectF sizing = effectiveFrame.value_or(window.frame);
+        const QSize wanted(std::max(1, static_cast<int>(std::round(sizing.width() * scale))),
+                           std::max(1, static_cast<int>(std::round(sizing.height() * scale))));
+        if (!image.isNull() && image.size() != wanted) {
+            image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+    }
+    CaptureResult result;
+    result.image = std::move(image);
+    result.scale = scale;
+    result.strategy = CaptureStrategy::liveStandaloneWindow;
+    return result;
+}
+
+CaptureResult CaptureEngine::captureFullDisplay(
+    const ShareableDisplay& display, const QList<ShareableWindow>& excludingWindows) const {
+    WindowExclusion exclusion;
+    for (const ShareableWindow& w : excludingWindows) {
+        exclusion.windowIDs.push_back(w.windowID);
+    }
+    const double scale = displayPixelScale(display.displayID);
+    CaptureResult result;
+    result.image = screenCall(
+        [&] { return screen_->captureRegion(display, display.frame, scale, exclusion); });
+    result.scale = scale;
+    result.strategy = CaptureStrategy::liveDisplayRegion;
+    return result;
+}
+
+std::uint32_t CaptureEngine::displayID(const QRectF& rect) const {
+    const auto displays = screen_->displays();
+    if (const auto best = bestDisplay(rect, displays)) {
+        return best->displayID;
+    }
+    return 0;
+}
+
+std::optional<ShareableDisplay> CaptureEngine::bestDisplay(
+    const QRectF& rect, const QList<ShareableDisplay>& displays) {
+    if (displays.isEmpty()) {
+        return std::nullopt;
+    }
+    qsizetype best = 0;
+    double bestArea = intersectionArea(displays[0].frame, rect);
+    for (qsizetype i = 1; i < displays.size(); ++i) {
+        const double area = intersectionArea(displays[i].frame, rect);
+        if (area > bestArea) {
+            best = i;
+            bestArea = area;
+        }
+    }
+    return displays[best];
+}
+
+QRectF CaptureEngine::usableDisplayFrame(const ShareableDisplay& display) const {
+    const QRectF usable = screen_->usableFrame(display.displayID);
+    if (usable.isNull() || usable.isEmpty()) {
+        return display.frame;
+    }
+    const auto common = cg::intersection(usable, display.frame);
+    return common ? *common : display.frame;
+}
+
+SmartSelectionWindowOutlineImage CaptureEngine::captureStandaloneWindowOutline(
+    const ShareableWindow& window, double scale) const {
+    const double filterScale = displayPixelScale(displayID(window.frame));
+    const double s = std::max({std::isfinite(scale) ? scale : 1.0, filterScale, 1.0});
+    QImage image = screenCall([&] { return screen_->captureWindow(window.windowID, s, false); });
+    if (image.isNull()) {
+        throw CaptureError(QStringLiteral("系统未返回窗口轮廓截图。"));
+    }
+    return {std::move(image), s};
+}
+
+// ----- Real-desktop backdrop -----------------------------------------------
+
+RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
+    const CaptureSelection& selection, const ShareableWindow& original,
+    const BackgroundOptions& options, const std::optional<ShareableContent>& preloaded,
+    const std::set<std::uint32_t>& excludingWindowIDs, const BackdropCreated& onBackdropCreated,
+    std::stop_token stop) const {
+    using Reason = CaptureFallbackReason;
+    const std::int32_t ownPid = screen_->ownProcessID();
+    const bool windowMode = selection.mode == CaptureMode::window;
+
+    // 1-2: the target as listed now, unchanged in size.
+    const auto first =
+        entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_), original.windowID);
+    if (!first) {
+        throw CaptureError(kWindowGone);
+    }
+    const QRectF E = first->bounds;
+    if (sizeDiffersByMoreThanAPoint(E, original.frame)) {
+        return RealBackdropAttempt::fallbackTo(Reason::targetWindowResized());
+    }
+
+    // 3: content.
+    const ShareableContent content =
+        preloaded ? *preloaded : screenCall([&] { return screen_->shareableContent(); });
+    const QList<QRectF> displayFrames = framesOf(content.displays);
+
+    // 4: a whole window must sit on one display, clear of panels.
+    if (windowMode) {
+        const auto display = bestDisplay(E, content.displays);
+        if (!display) {
+            qCInfo(lcCapture, "realBackdrop fallback: no matching display");
+            return RealBackdropAttempt::fallbackTo(Reason::displayUnavailable());
+        }
+        if (!cg::contains(cg::insetBy(display->frame, -2, -2), E)) {
+            qCInfo(lcCapture, "realBackdrop fallback: window extends outside display bounds");
+            return RealBackdropAttempt::fallbackTo(Reason::targetWindowOutsideDisplay());
+        }
+        const auto I = cg::intersection(usableDisplayFrame(*display), E);
+        if (!I || cg::isEmpty(*I) || cg::width(E) - cg::width(*I) > 12 ||
+            cg::height(E) - cg::height(*I) > 12) {
+            qCInfo(lcCapture, "realBackdrop fallback: window clipped by Dock/menu bar");
+            return RealBackdropAttempt::fallbackTo(Reason::targetWindowClippedBySystemChrome());
+        }
+    }
+
+    // 5-6: bring the target forward.
+    const bool mayRaise = options_.mayRaiseWindows ? options_.mayRaiseWindows() : true;
+    WindowActivator::activateBestEffort(*screen_, original, E, 50, mayRaise, stop);
+    throwIfStopped(stop);
+
+    // 7: where it is now.
+    const QList<WindowListEntry> live = WindowOcclusionChecker::currentOnScreenEntries(*screen_);
+    const auto liveEntry = entryWithID(live, original.windowID);
+    if (!liveEntry) {
+        throw CaptureError(kWindowGone);
+    }
+    const QRectF L = liveEntry->bounds;
+    if (sizeDiffersByMoreThanAPoint(L, original.frame)) {
+        return RealBackdropAttempt::fallbackTo(Reason::targetWindowResized());
+    }
+
+    // 8: a region follows a window that moved.
+    const QRectF T = windowMode ? L
+                                : selection.rect.translated(L.x() - original.frame.x(),
+                                                            L.y() - original.frame.y());
+
+    // 9-10: the display and the area the capture may cover.
+    const auto display = bestDisplay(T, content.displays);
+    if (!display) {
+        return RealBackdropAttempt::fallbackTo(Reason::displayUnavailable());
+    }
+    const QRectF U = usableDisplayFrame(*display);
+    QRectF allowed = U;
+    if (windowMode) {
+        if (!cg::contains(cg::insetBy(display->frame, -2, -2), L)) {
+            qCInfo(lcCapture, "realBackdrop fallback: live window extends outside display bounds");
+            return RealBackdropAttempt::fallbackTo(Reason::targetWindowOutsideDisplay());
+        }
+        const auto LU = cg::intersection(L, U);
+        if (!LU || cg::isEmpty(*LU) || cg::width(L) - cg::width(*LU) > 12 ||
+            cg::height(L) - cg::height(*LU) > 12) {
+            qCInfo(lcCapture, "realBackdrop fallback: live window clipped by Dock/menu bar");
+            return RealBackdropAttempt::fallbackTo(Reason::targetWindowClippedBySystemChrome());
+        }
+        if (const auto onDisplay = cg::intersection(L, display->frame)) {
+            allowed = U.united(*onDisplay);
+        }
+    }
+
+    // 11-12: the capture rectangle, and nothing in front of it.
+    const auto C = cg::intersection(T, allowed);
+    if (!C || cg::isEmpty(*C) || cg::width(*C) < 4 || cg::height(*C) < 4) {
+        return RealBackdropAttempt::fallbackTo(Reason::targetWindowOutsideDisplay());
+    }
+    const QRectF R = cg::intersection(*C, display->frame).value_or(*C);
+    auto walk = [&](const QList<WindowListEntry>& entries,
+                    const char* when) -> std::optional<CaptureFallbackReason> {
+        for (const WindowListEntry& entry : entries) {
+            if (entry.windowID == original.windowID) {
+                return std::nullopt;
+            }
+            if (occludes(entry, R, displayFrames, ownPid)) {
+                qCInfo(lcCapture, "realBackdrop fallback: occluded %s backdrop by %s", when,
+                       entry.ownerName ? qUtf8Printable(*entry.ownerName) : "unknown");
+                return Reason::occluded(entry.ownerName);
+            }
+        }
+        throw CaptureError(kWindowNotOnDesktop);
+    };
+    if (auto occluded = walk(live, "before")) {
+        return RealBackdropAttempt::fallbackTo(*occluded);
+    }
+
+    // 14-15: the backdrop, directly below the target, with room for the
+    // largest margin so the composed margin lies on painted background.
+    const QRectF B = cg::insetBy(integral(*C), -160, -160);
+    std::unique_ptr<Backdrop> backdrop = backdrops_->create(B, options, original.windowID);
+    struct Dismiss {
+        Backdrop* backdrop;
+        ~Dismiss() { backdrop->dismiss(); }
+    } dismissOnExit{backdrop.get()};
+    if (onBackdropCreated) {
+        runOnGuiThread([&] { onBackdropCreated(backdrop->window()); });
+    }
+
+    // 16-17: let the window server put it on screen.
+    throwIfStopped(stop);
+    if (!sleepFor(std::chrono::milliseconds(150), stop)) {
+        throw CaptureCancelled();
+    }
+    throwIfStopped(stop);
+
+    // 18: still nothing in front?
+    const QList<WindowListEntry> after = WindowOcclusionChecker::currentOnScreenEntries(*screen_);
+    if (auto occluded = walk(after, "after")) {
+        return RealBackdropAttempt::fallbackTo(*occluded);
+    }
+
+    // 19: another own window over the area needs fresh content to be left out.
+    const bool otherOwnWindowInside =
+        std::any_of(after.begin(), after.end(), [&](const WindowListEntry& e) {
+            return e.ownerPID == ownPid && e.windowID != backdrop->windowNumber() &&
+                   e.alpha > 0.01 && intersects(e.bounds, *C);
+        });
+    const std::optional<ShareableContent> handedOn =
+        otherOwnWindowInside ? std::nullopt : std::optional<ShareableContent>(content);
+
+    // 20-21: the desktop with the backdrop and the target on it.
+    const RegionCapture region =
+        captureDisplay(*C, handedOn, backdrop->windowNumber(), excludingWindowIDs, stop);
+    throwIfStopped(stop);
+    backdrop->orderOut();
+    const QImage& P = region.result.image;
+    const QRectF& A = region.alignedRect;
+
+    // 22: a whole window keeps only its own shape.
+    QImage foreground = P;
+    if (windowMode) {
+        const CaptureResult alone = captureStandaloneWindow(original.windowID, content, false);
+        const double kx = P.width() / A.width();
+        const double ky = P.height() / A.height();
+        const QRectF windowRect(kx * (L.x() - A.x()), ky * (L.y() - A.y()), kx * L.width(),
+                                ky * L.height());
+        foreground = BackgroundCompositor::applyingWindowOutline(P, alone.image, windowRect);
+    }
+
+    // 23: the margin is painted from the backdrop's geometry.
+    const QRectF reference(B.x() - A.x(), B.y() - A.y(), B.width(), B.height());
+    const CaptureComposition composition(foreground, region.result.scale, options, windowMode,
+                                         reference, false);
+    CaptureResult result = composition.result(CaptureStrategy::liveRealBackdrop, std::nullopt);
+    return RealBackdropAttempt::capturedWith(std::move(result));
+}
+
+// ----- Smart-selection foreground ------------------------------------------
+
+std::optional<QImage> CaptureEngine::smartWindowForeground(
+    const CaptureSelection& selection, const CaptureResult& cropped,
+    const std::optional<ShareableContent>& content, const QList<FrozenDisplaySnapshot>& frozen,
+    std::stop_token stop) const {
+    const std::optional<SmartSelectionWindow>& target =
+        selection.smartWindow ? selection.smartWindow : selection.smartClippingWindow;
+    if (!target) {
+        return std::nullopt;
+    }
+    const QRectF rect = selection.rect;
+    const QRectF frame = target->frame;
+
+    // The display the crop was cut from, so the crop rectangle below is the
+    // one the frozen pixels cover.
+    const auto match =
+        CaptureGeometry::displayIndexAndClampedRect(rect, framesOf(frozen), kDisplayTolerance);
+    if (!match) {
+        return std::nullopt;
+    }
+    const QRectF displayFrame = frozen[match->index].frame;
+
+    const bool wholeWindow =
+        selection.smartWindow.has_value() && SmartSelectionWindow::sameFrame(rect, frame, 0.5);
+    const auto shared = SmartSelectionWindowOutline::sharedCorners(rect, frame, 2);
+    if (!wholeWindow && !shared.any()) {
+        return std::nullopt;
+    }
+    const bool insideGrownFrame = cg::contains(cg::insetBy(frame, -2, -2), rect);
+    auto fitsWindow = [&](const QImage& image, double scale) {
+        return std::isfinite(scale) && scale > 0 &&
+               std::abs(image.width() - frame.width() * scale) <= 2 &&
+               std::abs(image.height() - frame.height() * scale) <= 2;
+    };
+
+    std::optional<QImage> outline;
+    if (const auto& stored = selection.smartWindowOutline) {
+        const bool fits = wholeWindow ? fitsWindow(stored->image, stored->scale)
+                                      : insideGrownFrame && shared.any() &&
+                                            fitsWindow(stored->image, stored->scale);
+        if (fits) {
+            outline = stored->image;
+        }
+    }
+    if (!outline) {
+        auto sameWindow = [&](const std::optional<WindowListEntry>& entry) {
+            return entry && entry->ownerPID == target->ownerPID &&
+                   SmartSelectionWindow::sameFrame(entry->bounds, frame, 0.5);
+        };
+        if (!sameWindow(entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_),
+                                    target->windowID))) {
+            return std::nullopt;
+        }
+        CaptureResult captured;
+        try {
+            captured = SmartSelectionDeadline::run(
+                std::chrono::milliseconds(450),
+                [engine = *this, id = target->windowID, content] {
+                    return engine.captureStandaloneWindow(id, content, false);
+                },
+                stop);
+        } catch (const SmartSelectionDeadline::Cancelled&) {
+            throw CaptureCancelled();
+        } catch (const std::exception&) {
+            throwIfStopped(stop);
+            qCInfo(lcCapture, "smart native outline unavailable; retaining frozen-pixel fallback");
+            return std::nullopt;
+        }
+        throwIfStopped(stop);
+        if (!sameWindow(entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_),
+                                    target->windowID))) {
+            return std::nullopt;
+        }
+        if (!wholeWindow && !insideGrownFrame) {
+            return std::nullopt;
+        }
+        if (!fitsWindow(captured.image, captured.scale)) {
+            return std::nullopt;
+        }
+        outline = captured.image;
+    }
+
+    SmartSelectionCorners radii;  // all 0 for the whole window
+    if (!wholeWindow) {
+        radii = selection.smartCorners.value_or(SmartSelectionCorners{});
+        if (shared.topLeft)
+            radii.topLeft = 0;
+        if (shared.topRight)
+            radii.topRight = 0;
+        if (shared.bottomLeft)
+            radii.bottomLeft = 0;
+        if (shared.bottomRight)
+            radii.bottomRight = 0;
+    }
+
+    const auto alignedOnDisplay = cg::intersection(alignedOutward(rect), displayFrame);
+    const QRectF cropRect =
+        alignedOnDisplay && !cg::isEmpty(*alignedOnDisplay) ? *alignedOnDisplay : rect;
+
+    throwIfStopped(stop);
+    const bool anyRadius = radii.topLeft != 0 || radii.topRight != 0 || radii.bottomLeft != 0 ||
+                           radii.bottomRight != 0;
+    const QImage clipped =
+        anyRadius ? SmartSelectionRenderer::applyingOutline(cropped.image, radii, cropped.scale)
+                  : cropped.image;
+    const double hx = clipped.width() / cropRect.width();
+    const double vy = clipped.height() / cropRect.height();
+    const QRectF windowRect((frame.x() - cropRect.x()) * hx, (frame.y() - cropRect.y()) * vy,
+                            frame.width() * hx, frame.height() * vy);
+    return BackgroundCompositor::applyingWindowOutline(clipped, *outline, windowRect);
+}
+
+}  // namespace klipta

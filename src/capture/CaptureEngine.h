@@ -1,0 +1,179 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+
+#include <QFuture>
+#include <QList>
+#include <QRectF>
+
+#include "capture/BackdropWindow.h"
+#include "capture/CaptureComposition.h"
+#include "capture/WindowListEntry.h"
+#include "core/CaptureTypes.h"
+#include "platform/ScreenService.h"
+#include "smartselection/SmartSelectionWindowOutlineImage.h"
+
+namespace klipta {
+
+// A capture stopped because its caller asked it to.
+class CaptureCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "capture cancelled"; }
+};
+
+// The outcome of the real-desktop attempt: a finished result, or the reason
+// to capture without the backdrop.
+struct RealBackdropAttempt {
+    std::optional<CaptureResult> captured;
+    std::optional<CaptureFallbackReason> fallback;
+
+    static RealBackdropAttempt capturedWith(CaptureResult result) {
+        return {std::move(result), std::nullopt};
+    }
+    static RealBackdropAttempt fallbackTo(CaptureFallbackReason reason) {
+        return {std::nullopt, std::move(reason)};
+    }
+};
+
+// Turns a finished selection into an image: cut out of the frozen display
+// pictures, captured live from a display, captured as a window alone, or
+// captured over the real desktop, then composed onto the configured
+// background. Keeps no state between captures beyond the services it is
+// given.
+//
+// The blocking operations run on the calling thread and must not run on the
+// GUI thread while a backdrop may be shown (the backdrop window is made
+// there): call them from a worker, as captureAsync does.
+class CaptureEngine {
+public:
+    struct Options {
+        // Whether raising a window by its frame is allowed (the
+        // accessibility grant); asked at each activation.
+        std::function<bool()> mayRaiseWindows;
+    };
+
+    explicit CaptureEngine(std::shared_ptr<ScreenService> screen,
+                           std::shared_ptr<BackdropFactory> backdrops = nullptr,
+                           Options options = {});
+
+    ScreenService& screen() const { return *screen_; }
+
+    // ----- The entry -----
+
+    using BackdropCreated = std::function<void(BackdropWindow*)>;
+
+    // Blocking; throws CaptureError or CaptureCancelled. `onBackdropCreated`
+    // runs on the GUI thread as soon as a backdrop is on screen.
+    CaptureResult capture(const CaptureSelection& selection, const BackgroundOptions& options,
+                          bool includeWindowShadow,
+                          const std::optional<ShareableContent>& preloadedContent,
+                          const QList<FrozenDisplaySnapshot>& frozenDisplays,
+                          const QList<WindowListEntry>& initialOnScreenEntries,
+                          const std::set<std::uint32_t>& excludingWindowIDs,
+                          const BackdropCreated& onBackdropCreated = {},
+                          std::stop_token stop = {}) const;
+
+    // The same on the thread pool; the future carries the error.
+    QFuture<CaptureResult> captureAsync(CaptureSelection selection, BackgroundOptions options,
+                                        bool includeWindowShadow,
+                                        std::optional<ShareableContent> preloadedContent,
+                                        QList<FrozenDisplaySnapshot> frozenDisplays,
+                                        QList<WindowListEntry> initialOnScreenEntries,
+                                        std::set<std::uint32_t> excludingWindowIDs,
+                                        BackdropCreated onBackdropCreated = {},
+                                        std::stop_token stop = {}) const;
+
+    // Whether a region selection can be placed over the real desktop behind
+    // its window: nothing to go ahead, or the reason not to.
+    static std::optional<CaptureFallbackReason> fusionPrecheck(
+        const CaptureSelection& selection, const QList<FrozenDisplaySnapshot>& frozenDisplays,
+        const ShareableWindow& window, const QList<WindowListEntry>& initialOnScreenEntries,
+        std::int32_t ownProcessID);
+
+    // ----- Content, candidates and frozen displays -----
+
+    struct AvailableWindows {
+        ShareableContent content;
+        // The windows a person may pick, front to back.
+        QList<ShareableWindow> windows;
+        QList<WindowListEntry> onScreenEntries;
+    };
+    // Throws CaptureError when the content cannot be read.
+    AvailableWindows availableWindowsWithContent() const;
+
+    // One picture per display that could be read, all read at once, in the
+    // content's display order. Never throws; failures are logged.
+    QList<FrozenDisplaySnapshot> captureFrozenDisplays(const ShareableContent& content) const;
+
+    // Image pixels per point of a display (at least 1).
+    double displayPixelScale(std::uint32_t displayID) const;
+
+    // ----- Primitives -----
+
+    // The part of the one frozen display that holds `rect`, or nothing.
+    static std::optional<CaptureResult> crop(const QRectF& rect,
+                                             const QList<FrozenDisplaySnapshot>& snapshots);
+
+    struct RegionCapture {
+        CaptureResult result;
+        QRectF alignedRect;
+    };
+    RegionCapture captureDisplay(const QRectF& rect,
+                                 const std::optional<ShareableContent>& preloadedContent,
+                                 std::optional<std::uint32_t> keepOwnWindowNumber,
+                                 const std::set<std::uint32_t>& excludingWindowIDs,
+                                 std::stop_token stop = {}) const;
+
+    CaptureResult captureStandaloneWindow(std::uint32_t windowID,
+                                          const std::optional<ShareableContent>& preloadedContent,
+                                          bool includeShadow) const;
+    CaptureResult captureStandaloneWindowImage(const ShareableWindow& window,
+                                               std::optional<QRectF> effectiveFrame,
+                                               std::uint32_t displayID, bool includeShadow) const;
+    CaptureResult captureFullDisplay(const ShareableDisplay& display,
+                                     const QList<ShareableWindow>& excludingWindows) const;
+
+    // The display that holds most of `rect` (the first one on ties or when
+    // none does); the main display's id when there are none.
+    std::uint32_t displayID(const QRectF& rect) const;
+    static std::optional<ShareableDisplay> bestDisplay(const QRectF& rect,
+                                                       const QList<ShareableDisplay>& displays);
+    QRectF usableDisplayFrame(const ShareableDisplay& display) const;
+
+    // The window alone without its shadow; its alpha is its outline.
+    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const ShareableWindow& window,
+                                                                    double scale) const;
+
+private:
+    RealBackdropAttempt tryRealBackdropCapture(const CaptureSelection& selection,
+                                               const ShareableWindow& original,
+                                               const BackgroundOptions& options,
+                                               const std::optional<ShareableContent>& preloaded,
+                                               const std::set<std::uint32_t>& excludingWindowIDs,
+                                               const BackdropCreated& onBackdropCreated,
+                                               std::stop_token stop) const;
+    std::optional<QImage> smartWindowForeground(const CaptureSelection& selection,
+                                                const CaptureResult& cropped,
+                                                const std::optional<ShareableContent>& content,
+                                                const QList<FrozenDisplaySnapshot>& frozen,
+                                                std::stop_token stop) const;
+    CaptureResult dispatch(const CaptureSelection& selection, const BackgroundOptions& options,
+                           bool includeWindowShadow,
+                           const std::optional<ShareableContent>& preloadedContent,
+                           const QList<FrozenDisplaySnapshot>& frozenDisplays,
+                           const QList<WindowListEntry>& initialOnScreenEntries,
+                           const std::set<std::uint32_t>& excludingWindowIDs,
+                           const BackdropCreated& onBackdropCreated, std::stop_token stop) const;
+
+    std::shared_ptr<ScreenService> screen_;
+    std::shared_ptr<BackdropFactory> backdrops_;
+    Options options_;
+};
+
+}  // namespace klipta

@@ -1,0 +1,65 @@
+#include "capture/WindowActivator.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/Logging.h"
+
+namespace klipta::WindowActivator {
+namespace {
+
+void raiseMatchingWindow(ScreenService& screen, std::int32_t pid, const QRectF& expected) {
+    for (const ShareableWindow& w : screen.onScreenWindows()) {
+        if (w.ownerPID != pid) {
+            continue;
+        }
+        if (std::abs(w.frame.x() - expected.x()) < 4 && std::abs(w.frame.y() - expected.y()) < 4 &&
+            std::abs(w.frame.width() - expected.width()) < 4 &&
+            std::abs(w.frame.height() - expected.height()) < 4) {
+            screen.raiseWindow(w.windowID);
+            return;
+        }
+    }
+}
+
+void sleepUnlessStopped(int milliseconds, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, std::chrono::milliseconds(milliseconds), [] { return false; });
+}
+
+}  // namespace
+
+void activateBestEffort(ScreenService& screen, const ShareableWindow& window,
+                        std::optional<QRectF> expectedFrame, int settleMilliseconds, bool mayRaise,
+                        std::stop_token stop) {
+    const std::int32_t pid = window.ownerPID;
+    if (pid <= 0) {
+        return;  // no owning application to bring forward
+    }
+    bool wasActive = false;
+    if (const auto active = screen.activeWindow()) {
+        for (const ShareableWindow& w : screen.onScreenWindows()) {
+            if (w.windowID == *active) {
+                wasActive = w.ownerPID == pid;
+                break;
+            }
+        }
+    }
+    if (!wasActive) {
+        qCDebug(lcWindowFocus) << "activating window" << window.windowID << "of pid" << pid;
+        screen.activateWindow(window.windowID);
+    }
+    if (mayRaise) {
+        raiseMatchingWindow(screen, pid, expectedFrame.value_or(window.frame));
+    }
+    if (!wasActive && settleMilliseconds > 0) {
+        sleepUnlessStopped(settleMilliseconds, stop);
+    }
+}
+
+}  // namespace klipta::WindowActivator

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <stop_token>
+
+#include <QRectF>
+
+#include "platform/ScreenService.h"
+
+namespace klipta::WindowActivator {
+
+// Brings `window`'s application to the front when it is not already active,
+// raises the window of that application whose frame matches
+// `expectedFrame` (the window's own frame when absent) within 4 points when
+// `mayRaise` (the accessibility grant), then, when the application was not
+// active before, waits `settleMilliseconds` for the window manager to settle.
+// Never throws; a stop request ends the wait early. Blocks the calling
+// thread: call it off the GUI thread.
+void activateBestEffort(ScreenService& screen, const ShareableWindow& window,
+                        std::optional<QRectF> expectedFrame, int settleMilliseconds,
+                        bool mayRaise = true, std::stop_token stop = {});
+
+}  // namespace klipta::WindowActivator

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+
+#include "platform/DesktopLauncher.h"
+#include "platform/PermissionProbes.h"
+
+class QTimer;
+
+namespace klipta {
+
+// The one record of the two grants a capture needs, read from the session:
+//
+// - Screen Recording: an X11 session whose server lets us read the root
+//   window. There is nothing to prompt for; a request checks again.
+// - Accessibility: input automation through XTest, and assistive technologies
+//   (AT-SPI) switched on for the session. A request switches them on.
+//
+// Windows that show the grants hold a monitoring token while open; the grants
+// are read again every second while any token is held and whenever the
+// application becomes active. A refresh reports only what changed. Main
+// thread only.
+class PermissionManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool screenRecordingGranted READ screenRecordingGranted NOTIFY
+                   screenRecordingGrantedChanged)
+    Q_PROPERTY(
+        bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
+    Q_PROPERTY(bool hasRequestedScreenRecording READ hasRequestedScreenRecording WRITE
+                   setHasRequestedScreenRecording NOTIFY hasRequestedScreenRecordingChanged)
+    Q_PROPERTY(bool hasRequestedAccessibility READ hasRequestedAccessibility WRITE
+                   setHasRequestedAccessibility NOTIFY hasRequestedAccessibilityChanged)
+
+public:
+    // What the manager needs of the process and the desktop.
+    struct Environment {
+        std::unique_ptr<PermissionProbes> probes;
+        std::unique_ptr<DesktopLauncher> launcher;
+        // Relaunching and revealing only make sense for an installed tree.
+        bool runsFromBundle = false;
+        // The application executable: what a relaunch starts and a reveal shows.
+        QString executablePath;
+        qint64 processId = 0;
+        // Ends the application the ordinary way; called only after a
+        // relaunched instance started.
+        std::function<void()> terminate;
+    };
+
+    // The process-wide instance, created on first use with the session's
+    // probes; it lives until exit.
+    static PermissionManager& shared();
+
+    // Reads the grants once, as the shared instance does when it is created,
+    // and follows application activation.
+    explicit PermissionManager(Environment environment, QObject* parent = nullptr);
+    ~PermissionManager() override;
+
+    bool screenRecordingGranted() const { return screenRecordingGranted_; }
+    bool accessibilityGranted() const { return accessibilityGranted_; }
+    bool hasRequestedScreenRecording() const { return hasRequestedScreenRecording_; }
+    bool hasRequestedAccessibility() const { return hasRequestedAccessibility_; }
+    void setHasRequestedScreenRecording(bool requested);
+    void setHasRequestedAccessibility(bool requested);
+
+    // Reads both grants, then publishes those that differ from the record.
+    void refresh();
+
+    QUuid beginMonitoring();
+    // A token that was not handed out changes nothing.
+    void endMonitoring(const QUuid& token);
+    bool isMonitoring() const { return monitorTimer_ != nullptr; }
+
+    // Checks Screen Recording again; always publishes the answer.
+    bool requestScreenRecording();
+    // Switches assistive technologies on when XTest can drive input; always
+    // publishes the answer.
+    bool requestAccessibility();
+
+    // Opens the desktop's settings for a grant's anchor ("Privacy_ScreenCapture",
+    // "Privacy_Accessibility") from a fixed list; other anchors open nothing.
+    void openPrivacyPane(const QString& anchor);
+    // Starts a new instance, which waits for this one to end, then ends this
+    // one. Nothing happens outside an installed tree, and this instance keeps
+    // running when the new one could not be started.
+    void relaunchApp();
+    // Shows the application executable in the file manager.
+    void revealAppInFinder();
+
+Q_SIGNALS:
+    void screenRecordingGrantedChanged(bool granted);
+    void accessibilityGrantedChanged(bool granted);
+    void hasRequestedScreenRecordingChanged(bool requested);
+    void hasRequestedAccessibilityChanged(bool requested);
+
+private:
+    bool readScreenRecording();
+    bool readAccessibility();
+    void publishScreenRecording(bool granted);
+    void publishAccessibility(bool granted);
+    void scheduleRefresh();
+
+    Environment env_;
+    bool screenRecordingGranted_ = false;
+    bool accessibilityGranted_ = false;
+    bool hasRequestedScreenRecording_ = false;
+    bool hasRequestedAccessibility_ = false;
+    QSet<QUuid> monitorTokens_;
+    QTimer* monitorTimer_ = nullptr;
+};
+
+}  // namespace klipta
