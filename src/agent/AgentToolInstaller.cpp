@@ -1,16 +1,16 @@
 #include "agent/AgentToolInstaller.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <vector>
 
 namespace klipta {
 
@@ -136,9 +136,9 @@ void atomicCopy(const QString& source, const QString& destination, mode_t permis
         throwFileError(QStringLiteral("无法创建文件夹"), parent, created.value());
     }
 
-    const QString temporary =
-        parent + QStringLiteral("/.") + destinationInfo.fileName() + QStringLiteral(".tmp.") +
-        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString temporary = parent + QStringLiteral("/.") + destinationInfo.fileName() +
+                              QStringLiteral(".tmp.") +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray temporaryNative = QFile::encodeName(temporary);
     TemporaryFileGuard guard(temporaryNative);
 
@@ -194,7 +194,8 @@ void atomicCopy(const QString& source, const QString& destination, mode_t permis
 }  // namespace
 
 AgentToolInstallerError::AgentToolInstallerError(Kind kind, QString detail)
-    : kind_(kind), detail_(std::move(detail)), utf8_(errorDescription().toUtf8()) {}
+    : kind_(kind), detail_(std::move(detail)), utf8_(errorDescription().toUtf8()) {
+}
 
 AgentToolInstallerError AgentToolInstallerError::installationFailed(const QString& detail) {
     return {Kind::installationFailed, detail};
@@ -226,7 +227,8 @@ AgentToolInstaller::AgentToolInstaller(QString bundledCLIPath, QString bundledSk
     : bundledCLIPath_(std::move(bundledCLIPath)),
       bundledSkillPath_(std::move(bundledSkillPath)),
       cliDestinationPath_(std::move(cliDestinationPath)),
-      skillDestinationPath_(std::move(skillDestinationPath)) {}
+      skillDestinationPath_(std::move(skillDestinationPath)) {
+}
 
 AgentToolInstaller AgentToolInstaller::forBundle(const BundleInfo& bundle,
                                                  const QString& homeDirectory) {

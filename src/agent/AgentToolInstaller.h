@@ -1,9 +1,10 @@
 #pragma once
 
-#include "core/BundleInfo.h"
+#include <exception>
 
 #include <QString>
-#include <exception>
+
+#include "core/BundleInfo.h"
 
 namespace klipta {
 
@@ -17,8 +18,7 @@ struct AgentToolInstallStatus {
     QString cliDestinationPath;
     QString skillDestinationPath;
 
-    friend bool operator==(const AgentToolInstallStatus&,
-                           const AgentToolInstallStatus&) = default;
+    friend bool operator==(const AgentToolInstallStatus&, const AgentToolInstallStatus&) = default;
 };
 
 class AgentToolInstallerError : public std::exception {
@@ -53,8 +53,8 @@ private:
 // thread.
 class AgentToolInstaller {
 public:
-    AgentToolInstaller(QString bundledCLIPath, QString bundledSkillPath,
-                       QString cliDestinationPath, QString skillDestinationPath);
+    AgentToolInstaller(QString bundledCLIPath, QString bundledSkillPath, QString cliDestinationPath,
+                       QString skillDestinationPath);
 
     // The bundle's libexec/klipta/klipta and share/klipta/skills/klipta/SKILL.md,
     // to ~/.local/bin/klipta and ~/.agents/skills/klipta/SKILL.md.

@@ -87,7 +87,7 @@ QImage decodeImageFile(const QString& path, int maxPixelSize) {
     if (reduced != image.size()) {
         image = image.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 }  // namespace backgroundimages

@@ -1,12 +1,13 @@
-#include "agent/AgentToolInstaller.h"
-#include "support/TempDir.h"
-
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "agent/AgentToolInstaller.h"
+#include "support/TempDir.h"
 
 namespace klipta {
 namespace {

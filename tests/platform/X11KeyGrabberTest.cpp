@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "XTestKeyboard.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/X11KeyGrabber.h"
+#include "support/XTestKeyboard.h"
 
 namespace klipta {
 namespace {

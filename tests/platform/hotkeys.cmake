@@ -8,7 +8,6 @@ pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb-xtest)
 klipta_test(klipta_hotkey_x11_tests X11
     SOURCES
         X11KeyGrabberTest.cpp
-        XTestKeyboard.h
     LIBS
         klipta_platform
         PkgConfig::XCB_XTEST)

@@ -1,0 +1,3 @@
+klipta_benchmark(klipta_preferences_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BackgroundImageDecodeBench.cpp
+    LIBS klipta_core)

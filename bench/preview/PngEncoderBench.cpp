@@ -1,0 +1,181 @@
+// Screenshot PNG encoders compared on generated screenshots (interface, text,
+// photo) at 1920×1080 and 3840×2160. Counters: the file size in bytes and its
+// size relative to QImageWriter's default PNG file of the same image.
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#include "preview/PngEncoder.h"
+#include "preview/ScreenshotFixtures.h"
+
+namespace {
+
+using klipta::PngEncoder::Deflater;
+using klipta::PngEncoder::Filter;
+using klipta::test::ScreenshotKind;
+
+struct Fixture {
+    QImage image;
+    double qtSize = 0;
+};
+
+Fixture& fixture(ScreenshotKind kind, QSize size) {
+    static std::map<std::pair<int, int>, Fixture> cache;
+    Fixture& f = cache[{static_cast<int>(kind), size.width()}];
+    if (f.image.isNull()) {
+        f.image = klipta::test::makeScreenshot(kind, size);
+    }
+    return f;
+}
+
+QByteArray qtEncode(const QImage& image, const char* format = "png", int quality = -1) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.write(image);
+    return bytes;
+}
+
+double qtSize(ScreenshotKind kind, QSize size) {
+    Fixture& f = fixture(kind, size);
+    if (f.qtSize == 0) {
+        f.qtSize = static_cast<double>(qtEncode(f.image).size());
+    }
+    return f.qtSize;
+}
+
+// CPU time of every thread of the process, in milliseconds.
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+void report(benchmark::State& state, ScreenshotKind kind, QSize size, qsizetype bytes,
+            double cpuStart) {
+    // All threads' CPU time per encoding: the wall time on a machine with
+    // fewer free cores tends towards it.
+    state.counters["cpu_ms"] =
+        (processCpuMs() - cpuStart) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["vs_qt"] = static_cast<double>(bytes) / qtSize(kind, size);
+}
+
+struct Candidate {
+    const char* name;
+    Filter filter;
+    Deflater deflater;
+    int level;
+    int threads;  // 0: the machine's thread count
+    int noisyLevel = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    // Names: deflater and level, filter, threads ("all": the machine's).
+    // "klipta_default" is what the application writes with.
+    const klipta::PngEncoder::Options defaults = klipta::PngEncoder::defaultOptions();
+    const Candidate candidates[] = {
+        {"zlib1_rle_sub_1t", Filter::Sub, Deflater::ZlibRle, 1, 1},
+        {"zlib1_sub_1t", Filter::Sub, Deflater::ZlibDefault, 1, 1},
+        {"zlib1_rle_up_1t", Filter::Up, Deflater::ZlibRle, 1, 1},
+        {"libdeflate1_sub_1t", Filter::Sub, Deflater::Libdeflate, 1, 1},
+        {"libdeflate1_adaptive_all", Filter::Adaptive, Deflater::Libdeflate, 1, 0},
+        {"zlib1_rle_sub_all", Filter::Sub, Deflater::ZlibRle, 1, 0},
+        {"zlib1_sub_all", Filter::Sub, Deflater::ZlibDefault, 1, 0},
+        {"zlib1_up_all", Filter::Up, Deflater::ZlibDefault, 1, 0},
+        {"zlib1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 1, 0},
+        {"zlib3_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 3, 0},
+        {"zlib6_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0},
+        {"klipta_default_all", defaults.filter, defaults.deflater, defaults.level, 0,
+         defaults.noisyLevel},
+        {"klipta_default_2t", defaults.filter, defaults.deflater, defaults.level, 2,
+         defaults.noisyLevel},
+        {"klipta_default_1t", defaults.filter, defaults.deflater, defaults.level, 1,
+         defaults.noisyLevel},
+    };
+    const QSize sizes[] = {{1920, 1080}, {3840, 2160}};
+    const ScreenshotKind kinds[] = {ScreenshotKind::Interface, ScreenshotKind::Text,
+                                    ScreenshotKind::Photo};
+    for (QSize size : sizes) {
+        for (ScreenshotKind kind : kinds) {
+            const std::string suffix = std::string("/") + klipta::test::screenshotKindName(kind) +
+                                       "/" + std::to_string(size.width()) + "x" +
+                                       std::to_string(size.height());
+            benchmark::RegisterBenchmark(("qimagewriter_default" + suffix).c_str(),
+                                         [kind, size](benchmark::State& state) {
+                                             const QImage& image = fixture(kind, size).image;
+                                             qsizetype bytes = 0;
+                                             const double cpu = processCpuMs();
+                                             for (auto _ : state) {
+                                                 bytes = qtEncode(image).size();
+                                             }
+                                             report(state, kind, size, bytes, cpu);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(2);
+            // The JPEG the automatic format picks for large opaque captures,
+            // for comparison (its size is not comparable).
+            benchmark::RegisterBenchmark(("qimagewriter_jpeg92" + suffix).c_str(),
+                                         [kind, size](benchmark::State& state) {
+                                             const QImage& image = fixture(kind, size).image;
+                                             qsizetype bytes = 0;
+                                             const double cpu = processCpuMs();
+                                             for (auto _ : state) {
+                                                 bytes = qtEncode(image, "jpeg", 92).size();
+                                             }
+                                             report(state, kind, size, bytes, cpu);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            for (const Candidate& c : candidates) {
+                benchmark::RegisterBenchmark(
+                    (std::string(c.name) + suffix).c_str(),
+                    [kind, size, c](benchmark::State& state) {
+                        const QImage& image = fixture(kind, size).image;
+                        std::unique_ptr<QThreadPool> pool;
+                        klipta::PngEncoder::Options options;
+                        options.filter = c.filter;
+                        options.deflater = c.deflater;
+                        options.level = c.level;
+                        options.noisyLevel = c.noisyLevel;
+                        options.dotsPerInch = 72;
+                        if (c.threads > 0) {
+                            pool = std::make_unique<QThreadPool>();
+                            pool->setMaxThreadCount(c.threads);
+                            options.pool = pool.get();
+                            options.maxThreads = c.threads;
+                        }
+                        qsizetype bytes = 0;
+                        const double cpu = processCpuMs();
+                        for (auto _ : state) {
+                            bytes = klipta::PngEncoder::encode(image, options).size();
+                        }
+                        report(state, kind, size, bytes, cpu);
+                    })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

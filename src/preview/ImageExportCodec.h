@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+
+#include "core/CaptureTypes.h"
+
+namespace klipta {
+
+// One encoded image file, ready for the disk or the clipboard.
+struct EncodedImagePayload {
+    QByteArray data;
+    QString fileExtension;  // "png" or "jpg"
+    QString formatLabel;    // "PNG" or "JPEG", shown to the user
+    QString contentType;    // "image/png" or "image/jpeg"
+
+    friend bool operator==(const EncodedImagePayload&, const EncodedImagePayload&) = default;
+};
+
+// The file type an export resolves to.
+struct ResolvedImageFormat {
+    QString contentType;
+    QString fileExtension;
+    QString label;
+
+    friend bool operator==(const ResolvedImageFormat&, const ResolvedImageFormat&) = default;
+};
+
+// How a screenshot becomes a file: the PNG/JPEG choice, the encoding with its
+// resolution tag, the timestamped file name and the exclusive creation that
+// never overwrites another file. Stateless; every function may run on any
+// thread.
+namespace ImageExportCodec {
+
+// The PNG row for `png`, the JPEG row for `jpeg`; `automatic` keeps PNG for
+// images under 1,200,000 pixels and for images that may be transparent
+// (judged by their four corners), and takes JPEG for the rest.
+ResolvedImageFormat resolveFormat(const QImage& image, SaveImageFormat preference);
+
+// Encodes in the resolved format, tagged 72 × max(scale, 1) dpi; JPEG at
+// quality 92. Nothing when encoding fails.
+std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale,
+                                               SaveImageFormat format);
+
+// "yyyy-MM-dd-HHmmss" in local time, ASCII digits whatever the locale.
+QString formattedTimestamp(const QDateTime& date);
+
+// Creates the folder (with its parents) and a new file in it named
+// "Klipta-<timestamp>[-N | -UUID].<fileExtension>", opened exclusively with
+// mode 0644, and writes `data` into it. Returns the file's path. Throws
+// FileSystemError; a failed write leaves no file behind.
+QString writeUniqueFile(const QByteArray& data, const QString& directory,
+                        const QString& fileExtension, const QDateTime& date);
+
+// The name of attempt `attempt` (1-based) without the extension: the base
+// name, then "-2" … "-999", then "-" and a new upper-case UUID.
+QString uniqueBaseName(const QString& timestamp, int attempt);
+
+}  // namespace ImageExportCodec
+
+}  // namespace klipta

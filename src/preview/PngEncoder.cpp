@@ -1,0 +1,606 @@
+#include "preview/PngEncoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+#include <zlib.h>
+
+#include <QColorSpace>
+#include <QMutex>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+namespace klipta::PngEncoder {
+
+namespace {
+
+constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// PNG lengths are 31-bit; large payloads are split over several IDAT chunks.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+// Below this many pixels the threads cost more than they save.
+constexpr qint64 kParallelMinPixels = 512 * 512;
+// Rows are filtered into a buffer of about this size before each deflate call.
+constexpr std::size_t kChunkBytes = 128 * 1024;
+
+enum class Layout {
+    Rgb,               // 3 bytes, alpha ignored
+    RgbaStraight,      // 4 bytes from ARGB32
+    RgbaPremultiplied  // 4 bytes from ARGB32_Premultiplied
+};
+
+void put32(unsigned char* p, quint32 v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+void appendChunk(QByteArray& out, const char* type, const unsigned char* data, std::size_t length) {
+    unsigned char head[8];
+    put32(head, static_cast<quint32>(length));
+    std::memcpy(head + 4, type, 4);
+    quint32 crc = libdeflate_crc32(0, head + 4, 4);
+    if (length > 0) {
+        crc = libdeflate_crc32(crc, data, length);
+    }
+    unsigned char tail[4];
+    put32(tail, crc);
+    out.append(reinterpret_cast<const char*>(head), 8);
+    if (length > 0) {
+        out.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+    }
+    out.append(reinterpret_cast<const char*>(tail), 4);
+}
+
+// One source row as PNG bytes (R, G, B[, A], straight alpha).
+void packRow(const QRgb* src, int width, Layout layout, unsigned char* dst) {
+    switch (layout) {
+        case Layout::Rgb:
+            for (int x = 0; x < width; ++x) {
+                const QRgb p = src[x];
+                dst[0] = static_cast<unsigned char>(p >> 16);
+                dst[1] = static_cast<unsigned char>(p >> 8);
+                dst[2] = static_cast<unsigned char>(p);
+                dst += 3;
+            }
+            break;
+        case Layout::RgbaStraight:
+            for (int x = 0; x < width; ++x) {
+                const QRgb p = src[x];
+                dst[0] = static_cast<unsigned char>(p >> 16);
+                dst[1] = static_cast<unsigned char>(p >> 8);
+                dst[2] = static_cast<unsigned char>(p);
+                dst[3] = static_cast<unsigned char>(p >> 24);
+                dst += 4;
+            }
+            break;
+        case Layout::RgbaPremultiplied:
+            for (int x = 0; x < width; ++x) {
+                const QRgb p = src[x];
+                const unsigned alpha = p >> 24;
+                unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+                if (alpha == 0) {
+                    r = g = b = 0;
+                } else if (alpha != 255) {
+                    // Nearest straight value, halves rounded up; min() guards
+                    // colours above their alpha, which premultiplied data
+                    // should never hold.
+                    r = std::min(255u, (r * 255 + alpha / 2) / alpha);
+                    g = std::min(255u, (g * 255 + alpha / 2) / alpha);
+                    b = std::min(255u, (b * 255 + alpha / 2) / alpha);
+                }
+                dst[0] = static_cast<unsigned char>(r);
+                dst[1] = static_cast<unsigned char>(g);
+                dst[2] = static_cast<unsigned char>(b);
+                dst[3] = static_cast<unsigned char>(alpha);
+                dst += 4;
+            }
+            break;
+    }
+}
+
+// PNG filter types (the first byte of every filtered row).
+enum FilterType : unsigned char { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+// Filters one packed row with one filter type into `o` (without the type
+// byte). `prev` is the packed row above; for the first row of the image it is
+// a row of zeros, as the format defines.
+void applyFilter(FilterType type, const unsigned char* cur, const unsigned char* prev,
+                 std::size_t rowBytes, int bpp, unsigned char* o) {
+    const std::size_t head = std::min<std::size_t>(static_cast<std::size_t>(bpp), rowBytes);
+    switch (type) {
+        case kNone:
+            std::memcpy(o, cur, rowBytes);
+            break;
+        case kSub:
+            std::memcpy(o, cur, head);
+            for (std::size_t i = head; i < rowBytes; ++i) {
+                o[i] = static_cast<unsigned char>(cur[i] - cur[i - bpp]);
+            }
+            break;
+        case kUp:
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                o[i] = static_cast<unsigned char>(cur[i] - prev[i]);
+            }
+            break;
+        case kAverage:
+            for (std::size_t i = 0; i < head; ++i) {
+                o[i] = static_cast<unsigned char>(cur[i] - (prev[i] >> 1));
+            }
+            for (std::size_t i = head; i < rowBytes; ++i) {
+                o[i] = static_cast<unsigned char>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
+            }
+            break;
+        case kPaeth:
+            for (std::size_t i = 0; i < head; ++i) {
+                o[i] = static_cast<unsigned char>(cur[i] - prev[i]);  // left and corner are 0
+            }
+            for (std::size_t i = head; i < rowBytes; ++i) {
+                const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                o[i] = static_cast<unsigned char>(cur[i] - predictor);
+            }
+            break;
+    }
+}
+
+// The usual heuristic for choosing a filter: the smallest sum of the bytes
+// read as signed values, which favours rows of small differences.
+std::uint64_t filteredCost(const unsigned char* o, std::size_t length) {
+    std::uint64_t total = 0;
+    // 32-bit partial sums vectorise; 2^24 bytes of at most 128 cannot overflow.
+    constexpr std::size_t kBlock = std::size_t{1} << 24;
+    for (std::size_t start = 0; start < length; start += kBlock) {
+        const std::size_t end = std::min(length, start + kBlock);
+        std::uint32_t sum = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const int v = static_cast<signed char>(o[i]);
+            sum += static_cast<std::uint32_t>(v < 0 ? -v : v);
+        }
+        total += sum;
+    }
+    return total;
+}
+
+std::size_t countZeros(const unsigned char* data, std::size_t length) {
+    std::size_t zeros = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        zeros += data[i] == 0 ? 1 : 0;
+    }
+    return zeros;
+}
+
+// Writes the filter type byte and the filtered row into `out`. `scratch`
+// holds rowBytes bytes for the adaptive choice.
+void filterRow(Filter filter, const unsigned char* cur, const unsigned char* prev,
+               std::size_t rowBytes, int bpp, unsigned char* out, unsigned char* scratch) {
+    FilterType type = kSub;
+    switch (filter) {
+        case Filter::None:
+            type = kNone;
+            break;
+        case Filter::Sub:
+            type = kSub;
+            break;
+        case Filter::Up:
+            type = kUp;
+            break;
+        case Filter::Paeth:
+            type = kPaeth;
+            break;
+        case Filter::Adaptive: {
+            // Try each filter, keeping the cheapest result in one of two
+            // buffers (the output row and the scratch row) without copying.
+            static constexpr FilterType kOrder[] = {kSub, kUp, kAverage, kPaeth, kNone};
+            unsigned char* best = nullptr;
+            unsigned char* spare = out + 1;
+            std::uint64_t bestCost = std::numeric_limits<std::uint64_t>::max();
+            FilterType bestType = kSub;
+            for (FilterType candidate : kOrder) {
+                applyFilter(candidate, cur, prev, rowBytes, bpp, spare);
+                const std::uint64_t cost = filteredCost(spare, rowBytes);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    bestType = candidate;
+                    std::swap(best, spare);
+                    if (!spare) {
+                        spare = scratch;
+                    }
+                }
+            }
+            out[0] = bestType;
+            if (best != out + 1) {
+                std::memcpy(out + 1, best, rowBytes);
+            }
+            return;
+        }
+    }
+    out[0] = type;
+    applyFilter(type, cur, prev, rowBytes, bpp, out + 1);
+}
+
+struct Geometry {
+    QImage image;
+    Layout layout = Layout::Rgb;
+    int width = 0;
+    int height = 0;
+    int bpp = 3;
+    std::size_t rowBytes = 0;  // packed, without the filter byte
+    Filter filter = Filter::Sub;
+};
+
+// Packs and filters rows [first, first + count) into `out`, which holds
+// count * (rowBytes + 1) bytes.
+void filterRows(const Geometry& g, int first, int count, unsigned char* out) {
+    // Two packed rows (this one and the one above) and one scratch row.
+    std::vector<unsigned char> rows(g.rowBytes * 3);
+    unsigned char* cur = rows.data();
+    unsigned char* prev = rows.data() + g.rowBytes;  // zeros above the first row
+    unsigned char* scratch = rows.data() + 2 * g.rowBytes;
+    const bool needsAbove = g.filter != Filter::None && g.filter != Filter::Sub;
+    if (needsAbove && first > 0) {
+        packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(first - 1)), g.width, g.layout,
+                prev);
+    }
+    for (int y = first; y < first + count; ++y) {
+        packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(y)), g.width, g.layout, cur);
+        filterRow(g.filter, cur, prev, g.rowBytes, g.bpp, out, scratch);
+        out += g.rowBytes + 1;
+        std::swap(cur, prev);
+    }
+}
+
+// One strip of rows, deflated on its own as part of one zlib stream.
+struct Strip {
+    int firstRow = 0;
+    int rowCount = 0;
+    bool last = false;
+    std::vector<unsigned char> deflated;
+    uLong adler = 1;
+    std::size_t inputLength = 0;
+    bool ok = false;
+};
+
+void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
+    z_stream zs{};
+    const int strategy = options.deflater == Deflater::ZlibRle ? Z_RLE : Z_DEFAULT_STRATEGY;
+    const int level = std::clamp(options.level, 0, 9);
+    const int noisyLevel = options.noisyLevel < 0 ? level : std::clamp(options.noisyLevel, 0, 9);
+    int currentLevel = level;
+    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
+        return;
+    }
+    const std::size_t filteredRow = g.rowBytes + 1;
+    strip.inputLength = filteredRow * static_cast<std::size_t>(strip.rowCount);
+    // deflateBound covers the finished stream; a sync flush adds at most an
+    // empty stored block per call.
+    strip.deflated.resize(deflateBound(&zs, static_cast<uLong>(strip.inputLength)) + 64);
+
+    const int rowsPerChunk =
+        std::max(1, static_cast<int>(kChunkBytes / std::max<std::size_t>(filteredRow, 1)));
+    std::vector<unsigned char> chunk(filteredRow * static_cast<std::size_t>(rowsPerChunk));
+    std::size_t written = 0;
+    bool ok = true;
+    for (int row = strip.firstRow; ok && row < strip.firstRow + strip.rowCount;
+         row += rowsPerChunk) {
+        const int count = std::min(rowsPerChunk, strip.firstRow + strip.rowCount - row);
+        const std::size_t length = filteredRow * static_cast<std::size_t>(count);
+        filterRows(g, row, count, chunk.data());
+        strip.adler = libdeflate_adler32(strip.adler, chunk.data(), length);
+        if (noisyLevel != level) {
+            const double zeros =
+                static_cast<double>(countZeros(chunk.data(), length)) / static_cast<double>(length);
+            const int wanted = zeros < options.noisyZeroShare ? noisyLevel : level;
+            if (wanted != currentLevel) {
+                if (written == strip.deflated.size()) {
+                    strip.deflated.resize(strip.deflated.size() * 2);
+                }
+                // Changing the level ends the current block, which needs room.
+                zs.next_in = nullptr;
+                zs.avail_in = 0;
+                zs.next_out = strip.deflated.data() + written;
+                const std::size_t room = std::min<std::size_t>(strip.deflated.size() - written,
+                                                               std::numeric_limits<uInt>::max());
+                zs.avail_out = static_cast<uInt>(room);
+                if (deflateParams(&zs, wanted, strategy) == Z_OK) {
+                    currentLevel = wanted;
+                }
+                written += room - zs.avail_out;
+            }
+        }
+        const bool end = row + count == strip.firstRow + strip.rowCount;
+        const int flush = !end ? Z_NO_FLUSH : (strip.last ? Z_FINISH : Z_SYNC_FLUSH);
+        zs.next_in = chunk.data();
+        zs.avail_in = static_cast<uInt>(length);
+        for (;;) {
+            if (written == strip.deflated.size()) {
+                strip.deflated.resize(strip.deflated.size() * 2);
+            }
+            const std::size_t room = std::min<std::size_t>(strip.deflated.size() - written,
+                                                           std::numeric_limits<uInt>::max());
+            zs.next_out = strip.deflated.data() + written;
+            zs.avail_out = static_cast<uInt>(room);
+            const int rc = deflate(&zs, flush);
+            written += room - zs.avail_out;
+            if (rc == Z_STREAM_END) {
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                ok = false;
+                break;
+            }
+            // Done with this call once the input is used up and (for a
+            // flush) the output had room left over.
+            if (zs.avail_in == 0 && zs.avail_out != 0) {
+                break;
+            }
+        }
+    }
+    deflateEnd(&zs);
+    strip.deflated.resize(written);
+    strip.ok = ok;
+}
+
+// Runs `work(i)` for i in [0, count) on up to `threads` threads, the calling
+// thread included; false when any call threw (out of memory). The helpers share the state through a
+// shared pointer: one that the pool starts late finds nothing left and returns, so the caller never
+// waits for the pool to find a free thread.
+template <typename Work>
+bool runParallel(QThreadPool* pool, int threads, int count, const Work& work) {
+    struct State {
+        std::atomic<int> next{0};
+        QMutex mutex;
+        QWaitCondition allDone;
+        int done = 0;
+        std::atomic<bool> failed{false};
+    };
+    auto state = std::make_shared<State>();
+    const int total = count;
+    // `work` lives on the caller's stack; a helper only calls it for an index
+    // it claimed, and the caller waits until every claimed index is done.
+    auto drain = [state, total, &work] {
+        for (;;) {
+            const int i = state->next.fetch_add(1);
+            if (i >= total) {
+                return;
+            }
+            try {
+                work(i);
+            } catch (...) {
+                state->failed = true;
+            }
+            QMutexLocker lock(&state->mutex);
+            if (++state->done == total) {
+                state->allDone.wakeAll();
+            }
+        }
+    };
+    for (int t = 1; t < std::min(threads, count); ++t) {
+        pool->start(drain);
+    }
+    drain();
+    QMutexLocker lock(&state->mutex);
+    while (state->done < total) {
+        state->allDone.wait(&state->mutex);
+    }
+    return !state->failed;
+}
+
+QByteArray colourSpaceChunk(const QImage& image, const char** type) {
+    const QColorSpace space = image.colorSpace();
+    if (!space.isValid()) {
+        return {};
+    }
+    if (space == QColorSpace(QColorSpace::SRgb)) {
+        *type = "sRGB";
+        return QByteArray(1, '\0');  // perceptual rendering intent
+    }
+    const QByteArray profile = space.iccProfile();
+    if (profile.isEmpty()) {
+        return {};
+    }
+    uLongf bound = compressBound(static_cast<uLong>(profile.size()));
+    QByteArray compressed(static_cast<qsizetype>(bound), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &bound,
+                  reinterpret_cast<const Bytef*>(profile.constData()),
+                  static_cast<uLong>(profile.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+        return {};
+    }
+    compressed.resize(static_cast<qsizetype>(bound));
+    *type = "iCCP";
+    // Profile name, its terminator and the compression method (deflate).
+    return QByteArray("ICC Profile", 12) + QByteArray(1, '\0') + compressed;
+}
+
+QByteArray encodeImpl(const QImage& source, const Options& options) {
+    if (source.isNull() || source.width() <= 0 || source.height() <= 0) {
+        return {};
+    }
+    Geometry g;
+    g.image = source;
+    switch (source.format()) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+            break;
+        default:
+            g.image = source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                      : QImage::Format_RGB32);
+            if (g.image.isNull()) {
+                return {};
+            }
+            break;
+    }
+    const bool opaque = isOpaque(g.image);
+    g.layout = opaque                                      ? Layout::Rgb
+               : g.image.format() == QImage::Format_ARGB32 ? Layout::RgbaStraight
+                                                           : Layout::RgbaPremultiplied;
+    g.width = g.image.width();
+    g.height = g.image.height();
+    g.bpp = opaque ? 3 : 4;
+    g.rowBytes = static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.bpp);
+    g.filter = options.filter;
+    const std::size_t filteredRow = g.rowBytes + 1;
+
+    QThreadPool* pool = options.pool ? options.pool : QThreadPool::globalInstance();
+    const int threads = options.maxThreads > 0 ? options.maxThreads : pool->maxThreadCount();
+    const bool parallel =
+        threads > 1 && static_cast<qint64>(g.width) * g.height >= kParallelMinPixels;
+
+    QByteArray idat;  // the zlib stream
+    if (options.deflater == Deflater::Libdeflate) {
+        const std::size_t total = filteredRow * static_cast<std::size_t>(g.height);
+        std::vector<unsigned char> filtered(total);
+        const int parts = parallel ? std::min(threads * 2, g.height) : 1;
+        const int rowsPer = (g.height + parts - 1) / parts;
+        auto filterPart = [&](int i) {
+            const int first = i * rowsPer;
+            const int count = std::min(rowsPer, g.height - first);
+            if (count > 0) {
+                filterRows(g, first, count,
+                           filtered.data() + filteredRow * static_cast<std::size_t>(first));
+            }
+        };
+        if (!runParallel(pool, threads, parts, filterPart)) {
+            return {};
+        }
+        libdeflate_compressor* compressor =
+            libdeflate_alloc_compressor(std::clamp(options.level, 0, 12));
+        if (!compressor) {
+            return {};
+        }
+        const std::size_t bound = libdeflate_zlib_compress_bound(compressor, total);
+        idat.resize(static_cast<qsizetype>(bound));
+        const std::size_t size =
+            libdeflate_zlib_compress(compressor, filtered.data(), total, idat.data(), bound);
+        libdeflate_free_compressor(compressor);
+        if (size == 0) {
+            return {};
+        }
+        idat.resize(static_cast<qsizetype>(size));
+    } else {
+        const int stripCount = parallel ? std::min(threads * 2, std::max(1, g.height / 16)) : 1;
+        const int rowsPer = (g.height + stripCount - 1) / stripCount;
+        std::vector<Strip> strips;
+        for (int first = 0; first < g.height; first += rowsPer) {
+            Strip s;
+            s.firstRow = first;
+            s.rowCount = std::min(rowsPer, g.height - first);
+            strips.push_back(std::move(s));
+        }
+        strips.back().last = true;
+        auto work = [&](int i) { deflateStrip(g, options, strips[static_cast<std::size_t>(i)]); };
+        if (!runParallel(pool, threads, static_cast<int>(strips.size()), work)) {
+            return {};
+        }
+
+        std::size_t size = 6;  // zlib header and trailer
+        uLong adler = 1;
+        bool first = true;
+        for (const Strip& s : strips) {
+            if (!s.ok) {
+                return {};
+            }
+            size += s.deflated.size();
+            adler = first ? s.adler
+                          : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.inputLength));
+            first = false;
+        }
+        idat.resize(static_cast<qsizetype>(size));
+        auto* p = reinterpret_cast<unsigned char*>(idat.data());
+        // Deflate, 32 KiB window, "fastest" level hint, header check bits.
+        p[0] = 0x78;
+        p[1] = 0x01;
+        p += 2;
+        for (const Strip& s : strips) {
+            std::memcpy(p, s.deflated.data(), s.deflated.size());
+            p += s.deflated.size();
+        }
+        put32(p, static_cast<quint32>(adler));
+    }
+
+    QByteArray out;
+    out.reserve(idat.size() + 256);
+    out.append(reinterpret_cast<const char*>(kSignature), 8);
+    unsigned char ihdr[13];
+    put32(ihdr, static_cast<quint32>(g.width));
+    put32(ihdr + 4, static_cast<quint32>(g.height));
+    ihdr[8] = 8;                         // bit depth
+    ihdr[9] = opaque ? 2 : 6;            // truecolour, with alpha when needed
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+    appendChunk(out, "IHDR", ihdr, sizeof ihdr);
+    const char* spaceType = nullptr;
+    const QByteArray space = colourSpaceChunk(source, &spaceType);
+    if (spaceType) {
+        appendChunk(out, spaceType, reinterpret_cast<const unsigned char*>(space.constData()),
+                    static_cast<std::size_t>(space.size()));
+    }
+    if (options.dotsPerInch > 0 && std::isfinite(options.dotsPerInch)) {
+        const double perMetre = std::round(options.dotsPerInch / 0.0254);
+        const auto value = static_cast<quint32>(std::clamp(perMetre, 1.0, 2147483647.0));
+        unsigned char phys[9];
+        put32(phys, value);
+        put32(phys + 4, value);
+        phys[8] = 1;  // unit: metre
+        appendChunk(out, "pHYs", phys, sizeof phys);
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(idat.constData());
+    for (std::size_t offset = 0, total = static_cast<std::size_t>(idat.size()); offset < total;
+         offset += kMaxChunk) {
+        appendChunk(out, "IDAT", data + offset, std::min(kMaxChunk, total - offset));
+    }
+    appendChunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+}  // namespace
+
+Options defaultOptions() {
+    Options options;
+    options.filter = Filter::Adaptive;
+    options.deflater = Deflater::ZlibDefault;
+    options.level = 6;
+    options.noisyLevel = 1;
+    return options;
+}
+
+bool isOpaque(const QImage& image) {
+    if (!image.hasAlphaChannel()) {
+        return true;
+    }
+    if (image.format() != QImage::Format_ARGB32 &&
+        image.format() != QImage::Format_ARGB32_Premultiplied) {
+        return isOpaque(image.convertToFormat(QImage::Format_ARGB32));
+    }
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb all = 0xff000000u;
+        for (int x = 0; x < width; ++x) {
+            all &= row[x];
+        }
+        if ((all >> 24) != 0xff) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray encode(const QImage& image, const Options& options) {
+    try {
+        return encodeImpl(image, options);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+}  // namespace klipta::PngEncoder

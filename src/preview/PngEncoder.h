@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+class QThreadPool;
+
+namespace klipta {
+
+// A PNG writer built for speed on screenshots.
+//
+// Screenshot files are judged by how fast they reach the disk, and a general
+// PNG writer spends nearly all of that time in a thorough deflate. This one
+// uses one cheap filter per image and a fast deflate, and deflates horizontal
+// strips of rows in parallel, joining them into one zlib stream (each strip
+// ends on a sync flush, the Adler-32 checksums are combined). The result is a
+// plain 8-bit PNG that every reader decodes.
+//
+// Opaque images are written as RGB, others as RGBA with the premultiplied
+// colours converted back to straight alpha. Images whose format has no
+// 8-bit ARGB layout are converted to ARGB32 first.
+namespace PngEncoder {
+
+enum class Filter {
+    None,
+    Sub,       // left neighbour: flat areas and horizontal runs become zero bytes
+    Up,        // row above: repeated rows become zero bytes
+    Paeth,     // the best of left, above and upper left: gradients and photos
+    Adaptive,  // per row, whichever filter leaves the smallest differences
+};
+
+enum class Deflater {
+    ZlibDefault,  // zlib's default strategy at the given level
+    ZlibRle,      // zlib's run-length strategy: only distance-1 matches
+    Libdeflate,   // libdeflate, whole buffer at once; always one strip
+};
+
+struct Options {
+    Filter filter = Filter::Sub;
+    Deflater deflater = Deflater::ZlibRle;
+    int level = 1;
+    // Noisy content (photos, grain) gains little from a thorough search and
+    // spends most time in it. Interface and text rows filter to mostly zero
+    // bytes, photo rows to mostly non-zero ones: a stretch of rows with a
+    // share of zero bytes below `noisyZeroShare` is deflated at `noisyLevel`.
+    // A negative `noisyLevel` keeps `level` throughout.
+    int noisyLevel = -1;
+    double noisyZeroShare = 0.5;
+    // Worker threads for the strips; 0 uses the pool's thread count. One
+    // thread (or a small image) deflates the whole image in one strip.
+    int maxThreads = 0;
+    // Resolution written as a pHYs chunk (in pixels per metre); 0 or less
+    // writes none.
+    double dotsPerInch = 0;
+    // The pool the strips run on; null uses the global pool. The calling
+    // thread always works too, so a caller that is itself a pool thread
+    // cannot starve.
+    QThreadPool* pool = nullptr;
+};
+
+// The options the application encodes with: the fastest candidate whose
+// files stay close to a thorough encoder's (see bench/preview/README.md).
+Options defaultOptions();
+
+// The complete PNG file, or an empty array when the image is null, too large
+// for PNG, or memory runs out.
+QByteArray encode(const QImage& image, const Options& options);
+
+// True when every pixel is fully opaque (always for formats without alpha).
+bool isOpaque(const QImage& image);
+
+}  // namespace PngEncoder
+
+}  // namespace klipta

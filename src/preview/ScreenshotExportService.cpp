@@ -1,0 +1,297 @@
+#include "preview/ScreenshotExportService.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/Logging.h"
+#include "preview/ImageExportCodec.h"
+
+namespace klipta {
+
+namespace {
+
+// The service's own texts.
+const char* const kSaveEncodeFailed = "无法编码截图文件。";
+const char* const kSaveRenderFailed = "无法渲染标注或马赛克，已停止保存。";
+const char* const kCopyRenderFailed = "无法生成剪贴板图片。";
+const char* const kCopyRefused = "无法写入剪贴板，请重试。";
+const char* const kAfterCaptureCopyEncodeFailed = "无法编码剪贴板图片。";
+const char* const kAfterCaptureCopyRefused = "无法自动写入剪贴板。";
+
+ExportError captureError(const char* text) {
+    return CaptureError(QString::fromUtf8(text));
+}
+
+// The annotated image, or nothing when drawing failed.
+std::optional<QImage> rendered(const QImage& image, double scale,
+                               const ScreenshotExportService::AnnotationRender& render) {
+    if (!render) {
+        return image;
+    }
+    try {
+        return render(image, scale);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<EncodedImagePayload> encoded(const QImage& image, double scale,
+                                           SaveImageFormat format) {
+    try {
+        return ImageExportCodec::encodeImage(image, scale, format);
+    } catch (const std::exception&) {
+        return std::nullopt;  // out of memory
+    }
+}
+
+// Renders, encodes and writes one save; `write` puts the payload on disk and
+// gives its path.
+template <typename Write>
+ExportResult<QString> renderedSave(const QImage& image, double scale,
+                                   const ScreenshotExportService::AnnotationRender& render,
+                                   SaveImageFormat format, const Write& write) {
+    const std::optional<QImage> drawn = rendered(image, scale, render);
+    if (!drawn) {
+        return captureError(kSaveRenderFailed);
+    }
+    const std::optional<EncodedImagePayload> payload = encoded(*drawn, scale, format);
+    if (!payload) {
+        return captureError(kSaveEncodeFailed);
+    }
+    try {
+        return write(*payload);
+    } catch (const FileSystemError& error) {
+        return ExportError(error);
+    }
+}
+
+}  // namespace
+
+QString ExportError::errorDescription() const {
+    return std::visit([](const auto& e) { return e.errorDescription(); }, error_);
+}
+
+int ExportError::posixCode() const {
+    if (const auto* fs = std::get_if<FileSystemError>(&error_)) {
+        return fs->code();
+    }
+    return 0;
+}
+
+ScreenshotExportService::ScreenshotExportService(std::shared_ptr<ScreenshotClipboard> clipboard,
+                                                 ErrorHandler onBackgroundError, QObject* parent)
+    : QObject(parent),
+      clipboard_(clipboard ? std::move(clipboard) : std::make_shared<ScreenshotClipboard>()),
+      onBackgroundError_(std::move(onBackgroundError)) {
+    if (!onBackgroundError_) {
+        onBackgroundError_ = [](const ExportError& error) {
+            qCWarning(lcCapture).noquote()
+                << "Screenshot save failed after its preview closed:" << error.errorDescription();
+        };
+    }
+}
+
+ScreenshotExportService::~ScreenshotExportService() = default;
+
+template <typename Result, typename Job, typename Finish>
+void ScreenshotExportService::runJob(Job job, Finish finish) {
+    const QUuid id = QUuid::createUuid();
+    inFlightJobs_.insert(id);
+    // The job owns copies of its inputs and never touches the caller. Its
+    // result comes back through a watcher owned by this object: when the
+    // service is destroyed first, the watcher goes with it and the job's end
+    // reaches no one.
+    auto* watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, id, watcher, finish = std::move(finish)]() mutable {
+                inFlightJobs_.remove(id);
+                watcher->deleteLater();
+                finish(watcher->result());
+            });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(job)));
+}
+
+void ScreenshotExportService::performAfterCapture(
+    const QImage& image, double scale, bool copy, bool save, const QString& directoryURL,
+    SaveImageFormat format, CallerAlive isCallerAlive,
+    std::optional<ScreenshotClipboard::Request> clipboardRequest,
+    std::function<void(AfterCaptureExportOutcome)> done) {
+    // The request records the moment of asking, before any work.
+    if (copy && !clipboardRequest) {
+        clipboardRequest = clipboard_->makeRequest();
+    }
+    struct JobResult {
+        std::optional<QByteArray> png;
+        std::optional<ExportResult<QString>> save;
+    };
+    auto job = [image, scale, copy, save, directoryURL, format]() -> JobResult {
+        JobResult result;
+        std::optional<EncodedImagePayload> pngPayload;
+        if (copy) {
+            pngPayload = encoded(image, scale, SaveImageFormat::png);
+            if (pngPayload) {
+                result.png = pngPayload->data;
+            }
+        }
+        if (save) {
+            // The clipboard's PNG is the same file a PNG save would write.
+            const bool reusePng =
+                pngPayload && ImageExportCodec::resolveFormat(image, format).fileExtension ==
+                                  pngPayload->fileExtension;
+            const std::optional<EncodedImagePayload> payload =
+                reusePng ? pngPayload : encoded(image, scale, format);
+            if (!payload) {
+                result.save = captureError(kSaveEncodeFailed);
+            } else {
+                try {
+                    result.save = ImageExportCodec::writeUniqueFile(payload->data, directoryURL,
+                                                                    payload->fileExtension,
+                                                                    QDateTime::currentDateTime());
+                } catch (const FileSystemError& error) {
+                    result.save = ExportError(error);
+                }
+            }
+        }
+        return result;
+    };
+    auto finish = [this, copy, request = clipboardRequest, alive = std::move(isCallerAlive),
+                   done = std::move(done)](JobResult result) {
+        AfterCaptureExportOutcome outcome;
+        if (copy && alive()) {
+            if (!result.png) {
+                outcome.copyError = captureError(kAfterCaptureCopyEncodeFailed);
+            } else {
+                switch (clipboard_->write(*result.png, *request)) {
+                    case ScreenshotClipboard::Outcome::written:
+                        outcome.copiedOK = true;
+                        break;
+                    case ScreenshotClipboard::Outcome::stale:
+                        break;  // something newer is there: stay silent
+                    case ScreenshotClipboard::Outcome::failed:
+                        outcome.copyError = captureError(kAfterCaptureCopyRefused);
+                        break;
+                }
+            }
+        }
+        if (result.save) {
+            if (result.save->ok()) {
+                outcome.savedURL = result.save->value();
+            } else {
+                outcome.saveError = result.save->error();
+            }
+        }
+        if (outcome.saveError && !alive()) {
+            onBackgroundError_(*outcome.saveError);
+        }
+        if (done) {
+            done(std::move(outcome));
+        }
+    };
+    runJob<JobResult>(std::move(job), std::move(finish));
+}
+
+void ScreenshotExportService::copy(const QImage& image, double scale, AnnotationRender render,
+                                   CallerAlive isCallerAlive,
+                                   std::optional<ScreenshotClipboard::Request> clipboardRequest,
+                                   std::function<void(ExportResult<ClipboardCopyOutcome>)> done) {
+    if (!clipboardRequest) {
+        clipboardRequest = clipboard_->makeRequest();
+    }
+    auto job = [image, scale, render = std::move(render)]() -> std::optional<QByteArray> {
+        const std::optional<QImage> drawn = rendered(image, scale, render);
+        if (!drawn) {
+            return std::nullopt;
+        }
+        const auto payload = encoded(*drawn, scale, SaveImageFormat::png);
+        return payload ? std::optional<QByteArray>(payload->data) : std::nullopt;
+    };
+    auto finish = [this, request = *clipboardRequest, alive = std::move(isCallerAlive),
+                   done = std::move(done)](std::optional<QByteArray> png) {
+        auto result = [&]() -> ExportResult<ClipboardCopyOutcome> {
+            if (!alive()) {
+                return ClipboardCopyOutcome::stale;
+            }
+            if (!png) {
+                return captureError(kCopyRenderFailed);
+            }
+            switch (clipboard_->write(*png, request)) {
+                case ScreenshotClipboard::Outcome::written:
+                    return ClipboardCopyOutcome::copied;
+                case ScreenshotClipboard::Outcome::stale:
+                    return ClipboardCopyOutcome::stale;
+                case ScreenshotClipboard::Outcome::failed:
+                    break;
+            }
+            return captureError(kCopyRefused);
+        }();
+        if (done) {
+            done(std::move(result));
+        }
+    };
+    runJob<std::optional<QByteArray>>(std::move(job), std::move(finish));
+}
+
+void ScreenshotExportService::saveToDefaultDirectory(
+    const QImage& image, double scale, AnnotationRender render, const QString& directoryURL,
+    SaveImageFormat format, CallerAlive isCallerAlive,
+    std::function<void(ExportResult<QString>)> done) {
+    auto job = [image, scale, render = std::move(render), directoryURL, format] {
+        return renderedSave(image, scale, render, format, [&](const EncodedImagePayload& payload) {
+            return ImageExportCodec::writeUniqueFile(
+                payload.data, directoryURL, payload.fileExtension, QDateTime::currentDateTime());
+        });
+    };
+    auto finish = [this, alive = std::move(isCallerAlive),
+                   done = std::move(done)](ExportResult<QString> result) {
+        if (!result.ok() && !alive()) {
+            onBackgroundError_(result.error());
+        }
+        if (done) {
+            done(std::move(result));
+        }
+    };
+    runJob<ExportResult<QString>>(std::move(job), std::move(finish));
+}
+
+void ScreenshotExportService::saveToExplicitURL(const QImage& image, double scale,
+                                                AnnotationRender render,
+                                                const QString& destinationURL,
+                                                SaveImageFormat fallbackFormat,
+                                                CallerAlive isCallerAlive,
+                                                std::function<void(ExportResult<QString>)> done) {
+    const SaveImageFormat format = formatForPath(destinationURL, fallbackFormat);
+    auto job = [image, scale, render = std::move(render), destinationURL, format] {
+        return renderedSave(image, scale, render, format, [&](const EncodedImagePayload& payload) {
+            files::writeAtomically(payload.data, destinationURL);
+            return destinationURL;
+        });
+    };
+    auto finish = [this, alive = std::move(isCallerAlive),
+                   done = std::move(done)](ExportResult<QString> result) {
+        if (!result.ok() && !alive()) {
+            onBackgroundError_(result.error());
+        }
+        if (done) {
+            done(std::move(result));
+        }
+    };
+    runJob<ExportResult<QString>>(std::move(job), std::move(finish));
+}
+
+SaveImageFormat ScreenshotExportService::formatForPath(const QString& path,
+                                                       SaveImageFormat fallbackFormat) {
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg")) {
+        return SaveImageFormat::jpeg;
+    }
+    if (extension == QLatin1String("png")) {
+        return SaveImageFormat::png;
+    }
+    return fallbackFormat;
+}
+
+}  // namespace klipta

@@ -1,0 +1,264 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <QColorSpace>
+#include <QImage>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "preview/PngEncoder.h"
+#include "preview/PngReadBack.h"
+#include "preview/ScreenshotFixtures.h"
+
+namespace klipta {
+namespace {
+
+using PngEncoder::Deflater;
+using PngEncoder::Filter;
+
+// Flat areas, a gradient, hashed noise and (when asked) every kind of alpha
+// from 0 to 255, so that each filter and the unpremultiplying see real work.
+QImage patterned(QSize size, QImage::Format format, bool transparent) {
+    QImage straight(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const quint32 h =
+                (static_cast<quint32>(x) * 2654435761u) ^ (static_cast<quint32>(y) * 40503u);
+            int r = (x * 255) / std::max(1, size.width() - 1);
+            int g = (y < size.height() / 3) ? 200 : static_cast<int>(h & 0xff);
+            int b = (x / 7 + y / 5) % 2 ? 30 : 220;
+            int a = 255;
+            if (transparent) {
+                a = static_cast<int>((h >> 8) & 0xff);
+                if ((x + y) % 5 == 0) {
+                    a = 0;
+                } else if ((x + y) % 5 == 1) {
+                    a = 255;
+                }
+            }
+            straight.setPixel(x, y, qRgba(r, g, b, a));
+        }
+    }
+    return straight.convertToFormat(format);
+}
+
+// The straight pixels an image stands for. Premultiplied pixels are divided
+// exactly (nearest value, halves up): several straight colours premultiply
+// to the same value, and the nearest one is the honest answer.
+std::vector<unsigned char> sampleRgba(const QImage& image) {
+    if (image.format() == QImage::Format_ARGB32_Premultiplied) {
+        std::vector<unsigned char> bytes;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const unsigned a = qAlpha(row[x]);
+                auto straight = [a](unsigned c) {
+                    return static_cast<unsigned char>(a == 0 ? 0 : (c * 255 + a / 2) / a);
+                };
+                bytes.insert(bytes.end(), {straight(qRed(row[x])), straight(qGreen(row[x])),
+                                           straight(qBlue(row[x])), static_cast<unsigned char>(a)});
+            }
+        }
+        return bytes;
+    }
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    std::vector<unsigned char> bytes;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            bytes.insert(bytes.end(), {static_cast<unsigned char>(qRed(row[x])),
+                                       static_cast<unsigned char>(qGreen(row[x])),
+                                       static_cast<unsigned char>(qBlue(row[x])),
+                                       static_cast<unsigned char>(qAlpha(row[x]))});
+        }
+    }
+    return bytes;
+}
+
+// Empty when both hold the same straight pixels, else the first difference.
+std::string mismatch(const QImage& actual, const QImage& expected) {
+    const auto x = sampleRgba(actual), y = sampleRgba(expected);
+    if (x.size() != y.size()) {
+        return "sizes differ";
+    }
+    for (std::size_t i = 0; i < x.size(); i += 4) {
+        if (std::memcmp(&x[i], &y[i], 4) != 0) {
+            char text[160];
+            std::snprintf(text, sizeof text, "pixel %zu: %d,%d,%d,%d instead of %d,%d,%d,%d", i / 4,
+                          x[i], x[i + 1], x[i + 2], x[i + 3], y[i], y[i + 1], y[i + 2], y[i + 3]);
+            return text;
+        }
+    }
+    return {};
+}
+
+struct RoundTripCase {
+    std::string name;
+    QSize size;
+    QImage::Format format;
+    bool transparent;
+    PngEncoder::Options options;
+};
+
+std::vector<RoundTripCase> roundTripCases() {
+    std::vector<RoundTripCase> cases;
+    const std::pair<const char*, Filter> filters[] = {{"none", Filter::None},
+                                                      {"sub", Filter::Sub},
+                                                      {"up", Filter::Up},
+                                                      {"paeth", Filter::Paeth},
+                                                      {"adaptive", Filter::Adaptive}};
+    const std::pair<const char*, Deflater> deflaters[] = {{"zlib", Deflater::ZlibDefault},
+                                                          {"rle", Deflater::ZlibRle},
+                                                          {"libdeflate", Deflater::Libdeflate}};
+    const std::tuple<const char*, QImage::Format, bool> formats[] = {
+        {"premultiplied_alpha", QImage::Format_ARGB32_Premultiplied, true},
+        {"premultiplied_opaque", QImage::Format_ARGB32_Premultiplied, false},
+        {"straight_alpha", QImage::Format_ARGB32, true},
+        {"rgb32", QImage::Format_RGB32, false},
+    };
+    // Every filter with every deflater, on small odd sizes (one strip).
+    for (const auto& [formatName, format, transparent] : formats) {
+        for (const auto& [filterName, filter] : filters) {
+            for (const auto& [deflaterName, deflater] : deflaters) {
+                PngEncoder::Options options;
+                options.filter = filter;
+                options.deflater = deflater;
+                options.maxThreads = 1;
+                cases.push_back({std::string(formatName) + "_" + filterName + "_" + deflaterName,
+                                 QSize(37, 23), format, transparent, options});
+            }
+        }
+    }
+    // Formats the encoder converts first.
+    const std::tuple<const char*, QImage::Format, bool> converted[] = {
+        {"rgb888", QImage::Format_RGB888, false},
+        {"rgba8888", QImage::Format_RGBA8888, true},
+        {"grayscale8", QImage::Format_Grayscale8, false},
+        {"argb4444", QImage::Format_ARGB4444_Premultiplied, true},
+    };
+    for (const auto& [name, format, transparent] : converted) {
+        cases.push_back({name, QSize(19, 11), format, transparent, PngEncoder::defaultOptions()});
+    }
+    // Images small enough for a single row or column.
+    cases.push_back({"one_pixel", QSize(1, 1), QImage::Format_ARGB32_Premultiplied, true,
+                     PngEncoder::defaultOptions()});
+    cases.push_back(
+        {"one_column", QSize(1, 40), QImage::Format_RGB32, false, PngEncoder::defaultOptions()});
+    // Large enough for strips on several threads, joined into one stream;
+    // the row count does not divide evenly into strips.
+    for (const auto& [deflaterName, deflater] : deflaters) {
+        for (bool transparent : {false, true}) {
+            PngEncoder::Options options = PngEncoder::defaultOptions();
+            options.deflater = deflater;
+            options.maxThreads = 4;
+            cases.push_back(
+                {std::string("parallel_") + deflaterName + (transparent ? "_alpha" : "_opaque"),
+                 QSize(611, 509), QImage::Format_ARGB32_Premultiplied, transparent, options});
+        }
+    }
+    return cases;
+}
+
+class PngEncoderRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(PngEncoderRoundTrip, DecodesPixelForPixelWithLibpngAndQt) {
+    const RoundTripCase& c = GetParam();
+    const QImage image = patterned(c.size, c.format, c.transparent);
+    const QByteArray png = PngEncoder::encode(image, c.options);
+    ASSERT_FALSE(png.isEmpty());
+
+    const auto decoded = test::decodePng(png);
+    ASSERT_TRUE(decoded.has_value()) << "libpng refused the file";
+    EXPECT_EQ(decoded->width, c.size.width());
+    EXPECT_EQ(decoded->height, c.size.height());
+    EXPECT_EQ(decoded->bitDepth, 8);
+    // Opaque images are written without an alpha channel.
+    EXPECT_EQ(decoded->colorType, c.transparent ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(mismatch(decoded->pixels, image), "") << "libpng";
+
+    QImage viaQt;
+    ASSERT_TRUE(viaQt.loadFromData(png, "PNG"));
+    EXPECT_EQ(mismatch(viaQt, image), "") << "Qt";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngEncoderRoundTrip, ::testing::ValuesIn(roundTripCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(PngEncoderTest, ScreenshotsSurviveEveryStrategyOnSeveralThreads) {
+    // Real content: long runs, text edges, photo grain, and (for the default
+    // options) the switch between levels inside one strip.
+    const QImage interface = test::makeInterfaceScreenshot({800, 450});
+    QImage mixed = test::makePhotoScreenshot({800, 450});
+    {
+        QPainter p(&mixed);
+        p.drawImage(QRect(0, 150, 800, 150), interface, QRect(0, 150, 800, 150));
+    }
+    for (const QImage& image : {interface, mixed}) {
+        for (Deflater deflater : {Deflater::ZlibDefault, Deflater::ZlibRle, Deflater::Libdeflate}) {
+            PngEncoder::Options options = PngEncoder::defaultOptions();
+            options.deflater = deflater;
+            options.maxThreads = 8;
+            const QByteArray png = PngEncoder::encode(image, options);
+            const auto decoded = test::decodePng(png);
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_EQ(mismatch(decoded->pixels, image), "")
+                << "deflater " << static_cast<int>(deflater);
+        }
+    }
+}
+
+TEST(PngEncoderTest, WritesResolutionOnlyWhenGiven) {
+    const QImage image = patterned({8, 8}, QImage::Format_RGB32, false);
+    PngEncoder::Options options;
+    options.dotsPerInch = 144;
+    auto decoded = test::decodePng(PngEncoder::encode(image, options));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(decoded->hasPhys);
+    EXPECT_EQ(decoded->physX, 5669u);  // 144 / 0.0254, rounded
+    EXPECT_EQ(decoded->physY, 5669u);
+    EXPECT_EQ(decoded->physUnit, PNG_RESOLUTION_METER);
+
+    options.dotsPerInch = 0;
+    decoded = test::decodePng(PngEncoder::encode(image, options));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_FALSE(decoded->hasPhys);
+}
+
+TEST(PngEncoderTest, KeepsTheImageColourSpace) {
+    QImage image = patterned({8, 8}, QImage::Format_ARGB32_Premultiplied, false);
+    for (auto named : {QColorSpace::SRgb, QColorSpace::DisplayP3}) {
+        image.setColorSpace(QColorSpace(named));
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(PngEncoder::encode(image, {}), "PNG"));
+        EXPECT_EQ(back.colorSpace(), QColorSpace(named));
+    }
+}
+
+TEST(PngEncoderTest, NullImageGivesNothing) {
+    EXPECT_TRUE(PngEncoder::encode(QImage(), {}).isEmpty());
+}
+
+TEST(PngEncoderTest, FinishesWhileEveryPoolThreadIsBusy) {
+    // An encoder called from a pool job must not wait for the pool: the
+    // calling thread deflates every strip itself when no helper starts.
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore release;
+    pool.start([&release] { release.acquire(); });
+    PngEncoder::Options options = PngEncoder::defaultOptions();
+    options.pool = &pool;
+    options.maxThreads = 4;
+    const QImage image = patterned({640, 480}, QImage::Format_RGB32, false);
+    const auto decoded = test::decodePng(PngEncoder::encode(image, options));
+    release.release();
+    pool.waitForDone();
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(mismatch(decoded->pixels, image), "");
+}
+
+}  // namespace
+}  // namespace klipta
