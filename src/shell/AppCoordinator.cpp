@@ -1412,13 +1412,9 @@ void AppCoordinator::startAgentIPCServerIfNeeded() {
     if (!server) {
         return;
     }
-    try {
-        server->start();
-    } catch (const std::exception& error) {
-        qWarning("Klipta Agent IPC server failed to start: %s", error.what());
-        return;
+    if (server->start()) {
+        agentServer_ = std::move(server);
     }
-    agentServer_ = std::move(server);
 }
 
 void AppCoordinator::prepareForTermination() {

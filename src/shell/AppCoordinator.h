@@ -56,8 +56,8 @@ public:
         std::function<void(const QString&)> onDidCapture;
     };
     virtual ~AgentServerHost() = default;
-    // Binds and listens; throws on failure (its what() is logged).
-    virtual void start() = 0;
+    // Binds and listens; false when that failed (the reason is logged).
+    virtual bool start() = 0;
     virtual void stop() = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include "preview/ScreenshotExportService.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
 
@@ -45,14 +46,18 @@ private:
 
 class InterimPreviewSession final : public PreviewEditorSession {
 public:
-    InterimPreviewSession(CaptureResult result, std::optional<QPointF> anchor,
-                          PreviewEditorBehavior behavior, Callbacks callbacks)
-        : result_(std::move(result)),
+    InterimPreviewSession(ScreenshotExportService& exportService, CaptureResult result,
+                          std::optional<QPointF> anchor, PreviewEditorBehavior behavior,
+                          Callbacks callbacks)
+        : exportService_(exportService),
+          alive_(std::make_shared<bool>(true)),
+          result_(std::move(result)),
           anchor_(anchor),
           behavior_(std::move(behavior)),
           callbacks_(std::move(callbacks)) {}
 
     ~InterimPreviewSession() override {
+        *alive_ = false;
         closed_ = true;
         if (window_) {
             if (auto* lifecycle = AppWindowLifecycle::sharedIfInstalled()) {
@@ -68,11 +73,45 @@ public:
             return;
         }
         presented_ = true;
-        if (runAfterCaptureActions && !behavior_.afterCaptureShowPreview) {
-            // Nothing to show and no export here yet: the session is done.
-            finishClosing(true);
+        const bool showWindow = !(runAfterCaptureActions && !behavior_.afterCaptureShowPreview);
+        if (showWindow) {
+            showPreviewWindow(fallbackReason);
+        }
+        if (!runAfterCaptureActions) {
             return;
         }
+        const bool copy = behavior_.afterCaptureCopy;
+        const bool save = behavior_.afterCaptureSave;
+        if (!copy && !save) {
+            if (!showWindow) {
+                finishClosing(true);
+            }
+            return;
+        }
+        std::optional<ScreenshotClipboard::Request> request;
+        if (copy) {
+            request = exportService_.clipboard().makeRequest();
+        }
+        std::weak_ptr<bool> alive = alive_;
+        exportService_.performAfterCapture(
+            result_.image, result_.scale, copy, save, behavior_.saveDirectoryPath,
+            behavior_.saveFormat, [alive] { return !alive.expired() && *alive.lock(); }, request,
+            [this, alive, showWindow](AfterCaptureExportOutcome outcome) {
+                if (alive.expired() || !*alive.lock()) {
+                    return;
+                }
+                for (const auto& error : {outcome.copyError, outcome.saveError}) {
+                    if (error && callbacks_.onError) {
+                        callbacks_.onError(error->errorDescription());
+                    }
+                }
+                if (!showWindow) {
+                    finishClosing(true);
+                }
+            });
+    }
+
+    void showPreviewWindow(const std::optional<CaptureFallbackReason>& fallbackReason) {
         auto* window = new InterimPreviewWindow([this] { finishClosing(false); });
         window->setWindowTitle(QStringLiteral("Klipta 预览"));
         auto* layout = new QVBoxLayout(window);
@@ -119,6 +158,8 @@ public:
     }
 
 private:
+    ScreenshotExportService& exportService_;
+    std::shared_ptr<bool> alive_;
     CaptureResult result_;
     std::optional<QPointF> anchor_;
     PreviewEditorBehavior behavior_;
@@ -151,7 +192,8 @@ void InterimScrollingCaptureController::begin(
 std::unique_ptr<PreviewEditorSession> InterimPreviewSessionFactory::makeSession(
     const CaptureResult& result, std::optional<QPointF> anchor,
     const PreviewEditorBehavior& behavior, PreviewEditorSession::Callbacks callbacks) {
-    return std::make_unique<InterimPreviewSession>(result, anchor, behavior, std::move(callbacks));
+    return std::make_unique<InterimPreviewSession>(exportService_, result, anchor, behavior,
+                                                   std::move(callbacks));
 }
 
 CaptureResult readExistingImage(const QString& path) {

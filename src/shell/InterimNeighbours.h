@@ -16,6 +16,7 @@
 namespace klipta {
 
 class QuietErrorBannerController;
+class ScreenshotExportService;
 
 // No overlay yet: says so and reports no selection.
 class InterimSelectionController final : public SelectionController {
@@ -43,13 +44,19 @@ public:
 };
 
 // No editor yet: a plain window that shows the image, closed by the user.
-// Copy and save after the capture are not run by it.
+// The after-capture copy and save run through the export service.
 class InterimPreviewSessionFactory final : public PreviewSessionFactory {
 public:
+    explicit InterimPreviewSessionFactory(ScreenshotExportService& exportService)
+        : exportService_(exportService) {}
+
     std::unique_ptr<PreviewEditorSession> makeSession(
         const CaptureResult& result, std::optional<QPointF> anchor,
         const PreviewEditorBehavior& behavior, PreviewEditorSession::Callbacks callbacks) override;
     QFuture<CaptureResult> loadExistingImage(const QString& path) override;
+
+private:
+    ScreenshotExportService& exportService_;
 };
 
 // Reads a saved screenshot as a capture result (strategy `existingFile`).

@@ -282,9 +282,10 @@ class FakeAgentServer final : public AgentServerHost {
 public:
     explicit FakeAgentServer(int* running) : running_(running) {}
     ~FakeAgentServer() override { stop(); }
-    void start() override {
+    bool start() override {
         started_ = true;
         ++*running_;
+        return true;
     }
     void stop() override {
         if (started_) {
