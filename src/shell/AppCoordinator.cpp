@@ -1,7 +1,5 @@
 #include "shell/AppCoordinator.h"
 
-#include <unistd.h>
-
 #include <QCloseEvent>
 #include <QDir>
 #include <QFutureWatcher>
@@ -11,7 +9,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
-#include "agent/wire/AgentSocketConfig.h"
+#include "agent/AgentHosting.h"
 #include "core/Animations.h"
 #include "core/CapturePreferences.h"
 #include "core/Logging.h"
@@ -1384,21 +1382,16 @@ void AppCoordinator::startAgentIPCServerIfNeeded() {
     if (agentServer_ || !services_.makeAgentServer) {
         return;
     }
-    const QProcessEnvironment& environment = services_.environment;
-    if (environment.contains(QStringLiteral("XCTestConfigurationFilePath"))) {
-        return;
+    // Not under a test host, and not when switched off for this process.
+    AgentSocketConfig::Environment env;
+    for (const QString& key : services_.environment.keys()) {
+        env[key.toStdString()] = services_.environment.value(key).toStdString();
     }
-    if (environment.contains(QStringLiteral("KLIPTA_DISABLE_AGENT_IPC")) &&
-        environment.value(QStringLiteral("KLIPTA_DISABLE_AGENT_IPC")) == QLatin1String("1")) {
+    if (agenthosting::isSuppressedByEnvironment(env)) {
         return;
-    }
-    std::map<std::string, std::string> env;
-    for (const QString& key : environment.keys()) {
-        env[key.toStdString()] = environment.value(key).toStdString();
     }
     AgentServerHost::Inputs inputs;
-    inputs.socketPath =
-        QString::fromStdString(AgentSocketConfig::defaultSocketPath(env, ::getuid()));
+    inputs.socketPath = QString::fromStdString(agenthosting::socketPathFor(env));
     QPointer<AppCoordinator> self(this);
     inputs.isInteractiveCaptureBusy = [self] {
         return self && (self->phase_ == Phase::selecting || self->phase_ == Phase::capturing);

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 
 #include "agent/AgentHosting.h"
 #include "capture/BackdropWindow.h"
@@ -205,14 +206,20 @@ void AppDelegate::applicationWillTerminate() {
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }
-    if (exportService_) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (exportService_->inFlightJobCount() > 0 &&
-               elapsed.elapsed() < kExportGracePeriod.count()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+    if (exportService_ && !finishInFlightExports(*exportService_, kExportGracePeriod)) {
+        qWarning("Klipta quit with %d screenshot exports still running",
+                 exportService_->inFlightJobCount());
     }
+}
+
+bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (service.inFlightJobCount() > 0 && elapsed.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return service.inFlightJobCount() == 0;
 }
 
 void AppDelegate::applicationShouldHandleReopen() {

@@ -51,6 +51,10 @@ private:
     bool terminated_ = false;
 };
 
+// Lets the exports still running finish, up to `timeout`, running the event
+// loop meanwhile (their results come back through it). True when none is left.
+bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout);
+
 // Sets the application's look: the desktop's own for `automatic`, a light or
 // dark Fusion palette otherwise.
 void applyAppTheme(AppTheme theme);

@@ -3,11 +3,30 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPainter>
 #include <QSystemTrayIcon>
 
 namespace klipta {
 
 namespace {
+
+// A monochrome symbol drawn in `color` (the symbols are black on transparent).
+QIcon tintedSymbol(const QString& path, const QColor& color) {
+    QIcon source(path);
+    QIcon icon;
+    for (const int size : {16, 18, 32, 36}) {
+        QPixmap pixmap = source.pixmap(size, size);
+        if (pixmap.isNull()) {
+            return source;
+        }
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 StatusMenuEntry item(QString title, QString symbol, std::optional<QKeySequence> shortcut,
                      StatusMenuAction action, bool enabled = true) {
@@ -141,7 +160,7 @@ void StatusBarController::rebuildMenu() {
         const QString iconFile =
             iconsPath_ + QLatin1Char('/') + entry.symbol + QStringLiteral(".svg");
         if (!entry.symbol.isEmpty() && QFileInfo::exists(iconFile)) {
-            action->setIcon(QIcon(iconFile));
+            action->setIcon(tintedSymbol(iconFile, menu_->palette().color(QPalette::WindowText)));
         }
         // The keys are shown as a hint only; the global shortcuts are
         // registered elsewhere, so the menu must not take them.

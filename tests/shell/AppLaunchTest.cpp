@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -47,6 +48,12 @@ public:
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(program(), {});
         return process;
+    }
+    void writeSettings(const QByteArray& json) {
+        QDir().mkpath(home_.path() + "/.config/Klipta");
+        QFile file(home_.path() + "/.config/Klipta/settings.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(json);
     }
     QProcess& first() { return first_; }
     QProcess& second() { return second_; }
@@ -110,6 +117,55 @@ TEST(AppLaunchTest, ASecondLaunchActivatesTheRunningInstance) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return x->windowPid(x->activeWindow()) == appPid; }, 5000))
         << "the running instance brought its window back to the front";
     EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The visible windows of a process and their positions, as xdotool sees them.
+QList<QPoint> visibleWindowPositions(qint64 pid) {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {"search", "--onlyvisible", "--pid", QString::number(pid), "."});
+    search.waitForFinished(5000);
+    QList<QPoint> positions;
+    for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
+        if (id.trimmed().isEmpty()) {
+            continue;
+        }
+        QProcess geometry;
+        geometry.start(QStringLiteral("xdotool"),
+                       {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+        geometry.waitForFinished(5000);
+        int x = -1;
+        int y = -1;
+        for (const QByteArray& line : geometry.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("X=")) {
+                x = line.mid(2).toInt();
+            } else if (line.startsWith("Y=")) {
+                y = line.mid(2).toInt();
+            }
+        }
+        positions << QPoint(x, y);
+    }
+    return positions;
+}
+
+TEST(AppLaunchTest, AGlobalShortcutReachesTheCaptureRoad) {
+    LaunchedApp app;
+    app.writeSettings(R"({"onboarding.progress": "completed", "labs.agentCLI.enabled": false})");
+    QProcess& process = app.start(app.first());
+    ASSERT_TRUE(QTest::qWaitFor(busNameTaken, 10000));
+    QTest::qWait(500);  // the shortcuts are registered during start-up
+    EXPECT_TRUE(visibleWindowPositions(process.processId()).isEmpty()) << "no window at start";
+
+    // The region shortcut (Ctrl+Alt+A by default). The selection overlay is
+    // not built yet: the capture road ends in the banner that says so, at
+    // the top of the screen.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+alt+a"}), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<QPoint> positions = visibleWindowPositions(process.processId());
+            return positions.size() == 1 && positions.first().y() == 28;
+        },
+        5000));
 }
 
 TEST(AppShellX11Test, TheBannerShowsWithoutTakingTheFocus) {

@@ -65,10 +65,11 @@ TEST(StatusMenuEntriesTest, TheMenuFollowsTheState) {
 
 TEST(StatusMenuEntriesTest, RepeatItemIsEnabledOnlyWithAUsableLastRegion) {
     StatusMenuState state = grantedState();
-    const StatusMenuEntry* none = find(statusMenuEntries(state), A::none);
+    const auto without = statusMenuEntries(state);
+    const StatusMenuEntry* none = find(without, A::none);
     ASSERT_NE(none, nullptr);
     EXPECT_FALSE(none->enabled);
-    EXPECT_EQ(find(statusMenuEntries(state), A::captureRepeatRegion), nullptr);
+    EXPECT_EQ(find(without, A::captureRepeatRegion), nullptr);
 
     state.lastRegionSizeLabel = QStringLiteral("4 × 4");
     const auto entries = statusMenuEntries(state);
