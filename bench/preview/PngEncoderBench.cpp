@@ -1,6 +1,8 @@
 // Screenshot PNG encoders compared on generated screenshots (interface, text,
 // photo) at 1920×1080 and 3840×2160. Counters: the file size in bytes and its
 // size relative to QImageWriter's default PNG file of the same image.
+#include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -34,11 +36,12 @@ Fixture& fixture(ScreenshotKind kind, QSize size) {
     return f;
 }
 
-QByteArray qtEncode(const QImage& image) {
+QByteArray qtEncode(const QImage& image, const char* format = "png", int quality = -1) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
     writer.write(image);
     return bytes;
 }
@@ -51,7 +54,20 @@ double qtSize(ScreenshotKind kind, QSize size) {
     return f.qtSize;
 }
 
-void report(benchmark::State& state, ScreenshotKind kind, QSize size, qsizetype bytes) {
+// CPU time of every thread of the process, in milliseconds.
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+void report(benchmark::State& state, ScreenshotKind kind, QSize size, qsizetype bytes,
+            double cpuStart) {
+    // All threads' CPU time per encoding: the wall time on a machine with
+    // fewer free cores tends towards it.
+    state.counters["cpu_ms"] =
+        (processCpuMs() - cpuStart) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["vs_qt"] = static_cast<double>(bytes) / qtSize(kind, size);
 }
@@ -72,25 +88,27 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
 
+    // Names: deflater and level, filter, threads ("all": the machine's).
+    // "klipta_default" is what the application writes with.
+    const klipta::PngEncoder::Options defaults = klipta::PngEncoder::defaultOptions();
     const Candidate candidates[] = {
         {"zlib1_rle_sub_1t", Filter::Sub, Deflater::ZlibRle, 1, 1},
         {"zlib1_sub_1t", Filter::Sub, Deflater::ZlibDefault, 1, 1},
-        {"libdeflate1_sub", Filter::Sub, Deflater::Libdeflate, 1, 0},
-        {"libdeflate1_adaptive", Filter::Adaptive, Deflater::Libdeflate, 1, 0},
+        {"zlib1_rle_up_1t", Filter::Up, Deflater::ZlibRle, 1, 1},
+        {"libdeflate1_sub_1t", Filter::Sub, Deflater::Libdeflate, 1, 1},
+        {"libdeflate1_adaptive_all", Filter::Adaptive, Deflater::Libdeflate, 1, 0},
         {"zlib1_rle_sub_all", Filter::Sub, Deflater::ZlibRle, 1, 0},
         {"zlib1_sub_all", Filter::Sub, Deflater::ZlibDefault, 1, 0},
         {"zlib1_up_all", Filter::Up, Deflater::ZlibDefault, 1, 0},
-        {"zlib1_paeth_all", Filter::Paeth, Deflater::ZlibDefault, 1, 0},
         {"zlib1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 1, 0},
-        {"zlib1_rle_adaptive_all", Filter::Adaptive, Deflater::ZlibRle, 1, 0},
-        {"zlib2_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 2, 0},
         {"zlib3_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 3, 0},
-        {"zlib4_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 4, 0},
         {"zlib6_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0},
-        {"zlib3_adaptive_2t", Filter::Adaptive, Deflater::ZlibDefault, 3, 2},
-        {"zlib6n1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0, 1},
-        {"zlib4n1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 4, 0, 1},
-        {"zlib6n1_adaptive_2t", Filter::Adaptive, Deflater::ZlibDefault, 6, 2, 1},
+        {"klipta_default_all", defaults.filter, defaults.deflater, defaults.level, 0,
+         defaults.noisyLevel},
+        {"klipta_default_2t", defaults.filter, defaults.deflater, defaults.level, 2,
+         defaults.noisyLevel},
+        {"klipta_default_1t", defaults.filter, defaults.deflater, defaults.level, 1,
+         defaults.noisyLevel},
     };
     const QSize sizes[] = {{1920, 1080}, {3840, 2160}};
     const ScreenshotKind kinds[] = {ScreenshotKind::Interface, ScreenshotKind::Text,
@@ -104,14 +122,29 @@ int main(int argc, char** argv) {
                                          [kind, size](benchmark::State& state) {
                                              const QImage& image = fixture(kind, size).image;
                                              qsizetype bytes = 0;
+                                             const double cpu = processCpuMs();
                                              for (auto _ : state) {
                                                  bytes = qtEncode(image).size();
                                              }
-                                             report(state, kind, size, bytes);
+                                             report(state, kind, size, bytes, cpu);
                                          })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(2);
+            // The JPEG the automatic format picks for large opaque captures,
+            // for comparison (its size is not comparable).
+            benchmark::RegisterBenchmark(("qimagewriter_jpeg92" + suffix).c_str(),
+                                         [kind, size](benchmark::State& state) {
+                                             const QImage& image = fixture(kind, size).image;
+                                             qsizetype bytes = 0;
+                                             const double cpu = processCpuMs();
+                                             for (auto _ : state) {
+                                                 bytes = qtEncode(image, "jpeg", 92).size();
+                                             }
+                                             report(state, kind, size, bytes, cpu);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
             for (const Candidate& c : candidates) {
                 benchmark::RegisterBenchmark(
                     (std::string(c.name) + suffix).c_str(),
@@ -131,10 +164,11 @@ int main(int argc, char** argv) {
                             options.maxThreads = c.threads;
                         }
                         qsizetype bytes = 0;
+                        const double cpu = processCpuMs();
                         for (auto _ : state) {
                             bytes = klipta::PngEncoder::encode(image, options).size();
                         }
-                        report(state, kind, size, bytes);
+                        report(state, kind, size, bytes, cpu);
                     })
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();

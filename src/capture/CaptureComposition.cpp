@@ -1,6 +1,7 @@
 #include "capture/CaptureComposition.h"
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include <QPainter>
@@ -48,13 +49,19 @@ void boxPass(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& scratc
 }  // namespace
 
 QImage shadowImage(const QImage& mask, double blur, const QColor& colour, int* margin) {
+    return shadowImage(
+        mask.size(), [&](QPainter& p) { p.drawImage(0, 0, mask); }, blur, colour, margin);
+}
+
+QImage shadowImage(const QSize& size, const std::function<void(QPainter&)>& drawShape, double blur,
+                   const QColor& colour, int* margin) {
     const double sigma = std::max(0.0, blur / 2.0);
     const int pad = static_cast<int>(std::ceil(sigma * 3));
     *margin = pad;
     // Blur a reduced copy: the cost stays flat for the large radii of drop
     // shadows and the result is soft anyway.
     const int factor = std::clamp(static_cast<int>(sigma / 3), 1, 8);
-    const QSize full(mask.width() + 2 * pad, mask.height() + 2 * pad);
+    const QSize full(size.width() + 2 * pad, size.height() + 2 * pad);
     const QSize small((full.width() + factor - 1) / factor, (full.height() + factor - 1) / factor);
 
     QImage alpha(small, QImage::Format_Alpha8);
@@ -62,8 +69,10 @@ QImage shadowImage(const QImage& mask, double blur, const QColor& colour, int* m
     {
         QPainter p(&alpha);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::Antialiasing);
         p.scale(1.0 / factor, 1.0 / factor);
-        p.drawImage(pad, pad, mask);
+        p.translate(pad, pad);
+        drawShape(p);
     }
     const int w = small.width();
     const int h = small.height();
@@ -95,6 +104,49 @@ QImage shadowImage(const QImage& mask, double blur, const QColor& colour, int* m
 }
 
 }  // namespace compositing
+
+namespace {
+
+// Draws `image` at `origin` with its corners rounded to radius `r` pixels
+// (antialiased). The body is a plain blit clipped to leave out the four
+// corner squares; only those squares are cut and drawn separately.
+void drawWithRoundedCorners(QPainter& painter, const QPointF& origin, const QImage& image,
+                            double r) {
+    const int w = image.width();
+    const int h = image.height();
+    const int side = std::min({static_cast<int>(std::ceil(r)) + 1, w, h});
+    QImage coverage(side, side, QImage::Format_ARGB32_Premultiplied);
+    coverage.fill(Qt::transparent);
+    {
+        QPainter p(&coverage);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, 4.0 * side, 4.0 * side), r, r);
+        p.fillPath(shape, Qt::black);
+    }
+    QRegion body(0, 0, w, h);
+    const QPoint corners[] = {{0, 0}, {w - side, 0}, {0, h - side}, {w - side, h - side}};
+    for (const QPoint c : corners) {
+        body -= QRegion(c.x(), c.y(), side, side);
+    }
+    painter.save();
+    painter.translate(origin);
+    painter.setClipRegion(body);
+    painter.drawImage(0, 0, image);
+    painter.setClipping(false);
+    for (int i = 0; i < 4; ++i) {
+        QImage piece = image.copy(corners[i].x(), corners[i].y(), side, side)
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&piece);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(0, 0, coverage.mirrored(i % 2 == 1, i >= 2));
+        p.end();
+        painter.drawImage(corners[i], piece);
+    }
+    painter.restore();
+}
+
+}  // namespace
 
 CaptureComposition::CaptureComposition(QImage foreground, double scale,
                                        BackgroundOptions background, bool isWindow,
@@ -169,24 +221,20 @@ QImage CaptureComposition::render(const CaptureCompositionStyle& style) const {
             path.addRect(frame);
         }
         if (pad != 0 && style.shadowStrength > 0) {
-            QImage mask(w, h, QImage::Format_ARGB32_Premultiplied);
-            mask.fill(Qt::transparent);
-            {
-                QPainter mp(&mask);
-                mp.setRenderHint(QPainter::Antialiasing);
-                mp.translate(-pad, -pad);
-                mp.fillPath(path, Qt::black);
-            }
             int margin = 0;
             const QImage shadow = compositing::shadowImage(
-                mask, 24 * m, QColor::fromRgbF(0, 0, 0, static_cast<float>(strength * 0.32)),
-                &margin);
+                QSize(w, h),
+                [&](QPainter& p) { p.fillPath(path.translated(-pad, -pad), Qt::black); }, 24 * m,
+                QColor::fromRgbF(0, 0, 0, static_cast<float>(strength * 0.32)), &margin);
             painter.drawImage(QPointF(pad - margin, pad - margin + 8 * m), shadow);
+            // Opaque black under the foreground, as the shadow's own fill.
             painter.fillPath(path, Qt::black);
         }
-        QBrush brush(foreground_);
-        brush.setTransform(QTransform::fromTranslate(pad, pad));
-        painter.fillPath(path, brush);
+        if (r > 0.5) {
+            drawWithRoundedCorners(painter, frame.topLeft(), foreground_, r);
+        } else {
+            painter.drawImage(frame.topLeft(), foreground_);
+        }
     } else {
         if (style.shadowStrength > 0) {
             int margin = 0;

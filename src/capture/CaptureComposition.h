@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QImage>
+#include <QPainter>
 #include <QRectF>
 
 #include "core/CaptureTypes.h"
@@ -71,6 +73,9 @@ namespace compositing {
 // standard deviation blur / 2, tinted `colour`. The returned image is larger
 // than the mask by `margin` pixels on every side.
 QImage shadowImage(const QImage& mask, double blur, const QColor& colour, int* margin);
+// The same for a shape of `size` pixels that `drawShape` paints in black.
+QImage shadowImage(const QSize& size, const std::function<void(QPainter&)>& drawShape, double blur,
+                   const QColor& colour, int* margin);
 
 }  // namespace compositing
 }  // namespace klipta

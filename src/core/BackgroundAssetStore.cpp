@@ -3,6 +3,7 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include "core/CaptureTypes.h"
+#include "core/FutureContinuation.h"
 
 namespace klipta {
 
@@ -30,9 +31,10 @@ void BackgroundAssetStore::scheduleThumbnailLoad(const BackgroundImageItem& item
     }
     const quint64 generation = ++thumbnailGeneration_;
     thumbnailTasks_.insert(item.id, generation);
-    spawn(kUtilityPriority, [storage = storage_, item] {
+    const QFuture<QImage> load = spawn(kUtilityPriority, [storage = storage_, item] {
         return storage->loadThumbnail(item, BackgroundImageStorage::kThumbnailPixelSize);
-    }).then(this, [this, id = item.id, generation](QImage image) {
+    });
+    futures::onFinished(this, load, [this, id = item.id, generation](QImage image) {
         // A load that removeAsset() forgot about is dropped.
         if (thumbnailTasks_.value(id) != generation) {
             return;
@@ -73,9 +75,10 @@ void BackgroundAssetStore::updatePreview(const std::optional<BackgroundImageItem
     const quint64 generation = ++previewGeneration_;
     previewItemID_ = item->id;
     previewLoading_ = true;
-    spawn(kUserInitiatedPriority, [storage = storage_, item = *item] {
+    const QFuture<QImage> load = spawn(kUserInitiatedPriority, [storage = storage_, item = *item] {
         return storage->loadThumbnail(item, BackgroundImageStorage::kPreviewPixelSize);
-    }).then(this, [this, id = item->id, generation](QImage image) {
+    });
+    futures::onFinished(this, load, [this, id = item->id, generation](QImage image) {
         if (generation != previewGeneration_ || previewItemID_ != id) {
             return;
         }
@@ -96,22 +99,22 @@ QFuture<std::optional<PreparedBackgroundImage>> BackgroundAssetStore::prepareFul
     // picture, but it is not cached.
     const quint64 generation = ++fullImageGeneration_;
     fullImageTaskID_ = item.id;
-    fullImageTask_ =
-        spawn(kUserInitiatedPriority,
-              [storage = storage_, item] {
-                  return storage->loadFullImage(item, BackgroundImageStorage::kFullImagePixelSize);
-              })
-            .then(this,
-                  [this, id = item.id, generation](std::optional<PreparedBackgroundImage> result) {
-                      if (generation == fullImageGeneration_ && fullImageTaskID_ == id) {
-                          fullImageTask_ = {};
-                          fullImageTaskID_.reset();
-                          // Also a failed load: the next request then tries again.
-                          cachedFullImageID_ = id;
-                          cachedFullImage_ = result;
-                      }
-                      return result;
-                  });
+    const QFuture<std::optional<PreparedBackgroundImage>> load =
+        spawn(kUserInitiatedPriority, [storage = storage_, item] {
+            return storage->loadFullImage(item, BackgroundImageStorage::kFullImagePixelSize);
+        });
+    fullImageTask_ = futures::then(
+        this, load,
+        [this, id = item.id, generation](std::optional<PreparedBackgroundImage> result) {
+            if (generation == fullImageGeneration_ && fullImageTaskID_ == id) {
+                fullImageTask_ = {};
+                fullImageTaskID_.reset();
+                // Also a failed load: the next request then tries again.
+                cachedFullImageID_ = id;
+                cachedFullImage_ = result;
+            }
+            return result;
+        });
     return fullImageTask_;
 }
 

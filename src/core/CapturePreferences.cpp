@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QTimer>
 
+#include "core/FutureContinuation.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/Places.h"
 
@@ -117,9 +118,9 @@ void whenDone(QObject* context, QFuture<T> future, F then) {
         return;
     }
     if constexpr (std::is_void_v<T>) {
-        future.then(context, [then] { then(); });
+        futures::onFinished(context, future, [then] { then(); });
     } else {
-        future.then(context, [then](const T&) { then(); });
+        futures::onFinished(context, future, [then](const T&) { then(); });
     }
 }
 
@@ -138,9 +139,8 @@ CapturePreferences::~CapturePreferences() = default;
 
 CapturePreferences& CapturePreferences::shared() {
     // Lives until the process ends, like the settings file store under it.
-    static auto* defaults = new JsonFileUserDefaults(JsonFileUserDefaults::defaultFilePath());
-    static auto* instance =
-        new CapturePreferences(*defaults, BackgroundImageStorage::defaultStorage());
+    static auto* instance = new CapturePreferences(JsonFileUserDefaults::standard(),
+                                                   BackgroundImageStorage::defaultStorage());
     return *instance;
 }
 
@@ -202,7 +202,7 @@ void CapturePreferences::load() {
     if (list.size() > kMaxBackgroundImages) {
         list.resize(kMaxBackgroundImages);
     }
-    setBackgroundImages(list);
+    assignBackgroundImages(list);
 
     std::optional<QUuid> selected;
     if (const auto text = defaults_.stringValue(key(kSelectedImageIDKey))) {
@@ -237,10 +237,11 @@ void CapturePreferences::startMaintenance(QList<BackgroundImageItem> initialList
     QTimer::singleShot(0, this, [this, promise, initialList, legacyPath] {
         if (!initialList.isEmpty()) {
             // The older image path is left for a later start.
-            assetStore_->pruneMissingItems(initialList)
-                .then(this, [this, promise, initialList](QList<BackgroundImageItem> pruned) {
+            futures::onFinished(
+                this, assetStore_->pruneMissingItems(initialList),
+                [this, promise, initialList](QList<BackgroundImageItem> pruned) {
                     if (pruned != initialList && backgroundImages_ == initialList) {
-                        setBackgroundImages(pruned);
+                        assignBackgroundImages(pruned);
                         const bool stillThere =
                             selectedImageID_ &&
                             std::any_of(pruned.cbegin(), pruned.cend(), [&](const auto& item) {
@@ -255,15 +256,15 @@ void CapturePreferences::startMaintenance(QList<BackgroundImageItem> initialList
                     promise->finish();
                 });
         } else if (!legacyPath.isEmpty()) {
-            assetStore_->migrateLegacyImage(legacyPath)
-                .then(this, [this, promise](std::optional<BackgroundImageItem> item) {
-                    defaults_.remove(key(kLegacyImagePathKey));
-                    if (item && backgroundImages_.isEmpty()) {
-                        setBackgroundImages({*item});
-                        setSelectedImageID(item->id);
-                    }
-                    promise->finish();
-                });
+            futures::onFinished(this, assetStore_->migrateLegacyImage(legacyPath),
+                                [this, promise](std::optional<BackgroundImageItem> item) {
+                                    defaults_.remove(key(kLegacyImagePathKey));
+                                    if (item && backgroundImages_.isEmpty()) {
+                                        assignBackgroundImages({*item});
+                                        setSelectedImageID(item->id);
+                                    }
+                                    promise->finish();
+                                });
         } else {
             promise->finish();
         }
@@ -388,7 +389,7 @@ void CapturePreferences::setColor(const Rgb& value) {
     defaults_.setValue(key(kColorKey), QVariantList{value.r, value.g, value.b});
 }
 
-void CapturePreferences::setBackgroundImages(const QList<BackgroundImageItem>& value) {
+void CapturePreferences::assignBackgroundImages(const QList<BackgroundImageItem>& value) {
     backgroundImages_ = value;
     Q_EMIT backgroundImagesChanged();
     if (!keepStoredBackgroundList_) {
@@ -396,9 +397,9 @@ void CapturePreferences::setBackgroundImages(const QList<BackgroundImageItem>& v
     }
 }
 
-void CapturePreferences::editBackgroundImages(const QList<BackgroundImageItem>& value) {
+void CapturePreferences::setBackgroundImages(const QList<BackgroundImageItem>& value) {
     keepStoredBackgroundList_ = false;
-    setBackgroundImages(value);
+    assignBackgroundImages(value);
 }
 
 void CapturePreferences::setSelectedImageID(std::optional<QUuid> value) {
@@ -501,7 +502,7 @@ QFuture<BackgroundOptions> CapturePreferences::prepareCaptureOptions(bool forceN
     };
     if (style == BackgroundStyle::image) {
         if (const auto item = selectedBackgroundItem()) {
-            return assetStore_->prepareFullImage(*item).then(this, build);
+            return futures::then(this, assetStore_->prepareFullImage(*item), build);
         }
     }
     return QtFuture::makeReadyFuture(build(std::nullopt));
@@ -593,11 +594,13 @@ QFuture<BackgroundImageImportSummary> CapturePreferences::addBackgroundImages(
     const QFuture<BackgroundImageImportSummary> task = promise->future();
 
     const auto runImport = [this, paths, selectFirstAdded, promise] {
-        assetStore_
-            ->importImages(paths, static_cast<int>(backgroundImages_.size()), kMaxBackgroundImages)
-            .then(this, [this, selectFirstAdded, promise](BackgroundImageImportResult result) {
+        futures::onFinished(
+            this,
+            assetStore_->importImages(paths, static_cast<int>(backgroundImages_.size()),
+                                      kMaxBackgroundImages),
+            [this, selectFirstAdded, promise](BackgroundImageImportResult result) {
                 if (!result.added.isEmpty()) {
-                    editBackgroundImages(backgroundImages_ + result.added);
+                    setBackgroundImages(backgroundImages_ + result.added);
                     if (selectFirstAdded || !selectedImageID_) {
                         setSelectedImageID(result.added.first().id);
                     }
@@ -630,7 +633,7 @@ void CapturePreferences::removeBackgroundImage(const QUuid& id) {
     const BackgroundImageItem removed = *it;
     QList<BackgroundImageItem> shorter = backgroundImages_;
     shorter.removeAt(it - backgroundImages_.cbegin());
-    editBackgroundImages(shorter);
+    setBackgroundImages(shorter);
     assetStore_->removeAsset(removed);
     if (selectedImageID_ == id) {
         setSelectedImageID(shorter.isEmpty() ? std::nullopt
@@ -657,9 +660,9 @@ void CapturePreferences::moveBackgroundImage(const QUuid& from, const QUuid& to)
     }
     QList<BackgroundImageItem> list = backgroundImages_;
     const BackgroundImageItem moved = list.takeAt(fromIndex);
-    editBackgroundImages(list);
+    setBackgroundImages(list);
     list.insert(toIndex, moved);
-    editBackgroundImages(list);
+    setBackgroundImages(list);
 }
 
 QString CapturePreferences::activeBackgroundSummary() const {

@@ -135,6 +135,8 @@ public:
     Rgb color() const { return color_; }
     void setColor(const Rgb& value);
 
+    // At most 10 items with unique ids, in the user's order. Assigning counts
+    // as the user's edit: it replaces whatever list is stored.
     const QList<BackgroundImageItem>& backgroundImages() const { return backgroundImages_; }
     void setBackgroundImages(const QList<BackgroundImageItem>& value);
     std::optional<QUuid> selectedImageID() const { return selectedImageID_; }
@@ -249,8 +251,9 @@ private:
     void setClamped(double& member, double value, double maximum, const char* key,
                     void (CapturePreferences::*changed)());
     void refreshPreview();
-    // A change of the list made by the user; the stored list may be replaced.
-    void editBackgroundImages(const QList<BackgroundImageItem>& value);
+    // The start-up reading and repairs: the stored list is left alone while
+    // it holds elements that did not decode.
+    void assignBackgroundImages(const QList<BackgroundImageItem>& value);
 
     UserDefaults& defaults_;
     BackgroundAssetStore* assetStore_;

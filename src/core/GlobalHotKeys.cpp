@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "core/CapturePreferences.h"
+
 namespace klipta {
 
 namespace {
@@ -47,6 +49,24 @@ GlobalHotKeys::GlobalHotKeys(ShortcutReader reader, HotKeyRegistry& registry,
     : QObject(parent), reader_(std::move(reader)), registry_(registry), action_(std::move(action)) {
     connect(&registry_, &HotKeyRegistry::hotKeyPressed, this, &GlobalHotKeys::handlePress);
     registerHotKeys();
+}
+
+GlobalHotKeys::GlobalHotKeys(CapturePreferences& preferences, HotKeyRegistry& registry,
+                             std::function<void(HotKeyAction)> action, QObject* parent)
+    : GlobalHotKeys(
+          [&preferences] {
+              return Shortcuts{preferences.windowShortcut(),       preferences.regionShortcut(),
+                               preferences.repeatRegionShortcut(), preferences.quickBarShortcut(),
+                               preferences.galleryShortcut(),      preferences.scrollShortcut()};
+          },
+          registry, std::move(action), parent) {
+    for (auto changed :
+         {&CapturePreferences::windowShortcutChanged, &CapturePreferences::regionShortcutChanged,
+          &CapturePreferences::repeatRegionShortcutChanged,
+          &CapturePreferences::scrollShortcutChanged, &CapturePreferences::quickBarShortcutChanged,
+          &CapturePreferences::galleryShortcutChanged}) {
+        connect(&preferences, changed, this, &GlobalHotKeys::settingsChanged);
+    }
 }
 
 GlobalHotKeys::~GlobalHotKeys() {

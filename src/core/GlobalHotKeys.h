@@ -13,6 +13,8 @@
 
 namespace klipta {
 
+class CapturePreferences;
+
 // The six user shortcuts, registered system-wide under the signature "KLPT"
 // while the application runs, re-registered whenever a shortcut setting
 // changes, with the reason for each one that is not active. The shortcut
@@ -30,8 +32,12 @@ public:
     using Shortcuts = std::array<std::optional<HotKeyShortcut>, 6>;
     using ShortcutReader = std::function<Shortcuts()>;
 
-    // Registers at once. The reader gives the six settings as they are now;
-    // the owner calls settingsChanged() after each change.
+    // Registers at once and follows the preferences' six shortcut settings:
+    // every change gives one full re-registration.
+    GlobalHotKeys(CapturePreferences& preferences, HotKeyRegistry& registry,
+                  std::function<void(HotKeyAction)> action, QObject* parent = nullptr);
+    // The same over any source of the six settings as they are now; the
+    // owner calls settingsChanged() after each change.
     GlobalHotKeys(ShortcutReader reader, HotKeyRegistry& registry,
                   std::function<void(HotKeyAction)> action, QObject* parent = nullptr);
     ~GlobalHotKeys() override;

@@ -27,6 +27,10 @@ public:
 
     // $XDG_CONFIG_HOME/Klipta/settings.json
     static QString defaultFilePath();
+    // The process-wide store over defaultFilePath(), made on first use. Every
+    // setting of the application goes through this one object: a second
+    // store on the same file would overwrite the first one's changes.
+    static JsonFileUserDefaults& standard();
 
     QVariant value(const QString& key) const override;
     bool setValue(const QString& key, const QVariant& value) override;

@@ -155,13 +155,20 @@ void applyFilter(FilterType type, const unsigned char* cur, const unsigned char*
 
 // The usual heuristic for choosing a filter: the smallest sum of the bytes
 // read as signed values, which favours rows of small differences.
-std::uint64_t filteredCost(const unsigned char* o, std::size_t rowBytes) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-        const unsigned v = o[i];
-        sum += v < 128 ? v : 256 - v;
+std::uint64_t filteredCost(const unsigned char* o, std::size_t length) {
+    std::uint64_t total = 0;
+    // 32-bit partial sums vectorise; 2^24 bytes of at most 128 cannot overflow.
+    constexpr std::size_t kBlock = std::size_t{1} << 24;
+    for (std::size_t start = 0; start < length; start += kBlock) {
+        const std::size_t end = std::min(length, start + kBlock);
+        std::uint32_t sum = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const int v = static_cast<signed char>(o[i]);
+            sum += static_cast<std::uint32_t>(v < 0 ? -v : v);
+        }
+        total += sum;
     }
-    return sum;
+    return total;
 }
 
 std::size_t countZeros(const unsigned char* data, std::size_t length) {
@@ -191,17 +198,28 @@ void filterRow(Filter filter, const unsigned char* cur, const unsigned char* pre
             type = kPaeth;
             break;
         case Filter::Adaptive: {
-            // Try each filter; keep the cheapest in `out`.
+            // Try each filter, keeping the cheapest result in one of two
+            // buffers (the output row and the scratch row) without copying.
             static constexpr FilterType kOrder[] = {kSub, kUp, kAverage, kPaeth, kNone};
-            std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+            unsigned char* best = nullptr;
+            unsigned char* spare = out + 1;
+            std::uint64_t bestCost = std::numeric_limits<std::uint64_t>::max();
+            FilterType bestType = kSub;
             for (FilterType candidate : kOrder) {
-                applyFilter(candidate, cur, prev, rowBytes, bpp, scratch);
-                const std::uint64_t cost = filteredCost(scratch, rowBytes);
-                if (cost < best) {
-                    best = cost;
-                    out[0] = candidate;
-                    std::memcpy(out + 1, scratch, rowBytes);
+                applyFilter(candidate, cur, prev, rowBytes, bpp, spare);
+                const std::uint64_t cost = filteredCost(spare, rowBytes);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    bestType = candidate;
+                    std::swap(best, spare);
+                    if (!spare) {
+                        spare = scratch;
+                    }
                 }
+            }
+            out[0] = bestType;
+            if (best != out + 1) {
+                std::memcpy(out + 1, best, rowBytes);
             }
             return;
         }

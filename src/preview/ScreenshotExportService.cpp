@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -101,13 +102,17 @@ void ScreenshotExportService::runJob(Job job, Finish finish) {
     const QUuid id = QUuid::createUuid();
     inFlightJobs_.insert(id);
     // The job owns copies of its inputs and never touches the caller. Its
-    // result comes back through this object: when the service is gone, the
-    // continuation does not run.
-    QtConcurrent::run(QThreadPool::globalInstance(), std::move(job))
-        .then(this, [this, id, finish = std::move(finish)](Result result) mutable {
-            inFlightJobs_.remove(id);
-            finish(std::move(result));
-        });
+    // result comes back through a watcher owned by this object: when the
+    // service is destroyed first, the watcher goes with it and the job's end
+    // reaches no one.
+    auto* watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, id, watcher, finish = std::move(finish)]() mutable {
+                inFlightJobs_.remove(id);
+                watcher->deleteLater();
+                finish(watcher->result());
+            });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(job)));
 }
 
 void ScreenshotExportService::performAfterCapture(

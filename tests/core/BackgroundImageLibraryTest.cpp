@@ -1,8 +1,10 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,12 @@ TEST_F(BackgroundLibraryTest, PreviewFollowsTheLatestRequestAndDropsLateResults)
     QTest::qWait(50);
     EXPECT_EQ(store.previewImage().width(), 50);
 
+    // The item already previewed: nothing is loaded again.
+    QSignalSpy previewChanged(&store, &BackgroundAssetStore::previewImageChanged);
+    store.updatePreview(b, true);
+    QTest::qWait(100);
+    EXPECT_EQ(previewChanged.size(), 0);
+
     // Turning the preview off while a load runs: the late picture is dropped.
     store.updatePreview(a, true);
     store.updatePreview(a, false);
@@ -281,6 +289,22 @@ TEST_F(BackgroundLibraryTest, RemovingAnAssetForgetsItsTileAndPreviewAndDeletesT
     EXPECT_TRUE(store.previewImage().isNull());
     EXPECT_EQ(previewChanged.size(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return folderEntries().isEmpty(); }));
+}
+
+TEST_F(BackgroundLibraryTest, AStoreDestroyedWithLoadsInFlightDropsThemAndCancelsWaiters) {
+    const BackgroundImageItem a =
+        storage_->importImage(pngSource(QStringLiteral("a.png"), 2000, 1500));
+    QFuture<std::optional<PreparedBackgroundImage>> full;
+    {
+        BackgroundAssetStore store(storage_);
+        store.scheduleThumbnailLoad(a);
+        store.updatePreview(a, true);
+        full = store.prepareFullImage(a);
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(full.isFinished());
+    EXPECT_TRUE(full.isCanceled());
 }
 
 TEST(BackgroundImageListTest, EncodesUpperCaseIdsInMemberOrder) {

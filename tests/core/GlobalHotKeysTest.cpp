@@ -1,8 +1,13 @@
+#include <algorithm>
+
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "core/BackgroundImageStorage.h"
+#include "core/CapturePreferences.h"
 #include "core/GlobalHotKeys.h"
 #include "support/FakeKeyGrabber.h"
 
@@ -265,6 +270,42 @@ TEST_F(GlobalHotKeysTest, DestructionReleasesEveryShortcut) {
     hotKeys();
     hotKeys_.reset();
     EXPECT_TRUE(keyboard->grabbed.isEmpty());
+}
+
+}  // namespace
+}  // namespace klipta
+
+namespace klipta {
+namespace {
+
+// Over the real preferences: a reset of the six defaults announces six
+// changes, each giving one re-registration on a later turn.
+TEST(GlobalHotKeysPreferencesTest, FollowsTheShortcutSettings) {
+    QTemporaryDir dir;
+    MemoryUserDefaults defaults;
+    CapturePreferences preferences(
+        defaults, std::make_shared<BackgroundImageStorage>(dir.path() + "/Backgrounds"));
+    auto fake = std::make_unique<test::FakeKeyGrabber>();
+    test::FakeKeyGrabber* keyboard = fake.get();
+    HotKeyRegistry registry(std::move(fake));
+    GlobalHotKeys hotKeys(preferences, registry, [](HotKeyAction) {});
+    EXPECT_EQ(hotKeys.registeredCount(), 6);
+
+    preferences.setRegionShortcut(preferences.windowShortcut());
+    EXPECT_FALSE(hotKeys.regionConflict().has_value());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hotKeys.regionConflict(), QStringLiteral("与「窗口截图」快捷键重复，请设置其他组合"));
+    EXPECT_EQ(hotKeys.registeredCount(), 5);
+
+    keyboard->calls.clear();
+    preferences.resetShortcutsToDefault();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hotKeys.regionConflict().has_value());
+    EXPECT_EQ(hotKeys.registeredCount(), 6);
+    // Six announcements, six full rounds of six grabs.
+    EXPECT_EQ(std::count_if(keyboard->calls.cbegin(), keyboard->calls.cend(),
+                            [](const auto& call) { return call.first == '+'; }),
+              36);
 }
 
 }  // namespace
