@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include "preview/ImageExportCodec.h"
+
 namespace klipta::agentfiles {
 
 namespace {
@@ -84,7 +86,7 @@ QString expandTilde(const QString& path) {
 }
 
 QString defaultFileName(const QDateTime& localTime, const QString& extension) {
-    return QStringLiteral("Klipta-") + localTime.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) +
+    return QStringLiteral("Klipta-") + ImageExportCodec::formattedTimestamp(localTime) +
            QStringLiteral("-") + randomSuffix() + QStringLiteral(".") + extension;
 }
 

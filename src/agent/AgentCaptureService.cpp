@@ -6,15 +6,14 @@
 #include <limits>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QDateTime>
-#include <QImageWriter>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "agent/AgentCaptureFiles.h"
 #include "agent/AgentWindowFilter.h"
 #include "core/CaptureGeometry.h"
 #include "core/Logging.h"
+#include "preview/ImageExportCodec.h"
 
 namespace klipta {
 
@@ -62,26 +61,6 @@ std::optional<std::uint32_t> mainDisplayID(const QList<ShareableDisplay>& displa
     return std::nullopt;
 }
 
-// Encodes for an agent: PNG, or JPEG at quality 0.92, recording 72 dots per
-// inch per point of scale.
-std::optional<QByteArray> encodeImage(const QImage& image, double scale, SaveImageFormat format) {
-    QImage tagged = image;
-    const int dotsPerMeter = static_cast<int>(std::round(72.0 * std::max(scale, 1.0) / 0.0254));
-    tagged.setDotsPerMeterX(dotsPerMeter);
-    tagged.setDotsPerMeterY(dotsPerMeter);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format == SaveImageFormat::jpeg ? "jpeg" : "png");
-    if (format == SaveImageFormat::jpeg) {
-        writer.setQuality(92);
-    }
-    if (!writer.write(tagged)) {
-        return std::nullopt;
-    }
-    return data;
-}
-
 struct WrittenFile {
     std::optional<AgentServiceError> serviceError;
     std::optional<QString> failure;  // capture_failed with this description
@@ -117,7 +96,9 @@ std::optional<std::uint32_t> bestDisplayID(const QRectF& rect,
 }
 
 AgentCaptureService::AgentCaptureService(AgentServiceInputs inputs, QObject* parent)
-    : QObject(parent), inputs_(std::move(inputs)) {
+    : QObject(parent),
+      inputs_(std::move(inputs)),
+      engine_(std::make_unique<CaptureEngine>(inputs_.screen)) {
 }
 
 void AgentCaptureService::handle(const AgentRequest& request, Done done) {
@@ -284,22 +265,11 @@ AgentCaptureService::WindowCapture AgentCaptureService::captureWindow(
     if (!displayID) {
         displayID = mainDisplayID(inputs_.screen->displays());
     }
-    double scale = 1;
-    if (displayID) {
-        for (const auto& display : snapshot.content.displays) {
-            if (display.displayID == *displayID) {
-                scale = pixelScale(display);
-            }
-        }
-    }
-    const QImage image = inputs_.screen->captureWindow(window.windowID, scale, includeShadow);
-    if (image.isNull()) {
+    CaptureResult result = engine_->captureStandaloneWindowImage(
+        window, std::nullopt, displayID.value_or(0), includeShadow);
+    if (result.image.isNull()) {
         throw CaptureError(QStringLiteral("系统未返回窗口截图。"));
     }
-    CaptureResult result;
-    result.image = image;
-    result.scale = scale;
-    result.strategy = CaptureStrategy::liveStandaloneWindow;
     return {result, info};
 }
 
@@ -357,14 +327,8 @@ AgentCaptureService::DisplayCapture AgentCaptureService::captureDisplay(
     if (display == nullptr) {
         throw AgentServiceError{"display_not_found", "未找到指定的显示器。"};
     }
-    const double scale = pixelScale(*display);
     // Nothing is left out: the application's own windows are on the picture.
-    const QImage image =
-        inputs_.screen->captureRegion(*display, display->frame, scale, WindowExclusion{});
-    CaptureResult result;
-    result.image = image;
-    result.scale = scale;
-    result.strategy = CaptureStrategy::liveDisplayRegion;
+    CaptureResult result = engine_->captureFullDisplay(*display, {});
     return {result, display->displayID};
 }
 
@@ -384,27 +348,17 @@ AgentCaptureService::RectCapture AgentCaptureService::captureRect(const AgentRec
     }
     const ShareableDisplay& display = content.displays.at(match->index);
     const QRectF& clamped = match->clampedRect;
-
-    // Only the part under the rectangle is read, widened to whole points and
-    // kept on the display: the same pixels as cutting it from a capture of
-    // the whole display, without reading the whole display.
-    const double left = std::floor(clamped.left());
-    const double top = std::floor(clamped.top());
-    const double right = std::max(std::ceil(clamped.right()), left + 1);
-    const double bottom = std::max(std::ceil(clamped.bottom()), top + 1);
-    QRectF cut = QRectF(QPointF(left, top), QPointF(right, bottom)).intersected(display.frame);
-    if (cut.width() <= 0 || cut.height() <= 0) {
-        cut = clamped;
-    }
-    const double scale = pixelScale(display);
-    const QImage image = inputs_.screen->captureRegion(display, cut, scale, WindowExclusion{});
-    if (image.isNull()) {
+    const CaptureResult whole = engine_->captureFullDisplay(display, {});
+    FrozenDisplaySnapshot snapshot;
+    snapshot.displayID = display.displayID;
+    snapshot.frame = display.frame;
+    snapshot.scale = whole.scale;
+    snapshot.image = whole.image;
+    std::optional<CaptureResult> cut = CaptureEngine::crop(clamped, {snapshot});
+    if (!cut) {
         throw AgentServiceError{"crop_failed", "无法裁剪指定区域。"};
     }
-    CaptureResult result;
-    result.image = image;
-    result.scale = scale;
-    result.strategy = CaptureStrategy::frozenRegionCrop;
+    CaptureResult result = std::move(*cut);
     return {result, display.displayID, toAgentRect(clamped)};
 }
 
@@ -551,8 +505,9 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
     // and write on a worker, answer back here.
     QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension] {
         WrittenFile written;
-        const std::optional<QByteArray> data = encodeImage(image, scale, format);
-        if (!data) {
+        const std::optional<EncodedImagePayload> encoded =
+            ImageExportCodec::encodeImage(image, scale, format);
+        if (!encoded) {
             written.serviceError = AgentServiceError{
                 "encode_failed", format == SaveImageFormat::jpeg ? "无法将截图编码为 JPEG。"
                                                                  : "无法将截图编码为 PNG。"};
@@ -561,7 +516,7 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
         try {
             const agentfiles::OutputTarget target =
                 agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
-            written.path = agentfiles::writeAtomically(target, *data);
+            written.path = agentfiles::writeAtomically(target, encoded->data);
         } catch (const agentfiles::FileError& error) {
             written.failure = error.message();
         }

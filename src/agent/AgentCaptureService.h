@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "agent/wire/AgentProtocol.h"
+#include "capture/CaptureEngine.h"
 #include "core/BundleInfo.h"
 #include "core/CaptureTypes.h"
 #include "platform/ScreenService.h"
@@ -110,6 +111,7 @@ private:
     RectCapture captureRect(const AgentRect& rect);
 
     AgentServiceInputs inputs_;
+    std::unique_ptr<CaptureEngine> engine_;
 };
 
 // The display of `displays` that holds the largest part of `rect` (the

@@ -4,8 +4,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QtGlobal>
+
+#include "core/CapturePreferences.h"
+#include "core/PermissionManager.h"
 
 namespace klipta::agenthosting {
 
@@ -23,6 +27,28 @@ std::string socketPathFor(const AgentSocketConfig::Environment& environment) {
 
 void logStartFailure(const AgentIPCError& error) {
     qWarning("Klipta Agent IPC server failed to start: %s", error.what());
+}
+
+AgentServiceInputs serviceInputs(PermissionManager& permissions, CapturePreferences& preferences,
+                                 std::shared_ptr<ScreenService> screen,
+                                 std::function<bool()> isInteractiveCaptureBusy,
+                                 std::function<void(const QString& path)> onDidCapture) {
+    AgentServiceInputs inputs;
+    inputs.screen = std::move(screen);
+    inputs.refreshPermissions = [record = QPointer<PermissionManager>(&permissions)] {
+        if (!record) {
+            return AgentPermissionState{};
+        }
+        record->refresh();
+        return AgentPermissionState{record->screenRecordingGranted(),
+                                    record->accessibilityGranted()};
+    };
+    inputs.saveDirectory = [settings = QPointer<CapturePreferences>(&preferences)] {
+        return settings ? settings->saveDirectoryURL() : QString();
+    };
+    inputs.isInteractiveCaptureBusy = std::move(isInteractiveCaptureBusy);
+    inputs.onDidCapture = std::move(onDidCapture);
+    return inputs;
 }
 
 AgentIPCServer::Handler mainThreadHandler(std::shared_ptr<AgentCaptureService> service) {

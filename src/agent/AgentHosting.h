@@ -3,6 +3,11 @@
 #include <memory>
 #include <string>
 
+namespace klipta {
+class CapturePreferences;
+class PermissionManager;
+}  // namespace klipta
+
 #include "agent/AgentCaptureService.h"
 #include "agent/AgentIPCServer.h"
 #include "agent/wire/AgentSocketConfig.h"
@@ -22,6 +27,15 @@ std::string socketPathFor(const AgentSocketConfig::Environment& environment);
 
 // "Klipta Agent IPC server failed to start: <description>" on the process log.
 void logStartFailure(const AgentIPCError& error);
+
+// The service's inputs from the application's shared objects: the permission
+// record (refreshed before each check) and the preferences (their save
+// folder). Both are held weakly; a request arriving after either is gone
+// reads no grant and the default save folder.
+AgentServiceInputs serviceInputs(PermissionManager& permissions, CapturePreferences& preferences,
+                                 std::shared_ptr<ScreenService> screen,
+                                 std::function<bool()> isInteractiveCaptureBusy,
+                                 std::function<void(const QString& path)> onDidCapture);
 
 // A server handler that carries each request to the main thread and answers
 // through `service`, which it holds strongly. A request still queued when the

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "platform/CarbonKeysyms.h"
 
@@ -66,6 +67,13 @@ X11KeyGrabber::X11KeyGrabber(std::unique_ptr<XcbConnection> connection, KeyCodeM
         }
     }
     readModifierMapping();
+
+    // The time stamp decides whether a press repeats a pending release; the
+    // timer only settles a release that nothing follows.
+    pendingReleaseTimer_ = new QTimer(this);
+    pendingReleaseTimer_->setSingleShot(true);
+    pendingReleaseTimer_->setInterval(500);
+    connect(pendingReleaseTimer_, &QTimer::timeout, this, &X11KeyGrabber::applyPendingRelease);
 
     notifier_ = new QSocketNotifier(connection_->fileDescriptor(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &X11KeyGrabber::readEvents);
@@ -317,6 +325,12 @@ void X11KeyGrabber::readEvents() {
 }
 
 void X11KeyGrabber::handleEvent(xcb_generic_event_t* event) {
+    if (pendingRelease_) {
+        if (isRepeatOfPendingRelease(event)) {
+            return;  // the key stays down
+        }
+        applyPendingRelease();
+    }
     switch (event->response_type & ~0x80) {
         case XCB_KEY_PRESS:
             handleKeyPress(reinterpret_cast<const xcb_key_press_event_t*>(event));
@@ -343,11 +357,14 @@ void X11KeyGrabber::handleKeyPress(const xcb_key_press_event_t* event) {
     if (keysDown_.contains(event->detail)) {
         return;  // auto-repeat of a key already reported
     }
-    keysDown_.insert(event->detail);
     const auto relevant = static_cast<uint16_t>(
         event->state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | altMask_ | superMask_));
     for (auto it = grabs_.cbegin(); it != grabs_.cend(); ++it) {
         if (it->keycode == event->detail && it->modifiers == relevant) {
+            // Only a press that starts a grab is tracked: the grab lasts until
+            // that key is released, so its release is sure to come here and a
+            // stale entry cannot swallow a later press.
+            keysDown_.insert(event->detail);
             Q_EMIT pressed(it.key());
             return;
         }
@@ -355,23 +372,37 @@ void X11KeyGrabber::handleKeyPress(const xcb_key_press_event_t* event) {
 }
 
 void X11KeyGrabber::handleKeyRelease(const xcb_key_release_event_t* event) {
-    if (!detectableAutoRepeat_) {
-        // A repeat arrives as a release and a press of the same key with the
-        // same time stamp: swallow the pair and keep the key down.
-        xcb_generic_event_t* raw = xcb_poll_for_event(connection_->get());
-        if (raw != nullptr) {
-            XcbReply<xcb_generic_event_t> next(raw);
-            const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(raw);
-            if ((raw->response_type & ~0x80) == XCB_KEY_PRESS && press->detail == event->detail &&
-                press->time == event->time) {
-                return;
-            }
-            keysDown_.remove(event->detail);
-            handleEvent(next.get());
-            return;
-        }
+    if (detectableAutoRepeat_) {
+        keysDown_.remove(event->detail);
+        return;
     }
-    keysDown_.remove(event->detail);
+    // A repeat arrives as a release and a press of the same key with the same
+    // time stamp, but the press may not have been read yet: keep the release
+    // pending until the next event shows which it was.
+    applyPendingRelease();
+    pendingRelease_ = PendingRelease{event->detail, event->time};
+    pendingReleaseTimer_->start();
+}
+
+void X11KeyGrabber::applyPendingRelease() {
+    pendingReleaseTimer_->stop();
+    if (pendingRelease_) {
+        keysDown_.remove(pendingRelease_->keycode);
+        pendingRelease_.reset();
+    }
+}
+
+bool X11KeyGrabber::isRepeatOfPendingRelease(const xcb_generic_event_t* event) {
+    if (!pendingRelease_ || (event->response_type & ~0x80) != XCB_KEY_PRESS) {
+        return false;
+    }
+    const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+    if (press->detail != pendingRelease_->keycode || press->time != pendingRelease_->time) {
+        return false;
+    }
+    pendingReleaseTimer_->stop();
+    pendingRelease_.reset();
+    return true;
 }
 
 }  // namespace klipta

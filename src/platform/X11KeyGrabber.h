@@ -13,6 +13,7 @@
 #include "platform/XcbConnection.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace klipta {
 
@@ -77,6 +78,8 @@ private:
     void handleKeyPress(const xcb_key_press_event_t* event);
     void handleKeyRelease(const xcb_key_release_event_t* event);
     void scheduleDrain();
+    void applyPendingRelease();
+    bool isRepeatOfPendingRelease(const xcb_generic_event_t* event);
 
     std::unique_ptr<XcbConnection> connection_;
     KeyCodeMap keyCodeMap_;
@@ -91,6 +94,15 @@ private:
 
     QHash<KeyCombination, Grab> grabs_;
     QSet<xcb_keycode_t> keysDown_;
+
+    // Without detectable auto-repeat: the last release, until it is clear
+    // whether a repeat's press follows it.
+    struct PendingRelease {
+        xcb_keycode_t keycode;
+        xcb_timestamp_t time;
+    };
+    std::optional<PendingRelease> pendingRelease_;
+    QTimer* pendingReleaseTimer_ = nullptr;
 };
 
 }  // namespace klipta

@@ -21,8 +21,9 @@ namespace klipta {
 // error passed on unchanged.
 class ExportError {
 public:
-    ExportError(CaptureError error) : error_(std::move(error)) {}     // NOLINT: implicit
-    ExportError(FileSystemError error) : error_(std::move(error)) {}  // NOLINT: implicit
+    // Implicit, so that either kind can be returned where an ExportError goes.
+    ExportError(CaptureError error) : error_(std::move(error)) {}
+    ExportError(FileSystemError error) : error_(std::move(error)) {}
 
     // The text shown to the user.
     QString errorDescription() const;
@@ -37,12 +38,12 @@ private:
     std::variant<CaptureError, FileSystemError> error_;
 };
 
-// A value or the error that took its place.
+// A value or the error that took its place (implicitly made from either).
 template <typename T>
 class ExportResult {
 public:
-    ExportResult(T value) : result_(std::move(value)) {}            // NOLINT: implicit
-    ExportResult(ExportError error) : result_(std::move(error)) {}  // NOLINT: implicit
+    ExportResult(T value) : result_(std::move(value)) {}
+    ExportResult(ExportError error) : result_(std::move(error)) {}
 
     bool ok() const { return result_.index() == 0; }
     const T& value() const { return std::get<0>(result_); }

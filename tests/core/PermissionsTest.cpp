@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -156,6 +157,16 @@ TEST_F(PermissionManagerTest, OneTimerServesEveryMonitoringToken) {
     EXPECT_TRUE(screen.wait(2500));
     EXPECT_FALSE(m.screenRecordingGranted());
     m.endMonitoring(third);
+}
+
+TEST_F(PermissionManagerTest, ActivationRefreshesOnALaterTurn) {
+    PermissionManager& m = manager();
+    probes->atSpi = AtSpiState::disabled;
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(m.accessibilityGranted());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m.accessibilityGranted());
 }
 
 TEST_F(PermissionManagerTest, BeginMonitoringRefreshesAtOnce) {

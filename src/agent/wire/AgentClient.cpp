@@ -76,27 +76,32 @@ void connectTo(int fd, const std::string& socketPath, Clock::time_point deadline
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    // A blocking connect waits while the server's backlog is full (a busy
+    // server, not a missing one), bounded by the send time-out.
+    const int left = remainingMs(deadline);
+    if (left == 0) {
+        timedOut();  // a zero time-out would mean none at all
+    }
+    timeval timeout{left / 1000, static_cast<suseconds_t>((left % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-            return;
+            break;
         }
         const int error = errno;
         if (error == EINTR) {
             continue;
         }
-        if (error == EAGAIN) {
-            // A full backlog makes a non-blocking connect fail at once: a busy
-            // server, not a missing one. Try again until the deadline.
-            if (remainingMs(deadline) == 0) {
-                timedOut();
-            }
-            ::usleep(2000);
-            continue;
+        if (error == EAGAIN || error == EINPROGRESS) {
+            timedOut();
         }
         throw AgentClientError("not_running", "无法连接到 Klipta（" + socketPath + "）：" +
                                                   systemText(error) +
                                                   "。请确认 Klipta 正在运行，并已在设置的"
                                                   "实验室页面启用 Agent 命令行。");
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
 }
 
@@ -121,7 +126,7 @@ std::string exchangeLine(const std::string& socketPath, std::string_view request
                                    std::to_string(AgentSocketConfig::kMaxPathBytes) + " 字节：" +
                                    socketPath);
     }
-    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
         throw AgentClientError("io_failed", "无法创建 socket：" + systemText(errno));
     }
