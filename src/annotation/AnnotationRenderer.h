@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <stop_token>
+
+#include <QImage>
+#include <QList>
+#include <QPainterPath>
+#include <QPointF>
+#include <QSizeF>
+
+#include "annotation/AnnotationTypes.h"
+
+class QPainter;
+
+namespace klipta {
+
+// Turns an annotation document into pixels. Stateless; every function may run
+// on any thread (render() is called from background tasks).
+namespace AnnotationRenderer {
+
+// Draws `strokes` onto a copy of `source` at `scale` pixels per logical point.
+// An empty list returns `source` itself. Returns nothing when the image or the
+// scale is unusable, when a mosaic or spotlight cannot be applied (so no image
+// with a mosaic area left uncovered ever comes out), or when `stop` is
+// requested; stop is checked before every stroke, every spotlight and every
+// row of mosaic blocks.
+std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImage& source,
+                             double scale, std::stop_token stop = {});
+
+// Draws one pen, highlighter, rectangle or text stroke into a painter whose
+// user space is image logical points, y down. Mosaics and spotlights draw
+// nothing here.
+void draw(const AnnotationStroke& stroke, QPainter& painter);
+
+// The path of a pen, highlighter or rectangle stroke, in logical points.
+QPainterPath buildPath(const AnnotationStroke& stroke);
+
+// True when the image around the logical point is dark (BT.709 luma of the
+// averaged un-premultiplied colour below 0.42); a highlighter begun there is
+// drawn to lighten instead of darken.
+bool isDarkBackground(const QPointF& point, const QImage& image, const QSizeF& logicalSize);
+
+}  // namespace AnnotationRenderer
+
+}  // namespace klipta
