@@ -40,9 +40,12 @@ public:
 
     GlobalHotKeys* globalHotKeys() override { return &hotKeys_; }
     void dropPausesAndRegister() override {
-        // Pauses come from the shortcut recorder of the settings view, which
-        // ends its own pause; registering again restores anything it left.
-        hotKeys_.registerHotKeys();
+        // Pauses belong to the settings view's shortcut recorder, which ends
+        // its own; this only restores shortcuts that are not registered, so
+        // that the keys are not grabbed anew while one of them is held.
+        if (hotKeys_.registeredCount() == 0) {
+            hotKeys_.registerHotKeys();
+        }
     }
 
 private:
