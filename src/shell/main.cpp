@@ -1,9 +1,13 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "core/BundleInfo.h"
+#include "platform/ProcessWait.h"
 #include "platform/UnixSignalWatcher.h"
+#include "shell/AppDelegate.h"
+#include "shell/SingleInstance.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -13,9 +17,30 @@ int main(int argc, char* argv[]) {
     // A tray application: closing the last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A relaunch waits for the instance it replaces, so that the shortcuts,
+    // the bus name and the agent socket are free when it takes them.
+    if (const auto pid = klipta::processwait::pidToWaitFor(QApplication::arguments())) {
+        klipta::processwait::waitForExit(*pid);
+    }
+
+    klipta::SingleInstance instance;
+    if (instance.claim() == klipta::SingleInstance::Outcome::activatedRunning) {
+        return 0;
+    }
+
     klipta::UnixSignalWatcher signalWatcher({SIGTERM, SIGINT});
     QObject::connect(&signalWatcher, &klipta::UnixSignalWatcher::signalReceived, &app,
                      [] { QCoreApplication::quit(); });
 
-    return QApplication::exec();
+    klipta::AppDelegate delegate;
+    QObject::connect(&instance, &klipta::SingleInstance::reopenRequested, &delegate,
+                     &klipta::AppDelegate::applicationShouldHandleReopen);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     &klipta::AppDelegate::applicationWillTerminate);
+    // Launching has finished once the event loop runs.
+    QTimer::singleShot(0, &delegate, &klipta::AppDelegate::applicationDidFinishLaunching);
+
+    const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
+    return status;
 }

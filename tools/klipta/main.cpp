@@ -1,27 +1,118 @@
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Output.h"
+#include "agent/wire/AgentClient.h"
+#include "agent/wire/AgentSocketConfig.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "用法: klipta [--version] [--help]\n"
-    "\n"
-    "Klipta 截图应用的命令行工具。\n"
-    "\n"
-    "  --version   显示版本\n"
-    "  --help      显示本帮助\n";
+using namespace klipta;
+using namespace std::chrono_literals;
+
+// The whole exchange, connecting included. A capture of a large display and
+// its encoding take well under this; a hung application must not hang the
+// agent that called us.
+constexpr auto kDeadline = 30s;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+std::string currentDirectory() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            return buffer.data();
+        }
+        if (errno != ERANGE) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int fail(bool json, const std::string& code, const std::string& message) {
+    if (json) {
+        try {
+            print(stdout, encodeAgentResponse(AgentResponse::failure(code, message)) + "\n");
+        } catch (const AgentWireError&) {
+        }
+    }
+    print(stderr, tool::formatError(code, message));
+    return kExitFailure;
+}
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("klipta %s\n", KLIPTA_VERSION);
-        return 0;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    tool::Command command;
+    try {
+        command = tool::parseCommandLine(arguments, currentDirectory());
+    } catch (const tool::UsageError& error) {
+        print(stderr, std::string("klipta: ") + error.what() + "\n\n" + tool::usageText());
+        return kExitUsage;
     }
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
+
+    switch (command.kind) {
+        case tool::Command::Kind::help:
+            print(stdout, tool::usageText());
+            return 0;
+        case tool::Command::Kind::version:
+            std::printf("klipta %s\n", KLIPTA_VERSION);
+            return 0;
+        case tool::Command::Kind::request:
+        case tool::Command::Kind::raw:
+            break;
     }
-    std::fputs(kUsage, stderr);
-    return 2;
+
+    const std::string socketPath =
+        AgentSocketConfig::defaultSocketPath(AgentSocketConfig::processEnvironment(), ::getuid());
+
+    std::string line;
+    try {
+        const std::string request = command.kind == tool::Command::Kind::raw
+                                        ? command.rawJson
+                                        : encodeAgentRequest(command.request);
+        line = AgentClient::exchangeLine(socketPath, request, kDeadline);
+    } catch (const AgentClientError& error) {
+        return fail(command.json, error.code(), error.what());
+    } catch (const AgentWireError& error) {
+        return fail(command.json, "invalid_request", error.what());
+    }
+
+    AgentResponse response;
+    try {
+        response = decodeAgentResponse(line);
+    } catch (const AgentWireError& error) {
+        if (command.json) {
+            print(stdout, line + "\n");
+        }
+        return fail(false, "invalid_response",
+                    std::string("无法解析 Klipta 的响应：") + error.what());
+    }
+
+    if (command.json) {
+        print(stdout, line + "\n");
+    }
+    if (!response.ok) {
+        const std::string code = response.error ? response.error->code : "unknown_error";
+        const std::string message =
+            response.error ? response.error->message : "Klipta 未说明原因。";
+        print(stderr, tool::formatError(code, message));
+        return kExitFailure;
+    }
+    if (!command.json) {
+        print(stdout, tool::formatSuccess(command.request.action, response));
+    }
+    return 0;
 }

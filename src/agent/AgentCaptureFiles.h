@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// Where agent captures are written, and how: stateless helpers that run on
+// any thread.
+namespace klipta::agentfiles {
+
+// A file-system failure; the message (Chinese, with the system's reason) is
+// what the capture answers.
+class FileError : public std::runtime_error {
+public:
+    explicit FileError(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+struct OutputTarget {
+    // The file to write.
+    QString path;
+    // A generated name in the agents folder: never replaces an existing file
+    // (a fresh suffix is drawn instead). A requested path replaces.
+    bool generatedName = false;
+};
+
+// "~" and "~/…" are the home folder, "~user/…" that user's home folder.
+QString expandTilde(const QString& path);
+
+// "Klipta-" + local time as yyyy-MM-dd-HHmmss + "-" + six random lower-case
+// hexadecimal digits + "." + extension.
+QString defaultFileName(const QDateTime& localTime, const QString& extension);
+
+// The requested path (trimmed, "~" expanded, relative to the current folder,
+// "." and ".." removed) with its parent folder created, or, when none is
+// requested or it is blank, a new name in `agentsFolder`, created too.
+// Throws FileError when a folder cannot be created.
+OutputTarget resolveOutputPath(const std::optional<std::string>& requestedPath,
+                               const QString& agentsFolder, const QString& extension);
+
+// Writes `data` to a temporary file beside the target and moves it into place
+// in one step, so a reader sees the old file or the new one, never a part.
+// The temporary file is removed on every failure. Answers the path written
+// (a generated name may have changed). Throws FileError.
+QString writeAtomically(const OutputTarget& target, const QByteArray& data);
+
+}  // namespace klipta::agentfiles

@@ -1,0 +1,548 @@
+#include "agent/AgentCaptureService.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "agent/AgentCaptureFiles.h"
+#include "agent/AgentWindowFilter.h"
+#include "core/CaptureGeometry.h"
+#include "core/Logging.h"
+#include "preview/ImageExportCodec.h"
+
+namespace klipta {
+
+namespace {
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+AgentRect toAgentRect(const QRectF& rect) {
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
+}
+
+QRectF toQRect(const AgentRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+double pixelScale(const ShareableDisplay& display) {
+    return std::max(display.scale, 1.0);
+}
+
+std::int64_t roundedInt(double value) {
+    return static_cast<std::int64_t>(std::round(value));
+}
+
+double wallClockSeconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+const ShareableDisplay* findDisplay(const QList<ShareableDisplay>& displays,
+                                    std::optional<std::uint32_t> displayID) {
+    for (const auto& display : displays) {
+        if (displayID ? display.displayID == *displayID : display.isMain) {
+            return &display;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::uint32_t> mainDisplayID(const QList<ShareableDisplay>& displays) {
+    if (const ShareableDisplay* main = findDisplay(displays, std::nullopt)) {
+        return main->displayID;
+    }
+    return std::nullopt;
+}
+
+struct WrittenFile {
+    std::optional<AgentServiceError> serviceError;
+    std::optional<QString> failure;  // capture_failed with this description
+    QString path;
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> bestDisplayID(const QRectF& rect,
+                                           const QList<ShareableDisplay>& displays) {
+    if (displays.isEmpty()) {
+        return std::nullopt;
+    }
+    const QRectF target = rect.normalized();
+    double bestArea = 0;
+    const ShareableDisplay* best = nullptr;
+    for (const auto& display : displays) {
+        const QRectF frame = display.frame.normalized();
+        const double width =
+            std::min(frame.right(), target.right()) - std::max(frame.left(), target.left());
+        const double height =
+            std::min(frame.bottom(), target.bottom()) - std::max(frame.top(), target.top());
+        if (width < 0 || height < 0) {
+            continue;
+        }
+        const double area = width * height;
+        if (area > bestArea) {
+            bestArea = area;
+            best = &display;
+        }
+    }
+    return best != nullptr ? best->displayID : displays.front().displayID;
+}
+
+AgentCaptureService::AgentCaptureService(AgentServiceInputs inputs, QObject* parent)
+    : QObject(parent),
+      inputs_(std::move(inputs)),
+      engine_(std::make_unique<CaptureEngine>(inputs_.screen)) {
+}
+
+void AgentCaptureService::handle(const AgentRequest& request, Done done) {
+    switch (request.action) {
+        case AgentAction::status:
+            done(handleStatus());
+            return;
+        case AgentAction::windows:
+            done(handleWindows(request));
+            return;
+        case AgentAction::displays:
+            done(handleDisplays());
+            return;
+        case AgentAction::capture:
+            handleCapture(request, std::move(done));
+            return;
+    }
+}
+
+std::optional<AgentResponse> AgentCaptureService::ensureScreenRecordingPermission() {
+    const AgentPermissionState permissions =
+        inputs_.refreshPermissions ? inputs_.refreshPermissions() : AgentPermissionState{};
+    if (permissions.screenRecordingGranted) {
+        return std::nullopt;
+    }
+    return AgentResponse::failure(
+        "permission_denied",
+        "Klipta 需要「屏幕录制」权限才能枚举窗口并截图。请在 X11 会话中运行 Klipta，"
+        "Wayland 会话下无法截取屏幕。");
+}
+
+AgentResponse AgentCaptureService::handleStatus() {
+    const AgentPermissionState permissions =
+        inputs_.refreshPermissions ? inputs_.refreshPermissions() : AgentPermissionState{};
+    AgentStatusPayload status;
+    status.appName = "Klipta";
+    status.version = utf8(inputs_.bundle.version());
+    status.bundleID = utf8(inputs_.bundle.identifier());
+    status.pid = static_cast<std::int32_t>(::getpid());
+    status.socketPath = inputs_.socketPath;
+    const QString saveDirectory = inputs_.saveDirectory ? inputs_.saveDirectory() : QString();
+    status.agentSaveDirectory = utf8(saveDirectory + QStringLiteral("/agents"));
+    status.screenRecordingGranted = permissions.screenRecordingGranted;
+    status.accessibilityGranted = permissions.accessibilityGranted;
+    AgentResponse response;
+    response.ok = true;
+    response.status = std::move(status);
+    return response;
+}
+
+AgentCaptureService::WindowSnapshot AgentCaptureService::loadWindows(bool onScreenOnly) {
+    WindowSnapshot snapshot;
+    snapshot.content = inputs_.screen->shareableContent();
+
+    // Rank by the server's front-to-back order; the first position counts.
+    std::map<std::uint32_t, std::int64_t> rank;
+    const QList<ShareableWindow> onScreen = inputs_.screen->onScreenWindows();
+    for (qsizetype i = 0; i < onScreen.size(); ++i) {
+        rank.emplace(onScreen[i].windowID, static_cast<std::int64_t>(i));
+    }
+
+    std::optional<std::int32_t> frontmostPID;
+    const std::optional<std::uint32_t> active = inputs_.screen->activeWindow();
+    for (const auto& window : snapshot.content.windows) {
+        snapshot.windowsByID.emplace(window.windowID, window);
+        if (active && window.windowID == *active && window.ownerPID != 0) {
+            frontmostPID = window.ownerPID;
+        }
+    }
+
+    std::vector<ShareableWindow> sorted;
+    for (const auto& window : snapshot.content.windows) {
+        if (!onScreenOnly || window.isOnScreen) {
+            sorted.push_back(window);
+        }
+    }
+    const auto rankOf = [&](const ShareableWindow& window) {
+        const auto it = rank.find(window.windowID);
+        return it != rank.end() ? it->second : std::numeric_limits<std::int64_t>::max();
+    };
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const ShareableWindow& a, const ShareableWindow& b) {
+                         const auto rankA = rankOf(a);
+                         const auto rankB = rankOf(b);
+                         return rankA != rankB ? rankA < rankB : a.windowID < b.windowID;
+                     });
+
+    for (const auto& window : sorted) {
+        // A window nobody owns (no process, no class) is the server's, not
+        // an application's.
+        if (window.ownerPID == 0 && window.ownerName.isEmpty()) {
+            continue;
+        }
+        AgentWindowInfo info;
+        info.windowID = window.windowID;
+        info.title = utf8(window.title);
+        info.appName = utf8(window.ownerName);
+        if (!window.bundleIdentifier.isEmpty()) {
+            info.bundleID = utf8(window.bundleIdentifier);
+        }
+        info.pid = window.ownerPID;
+        info.frame = toAgentRect(window.frame);
+        info.layer = window.layer;
+        info.isOnScreen = window.isOnScreen;
+        info.isActive = frontmostPID && window.ownerPID == *frontmostPID && window.isOnScreen;
+        info.displayID = bestDisplayID(window.frame, snapshot.content.displays);
+        snapshot.windows.push_back(std::move(info));
+    }
+    return snapshot;
+}
+
+AgentResponse AgentCaptureService::handleWindows(const AgentRequest& request) {
+    if (auto refusal = ensureScreenRecordingPermission()) {
+        return *refusal;
+    }
+    WindowSnapshot snapshot;
+    try {
+        snapshot = loadWindows(request.onScreenOnly.value_or(true));
+    } catch (const std::exception& error) {
+        qCCritical(lcAgent, "list windows failed: %s", error.what());
+        return AgentResponse::failure("enumerate_failed", error.what());
+    }
+    const AgentWindowFilter filter =
+        AgentWindowFilter::fromRequest(request, inputs_.screen->ownProcessID());
+    AgentResponse response;
+    response.ok = true;
+    response.windows = filter.filter(snapshot.windows);
+    return response;
+}
+
+AgentResponse AgentCaptureService::handleDisplays() {
+    if (auto refusal = ensureScreenRecordingPermission()) {
+        return *refusal;
+    }
+    ShareableContent content;
+    try {
+        content = inputs_.screen->shareableContent();
+    } catch (const std::exception& error) {
+        return AgentResponse::failure("enumerate_failed", error.what());
+    }
+    std::vector<AgentDisplayInfo> displays;
+    for (const auto& display : content.displays) {
+        AgentDisplayInfo info;
+        info.displayID = display.displayID;
+        info.frame = toAgentRect(display.frame);
+        info.scale = pixelScale(display);
+        info.pixelWidth = roundedInt(display.frame.width() * info.scale);
+        info.pixelHeight = roundedInt(display.frame.height() * info.scale);
+        info.isMain = display.isMain;
+        displays.push_back(info);
+    }
+    AgentResponse response;
+    response.ok = true;
+    response.displays = std::move(displays);
+    return response;
+}
+
+// ------------------------------------------------------------ capture targets
+
+AgentCaptureService::WindowCapture AgentCaptureService::captureWindow(
+    const WindowSnapshot& snapshot, const AgentWindowInfo& info, bool includeShadow) {
+    const ShareableWindow& window = snapshot.windowsByID.at(info.windowID);
+    std::optional<std::uint32_t> displayID = bestDisplayID(window.frame, snapshot.content.displays);
+    if (!displayID) {
+        displayID = mainDisplayID(inputs_.screen->displays());
+    }
+    CaptureResult result = engine_->captureStandaloneWindowImage(
+        window, std::nullopt, displayID.value_or(0), includeShadow);
+    if (result.image.isNull()) {
+        throw CaptureError(QStringLiteral("系统未返回窗口截图。"));
+    }
+    return {result, info};
+}
+
+AgentCaptureService::WindowCapture AgentCaptureService::captureWindowByID(std::uint32_t windowID,
+                                                                          bool includeShadow) {
+    const WindowSnapshot snapshot = loadWindows(false);
+    const auto record = std::find_if(snapshot.windows.begin(), snapshot.windows.end(),
+                                     [&](const auto& w) { return w.windowID == windowID; });
+    if (!snapshot.windowsByID.contains(windowID) || record == snapshot.windows.end()) {
+        throw AgentServiceError{"window_not_found", "未找到 windowID=" + std::to_string(windowID) +
+                                                        " 的窗口（可能已关闭）。"};
+    }
+    if (!record->isOnScreen) {
+        throw AgentServiceError{"window_offscreen",
+                                "窗口 windowID=" + std::to_string(windowID) + "（" +
+                                    record->appName +
+                                    "）当前已最小化或位于其他桌面空间，无法捕获。"};
+    }
+    return captureWindow(snapshot, *record, includeShadow);
+}
+
+AgentCaptureService::WindowCapture AgentCaptureService::captureWindowByFilter(
+    const AgentRequest& request, bool includeShadow) {
+    const WindowSnapshot snapshot = loadWindows(request.onScreenOnly.value_or(true));
+    const AgentWindowFilter filter =
+        AgentWindowFilter::fromRequest(request, inputs_.screen->ownProcessID());
+    const std::optional<AgentWindowInfo> chosen = filter.selectPrimary(snapshot.windows);
+    if (!chosen || !snapshot.windowsByID.contains(chosen->windowID)) {
+        const auto shown = [](const std::optional<std::string>& value) {
+            return value ? *value : std::string("-");
+        };
+        throw AgentServiceError{
+            "window_not_found",
+            "未找到匹配的可见窗口（app=" + shown(request.app) +
+                ", pid=" + (request.pid ? std::to_string(*request.pid) : std::string("-")) +
+                ", title=" + shown(request.title) +
+                "）。可先执行 `klipta windows --json` 查看可用窗口。"};
+    }
+    if (!chosen->isOnScreen) {
+        throw AgentServiceError{"window_offscreen",
+                                "窗口 windowID=" + std::to_string(chosen->windowID) + "（" +
+                                    chosen->appName +
+                                    "）当前已最小化或位于其他桌面空间，无法捕获。"};
+    }
+    return captureWindow(snapshot, *chosen, includeShadow);
+}
+
+AgentCaptureService::DisplayCapture AgentCaptureService::captureDisplay(
+    std::optional<std::uint32_t> displayID) {
+    const ShareableContent content = inputs_.screen->shareableContent();
+    const ShareableDisplay* display = findDisplay(content.displays, displayID);
+    if (!displayID && display == nullptr && !content.displays.isEmpty()) {
+        display = &content.displays.front();
+    }
+    if (display == nullptr) {
+        throw AgentServiceError{"display_not_found", "未找到指定的显示器。"};
+    }
+    // Nothing is left out: the application's own windows are on the picture.
+    CaptureResult result = engine_->captureFullDisplay(*display, {});
+    return {result, display->displayID};
+}
+
+AgentCaptureService::RectCapture AgentCaptureService::captureRect(const AgentRect& requested) {
+    const QRectF rect = toQRect(requested).normalized();
+    if (rect.width() < 1 || rect.height() < 1) {
+        throw AgentServiceError{"invalid_rect", "截图区域宽高必须大于 0。"};
+    }
+    const ShareableContent content = inputs_.screen->shareableContent();
+    QList<QRectF> frames;
+    for (const auto& display : content.displays) {
+        frames.push_back(display.frame);
+    }
+    const auto match = CaptureGeometry::displayIndexAndClampedRect(rect, frames, 1.5);
+    if (!match) {
+        throw AgentServiceError{"rect_out_of_bounds", "指定区域未落在任何显示器范围内。"};
+    }
+    const ShareableDisplay& display = content.displays.at(match->index);
+    const QRectF& clamped = match->clampedRect;
+    const CaptureResult whole = engine_->captureFullDisplay(display, {});
+    FrozenDisplaySnapshot snapshot;
+    snapshot.displayID = display.displayID;
+    snapshot.frame = display.frame;
+    snapshot.scale = whole.scale;
+    snapshot.image = whole.image;
+    std::optional<CaptureResult> cut = CaptureEngine::crop(clamped, {snapshot});
+    if (!cut) {
+        throw AgentServiceError{"crop_failed", "无法裁剪指定区域。"};
+    }
+    CaptureResult result = std::move(*cut);
+    return {result, display.displayID, toAgentRect(clamped)};
+}
+
+AgentCaptureService::Crop AgentCaptureService::cropRelativeImage(const CaptureResult& input,
+                                                                 const AgentRect& relativeRect) {
+    if (relativeRect.width < 1 || relativeRect.height < 1) {
+        throw AgentServiceError{"invalid_rect", "裁切区域宽高必须大于 0。"};
+    }
+    const double s = std::max(input.scale, 1.0);
+    const std::int64_t imageWidth = input.image.width();
+    const std::int64_t imageHeight = input.image.height();
+
+    const std::int64_t x = roundedInt(relativeRect.x * s);
+    const std::int64_t y = roundedInt(relativeRect.y * s);
+    const std::int64_t right = x + roundedInt(relativeRect.width * s);
+    const std::int64_t bottom = y + roundedInt(relativeRect.height * s);
+    const std::int64_t clampedX = std::max<std::int64_t>(x, 0);
+    const std::int64_t clampedY = std::max<std::int64_t>(y, 0);
+    const std::int64_t clampedRight = std::min(right, imageWidth);
+    const std::int64_t clampedBottom = std::min(bottom, imageHeight);
+    if (clampedRight - clampedX < 1 || clampedBottom - clampedY < 1) {
+        throw AgentServiceError{
+            "rect_out_of_bounds",
+            "相对裁切区域超出目标范围（当前目标尺寸 " +
+                std::to_string(roundedInt(static_cast<double>(imageWidth) / s)) + "×" +
+                std::to_string(roundedInt(static_cast<double>(imageHeight) / s)) + " pt）。"};
+    }
+    const QRect pixels(static_cast<int>(clampedX), static_cast<int>(clampedY),
+                       static_cast<int>(clampedRight - clampedX),
+                       static_cast<int>(clampedBottom - clampedY));
+    const QImage cut = input.image.copy(pixels);
+    if (cut.isNull()) {
+        throw AgentServiceError{"crop_failed", "无法裁切指定区域。"};
+    }
+    Crop crop;
+    crop.result.image = cut;
+    crop.result.scale = input.scale;
+    crop.result.strategy = input.strategy;
+    crop.result.fallbackReason = input.fallbackReason;
+    crop.clampedPoints = {pixels.x() / s, pixels.y() / s, pixels.width() / s, pixels.height() / s};
+    return crop;
+}
+
+// ------------------------------------------------------------ capture request
+
+void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) {
+    if (auto refusal = ensureScreenRecordingPermission()) {
+        done(*refusal);
+        return;
+    }
+    if (inputs_.isInteractiveCaptureBusy && inputs_.isInteractiveCaptureBusy()) {
+        done(AgentResponse::failure("capture_busy", "用户当前正在进行交互式截图，请稍后重试。"));
+        return;
+    }
+    const double start = wallClockSeconds();
+
+    SaveImageFormat format = SaveImageFormat::png;
+    if (request.format) {
+        const QString word = QString::fromStdString(*request.format).toLower();
+        if (word == QLatin1String("jpg") || word == QLatin1String("jpeg")) {
+            format = SaveImageFormat::jpeg;
+        } else if (!word.isEmpty() && word != QLatin1String("png")) {
+            done(AgentResponse::failure("invalid_format", "不支持的图片格式：" + *request.format +
+                                                              "，仅支持 png 或 jpeg。"));
+            return;
+        }
+    }
+
+    const bool hasRect = request.rect.has_value();
+    const bool includeShadow = request.includeShadow.value_or(false) && !hasRect;
+    const bool windowByID = request.windowID.has_value();
+    const bool windowByFilter = !windowByID && (request.app || request.pid || request.title);
+    const bool displayTarget =
+        !windowByID && !windowByFilter && (request.screen.value_or(false) || request.displayID);
+    const bool rectTarget = !windowByID && !windowByFilter && !displayTarget && hasRect;
+    if (!windowByID && !windowByFilter && !displayTarget && !rectTarget) {
+        done(AgentResponse::failure("missing_target",
+                                    "请指定截图目标：--window <id>、--app <name>、--pid <pid>、"
+                                    "--display <id>、--screen 或 --rect <x,y,w,h>。"));
+        return;
+    }
+
+    const auto failed = [&done](const QString& description) {
+        qCCritical(lcAgent, "agent capture failed: %s", qUtf8Printable(description));
+        done(AgentResponse::failure("capture_failed", description.toStdString()));
+    };
+
+    AgentCapturePayload payload;
+    CaptureResult result;
+    try {
+        if (windowByID || windowByFilter) {
+            WindowCapture capture = windowByID ? captureWindowByID(*request.windowID, includeShadow)
+                                               : captureWindowByFilter(request, includeShadow);
+            result = std::move(capture.result);
+            payload.targetKind = hasRect ? "window_rect" : "window";
+            payload.displayID = capture.info.displayID;
+            payload.window = std::move(capture.info);
+        } else if (displayTarget) {
+            DisplayCapture capture = captureDisplay(request.displayID);
+            result = std::move(capture.result);
+            payload.targetKind = hasRect ? "display_rect" : "display";
+            payload.displayID = capture.displayID;
+        } else {
+            RectCapture capture = captureRect(*request.rect);
+            result = std::move(capture.result);
+            payload.targetKind = "rect";
+            payload.displayID = capture.displayID;
+            payload.rect = capture.clampedRect;
+        }
+        if (hasRect && !rectTarget) {
+            Crop crop = cropRelativeImage(result, *request.rect);
+            result = std::move(crop.result);
+            payload.rect = crop.clampedPoints;
+        }
+    } catch (const AgentServiceError& error) {
+        done(AgentResponse::failure(error.code, error.message));
+        return;
+    } catch (const CaptureError& error) {
+        failed(error.message());
+        return;
+    } catch (const ScreenError& error) {
+        failed(error.message());
+        return;
+    } catch (const std::exception& error) {
+        failed(QString::fromUtf8(error.what()));
+        return;
+    }
+
+    payload.pixelWidth = result.image.width();
+    payload.pixelHeight = result.image.height();
+    payload.scale = result.scale;
+    payload.format = format == SaveImageFormat::jpeg ? "jpg" : "png";
+
+    // The save folder is the preferences' business: read it here, on the
+    // main thread, and hand the worker a plain path.
+    const QString saveDirectory = inputs_.saveDirectory ? inputs_.saveDirectory() : QString();
+    const QString agentsFolder = saveDirectory + QStringLiteral("/agents");
+    const QString extension = QString::fromStdString(payload.format);
+    const QImage image = result.image;
+    const double scale = result.scale;
+    const std::optional<std::string> outputPath = request.outputPath;
+
+    // Encoding a large PNG takes long enough to stall the interface: encode
+    // and write on a worker, answer back here.
+    QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension] {
+        WrittenFile written;
+        const std::optional<EncodedImagePayload> encoded =
+            ImageExportCodec::encodeImage(image, scale, format);
+        if (!encoded) {
+            written.serviceError = AgentServiceError{
+                "encode_failed", format == SaveImageFormat::jpeg ? "无法将截图编码为 JPEG。"
+                                                                 : "无法将截图编码为 PNG。"};
+            return written;
+        }
+        try {
+            const agentfiles::OutputTarget target =
+                agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
+            written.path = agentfiles::writeAtomically(target, encoded->data);
+        } catch (const agentfiles::FileError& error) {
+            written.failure = error.message();
+        }
+        return written;
+    }).then(this, [this, done, payload, start](const WrittenFile& written) mutable {
+        if (written.serviceError) {
+            done(AgentResponse::failure(written.serviceError->code, written.serviceError->message));
+            return;
+        }
+        if (written.failure) {
+            qCCritical(lcAgent, "agent capture failed: %s", qUtf8Printable(*written.failure));
+            done(AgentResponse::failure("capture_failed", written.failure->toStdString()));
+            return;
+        }
+        if (inputs_.onDidCapture) {
+            inputs_.onDidCapture(written.path);
+        }
+        payload.path = written.path.toStdString();
+        payload.elapsedMs = roundedInt((wallClockSeconds() - start) * 1000.0);
+        payload.capturedAt =
+            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+        AgentResponse response;
+        response.ok = true;
+        response.capture = std::move(payload);
+        done(std::move(response));
+    });
+}
+
+}  // namespace klipta

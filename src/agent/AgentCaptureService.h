@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QString>
+
+#include "agent/wire/AgentProtocol.h"
+#include "capture/CaptureEngine.h"
+#include "core/BundleInfo.h"
+#include "core/CaptureTypes.h"
+#include "platform/ScreenService.h"
+
+namespace klipta {
+
+// A refusal or failure of an agent request with its own wire code and
+// Chinese message; answered as it is and not logged.
+struct AgentServiceError {
+    std::string code;
+    std::string message;
+};
+
+struct AgentPermissionState {
+    bool screenRecordingGranted = false;
+    bool accessibilityGranted = false;
+};
+
+// What the application gives the agent service when it starts the server.
+struct AgentServiceInputs {
+    // The display server; shared so that a request still in flight at quit
+    // never outlives it.
+    std::shared_ptr<ScreenService> screen;
+    // Refreshes the permission record and answers both grants.
+    std::function<AgentPermissionState()> refreshPermissions;
+    // The user's save folder (the preferences' save directory); agent
+    // captures go to its "agents" folder. Read on the main thread.
+    std::function<QString()> saveDirectory;
+    // The socket the server listens on, as status reports it.
+    std::string socketPath;
+    // True while an interactive capture is selecting or capturing.
+    std::function<bool()> isInteractiveCaptureBusy;
+    // Told of every image file a capture request wrote (main thread).
+    std::function<void(const QString& path)> onDidCapture;
+    // Name, version and identifier that status reports.
+    BundleInfo bundle = BundleInfo::current();
+};
+
+// Answers the agent requests on the main thread: status, the window and
+// display lists, and captures into image files. Every outcome is a response;
+// nothing is thrown.
+class AgentCaptureService : public QObject {
+    Q_OBJECT
+
+public:
+    using Done = std::function<void(AgentResponse)>;
+
+    explicit AgentCaptureService(AgentServiceInputs inputs, QObject* parent = nullptr);
+
+    // Answers one request by its action; `done` is called on the main thread,
+    // at once for the queries, after the file is written for a capture.
+    void handle(const AgentRequest& request, Done done);
+
+    AgentResponse handleStatus();
+    AgentResponse handleWindows(const AgentRequest& request);
+    AgentResponse handleDisplays();
+    // Captures on the main thread, then encodes and writes in the background;
+    // `onDidCapture` and `done` follow on the main thread after the write.
+    void handleCapture(const AgentRequest& request, Done done);
+
+    // A crop of a captured image by a rectangle in points from its top-left
+    // corner; answers the cut result and the rectangle after clamping.
+    // Throws AgentServiceError.
+    struct Crop {
+        CaptureResult result;
+        AgentRect clampedPoints;
+    };
+    static Crop cropRelativeImage(const CaptureResult& input, const AgentRect& relativeRect);
+
+private:
+    struct WindowSnapshot {
+        ShareableContent content;
+        std::vector<AgentWindowInfo> windows;
+        std::map<std::uint32_t, ShareableWindow> windowsByID;
+    };
+    struct WindowCapture {
+        CaptureResult result;
+        AgentWindowInfo info;
+    };
+    struct DisplayCapture {
+        CaptureResult result;
+        std::uint32_t displayID = 0;
+    };
+    struct RectCapture {
+        CaptureResult result;
+        std::uint32_t displayID = 0;
+        AgentRect clampedRect;
+    };
+
+    std::optional<AgentResponse> ensureScreenRecordingPermission();
+    WindowSnapshot loadWindows(bool onScreenOnly);
+    WindowCapture captureWindow(const WindowSnapshot& snapshot, const AgentWindowInfo& info,
+                                bool includeShadow);
+    WindowCapture captureWindowByID(std::uint32_t windowID, bool includeShadow);
+    WindowCapture captureWindowByFilter(const AgentRequest& request, bool includeShadow);
+    DisplayCapture captureDisplay(std::optional<std::uint32_t> displayID);
+    RectCapture captureRect(const AgentRect& rect);
+
+    AgentServiceInputs inputs_;
+    std::unique_ptr<CaptureEngine> engine_;
+};
+
+// The display of `displays` that holds the largest part of `rect` (the
+// earlier one on a tie); the first display when none overlaps; nothing
+// without displays.
+std::optional<std::uint32_t> bestDisplayID(const QRectF& rect,
+                                           const QList<ShareableDisplay>& displays);
+
+}  // namespace klipta

@@ -1,0 +1,93 @@
+#include "agent/AgentHosting.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QtGlobal>
+
+#include "core/CapturePreferences.h"
+#include "core/PermissionManager.h"
+
+namespace klipta::agenthosting {
+
+bool isSuppressedByEnvironment(const AgentSocketConfig::Environment& environment) {
+    if (environment.contains("XCTestConfigurationFilePath")) {
+        return true;
+    }
+    const auto disable = environment.find("KLIPTA_DISABLE_AGENT_IPC");
+    return disable != environment.end() && disable->second == "1";
+}
+
+std::string socketPathFor(const AgentSocketConfig::Environment& environment) {
+    return AgentSocketConfig::defaultSocketPath(environment, ::getuid());
+}
+
+void logStartFailure(const AgentIPCError& error) {
+    qWarning("Klipta Agent IPC server failed to start: %s", error.what());
+}
+
+AgentServiceInputs serviceInputs(PermissionManager& permissions, CapturePreferences& preferences,
+                                 std::shared_ptr<ScreenService> screen,
+                                 std::function<bool()> isInteractiveCaptureBusy,
+                                 std::function<void(const QString& path)> onDidCapture) {
+    AgentServiceInputs inputs;
+    inputs.screen = std::move(screen);
+    inputs.refreshPermissions = [record = QPointer<PermissionManager>(&permissions)] {
+        if (!record) {
+            return AgentPermissionState{};
+        }
+        record->refresh();
+        return AgentPermissionState{record->screenRecordingGranted(),
+                                    record->accessibilityGranted()};
+    };
+    inputs.saveDirectory = [settings = QPointer<CapturePreferences>(&preferences)] {
+        return settings ? settings->saveDirectoryURL() : QString();
+    };
+    inputs.isInteractiveCaptureBusy = std::move(isInteractiveCaptureBusy);
+    inputs.onDidCapture = std::move(onDidCapture);
+    return inputs;
+}
+
+AgentIPCServer::Handler mainThreadHandler(std::shared_ptr<AgentCaptureService> service) {
+    return [service](AgentRequest request, AgentIPCServer::Reply reply) {
+        QMetaObject::invokeMethod(
+            service.get(),
+            [service, request = std::move(request), reply = std::move(reply)] {
+                service->handle(request, reply);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+std::unique_ptr<RunningAgentServer> startAgentServer(
+    AgentServiceInputs inputs, const AgentSocketConfig::Environment& environment) {
+    if (isSuppressedByEnvironment(environment)) {
+        return nullptr;
+    }
+    inputs.socketPath = socketPathFor(environment);
+    auto running = std::make_unique<RunningAgentServer>();
+    const std::string path = inputs.socketPath;
+    // Connection threads may drop the last reference; the QObject must die on
+    // its own thread.
+    running->service = std::shared_ptr<AgentCaptureService>(
+        new AgentCaptureService(std::move(inputs)), [](AgentCaptureService* service) {
+            if (QThread::currentThread() == service->thread()) {
+                delete service;
+            } else {
+                service->deleteLater();
+            }
+        });
+    running->server = std::make_unique<AgentIPCServer>(path, mainThreadHandler(running->service));
+    try {
+        running->server->start();
+    } catch (const AgentIPCError& error) {
+        logStartFailure(error);
+        return nullptr;
+    }
+    return running;
+}
+
+}  // namespace klipta::agenthosting

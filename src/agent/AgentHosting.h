@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace klipta {
+class CapturePreferences;
+class PermissionManager;
+}  // namespace klipta
+
+#include "agent/AgentCaptureService.h"
+#include "agent/AgentIPCServer.h"
+#include "agent/wire/AgentSocketConfig.h"
+
+// What the application shell needs to host the agent interface: when the
+// server may run, where it listens, how requests reach the main thread, and
+// one call that builds and starts server and service together.
+namespace klipta::agenthosting {
+
+// True when the environment keeps the server off: under a test host (the key
+// "XCTestConfigurationFilePath" present, whatever its value) or with
+// KLIPTA_DISABLE_AGENT_IPC set to exactly "1".
+bool isSuppressedByEnvironment(const AgentSocketConfig::Environment& environment);
+
+// The socket path for this process's real user.
+std::string socketPathFor(const AgentSocketConfig::Environment& environment);
+
+// "Klipta Agent IPC server failed to start: <description>" on the process log.
+void logStartFailure(const AgentIPCError& error);
+
+// The service's inputs from the application's shared objects: the permission
+// record (refreshed before each check) and the preferences (their save
+// folder). Both are held weakly; a request arriving after either is gone
+// reads no grant and the default save folder.
+AgentServiceInputs serviceInputs(PermissionManager& permissions, CapturePreferences& preferences,
+                                 std::shared_ptr<ScreenService> screen,
+                                 std::function<bool()> isInteractiveCaptureBusy,
+                                 std::function<void(const QString& path)> onDidCapture);
+
+// A server handler that carries each request to the main thread and answers
+// through `service`, which it holds strongly. A request still queued when the
+// application quits is dropped and its connection closed without an answer.
+AgentIPCServer::Handler mainThreadHandler(std::shared_ptr<AgentCaptureService> service);
+
+// A running server and the service behind it; destroying it stops the
+// server (removing its socket file when it is still the one it bound).
+struct RunningAgentServer {
+    std::shared_ptr<AgentCaptureService> service;
+    std::unique_ptr<AgentIPCServer> server;
+};
+
+// Builds the service from `inputs` (its socket path is filled in here) and
+// the server, and starts it. Nothing when the environment keeps the server
+// off, or when the start fails (logged). Main thread.
+std::unique_ptr<RunningAgentServer> startAgentServer(
+    AgentServiceInputs inputs, const AgentSocketConfig::Environment& environment);
+
+}  // namespace klipta::agenthosting

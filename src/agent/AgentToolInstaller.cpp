@@ -1,0 +1,271 @@
+#include "agent/AgentToolInstaller.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace klipta {
+
+namespace {
+
+QString systemText(int error) {
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof(buffer)));
+}
+
+// A failure of the file system, with its description; mapped to
+// installationFailed by install().
+struct FileError {
+    QString description;
+};
+
+[[noreturn]] void throwFileError(const QString& what, const QString& path, int error) {
+    throw FileError{what + QStringLiteral(" ") + path + QStringLiteral("：") + systemText(error)};
+}
+
+bool isExecutableFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(native.constData(), X_OK) == 0;
+}
+
+bool isFile(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the error of close (a late write failure).
+    int reset() {
+        int result = 0;
+        if (fd_ >= 0) {
+            result = ::close(fd_);
+            fd_ = -1;
+        }
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+ssize_t readFully(int fd, char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t n = ::read(fd, buffer + total, size - total);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        total += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+bool contentsEqual(const QString& a, const QString& b) {
+    const Descriptor first(::open(QFile::encodeName(a).constData(), O_RDONLY | O_CLOEXEC));
+    const Descriptor second(::open(QFile::encodeName(b).constData(), O_RDONLY | O_CLOEXEC));
+    if (first.get() < 0 || second.get() < 0) {
+        return false;
+    }
+    struct stat infoA {};
+    struct stat infoB {};
+    if (::fstat(first.get(), &infoA) != 0 || ::fstat(second.get(), &infoB) != 0 ||
+        infoA.st_size != infoB.st_size) {
+        return false;
+    }
+    static constexpr std::size_t kChunk = 64 * 1024;
+    std::vector<char> bufferA(kChunk);
+    std::vector<char> bufferB(kChunk);
+    for (;;) {
+        const ssize_t n = readFully(first.get(), bufferA.data(), kChunk);
+        const ssize_t m = readFully(second.get(), bufferB.data(), kChunk);
+        if (n < 0 || m < 0 || n != m) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(n)) != 0) {
+            return false;
+        }
+    }
+}
+
+// Removes the temporary file whenever the copy ends without renaming it.
+class TemporaryFileGuard {
+public:
+    explicit TemporaryFileGuard(QByteArray path) : path_(std::move(path)) {}
+    ~TemporaryFileGuard() {
+        if (!path_.isEmpty()) {
+            ::unlink(path_.constData());
+        }
+    }
+    void release() { path_.clear(); }
+
+private:
+    QByteArray path_;
+};
+
+void atomicCopy(const QString& source, const QString& destination, mode_t permissions) {
+    const QFileInfo destinationInfo(destination);
+    const QString parent = destinationInfo.absolutePath();
+    std::error_code created;
+    std::filesystem::create_directories(QFile::encodeName(parent).toStdString(), created);
+    if (created) {
+        throwFileError(QStringLiteral("无法创建文件夹"), parent, created.value());
+    }
+
+    const QString temporary = parent + QStringLiteral("/.") + destinationInfo.fileName() +
+                              QStringLiteral(".tmp.") +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray temporaryNative = QFile::encodeName(temporary);
+    TemporaryFileGuard guard(temporaryNative);
+
+    const Descriptor input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (input.get() < 0) {
+        guard.release();  // nothing was created yet
+        throwFileError(QStringLiteral("无法读取"), source, errno);
+    }
+    Descriptor output(
+        ::open(temporaryNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (output.get() < 0) {
+        const int error = errno;
+        guard.release();  // not ours: O_EXCL refused an existing file
+        throwFileError(QStringLiteral("无法创建"), temporary, error);
+    }
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = readFully(input.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            throwFileError(QStringLiteral("无法读取"), source, errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(n)) {
+            const ssize_t w = ::write(output.get(), buffer.data() + written,
+                                      static_cast<std::size_t>(n) - written);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                throwFileError(QStringLiteral("无法写入"), temporary, w < 0 ? errno : ENOSPC);
+            }
+            written += static_cast<std::size_t>(w);
+        }
+    }
+    if (::fchmod(output.get(), permissions) != 0) {
+        throwFileError(QStringLiteral("无法设置权限"), temporary, errno);
+    }
+    if (output.reset() != 0) {
+        throwFileError(QStringLiteral("无法写入"), temporary, errno);
+    }
+    if (::rename(temporaryNative.constData(), QFile::encodeName(destination).constData()) != 0) {
+        const int error = errno;
+        throw AgentToolInstallerError::installationFailed(
+            QStringLiteral("无法替换 ") + destination + QStringLiteral("：") + systemText(error) +
+            QStringLiteral(" (") + QString::number(error) + QStringLiteral(")"));
+    }
+    guard.release();
+}
+
+}  // namespace
+
+AgentToolInstallerError::AgentToolInstallerError(Kind kind, QString detail)
+    : kind_(kind), detail_(std::move(detail)), utf8_(errorDescription().toUtf8()) {
+}
+
+AgentToolInstallerError AgentToolInstallerError::installationFailed(const QString& detail) {
+    return {Kind::installationFailed, detail};
+}
+
+AgentToolInstallerError AgentToolInstallerError::missingBundledCLI() {
+    return {Kind::missingBundledCLI, {}};
+}
+
+AgentToolInstallerError AgentToolInstallerError::missingBundledSkill() {
+    return {Kind::missingBundledSkill, {}};
+}
+
+QString AgentToolInstallerError::errorDescription() const {
+    switch (kind_) {
+        case Kind::installationFailed:
+            return QStringLiteral("安装失败：") + detail_;
+        case Kind::missingBundledCLI:
+            return QStringLiteral("当前应用包中未包含 klipta CLI，请通过 scripts/build 重新打包。");
+        case Kind::missingBundledSkill:
+            return QStringLiteral(
+                "当前应用包中未包含 Agent Skill 文档，请通过 scripts/build 重新打包。");
+    }
+    return {};
+}
+
+AgentToolInstaller::AgentToolInstaller(QString bundledCLIPath, QString bundledSkillPath,
+                                       QString cliDestinationPath, QString skillDestinationPath)
+    : bundledCLIPath_(std::move(bundledCLIPath)),
+      bundledSkillPath_(std::move(bundledSkillPath)),
+      cliDestinationPath_(std::move(cliDestinationPath)),
+      skillDestinationPath_(std::move(skillDestinationPath)) {
+}
+
+AgentToolInstaller AgentToolInstaller::forBundle(const BundleInfo& bundle,
+                                                 const QString& homeDirectory) {
+    return {bundle.helperToolPath(), bundle.skillDocumentPath(),
+            homeDirectory + QStringLiteral("/.local/bin/klipta"),
+            homeDirectory + QStringLiteral("/.agents/skills/klipta/SKILL.md")};
+}
+
+AgentToolInstallStatus AgentToolInstaller::status() const {
+    AgentToolInstallStatus status;
+    status.bundledCLIAvailable = isExecutableFile(bundledCLIPath_);
+    status.bundledSkillAvailable = isFile(bundledSkillPath_);
+    status.cliInstalled = isExecutableFile(cliDestinationPath_);
+    status.skillInstalled = isFile(skillDestinationPath_);
+    status.cliUpToDate = status.bundledCLIAvailable && status.cliInstalled &&
+                         contentsEqual(bundledCLIPath_, cliDestinationPath_);
+    status.skillUpToDate = status.bundledSkillAvailable && status.skillInstalled &&
+                           contentsEqual(bundledSkillPath_, skillDestinationPath_);
+    status.cliDestinationPath = cliDestinationPath_;
+    status.skillDestinationPath = skillDestinationPath_;
+    return status;
+}
+
+AgentToolInstallStatus AgentToolInstaller::install() const {
+    if (!isExecutableFile(bundledCLIPath_)) {
+        throw AgentToolInstallerError::missingBundledCLI();
+    }
+    if (!isFile(bundledSkillPath_)) {
+        throw AgentToolInstallerError::missingBundledSkill();
+    }
+    try {
+        atomicCopy(bundledCLIPath_, cliDestinationPath_, 0755);
+        atomicCopy(bundledSkillPath_, skillDestinationPath_, 0644);
+    } catch (const FileError& error) {
+        throw AgentToolInstallerError::installationFailed(error.description);
+    }
+    return status();
+}
+
+}  // namespace klipta

@@ -1,0 +1,193 @@
+#include "agent/wire/AgentClient.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "agent/wire/AgentSocketConfig.h"
+
+namespace klipta::AgentClient {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Responses are small (the longest is a window list); anything this large is
+// not our server.
+constexpr std::size_t kMaxResponseBytes = 64 * 1024 * 1024;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string systemText(int error) {
+    return std::string(std::strerror(error)) + " (" + std::to_string(error) + ")";
+}
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+[[noreturn]] void timedOut() {
+    throw AgentClientError("timeout", "等待 Klipta 响应超时。");
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+void waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const int left = remainingMs(deadline);
+        if (left == 0) {
+            timedOut();
+        }
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, left);
+        if (ready > 0) {
+            return;
+        }
+        if (ready == 0) {
+            timedOut();
+        }
+        if (errno != EINTR) {
+            throw AgentClientError("io_failed", "等待 Klipta 响应失败：" + systemText(errno));
+        }
+    }
+}
+
+void connectTo(int fd, const std::string& socketPath, Clock::time_point deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    // A blocking connect waits while the server's backlog is full (a busy
+    // server, not a missing one), bounded by the send time-out.
+    const int left = remainingMs(deadline);
+    if (left == 0) {
+        timedOut();  // a zero time-out would mean none at all
+    }
+    timeval timeout{left / 1000, static_cast<suseconds_t>((left % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            break;
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error == EAGAIN || error == EINPROGRESS) {
+            timedOut();
+        }
+        throw AgentClientError("not_running", "无法连接到 Klipta（" + socketPath + "）：" +
+                                                  systemText(error) +
+                                                  "。请确认 Klipta 正在运行，并已在设置的"
+                                                  "实验室页面启用 Agent 命令行。");
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+}
+
+void checkPeer(int fd, const std::string& socketPath) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        credentials.uid != ::getuid()) {
+        throw AgentClientError("unauthorized",
+                               "监听 " + socketPath + " 的进程不属于当前用户，已拒绝与其通信。");
+    }
+}
+
+}  // namespace
+
+std::string exchangeLine(const std::string& socketPath, std::string_view requestJson,
+                         std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    if (socketPath.size() > AgentSocketConfig::kMaxPathBytes) {
+        throw AgentClientError("socket_path_too_long",
+                               "socket 路径超过 " +
+                                   std::to_string(AgentSocketConfig::kMaxPathBytes) + " 字节：" +
+                                   socketPath);
+    }
+    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) {
+        throw AgentClientError("io_failed", "无法创建 socket：" + systemText(errno));
+    }
+    connectTo(socket.get(), socketPath, deadline);
+    checkPeer(socket.get(), socketPath);
+
+    std::string out(requestJson);
+    out.push_back('\n');
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+        const ssize_t n = ::send(socket.get(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitFor(socket.get(), POLLOUT, deadline);
+        } else {
+            // The server may already have answered (a refusal, the size
+            // limit) and closed its side: read what it said.
+            break;
+        }
+    }
+
+    std::string in;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(socket.get(), buffer, sizeof(buffer), 0);
+        if (n > 0) {
+            const auto* newline = static_cast<const char*>(std::memchr(buffer, '\n', n));
+            in.append(buffer, newline != nullptr ? newline - buffer : n);
+            if (newline != nullptr) {
+                return in;
+            }
+            if (in.size() > kMaxResponseBytes) {
+                throw AgentClientError("invalid_response", "Klipta 的响应过大。");
+            }
+        } else if (n == 0) {
+            if (in.empty()) {
+                throw AgentClientError("invalid_response", "Klipta 未返回响应就关闭了连接。");
+            }
+            return in;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitFor(socket.get(), POLLIN, deadline);
+        } else {
+            throw AgentClientError("io_failed", "读取 Klipta 响应失败：" + systemText(errno));
+        }
+    }
+}
+
+AgentResponse send(const std::string& socketPath, const AgentRequest& request,
+                   std::chrono::milliseconds timeout) {
+    const std::string line = exchangeLine(socketPath, encodeAgentRequest(request), timeout);
+    try {
+        return decodeAgentResponse(line);
+    } catch (const AgentWireError& error) {
+        throw AgentClientError("invalid_response",
+                               std::string("无法解析 Klipta 的响应：") + error.what());
+    }
+}
+
+}  // namespace klipta::AgentClient

@@ -1,0 +1,107 @@
+#include "platform/X11ActiveWindow.h"
+
+#include <cstring>
+
+#include <QSocketNotifier>
+
+namespace klipta {
+
+std::unique_ptr<X11ActiveWindow> X11ActiveWindow::open(QObject* parent) {
+    auto connection = XcbConnection::open();
+    if (!connection) {
+        return nullptr;
+    }
+    return std::unique_ptr<X11ActiveWindow>(new X11ActiveWindow(std::move(connection), parent));
+}
+
+X11ActiveWindow::X11ActiveWindow(std::unique_ptr<XcbConnection> connection, QObject* parent)
+    : QObject(parent), x_(std::move(connection)) {
+    activeAtom_ = x_->atom("_NET_ACTIVE_WINDOW");
+    pidAtom_ = x_->atom("_NET_WM_PID");
+    // Event masks are per client: this selects property changes of the root
+    // window for this connection only.
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(x_->get(), x_->root(), XCB_CW_EVENT_MASK, &mask);
+    x_->flush();
+    notifier_ = new QSocketNotifier(x_->fileDescriptor(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &X11ActiveWindow::readEvents);
+}
+
+X11ActiveWindow::~X11ActiveWindow() = default;
+
+void X11ActiveWindow::readEvents() {
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x_->get())) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            lastTime_ = property->time;
+            if (property->window == x_->root() && property->atom == activeAtom_) {
+                changed = true;
+            }
+        }
+        std::free(event);
+    }
+    if (x_->hasError()) {
+        notifier_->setEnabled(false);
+        return;
+    }
+    if (changed) {
+        Q_EMIT activeWindowChanged(activeWindow());
+    }
+}
+
+quint32 X11ActiveWindow::activeWindow() {
+    const auto cookie =
+        xcb_get_property(x_->get(), 0, x_->root(), activeAtom_, XCB_ATOM_WINDOW, 0, 1);
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x_->get(), cookie, nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+        return 0;
+    }
+    quint32 window = 0;
+    std::memcpy(&window, xcb_get_property_value(reply.get()), sizeof(window));
+    return window;
+}
+
+qint64 X11ActiveWindow::windowPid(quint32 window) {
+    if (window == 0) {
+        return -1;
+    }
+    const auto cookie = xcb_get_property(x_->get(), 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1);
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x_->get(), cookie, nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+        return -1;
+    }
+    quint32 pid = 0;
+    std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof(pid));
+    return pid;
+}
+
+bool X11ActiveWindow::windowExists(quint32 window) {
+    if (window == 0) {
+        return false;
+    }
+    const auto cookie = xcb_get_window_attributes(x_->get(), window);
+    XcbReply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(x_->get(), cookie, nullptr));
+    return reply != nullptr;
+}
+
+void X11ActiveWindow::requestActivation(quint32 window) {
+    if (window == 0) {
+        return;
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = activeAtom_;
+    message.data.data32[0] = 2;  // source indication: a pager
+    message.data.data32[1] = lastTime_;
+    message.data.data32[2] = 0;
+    xcb_send_event(x_->get(), 0, x_->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    x_->flush();
+}
+
+}  // namespace klipta

@@ -1,0 +1,70 @@
+#pragma once
+
+// What the application coordinator asks of the preview editor: a session per
+// capture and the reading of a saved screenshot. The editor itself belongs to
+// this folder; until it exists the shell holds a minimal session.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QFuture>
+#include <QPointF>
+#include <QString>
+
+#include "core/CaptureTypes.h"
+
+namespace klipta {
+
+// How one preview behaves, filled from the settings for every preview.
+struct PreviewEditorBehavior {
+    QString saveDirectoryPath;
+    SaveImageFormat saveFormat = SaveImageFormat::png;
+    bool afterCaptureShowPreview = true;
+    bool afterCaptureCopy = false;
+    bool afterCaptureSave = false;
+    bool autoCloseAfterCopy = false;
+    bool enableSmartSelection = false;
+
+    friend bool operator==(const PreviewEditorBehavior&, const PreviewEditorBehavior&) = default;
+};
+
+class PreviewEditorSession {
+public:
+    struct Callbacks {
+        std::function<void()> onRetake;
+        // A failed copy or save, with its message for the user.
+        std::function<void(const QString&)> onError;
+        std::function<void()> onFinish;
+    };
+
+    virtual ~PreviewEditorSession() = default;
+
+    // Shows the preview window (unless the after-capture actions run with the
+    // preview off), runs the after-capture copy and save, and closes itself
+    // at once when preview, copy and save are all off. Does nothing when
+    // closed, already presented or without an image.
+    virtual void present(bool initialAnnotationEnabled, bool runAfterCaptureActions,
+                         const std::optional<CaptureFallbackReason>& fallbackReason) = 0;
+    // Idempotent: closes the session (and its window when asked) and calls
+    // the finish callback exactly once.
+    virtual void finishClosing(bool closeWindow) = 0;
+};
+
+class PreviewSessionFactory {
+public:
+    virtual ~PreviewSessionFactory() = default;
+
+    // Builds a session without showing anything. `anchor` is the point the
+    // preview is placed near (global coordinates, top-left origin).
+    virtual std::unique_ptr<PreviewEditorSession> makeSession(
+        const CaptureResult& result, std::optional<QPointF> anchor,
+        const PreviewEditorBehavior& behavior, PreviewEditorSession::Callbacks callbacks) = 0;
+
+    // Decodes a saved screenshot off the main thread as a result with the
+    // strategy `existingFile`; fails with a CaptureError "无法打开截图文件。"
+    // when the file cannot be read as an image.
+    virtual QFuture<CaptureResult> loadExistingImage(const QString& path) = 0;
+};
+
+}  // namespace klipta

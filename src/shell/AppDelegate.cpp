@@ -1,0 +1,271 @@
+#include "shell/AppDelegate.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QThread>
+
+#include "agent/AgentHosting.h"
+#include "capture/BackdropWindow.h"
+#include "capture/CaptureEngine.h"
+#include "core/CapturePreferences.h"
+#include "core/GlobalHotKeys.h"
+#include "core/HotKeyShortcut.h"
+#include "core/JsonFileUserDefaults.h"
+#include "core/PermissionManager.h"
+#include "platform/HotKeyRegistry.h"
+#include "platform/X11KeyGrabber.h"
+#include "platform/X11ScreenService.h"
+#include "preview/ScreenshotExportService.h"
+#include "shell/AppCoordinator.h"
+#include "shell/AppWindowLifecycle.h"
+#include "shell/InterimNeighbours.h"
+#include "shell/QuietErrorBannerController.h"
+#include "shell/Scheduler.h"
+#include "shell/X11DesktopFocus.h"
+
+namespace klipta {
+
+namespace {
+
+// The six shortcuts, registered system-wide.
+class GlobalHotKeysService final : public HotKeysService {
+public:
+    GlobalHotKeysService(CapturePreferences& preferences, HotKeyRegistry& registry,
+                         std::function<void(HotKeyAction)> action)
+        : hotKeys_(preferences, registry, std::move(action)) {}
+
+    GlobalHotKeys* globalHotKeys() override { return &hotKeys_; }
+    void dropPausesAndRegister() override {
+        // Pauses belong to the settings view's shortcut recorder, which ends
+        // its own; this only restores shortcuts that are not registered, so
+        // that the keys are not grabbed anew while one of them is held.
+        if (hotKeys_.registeredCount() == 0) {
+            hotKeys_.registerHotKeys();
+        }
+    }
+
+private:
+    GlobalHotKeys hotKeys_;
+};
+
+// The agent socket server with its request handlers.
+class AgentServer final : public AgentServerHost {
+public:
+    explicit AgentServer(AgentServiceInputs inputs) : inputs_(std::move(inputs)) {}
+    ~AgentServer() override { stop(); }
+
+    bool start() override {
+        running_ = agenthosting::startAgentServer(inputs_, AgentSocketConfig::processEnvironment());
+        return running_ != nullptr;
+    }
+    void stop() override {
+        if (running_) {
+            running_->server->stop();
+            running_.reset();
+        }
+    }
+
+private:
+    AgentServiceInputs inputs_;
+    std::unique_ptr<agenthosting::RunningAgentServer> running_;
+};
+
+// Without an X server nothing can be captured; the permission check stops
+// captures before they get here, this only keeps the answer honest.
+class UnavailableCaptureService final : public CaptureService {
+public:
+    template <typename T>
+    static QFuture<T> unavailable() {
+        QPromise<T> promise;
+        promise.start();
+        promise.setException(std::make_exception_ptr(
+            CaptureError(QStringLiteral("无法连接到 X 服务器，当前会话不能截图。"))));
+        promise.finish();
+        return promise.future();
+    }
+    QFuture<Content> availableWindowsWithContent() override { return unavailable<Content>(); }
+    QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(const ShareableContent&) override {
+        return unavailable<QList<FrozenDisplaySnapshot>>();
+    }
+    QFuture<CaptureResult> capture(const CaptureSelection&, const BackgroundOptions&, bool,
+                                   const Content&, const QList<FrozenDisplaySnapshot>&,
+                                   const std::set<std::uint32_t>&, BackdropCreated,
+                                   std::stop_token) override {
+        return unavailable<CaptureResult>();
+    }
+    QFuture<CaptureResult> composeScrolling(const CaptureResult&,
+                                            const BackgroundOptions&) override {
+        return unavailable<CaptureResult>();
+    }
+    bool isScreenRecordingRefusal(const std::exception_ptr&) const override { return false; }
+    bool isCancellation(const std::exception_ptr&) const override { return false; }
+};
+
+}  // namespace
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
+}
+
+AppDelegate::~AppDelegate() {
+    coordinator_.reset();
+    AppWindowLifecycle::install(nullptr);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    focus_ = std::make_unique<X11DesktopFocus>();
+    lifecycle_ = std::make_unique<AppWindowLifecycle>(*focus_, Scheduler::system());
+    AppWindowLifecycle::install(lifecycle_.get());
+    connect(focus_.get(), &DesktopFocus::applicationBecameActive, lifecycle_.get(),
+            [lifecycle = lifecycle_.get()] { lifecycle->activatePendingWindow(nullptr); });
+
+    CapturePreferences& preferences = CapturePreferences::shared();
+    PermissionManager& permissions = PermissionManager::shared();
+    QuietErrorBannerController& banner = QuietErrorBannerController::shared();
+    const BundleInfo bundle = BundleInfo::current();
+
+    screen_ = std::shared_ptr<ScreenService>(X11ScreenService::open().release());
+    exportService_ = std::make_unique<ScreenshotExportService>(
+        std::make_shared<ScreenshotClipboard>(),
+        [&banner](const ExportError& error) { banner.show(error.errorDescription()); });
+    hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(std::make_unique<X11KeyGrabber>(
+        XcbConnection::open(), [](quint32 keyCode) -> std::optional<quint8> {
+            const auto x = carbonkeys::toXKeycode(keyCode);
+            if (!x || *x > 255) {
+                return std::nullopt;
+            }
+            return static_cast<quint8>(*x);
+        }));
+
+    AppCoordinatorServices services;
+    services.preferences = &preferences;
+    services.permissions = &permissions;
+    // The onboarding progress lives in the one settings store.
+    services.defaults = &JsonFileUserDefaults::standard();
+    services.bundle = bundle;
+    services.environment = QProcessEnvironment::systemEnvironment();
+    services.scheduler = &Scheduler::system();
+    services.lifecycle = lifecycle_.get();
+    services.banner = &banner;
+    services.makeSelector = [&banner](auto, auto) {
+        return std::make_unique<InterimSelectionController>(banner);
+    };
+    services.scrollingCapture = std::make_unique<InterimScrollingCaptureController>();
+    if (screen_) {
+        services.captureEngine = std::make_unique<EngineCaptureService>(
+            std::make_shared<CaptureEngine>(screen_, makeWidgetBackdropFactory(screen_)));
+    } else {
+        services.captureEngine = std::make_unique<UnavailableCaptureService>();
+    }
+    services.previews = std::make_unique<InterimPreviewSessionFactory>(*exportService_);
+    services.views = std::make_unique<InterimSettingsViews>();
+    services.smartSelection = std::make_shared<InterimSmartSelectionServices>();
+    services.makeQuickBar = [&banner](QuickBarController::Callbacks) {
+        return std::make_unique<InterimQuickBarController>(banner);
+    };
+    HotKeyRegistry* registry = hotKeyRegistry_.get();
+    services.makeHotKeys = [&preferences, registry](std::function<void(HotKeyAction)> action) {
+        return std::make_unique<GlobalHotKeysService>(preferences, *registry, std::move(action));
+    };
+    std::shared_ptr<ScreenService> screen = screen_;
+    services.makeAgentServer =
+        [screen, &permissions, &preferences,
+         bundle](AgentServerHost::Inputs inputs) -> std::unique_ptr<AgentServerHost> {
+        if (!screen) {
+            return nullptr;
+        }
+        AgentServiceInputs agentInputs;
+        agentInputs.screen = screen;
+        agentInputs.refreshPermissions = [&permissions] {
+            permissions.refresh();
+            return AgentPermissionState{permissions.screenRecordingGranted(),
+                                        permissions.accessibilityGranted()};
+        };
+        agentInputs.saveDirectory = [&preferences] { return preferences.saveDirectoryURL(); };
+        agentInputs.socketPath = inputs.socketPath.toStdString();
+        agentInputs.isInteractiveCaptureBusy = std::move(inputs.isInteractiveCaptureBusy);
+        agentInputs.onDidCapture = std::move(inputs.onDidCapture);
+        agentInputs.bundle = bundle;
+        return std::make_unique<AgentServer>(std::move(agentInputs));
+    };
+    services.showStatusItem = true;
+    services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaMenuBar"));
+    services.applyTheme = applyAppTheme;
+    services.terminate = [] { QCoreApplication::quit(); };
+    services.pointerLocation = [] { return QPointF(QCursor::pos()); };
+
+    coordinator_ = std::make_unique<AppCoordinator>(std::move(services));
+    coordinator_->start();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) {
+        return;
+    }
+    terminated_ = true;
+    if (coordinator_) {
+        coordinator_->prepareForTermination();
+    }
+    if (exportService_ && !finishInFlightExports(*exportService_, kExportGracePeriod)) {
+        qWarning("Klipta quit with %d screenshot exports still running",
+                 exportService_->inFlightJobCount());
+    }
+}
+
+bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (service.inFlightJobCount() > 0 && elapsed.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return service.inFlightJobCount() == 0;
+}
+
+void AppDelegate::applicationShouldHandleReopen() {
+    if (lifecycle_) {
+        lifecycle_->restoreWindow();
+    }
+}
+
+void applyAppTheme(AppTheme theme) {
+    static const QString desktopStyle = QApplication::style()->name();
+    static const QPalette desktopPalette = QApplication::palette();
+    switch (theme) {
+        case AppTheme::automatic:
+            QApplication::setStyle(QStyleFactory::create(desktopStyle));
+            QApplication::setPalette(desktopPalette);
+            break;
+        case AppTheme::light: {
+            QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+            QApplication::setStyle(fusion);
+            QApplication::setPalette(fusion->standardPalette());
+            break;
+        }
+        case AppTheme::dark: {
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            QPalette dark;
+            dark.setColor(QPalette::Window, QColor(45, 45, 48));
+            dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+            dark.setColor(QPalette::Base, QColor(30, 30, 32));
+            dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+            dark.setColor(QPalette::ToolTipBase, QColor(45, 45, 48));
+            dark.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+            dark.setColor(QPalette::Text, QColor(235, 235, 240));
+            dark.setColor(QPalette::Button, QColor(58, 58, 62));
+            dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+            dark.setColor(QPalette::BrightText, Qt::red);
+            dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
+            dark.setColor(QPalette::HighlightedText, Qt::white);
+            dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 125));
+            dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 125));
+            QApplication::setPalette(dark);
+            break;
+        }
+    }
+}
+
+}  // namespace klipta

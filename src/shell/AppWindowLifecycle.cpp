@@ -1,0 +1,306 @@
+#include "shell/AppWindowLifecycle.h"
+
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QWindow>
+
+#include "core/Logging.h"
+
+namespace klipta {
+
+namespace {
+
+AppWindowLifecycle* g_shared = nullptr;
+
+}  // namespace
+
+qint64 DesktopFocus::ownPid() {
+    return QCoreApplication::applicationPid();
+}
+
+AppWindowLifecycle::AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), focus_(focus), scheduler_(scheduler) {
+    connect(&focus_, &DesktopFocus::applicationResignedActive, this,
+            &AppWindowLifecycle::onResignedActive);
+    connect(&focus_, &DesktopFocus::otherApplicationActivated, this,
+            &AppWindowLifecycle::onOtherApplicationActivated);
+}
+
+AppWindowLifecycle::~AppWindowLifecycle() {
+    if (g_shared == this) {
+        g_shared = nullptr;
+    }
+}
+
+AppWindowLifecycle& AppWindowLifecycle::shared() {
+    Q_ASSERT(g_shared != nullptr);
+    return *g_shared;
+}
+
+AppWindowLifecycle* AppWindowLifecycle::sharedIfInstalled() {
+    return g_shared;
+}
+
+void AppWindowLifecycle::install(AppWindowLifecycle* lifecycle) {
+    g_shared = lifecycle;
+}
+
+void AppWindowLifecycle::present(QWidget* window, std::optional<QPointF> near,
+                                 bool centerOnScreen) {
+    if (window == nullptr) {
+        return;
+    }
+    logFocusState("present-begin", window);
+    const quint64 revision = ++revision_;
+    windows_.insert(window, QPointer<QWidget>(window));
+
+    if (const auto front = focus_.frontmostApplication();
+        front && front->pid != DesktopFocus::ownPid()) {
+        returnApplication_ = front;
+    }
+    policy_ = ActivationPolicy::Regular;
+    if (window->isMinimized()) {
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
+    pendingWindow_ = window;
+    bringWindowToFront(window, near, centerOnScreen, false);
+    logFocusState("window-ordered", window);
+    Q_EMIT openWindowsChanged();
+
+    QPointer<AppWindowLifecycle> self(this);
+    QPointer<QWidget> weakWindow(window);
+    // Activation: on the next turn, once the window is ordered in.
+    scheduler_.callAfter(std::chrono::milliseconds(0), [self, weakWindow, revision] {
+        if (!self || !weakWindow) {
+            return;
+        }
+        if (self->pendingWindow_ == weakWindow && self->revision_ == revision &&
+            self->windows_.contains(weakWindow.data())) {
+            self->logFocusState("activation-request", weakWindow);
+            self->requestApplicationActivation(revision);
+            self->logFocusState("activation-request-returned", weakWindow);
+            self->activatePendingWindow(nullptr);
+            // The window manager answers asynchronously: try once more later.
+            self->scheduler_.callAfter(std::chrono::milliseconds(0), [self, weakWindow, revision] {
+                if (self && weakWindow && self->pendingWindow_ == weakWindow &&
+                    self->revision_ == revision) {
+                    self->activatePendingWindow(nullptr);
+                }
+            });
+        } else {
+            self->logFocusState("activation-cancelled-before-request", weakWindow);
+        }
+    });
+    // Lapse: a window that has not become key by then stops waiting for it.
+    scheduler_.callAfter(kActivationLapse, [self, weakWindow, revision] {
+        if (!self || !weakWindow) {
+            return;
+        }
+        if (self->pendingWindow_ == weakWindow && self->revision_ == revision) {
+            self->logFocusState("activation-expired", weakWindow);
+            self->pendingWindow_.clear();
+        }
+    });
+}
+
+void AppWindowLifecycle::requestApplicationActivation(quint64 revision) {
+    Q_UNUSED(revision);
+    // On X11 there is no application-level activation: the request goes to
+    // the window manager for the window that waits for the focus.
+    if (QWidget* window = pendingWindow_.data()) {
+        focus_.requestActivation(window);
+    }
+}
+
+void AppWindowLifecycle::activatePendingWindow(QWidget* matching) {
+    logFocusState("activation-callback", matching != nullptr ? matching : pendingWindow_.data());
+    if (!focus_.isApplicationActive()) {
+        return;
+    }
+    QWidget* pending = pendingWindow_.data();
+    if (pending == nullptr || !pending->isVisible() ||
+        (matching != nullptr && matching != pending)) {
+        return;
+    }
+    focus_.makeKeyAndOrderFront(pending);
+    logFocusState("key-window-request-returned", pending);
+    if (focus_.isKeyWindow(pending)) {
+        pendingWindow_.clear();
+    }
+}
+
+void AppWindowLifecycle::dismiss(QWidget* window) {
+    windows_.remove(window);
+    if (window != nullptr && pendingWindow_ == window) {
+        pendingWindow_.clear();
+    }
+    const quint64 revision = ++revision_;
+    Q_EMIT openWindowsChanged();
+
+    QPointer<AppWindowLifecycle> self(this);
+    scheduler_.callAfter(std::chrono::milliseconds(0), [self, revision] {
+        if (!self || self->revision_ != revision) {
+            return;
+        }
+        for (auto it = self->windows_.begin(); it != self->windows_.end();) {
+            it = it.value().isNull() ? self->windows_.erase(it) : std::next(it);
+        }
+        if (!self->windows_.isEmpty() || self->policy_ == ActivationPolicy::Accessory) {
+            return;
+        }
+        const bool wasActive = self->focus_.isApplicationActive();
+        const auto taken = self->returnApplication_;
+        self->returnApplication_.reset();
+        self->policy_ = ActivationPolicy::Accessory;
+        if (wasActive && taken && self->focus_.isRunning(*taken)) {
+            self->focus_.activate(*taken);
+        }
+    });
+}
+
+bool AppWindowLifecycle::restoreWindow() {
+    // Front to back as far as Qt knows it: the visible recorded windows first,
+    // in the order the application's top-level list gives them.
+    QWidget* candidate = nullptr;
+    const QList<QWindow*> ordered = QGuiApplication::topLevelWindows();
+    for (auto it = ordered.crbegin(); it != ordered.crend() && candidate == nullptr; ++it) {
+        for (const QPointer<QWidget>& recorded : std::as_const(windows_)) {
+            if (recorded && recorded->isVisible() && recorded->windowHandle() == *it) {
+                candidate = recorded.data();
+                break;
+            }
+        }
+    }
+    if (candidate == nullptr) {
+        // Windows that were ordered out: the most recently presented first is
+        // not known here, so take any that still exists.
+        for (const QPointer<QWidget>& recorded : std::as_const(windows_)) {
+            if (recorded) {
+                candidate = recorded.data();
+                break;
+            }
+        }
+    }
+    if (candidate == nullptr) {
+        return false;
+    }
+    present(candidate, std::nullopt, false);
+    return true;
+}
+
+bool AppWindowLifecycle::hasOpenWindows() const {
+    for (const QPointer<QWidget>& recorded : windows_) {
+        if (recorded) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AppWindowLifecycle::bringWindowToFront(QWidget* window, std::optional<QPointF> near,
+                                            bool centerOnScreen, bool activateApp) {
+    if (centerOnScreen) {
+        if (QScreen* screen = activeScreen(near)) {
+            window->move(centeredOrigin(screen->availableGeometry(), window->frameSize()));
+        } else {
+            window->move(0, 0);
+        }
+    }
+    window->ensurePolished();
+    if (window->layout() != nullptr) {
+        window->layout()->activate();
+    }
+    if (activateApp) {
+        focus_.requestActivation(window);
+    }
+    focus_.makeKeyAndOrderFront(window);
+}
+
+void AppWindowLifecycle::logFocusState(const char* tag, const QWidget* window) const {
+    if (!lcWindowFocus().isDebugEnabled()) {
+        return;
+    }
+    const QWidget* logged = window != nullptr ? window : pendingWindow_.data();
+    const auto front = focus_.frontmostApplication();
+    const bool visible = logged != nullptr && logged->isVisible();
+    const bool key = logged != nullptr && focus_.isKeyWindow(logged);
+    qCDebug(lcWindowFocus,
+            "%s revision=%lld active=%d policy=%d frontPID=%lld ownPID=%lld pending=%d "
+            "visible=%d key=%d main=%d",
+            tag, static_cast<long long>(revision_), focus_.isApplicationActive() ? 1 : 0,
+            static_cast<int>(policy_), static_cast<long long>(front ? front->pid : -1),
+            static_cast<long long>(DesktopFocus::ownPid()), pendingWindow_ ? 1 : 0, visible ? 1 : 0,
+            key ? 1 : 0, key ? 1 : 0);
+}
+
+void AppWindowLifecycle::onResignedActive() {
+    logFocusState("app-resigned-active", nullptr);
+    returnApplication_.reset();
+    pendingWindow_.clear();
+}
+
+void AppWindowLifecycle::onOtherApplicationActivated(qint64 pid) {
+    if (pid == DesktopFocus::ownPid()) {
+        return;
+    }
+    if (pendingWindow_) {
+        qCInfo(lcWindowFocus, "other-app-activated pid=%lld; cancelling pending focus",
+               static_cast<long long>(pid));
+        logFocusState("before-foreign-activation-cancellation", nullptr);
+    }
+    // The user chose another application: neither the pending focus nor the
+    // hand-back on dismissal applies any more.
+    pendingWindow_.clear();
+    returnApplication_.reset();
+}
+
+QScreen* activeScreen(std::optional<QPointF> near) {
+    const QPoint location = near ? QPoint(static_cast<int>(std::floor(near->x())),
+                                          static_cast<int>(std::floor(near->y())))
+                                 : QCursor::pos();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens) {
+        if (screen->geometry().contains(location)) {
+            return screen;
+        }
+    }
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        return primary;
+    }
+    return screens.isEmpty() ? nullptr : screens.first();
+}
+
+bool isFrameOnAnyVisibleScreen(const QRectF& frame, const QList<QRectF>& visibleFrames) {
+    if (!(frame.width() > 0) || !(frame.height() > 0)) {
+        return false;
+    }
+    const double needWidth = std::min(frame.width() / 2, 120.0);
+    const double needHeight = std::min(frame.height() / 2, 80.0);
+    for (const QRectF& visible : visibleFrames) {
+        const QRectF overlap = visible.intersected(frame);
+        if (overlap.width() >= needWidth && overlap.height() >= needHeight) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isWindowOnAnyVisibleScreen(const QWidget* window) {
+    QList<QRectF> frames;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        frames.append(QRectF(screen->availableGeometry()));
+    }
+    return isFrameOnAnyVisibleScreen(QRectF(window->frameGeometry()), frames);
+}
+
+QPoint centeredOrigin(const QRectF& visibleFrame, const QSizeF& size) {
+    return QPoint(static_cast<int>(std::round(visibleFrame.center().x() - size.width() / 2)),
+                  static_cast<int>(std::round(visibleFrame.center().y() - size.height() / 2)));
+}
+
+}  // namespace klipta

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stop_token>
+
+#include <QFuture>
+#include <QList>
+
+#include "capture/CaptureEngine.h"
+#include "core/CaptureTypes.h"
+
+class QWidget;
+
+namespace klipta {
+
+// The coordinator's view of the capture engine: every call runs off the main
+// thread and answers through a future. The product uses `EngineCaptureService`;
+// tests answer by hand.
+class CaptureService {
+public:
+    using Content = CaptureEngine::AvailableWindows;
+    // Called on the main thread with the backdrop window a real-desktop
+    // capture puts behind its target.
+    using BackdropCreated = std::function<void(QWidget* backdrop)>;
+
+    virtual ~CaptureService() = default;
+
+    virtual QFuture<Content> availableWindowsWithContent() = 0;
+    virtual QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(
+        const ShareableContent& content) = 0;
+    virtual QFuture<CaptureResult> capture(const CaptureSelection& selection,
+                                           const BackgroundOptions& options,
+                                           bool includeWindowShadow, const Content& content,
+                                           const QList<FrozenDisplaySnapshot>& frozenDisplays,
+                                           const std::set<std::uint32_t>& excludingWindowIDs,
+                                           BackdropCreated onBackdropCreated,
+                                           std::stop_token stop) = 0;
+    // Composes a stitched scrolling image onto the background (never over the
+    // real desktop).
+    virtual QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
+                                                    const BackgroundOptions& options) = 0;
+    // Whether an error is the screen's refusal for a missing Screen Recording
+    // grant, which opens the permission guide instead of the banner.
+    virtual bool isScreenRecordingRefusal(const std::exception_ptr& error) const = 0;
+    // Whether an error means the capture was cancelled.
+    virtual bool isCancellation(const std::exception_ptr& error) const = 0;
+};
+
+// The capture engine on the shared thread pool.
+class EngineCaptureService final : public CaptureService {
+public:
+    explicit EngineCaptureService(std::shared_ptr<CaptureEngine> engine);
+
+    QFuture<Content> availableWindowsWithContent() override;
+    QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(
+        const ShareableContent& content) override;
+    QFuture<CaptureResult> capture(const CaptureSelection& selection,
+                                   const BackgroundOptions& options, bool includeWindowShadow,
+                                   const Content& content,
+                                   const QList<FrozenDisplaySnapshot>& frozenDisplays,
+                                   const std::set<std::uint32_t>& excludingWindowIDs,
+                                   BackdropCreated onBackdropCreated,
+                                   std::stop_token stop) override;
+    QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
+                                            const BackgroundOptions& options) override;
+    bool isScreenRecordingRefusal(const std::exception_ptr& error) const override;
+    bool isCancellation(const std::exception_ptr& error) const override;
+
+private:
+    std::shared_ptr<CaptureEngine> engine_;
+};
+
+}  // namespace klipta

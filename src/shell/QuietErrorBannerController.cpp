@@ -1,0 +1,265 @@
+#include "shell/QuietErrorBannerController.h"
+
+#include <cmath>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QTextLayout>
+
+#include "core/Animations.h"
+#include "shell/AppWindowLifecycle.h"
+
+namespace klipta {
+
+namespace {
+
+constexpr int kPaddingX = 14;
+constexpr int kPaddingY = 10;
+constexpr int kSpacing = 10;
+constexpr int kIconSize = 16;
+constexpr int kCloseSize = 20;
+
+const QColor kPanelColor(38, 38, 40);
+const QColor kPrimaryText(242, 242, 247);
+const QColor kSecondaryText(160, 160, 166);
+const QColor kErrorColor(255, 59, 48);  // the system's red
+
+QFont messageFont() {
+    QFont font;
+    font.setPointSizeF(12.5);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QPainterPath roundedPath(const QRectF& rect) {
+    QPainterPath path;
+    path.addRoundedRect(rect, QuietErrorToastView::kCornerRadius,
+                        QuietErrorToastView::kCornerRadius);
+    return path;
+}
+
+}  // namespace
+
+QuietErrorToastView::QuietErrorToastView(QString message, std::function<void()> onDismiss,
+                                         QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      message_(std::move(message)),
+      onDismiss_(std::move(onDismiss)),
+      textFont_(messageFont()) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::ArrowCursor);
+    layoutText();
+    resize(sizeHint());
+}
+
+void QuietErrorToastView::layoutText() {
+    // Wrap within the width limit; keep two lines and elide the rest into the
+    // second one, so a long message never grows the banner downwards.
+    const QFontMetrics metrics(textFont_);
+    lineHeight_ = metrics.height();
+    lines_.clear();
+    textWidth_ = 0;
+
+    QTextLayout layout(message_, textFont_);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QPair<int, int>> ranges;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(kMaxTextWidth);
+        ranges.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+
+    for (int i = 0; i < ranges.size() && i < 2; ++i) {
+        QString text;
+        if (i == 1 && ranges.size() > 2) {
+            text = metrics.elidedText(message_.mid(ranges[i].first).simplified(), Qt::ElideRight,
+                                      kMaxTextWidth);
+        } else {
+            text = message_.mid(ranges[i].first, ranges[i].second);
+            while (text.endsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char('\n'))) {
+                text.chop(1);
+            }
+        }
+        lines_.append(text);
+        textWidth_ = std::max(textWidth_, std::min(kMaxTextWidth, metrics.horizontalAdvance(text)));
+    }
+    if (lines_.isEmpty()) {
+        lines_.append(QString());
+    }
+}
+
+QSize QuietErrorToastView::sizeHint() const {
+    const int textHeight = lineHeight_ * static_cast<int>(lines_.size());
+    const int contentHeight = std::max({kIconSize, textHeight, kCloseSize});
+    return QSize(kPaddingX + kIconSize + kSpacing + textWidth_ + kSpacing + kCloseSize + kPaddingX,
+                 kPaddingY + contentHeight + kPaddingY);
+}
+
+QRect QuietErrorToastView::closeButtonRect() const {
+    return QRect(width() - kPaddingX - kCloseSize, (height() - kCloseSize) / 2, kCloseSize,
+                 kCloseSize);
+}
+
+void QuietErrorToastView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!testAttribute(Qt::WA_TranslucentBackground)) {
+        // Without a compositor the rounded shape comes from the window mask.
+        setMask(QRegion(roundedPath(QRectF(rect())).toFillPolygon().toPolygon()));
+    }
+}
+
+void QuietErrorToastView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(roundedPath(QRectF(rect())), kPanelColor);
+
+    // The error icon: a filled circle with an exclamation mark.
+    const QRectF icon(kPaddingX, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kErrorColor);
+    painter.drawEllipse(icon);
+    painter.setBrush(kPanelColor);
+    const double cx = icon.center().x();
+    painter.drawRoundedRect(QRectF(cx - 1, icon.top() + 3.5, 2, 6), 1, 1);
+    painter.drawEllipse(QPointF(cx, icon.bottom() - 3.8), 1.1, 1.1);
+
+    // The message.
+    painter.setFont(textFont_);
+    painter.setPen(kPrimaryText);
+    const int textHeight = lineHeight_ * static_cast<int>(lines_.size());
+    const int textX = kPaddingX + kIconSize + kSpacing;
+    int y = (height() - textHeight) / 2;
+    for (const QString& line : lines_) {
+        painter.drawText(QRect(textX, y, textWidth_, lineHeight_), Qt::AlignLeft | Qt::AlignVCenter,
+                         line);
+        y += lineHeight_;
+    }
+
+    // The close button's cross.
+    const QRectF close = QRectF(closeButtonRect()).adjusted(6, 6, -6, -6);
+    painter.setPen(QPen(kSecondaryText, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(close.topLeft(), close.bottomRight());
+    painter.drawLine(close.topRight(), close.bottomLeft());
+}
+
+void QuietErrorToastView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        onDismiss_) {
+        onDismiss_();
+    }
+}
+
+QuietErrorBannerController::QuietErrorBannerController(Scheduler& scheduler, QObject* parent)
+    : QObject(parent), scheduler_(scheduler) {
+}
+
+QuietErrorBannerController::~QuietErrorBannerController() {
+    if (dismissTask_) {
+        scheduler_.cancel(*dismissTask_);
+    }
+    delete panel_.data();
+}
+
+QuietErrorBannerController& QuietErrorBannerController::shared() {
+    static QuietErrorBannerController* controller =
+        new QuietErrorBannerController(Scheduler::system());
+    return *controller;
+}
+
+void QuietErrorBannerController::show(const QString& message) {
+    if (dismissTask_) {
+        scheduler_.cancel(*dismissTask_);
+        dismissTask_.reset();
+    }
+    if (panel_) {
+        // Replaced at once, without a fade.
+        QuietErrorToastView* old = panel_.data();
+        panel_.clear();
+        old->hide();
+        old->deleteLater();
+    }
+
+    QPointer<QuietErrorBannerController> self(this);
+    // A tool tip window is override-redirect on X11: the window manager never
+    // focuses it, it stays above ordinary windows and appears on every
+    // desktop, and clicking it does not activate the application.
+    auto* view = new QuietErrorToastView(
+        message,
+        [self] {
+            if (self) {
+                self->dismiss();
+            }
+        },
+        nullptr,
+        Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+            Qt::WindowDoesNotAcceptFocus);
+    view->setObjectName(QStringLiteral("QuietErrorBanner"));
+
+    const QSize size = view->sizeHint();
+    QScreen* screen = activeScreen();
+    const QRect visible = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1440, 900);
+    view->setGeometry(QRect(bannerOrigin(visible, size), size));
+    view->setWindowOpacity(animations::enabled() ? 0.0 : 1.0);
+    view->show();
+    panel_ = view;
+
+    if (animations::enabled()) {
+        auto* fade = new QPropertyAnimation(view, "windowOpacity", view);
+        fade->setDuration(160);
+        fade->setEasingCurve(QEasingCurve::OutCubic);
+        fade->setEndValue(1.0);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+    dismissTask_ = scheduler_.callAfter(kDisplayTime, [self] {
+        if (self) {
+            self->dismissTask_.reset();
+            self->dismiss();
+        }
+    });
+}
+
+void QuietErrorBannerController::dismiss() {
+    if (dismissTask_) {
+        scheduler_.cancel(*dismissTask_);
+        dismissTask_.reset();
+    }
+    if (!panel_) {
+        return;
+    }
+    // Forget the panel first: a following show never touches the fading one.
+    QPointer<QuietErrorToastView> fading = panel_;
+    panel_.clear();
+    if (!animations::enabled()) {
+        fading->hide();
+        fading->deleteLater();
+        return;
+    }
+    auto* fade = new QPropertyAnimation(fading.data(), "windowOpacity", fading.data());
+    fade->setDuration(140);
+    fade->setEasingCurve(QEasingCurve::InCubic);
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, fading.data(), [fading] {
+        if (fading) {
+            fading->hide();
+            fading->deleteLater();
+        }
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QPoint bannerOrigin(const QRect& visibleFrame, const QSize& size) {
+    const QRectF frame(visibleFrame);
+    return QPoint(
+        static_cast<int>(std::round(frame.center().x() - size.width() / 2.0)),
+        static_cast<int>(std::round(frame.top() + QuietErrorBannerController::kTopMargin)));
+}
+
+}  // namespace klipta

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "shell/Scheduler.h"
+
+class QTextLayout;
+
+namespace klipta {
+
+// The banner's content: an error icon, the message (at most two lines within
+// 380 points, the rest elided) and a close button. A click anywhere on it,
+// the button included, runs `onDismiss`.
+class QuietErrorToastView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kCornerRadius = 12;
+    static constexpr int kMaxTextWidth = 380;
+
+    QuietErrorToastView(QString message, std::function<void()> onDismiss, QWidget* parent = nullptr,
+                        Qt::WindowFlags flags = {});
+
+    const QString& message() const { return message_; }
+    // The two (or fewer) lines shown, after eliding.
+    QStringList visibleLines() const { return lines_; }
+    QRect closeButtonRect() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void layoutText();
+
+    QString message_;
+    std::function<void()> onDismiss_;
+    QFont textFont_;
+    QStringList lines_;
+    int textWidth_ = 0;
+    int lineHeight_ = 0;
+};
+
+// Shows failures that need no decision as one small banner at the top centre
+// of the screen under the pointer. The banner never takes the focus, floats
+// above ordinary windows, replaces an earlier banner at once, and goes away
+// after 3.6 s or on a click.
+class QuietErrorBannerController : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kDisplayTime{3600};
+    static constexpr int kTopMargin = 28;
+
+    explicit QuietErrorBannerController(Scheduler& scheduler, QObject* parent = nullptr);
+    ~QuietErrorBannerController() override;
+
+    // The process-wide banner, on the system clock.
+    static QuietErrorBannerController& shared();
+
+    void show(const QString& message);
+    void dismiss();
+
+    // The banner on screen (not one that is fading out), or null.
+    QuietErrorToastView* panel() const { return panel_.data(); }
+
+private:
+    Scheduler& scheduler_;
+    QPointer<QuietErrorToastView> panel_;
+    std::optional<Scheduler::Token> dismissTask_;
+};
+
+// Where a banner of `size` goes on a screen whose usable area is
+// `visibleFrame`: centred, its top edge 28 points below the top.
+QPoint bannerOrigin(const QRect& visibleFrame, const QSize& size);
+
+}  // namespace klipta

@@ -1,0 +1,225 @@
+#include "shell/StatusBarController.h"
+
+#include <QCursor>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+namespace klipta {
+
+namespace {
+
+// A monochrome symbol drawn in `color` (the symbols are black on transparent).
+QIcon tintedSymbol(const QString& path, const QColor& color) {
+    QIcon source(path);
+    QIcon icon;
+    for (const int size : {16, 18, 32, 36}) {
+        QPixmap pixmap = source.pixmap(size, size);
+        if (pixmap.isNull()) {
+            return source;
+        }
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+StatusMenuEntry item(QString title, QString symbol, std::optional<QKeySequence> shortcut,
+                     StatusMenuAction action, bool enabled = true) {
+    StatusMenuEntry entry;
+    entry.title = std::move(title);
+    entry.symbol = std::move(symbol);
+    entry.shortcut = shortcut.value_or(QKeySequence());
+    entry.action = action;
+    entry.enabled = enabled;
+    return entry;
+}
+
+StatusMenuEntry separator() {
+    StatusMenuEntry entry;
+    entry.isSeparator = true;
+    return entry;
+}
+
+}  // namespace
+
+QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state) {
+    using A = StatusMenuAction;
+    QList<StatusMenuEntry> entries;
+    if (state.hasOpenWindows) {
+        entries << item(QStringLiteral("返回当前窗口"), QStringLiteral("macwindow"), std::nullopt,
+                        A::restoreWindow)
+                << separator();
+    }
+    if (!state.screenRecordingGranted || !state.accessibilityGranted) {
+        entries << item(QStringLiteral("完成必要权限设置…"),
+                        QStringLiteral("exclamationmark.triangle.fill"), std::nullopt,
+                        A::openPermissions)
+                << separator();
+    }
+    entries << item(QStringLiteral("快速启动条"),
+                    QStringLiteral("slider.horizontal.below.rectangle"), state.quickBarShortcut,
+                    A::toggleQuickBar)
+            << item(QStringLiteral("已保存截图"), QStringLiteral("photo.on.rectangle.angled"),
+                    state.galleryShortcut, A::toggleGallery)
+            << separator()
+            << item(QStringLiteral("窗口截图"), QStringLiteral("macwindow"), state.windowShortcut,
+                    A::captureWindow)
+            << item(QStringLiteral("区域截图"), QStringLiteral("crop"), state.regionShortcut,
+                    A::captureRegion);
+
+    // Repeating the last size needs a last region of at least 4 x 4 points,
+    // which is exactly when its size label exists.
+    const bool usable = state.lastRegionSizeLabel.has_value();
+    entries << item(usable ? QStringLiteral("复用上次尺寸 (") + *state.lastRegionSizeLabel +
+                                 QLatin1Char(')')
+                           : QStringLiteral("复用上次尺寸（暂无记录）"),
+                    QStringLiteral("aspectratio"), state.repeatRegionShortcut,
+                    usable ? A::captureRepeatRegion : A::none, usable)
+            << item(QStringLiteral("滚动长图"), QStringLiteral("rectangle.expand.vertical"),
+                    state.scrollShortcut, A::captureScroll);
+    if (state.smartSelectionEnabled) {
+        entries << item(QStringLiteral("智能选区（实验）"), QStringLiteral("viewfinder"),
+                        std::nullopt, A::captureSmart);
+    }
+    entries << separator()
+            << item(QStringLiteral("设置…"), QStringLiteral("gearshape"),
+                    QKeySequence(Qt::CTRL | Qt::Key_Comma), A::openSettings)
+            << separator()
+            << item(QStringLiteral("退出 Klipta"), QString(), QKeySequence(Qt::CTRL | Qt::Key_Q),
+                    A::quit);
+    return entries;
+}
+
+StatusBarController::StatusBarController(std::function<StatusMenuState()> state,
+                                         std::function<void()> beforeOpening, Callbacks callbacks,
+                                         QString iconPath, QObject* parent)
+    : QObject(parent),
+      state_(std::move(state)),
+      beforeOpening_(std::move(beforeOpening)),
+      callbacks_(std::move(callbacks)),
+      menu_(std::make_unique<QMenu>()),
+      iconsPath_(QFileInfo(iconPath).absolutePath()) {
+    tray_ = new QSystemTrayIcon(this);
+    tray_->setIcon(makeMenuBarIcon(iconPath));
+    tray_->setToolTip(QStringLiteral("Klipta"));
+    tray_->setContextMenu(menu_.get());
+    connect(menu_.get(), &QMenu::aboutToShow, this, &StatusBarController::menuAboutToShow);
+    // A plain click opens the menu as well: the tray icon has no other use.
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) {
+                    menu_->popup(QCursor::pos());
+                }
+            });
+    rebuildMenu();
+    tray_->show();
+}
+
+StatusBarController::~StatusBarController() {
+    tray_->setContextMenu(nullptr);
+}
+
+QIcon StatusBarController::makeMenuBarIcon(const QString& iconPath) {
+    if (!iconPath.isEmpty() && QFileInfo::exists(iconPath)) {
+        QIcon icon(iconPath);
+        if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
+            return icon;
+        }
+        if (!icon.pixmap(18, 18).isNull()) {
+            return icon;
+        }
+    }
+    return QIcon::fromTheme(QStringLiteral("camera-photo"));
+}
+
+void StatusBarController::menuAboutToShow() {
+    if (beforeOpening_) {
+        beforeOpening_();
+    }
+    rebuildMenu();
+}
+
+void StatusBarController::rebuildMenu() {
+    const QList<StatusMenuEntry> entries = statusMenuEntries(state_());
+    if (entries == entries_ && !menu_->isEmpty()) {
+        return;
+    }
+    entries_ = entries;
+    menu_->clear();
+    for (const StatusMenuEntry& entry : entries_) {
+        if (entry.isSeparator) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* action = menu_->addAction(entry.title);
+        const QString iconFile =
+            iconsPath_ + QLatin1Char('/') + entry.symbol + QStringLiteral(".svg");
+        if (!entry.symbol.isEmpty() && QFileInfo::exists(iconFile)) {
+            action->setIcon(tintedSymbol(iconFile, menu_->palette().color(QPalette::WindowText)));
+        }
+        // The keys are shown as a hint only; the global shortcuts are
+        // registered elsewhere, so the menu must not take them.
+        action->setShortcut(entry.shortcut);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setEnabled(entry.enabled);
+        const StatusMenuAction what = entry.action;
+        connect(action, &QAction::triggered, this, [this, what] { trigger(what); });
+    }
+}
+
+void StatusBarController::trigger(StatusMenuAction action) {
+    auto call = [](const std::function<void()>& fn) {
+        if (fn) {
+            fn();
+        }
+    };
+    auto capture = [this](CaptureMode mode) {
+        if (callbacks_.onCapture) {
+            callbacks_.onCapture(mode);
+        }
+    };
+    switch (action) {
+        case StatusMenuAction::none:
+            break;
+        case StatusMenuAction::restoreWindow:
+            call(callbacks_.onRestoreWindow);
+            break;
+        case StatusMenuAction::openPermissions:
+            call(callbacks_.onOpenPermissions);
+            break;
+        case StatusMenuAction::toggleQuickBar:
+            call(callbacks_.onToggleQuickBar);
+            break;
+        case StatusMenuAction::toggleGallery:
+            call(callbacks_.onToggleGallery);
+            break;
+        case StatusMenuAction::captureWindow:
+            capture(CaptureMode::window);
+            break;
+        case StatusMenuAction::captureRegion:
+            capture(CaptureMode::region);
+            break;
+        case StatusMenuAction::captureSmart:
+            capture(CaptureMode::smart);
+            break;
+        case StatusMenuAction::captureRepeatRegion:
+            call(callbacks_.onCaptureRepeatRegion);
+            break;
+        case StatusMenuAction::captureScroll:
+            call(callbacks_.onCaptureScroll);
+            break;
+        case StatusMenuAction::openSettings:
+            call(callbacks_.onOpenSettings);
+            break;
+        case StatusMenuAction::quit:
+            call(callbacks_.onQuit);
+            break;
+    }
+}
+
+}  // namespace klipta

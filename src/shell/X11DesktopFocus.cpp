@@ -1,0 +1,82 @@
+#include "shell/X11DesktopFocus.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
+
+namespace klipta {
+
+X11DesktopFocus::X11DesktopFocus(QObject* parent) : DesktopFocus(parent) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        x_ = X11ActiveWindow::open();
+    }
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive) {
+                    Q_EMIT applicationBecameActive();
+                } else {
+                    Q_EMIT applicationResignedActive();
+                }
+            });
+    if (x_) {
+        connect(x_.get(), &X11ActiveWindow::activeWindowChanged, this, [this](quint32 window) {
+            const qint64 pid = x_->windowPid(window);
+            if (window != 0 && pid > 0 && pid != ownPid()) {
+                Q_EMIT otherApplicationActivated(pid);
+            }
+        });
+    }
+}
+
+X11DesktopFocus::~X11DesktopFocus() = default;
+
+bool X11DesktopFocus::isApplicationActive() const {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+std::optional<DesktopFocus::Application> X11DesktopFocus::frontmostApplication() const {
+    if (!x_) {
+        return std::nullopt;
+    }
+    const quint32 window = x_->activeWindow();
+    if (window == 0) {
+        return std::nullopt;
+    }
+    return Application{window, x_->windowPid(window)};
+}
+
+bool X11DesktopFocus::isRunning(const Application& application) const {
+    return x_ && x_->windowExists(application.window);
+}
+
+void X11DesktopFocus::activate(const Application& application) {
+    if (x_) {
+        x_->requestActivation(application.window);
+    }
+}
+
+void X11DesktopFocus::requestActivation(QWidget* window) {
+    if (window == nullptr) {
+        return;
+    }
+    if (x_ && window->windowHandle() != nullptr) {
+        x_->requestActivation(static_cast<quint32>(window->winId()));
+    } else {
+        window->activateWindow();
+    }
+}
+
+void X11DesktopFocus::makeKeyAndOrderFront(QWidget* window) {
+    if (window == nullptr) {
+        return;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool X11DesktopFocus::isKeyWindow(const QWidget* window) const {
+    return window != nullptr && window->isActiveWindow();
+}
+
+}  // namespace klipta

@@ -1,0 +1,885 @@
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "CoordinatorFakes.h"
+#include "FakeDesktopFocus.h"
+#include "FakeScheduler.h"
+#include "core/Animations.h"
+#include "core/BackgroundImageStorage.h"
+#include "core/CapturePreferences.h"
+#include "core/PermissionManager.h"
+#include "core/UserDefaults.h"
+#include "core/WelcomeState.h"
+#include "shell/AppWindowLifecycle.h"
+#include "shell/QuietErrorBannerController.h"
+#include "support/TempDir.h"
+
+namespace klipta {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = CaptureOperationKind;
+using Phase = AppCoordinator::Phase;
+using Reason = PermissionGuideReason;
+
+QString bundleRoot(QTemporaryDir& dir) {
+    test::writeFile(dir.path() + QStringLiteral("/share/klipta/bundle.json"),
+                    R"({"name":"Klipta","version":"1.0","identifier":"app.klipta.Klipta"})");
+    return dir.path();
+}
+
+CaptureSelection regionSelection(QRectF rect = QRectF(100, 100, 300, 200)) {
+    CaptureSelection selection;
+    selection.mode = CaptureMode::region;
+    selection.rect = rect;
+    return selection;
+}
+
+CaptureResult imageResult() {
+    CaptureResult result;
+    result.image = QImage(40, 30, QImage::Format_ARGB32_Premultiplied);
+    result.image.fill(Qt::red);
+    return result;
+}
+
+class AppCoordinatorTest : public ::testing::Test {
+protected:
+    AppCoordinatorTest() {
+        animations::setEnabled(false);
+        // Onboarding is done unless a test says otherwise.
+        defaults.setValue(WelcomeState::kDefaultsKey, QStringLiteral("completed"));
+        defaults.setValue(QString::fromLatin1(CapturePreferences::kEnableAgentCLIKey), false);
+    }
+    ~AppCoordinatorTest() override {
+        coordinator.reset();
+        animations::setEnabled(true);
+    }
+
+    // Builds and starts the coordinator with the fixture's fakes.
+    void startCoordinator(bool inBundle = true) {
+        preferences = std::make_unique<CapturePreferences>(
+            defaults, std::make_shared<BackgroundImageStorage>(storageDir.path()));
+        PermissionManager::Environment environment;
+        auto probeOwner = std::make_unique<test::FakeProbes>();
+        probes = probeOwner.get();
+        probes->screen = screenGranted;
+        probes->xtest = accessibilityGranted;
+        environment.probes = std::move(probeOwner);
+        environment.launcher = std::make_unique<test::FakeLauncher>();
+        environment.runsFromBundle = inBundle;
+        permissions = std::make_unique<PermissionManager>(std::move(environment));
+
+        AppCoordinatorServices services;
+        services.preferences = preferences.get();
+        services.permissions = permissions.get();
+        services.defaults = &defaults;
+        services.bundle = inBundle ? BundleInfo::forRoot(bundleRoot(bundleDir))
+                                   : BundleInfo::forRoot(QStringLiteral("/nonexistent"));
+        services.environment = environment_;
+        services.scheduler = &scheduler;
+        services.lifecycle = &lifecycle;
+        services.banner = &banner;
+        services.makeSelector = [this](auto, auto) {
+            auto owned = std::make_unique<test::FakeSelection>();
+            selection = owned.get();
+            return owned;
+        };
+        auto scrollingOwner = std::make_unique<test::FakeScrolling>();
+        scrolling = scrollingOwner.get();
+        services.scrollingCapture = std::move(scrollingOwner);
+        auto engineOwner = std::make_unique<test::FakeCaptureService>();
+        engine = engineOwner.get();
+        services.captureEngine = std::move(engineOwner);
+        auto previewsOwner = std::make_unique<test::FakePreviews>();
+        previews = previewsOwner.get();
+        services.previews = std::move(previewsOwner);
+        auto viewsOwner = std::make_unique<test::FakeViews>();
+        views = viewsOwner.get();
+        services.views = std::move(viewsOwner);
+        smart = std::make_shared<test::FakeSmartSelection>();
+        services.smartSelection = smart;
+        services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
+            quickBarCallbacks = std::move(callbacks);
+            auto owned = std::make_unique<test::FakeQuickBar>();
+            quickBar = owned.get();
+            return owned;
+        };
+        services.makeHotKeys = [this](std::function<void(HotKeyAction)> dispatch) {
+            hotKey = std::move(dispatch);
+            auto owned = std::make_unique<test::FakeHotKeys>();
+            hotKeys = owned.get();
+            return owned;
+        };
+        services.makeAgentServer = [this](AgentServerHost::Inputs inputs) {
+            agentInputs = inputs;
+            ++agentServersMade;
+            return std::make_unique<test::FakeAgentServer>(&agentServersRunning);
+        };
+        services.showStatusItem = false;
+        services.applyTheme = [this](AppTheme theme) { themes << theme; };
+        services.terminate = [] {};
+        services.pointerLocation = [] { return QPointF(500, 400); };
+        coordinator = std::make_unique<AppCoordinator>(std::move(services));
+        coordinator->start();
+    }
+
+    // Lets queued continuations, background futures and due timers run.
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            scheduler.runDue();
+            QThreadPool::globalInstance()->waitForDone(50);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Starts an operation and runs it up to the overlay.
+    void startToOverlay(Kind kind) {
+        coordinator->startCaptureOperation(kind, false);
+        settle();
+        ASSERT_TRUE(selection->hasCompletion()) << "the overlay did not begin";
+    }
+
+    std::optional<Kind> kindOfNextStart() {
+        const int before = static_cast<int>(selection->requests.size());
+        settle();
+        if (selection->requests.size() == before || !coordinator->activeOperation()) {
+            return std::nullopt;
+        }
+        return coordinator->activeOperation()->kind();
+    }
+
+    QTemporaryDir bundleDir;
+    QTemporaryDir storageDir;
+    MemoryUserDefaults defaults;
+    QProcessEnvironment environment_;
+    bool screenGranted = true;
+    bool accessibilityGranted = true;
+    test::FakeScheduler scheduler;
+    test::FakeDesktopFocus focus;
+    AppWindowLifecycle lifecycle{focus, scheduler};
+    QuietErrorBannerController banner{scheduler};
+    std::unique_ptr<CapturePreferences> preferences;
+    std::unique_ptr<PermissionManager> permissions;
+    test::FakeProbes* probes = nullptr;
+    test::FakeSelection* selection = nullptr;
+    test::FakeScrolling* scrolling = nullptr;
+    test::FakeCaptureService* engine = nullptr;
+    test::FakePreviews* previews = nullptr;
+    test::FakeViews* views = nullptr;
+    test::FakeQuickBar* quickBar = nullptr;
+    test::FakeHotKeys* hotKeys = nullptr;
+    std::shared_ptr<test::FakeSmartSelection> smart;
+    QuickBarController::Callbacks quickBarCallbacks;
+    std::function<void(HotKeyAction)> hotKey;
+    std::optional<AgentServerHost::Inputs> agentInputs;
+    int agentServersMade = 0;
+    int agentServersRunning = 0;
+    QList<AppTheme> themes;
+    std::unique_ptr<AppCoordinator> coordinator;
+};
+
+// --- Starting ---------------------------------------------------------------
+
+TEST_F(AppCoordinatorTest, OnlyIdleOrPreviewingMayStartAnOperation) {
+    startCoordinator();
+    startToOverlay(Kind::region());
+    EXPECT_EQ(coordinator->phase(), Phase::selecting);
+    const auto first = coordinator->activeOperation();
+
+    coordinator->startCaptureOperation(Kind::window(), false);  // an operation is active
+    settle();
+    EXPECT_EQ(coordinator->activeOperation(), first);
+    EXPECT_EQ(selection->requests.size(), 1);
+
+    // Capturing (a saved screenshot loading) refuses too.
+    selection->complete(std::nullopt);
+    coordinator->openSavedScreenshot(QStringLiteral("/tmp/a.png"), true);
+    EXPECT_EQ(coordinator->phase(), Phase::capturing);
+    coordinator->startCaptureOperation(Kind::window(), false);
+    EXPECT_EQ(coordinator->activeOperation(), nullptr);
+}
+
+TEST_F(AppCoordinatorTest, FromTheMenuTheStartWaitsBeforeItsChecks) {
+    screenGranted = false;
+    startCoordinator();
+    coordinator->startCaptureOperation(Kind::region(), true);
+    EXPECT_EQ(coordinator->phase(), Phase::selecting) << "selecting at once";
+    scheduler.advance(AppCoordinator::kMenuDelay - 1ms);
+    EXPECT_TRUE(views->guideReasons.isEmpty());
+    scheduler.advance(1ms);
+    EXPECT_EQ(views->guideReasons, QList<Reason>{Reason::screenRecordingRequired});
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+}
+
+TEST_F(AppCoordinatorTest, OutsideTheInstalledTreeEveryCaptureIsRefusedWithTheBanner) {
+    startCoordinator(false);
+    coordinator->startCaptureOperation(Kind::window(), false);
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_EQ(coordinator->activeOperation(), nullptr);
+    ASSERT_NE(banner.panel(), nullptr);
+    EXPECT_TRUE(banner.panel()->message().contains(QStringLiteral("完整的应用")));
+    EXPECT_TRUE(views->guideReasons.isEmpty());
+    EXPECT_TRUE(selection->requests.isEmpty());
+}
+
+struct GuideCase {
+    const char* name;
+    bool screen;
+    bool accessibility;
+    BackgroundStyle style;
+    bool fusion;
+    Kind kind;
+    std::optional<Reason> reason;  // none: the overlay begins
+};
+
+class GuideReasonTest : public AppCoordinatorTest,
+                        public ::testing::WithParamInterface<GuideCase> {};
+
+TEST_P(GuideReasonTest, AMissingGrantOpensTheGuideWithItsReason) {
+    const GuideCase& c = GetParam();
+    screenGranted = c.screen;
+    accessibilityGranted = c.accessibility;
+    startCoordinator();
+    preferences->setStyle(c.style);
+    preferences->setUseRealBackdropFusion(c.fusion);
+
+    coordinator->startCaptureOperation(c.kind, false);
+    settle();
+    if (c.reason) {
+        EXPECT_EQ(views->guideReasons, QList<Reason>{*c.reason});
+        EXPECT_EQ(coordinator->phase(), Phase::idle);
+        EXPECT_NE(coordinator->permissionWindow(), nullptr);
+        EXPECT_TRUE(selection->requests.isEmpty());
+    } else {
+        EXPECT_TRUE(views->guideReasons.isEmpty());
+        EXPECT_EQ(selection->requests.size(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuideReasonTest,
+    ::testing::Values(GuideCase{"NoScreenRecording", false, true, BackgroundStyle::none, false,
+                                Kind::region(), Reason::screenRecordingRequired},
+                      GuideCase{"ScrollingNeedsAccessibility", true, false, BackgroundStyle::none,
+                                false, Kind::scrolling(), Reason::accessibilityForScrolling},
+                      GuideCase{"FusionNeedsAccessibility", true, false, BackgroundStyle::gradient,
+                                true, Kind::window(), Reason::accessibilityForBackground},
+                      GuideCase{"NoBackgroundNeedsNoAccessibility", true, false,
+                                BackgroundStyle::gradient, true, Kind::window(true), std::nullopt},
+                      GuideCase{"FusionOffNeedsNoAccessibility", true, false,
+                                BackgroundStyle::gradient, false, Kind::region(), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppCoordinatorTest, OverlayArgumentsFollowTheKind) {
+    startCoordinator();
+    struct Case {
+        Kind kind;
+        CaptureMode mode;
+        bool fixed, smart, modeSwitch, retain;
+    };
+    const Case cases[] = {
+        {Kind::window(), CaptureMode::window, false, false, true, true},
+        {Kind::region(false, true), CaptureMode::region, true, false, true, true},
+        {Kind::smart(true), CaptureMode::region, false, true, true, true},
+        {Kind::scrolling(), CaptureMode::region, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        startToOverlay(c.kind);
+        const SelectionRequest& request = selection->requests.last();
+        EXPECT_EQ(request.mode, c.mode);
+        EXPECT_EQ(request.startWithFixedFrame, c.fixed);
+        EXPECT_EQ(request.startWithSmartSelection, c.smart);
+        EXPECT_EQ(request.allowModeSwitch, c.modeSwitch);
+        EXPECT_EQ(request.retainFrozenScreenForCapture, c.retain);
+        EXPECT_EQ(request.forceNoBackground, c.kind.noBackgroundFlag());
+        selection->complete(std::nullopt);
+        EXPECT_EQ(coordinator->phase(), Phase::idle);
+    }
+}
+
+TEST_F(AppCoordinatorTest, RepeatRegionUsesTheFixedFrameOnlyForAUsableLastRegion) {
+    startCoordinator();
+    struct Case {
+        std::optional<QRectF> last;
+        bool fixed;
+    };
+    const Case cases[] = {
+        {QRectF(0, 0, 4, 4), true}, {QRectF(0, 0, 3.9, 100), false}, {std::nullopt, false}};
+    for (const Case& c : cases) {
+        preferences->setLastRegionRect(c.last);
+        coordinator->startRepeatRegionCapture(false);
+        settle();
+        ASSERT_TRUE(coordinator->activeOperation());
+        EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::region(false, c.fixed));
+        selection->complete(std::nullopt);
+    }
+}
+
+TEST_F(AppCoordinatorTest, EnumerationFailuresGoToTheBannerTheGuideOrNowhere) {
+    startCoordinator();
+    // An ordinary failure: its text in the banner.
+    engine->content = [] {
+        return test::failedFuture<CaptureService::Content>(
+            std::make_exception_ptr(CaptureError(QStringLiteral("无法读取窗口列表。"))));
+    };
+    coordinator->startCaptureOperation(Kind::region(), false);
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    ASSERT_NE(banner.panel(), nullptr);
+    EXPECT_EQ(banner.panel()->message(), QStringLiteral("无法读取窗口列表。"));
+    banner.dismiss();
+
+    // The screen's refusal: the guide for Screen Recording.
+    engine->refusal = true;
+    coordinator->startCaptureOperation(Kind::window(), false);
+    settle();
+    EXPECT_EQ(views->guideReasons, QList<Reason>{Reason::screenRecordingRequired});
+    EXPECT_EQ(banner.panel(), nullptr);
+
+    // A cancellation: nothing.
+    engine->refusal = false;
+    engine->content = [] {
+        return test::failedFuture<CaptureService::Content>(
+            std::make_exception_ptr(CaptureCancelled()));
+    };
+    coordinator->startCaptureOperation(Kind::window(), false);
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_EQ(banner.panel(), nullptr);
+    EXPECT_EQ(views->guideReasons.size(), 1);
+}
+
+TEST_F(AppCoordinatorTest, CancellingDuringTheOverlayEndsItAndStopsScrolling) {
+    startCoordinator();
+    startToOverlay(Kind::region());
+    coordinator->cancelActiveCaptureOperation();
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_EQ(selection->finishCalls, 1);
+    EXPECT_EQ(scrolling->cancels, QList<bool>{false});
+    EXPECT_EQ(banner.panel(), nullptr);
+
+    coordinator->cancelActiveCaptureOperation();  // twice: nothing more
+    EXPECT_EQ(selection->finishCalls, 1);
+}
+
+TEST_F(AppCoordinatorTest, FromPreviewingTheOpenPreviewClosesOnlyOnceTheChecksPass) {
+    startCoordinator();
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection());
+    settle();
+    engine->finishCapture(imageResult());
+    settle();
+    ASSERT_EQ(coordinator->phase(), Phase::previewing);
+    test::FakeSession* preview = previews->last;
+
+    // A check fails: the preview stays.
+    probes->screen = false;
+    coordinator->startCaptureOperation(Kind::region(), false);
+    settle();
+    EXPECT_FALSE(preview->closed);
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_TRUE(coordinator->hasPreviewSession());
+}
+
+// --- Completing ----------------------------------------------------------------
+
+TEST_F(AppCoordinatorTest, AStandardCaptureOpensThePreviewAndRecordsTheLastRegion) {
+    startCoordinator();
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection(QRectF(10, 20, 300, 200)));
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::capturing);
+    EXPECT_EQ(preferences->lastRegionRect(), QRectF(10, 20, 300, 200));
+
+    engine->finishCapture(imageResult());
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::previewing);
+    EXPECT_EQ(coordinator->activeOperation(), nullptr);
+    ASSERT_NE(previews->last, nullptr);
+    EXPECT_EQ(previews->last->presentCalls, 1);
+    EXPECT_TRUE(previews->last->runAfterCaptureActions);
+    EXPECT_TRUE(previews->last->initialAnnotation);
+    EXPECT_EQ(previews->last->anchor, QPointF(160, 120));
+
+    previews->last->finishClosing(true);
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_FALSE(coordinator->hasPreviewSession());
+}
+
+TEST_F(AppCoordinatorTest, TinyRegionsAndWindowSelectionsLeaveTheLastRegionAlone) {
+    startCoordinator();
+    preferences->setLastRegionRect(QRectF(0, 0, 50, 50));
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection(QRectF(0, 0, 3, 100)));
+    settle();
+    engine->finishCapture(imageResult());
+    settle();
+    EXPECT_EQ(preferences->lastRegionRect(), QRectF(0, 0, 50, 50));
+
+    startToOverlay(Kind::window());
+    CaptureSelection window = regionSelection(QRectF(0, 0, 800, 600));
+    window.mode = CaptureMode::window;
+    selection->complete(window);
+    settle();
+    EXPECT_EQ(preferences->lastRegionRect(), QRectF(0, 0, 50, 50));
+}
+
+TEST_F(AppCoordinatorTest, TheCoverIsArmedLeftOutOfTheCaptureAndClosed) {
+    startCoordinator();
+    startToOverlay(Kind::window());
+    auto cover = std::make_shared<test::FakeCover>();
+    CaptureSelection window = regionSelection();
+    window.mode = CaptureMode::window;
+    selection->complete(window, cover);
+    settle();
+    EXPECT_TRUE(cover->armed);
+    EXPECT_EQ(cover->timeout, AppCoordinator::kCoverRecoveryTimeout);
+    EXPECT_TRUE(cover->systemHooks);
+    EXPECT_EQ(engine->excluded.last(), (std::set<std::uint32_t>{77, 78}));
+
+    engine->finishCapture(imageResult());
+    settle();
+    EXPECT_GE(cover->closeCount, 1);
+    EXPECT_EQ(coordinator->phase(), Phase::previewing);
+}
+
+TEST_F(AppCoordinatorTest, RecoveryTimeoutCancelsShowsOneBannerAndDropsTheLateResult) {
+    startCoordinator();
+    startToOverlay(Kind::window());
+    auto cover = std::make_shared<test::FakeCover>();
+    CaptureSelection window = regionSelection();
+    window.mode = CaptureMode::window;
+    selection->complete(window, cover);
+    settle();
+    ASSERT_TRUE(cover->onAbort);
+
+    cover->onAbort(FrozenScreenCover::AbortReason::timeout);
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_GE(cover->closeCount, 1);
+    settle();
+    ASSERT_NE(banner.panel(), nullptr);
+    EXPECT_EQ(banner.panel()->message(),
+              QStringLiteral("截图处理超时，已取消本次截图并恢复桌面。请重试。"));
+    QPointer<QuietErrorToastView> first = banner.panel();
+
+    engine->finishCapture(imageResult());
+    settle();
+    EXPECT_EQ(previews->made, 0) << "the late result shows nothing";
+    EXPECT_EQ(banner.panel(), first.data()) << "and no second banner";
+}
+
+TEST_F(AppCoordinatorTest, EscapeOnTheCoverOrQuittingShowsNoTimeoutBanner) {
+    startCoordinator();
+    for (const bool quit : {false, true}) {
+        startToOverlay(Kind::window());
+        auto cover = std::make_shared<test::FakeCover>();
+        CaptureSelection window = regionSelection();
+        window.mode = CaptureMode::window;
+        selection->complete(window, cover);
+        settle();
+        if (quit) {
+            coordinator->prepareForTermination();
+            cover->onAbort(FrozenScreenCover::AbortReason::timeout);  // fails its check
+        } else {
+            cover->onAbort(FrozenScreenCover::AbortReason::escape);
+        }
+        settle();
+        EXPECT_EQ(coordinator->phase(), Phase::idle);
+        EXPECT_GE(cover->closeCount, 1);
+        EXPECT_EQ(banner.panel(), nullptr);
+        engine->finishCapture(imageResult());
+        settle();
+    }
+}
+
+TEST_F(AppCoordinatorTest, CaptureErrorsGoToTheBannerOrTheGuide) {
+    startCoordinator();
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection());
+    settle();
+    engine->failCapture(std::make_exception_ptr(CaptureError(QStringLiteral("截图失败了"))));
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    ASSERT_NE(banner.panel(), nullptr);
+    EXPECT_EQ(banner.panel()->message(), QStringLiteral("截图失败了"));
+
+    engine->refusal = true;
+    startToOverlay(Kind::smart());
+    selection->complete(regionSelection());
+    settle();
+    engine->failCapture(std::make_exception_ptr(CaptureError(QStringLiteral("refused"))));
+    settle();
+    EXPECT_EQ(views->guideReasons, QList<Reason>{Reason::screenRecordingRequired});
+    views->guide.onContinue();
+    settle();
+    ASSERT_TRUE(coordinator->activeOperation());
+    EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::smart()) << "the pending kind";
+}
+
+TEST_F(AppCoordinatorTest, AnUndecodedBackgroundPictureFallsBackToTheStartOptions) {
+    startCoordinator();
+    preferences->setStyle(BackgroundStyle::image);  // no image in the list
+    startToOverlay(Kind::region());
+    preferences->setStyle(BackgroundStyle::gradient);  // what the start prepared stays
+    selection->complete(regionSelection());
+    settle();
+    ASSERT_EQ(engine->captureOptions.size(), 1);
+    EXPECT_EQ(engine->captureOptions.first().style, BackgroundStyle::gradient)
+        << "fresh options with a decoded picture or another style are used as they are";
+
+    engine->finishCapture(imageResult());
+    settle();
+    startToOverlay(Kind::region());  // prepared with gradient
+    preferences->setStyle(BackgroundStyle::image);
+    selection->complete(regionSelection());
+    settle();
+    EXPECT_EQ(engine->captureOptions.last().style, BackgroundStyle::gradient);
+}
+
+TEST_F(AppCoordinatorTest, WithoutAPreviewWindowThePhaseStaysCapturingUntilTheSessionEnds) {
+    startCoordinator();
+    preferences->setAfterCaptureShowPreview(false);
+    preferences->setAfterCaptureCopy(true);
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection());
+    settle();
+    engine->finishCapture(imageResult());
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::capturing);
+    coordinator->startCaptureOperation(Kind::region(), false);
+    EXPECT_EQ(coordinator->activeOperation(), nullptr) << "refused while copying";
+
+    previews->last->finishClosing(true);  // the copy is done
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+
+    // Preview, copy and save all off: the session closes at once.
+    preferences->setAfterCaptureCopy(false);
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection());
+    settle();
+    engine->finishCapture(imageResult());
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_FALSE(coordinator->hasPreviewSession());
+}
+
+TEST_F(AppCoordinatorTest, RetakeFollowsTheKindAndTheSelection) {
+    startCoordinator();
+    struct Case {
+        const char* name;
+        Kind kind;
+        CaptureMode selected;
+        Kind expected;
+    };
+    const Case cases[] = {
+        {"SmartStaysSmart", Kind::smart(), CaptureMode::region, Kind::smart()},
+        {"WindowSwitchedToRegion", Kind::window(), CaptureMode::region, Kind::region()},
+        {"RepeatKeepsFixedFrame", Kind::region(false, true), CaptureMode::region,
+         Kind::region(false, true)},
+        {"PlainRegion", Kind::region(), CaptureMode::region, Kind::region(false, false)},
+        {"NoBackgroundKept", Kind::window(true), CaptureMode::window, Kind::window(true)},
+    };
+    for (const Case& c : cases) {
+        preferences->setLastRegionRect(QRectF(0, 0, 100, 100));
+        startToOverlay(c.kind);
+        CaptureSelection chosen = regionSelection();
+        chosen.mode = c.selected;
+        selection->complete(chosen);
+        settle();
+        engine->finishCapture(imageResult());
+        settle();
+        ASSERT_EQ(coordinator->phase(), Phase::previewing) << c.name;
+        previews->last->retake();
+        settle();
+        ASSERT_TRUE(coordinator->activeOperation()) << c.name;
+        EXPECT_EQ(coordinator->activeOperation()->kind(), c.expected) << c.name;
+        coordinator->cancelActiveCaptureOperation();
+    }
+}
+
+TEST_F(AppCoordinatorTest, ScrollingCompositionDependsOnTheBackgroundStyle) {
+    startCoordinator();
+    for (const BackgroundStyle style : {BackgroundStyle::none, BackgroundStyle::gradient}) {
+        preferences->setStyle(style);
+        startToOverlay(Kind::scrolling());
+        selection->complete(regionSelection());
+        EXPECT_EQ(coordinator->phase(), Phase::capturing);
+        ASSERT_TRUE(scrolling->completion);
+        CaptureResult stitched = imageResult();
+        stitched.strategy = CaptureStrategy::scrollingStitch;
+        scrolling->completion(stitched);
+        settle();
+        ASSERT_EQ(coordinator->phase(), Phase::previewing);
+        const QSize shown = previews->last->result.image.size();
+        if (style == BackgroundStyle::none) {
+            EXPECT_EQ(shown, QSize(40, 30));
+            EXPECT_TRUE(engine->composed.isEmpty());
+        } else {
+            EXPECT_EQ(shown, QSize(60, 50));
+            EXPECT_FALSE(engine->composed.last().useRealBackdropFusion);
+        }
+        previews->last->retake();
+        settle();
+        ASSERT_TRUE(coordinator->activeOperation());
+        EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::scrolling());
+        coordinator->cancelActiveCaptureOperation();
+    }
+}
+
+TEST_F(AppCoordinatorTest, ScrollingFailuresAndCancellations) {
+    startCoordinator();
+    startToOverlay(Kind::scrolling());
+    selection->complete(regionSelection());
+    scrolling->completion(std::monostate{});
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_EQ(banner.panel(), nullptr);
+
+    startToOverlay(Kind::scrolling());
+    selection->complete(regionSelection());
+    scrolling->completion(std::make_exception_ptr(
+        CaptureError(QStringLiteral("所选滚动区域不在有效显示器范围内。"))));
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    ASSERT_NE(banner.panel(), nullptr);
+    EXPECT_EQ(banner.panel()->message(), QStringLiteral("所选滚动区域不在有效显示器范围内。"));
+    EXPECT_TRUE(views->guideReasons.isEmpty());
+}
+
+// --- Saved screenshots -------------------------------------------------------------
+
+TEST_F(AppCoordinatorTest, OnlyTheNewestSavedScreenshotIsShown) {
+    startCoordinator();
+    coordinator->openSavedScreenshot(QStringLiteral("/a.png"), true);
+    coordinator->openSavedScreenshot(QStringLiteral("/b.png"), false);
+    EXPECT_EQ(coordinator->phase(), Phase::capturing);
+
+    CaptureResult b = imageResult();
+    b.strategy = CaptureStrategy::existingFile;
+    previews->loads[QStringLiteral("/b.png")]->addResult(b);
+    previews->loads[QStringLiteral("/b.png")]->finish();
+    previews->loads[QStringLiteral("/a.png")]->addResult(imageResult());
+    previews->loads[QStringLiteral("/a.png")]->finish();
+    settle();
+
+    EXPECT_EQ(previews->made, 1);
+    EXPECT_EQ(previews->last->result.strategy, CaptureStrategy::existingFile);
+    EXPECT_FALSE(previews->last->initialAnnotation);
+    EXPECT_FALSE(previews->last->runAfterCaptureActions);
+    EXPECT_TRUE(previews->last->behavior.afterCaptureShowPreview);
+    EXPECT_FALSE(previews->last->behavior.afterCaptureCopy);
+    EXPECT_EQ(previews->last->anchor, QPointF(500, 400));
+    EXPECT_EQ(coordinator->phase(), Phase::previewing);
+    EXPECT_EQ(banner.panel(), nullptr);
+
+    previews->last->retake();
+    settle();
+    ASSERT_TRUE(coordinator->activeOperation());
+    EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::region());
+}
+
+TEST_F(AppCoordinatorTest, AnUnreadableSavedScreenshotShowsTheBanner) {
+    startCoordinator();
+    coordinator->openSavedScreenshot(QStringLiteral("/gone.png"), true);
+    previews->loads[QStringLiteral("/gone.png")]->setException(
+        std::make_exception_ptr(CaptureError(QStringLiteral("无法打开截图文件。"))));
+    previews->loads[QStringLiteral("/gone.png")]->finish();
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_FALSE(coordinator->hasPreviewSession());
+    ASSERT_NE(banner.panel(), nullptr);
+    EXPECT_EQ(banner.panel()->message(), QStringLiteral("无法打开截图文件。"));
+}
+
+TEST_F(AppCoordinatorTest, ASavedScreenshotRequestDuringTheOverlayIsIgnored) {
+    startCoordinator();
+    startToOverlay(Kind::region());
+    coordinator->openSavedScreenshot(QStringLiteral("/a.png"), true);
+    EXPECT_TRUE(previews->loads.isEmpty());
+    EXPECT_EQ(coordinator->phase(), Phase::selecting);
+}
+
+// --- Windows --------------------------------------------------------------------------
+
+TEST_F(AppCoordinatorTest, SettingsKeepTheirPageAndOpeningThemCancelsTheCapture) {
+    startCoordinator();
+    coordinator->showSettings(std::nullopt);
+    EXPECT_EQ(coordinator->settingsNavigation().selection(), SettingsSection::general);
+    ASSERT_NE(coordinator->settingsWindow(), nullptr);
+    EXPECT_TRUE(coordinator->settingsWindow()->isVisible());
+    EXPECT_TRUE(lifecycle.hasOpenWindows());
+
+    coordinator->showSettings(SettingsSection::permissions);
+    coordinator->settingsWindow()->close();
+    EXPECT_EQ(hotKeys->reRegistrations, 1) << "pauses left by a recorder are dropped";
+    coordinator->showSettings(std::nullopt);
+    EXPECT_EQ(coordinator->settingsNavigation().selection(), SettingsSection::permissions);
+    EXPECT_EQ(views->settingsViews, 1) << "built once";
+
+    startToOverlay(Kind::region());
+    EXPECT_FALSE(coordinator->settingsWindow()->isVisible()) << "the capture cleared the stage";
+    coordinator->showSettings(std::nullopt);
+    EXPECT_EQ(coordinator->activeOperation(), nullptr);
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_EQ(selection->finishCalls, 1);
+}
+
+TEST_F(AppCoordinatorTest, TheGuideOffersACaptureWithoutBackgroundExceptForScrolling) {
+    startCoordinator();
+    coordinator->showPermissionGuide(Reason::accessibilityForScrolling, Kind::scrolling());
+    EXPECT_FALSE(views->guide.onFallbackNoBackground);
+
+    coordinator->showPermissionGuide(Reason::accessibilityForBackground, Kind::region(false, true));
+    ASSERT_TRUE(views->guide.onFallbackNoBackground);
+    EXPECT_EQ(views->guideReasons.size(), 2) << "an open guide shows the newest reason";
+    views->guide.onFallbackNoBackground();
+    EXPECT_FALSE(coordinator->permissionWindow()->isVisible());
+    settle();
+    ASSERT_TRUE(coordinator->activeOperation());
+    EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::region(true, true));
+}
+
+TEST_F(AppCoordinatorTest, WelcomeStartNeedsScreenRecordingThenBeginsARegionCapture) {
+    defaults.setValue(WelcomeState::kDefaultsKey, QStringLiteral("unseen"));
+    screenGranted = false;
+    startCoordinator();
+    ASSERT_NE(coordinator->welcomeWindow(), nullptr) << "shown at launch";
+    EXPECT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::inProgress);
+
+    views->welcome.onStart();
+    EXPECT_TRUE(coordinator->welcomeWindow()->isVisible());
+    EXPECT_EQ(coordinator->activeOperation(), nullptr);
+
+    probes->screen = true;
+    views->welcome.onStart();
+    EXPECT_FALSE(coordinator->welcomeWindow()->isVisible());
+    EXPECT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::completed);
+    settle();
+    ASSERT_TRUE(coordinator->activeOperation());
+    EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::region());
+}
+
+TEST_F(AppCoordinatorTest, WelcomeProgressOnCloseAndOnQuit) {
+    defaults.setValue(WelcomeState::kDefaultsKey, QStringLiteral("unseen"));
+    startCoordinator();
+    coordinator->prepareForTermination();
+    coordinator->welcomeWindow()->close();
+    EXPECT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::inProgress);
+}
+
+TEST_F(AppCoordinatorTest, ClosingTheWelcomeMarksItDismissedAndOutsideTheTreeItNeverShows) {
+    defaults.setValue(WelcomeState::kDefaultsKey, QStringLiteral("inProgress"));
+    startCoordinator();
+    coordinator->welcomeWindow()->close();
+    EXPECT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::dismissed);
+
+    coordinator.reset();
+    defaults.setValue(WelcomeState::kDefaultsKey, QStringLiteral("unseen"));
+    startCoordinator(false);
+    EXPECT_EQ(coordinator->welcomeWindow(), nullptr);
+}
+
+// --- Start-up, shortcuts, agent -----------------------------------------------------
+
+TEST_F(AppCoordinatorTest, ThemeIsAppliedAtOnceAndOnEveryRealChange) {
+    defaults.setValue(QString::fromLatin1(CapturePreferences::kThemeKey), QStringLiteral("dark"));
+    startCoordinator();
+    preferences->setTheme(AppTheme::dark);
+    preferences->setTheme(AppTheme::automatic);
+    EXPECT_EQ(themes, (QList<AppTheme>{AppTheme::dark, AppTheme::automatic}));
+}
+
+TEST_F(AppCoordinatorTest, PrewarmComesAfterItsDelayOnlyWhenSmartSelectionIsOnAtStart) {
+    startCoordinator();
+    preferences->setEnableSmartSelection(true);
+    scheduler.advance(5s);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(smart->prewarms, 0);
+
+    coordinator.reset();
+    defaults.setValue(QString::fromLatin1(CapturePreferences::kEnableSmartSelectionKey), true);
+    startCoordinator();
+    scheduler.advance(AppCoordinator::kPrewarmDelay - 1ms);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(smart->prewarms, 0);
+    scheduler.advance(1ms);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(smart->prewarms, 1);
+
+    ASSERT_TRUE(smart->onAvailabilityChanged);
+    smart->onAvailabilityChanged();
+    EXPECT_EQ(selection->updates, 1);
+}
+
+TEST_F(AppCoordinatorTest, QuickBarShortcutsWorkOnlyWithoutAnOperation) {
+    startCoordinator();
+    hotKey(HotKeyAction::toggleQuickBar);
+    EXPECT_TRUE(quickBar->visible);
+    hotKey(HotKeyAction::toggleQuickBar);
+    EXPECT_FALSE(quickBar->visible);
+
+    startToOverlay(Kind::region());
+    hotKey(HotKeyAction::toggleQuickBar);
+    hotKey(HotKeyAction::toggleGallery);
+    EXPECT_FALSE(quickBar->visible);
+    EXPECT_EQ(quickBar->galleryToggles, 0);
+
+    // Shortcut dispatch reaches the capture road.
+    coordinator->cancelActiveCaptureOperation();
+    hotKey(HotKeyAction::captureWindow);
+    settle();
+    ASSERT_TRUE(coordinator->activeOperation());
+    EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::window());
+}
+
+TEST_F(AppCoordinatorTest, TheAgentServerFollowsItsSwitchAndTheEnvironment) {
+    defaults.setValue(QString::fromLatin1(CapturePreferences::kEnableAgentCLIKey), true);
+    startCoordinator();
+    EXPECT_EQ(agentServersRunning, 1);
+    ASSERT_TRUE(agentInputs);
+    EXPECT_TRUE(agentInputs->socketPath.startsWith(QStringLiteral("/tmp/klipta-agent-")));
+
+    // Busy while selecting or capturing, not while previewing.
+    EXPECT_FALSE(agentInputs->isInteractiveCaptureBusy());
+    startToOverlay(Kind::region());
+    EXPECT_TRUE(agentInputs->isInteractiveCaptureBusy());
+    agentInputs->onDidCapture(QStringLiteral("/x/agents/a.png"));
+    EXPECT_EQ(quickBar->notified, QStringList{QStringLiteral("/x/agents/a.png")});
+
+    preferences->setEnableAgentCLI(false);
+    EXPECT_EQ(agentServersRunning, 0);
+    EXPECT_FALSE(coordinator->isAgentServerRunning());
+    preferences->setEnableAgentCLI(true);
+    EXPECT_EQ(agentServersRunning, 1);
+    EXPECT_EQ(agentServersMade, 2);
+
+    coordinator->prepareForTermination();
+    EXPECT_EQ(agentServersRunning, 0);
+    EXPECT_EQ(coordinator->phase(), Phase::idle) << "the capture was cancelled";
+}
+
+TEST_F(AppCoordinatorTest, OnlyTheExactDisableValueOrATestHostKeepsTheServerOff) {
+    defaults.setValue(QString::fromLatin1(CapturePreferences::kEnableAgentCLIKey), true);
+    struct Case {
+        const char* key;
+        const char* value;
+        bool running;
+    };
+    const Case cases[] = {{"KLIPTA_DISABLE_AGENT_IPC", "1", false},
+                          {"KLIPTA_DISABLE_AGENT_IPC", "0", true},
+                          {"KLIPTA_DISABLE_AGENT_IPC", " 1", true},
+                          {"XCTestConfigurationFilePath", "", false}};
+    for (const Case& c : cases) {
+        coordinator.reset();
+        environment_ = QProcessEnvironment();
+        environment_.insert(QString::fromLatin1(c.key), QString::fromLatin1(c.value));
+        startCoordinator();
+        EXPECT_EQ(coordinator->isAgentServerRunning(), c.running) << c.key << "=" << c.value;
+    }
+}
+
+}  // namespace
+}  // namespace klipta

@@ -1,0 +1,345 @@
+#pragma once
+
+// In-memory neighbours of the coordinator: each records what it was asked
+// and answers when the test says so.
+
+#include <memory>
+
+#include <QFuture>
+#include <QPromise>
+#include <QWidget>
+
+#include "platform/DesktopLauncher.h"
+#include "platform/PermissionProbes.h"
+#include "shell/AppCoordinator.h"
+
+namespace klipta::test {
+
+template <typename T>
+QFuture<T> readyFuture(T value) {
+    QPromise<T> promise;
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return promise.future();
+}
+
+template <typename T>
+QFuture<T> failedFuture(std::exception_ptr error) {
+    QPromise<T> promise;
+    promise.start();
+    promise.setException(error);
+    promise.finish();
+    return promise.future();
+}
+
+class FakeProbes final : public PermissionProbes {
+public:
+    bool screen = true;
+    bool xtest = true;
+    AtSpiState atspi = AtSpiState::enabled;
+
+    DisplayServer displayServer() override { return DisplayServer::X11; }
+    bool canReadRootWindow() override { return screen; }
+    bool hasXTest() override { return xtest; }
+    AtSpiState atSpiState() override { return atspi; }
+    AtSpiState enableAtSpi() override { return atspi; }
+};
+
+class FakeLauncher final : public DesktopLauncher {
+public:
+    QList<LaunchCommand> started;
+    QString findExecutable(const QString&) const override { return {}; }
+    QStringList currentDesktops() const override { return {}; }
+    bool startDetached(const LaunchCommand& command) override {
+        started << command;
+        return true;
+    }
+    void revealInFileManager(const QString&) override {}
+};
+
+class FakeCover final : public FrozenScreenCover {
+public:
+    bool armed = false;
+    std::chrono::milliseconds timeout{0};
+    bool systemHooks = false;
+    std::function<void(AbortReason)> onAbort;
+    int closeCount = 0;
+
+    void armRecovery(std::chrono::milliseconds t, bool hooks,
+                     std::function<void(AbortReason)> abort) override {
+        if (closeCount > 0 || armed) {
+            return;
+        }
+        armed = true;
+        timeout = t;
+        systemHooks = hooks;
+        onAbort = std::move(abort);
+    }
+    void close() override { ++closeCount; }
+    QSet<quint32> windowIDs() const override { return {77, 78}; }
+};
+
+class FakeSelection final : public SelectionController {
+public:
+    QList<SelectionRequest> requests;
+    SelectionCompletion completion;
+    int finishCalls = 0;
+    int updates = 0;
+
+    void begin(const SelectionRequest& request, SelectionCompletion done) override {
+        requests << request;
+        completion = std::move(done);
+    }
+    void finish(std::optional<CaptureSelection> selection) override {
+        ++finishCalls;
+        if (auto done = std::move(completion)) {
+            completion = nullptr;
+            done(selection, nullptr);
+        }
+    }
+    bool hasCompletion() const override { return static_cast<bool>(completion); }
+    int panelCount() const override { return completion ? 1 : 0; }
+    void updateSmartSelectionConfiguration(
+        std::shared_ptr<const SmartSelectionConfiguration>) override {
+        ++updates;
+    }
+
+    // The user picks `selection` (none: cancels).
+    void complete(std::optional<CaptureSelection> selection,
+                  std::shared_ptr<FrozenScreenCover> cover = nullptr) {
+        auto done = std::move(completion);
+        completion = nullptr;
+        done(std::move(selection), std::move(cover));
+    }
+};
+
+class FakeScrolling final : public ScrollingCaptureController {
+public:
+    QList<QRectF> rects;
+    std::function<void(ScrollingCaptureOutcome)> completion;
+    QList<bool> cancels;
+
+    void begin(const QRectF& rect, const std::optional<ShareableWindow>&, const ShareableContent&,
+               ScrollingCaptureSpeed, std::function<void(ScrollingCaptureOutcome)> done) override {
+        rects << rect;
+        completion = std::move(done);
+    }
+    void cancel(bool notify) override { cancels << notify; }
+};
+
+class FakeCaptureService final : public CaptureService {
+public:
+    std::function<QFuture<Content>()> content = [] { return readyFuture(Content{}); };
+    QList<BackgroundOptions> captureOptions;
+    QList<std::set<std::uint32_t>> excluded;
+    std::optional<QPromise<CaptureResult>> pendingCapture;
+    BackdropCreated lastBackdropHook;
+    QList<BackgroundOptions> composed;
+    bool refusal = false;
+
+    QFuture<Content> availableWindowsWithContent() override { return content(); }
+    QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(const ShareableContent&) override {
+        return readyFuture(QList<FrozenDisplaySnapshot>{});
+    }
+    QFuture<CaptureResult> capture(const CaptureSelection&, const BackgroundOptions& options, bool,
+                                   const Content&, const QList<FrozenDisplaySnapshot>&,
+                                   const std::set<std::uint32_t>& excluding,
+                                   BackdropCreated onBackdrop, std::stop_token) override {
+        captureOptions << options;
+        excluded << excluding;
+        lastBackdropHook = std::move(onBackdrop);
+        pendingCapture.emplace();
+        pendingCapture->start();
+        return pendingCapture->future();
+    }
+    QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
+                                            const BackgroundOptions& options) override {
+        composed << options;
+        CaptureResult result = stitched;
+        result.image = QImage(stitched.image.width() + 20, stitched.image.height() + 20,
+                              QImage::Format_ARGB32_Premultiplied);
+        return readyFuture(result);
+    }
+    bool isScreenRecordingRefusal(const std::exception_ptr&) const override { return refusal; }
+    bool isCancellation(const std::exception_ptr& error) const override {
+        try {
+            std::rethrow_exception(error);
+        } catch (const CaptureCancelled&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void finishCapture(CaptureResult result) {
+        pendingCapture->addResult(std::move(result));
+        pendingCapture->finish();
+    }
+    void failCapture(std::exception_ptr error) {
+        pendingCapture->setException(error);
+        pendingCapture->finish();
+    }
+};
+
+class FakeSession final : public PreviewEditorSession {
+public:
+    CaptureResult result;
+    std::optional<QPointF> anchor;
+    PreviewEditorBehavior behavior;
+    Callbacks callbacks;
+    int presentCalls = 0;
+    bool runAfterCaptureActions = false;
+    bool initialAnnotation = false;
+    int finishCalls = 0;
+    bool closed = false;
+
+    void present(bool annotation, bool runAfter,
+                 const std::optional<CaptureFallbackReason>&) override {
+        ++presentCalls;
+        initialAnnotation = annotation;
+        runAfterCaptureActions = runAfter;
+        const bool anything = behavior.afterCaptureShowPreview || behavior.afterCaptureCopy ||
+                              behavior.afterCaptureSave;
+        if (runAfter && !anything) {
+            finishClosing(true);  // nothing to do: closes itself at once
+        }
+    }
+    void finishClosing(bool) override {
+        ++finishCalls;
+        if (closed) {
+            return;
+        }
+        closed = true;
+        if (callbacks.onFinish) {
+            callbacks.onFinish();
+        }
+    }
+    // The preview's retake button.
+    void retake() {
+        finishClosing(true);
+        callbacks.onRetake();
+    }
+};
+
+class FakePreviews final : public PreviewSessionFactory {
+public:
+    QList<std::weak_ptr<FakeSession>> sessions;
+    QHash<QString, std::shared_ptr<QPromise<CaptureResult>>> loads;
+
+    std::unique_ptr<PreviewEditorSession> makeSession(
+        const CaptureResult& result, std::optional<QPointF> anchor,
+        const PreviewEditorBehavior& behavior, PreviewEditorSession::Callbacks callbacks) override {
+        auto session = std::make_unique<FakeSession>();
+        session->result = result;
+        session->anchor = anchor;
+        session->behavior = behavior;
+        session->callbacks = std::move(callbacks);
+        last = session.get();
+        ++made;
+        return session;
+    }
+    QFuture<CaptureResult> loadExistingImage(const QString& path) override {
+        auto promise = std::make_shared<QPromise<CaptureResult>>();
+        promise->start();
+        loads.insert(path, promise);
+        return promise->future();
+    }
+
+    FakeSession* last = nullptr;
+    int made = 0;
+};
+
+class FakeQuickBar final : public QuickBarController {
+public:
+    bool visible = false;
+    int shows = 0;
+    QList<bool> hides;
+    int galleryToggles = 0;
+    QStringList notified;
+
+    bool isPanelVisible() const override { return visible; }
+    void show(std::optional<QuickBarDrawer>) override {
+        ++shows;
+        visible = true;
+    }
+    void hide(bool animated) override {
+        hides << animated;
+        visible = false;
+    }
+    void toggleGallery() override { ++galleryToggles; }
+    void notifyAgentCapture(const QString& path) override { notified << path; }
+};
+
+class FakeHotKeys final : public HotKeysService {
+public:
+    int reRegistrations = 0;
+    GlobalHotKeys* globalHotKeys() override { return nullptr; }
+    void dropPausesAndRegister() override { ++reRegistrations; }
+};
+
+class FakeAgentServer final : public AgentServerHost {
+public:
+    explicit FakeAgentServer(int* running) : running_(running) {}
+    ~FakeAgentServer() override { stop(); }
+    bool start() override {
+        started_ = true;
+        ++*running_;
+        return true;
+    }
+    void stop() override {
+        if (started_) {
+            started_ = false;
+            --*running_;
+        }
+    }
+
+private:
+    int* running_;
+    bool started_ = false;
+};
+
+class FakeViews final : public SettingsViewFactory {
+public:
+    QList<PermissionGuideReason> guideReasons;
+    PermissionGuideCallbacks guide;
+    WelcomeViewCallbacks welcome;
+    int settingsViews = 0;
+
+    QWidget* makeSettingsView(const SettingsViewContext&) override {
+        ++settingsViews;
+        return new QWidget;
+    }
+    QWidget* makeWelcomeView(PermissionManager*, CapturePreferences*,
+                             WelcomeViewCallbacks callbacks) override {
+        welcome = std::move(callbacks);
+        return new QWidget;
+    }
+    QWidget* makePermissionGuideView(PermissionManager*, PermissionGuideReason reason,
+                                     PermissionGuideCallbacks callbacks) override {
+        guideReasons << reason;
+        guide = std::move(callbacks);
+        return new QWidget;
+    }
+};
+
+class FakeSmartSelection final : public SmartSelectionModelServices {
+public:
+    int prewarms = 0;
+    std::function<void()> onAvailabilityChanged;
+
+    std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(const QProcessEnvironment&,
+                                                                const BundleInfo&) override {
+        return nullptr;
+    }
+    std::shared_ptr<const SmartSelectionConfiguration> currentConfiguration(
+        const QProcessEnvironment&, const BundleInfo&) override {
+        return nullptr;
+    }
+    void prewarmIfAvailable(const QProcessEnvironment&, const BundleInfo&) override { ++prewarms; }
+    void setOnModelAvailabilityChanged(std::function<void()> callback) override {
+        onAvailabilityChanged = std::move(callback);
+    }
+};
+
+}  // namespace klipta::test

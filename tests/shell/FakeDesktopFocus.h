@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QSet>
+
+#include "shell/DesktopFocus.h"
+
+namespace klipta::test {
+
+// A desktop whose focus the test decides. By default the window manager
+// grants every activation request at once, as openbox does for a pager;
+// `grantActivation = false` models one that ignores it.
+class FakeDesktopFocus final : public DesktopFocus {
+public:
+    bool active = false;
+    bool grantActivation = true;
+    std::optional<Application> front;
+    QSet<quint32> runningWindows;
+    QList<Application> activated;
+    QList<QWidget*> activationRequests;
+    QPointer<QWidget> keyWindow;
+
+    bool isApplicationActive() const override { return active; }
+    std::optional<Application> frontmostApplication() const override { return front; }
+    bool isRunning(const Application& application) const override {
+        return runningWindows.contains(application.window);
+    }
+    void activate(const Application& application) override {
+        activated.append(application);
+        active = false;
+        keyWindow.clear();
+        front = application;
+    }
+    void requestActivation(QWidget* window) override {
+        activationRequests.append(window);
+        if (grantActivation) {
+            active = true;
+            front = Application{1, ownPid()};
+        }
+    }
+    void makeKeyAndOrderFront(QWidget* window) override {
+        window->show();
+        if (active) {
+            keyWindow = window;
+        }
+    }
+    bool isKeyWindow(const QWidget* window) const override { return keyWindow == window; }
+
+    // Another application's window takes the focus.
+    void switchToOtherApplication(const Application& application) {
+        active = false;
+        keyWindow.clear();
+        front = application;
+        Q_EMIT applicationResignedActive();
+        Q_EMIT otherApplicationActivated(application.pid);
+    }
+};
+
+}  // namespace klipta::test

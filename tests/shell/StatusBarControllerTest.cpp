@@ -1,0 +1,141 @@
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include "shell/StatusBarController.h"
+
+namespace klipta {
+namespace {
+
+using A = StatusMenuAction;
+
+QStringList titles(const QList<StatusMenuEntry>& entries) {
+    QStringList out;
+    for (const StatusMenuEntry& entry : entries) {
+        out << (entry.isSeparator ? QStringLiteral("---") : entry.title);
+    }
+    return out;
+}
+
+const StatusMenuEntry* find(const QList<StatusMenuEntry>& entries, A action) {
+    for (const StatusMenuEntry& entry : entries) {
+        if (!entry.isSeparator && entry.action == action) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+StatusMenuState grantedState() {
+    StatusMenuState state;
+    state.screenRecordingGranted = true;
+    state.accessibilityGranted = true;
+    return state;
+}
+
+TEST(StatusMenuEntriesTest, TheMenuFollowsTheState) {
+    struct Case {
+        const char* name;
+        StatusMenuState state;
+        QStringList expected;
+    };
+    const QString sep = QStringLiteral("---");
+    StatusMenuState everything;
+    everything.hasOpenWindows = true;
+    everything.screenRecordingGranted = true;
+    everything.accessibilityGranted = false;  // one grant missing is enough
+    everything.lastRegionSizeLabel = QStringLiteral("1280 × 720");
+    everything.smartSelectionEnabled = true;
+
+    const Case cases[] = {
+        {"Plain",
+         grantedState(),
+         {"快速启动条", "已保存截图", sep, "窗口截图", "区域截图", "复用上次尺寸（暂无记录）",
+          "滚动长图", sep, "设置…", sep, "退出 Klipta"}},
+        {"Everything",
+         everything,
+         {"返回当前窗口", sep, "完成必要权限设置…", sep, "快速启动条", "已保存截图", sep,
+          "窗口截图", "区域截图", "复用上次尺寸 (1280 × 720)", "滚动长图", "智能选区（实验）", sep,
+          "设置…", sep, "退出 Klipta"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(titles(statusMenuEntries(c.state)), c.expected) << c.name;
+    }
+}
+
+TEST(StatusMenuEntriesTest, RepeatItemIsEnabledOnlyWithAUsableLastRegion) {
+    StatusMenuState state = grantedState();
+    const auto without = statusMenuEntries(state);
+    const StatusMenuEntry* none = find(without, A::none);
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->enabled);
+    EXPECT_EQ(find(without, A::captureRepeatRegion), nullptr);
+
+    state.lastRegionSizeLabel = QStringLiteral("4 × 4");
+    const auto entries = statusMenuEntries(state);
+    const StatusMenuEntry* repeat = find(entries, A::captureRepeatRegion);
+    ASSERT_NE(repeat, nullptr);
+    EXPECT_TRUE(repeat->enabled);
+    EXPECT_EQ(repeat->title, QStringLiteral("复用上次尺寸 (4 × 4)"));
+}
+
+TEST(StatusMenuEntriesTest, ShortcutsAppearOnTheirItemsAndSettingsAndQuitHaveFixedKeys) {
+    StatusMenuState state = grantedState();
+    state.windowShortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W);
+    const auto entries = statusMenuEntries(state);
+    EXPECT_EQ(find(entries, A::captureWindow)->shortcut,
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
+    EXPECT_TRUE(find(entries, A::captureRegion)->shortcut.isEmpty());
+    EXPECT_EQ(find(entries, A::openSettings)->shortcut, QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(find(entries, A::quit)->shortcut, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(find(statusMenuEntries(state), A::captureSmart) == nullptr);
+}
+
+TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsCallTheirCallbacks) {
+    StatusMenuState state = grantedState();
+    int refreshes = 0;
+    QList<CaptureMode> captures;
+    int quits = 0;
+    StatusBarController::Callbacks callbacks;
+    callbacks.onCapture = [&](CaptureMode mode) { captures << mode; };
+    callbacks.onQuit = [&] { ++quits; };
+
+    StatusBarController controller([&] { return state; },
+                                   [&] {
+                                       ++refreshes;
+                                       state.screenRecordingGranted =
+                                           false;  // the refresh found a grant missing
+                                   },
+                                   callbacks, QStringLiteral("/nonexistent/KliptaMenuBar.svg"));
+    ASSERT_NE(controller.menu(), nullptr);
+    EXPECT_EQ(controller.menu()->actions().first()->text(), QStringLiteral("快速启动条"));
+
+    Q_EMIT controller.menu()->aboutToShow();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(controller.menu()->actions().first()->text(), QStringLiteral("完成必要权限设置…"));
+
+    // A state change reaches the menu without opening it.
+    state.smartSelectionEnabled = true;
+    controller.rebuildMenu();
+    QAction* smart = nullptr;
+    QAction* repeat = nullptr;
+    QAction* quit = nullptr;
+    for (QAction* action : controller.menu()->actions()) {
+        if (action->text() == QStringLiteral("智能选区（实验）")) {
+            smart = action;
+        } else if (action->text().startsWith(QStringLiteral("复用上次尺寸"))) {
+            repeat = action;
+        } else if (action->text() == QStringLiteral("退出 Klipta")) {
+            quit = action;
+        }
+    }
+    ASSERT_TRUE(smart && repeat && quit);
+    EXPECT_FALSE(repeat->isEnabled());
+    smart->trigger();
+    quit->trigger();
+    EXPECT_EQ(captures, QList<CaptureMode>{CaptureMode::smart});
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace klipta
