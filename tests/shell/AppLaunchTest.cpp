@@ -106,9 +106,15 @@ TEST(AppLaunchTest, ASecondLaunchActivatesTheRunningInstance) {
     other.setWindowTitle(QStringLiteral("other"));
     other.resize(300, 200);
     other.show();
-    x->requestActivation(static_cast<quint32>(other.winId()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    // The window manager ignores a request for a window it has not managed
+    // yet, so ask again until it takes.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return x->windowPid(x->activeWindow()) == QCoreApplication::applicationPid(); },
+        [&] {
+            x->requestActivation(static_cast<quint32>(other.winId()));
+            QTest::qWait(50);
+            return x->windowPid(x->activeWindow()) == QCoreApplication::applicationPid();
+        },
         5000));
 
     QProcess& second = app.start(app.second());
