@@ -11,6 +11,7 @@
 
 #include "annotation/AnnotationTextRenderer.h"
 #include "annotation/BoxBlur.h"
+#include "annotation/PixelMemory.h"
 
 namespace klipta::AnnotationRenderer {
 
@@ -365,7 +366,9 @@ std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImag
     if (source.width() <= 0 || source.height() <= 0 || !std::isfinite(scale) || !(scale > 0)) {
         return std::nullopt;
     }
-    QImage bitmap = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The one copy of the source this render makes; everything below works
+    // on it in place.
+    QImage bitmap = pixelmemory::detachedCopy(source);
     if (bitmap.isNull()) {
         return std::nullopt;
     }

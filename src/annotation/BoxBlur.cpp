@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "annotation/PixelMemory.h"
 
 namespace klipta::boxblur {
 
@@ -55,6 +62,92 @@ void horizontalSums(const uchar* row, quint16* out, int width, int radius) {
     }
 }
 
+#if defined(__SSE2__)
+// Four channels at once: a pixel's window sums are four 16-bit lanes. They
+// are exact even where 16 bits wrap in between, since every final sum fits.
+template <>
+void horizontalSums<4>(const uchar* row, quint16* out, int width, int radius) {
+    const int last = width - 1;
+    const __m128i zero = _mm_setzero_si128();
+    auto pixel = [&](int x) {
+        std::int32_t value;
+        std::memcpy(&value, row + static_cast<std::size_t>(x) * 4, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(value), zero);
+    };
+    __m128i sum = _mm_mullo_epi16(pixel(0), _mm_set1_epi16(static_cast<short>(radius + 1)));
+    for (int i = 1; i <= radius; ++i) {
+        sum = _mm_add_epi16(sum, pixel(std::min(i, last)));
+    }
+    const int middleBegin = std::min(radius, width);
+    const int middleEnd = std::max(middleBegin, width - radius - 1);
+    auto store = [&](int x) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<std::size_t>(x) * 4), sum);
+    };
+    for (int x = 0; x < middleBegin; ++x) {
+        store(x);
+        sum = _mm_add_epi16(sum, _mm_sub_epi16(pixel(std::min(x + radius + 1, last)),
+                                               pixel(std::max(x - radius, 0))));
+    }
+    for (int x = middleBegin; x < middleEnd; ++x) {
+        store(x);
+        // The difference does not wait for the running sum.
+        sum = _mm_add_epi16(sum, _mm_sub_epi16(pixel(x + radius + 1), pixel(x - radius)));
+    }
+    for (int x = middleEnd; x < width; ++x) {
+        store(x);
+        sum = _mm_add_epi16(sum, _mm_sub_epi16(pixel(std::min(x + radius + 1, last)),
+                                               pixel(std::max(x - radius, 0))));
+    }
+}
+#endif
+
+// Writes one output row of a strip from the running column sums, then moves
+// the sums one row down: `add` enters the window, `sub` leaves it.
+void verticalStep(uchar* __restrict out, quint32* __restrict sums, const quint16* __restrict add,
+                  const quint16* __restrict sub, std::size_t begin, std::size_t end,
+                  float inverse) {
+    std::size_t i = begin;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(inverse);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i zero = _mm_setzero_si128();
+    auto average = [&](__m128i s) {
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(s), scale), half));
+    };
+    for (; i + 16 <= end; i += 16) {
+        __m128i* s = reinterpret_cast<__m128i*>(sums + i);
+        __m128i s0 = _mm_loadu_si128(s);
+        __m128i s1 = _mm_loadu_si128(s + 1);
+        __m128i s2 = _mm_loadu_si128(s + 2);
+        __m128i s3 = _mm_loadu_si128(s + 3);
+        const __m128i low = _mm_packs_epi32(average(s0), average(s1));
+        const __m128i high = _mm_packs_epi32(average(s2), average(s3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + i));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + i + 8));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub + i));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub + i + 8));
+        s0 = _mm_sub_epi32(_mm_add_epi32(s0, _mm_unpacklo_epi16(a0, zero)),
+                           _mm_unpacklo_epi16(b0, zero));
+        s1 = _mm_sub_epi32(_mm_add_epi32(s1, _mm_unpackhi_epi16(a0, zero)),
+                           _mm_unpackhi_epi16(b0, zero));
+        s2 = _mm_sub_epi32(_mm_add_epi32(s2, _mm_unpacklo_epi16(a1, zero)),
+                           _mm_unpacklo_epi16(b1, zero));
+        s3 = _mm_sub_epi32(_mm_add_epi32(s3, _mm_unpackhi_epi16(a1, zero)),
+                           _mm_unpackhi_epi16(b1, zero));
+        _mm_storeu_si128(s, s0);
+        _mm_storeu_si128(s + 1, s1);
+        _mm_storeu_si128(s + 2, s2);
+        _mm_storeu_si128(s + 3, s3);
+    }
+#endif
+    for (; i < end; ++i) {
+        out[i] = static_cast<uchar>(static_cast<float>(sums[i]) * inverse + 0.5f);
+        sums[i] += add[i];
+        sums[i] -= sub[i];
+    }
+}
+
 // One n × n box pass over a band of rows, in place. The horizontal sums of
 // the rows the vertical window needs are kept in a ring: a row of the band is
 // read (for its sums) before the output row of the same index is written, so
@@ -81,12 +174,12 @@ public:
 
     bool allocate() {
         try {
-            ring_.reset(new quint16[rowValues_ * ringRows_]);
             sums_.reset(new quint32[rowValues_]);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        return true;
+        ring_ = pixelmemory::allocate<quint16>(rowValues_ * ringRows_);
+        return ring_ != nullptr;
     }
 
     void run(uchar* pixels, qsizetype stride, int top, int bottom, const uchar* above,
@@ -133,11 +226,7 @@ public:
                     uchar* out = pixels + static_cast<qsizetype>(y) * stride;
                     const quint16* add = sumsOf(y + radius_ + 1);
                     const quint16* sub = sumsOf(y - radius_);
-                    for (std::size_t i = begin; i < end; ++i) {
-                        out[i] = static_cast<uchar>(static_cast<float>(sums[i]) * inverse + 0.5f);
-                        sums[i] += add[i];
-                        sums[i] -= sub[i];
-                    }
+                    verticalStep(out, sums, add, sub, begin, end, inverse);
                 }
             }
         }
@@ -154,7 +243,7 @@ private:
     int kernel_;
     int ringRows_;
     std::size_t rowValues_;
-    std::unique_ptr<quint16[]> ring_;
+    pixelmemory::Buffer<quint16> ring_;
     std::unique_ptr<quint32[]> sums_;
 };
 
@@ -177,7 +266,7 @@ bool blurImpl(uchar* pixels, int width, int height, qsizetype stride, int kernel
     const std::size_t rowValues = static_cast<std::size_t>(width) * C;
     std::vector<std::unique_ptr<BandPass<C>>> workers;
     std::vector<int> edges;
-    std::unique_ptr<uchar[]> margins;
+    pixelmemory::Buffer<uchar> margins;
     try {
         for (int b = 0; b < bands; ++b) {
             workers.push_back(std::make_unique<BandPass<C>>(width, height, kernel));
@@ -187,8 +276,11 @@ bool blurImpl(uchar* pixels, int width, int height, qsizetype stride, int kernel
             edges.push_back(static_cast<int>(static_cast<qint64>(height) * b / bands));
         }
         edges.push_back(height);
-        margins.reset(new uchar[rowValues * 2 * radius * bands + 1]);
     } catch (const std::bad_alloc&) {
+        return false;
+    }
+    margins = pixelmemory::allocate<uchar>(rowValues * 2 * radius * bands + 1);
+    if (!margins) {
         return false;
     }
     auto above = [&](int b) { return margins.get() + rowValues * 2 * radius * b; };

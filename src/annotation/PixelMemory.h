@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+#include <QImage>
+#include <QSize>
+
+namespace klipta::pixelmemory {
+
+// Large pixel buffers. Fresh memory costs the kernel one page fault per 4 KiB
+// page on first touch, which for a 5K image or a blur's working rows costs as
+// much as the pixel work itself; buffers of a few MiB and more are therefore
+// aligned to and advised for large pages where the system offers them.
+
+struct Free {
+    void operator()(void* memory) const noexcept { std::free(memory); }
+};
+
+template <typename T>
+using Buffer = std::unique_ptr<T[], Free>;
+
+// Uninitialised memory for `count` values, or null when it cannot be had.
+void* allocateBytes(std::size_t bytes);
+
+template <typename T>
+Buffer<T> allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) {
+        return nullptr;
+    }
+    return Buffer<T>(static_cast<T*>(allocateBytes(count * sizeof(T))));
+}
+
+// A new image of the given size and 32-bit format, rows packed, pixels
+// uninitialised; a null image when the size is unusable or the memory cannot
+// be had. It owns its memory like any other image.
+QImage newImage(const QSize& size, QImage::Format format);
+
+// A writable copy of `source` in premultiplied ARGB32 with the same metadata
+// (colour space, device pixel ratio, resolution, offset, texts), never sharing
+// its pixels; null on failure.
+QImage detachedCopy(const QImage& source);
+
+}  // namespace klipta::pixelmemory
