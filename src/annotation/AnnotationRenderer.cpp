@@ -65,7 +65,7 @@ void paintShadow(QPainter& painter, const QRectF& deviceBounds, const QPointF& o
     if (bounds.isEmpty() || alpha <= 0) {
         return;
     }
-    QImage mask(bounds.size(), QImage::Format_Alpha8);
+    QImage mask = pixelmemory::newImage(bounds.size(), QImage::Format_Alpha8);
     if (mask.isNull()) {
         return;
     }
@@ -296,7 +296,7 @@ std::optional<SpotlightPlan> planSpotlight(const AnnotationStroke& stroke, const
     }
     SpotlightPlan plan;
     plan.pixelRect = *clipped;
-    plan.crop = source.copy(*clipped);
+    plan.crop = pixelmemory::detachedCopy(source, *clipped);
     if (plan.crop.isNull()) {
         return std::nullopt;
     }

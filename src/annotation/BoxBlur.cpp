@@ -1,6 +1,8 @@
 #include "annotation/BoxBlur.h"
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -247,46 +249,58 @@ private:
     std::unique_ptr<quint32[]> sums_;
 };
 
-// Large images are cut into bands blurred on several threads; each band needs
-// enough pixels to be worth a thread, and enough rows that the kernel's
-// reach above and below it stays a small share of its work.
+// Large images are cut into bands that several threads take in turn; each
+// band needs enough pixels to be worth handing out, and enough rows that the
+// kernel's reach above and below it stays a small share of its work. There are
+// more bands than threads, so that a thread the loaded machine holds back
+// does not keep the others waiting at the end of a pass.
 int bandCount(int width, int height, int kernel) {
-    constexpr qint64 kPixelsPerBand = 1 << 18;
+    constexpr qint64 kPixelsPerBand = 1 << 16;
+    constexpr qint64 kMaxBands = 32;
     const qint64 byPixels = static_cast<qint64>(width) * height / kPixelsPerBand;
     const qint64 byRows = height / std::max(4 * kernel, 64);
-    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return static_cast<int>(
-        std::clamp<qint64>(std::min(byPixels, byRows), 1, std::min(threads, 8)));
+    return static_cast<int>(std::clamp<qint64>(std::min(byPixels, byRows), 1, kMaxBands));
+}
+
+int threadCount(int bands) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::min({bands, cores, 8});
 }
 
 template <int C>
 bool blurImpl(uchar* pixels, int width, int height, qsizetype stride, int kernel, int passes) {
+    if (passes == 0) {
+        return true;
+    }
     const int radius = kernel / 2;
     const int bands = bandCount(width, height, kernel);
+    const int threads = threadCount(bands);
     const std::size_t rowValues = static_cast<std::size_t>(width) * C;
     std::vector<std::unique_ptr<BandPass<C>>> workers;
     std::vector<int> edges;
-    pixelmemory::Buffer<uchar> margins;
     try {
-        for (int b = 0; b < bands; ++b) {
+        for (int t = 0; t < threads; ++t) {
             workers.push_back(std::make_unique<BandPass<C>>(width, height, kernel));
             if (!workers.back()->allocate()) {
                 return false;
             }
+        }
+        for (int b = 0; b < bands; ++b) {
             edges.push_back(static_cast<int>(static_cast<qint64>(height) * b / bands));
         }
         edges.push_back(height);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    margins = pixelmemory::allocate<uchar>(rowValues * 2 * radius * bands + 1);
+    pixelmemory::Buffer<uchar> margins =
+        pixelmemory::allocate<uchar>(rowValues * 2 * radius * bands + 1);
     if (!margins) {
         return false;
     }
     auto above = [&](int b) { return margins.get() + rowValues * 2 * radius * b; };
     auto below = [&](int b) { return above(b) + rowValues * radius; };
-    for (int pass = 0; pass < passes; ++pass) {
-        // The rows around each band, as they are before this pass writes any.
+    // The rows around each band, as they are before a pass writes any.
+    auto copyMargins = [&] {
         for (int b = 0; b < bands; ++b) {
             for (int i = 0; i < radius; ++i) {
                 const int up = std::clamp(edges[b] - radius + i, 0, height - 1);
@@ -295,24 +309,44 @@ bool blurImpl(uchar* pixels, int width, int height, qsizetype stride, int kernel
                 std::memcpy(below(b) + rowValues * i, pixels + down * stride, rowValues);
             }
         }
-        auto runBand = [&](int b) {
-            workers[b]->run(pixels, stride, edges[b], edges[b + 1], above(b), below(b));
-        };
-        std::vector<std::thread> threads;
+    };
+
+    copyMargins();
+    std::atomic<int> nextBand{0};
+    int pass = 0;
+    // Runs once all threads are through a pass, before any begins the next.
+    auto passDone = [&]() noexcept {
+        if (++pass < passes) {
+            copyMargins();
+            nextBand.store(0, std::memory_order_relaxed);
+        }
+    };
+    std::barrier sync(threads, passDone);
+    auto work = [&](int worker) {
+        while (pass < passes) {
+            for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
+                workers[static_cast<std::size_t>(worker)]->run(pixels, stride, edges[b],
+                                                               edges[b + 1], above(b), below(b));
+            }
+            sync.arrive_and_wait();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) {
         try {
-            for (int b = 1; b < bands; ++b) {
-                threads.emplace_back(runBand, b);
-            }
+            helpers.emplace_back(work, t);
         } catch (const std::system_error&) {
-            // Without more threads, this one does the remaining bands.
-            for (int b = static_cast<int>(threads.size()) + 1; b < bands; ++b) {
-                runBand(b);
+            // Fewer threads share the bands; the barrier stops waiting for
+            // the ones that could not be started.
+            for (int missing = t; missing < threads; ++missing) {
+                sync.arrive_and_drop();
             }
+            break;
         }
-        runBand(0);
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
+    }
+    work(0);
+    for (std::thread& helper : helpers) {
+        helper.join();
     }
     return true;
 }
