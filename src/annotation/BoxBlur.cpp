@@ -22,45 +22,24 @@ namespace klipta::boxblur {
 
 namespace {
 
-// Sums of one row over a sliding window of 2 × radius + 1 pixels, the row's
-// edge pixels repeated beyond its ends. The sums are kept whole (at most
-// 255 × 255 fits 16 bits), so that each pass rounds only once.
+// The sums over a sliding window of 2 × radius + 1 pixels for `width`
+// pixels of a row that is already extended by `radius` pixels on either side.
 template <int C>
-void horizontalSums(const uchar* row, quint16* out, int width, int radius) {
-    const int last = width - 1;
-    unsigned sum[C];
-    for (int c = 0; c < C; ++c) {
-        sum[c] = static_cast<unsigned>(radius + 1) * row[c];
-        for (int i = 1; i <= radius; ++i) {
-            sum[c] += row[std::min(i, last) * C + c];
+void windowSums(const uchar* extended, quint16* out, int width, int radius) {
+    unsigned sum[C] = {};
+    for (int i = 0; i < 2 * radius; ++i) {
+        for (int c = 0; c < C; ++c) {
+            sum[c] += extended[i * C + c];
         }
     }
-    // Edges where the window reaches past an end, then the plain middle.
-    const int middleBegin = std::min(radius, width);
-    const int middleEnd = std::max(middleBegin, width - radius - 1);
-    auto step = [&](int x) {
-        const int add = std::min(x + radius + 1, last) * C;
-        const int sub = std::max(x - radius, 0) * C;
+    for (int x = 0; x < width; ++x) {
+        const uchar* add = extended + (x + 2 * radius) * C;
+        const uchar* sub = extended + x * C;
         for (int c = 0; c < C; ++c) {
-            out[x * C + c] = static_cast<quint16>(sum[c]);
-            sum[c] += row[add + c];
-            sum[c] -= row[sub + c];
-        }
-    };
-    for (int x = 0; x < middleBegin; ++x) {
-        step(x);
-    }
-    for (int x = middleBegin; x < middleEnd; ++x) {
-        const uchar* add = row + (x + radius + 1) * C;
-        const uchar* sub = row + (x - radius) * C;
-        for (int c = 0; c < C; ++c) {
-            out[x * C + c] = static_cast<quint16>(sum[c]);
             sum[c] += add[c];
+            out[x * C + c] = static_cast<quint16>(sum[c]);
             sum[c] -= sub[c];
         }
-    }
-    for (int x = middleEnd; x < width; ++x) {
-        step(x);
     }
 }
 
@@ -68,43 +47,27 @@ void horizontalSums(const uchar* row, quint16* out, int width, int radius) {
 // Four channels at once: a pixel's window sums are four 16-bit lanes. They
 // are exact even where 16 bits wrap in between, since every final sum fits.
 template <>
-void horizontalSums<4>(const uchar* row, quint16* out, int width, int radius) {
-    const int last = width - 1;
+void windowSums<4>(const uchar* extended, quint16* out, int width, int radius) {
     const __m128i zero = _mm_setzero_si128();
     auto pixel = [&](int x) {
         std::int32_t value;
-        std::memcpy(&value, row + static_cast<std::size_t>(x) * 4, 4);
+        std::memcpy(&value, extended + static_cast<std::size_t>(x) * 4, 4);
         return _mm_unpacklo_epi8(_mm_cvtsi32_si128(value), zero);
     };
-    __m128i sum = _mm_mullo_epi16(pixel(0), _mm_set1_epi16(static_cast<short>(radius + 1)));
-    for (int i = 1; i <= radius; ++i) {
-        sum = _mm_add_epi16(sum, pixel(std::min(i, last)));
+    __m128i sum = zero;
+    for (int i = 0; i < 2 * radius; ++i) {
+        sum = _mm_add_epi16(sum, pixel(i));
     }
-    const int middleBegin = std::min(radius, width);
-    const int middleEnd = std::max(middleBegin, width - radius - 1);
-    auto store = [&](int x) {
+    for (int x = 0; x < width; ++x) {
+        sum = _mm_add_epi16(sum, pixel(x + 2 * radius));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<std::size_t>(x) * 4), sum);
-    };
-    for (int x = 0; x < middleBegin; ++x) {
-        store(x);
-        sum = _mm_add_epi16(sum, _mm_sub_epi16(pixel(std::min(x + radius + 1, last)),
-                                               pixel(std::max(x - radius, 0))));
-    }
-    for (int x = middleBegin; x < middleEnd; ++x) {
-        store(x);
-        // The difference does not wait for the running sum.
-        sum = _mm_add_epi16(sum, _mm_sub_epi16(pixel(x + radius + 1), pixel(x - radius)));
-    }
-    for (int x = middleEnd; x < width; ++x) {
-        store(x);
-        sum = _mm_add_epi16(sum, _mm_sub_epi16(pixel(std::min(x + radius + 1, last)),
-                                               pixel(std::max(x - radius, 0))));
+        sum = _mm_sub_epi16(sum, pixel(x));
     }
 }
 #endif
 
-// Writes one output row of a strip from the running column sums, then moves
-// the sums one row down: `add` enters the window, `sub` leaves it.
+// Writes one output row of a run of values from the running column sums,
+// then moves the sums one row down: `add` enters the window, `sub` leaves it.
 void verticalStep(uchar* __restrict out, quint32* __restrict sums, const quint16* __restrict add,
                   const quint16* __restrict sub, std::size_t begin, std::size_t end,
                   float inverse) {
@@ -150,121 +113,122 @@ void verticalStep(uchar* __restrict out, quint32* __restrict sums, const quint16
     }
 }
 
-// One n × n box pass over a band of rows, in place. The horizontal sums of
-// the rows the vertical window needs are kept in a ring: a row of the band is
-// read (for its sums) before the output row of the same index is written, so
-// no copy of the image is needed. Rows outside the band come from `above` and
-// `below`, copies taken before any band was written, so that bands can run
-// side by side.
-//
-// The vertical sums run through blocks of rows one narrow column strip at a
-// time, so the row sums a strip subtracts again 2 × radius + 1 rows later are
-// still in the cache whatever the kernel size.
+// Where the pixels beside a strip are kept: for each image row, `radius`
+// pixels left of the strip, then `radius` pixels right of it, copied before
+// the pass writes any, the image's edge pixels repeated beyond its sides.
 template <int C>
-class BandPass {
+struct StripMargins {
+    uchar* memory;
+    int radius;
+
+    uchar* row(int y) const { return memory + static_cast<std::size_t>(y) * 2 * radius * C; }
+};
+
+// One n × n box pass over a strip of columns from the top of the image to
+// its bottom, in place. The horizontal sums of the rows the vertical window
+// needs are kept in a ring: a row is read (for its sums) before the output row
+// of the same index is written, so no copy of the image is needed. The columns
+// beside the strip come from its margins, so that strips can run side by side
+// without a strip reading pixels its neighbour has already written; and since
+// strips are narrow, the ring stays in the cache whatever the kernel size.
+//
+// The vertical sums run through blocks of rows one narrow run of values at a
+// time, so that the running sums of a run stay in the first-level cache.
+template <int C>
+class StripPass {
 public:
     static constexpr int kBlockRows = 32;
-    static constexpr std::size_t kStripValues = 256;
+    static constexpr std::size_t kRunValues = 256;
 
-    BandPass(int width, int height, int kernel)
-        : width_(width),
-          height_(height),
+    StripPass(int height, int kernel, int maxStripWidth)
+        : height_(height),
           radius_(kernel / 2),
           kernel_(kernel),
           ringRows_(kBlockRows + kernel + 1),
-          rowValues_(static_cast<std::size_t>(width) * C) {}
+          maxValues_(static_cast<std::size_t>(maxStripWidth) * C) {}
 
     bool allocate() {
-        try {
-            sums_.reset(new quint32[rowValues_]);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        ring_ = pixelmemory::allocate<quint16>(rowValues_ * ringRows_);
-        return ring_ != nullptr;
+        ring_ = pixelmemory::allocate<quint16>(maxValues_ * ringRows_);
+        sums_ = pixelmemory::allocate<quint32>(maxValues_);
+        extended_ = pixelmemory::allocate<uchar>(maxValues_ + 2 * radius_ * C);
+        return ring_ && sums_ && extended_;
     }
 
-    void run(uchar* pixels, qsizetype stride, int top, int bottom, const uchar* above,
-             const uchar* below) {
-        // The pixels of row y (clamped to the image), wherever they are kept.
-        auto row = [&](int y) -> const uchar* {
-            y = std::clamp(y, 0, height_ - 1);
-            if (y < top) {
-                return above + static_cast<std::size_t>(y - (top - radius_)) * rowValues_;
-            }
-            if (y >= bottom) {
-                return below + static_cast<std::size_t>(y - bottom) * rowValues_;
-            }
-            return pixels + static_cast<qsizetype>(y) * stride;
-        };
+    void run(uchar* pixels, qsizetype stride, int left, int right, const StripMargins<C>& margins) {
+        const int width = right - left;
+        const std::size_t values = static_cast<std::size_t>(width) * C;
+        const std::size_t side = static_cast<std::size_t>(radius_) * C;
+        uchar* strip = pixels + static_cast<std::size_t>(left) * C;
         auto sumsOf = [&](int y) {
             return ring_.get() +
-                   static_cast<std::size_t>(std::clamp(y, 0, height_ - 1) % ringRows_) * rowValues_;
+                   static_cast<std::size_t>(std::clamp(y, 0, height_ - 1) % ringRows_) * maxValues_;
         };
-        int computed = std::min(top + radius_, height_ - 1);
-        for (int y = std::max(top - radius_, 0); y <= computed; ++y) {
-            computeRow(row(y), sumsOf(y));
+        auto computeRow = [&](int y) {
+            uchar* extended = extended_.get();
+            const uchar* margin = margins.row(y);
+            std::memcpy(extended, margin, side);
+            std::memcpy(extended + side, strip + static_cast<qsizetype>(y) * stride, values);
+            std::memcpy(extended + side + values, margin + side, side);
+            windowSums<C>(extended, sumsOf(y), width, radius_);
+        };
+        int computed = std::min(radius_, height_ - 1);
+        for (int y = 0; y <= computed; ++y) {
+            computeRow(y);
         }
         quint32* sums = sums_.get();
-        std::fill(sums, sums + rowValues_, 0u);
-        for (int y = top - radius_; y <= top + radius_; ++y) {
+        std::fill(sums, sums + values, 0u);
+        for (int y = -radius_; y <= radius_; ++y) {
             const quint16* src = sumsOf(y);
-            for (std::size_t i = 0; i < rowValues_; ++i) {
+            for (std::size_t i = 0; i < values; ++i) {
                 sums[i] += src[i];
             }
         }
         const float inverse = 1.0f / static_cast<float>(kernel_ * kernel_);
-        for (int blockTop = top; blockTop < bottom; blockTop += kBlockRows) {
-            const int blockBottom = std::min(blockTop + kBlockRows, bottom);
+        for (int blockTop = 0; blockTop < height_; blockTop += kBlockRows) {
+            const int blockBottom = std::min(blockTop + kBlockRows, height_);
             // Every row this block adds, each read before its output is written.
             const int needed = std::min(blockBottom + radius_, height_ - 1);
             for (int y = computed + 1; y <= needed; ++y) {
-                computeRow(row(y), sumsOf(y));
+                computeRow(y);
             }
             computed = std::max(computed, needed);
-            for (std::size_t begin = 0; begin < rowValues_; begin += kStripValues) {
-                const std::size_t end = std::min(begin + kStripValues, rowValues_);
+            for (std::size_t begin = 0; begin < values; begin += kRunValues) {
+                const std::size_t end = std::min(begin + kRunValues, values);
                 for (int y = blockTop; y < blockBottom; ++y) {
-                    uchar* out = pixels + static_cast<qsizetype>(y) * stride;
-                    const quint16* add = sumsOf(y + radius_ + 1);
-                    const quint16* sub = sumsOf(y - radius_);
-                    verticalStep(out, sums, add, sub, begin, end, inverse);
+                    verticalStep(strip + static_cast<qsizetype>(y) * stride, sums,
+                                 sumsOf(y + radius_ + 1), sumsOf(y - radius_), begin, end, inverse);
                 }
             }
         }
     }
 
 private:
-    void computeRow(const uchar* row, quint16* out) {
-        horizontalSums<C>(row, out, width_, radius_);
-    }
-
-    int width_;
     int height_;
     int radius_;
     int kernel_;
     int ringRows_;
-    std::size_t rowValues_;
+    std::size_t maxValues_;
     pixelmemory::Buffer<quint16> ring_;
-    std::unique_ptr<quint32[]> sums_;
+    pixelmemory::Buffer<quint32> sums_;
+    pixelmemory::Buffer<uchar> extended_;
 };
 
-// Large images are cut into bands that several threads take in turn; each
-// band needs enough pixels to be worth handing out, and enough rows that the
-// kernel's reach above and below it stays a small share of its work. There are
-// more bands than threads, so that a thread the loaded machine holds back
-// does not keep the others waiting at the end of a pass.
-int bandCount(int width, int height, int kernel) {
-    constexpr qint64 kPixelsPerBand = 1 << 16;
-    constexpr qint64 kMaxBands = 32;
-    const qint64 byPixels = static_cast<qint64>(width) * height / kPixelsPerBand;
-    const qint64 byRows = height / std::max(4 * kernel, 64);
-    return static_cast<int>(std::clamp<qint64>(std::min(byPixels, byRows), 1, kMaxBands));
+// Large images are cut into strips of columns that several threads take in
+// turn; each strip needs enough pixels to be worth handing out, and enough
+// columns that the kernel's reach beside it stays a small share of its work.
+// There are more strips than threads, so that a thread the loaded machine
+// holds back does not keep the others waiting at the end of a pass.
+int stripCount(int width, int height, int kernel) {
+    constexpr qint64 kPixelsPerStrip = 1 << 16;
+    constexpr qint64 kMaxStrips = 32;
+    const qint64 byPixels = static_cast<qint64>(width) * height / kPixelsPerStrip;
+    const qint64 byColumns = width / std::max(4 * kernel, 128);
+    return static_cast<int>(std::clamp<qint64>(std::min(byPixels, byColumns), 1, kMaxStrips));
 }
 
-int threadCount(int bands) {
+int threadCount(int strips) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min({bands, cores, 8});
+    return std::min({strips, cores, 8});
 }
 
 template <int C>
@@ -273,60 +237,80 @@ bool blurImpl(uchar* pixels, int width, int height, qsizetype stride, int kernel
         return true;
     }
     const int radius = kernel / 2;
-    const int bands = bandCount(width, height, kernel);
-    const int threads = threadCount(bands);
-    const std::size_t rowValues = static_cast<std::size_t>(width) * C;
-    std::vector<std::unique_ptr<BandPass<C>>> workers;
+    const int strips = stripCount(width, height, kernel);
+    const int threads = threadCount(strips);
     std::vector<int> edges;
+    std::vector<std::unique_ptr<StripPass<C>>> workers;
     try {
+        for (int s = 0; s <= strips; ++s) {
+            edges.push_back(static_cast<int>(static_cast<qint64>(width) * s / strips));
+        }
+        int widest = 0;
+        for (int s = 0; s < strips; ++s) {
+            widest = std::max(widest, edges[s + 1] - edges[s]);
+        }
         for (int t = 0; t < threads; ++t) {
-            workers.push_back(std::make_unique<BandPass<C>>(width, height, kernel));
+            workers.push_back(std::make_unique<StripPass<C>>(height, kernel, widest));
             if (!workers.back()->allocate()) {
                 return false;
             }
         }
-        for (int b = 0; b < bands; ++b) {
-            edges.push_back(static_cast<int>(static_cast<qint64>(height) * b / bands));
-        }
-        edges.push_back(height);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    pixelmemory::Buffer<uchar> margins =
-        pixelmemory::allocate<uchar>(rowValues * 2 * radius * bands + 1);
+    const std::size_t marginBytes = static_cast<std::size_t>(height) * 2 * radius * C;
+    pixelmemory::Buffer<uchar> margins = pixelmemory::allocate<uchar>(marginBytes * strips + 1);
     if (!margins) {
         return false;
     }
-    auto above = [&](int b) { return margins.get() + rowValues * 2 * radius * b; };
-    auto below = [&](int b) { return above(b) + rowValues * radius; };
-    // The rows around each band, as they are before a pass writes any.
-    auto copyMargins = [&] {
-        for (int b = 0; b < bands; ++b) {
-            for (int i = 0; i < radius; ++i) {
-                const int up = std::clamp(edges[b] - radius + i, 0, height - 1);
-                const int down = std::clamp(edges[b + 1] + i, 0, height - 1);
-                std::memcpy(above(b) + rowValues * i, pixels + up * stride, rowValues);
-                std::memcpy(below(b) + rowValues * i, pixels + down * stride, rowValues);
+    auto marginsOf = [&](int s) {
+        return StripMargins<C>{margins.get() + marginBytes * static_cast<std::size_t>(s), radius};
+    };
+    // The pixels beside a strip, as they are before the pass writes any.
+    auto copyMargins = [&](int s) {
+        const StripMargins<C> m = marginsOf(s);
+        // Columns beyond the image's sides repeat its edge pixels.
+        const int leftBegin = edges[s] - radius;
+        const int leftRepeated = std::max(-leftBegin, 0);
+        const int rightEnd = edges[s + 1] + radius;
+        const int rightRepeated = std::max(rightEnd - width, 0);
+        for (int y = 0; y < height; ++y) {
+            const uchar* row = pixels + static_cast<qsizetype>(y) * stride;
+            uchar* out = m.row(y);
+            for (int i = 0; i < leftRepeated; ++i) {
+                std::memcpy(out + i * C, row, C);
+            }
+            std::memcpy(out + leftRepeated * C, row + (leftBegin + leftRepeated) * C,
+                        static_cast<std::size_t>(radius - leftRepeated) * C);
+            out += radius * C;
+            std::memcpy(out, row + edges[s + 1] * C,
+                        static_cast<std::size_t>(radius - rightRepeated) * C);
+            for (int i = radius - rightRepeated; i < radius; ++i) {
+                std::memcpy(out + i * C, row + (width - 1) * C, C);
             }
         }
     };
 
-    copyMargins();
-    std::atomic<int> nextBand{0};
-    int pass = 0;
-    // Runs once all threads are through a pass, before any begins the next.
-    auto passDone = [&]() noexcept {
-        if (++pass < passes) {
-            copyMargins();
-            nextBand.store(0, std::memory_order_relaxed);
-        }
+    // Each pass copies every strip's margins, then blurs the strips; the
+    // threads take strips from a shared counter and meet after each phase.
+    std::atomic<int> nextStrip{0};
+    int phase = 0;
+    const int phases = 2 * passes;
+    auto phaseDone = [&]() noexcept {
+        ++phase;
+        nextStrip.store(0, std::memory_order_relaxed);
     };
-    std::barrier sync(threads, passDone);
+    std::barrier sync(threads, phaseDone);
     auto work = [&](int worker) {
-        while (pass < passes) {
-            for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
-                workers[static_cast<std::size_t>(worker)]->run(pixels, stride, edges[b],
-                                                               edges[b + 1], above(b), below(b));
+        while (phase < phases) {
+            const bool copying = phase % 2 == 0;
+            for (int s = nextStrip.fetch_add(1); s < strips; s = nextStrip.fetch_add(1)) {
+                if (copying) {
+                    copyMargins(s);
+                } else {
+                    workers[static_cast<std::size_t>(worker)]->run(pixels, stride, edges[s],
+                                                                   edges[s + 1], marginsOf(s));
+                }
             }
             sync.arrive_and_wait();
         }
@@ -336,7 +320,7 @@ bool blurImpl(uchar* pixels, int width, int height, qsizetype stride, int kernel
         try {
             helpers.emplace_back(work, t);
         } catch (const std::system_error&) {
-            // Fewer threads share the bands; the barrier stops waiting for
+            // Fewer threads share the strips; the barrier stops waiting for
             // the ones that could not be started.
             for (int missing = t; missing < threads; ++missing) {
                 sync.arrive_and_drop();
