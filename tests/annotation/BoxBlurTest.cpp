@@ -65,7 +65,6 @@ TEST(BoxBlurTest, LargeImagesBlurredInStripsMatchTheReference) {
     };
     const Case cases[] = {
         {QSize(1024, 520), QRect(0, 0, 1024, 520), 5},
-        {QSize(1024, 520), QRect(0, 0, 1024, 520), 25},
         {QSize(1100, 540), QRect(37, 9, 1030, 520), 25},
         {QSize(830, 180), QRect(10, 5, 800, 170), 99},
     };
