@@ -226,9 +226,13 @@ int stripCount(int width, int height, int kernel) {
     return static_cast<int>(std::clamp<qint64>(std::min(byPixels, byColumns), 1, kMaxStrips));
 }
 
-int threadCount(int strips) {
+// A thread costs its start and its share of a loaded machine's switching;
+// it pays off only with enough pixels to itself.
+int threadCount(int width, int height, int strips) {
+    constexpr qint64 kPixelsPerThread = 1 << 18;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min({strips, cores, 8});
+    const qint64 byPixels = static_cast<qint64>(width) * height / kPixelsPerThread;
+    return static_cast<int>(std::clamp<qint64>(byPixels, 1, std::min({strips, cores, 8})));
 }
 
 template <int C>
@@ -238,7 +242,7 @@ bool blurImpl(uchar* pixels, int width, int height, qsizetype stride, int kernel
     }
     const int radius = kernel / 2;
     const int strips = stripCount(width, height, kernel);
-    const int threads = threadCount(strips);
+    const int threads = threadCount(width, height, strips);
     std::vector<int> edges;
     std::vector<std::unique_ptr<StripPass<C>>> workers;
     try {
