@@ -12,7 +12,7 @@ namespace klipta::pixelmemory {
 
 // Large pixel buffers. Fresh memory costs the kernel a page fault and the
 // zeroing of every page on first touch, which for a 5K image costs more than
-// the pixel work itself. Buffers of a few MiB and more are therefore aligned
+// the pixel work itself. Buffers of 1 MiB and more are therefore aligned
 // to and advised for large pages where the system offers them, and a few freed
 // ones are kept for the next render (the kernel may still reclaim their pages
 // under memory pressure). Thread-safe.
