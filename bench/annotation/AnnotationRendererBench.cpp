@@ -64,13 +64,19 @@ void renderDocument(benchmark::State& state, int pixelWidth, int pixelHeight) {
 void BM_Render5KBlurMosaicAndSpotlight(benchmark::State& state) {
     renderDocument(state, 5120, 2880);
 }
-BENCHMARK(BM_Render5KBlurMosaicAndSpotlight)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Render5KBlurMosaicAndSpotlight)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // A preview-sized frame (goal: at most 30 ms).
 void BM_RenderPreviewSize(benchmark::State& state) {
     renderDocument(state, 1440, 900);
 }
-BENCHMARK(BM_RenderPreviewSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderPreviewSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The blur's cost must not depend on its kernel: 3 and 99 within 20 % (one
 // three-pass blur of a whole 5K screenshot).
@@ -82,7 +88,13 @@ void BM_BoxBlurKernel(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_BoxBlurKernel)->Arg(3)->Arg(37)->Arg(99)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoxBlurKernel)
+    ->Arg(3)
+    ->Arg(37)
+    ->Arg(99)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

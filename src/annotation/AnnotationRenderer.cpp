@@ -5,12 +5,17 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QColorSpace>
 #include <QPainter>
 #include <QPen>
 
 #include "annotation/AnnotationTextRenderer.h"
 #include "annotation/BoxBlur.h"
+#include "annotation/PixelMemory.h"
 
 namespace klipta::AnnotationRenderer {
 
@@ -64,7 +69,7 @@ void paintShadow(QPainter& painter, const QRectF& deviceBounds, const QPointF& o
     if (bounds.isEmpty() || alpha <= 0) {
         return;
     }
-    QImage mask(bounds.size(), QImage::Format_Alpha8);
+    QImage mask = pixelmemory::newImage(bounds.size(), QImage::Format_Alpha8);
     if (mask.isNull()) {
         return;
     }
@@ -119,12 +124,12 @@ bool applyGaussianBlur(QImage& bitmap, const QRectF& pixelRect, double radius,
     bool opaque = true;
     for (int y = 0; y < height && opaque; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(origin + y * bitmap.bytesPerLine());
+        // One test per row keeps the scan of a large opaque image short.
+        QRgb all = ~QRgb{0};
         for (int x = 0; x < width; ++x) {
-            if (qAlpha(row[x]) != 255) {
-                opaque = false;
-                break;
-            }
+            all &= row[x];
         }
+        opaque = qAlpha(all) == 255;
     }
     if (opaque) {
         return boxblur::blur(origin, width, height, bitmap.bytesPerLine(), 4, kernel);
@@ -158,6 +163,45 @@ bool applyGaussianBlur(QImage& bitmap, const QRectF& pixelRect, double radius,
         }
     }
     return true;
+}
+
+// Black at alpha `alpha` over the whole bitmap in the source-atop mode: every
+// colour byte is scaled by 1 − alpha, every alpha byte stays, so transparent
+// pixels stay transparent. One pass over the bytes, rounding as the raster
+// painter does.
+void dimImage(QImage& bitmap, double alpha) {
+    const quint32 keep = 255 - static_cast<quint32>(std::lround(alpha * 255));
+    for (int y = 0; y < bitmap.height(); ++y) {
+        quint32* row = reinterpret_cast<quint32*>(bitmap.scanLine(y));
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(keep));
+        const __m128i half = _mm_set1_epi16(0x80);
+        const __m128i alphas = _mm_set1_epi32(static_cast<int>(0xff000000u));
+        auto scale = [&](__m128i lanes) {
+            const __m128i t = _mm_mullo_epi16(lanes, factor);
+            return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half), 8);
+        };
+        for (; x + 4 <= bitmap.width(); x += 4) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i scaled = _mm_packus_epi16(scale(_mm_unpacklo_epi8(pixels, zero)),
+                                                    scale(_mm_unpackhi_epi8(pixels, zero)));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(row + x),
+                _mm_or_si128(_mm_and_si128(pixels, alphas), _mm_andnot_si128(alphas, scaled)));
+        }
+#endif
+        for (; x < bitmap.width(); ++x) {
+            const quint32 pixel = row[x];
+            // Red and blue, then green, two 16-bit lanes at a time.
+            quint32 rb = (pixel & 0xff00ffu) * keep;
+            rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+            quint32 g = ((pixel >> 8) & 0xffu) * keep;
+            g = ((g + (g >> 8) + 0x80u) >> 8) & 0xffu;
+            row[x] = (pixel & 0xff000000u) | rb | (g << 8);
+        }
+    }
 }
 
 bool applyPixelate(QImage& bitmap, const QRect& rect, double block, const std::stop_token& stop) {
@@ -295,7 +339,7 @@ std::optional<SpotlightPlan> planSpotlight(const AnnotationStroke& stroke, const
     }
     SpotlightPlan plan;
     plan.pixelRect = *clipped;
-    plan.crop = source.copy(*clipped);
+    plan.crop = pixelmemory::detachedCopy(source, *clipped);
     if (plan.crop.isNull()) {
         return std::nullopt;
     }
@@ -365,7 +409,9 @@ std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImag
     if (source.width() <= 0 || source.height() <= 0 || !std::isfinite(scale) || !(scale > 0)) {
         return std::nullopt;
     }
-    QImage bitmap = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The one copy of the source this render makes; everything below works
+    // on it in place.
+    QImage bitmap = pixelmemory::detachedCopy(source);
     if (bitmap.isNull()) {
         return std::nullopt;
     }
@@ -421,10 +467,7 @@ std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImag
             // A failed background blur only loses the softening.
             applyGaussianBlur(bitmap, QRectF(0, 0, bitmap.width(), bitmap.height()), radius, true);
         }
-        QPainter painter(&bitmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-        painter.fillRect(bitmap.rect(),
-                         QColor::fromRgbF(0, 0, 0, static_cast<float>(std::clamp(dim, 0.0, 0.9))));
+        dimImage(bitmap, std::clamp(dim, 0.0, 0.9));
     }
 
     for (const SpotlightPlan& plan : plans) {

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "ImageReference.h"
@@ -51,18 +53,36 @@ TEST(BoxBlurTest, MatchesThreeReferenceBoxPasses) {
     }
 }
 
-TEST(BoxBlurTest, LargeImagesBlurredInBandsMatchTheReference) {
-    // Big enough to be cut into bands blurred side by side: the rows around
-    // each band must be read as they were before any band was written.
-    for (int kernel : {5, 25}) {
-        SCOPED_TRACE(kernel);
-        QImage actual = test::patternImage(1024, 520);
-        QImage expected = actual.copy();
-        ASSERT_TRUE(boxblur::blur(actual.bits(), actual.width(), actual.height(),
-                                  actual.bytesPerLine(), 4, kernel));
+TEST(BoxBlurTest, LargeImagesBlurredInStripsMatchTheReference) {
+    // Big enough to be cut into strips of columns blurred side by side: the
+    // columns beside each strip must be read as they were before any strip
+    // was written, and a sub-rectangle's sides (not the image's) are its
+    // edges. Kernels small and large against the strips' width.
+    struct Case {
+        QSize image;
+        QRect rect;
+        int kernel;
+    };
+    const Case cases[] = {
+        {QSize(1024, 520), QRect(0, 0, 1024, 520), 5},
+        {QSize(1100, 540), QRect(37, 9, 1030, 520), 25},
+        {QSize(830, 180), QRect(10, 5, 800, 170), 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        QImage actual = test::patternImage(c.image.width(), c.image.height());
+        QImage region = actual.copy(c.rect);
         for (int pass = 0; pass < 3; ++pass) {
-            test::referenceSeparableBoxPass(expected, kernel);
+            test::referenceSeparableBoxPass(region, c.kernel);
         }
+        QImage expected = actual.copy();
+        for (int y = 0; y < c.rect.height(); ++y) {
+            std::memcpy(expected.scanLine(c.rect.top() + y) + c.rect.left() * 4,
+                        region.constScanLine(y), static_cast<std::size_t>(c.rect.width()) * 4);
+        }
+        uchar* origin = actual.bits() + c.rect.top() * actual.bytesPerLine() + c.rect.left() * 4;
+        ASSERT_TRUE(boxblur::blur(origin, c.rect.width(), c.rect.height(), actual.bytesPerLine(), 4,
+                                  c.kernel));
         EXPECT_TRUE(test::imagesMatch(actual, expected));
     }
 }

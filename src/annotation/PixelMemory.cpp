@@ -1,0 +1,197 @@
+#include "annotation/PixelMemory.h"
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <sys/mman.h>
+#include <unordered_map>
+#include <vector>
+
+#include <QColorSpace>
+
+namespace klipta::pixelmemory {
+
+namespace {
+
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// What the spare blocks may hold at most: a few renders' worth of 5K images
+// and blur rows.
+constexpr std::size_t kMaxSpareBlocks = 16;
+constexpr std::size_t kMaxSpareBytes = std::size_t{256} << 20;
+
+// The large blocks handed out (with their sizes) and the freed ones kept.
+class LargeBlocks {
+public:
+    void* take(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            // The smallest spare block that fits without wasting much.
+            std::size_t best = spare_.size();
+            for (std::size_t i = 0; i < spare_.size(); ++i) {
+                const std::size_t size = spare_[i].bytes;
+                if (size >= bytes && size - bytes <= bytes / 4 &&
+                    (best == spare_.size() || size < spare_[best].bytes)) {
+                    best = i;
+                }
+            }
+            if (best != spare_.size()) {
+                const Block block = spare_[best];
+                spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(best));
+                spareBytes_ -= block.bytes;
+                try {
+                    live_.emplace(block.memory, block.bytes);
+                } catch (const std::bad_alloc&) {
+                    std::free(block.memory);
+                    return nullptr;
+                }
+                return block.memory;
+            }
+        }
+        void* memory = std::aligned_alloc(kLargePage, bytes);
+        if (!memory) {
+            return nullptr;
+        }
+#ifdef MADV_HUGEPAGE
+        // Only advice: without large pages the memory works the same.
+        madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+        std::lock_guard lock(mutex_);
+        try {
+            live_.emplace(memory, bytes);
+        } catch (const std::bad_alloc&) {
+            std::free(memory);
+            return nullptr;
+        }
+        return memory;
+    }
+
+    // False when `memory` is not a large block.
+    bool give(void* memory) noexcept {
+        std::lock_guard lock(mutex_);
+        const auto found = live_.find(memory);
+        if (found == live_.end()) {
+            return false;
+        }
+        const Block block{memory, found->second};
+        live_.erase(found);
+        if (spare_.size() < kMaxSpareBlocks && spareBytes_ + block.bytes <= kMaxSpareBytes) {
+            try {
+#ifdef MADV_FREE
+                // The kernel may take the pages back when it needs them;
+                // until then reusing them costs no page faults.
+                madvise(memory, block.bytes, MADV_FREE);
+#endif
+                spare_.push_back(block);
+                spareBytes_ += block.bytes;
+                return true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        std::free(memory);
+        return true;
+    }
+
+private:
+    struct Block {
+        void* memory;
+        std::size_t bytes;
+    };
+
+    std::mutex mutex_;
+    std::unordered_map<void*, std::size_t> live_;
+    std::vector<Block> spare_;
+    std::size_t spareBytes_ = 0;
+};
+
+LargeBlocks& largeBlocks() {
+    // Never destroyed: images may be freed during static destruction.
+    static LargeBlocks* blocks = new LargeBlocks;
+    return *blocks;
+}
+
+}  // namespace
+
+void* allocateBytes(std::size_t bytes) {
+    if (bytes == 0) {
+        bytes = 1;
+    }
+    // From half a large page on: the allocator would hand such blocks back to
+    // the system too, and they are faulted in anew at every use.
+    if (bytes < kLargePage / 2) {
+        return std::malloc(bytes);
+    }
+    if (bytes > std::numeric_limits<std::size_t>::max() - kLargePage) {
+        return nullptr;
+    }
+    return largeBlocks().take((bytes + kLargePage - 1) / kLargePage * kLargePage);
+}
+
+void releaseBytes(void* memory) noexcept {
+    if (memory && !largeBlocks().give(memory)) {
+        std::free(memory);
+    }
+}
+
+QImage newImage(const QSize& size, QImage::Format format) {
+    const int width = size.width();
+    const int height = size.height();
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    if (width <= 0 || height <= 0 || (depth != 8 && depth != 32) ||
+        width > std::numeric_limits<int>::max() / 4 - 3) {
+        return QImage();
+    }
+    // Rows padded to 32 bits, as the image's own allocation does.
+    const qsizetype bytesPerLine = (static_cast<qsizetype>(width) * (depth / 8) + 3) / 4 * 4;
+    if (static_cast<std::size_t>(height) >
+        std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(bytesPerLine)) {
+        return QImage();
+    }
+    Buffer<uchar> pixels =
+        allocate<uchar>(static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(height));
+    if (!pixels) {
+        return QImage();
+    }
+    QImage image(
+        pixels.get(), width, height, bytesPerLine, format,
+        [](void* memory) { releaseBytes(memory); }, pixels.get());
+    if (image.isNull()) {
+        return QImage();  // `pixels` frees the memory
+    }
+    pixels.release();  // the image frees it now
+    return image;
+}
+
+QImage detachedCopy(const QImage& source, const QRect& area) {
+    const QImage converted = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (converted.isNull()) {
+        return QImage();
+    }
+    const QRect rect = area.isNull() ? converted.rect() : area;
+    if (!converted.rect().contains(rect)) {
+        return QImage();
+    }
+    QImage copy = newImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    if (copy.isNull()) {
+        return QImage();
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(rect.width()) * 4;
+    if (rect == converted.rect() && converted.bytesPerLine() == copy.bytesPerLine()) {
+        std::memcpy(copy.bits(), converted.constBits(), rowBytes * copy.height());
+    } else {
+        for (int y = 0; y < copy.height(); ++y) {
+            std::memcpy(copy.scanLine(y), converted.constScanLine(rect.top() + y) + rect.left() * 4,
+                        rowBytes);
+        }
+    }
+    copy.setColorSpace(converted.colorSpace());
+    copy.setDevicePixelRatio(converted.devicePixelRatio());
+    copy.setDotsPerMeterX(converted.dotsPerMeterX());
+    copy.setDotsPerMeterY(converted.dotsPerMeterY());
+    copy.setOffset(converted.offset());
+    for (const QString& key : converted.textKeys()) {
+        copy.setText(key, converted.text(key));
+    }
+    return copy;
+}
+
+}  // namespace klipta::pixelmemory
