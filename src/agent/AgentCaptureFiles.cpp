@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include "preview/FileSystemError.h"
 #include "preview/ImageExportCodec.h"
 
 namespace klipta::agentfiles {
@@ -45,25 +46,6 @@ QString randomSuffix() {
 
 QString trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed();
-}
-
-// Moves `from` to `to` unless something already stands there.
-bool moveWithoutReplacing(const QByteArray& from, const QByteArray& to, int* error) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        *error = errno;
-        return false;
-    }
-    // A file system without the flag: a hard link fails on an existing name
-    // just the same.
-    if (::link(from.constData(), to.constData()) != 0) {
-        *error = errno;
-        return false;
-    }
-    ::unlink(from.constData());
-    return true;
 }
 
 }  // namespace
@@ -153,8 +135,8 @@ QString writeAtomically(const OutputTarget& target, const QByteArray& data) {
     QString path = target.path;
     const QString suffix = QStringLiteral(".") + info.suffix();
     for (int attempt = 0;; ++attempt) {
-        int error = 0;
-        if (moveWithoutReplacing(temporaryNative, QFile::encodeName(path), &error)) {
+        const int error = files::moveWithoutReplacing(temporaryNative, QFile::encodeName(path));
+        if (error == 0) {
             return path;
         }
         if (error != EEXIST || attempt + 1 >= kNameAttempts) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <exception>
+#include <functional>
+#include <mutex>
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 namespace klipta {
@@ -40,12 +43,55 @@ void makePath(const QString& directory);
 // Returns 0 or the errno value of the failure.
 int writeAll(int fd, const QByteArray& data);
 
+// Moves the file `from` to `to` unless something already stands at `to`
+// (then EEXIST). File systems that refuse a no-replace rename get a hard link
+// and an unlink instead, which fails on an existing name just the same.
+// Returns 0 or the errno value of the failure.
+int moveWithoutReplacing(const QByteArray& from, const QByteArray& to);
+
+// The temporary files of the writes still running, so that they can be
+// removed when the application quits before the writes end. Thread-safe.
+class PendingWrites {
+public:
+    virtual ~PendingWrites() = default;
+
+    // Records a temporary file that is being written. False once
+    // abandonAll() has run: the writer then removes its file and gives up.
+    virtual bool add(const QByteArray& temporaryPath);
+    // Forgets a temporary file that its writer removed itself.
+    void remove(const QByteArray& temporaryPath);
+    // Runs `move` (which gives 0 or an errno value) for a recorded temporary
+    // file, and forgets the file once moved. The move and abandonAll() exclude each other, so
+    // the file is either moved whole or removed, never both. ECANCELED when
+    // the file was abandoned.
+    int commit(const QByteArray& temporaryPath, const std::function<int()>& move);
+    // Removes every recorded temporary file and refuses new ones. A writer
+    // still writing into a removed file wastes only its own effort. Returns
+    // how many files were removed.
+    int abandonAll();
+
+private:
+    std::mutex mutex_;
+    QSet<QByteArray> paths_;
+    bool abandoned_ = false;
+};
+
 // Replaces `path` whole with `data`: the bytes go to a new temporary file in
 // the same folder, which is then renamed over the destination. An existing
 // file there stays untouched when anything fails, and no temporary file is
 // left behind. New files get mode 0644 before the umask. Throws
 // FileSystemError.
-void writeAtomically(const QByteArray& data, const QString& path);
+void writeAtomically(const QByteArray& data, const QString& path, PendingWrites* pending = nullptr);
+
+// Writes `data` as a new file in the existing `folder`, named by the first
+// of `candidateName(1)`, `candidateName(2)`, … that is free; an empty name
+// ends the search with EEXIST. The bytes go to a hidden temporary file that
+// is flushed to disk and then moved into place without replacing anything,
+// so the file appears whole or not at all and no existing file is touched.
+// Mode 0644 before the umask. Returns the path. Throws FileSystemError.
+QString writeNewFile(const QByteArray& data, const QString& folder,
+                     const std::function<QString(int attempt)>& candidateName,
+                     PendingWrites* pending = nullptr);
 
 }  // namespace files
 

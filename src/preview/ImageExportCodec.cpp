@@ -1,10 +1,7 @@
 #include "preview/ImageExportCodec.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -135,34 +132,19 @@ QString uniqueBaseName(const QString& timestamp, int attempt) {
 }
 
 QString writeUniqueFile(const QByteArray& data, const QString& directory,
-                        const QString& fileExtension, const QDateTime& date) {
+                        const QString& fileExtension, const QDateTime& date,
+                        files::PendingWrites* pending) {
     files::makePath(directory);
-    const QString folder = QDir(directory).absolutePath();
     const QString timestamp = formattedTimestamp(date);
     // No upper limit: from the thousandth attempt on every name carries a new
-    // UUID, so the loop ends as soon as the folder accepts a file at all.
-    for (int attempt = 1;; attempt = std::min(attempt + 1, kNumberedAttempts + 1)) {
-        const QString path = folder + QLatin1Char('/') + uniqueBaseName(timestamp, attempt) +
-                             QLatin1Char('.') + fileExtension;
-        const QByteArray encoded = QFile::encodeName(path);
-        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            throw FileSystemError(errno);
-        }
-        int error = files::writeAll(fd, data);
-        if (::close(fd) != 0 && error == 0) {
-            error = errno;
-        }
-        if (error != 0) {
-            // A failed save leaves nothing under a screenshot's name.
-            ::unlink(encoded.constData());
-            throw FileSystemError(error);
-        }
-        return path;
-    }
+    // UUID, so the search ends as soon as the folder accepts a file at all.
+    return files::writeNewFile(
+        data, directory,
+        [&](int attempt) {
+            return uniqueBaseName(timestamp, std::min(attempt, kNumberedAttempts + 1)) +
+                   QLatin1Char('.') + fileExtension;
+        },
+        pending);
 }
 
 }  // namespace klipta::ImageExportCodec

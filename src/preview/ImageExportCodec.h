@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "core/CaptureTypes.h"
+#include "preview/FileSystemError.h"
 
 namespace klipta {
 
@@ -50,11 +51,14 @@ std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale
 QString formattedTimestamp(const QDateTime& date);
 
 // Creates the folder (with its parents) and a new file in it named
-// "Klipta-<timestamp>[-N | -UUID].<fileExtension>", opened exclusively with
-// mode 0644, and writes `data` into it. Returns the file's path. Throws
-// FileSystemError; a failed write leaves no file behind.
+// "Klipta-<timestamp>[-N | -UUID].<fileExtension>", mode 0644, holding
+// `data`. The file appears whole under its name or not at all, and never
+// replaces another file. Returns the file's path. Throws FileSystemError; a
+// failed write leaves no file behind. The temporary file is recorded in
+// `pending` while it is written.
 QString writeUniqueFile(const QByteArray& data, const QString& directory,
-                        const QString& fileExtension, const QDateTime& date);
+                        const QString& fileExtension, const QDateTime& date,
+                        files::PendingWrites* pending = nullptr);
 
 // The name of attempt `attempt` (1-based) without the extension: the base
 // name, then "-2" … "-999", then "-" and a new upper-case UUID.

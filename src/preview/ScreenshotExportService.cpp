@@ -97,6 +97,10 @@ ScreenshotExportService::ScreenshotExportService(std::shared_ptr<ScreenshotClipb
 
 ScreenshotExportService::~ScreenshotExportService() = default;
 
+int ScreenshotExportService::abandonInFlightWrites() {
+    return pendingWrites_->abandonAll();
+}
+
 template <typename Result, typename Job, typename Finish>
 void ScreenshotExportService::runJob(Job job, Finish finish) {
     const QUuid id = QUuid::createUuid();
@@ -128,7 +132,8 @@ void ScreenshotExportService::performAfterCapture(
         std::optional<QByteArray> png;
         std::optional<ExportResult<QString>> save;
     };
-    auto job = [image, scale, copy, save, directoryURL, format]() -> JobResult {
+    auto job = [image, scale, copy, save, directoryURL, format,
+                pending = pendingWrites_]() -> JobResult {
         JobResult result;
         std::optional<EncodedImagePayload> pngPayload;
         if (copy) {
@@ -148,9 +153,9 @@ void ScreenshotExportService::performAfterCapture(
                 result.save = captureError(kSaveEncodeFailed);
             } else {
                 try {
-                    result.save = ImageExportCodec::writeUniqueFile(payload->data, directoryURL,
-                                                                    payload->fileExtension,
-                                                                    QDateTime::currentDateTime());
+                    result.save = ImageExportCodec::writeUniqueFile(
+                        payload->data, directoryURL, payload->fileExtension,
+                        QDateTime::currentDateTime(), pending.get());
                 } catch (const FileSystemError& error) {
                     result.save = ExportError(error);
                 }
@@ -239,10 +244,12 @@ void ScreenshotExportService::saveToDefaultDirectory(
     const QImage& image, double scale, AnnotationRender render, const QString& directoryURL,
     SaveImageFormat format, CallerAlive isCallerAlive,
     std::function<void(ExportResult<QString>)> done) {
-    auto job = [image, scale, render = std::move(render), directoryURL, format] {
+    auto job = [image, scale, render = std::move(render), directoryURL, format,
+                pending = pendingWrites_] {
         return renderedSave(image, scale, render, format, [&](const EncodedImagePayload& payload) {
-            return ImageExportCodec::writeUniqueFile(
-                payload.data, directoryURL, payload.fileExtension, QDateTime::currentDateTime());
+            return ImageExportCodec::writeUniqueFile(payload.data, directoryURL,
+                                                     payload.fileExtension,
+                                                     QDateTime::currentDateTime(), pending.get());
         });
     };
     auto finish = [this, alive = std::move(isCallerAlive),
@@ -264,9 +271,10 @@ void ScreenshotExportService::saveToExplicitURL(const QImage& image, double scal
                                                 CallerAlive isCallerAlive,
                                                 std::function<void(ExportResult<QString>)> done) {
     const SaveImageFormat format = formatForPath(destinationURL, fallbackFormat);
-    auto job = [image, scale, render = std::move(render), destinationURL, format] {
+    auto job = [image, scale, render = std::move(render), destinationURL, format,
+                pending = pendingWrites_] {
         return renderedSave(image, scale, render, format, [&](const EncodedImagePayload& payload) {
-            files::writeAtomically(payload.data, destinationURL);
+            files::writeAtomically(payload.data, destinationURL, pending.get());
             return destinationURL;
         });
     };

@@ -100,6 +100,10 @@ public:
     ScreenshotClipboard& clipboard() { return *clipboard_; }
     // Jobs started and not yet back on the main thread.
     int inFlightJobCount() const { return static_cast<int>(inFlightJobs_.size()); }
+    // Removes the temporary files of the saves still being written and makes
+    // every later write fail, for the application's last moments: a save cut
+    // short then leaves no file behind. Returns how many files were removed.
+    int abandonInFlightWrites();
 
     // The copy takes the bare capture as PNG; the save writes a new file in
     // `directoryURL` (a local folder path) in `format`. The file is written
@@ -138,6 +142,8 @@ private:
     std::shared_ptr<ScreenshotClipboard> clipboard_;
     ErrorHandler onBackgroundError_;
     QSet<QUuid> inFlightJobs_;
+    // Shared with the jobs, which may outlive the service.
+    std::shared_ptr<files::PendingWrites> pendingWrites_ = std::make_shared<files::PendingWrites>();
 };
 
 }  // namespace klipta

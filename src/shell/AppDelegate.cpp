@@ -210,8 +210,10 @@ void AppDelegate::applicationWillTerminate() {
         coordinator_->prepareForTermination();
     }
     if (exportService_ && !finishInFlightExports(*exportService_, kExportGracePeriod)) {
-        qWarning("Klipta quit with %d screenshot exports still running",
-                 exportService_->inFlightJobCount());
+        qWarning(
+            "Klipta quit with %d screenshot exports still running; their unfinished files "
+            "were removed",
+            exportService_->inFlightJobCount());
     }
 }
 
@@ -222,7 +224,13 @@ bool finishInFlightExports(ScreenshotExportService& service, std::chrono::millis
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }
-    return service.inFlightJobCount() == 0;
+    if (service.inFlightJobCount() == 0) {
+        return true;
+    }
+    // The process may end before these saves do: take their half-written
+    // files away now, so that none is left in the save folder.
+    service.abandonInFlightWrites();
+    return false;
 }
 
 void AppDelegate::applicationShouldHandleReopen() {

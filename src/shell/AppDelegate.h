@@ -34,7 +34,8 @@ public:
     void applicationDidFinishLaunching();
     // The application is quitting: the coordinator stops its server and
     // cancels its capture; saves still being written get a short time to
-    // finish, so no half-written file is left behind.
+    // finish, and whatever is unfinished then is removed, so no half-written
+    // file is left behind.
     void applicationWillTerminate();
     // The application was opened again (a second launch).
     void applicationShouldHandleReopen();
@@ -52,7 +53,9 @@ private:
 };
 
 // Lets the exports still running finish, up to `timeout`, running the event
-// loop meanwhile (their results come back through it). True when none is left.
+// loop meanwhile (their results come back through it). True when none is left;
+// otherwise the files those exports are still writing are removed and their
+// writes fail, so a save either ends whole or leaves nothing.
 bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout);
 
 // Sets the application's look: the desktop's own for `automatic`, a light or

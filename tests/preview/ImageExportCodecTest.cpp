@@ -1,5 +1,7 @@
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -266,6 +268,83 @@ TEST_F(UniqueFileTest, FailuresThrowTheSystemErrorAndLeaveNoFile) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(writeError, EFBIG);
     EXPECT_EQ(names(), QStringList({"file"}));
+}
+
+// Holds a writer right after its temporary file exists, as if the process
+// were about to quit while the bytes are still going out.
+class HeldWrites : public files::PendingWrites {
+public:
+    bool add(const QByteArray& temporaryPath) override {
+        const bool accepted = PendingWrites::add(temporaryPath);
+        std::unique_lock lock(mutex_);
+        held_ = temporaryPath;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return accepted;
+    }
+    QByteArray waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !held_.isEmpty(); });
+        return held_;
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QByteArray held_;
+    bool released_ = false;
+};
+
+TEST_F(UniqueFileTest, AbandonedWritesLeaveNoFileAndLaterOnesFail) {
+    HeldWrites pending;
+    int code = 0;
+    std::unique_ptr<QThread> writer(QThread::create([&] {
+        try {
+            ImageExportCodec::writeUniqueFile(QByteArray(100000, 'x'), dir_.path(), "png", date_,
+                                              &pending);
+        } catch (const FileSystemError& e) {
+            code = e.code();
+        }
+    }));
+    writer->start();
+    const QString temporary = QFile::decodeName(pending.waitUntilHeld());
+    const QString name = QFileInfo(temporary).fileName();
+    EXPECT_TRUE(name.startsWith('.') && name.endsWith(".partial")) << name.toStdString();
+    EXPECT_EQ(names(), QStringList({name})) << "only a hidden file while writing";
+
+    EXPECT_EQ(pending.abandonAll(), 1);
+    EXPECT_TRUE(names().isEmpty());
+    pending.release();
+    writer->wait();
+    EXPECT_EQ(code, ECANCELED);
+    EXPECT_TRUE(names().isEmpty()) << "the writer's move found nothing to move";
+
+    code = 0;
+    try {
+        ImageExportCodec::writeUniqueFile("x", dir_.path(), "png", date_, &pending);
+    } catch (const FileSystemError& e) {
+        code = e.code();
+    }
+    EXPECT_EQ(code, ECANCELED);
+    EXPECT_TRUE(names().isEmpty());
+}
+
+// A tracked write that meets a taken name goes on to the next one, and once
+// moved into place it is no longer the clean-up's to remove.
+TEST_F(UniqueFileTest, TrackedWritesSkipTakenNamesAndAreForgottenOnceWhole) {
+    test::writeFile(dir_.filePath(base_ + ".png"), "taken");
+    files::PendingWrites pending;
+    const QString path =
+        ImageExportCodec::writeUniqueFile("whole", dir_.path(), "png", date_, &pending);
+    EXPECT_EQ(QFileInfo(path).fileName(), base_ + "-2.png");
+    EXPECT_EQ(pending.abandonAll(), 0);
+    EXPECT_EQ(read(path), "whole");
+    EXPECT_EQ(names(), QStringList({base_ + "-2.png", base_ + ".png"}));
 }
 
 TEST_F(UniqueFileTest, UnwritableFolderThrowsPermissionDenied) {

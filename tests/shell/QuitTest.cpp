@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include <QDir>
 #include <QImageReader>
 #include <QRandomGenerator>
@@ -13,13 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Quitting while a save is still being written must not leave a half-written
-// file: the quit path lets the running export finish first.
-TEST(QuitTest, ASaveStillRunningAtQuitFinishesIntoAWholeFile) {
-    QTemporaryDir dir;
-    ScreenshotExportService service(std::make_shared<ScreenshotClipboard>(
-        [] { return qint64(0); }, [](const QByteArray&) { return true; }));
-    // Noise compresses badly, so the save takes a noticeable moment.
+// Noise compresses badly, so a save of it takes a noticeable moment.
+QImage noise() {
     QImage image(2400, 1600, QImage::Format_ARGB32_Premultiplied);
     auto* random = QRandomGenerator::global();
     for (int y = 0; y < image.height(); ++y) {
@@ -28,6 +25,20 @@ TEST(QuitTest, ASaveStillRunningAtQuitFinishesIntoAWholeFile) {
             line[x] = random->generate() | 0xff000000u;
         }
     }
+    return image;
+}
+
+std::shared_ptr<ScreenshotClipboard> quietClipboard() {
+    return std::make_shared<ScreenshotClipboard>([] { return qint64(0); },
+                                                 [](const QByteArray&) { return true; });
+}
+
+// Quitting while a save is still being written must not leave a half-written
+// file: the quit path lets the running export finish first.
+TEST(QuitTest, ASaveStillRunningAtQuitFinishesIntoAWholeFile) {
+    QTemporaryDir dir;
+    ScreenshotExportService service(quietClipboard());
+    const QImage image = noise();
     std::optional<QString> saved;
     service.saveToDefaultDirectory(
         image, 1, {}, dir.path(), SaveImageFormat::png, [] { return true; },
@@ -46,9 +57,27 @@ TEST(QuitTest, ASaveStillRunningAtQuitFinishesIntoAWholeFile) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// A save that outlasts the grace period is given up: whatever it wrote is
+// removed, and the rest of its work lands nowhere.
+TEST(QuitTest, ASaveOutlastingTheGracePeriodLeavesNoFile) {
+    QTemporaryDir dir;
+    ScreenshotExportService service(quietClipboard());
+    std::optional<ExportResult<QString>> outcome;
+    service.saveToDefaultDirectory(
+        noise(), 1, {}, dir.path(), SaveImageFormat::png, [] { return true; },
+        [&](ExportResult<QString> result) { outcome = std::move(result); });
+
+    EXPECT_FALSE(finishInFlightExports(service, 0ms));
+    // The process would end here; let the worker run to its end instead.
+    EXPECT_TRUE(finishInFlightExports(service, AppDelegate::kExportGracePeriod * 5));
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().posixCode(), ECANCELED);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+}
+
 TEST(QuitTest, WithNothingRunningQuitDoesNotWait) {
-    ScreenshotExportService service(std::make_shared<ScreenshotClipboard>(
-        [] { return qint64(0); }, [](const QByteArray&) { return true; }));
+    ScreenshotExportService service(quietClipboard());
     EXPECT_TRUE(finishInFlightExports(service, 0ms));
 }
 
