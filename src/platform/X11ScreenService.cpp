@@ -504,8 +504,8 @@ std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene() {
         p.frameOpacity = askProperty(c, v.frame, atoms_->opacity, XCB_ATOM_CARDINAL, 1);
         p.gtk = askProperty(c, w, atoms_->gtkFrameExtents, XCB_ATOM_CARDINAL, 4);
         if (hasXRes_) {
-            xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            p.res = xcb_res_query_client_ids(c, 1, &spec);
+            xcb_res_client_id_spec_t pidQuery{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            p.res = xcb_res_query_client_ids(c, 1, &pidQuery);
         }
         props.push_back(p);
     }
