@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QRegion>
+#include <QString>
+
+#include "core/CaptureTypes.h"
+#include "selection/FrozenPicture.h"
+#include "selection/OverlayState.h"
+#include "selection/SelectionHUD.h"
+
+class QPainter;
+
+namespace klipta {
+
+// Everything one overlay view draws over its screen for one state, in view
+// coordinates (logical pixels from the view's top left).
+struct SelectionFrame {
+    DimLevel level = DimLevel::idle;
+    // The selection cut to the view and snapped to device pixels; it is left
+    // undimmed.
+    std::optional<QRectF> clearRect;
+    // The radii of the clear shape's corners (all zero for a plain rectangle).
+    SmartSelectionCorners corners;
+    // The fixed frame's corner marks around the clear shape.
+    bool viewfinder = false;
+    // Where the crosshair guides cross.
+    std::optional<QPointF> crosshair;
+    struct Badge {
+        QRectF rect;
+        QString text;
+    };
+    std::optional<Badge> badge;
+    std::optional<selectionhud::Layout> hud;
+
+    // The areas that the decorations and the clear shape cover (the dimming
+    // elsewhere is the level's). Two frames of the same level differ only
+    // inside the union of their bounds.
+    QRegion bounds(const QSizeF& viewSize) const;
+
+    // The clear shape's outline.
+    QPainterPath clearShape() const;
+};
+
+// The frame of a view showing the screen at `screenFrame` (global) at
+// `scale` device pixels per point; `isActivePanel` when the HUD belongs on it.
+SelectionFrame composeFrame(const OverlayState& state, const QRectF& screenFrame, double scale,
+                            bool isActivePanel, const selectionhud::TextMeasure& measure);
+
+// Draws the frame's decorations (outlines, corner marks, guides, badge, HUD);
+// the picture and its dimming are the caller's.
+void paintDecorations(QPainter& painter, const SelectionFrame& frame, const QSizeF& viewSize,
+                      double scale);
+
+}  // namespace klipta

@@ -1,0 +1,267 @@
+#include "selection/SelectionView.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "core/CGGeometry.h"
+#include "selection/OverlaySelectionController.h"
+#include "selection/SelectionPanel.h"
+
+namespace klipta {
+
+namespace {
+
+// One smart-mode step per this long, however fast the wheel turns.
+constexpr quint64 kSmartScrollInterval = 150;
+
+}  // namespace
+
+SelectionView::SelectionView(SelectionPanel* panel, OverlaySelectionController* controller)
+    : QWidget(panel), controller_(controller) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (panel->isOpaquePanel()) {
+        // Every pixel comes from the picture's copies: nothing below needs
+        // painting first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    setGeometry(QRect(QPoint(0, 0), panel->size()));
+}
+
+SelectionView::~SelectionView() = default;
+
+SelectionPanel* SelectionView::panel() const {
+    return static_cast<SelectionPanel*>(parentWidget());
+}
+
+void SelectionView::detach() {
+    controller_.clear();
+    dragStart_.reset();
+    dragTarget_.reset();
+}
+
+SelectionFrame SelectionView::composeCurrent() const {
+    static const selectionhud::TextMeasure measure = selectionhud::fontMeasure();
+    SelectionPanel* host = panel();
+    return composeFrame(controller_->state(), host->globalFrame(), host->devicePixelRatioF(),
+                        controller_->activePanel() == host, measure);
+}
+
+void SelectionView::refresh() {
+    if (!controller_) {
+        return;
+    }
+    SelectionFrame next = composeCurrent();
+    if (!framed_ || next.level != frame_.level) {
+        update();
+    } else {
+        const QRegion changed = frame_.bounds(size()) + next.bounds(size());
+        if (!changed.isEmpty()) {
+            update(changed);
+        }
+    }
+    frame_ = std::move(next);
+    framed_ = true;
+}
+
+void SelectionView::paintEvent(QPaintEvent* event) {
+    SelectionPanel* host = panel();
+    const std::shared_ptr<FrozenPicture>& picture = host->picture();
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const bool opaque = picture && !picture->isNull();
+    const QPainterPath clear = frame_.clearShape();
+    const bool squareClear = frame_.corners == SmartSelectionCorners{};
+    for (const QRect& rect : event->region()) {
+        if (opaque) {
+            blitPicture(painter, picture->dimmed(frame_.level), rect);
+        } else {
+            QColor shade(Qt::black);
+            shade.setAlphaF(float(dimAlpha(frame_.level)));
+            painter.fillRect(rect, shade);
+        }
+        if (!frame_.clearRect || !frame_.clearRect->intersects(rect)) {
+            continue;
+        }
+        painter.save();
+        if (squareClear) {
+            painter.setClipRect(frame_.clearRect->intersected(QRectF(rect)));
+        } else {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipRect(rect);
+            painter.setClipPath(clear, Qt::IntersectClip);
+        }
+        if (opaque) {
+            blitPicture(painter, picture->image(), rect);
+        } else {
+            painter.fillRect(rect, Qt::transparent);
+        }
+        painter.restore();
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    paintDecorations(painter, frame_, size(), devicePixelRatioF());
+}
+
+// ---------------------------------------------------------------------------
+// Pointer
+
+QPointF SelectionView::globalPoint(const QPointF& local) const {
+    // The toolkit rounds the global position of a mouse event to whole
+    // points; the local one keeps the fraction a HiDPI screen gives.
+    return mapToGlobal(local);
+}
+
+void SelectionView::applyCursor() {
+    if (controller_) {
+        setCursor(controller_->currentCursor());
+    }
+}
+
+void SelectionView::enterEvent(QEnterEvent* event) {
+    if (!controller_) {
+        return;
+    }
+    applyCursor();
+    controller_->updateHover(globalPoint(event->position()), panel());
+}
+
+void SelectionView::mouseMoveEvent(QMouseEvent* event) {
+    if (!controller_) {
+        return;
+    }
+    applyCursor();
+    if (event->buttons() & Qt::LeftButton) {
+        mouseDragged(globalPoint(event->position()));
+        return;
+    }
+    controller_->updateHover(globalPoint(event->position()), panel());
+}
+
+void SelectionView::mouseDragged(const QPointF& point) {
+    const OverlayState& state = controller_->state();
+    if (state.isSmartSelection) {
+        controller_->updateHover(point, panel());
+        return;
+    }
+    if (state.mode != CaptureMode::region || !dragStart_) {
+        return;
+    }
+    const QRectF dragged(
+        QPointF(std::min(point.x(), dragStart_->x()), std::min(point.y(), dragStart_->y())),
+        QSizeF(std::abs(point.x() - dragStart_->x()), std::abs(point.y() - dragStart_->y())));
+    // The drag stays on the screen where it began.
+    controller_->dragTo(panel(), point, cg::intersection(dragged, panel()->globalFrame()),
+                        dragTarget_);
+}
+
+void SelectionView::mousePressEvent(QMouseEvent* event) {
+    if (!controller_) {
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        controller_->finish(std::nullopt);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    applyCursor();
+    const QPointF point = globalPoint(event->position());
+    const OverlayState& state = controller_->state();
+    if (state.isSmartSelection) {
+        controller_->updateHover(point, panel());
+        if (controller_) {
+            controller_->confirmSmartSelection();
+        }
+        return;
+    }
+    std::optional<ShareableWindow> target = controller_->windowAt(point);
+    if (!target) {
+        target = state.hoveredWindow;
+    }
+    if (state.mode == CaptureMode::window) {
+        if (target) {
+            // The pick happens on the press.
+            CaptureSelection selection;
+            selection.mode = CaptureMode::window;
+            selection.window = target;
+            selection.rect = target->frame;
+            controller_->finish(selection);
+        }
+        return;
+    }
+    if (state.isFixedFrameMode) {
+        controller_->confirmFixedFrame();
+        return;
+    }
+    dragStart_ = point;
+    dragTarget_ = target;
+    controller_->beginDrag(panel(), point, target);
+}
+
+void SelectionView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!controller_ || event->button() != Qt::LeftButton) {
+        return;
+    }
+    const OverlayState& state = controller_->state();
+    if (state.mode != CaptureMode::region || state.isSmartSelection) {
+        return;
+    }
+    const std::optional<QRectF> rect = state.selectedRect;
+    const std::optional<ShareableWindow> target = std::exchange(dragTarget_, std::nullopt);
+    if (!std::exchange(dragStart_, std::nullopt)) {
+        return;
+    }
+    if (rect && rect->width() >= 4 && rect->height() >= 4) {
+        CaptureSelection selection;
+        selection.mode = CaptureMode::region;
+        selection.window = target;
+        selection.rect = *rect;
+        controller_->finish(selection);
+        return;
+    }
+    // A click or a drag too small to use: start again.
+    controller_->dropDrag(panel(), globalPoint(event->position()));
+}
+
+void SelectionView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A second click is a second press for the overlay.
+    mousePressEvent(event);
+}
+
+void SelectionView::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    if (!controller_ || !controller_->state().isSmartSelection) {
+        return;
+    }
+    if (event->phase() == Qt::ScrollMomentum) {
+        return;
+    }
+    const double delta =
+        event->angleDelta().y() != 0 ? event->angleDelta().y() / 8.0 : event->pixelDelta().y();
+    if (std::abs(delta) <= 0.1 ||
+        event->timestamp() <= lastSmartScrollTime_ + kSmartScrollInterval) {
+        return;
+    }
+    lastSmartScrollTime_ = event->timestamp();
+    controller_->cycleSmartSelection(delta > 0 ? -1 : 1);
+}
+
+bool SelectionView::event(QEvent* event) {
+    // Keys come here while the overlay holds the keyboard; Tab must not move
+    // focus as it would by default.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (controller_) {
+            controller_->handleKey(overlayKey(*key), key->modifiers());
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+}  // namespace klipta
