@@ -12,6 +12,7 @@
 #include "core/CapturePreferences.h"
 #include "selection/OverlayFrozenScreenCover.h"
 #include "selection/OverlayKeyboardGrab.h"
+#include "selection/OverlaySmartSelection.h"
 #include "selection/SelectionDrawing.h"
 #include "selection/SelectionPanel.h"
 #include "selection/SelectionView.h"
@@ -150,6 +151,13 @@ void OverlaySelectionController::beginOverlay(const SelectionRequest& request,
     state_.mode = request.mode == CaptureMode::smart ? CaptureMode::region : request.mode;
     state_.isSmartSelection = request.allowModeSwitch && (request.startWithSmartSelection ||
                                                           request.mode == CaptureMode::smart);
+    if (services_.smartSelection) {
+        services_.smartSelection->beginFrame(request.frozenDisplays, [self = QPointer(this)] {
+            if (self) {
+                self->publishSmartHover();
+            }
+        });
+    }
     state_.allowModeSwitch = request.allowModeSwitch;
     fixedFrameSize_ = usableLastRegionSize();
     state_.isFixedFrameMode = request.allowModeSwitch && request.mode == CaptureMode::region &&
@@ -229,6 +237,9 @@ void OverlaySelectionController::beginOverlay(const SelectionRequest& request,
 
     installSelectionHotKeys();
     tryKeyboardGrab();
+    if (state_.isSmartSelection && services_.smartSelection) {
+        services_.smartSelection->updateHover(*state_.cursorPoint, windows_);
+    }
     refreshAll();
     Q_EMIT overlayShown();
 }
@@ -298,7 +309,13 @@ void OverlaySelectionController::finish(std::optional<CaptureSelection> selectio
 
 void OverlaySelectionController::updateSmartSelectionConfiguration(
     std::shared_ptr<const SmartSelectionConfiguration> configuration) {
-    smartConfiguration_ = std::move(configuration);
+    if (!configuration || !services_.smartSelection) {
+        return;
+    }
+    services_.smartSelection->updateConfiguration(*configuration);
+    if (state_.cursorPoint) {
+        services_.smartSelection->updateHover(*state_.cursorPoint, windows_);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -411,10 +428,38 @@ void OverlaySelectionController::refreshAll() {
 }
 
 void OverlaySelectionController::leaveSmartMode() {
+    if (services_.smartSelection) {
+        services_.smartSelection->endCapture();
+    }
     state_.isSmartSelection = false;
+    syncSmartScanOverlay();
+    smartCandidate_.reset();
     state_.smartCandidateCorners.reset();
     state_.smartDetecting = false;
     state_.smartAnalyzing = false;
+}
+
+void OverlaySelectionController::publishSmartHover() {
+    if (!state_.isSmartSelection || !services_.smartSelection) {
+        return;
+    }
+    smartCandidate_ = services_.smartSelection->selectedCandidate();
+    state_.selectedRect = smartCandidate_ ? std::optional(smartCandidate_->rect) : std::nullopt;
+    state_.smartCandidateCorners =
+        smartCandidate_ ? std::optional(smartCandidate_->corners) : std::nullopt;
+    state_.smartDetecting = services_.smartSelection->isDetecting();
+    state_.smartAnalyzing = services_.smartSelection->isAnalyzing();
+    applyCursor();
+    syncSmartScanOverlay();
+    refreshAll();
+}
+
+void OverlaySelectionController::syncSmartScanOverlay() {
+    state_.smartScanRect.reset();
+    if (state_.isSmartSelection && services_.smartSelection &&
+        (services_.smartSelection->isDetecting() || services_.smartSelection->isAnalyzing())) {
+        state_.smartScanRect = services_.smartSelection->scanningRect();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -489,6 +534,9 @@ void OverlaySelectionController::updateHover(const QPointF& point, SelectionPane
     const bool panelChanged = previous != panel;
 
     if (state_.isSmartSelection) {
+        if (services_.smartSelection) {
+            services_.smartSelection->updateHover(point, windows_);
+        }
         if (panelChanged) {
             refreshAll();
         }
@@ -573,11 +621,36 @@ void OverlaySelectionController::confirmFixedFrame() {
 }
 
 void OverlaySelectionController::confirmSmartSelection() {
-    // Until a smart-selection coordinator drives this overlay there is no
-    // candidate to confirm.
+    if (!state_.isSmartSelection || !services_.smartSelection ||
+        services_.smartSelection->isDetecting()) {
+        return;
+    }
+    const std::optional<SmartSelectionCandidate> candidate =
+        services_.smartSelection->selectedCandidate();
+    if (!candidate) {
+        return;
+    }
+    std::optional<SmartSelectionWindowOutlineImage> outline;
+    if (candidate->nativeWindow) {
+        outline = services_.smartSelection->windowOutline(candidate->nativeWindow->windowID);
+    } else if (candidate->clippingWindow) {
+        outline = services_.smartSelection->windowOutline(candidate->clippingWindow->windowID);
+    }
+    // A smart selection is a region selection that carries its smart fields.
+    CaptureSelection selection;
+    selection.mode = CaptureMode::region;
+    selection.rect = candidate->rect;
+    selection.smartCorners = candidate->corners;
+    selection.smartWindow = candidate->nativeWindow;
+    selection.smartClippingWindow = candidate->clippingWindow;
+    selection.smartWindowOutline = outline;
+    finish(selection);
 }
 
-void OverlaySelectionController::cycleSmartSelection(int) {
+void OverlaySelectionController::cycleSmartSelection(int step) {
+    if (state_.isSmartSelection && services_.smartSelection) {
+        services_.smartSelection->cycle(step);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -803,6 +876,7 @@ void OverlaySelectionController::beginDrag(SelectionPanel* panel, const QPointF&
                                            const std::optional<ShareableWindow>& target) {
     activePanel_ = panel;
     state_.cursorPoint = point;
+    smartCandidate_.reset();
     state_.smartCandidateCorners.reset();
     state_.isDragging = true;
     state_.hoveredWindow = target;
@@ -815,6 +889,7 @@ void OverlaySelectionController::dragTo(SelectionPanel* panel, const QPointF& po
                                         const std::optional<ShareableWindow>& target) {
     activePanel_ = panel;
     state_.cursorPoint = point;
+    smartCandidate_.reset();
     state_.smartCandidateCorners.reset();
     state_.isDragging = true;
     state_.hoveredWindow = target;

@@ -11,8 +11,11 @@
 
 #include "core/Scheduler.h"
 #include "platform/HotKeyRegistry.h"
+#include "selection/OverlayKeyboardGrab.h"
+#include "selection/OverlaySmartSelection.h"
 #include "selection/OverlayState.h"
 #include "selection/SelectionServices.h"
+#include "smartselection/SmartSelectionCandidate.h"
 
 class QKeyEvent;
 class QScreen;
@@ -21,7 +24,6 @@ namespace klipta {
 
 class CapturePreferences;
 class DesktopChangeMonitor;
-class OverlayKeyboardGrab;
 class SelectionPanel;
 class SelectionView;
 
@@ -64,6 +66,8 @@ public:
         std::function<QPointF()> pointerLocation;
         // The screens to cover, in order; the application's screens when not set.
         std::function<QList<QScreen*>()> screens;
+        // Smart selection; none: smart mode offers no candidates.
+        std::unique_ptr<OverlaySmartSelection> smartSelection;
     };
 
     explicit OverlaySelectionController(Services services, QObject* parent = nullptr);
@@ -134,6 +138,8 @@ private:
     void applyCursor();
     void refreshAll();
     void leaveSmartMode();
+    void publishSmartHover();
+    void syncSmartScanOverlay();
 
     void installSelectionHotKeys();
     void registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id);
@@ -151,7 +157,7 @@ private:
     QList<ShareableWindow> windows_;
     std::optional<QSizeF> fixedFrameSize_;
     std::optional<QPointF> fixedFrameAnchorPoint_;
-    std::shared_ptr<const SmartSelectionConfiguration> smartConfiguration_;
+    std::optional<SmartSelectionCandidate> smartCandidate_;
     // Registrations under "KLES": handle and id.
     QList<QPair<quint64, quint32>> hotKeys_;
     std::optional<Scheduler::Token> grabRetry_;

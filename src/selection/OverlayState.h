@@ -37,6 +37,8 @@ struct OverlayState {
     // Smart detection has published nothing yet / is still running.
     bool smartDetecting = false;
     bool smartAnalyzing = false;
+    // The area smart detection is analysing now.
+    std::optional<QRectF> smartScanRect;
     // The HUD's background line, when a background is on.
     std::optional<selectionhud::Content::Background> background;
     // The last region's size ("300 × 200"), when there is one to reuse.

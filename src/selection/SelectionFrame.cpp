@@ -127,6 +127,9 @@ QRegion SelectionFrame::bounds(const QSizeF& viewSize) const {
     if (hud) {
         region += hud->paintedBounds().toAlignedRect();
     }
+    if (scanGlow) {
+        region += SmartScanGlow::paintedBounds(scanGlow->rect).toAlignedRect();
+    }
     return region;
 }
 
@@ -174,6 +177,12 @@ SelectionFrame composeFrame(const OverlayState& state, const QRectF& screenFrame
                                             bounds),
                 text};
         }
+    }
+
+    if (state.smartScanRect) {
+        frame.scanGlow = SmartScanGlow::shapeOn(*state.smartScanRect, screenFrame,
+                                                candidateShown ? state.selectedRect : std::nullopt,
+                                                state.smartCandidateCorners);
     }
 
     if (isActivePanel) {

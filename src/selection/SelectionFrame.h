@@ -12,6 +12,7 @@
 #include "selection/FrozenPicture.h"
 #include "selection/OverlayState.h"
 #include "selection/SelectionHUD.h"
+#include "selection/SmartScanGlow.h"
 
 class QPainter;
 
@@ -36,6 +37,8 @@ struct SelectionFrame {
     };
     std::optional<Badge> badge;
     std::optional<selectionhud::Layout> hud;
+    // The glow over the area smart selection is analysing.
+    std::optional<SmartScanGlow::Shape> scanGlow;
 
     // The areas that the decorations and the clear shape cover (the dimming
     // elsewhere is the level's). Two frames of the same level differ only

@@ -4,8 +4,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
+#include "core/Animations.h"
 #include "core/CGGeometry.h"
 #include "selection/OverlaySelectionController.h"
 #include "selection/SelectionPanel.h"
@@ -16,6 +18,8 @@ namespace {
 
 // One smart-mode step per this long, however fast the wheel turns.
 constexpr quint64 kSmartScrollInterval = 150;
+// Frames of the scan glow's animation.
+constexpr int kGlowFrameInterval = 33;
 
 }  // namespace
 
@@ -40,6 +44,9 @@ SelectionPanel* SelectionView::panel() const {
 
 void SelectionView::detach() {
     controller_.clear();
+    if (glowTimer_ != nullptr) {
+        glowTimer_->stop();
+    }
     dragStart_.reset();
     dragTarget_.reset();
 }
@@ -64,8 +71,37 @@ void SelectionView::refresh() {
             update(changed);
         }
     }
+    followGlow(next);
     frame_ = std::move(next);
     framed_ = true;
+}
+
+void SelectionView::followGlow(const SelectionFrame& next) {
+    if (!next.scanGlow) {
+        if (glowTimer_ != nullptr) {
+            glowTimer_->stop();
+        }
+        glowClock_.invalidate();
+        return;
+    }
+    if (frame_.scanGlow && glowClock_.isValid()) {
+        return;  // the same glow goes on; only its shape may have changed
+    }
+    // A new glow starts its animation from the beginning.
+    glowClock_.start();
+    if (!animations::enabled()) {
+        return;
+    }
+    if (glowTimer_ == nullptr) {
+        glowTimer_ = new QTimer(this);
+        glowTimer_->setInterval(kGlowFrameInterval);
+        connect(glowTimer_, &QTimer::timeout, this, [this] {
+            if (frame_.scanGlow) {
+                update(SmartScanGlow::paintedBounds(frame_.scanGlow->rect).toAlignedRect());
+            }
+        });
+    }
+    glowTimer_->start();
 }
 
 void SelectionView::paintEvent(QPaintEvent* event) {
@@ -104,6 +140,11 @@ void SelectionView::paintEvent(QPaintEvent* event) {
     }
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     paintDecorations(painter, frame_, size(), devicePixelRatioF());
+    if (frame_.scanGlow) {
+        const double seconds =
+            animations::enabled() && glowClock_.isValid() ? glowClock_.elapsed() / 1000.0 : 0;
+        glow_.paint(painter, *frame_.scanGlow, devicePixelRatioF(), seconds);
+    }
 }
 
 // ---------------------------------------------------------------------------

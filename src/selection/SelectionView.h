@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -49,6 +50,7 @@ private:
     QPointF globalPoint(const QPointF& local) const;
     void mouseDragged(const QPointF& point);
     void applyCursor();
+    void followGlow(const SelectionFrame& next);
     SelectionFrame composeCurrent() const;
 
     QPointer<OverlaySelectionController> controller_;
@@ -59,6 +61,9 @@ private:
     quint64 lastSmartScrollTime_ = 0;
     SelectionFrame frame_;
     bool framed_ = false;
+    SmartScanGlow glow_;
+    QElapsedTimer glowClock_;
+    QTimer* glowTimer_ = nullptr;
 };
 
 }  // namespace klipta

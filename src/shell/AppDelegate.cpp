@@ -16,15 +16,17 @@
 #include "core/HotKeyShortcut.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
+#include "core/Scheduler.h"
 #include "platform/HotKeyRegistry.h"
+#include "platform/X11DesktopChangeMonitor.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
 #include "preview/ScreenshotExportService.h"
+#include "selection/OverlaySelectionController.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/InterimNeighbours.h"
 #include "shell/QuietErrorBannerController.h"
-#include "core/Scheduler.h"
 #include "shell/X11DesktopFocus.h"
 
 namespace klipta {
@@ -150,8 +152,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.scheduler = &Scheduler::system();
     services.lifecycle = lifecycle_.get();
     services.banner = &banner;
-    services.makeSelector = [&banner](auto, auto) {
-        return std::make_unique<InterimSelectionController>(banner);
+    desktopChanges_ = X11DesktopChangeMonitor::open();
+    services.makeSelector = [&preferences, registry = hotKeyRegistry_.get(),
+                             desktopChanges = desktopChanges_.get()](auto, auto) {
+        OverlaySelectionController::Services overlay;
+        overlay.preferences = &preferences;
+        overlay.hotKeys = registry;
+        overlay.scheduler = &Scheduler::system();
+        overlay.keyboardGrab = std::make_unique<WindowKeyboardGrab>();
+        overlay.desktopChanges = desktopChanges;
+        return std::make_unique<OverlaySelectionController>(std::move(overlay));
     };
     services.scrollingCapture = std::make_unique<InterimScrollingCaptureController>();
     if (screen_) {

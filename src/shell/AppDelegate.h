@@ -12,6 +12,7 @@ namespace klipta {
 class AppCoordinator;
 class AppWindowLifecycle;
 class CaptureEngine;
+class DesktopChangeMonitor;
 class DesktopFocus;
 class HotKeyRegistry;
 class ScreenService;
@@ -48,6 +49,7 @@ private:
     std::shared_ptr<ScreenService> screen_;
     std::unique_ptr<ScreenshotExportService> exportService_;
     std::unique_ptr<HotKeyRegistry> hotKeyRegistry_;
+    std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };

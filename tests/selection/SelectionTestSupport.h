@@ -58,6 +58,64 @@ private:
     std::shared_ptr<Log> log_;
 };
 
+// Smart selection as the test sets it up: whatever candidate and flags the
+// test puts in the log, published like the coordinator does after every
+// hover.
+class FakeSmartSelection final : public OverlaySmartSelection {
+public:
+    struct Log {
+        std::function<void()> callback;
+        int frames = 0;
+        int endCaptures = 0;
+        QList<QPointF> hovers;
+        QList<int> cycles;
+        std::optional<SmartSelectionConfiguration> configuration;
+        bool detecting = false;
+        bool analyzing = false;
+        std::optional<SmartSelectionCandidate> candidate;
+        std::optional<QRectF> scanning;
+        QHash<quint32, SmartSelectionWindowOutlineImage> outlines;
+
+        void publish() {
+            if (callback) {
+                auto fn = callback;
+                fn();
+            }
+        }
+    };
+    explicit FakeSmartSelection(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+
+    void beginFrame(QList<FrozenDisplaySnapshot>, std::function<void()> onStateChange) override {
+        ++log_->frames;
+        log_->callback = std::move(onStateChange);
+    }
+    void updateHover(const QPointF& point, const QList<ShareableWindow>&) override {
+        log_->hovers << point;
+        log_->publish();
+    }
+    void cycle(int step) override { log_->cycles << step; }
+    void endCapture() override {
+        ++log_->endCaptures;
+        log_->callback = nullptr;
+    }
+    void updateConfiguration(const SmartSelectionConfiguration& configuration) override {
+        log_->configuration = configuration;
+    }
+    bool isDetecting() const override { return log_->detecting; }
+    bool isAnalyzing() const override { return log_->analyzing; }
+    std::optional<SmartSelectionCandidate> selectedCandidate() const override {
+        return log_->candidate;
+    }
+    std::optional<QRectF> scanningRect() const override { return log_->scanning; }
+    std::optional<SmartSelectionWindowOutlineImage> windowOutline(quint32 id) const override {
+        const auto it = log_->outlines.constFind(id);
+        return it == log_->outlines.constEnd() ? std::nullopt : std::optional(*it);
+    }
+
+private:
+    std::shared_ptr<Log> log_;
+};
+
 // A frozen picture of a screen: one flat colour per screen, so that a test
 // can tell them apart.
 inline FrozenDisplaySnapshot snapshotOf(QScreen* screen, quint32 id, QColor colour) {
@@ -100,6 +158,7 @@ protected:
         services.keyboardGrab = std::make_unique<FakeKeyboardGrab>(grab);
         services.desktopChanges = &desktopChanges;
         services.pointerLocation = [this] { return pointer; };
+        services.smartSelection = std::make_unique<FakeSmartSelection>(smart);
         controller = std::make_unique<OverlaySelectionController>(std::move(services));
     }
 
@@ -177,6 +236,7 @@ protected:
     std::unique_ptr<HotKeyRegistry> registry;
     FakeScheduler clock;
     std::shared_ptr<FakeKeyboardGrab::Log> grab = std::make_shared<FakeKeyboardGrab::Log>();
+    std::shared_ptr<FakeSmartSelection::Log> smart = std::make_shared<FakeSmartSelection::Log>();
     DesktopChangeMonitor desktopChanges;
     QPointF pointer{200, 200};
     QList<ShareableWindow> windows;
