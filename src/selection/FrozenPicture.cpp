@@ -1,35 +1,9 @@
 #include "selection/FrozenPicture.h"
 
-#include <algorithm>
-#include <cmath>
-#include <vector>
-
-#include <QtConcurrent>
+#include <QPaintEngine>
+#include <QPainter>
 
 namespace klipta {
-
-namespace {
-
-// Below this many pixels one thread is quicker than handing out work.
-constexpr qsizetype kParallelPixels = 1 << 20;
-constexpr int kRowsPerTask = 64;
-
-void darkenRows(const QImage& source, QImage& target, int firstRow, int lastRow, uint keep) {
-    const int width = source.width();
-    for (int y = firstRow; y < lastRow; ++y) {
-        const auto* in = reinterpret_cast<const quint32*>(source.constScanLine(y));
-        auto* out = reinterpret_cast<quint32*>(target.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const quint32 p = in[x];
-            // Two channels per multiply, rounded; `keep` is 256 × (1 − alpha).
-            const quint32 rb = (((p & 0x00ff00ffu) * keep + 0x00800080u) >> 8) & 0x00ff00ffu;
-            const quint32 g = (((p & 0x0000ff00u) * keep + 0x00008000u) >> 8) & 0x0000ff00u;
-            out[x] = 0xff000000u | rb | g;
-        }
-    }
-}
-
-}  // namespace
 
 double dimAlpha(DimLevel level) {
     switch (level) {
@@ -64,47 +38,40 @@ FrozenPicture::FrozenPicture(const QImage& image, double devicePixelRatio) : sou
             break;
     }
     opaque_.setDevicePixelRatio(devicePixelRatio > 0 ? devicePixelRatio : 1);
+    premultiplied_ = QImage(opaque_.constBits(), opaque_.width(), opaque_.height(),
+                            opaque_.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+    premultiplied_.setDevicePixelRatio(opaque_.devicePixelRatio());
 }
 
-const QImage& FrozenPicture::dimmed(DimLevel level) {
-    QImage& copy = dimmed_[static_cast<size_t>(level)];
-    if (copy.isNull() && !opaque_.isNull()) {
-        copy = darkenedCopy(opaque_, dimAlpha(level));
-    }
-    return copy;
+const QImage& FrozenPicture::imageFor(QImage::Format target) const {
+    // An opaque picture's alpha bytes are 0xff, so both views are right; the
+    // painter copies rows only between images of the same layout and
+    // converts the whole picture otherwise.
+    return target == QImage::Format_ARGB32_Premultiplied ? premultiplied_ : opaque_;
 }
 
 void FrozenPicture::release() {
-    for (QImage& copy : dimmed_) {
-        copy = QImage();
-    }
+    premultiplied_ = QImage();
     opaque_ = QImage();
     source_ = QImage();
 }
 
-QImage darkenedCopy(const QImage& image, double alpha) {
-    QImage source = image.format() == QImage::Format_RGB32
-                        ? image
-                        : image.convertToFormat(QImage::Format_RGB32);
-    QImage target(source.size(), QImage::Format_RGB32);
-    if (target.isNull()) {
-        return target;
+void blitPicture(QPainter& painter, const QImage& image, const QRect& rect) {
+    const double ratio = image.devicePixelRatio();
+    const QRectF source(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio,
+                        rect.height() * ratio);
+    painter.drawImage(QRectF(rect), image, source);
+}
+
+void blitPicture(QPainter& painter, const FrozenPicture& picture, const QRect& rect) {
+    QImage::Format target = QImage::Format_RGB32;
+    if (QPaintEngine* engine = painter.paintEngine()) {
+        if (QPaintDevice* device = engine->paintDevice();
+            device != nullptr && device->devType() == QInternal::Image) {
+            target = static_cast<QImage*>(device)->format();
+        }
     }
-    target.setDevicePixelRatio(image.devicePixelRatio());
-    const uint keep = static_cast<uint>(std::lround(std::clamp(1.0 - alpha, 0.0, 1.0) * 256.0));
-    const int height = source.height();
-    if (qsizetype(source.width()) * height < kParallelPixels) {
-        darkenRows(source, target, 0, height, keep);
-        return target;
-    }
-    std::vector<int> starts;
-    for (int y = 0; y < height; y += kRowsPerTask) {
-        starts.push_back(y);
-    }
-    QtConcurrent::blockingMap(starts, [&](int first) {
-        darkenRows(source, target, first, std::min(height, first + kRowsPerTask), keep);
-    });
-    return target;
+    blitPicture(painter, picture.imageFor(target), rect);
 }
 
 }  // namespace klipta

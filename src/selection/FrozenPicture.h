@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
-
 #include <QImage>
+
+class QPainter;
 
 namespace klipta {
 
@@ -19,10 +19,13 @@ enum class DimLevel {
 // The black that the level lays over the picture, as an alpha.
 double dimAlpha(DimLevel level);
 
-// The frozen picture of one screen, ready to be painted fast: the snapshot's
-// pixels seen as an opaque image (no copy), and a darkened copy per dimming
-// level, each made on first use and kept, so that a repaint of a small area
-// is a plain copy of pixels rather than a blend over the whole screen.
+// The frozen picture of one screen, ready to be copied into a window: the
+// snapshot's pixels seen as an opaque image, without a copy.
+//
+// The dimming is painted over it at each repaint rather than kept as darkened
+// copies: darkening a 4K screen's worth of pixels costs about as much as
+// copying them, while every new screen-sized buffer costs far more the first
+// time its memory is touched.
 class FrozenPicture {
 public:
     FrozenPicture() = default;
@@ -32,22 +35,25 @@ public:
     bool isNull() const { return opaque_.isNull(); }
     // Opaque (no alpha channel), with the device pixel ratio set.
     const QImage& image() const { return opaque_; }
-    const QImage& dimmed(DimLevel level);
-    // Makes the copy of `level` now (for example before the first frame).
-    void prepare(DimLevel level) { (void)dimmed(level); }
+    // The same pixels in a layout that copies straight into an image of
+    // `target` format where there is one (without a copy either way).
+    const QImage& imageFor(QImage::Format target) const;
 
-    // Drops the pixels and every copy at once.
+    // Drops the pixels at once.
     void release();
 
 private:
     // The snapshot, kept alive because `opaque_` may only borrow its pixels.
     QImage source_;
     QImage opaque_;
-    std::array<QImage, 3> dimmed_;
+    // The pixels seen as premultiplied ARGB, for targets of that format.
+    QImage premultiplied_;
 };
 
-// A copy of the opaque image `image` with black at `alpha` laid over it.
-// Large images are darkened on several threads.
-QImage darkenedCopy(const QImage& image, double alpha);
+// Paints `rect` (logical, inside `image`'s logical size) of `image` onto the
+// painter's device as a plain copy of pixels, never smoothed.
+void blitPicture(QPainter& painter, const QImage& image, const QRect& rect);
+// The same for a picture, in the layout of the painter's target.
+void blitPicture(QPainter& painter, const FrozenPicture& picture, const QRect& rect);
 
 }  // namespace klipta

@@ -36,17 +36,17 @@ OverlayFrozenScreenCover::~OverlayFrozenScreenCover() {
     // Forgotten without close(): the windows still go, on a later turn.
     QList<QPointer<SelectionPanel>> later(remaining.cbegin(), remaining.cend());
     if (hooks_.scheduler != nullptr) {
-        hooks_.scheduler->callAfter(std::chrono::milliseconds(0), [later] {
+        hooks_.scheduler->callAfter(std::chrono::milliseconds(0), [later, pool = hooks_.pool] {
             QList<SelectionPanel*> panels;
             for (const QPointer<SelectionPanel>& panel : later) {
                 if (panel) {
                     panels.append(panel);
                 }
             }
-            closeWindows(panels);
+            closePanels(panels, pool);
         });
     } else {
-        closeWindows(remaining);
+        closePanels(remaining, hooks_.pool);
     }
 }
 
@@ -134,8 +134,9 @@ void OverlayFrozenScreenCover::close() {
     isClosed_ = true;
     abortHandler_ = nullptr;
     removeHooks();
-    closeWindows(windows());
+    const QList<SelectionPanel*> panels = windows();
     windows_.clear();
+    closePanels(panels, hooks_.pool);
 }
 
 QSet<quint32> OverlayFrozenScreenCover::windowIDs() const {
@@ -157,17 +158,6 @@ QList<SelectionPanel*> OverlayFrozenScreenCover::windows() const {
         }
     }
     return panels;
-}
-
-void OverlayFrozenScreenCover::closeWindows(const QList<SelectionPanel*>& panels) {
-    for (SelectionPanel* panel : panels) {
-        panel->hide();
-    }
-    for (SelectionPanel* panel : panels) {
-        panel->releasePicture();
-        // Later: the panel may be the one whose event is being handled.
-        panel->deleteLater();
-    }
 }
 
 }  // namespace klipta

@@ -15,6 +15,7 @@ namespace klipta {
 
 class DesktopChangeMonitor;
 class SelectionPanel;
+class SelectionPanelPool;
 
 // The overlay's panels kept on screen, inert, while a capture runs over the
 // real desktop behind a window: the frozen picture stays up without a flicker
@@ -31,6 +32,8 @@ public:
         Scheduler* scheduler = nullptr;
         // Display, desktop, wake and session changes; none: not followed.
         DesktopChangeMonitor* desktopChanges = nullptr;
+        // Where the panels go when the cover closes; none: they are deleted.
+        std::weak_ptr<SelectionPanelPool> pool;
     };
 
     // Takes the panels over: their views go, they swallow clicks and show the
@@ -46,9 +49,6 @@ public:
     bool isClosed() const { return isClosed_; }
     // The panels still up (none once closed).
     QList<SelectionPanel*> windows() const;
-
-    // Hides the panels, drops their pictures at once and deletes them.
-    static void closeWindows(const QList<SelectionPanel*>& panels);
 
 private:
     void abort(AbortReason reason);

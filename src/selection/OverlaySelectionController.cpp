@@ -97,8 +97,17 @@ OverlayKey overlayKey(const QKeyEvent& event) {
 }
 
 OverlaySelectionController::OverlaySelectionController(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {
+    : QObject(parent),
+      services_(std::move(services)),
+      pool_(std::make_shared<SelectionPanelPool>()) {
     Q_ASSERT(services_.scheduler != nullptr);
+    if (services_.warmUpDelay) {
+        services_.scheduler->callAfter(*services_.warmUpDelay, [self = QPointer(this)] {
+            if (self && !self->isRunning()) {
+                self->pool_->warmUp(self->screens());
+            }
+        });
+    }
     if (services_.hotKeys != nullptr) {
         connect(services_.hotKeys, &HotKeyRegistry::hotKeyPressed, this, [this](HotKeyId id) {
             if (id.signature == kHotKeySignature && !hotKeys_.isEmpty()) {
@@ -183,19 +192,15 @@ void OverlaySelectionController::beginOverlay(const SelectionRequest& request,
     SelectionPanel* pointerPanel = nullptr;
     for (QScreen* screen : screens()) {
         const QRectF frame = screen->geometry();
-        std::shared_ptr<FrozenPicture> picture;
+        FrozenPicture picture;
         for (const FrozenDisplaySnapshot& snapshot : request.frozenDisplays) {
             if (sameFrame(snapshot.frame, frame) && !snapshot.image.isNull()) {
-                picture = std::make_shared<FrozenPicture>(snapshot.image, snapshot.scale);
+                picture = FrozenPicture(snapshot.image, snapshot.scale);
                 break;
             }
         }
-        if (!picture) {
-            picture = std::make_shared<FrozenPicture>();
-        }
-        auto* panel = new SelectionPanel(screen, std::move(picture));
-        auto* view = new SelectionView(panel, this);
-        panel->setSelectionView(view);
+        SelectionPanel* panel = pool_->take(screen, !picture.isNull());
+        panel->present(std::move(picture), this);
         panels_.append(panel);
         if (cg::contains(frame, *state_.cursorPoint)) {
             pointerPanel = panel;
@@ -224,15 +229,12 @@ void OverlaySelectionController::beginOverlay(const SelectionRequest& request,
     // Every screen's first frame is ready before any of them is shown, so
     // that they all appear frozen together.
     for (SelectionPanel* panel : std::as_const(panels_)) {
-        if (panel->isOpaquePanel()) {
-            panel->picture()->prepare(DimLevel::idle);
-        }
         panel->selectionView()->refresh();
     }
     applyCursor();
     for (SelectionPanel* panel : std::as_const(panels_)) {
-        panel->show();
         panel->raise();
+        panel->show();
     }
 
     installSelectionHotKeys();
@@ -286,7 +288,7 @@ void OverlaySelectionController::finish(std::optional<CaptureSelection> selectio
         if (!kept.isEmpty()) {
             cover = std::make_shared<OverlayFrozenScreenCover>(
                 kept, OverlayFrozenScreenCover::Hooks{services_.hotKeys, services_.scheduler,
-                                                      services_.desktopChanges});
+                                                      services_.desktopChanges, pool_});
             closing.clear();
             for (SelectionPanel* panel : panels) {
                 if (!kept.contains(panel)) {
@@ -295,7 +297,7 @@ void OverlaySelectionController::finish(std::optional<CaptureSelection> selectio
             }
         }
     }
-    OverlayFrozenScreenCover::closeWindows(closing);
+    closePanels(closing, pool_);
 
     retainFrozenScreenForCapture_ = false;
     SelectionCompletion completion = std::exchange(completion_, nullptr);

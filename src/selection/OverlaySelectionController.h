@@ -25,6 +25,7 @@ namespace klipta {
 class CapturePreferences;
 class DesktopChangeMonitor;
 class SelectionPanel;
+class SelectionPanelPool;
 class SelectionView;
 
 // The keys the overlay acts on, wherever they come from.
@@ -68,6 +69,9 @@ public:
         std::function<QList<QScreen*>()> screens;
         // Smart selection; none: smart mode offers no candidates.
         std::unique_ptr<OverlaySmartSelection> smartSelection;
+        // When set, the overlay's windows are made this long after start
+        // rather than by the first capture, which then shows at once.
+        std::optional<std::chrono::milliseconds> warmUpDelay;
     };
 
     explicit OverlaySelectionController(Services services, QObject* parent = nullptr);
@@ -149,7 +153,9 @@ private:
 
     Services services_;
     OverlayState state_;
+    // The panels of the running overlay, and those waiting for the next.
     QList<SelectionPanel*> panels_;
+    std::shared_ptr<SelectionPanelPool> pool_;
     SelectionPanel* activePanel_ = nullptr;
     SelectionCompletion completion_;
     bool retainFrozenScreenForCapture_ = false;

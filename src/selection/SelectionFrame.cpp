@@ -1,5 +1,8 @@
 #include "selection/SelectionFrame.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -60,8 +63,24 @@ selectionhud::Inputs hudInputs(const OverlayState& state) {
     return in;
 }
 
+// A one-point line along the shape grown by `by`.
 void strokeShape(QPainter& painter, const QRectF& rect, const SmartSelectionCorners& corners,
                  double by, const QColor& color) {
+    if (corners == SmartSelectionCorners{}) {
+        // Square and on device pixels: the line is the band between the
+        // rectangle grown by `by` ∓ 0.5, filled as four rectangles, which
+        // costs only its own pixels however large the selection.
+        const QRectF inner = rect.adjusted(-by + 0.5, -by + 0.5, by - 0.5, by - 0.5);
+        const QRectF outer = rect.adjusted(-by - 0.5, -by - 0.5, by + 0.5, by + 0.5);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.fillRect(QRectF(outer.left(), outer.top(), outer.width(), 1), color);
+        painter.fillRect(QRectF(outer.left(), inner.bottom(), outer.width(), 1), color);
+        painter.fillRect(QRectF(outer.left(), inner.top(), 1, inner.height()), color);
+        painter.fillRect(QRectF(inner.right(), inner.top(), 1, inner.height()), color);
+        painter.restore();
+        return;
+    }
     painter.setPen(QPen(color, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(grown(corners, by).path(rect.adjusted(-by, -by, by, by), true));
@@ -87,16 +106,16 @@ void drawViewfinderCorners(QPainter& painter, const QRectF& around) {
     }
 }
 
+// The two guides through `at` (a device pixel's centre), each a dark line
+// with a thin light one on it. Filled as thin rectangles: stroking lines the
+// length of the screen costs far more for the same pixels.
 void drawCrosshairGuides(QPainter& painter, const QPointF& at, const QSizeF& size, double scale) {
     const double s = scale > 0 ? scale : 1;
-    const QLineF vertical(at.x(), 0, at.x(), size.height());
-    const QLineF horizontal(0, at.y(), size.width(), at.y());
-    painter.setPen(QPen(black(0.48), s >= 2 ? 3 / s : 2));
-    painter.drawLine(vertical);
-    painter.drawLine(horizontal);
-    painter.setPen(QPen(white(0.92), 1 / s));
-    painter.drawLine(vertical);
-    painter.drawLine(horizontal);
+    for (const auto& [color, width] :
+         {std::pair{black(0.48), s >= 2 ? 3 / s : 2.0}, std::pair{white(0.92), 1 / s}}) {
+        painter.fillRect(QRectF(at.x() - width / 2, 0, width, size.height()), color);
+        painter.fillRect(QRectF(0, at.y() - width / 2, size.width(), width), color);
+    }
 }
 
 void drawBadge(QPainter& painter, const SelectionFrame::Badge& badge) {
@@ -109,26 +128,82 @@ void drawBadge(QPainter& painter, const SelectionFrame::Badge& badge) {
                      badge.text);
 }
 
+// The edge of the clear shape: its outline, the corner marks and the pixels
+// next to it, which device-pixel snapping may move.
+QRegion edgeOf(const SelectionFrame& frame) {
+    const std::optional<QRectF>& clear = frame.clearRect;
+    if (!clear) {
+        return {};
+    }
+    constexpr double kInside = 2;
+    const QRect outer =
+        clear->adjusted(-kOutlineReach, -kOutlineReach, kOutlineReach, kOutlineReach)
+            .toAlignedRect();
+    // The largest whole-pixel rectangle well inside the edge.
+    const QRectF inside = clear->adjusted(kInside, kInside, -kInside, -kInside);
+    const QRect inner(
+        QPoint(int(std::ceil(inside.left())), int(std::ceil(inside.top()))),
+        QPoint(int(std::floor(inside.right())) - 1, int(std::floor(inside.bottom())) - 1));
+    QRegion region = inner.isValid() ? QRegion(outer).subtracted(QRegion(inner)) : QRegion(outer);
+    // Rounded corners change the shape inside the rectangle too.
+    const SmartSelectionCorners& c = frame.corners;
+    const double radius =
+        std::max({c.topLeft, c.topRight, c.bottomLeft, c.bottomRight, 0.0}) + kInside;
+    if (radius > kInside) {
+        for (const QPointF& corner :
+             {clear->topLeft(), clear->topRight(), clear->bottomLeft(), clear->bottomRight()}) {
+            region += QRectF(corner.x() - radius, corner.y() - radius, 2 * radius, 2 * radius)
+                          .toAlignedRect();
+        }
+    }
+    return region;
+}
+
+QRegion crosshairOf(const SelectionFrame& frame, const QSizeF& viewSize) {
+    if (!frame.crosshair) {
+        return {};
+    }
+    return QRegion(QRectF(frame.crosshair->x() - 2, 0, 4, viewSize.height()).toAlignedRect()) +
+           QRegion(QRectF(0, frame.crosshair->y() - 2, viewSize.width(), 4).toAlignedRect());
+}
+
+QRegion badgeOf(const SelectionFrame& frame) {
+    return frame.badge ? QRegion(frame.badge->rect.adjusted(-1, -1, 1, 1).toAlignedRect())
+                       : QRegion();
+}
+
+QRegion hudOf(const SelectionFrame& frame) {
+    return frame.hud ? QRegion(frame.hud->paintedBounds().toAlignedRect()) : QRegion();
+}
+
+QRegion glowOf(const SelectionFrame& frame) {
+    return frame.scanGlow
+               ? QRegion(SmartScanGlow::paintedBounds(frame.scanGlow->rect).toAlignedRect())
+               : QRegion();
+}
+
 }  // namespace
 
-QRegion SelectionFrame::bounds(const QSizeF& viewSize) const {
+QRegion SelectionFrame::changedSince(const SelectionFrame& before, const QSizeF& viewSize) const {
     QRegion region;
-    if (clearRect) {
-        region += clearRect->adjusted(-kOutlineReach, -kOutlineReach, kOutlineReach, kOutlineReach)
-                      .toAlignedRect();
+    if (clearRect != before.clearRect || !(corners == before.corners) ||
+        viewfinder != before.viewfinder) {
+        const auto area = [](const std::optional<QRectF>& rect) {
+            return rect ? QRegion(rect->toAlignedRect()) : QRegion();
+        };
+        region += edgeOf(before) + edgeOf(*this) + area(before.clearRect).xored(area(clearRect));
     }
-    if (crosshair) {
-        region += QRectF(crosshair->x() - 2, 0, 4, viewSize.height()).toAlignedRect();
-        region += QRectF(0, crosshair->y() - 2, viewSize.width(), 4).toAlignedRect();
+    if (crosshair != before.crosshair) {
+        region += crosshairOf(before, viewSize) + crosshairOf(*this, viewSize);
     }
-    if (badge) {
-        region += badge->rect.adjusted(-1, -1, 1, 1).toAlignedRect();
+    if (badge != before.badge) {
+        region += badgeOf(before) + badgeOf(*this);
     }
-    if (hud) {
-        region += hud->paintedBounds().toAlignedRect();
+    if (hud != before.hud) {
+        region += hudOf(before) + hudOf(*this);
     }
-    if (scanGlow) {
-        region += SmartScanGlow::paintedBounds(scanGlow->rect).toAlignedRect();
+    if (scanGlow != before.scanGlow) {
+        region += glowOf(before) + glowOf(*this);
     }
     return region;
 }
@@ -192,24 +267,74 @@ SelectionFrame composeFrame(const OverlayState& state, const QRectF& screenFrame
     return frame;
 }
 
-void paintDecorations(QPainter& painter, const SelectionFrame& frame, const QSizeF& viewSize,
-                      double scale) {
+void paintFrame(QPainter& painter, const SelectionFrame& frame, const FrozenPicture* picture,
+                const QRegion& region, const QSizeF& viewSize, double scale) {
+    // The picture first, copied as it is; then the dimming laid over all of
+    // it but the clear shape (even-odd: the shape is a hole in the shade).
+    painter.save();
+    const bool opaque = picture != nullptr && !picture->isNull();
+    const bool squareClear = frame.corners == SmartSelectionCorners{};
+    const QPainterPath clear = squareClear ? QPainterPath() : frame.clearShape();
+    QColor shade(Qt::black);
+    shade.setAlphaF(float(dimAlpha(frame.level)));
+    for (const QRect& rect : region) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        if (opaque) {
+            blitPicture(painter, *picture, rect);
+        } else {
+            painter.fillRect(rect, Qt::transparent);
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        const QRectF area(rect);
+        if (!frame.clearRect || !frame.clearRect->intersects(area)) {
+            painter.fillRect(area, shade);
+        } else if (squareClear) {
+            // The clear rectangle lies on device pixels: the shade is the
+            // (up to four) bands around it, filled without blending edges.
+            const QRectF& hole = *frame.clearRect;
+            const double top = std::max(area.top(), hole.top());
+            const double bottom = std::min(area.bottom(), hole.bottom());
+            for (const QRectF& band :
+                 {QRectF(area.left(), area.top(), area.width(), hole.top() - area.top()),
+                  QRectF(area.left(), hole.bottom(), area.width(), area.bottom() - hole.bottom()),
+                  QRectF(area.left(), top, hole.left() - area.left(), bottom - top),
+                  QRectF(hole.right(), top, area.right() - hole.right(), bottom - top)}) {
+                if (band.width() > 0 && band.height() > 0) {
+                    painter.fillRect(band, shade);
+                }
+            }
+        } else {
+            QPainterPath shaded;
+            shaded.setFillRule(Qt::OddEvenFill);
+            shaded.addRect(area);
+            shaded.addPath(clear);
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipRect(area);
+            painter.fillPath(shaded, shade);
+            painter.restore();
+        }
+    }
+    painter.restore();
+
+    // Then what lies over the pixels, each piece only where it is repainted
+    // (clipping alone would still lay out every path).
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (frame.clearRect) {
+    if (frame.clearRect && region.intersects(edgeOf(frame))) {
         strokeShape(painter, *frame.clearRect, frame.corners, 1.5, black(0.46));
         strokeShape(painter, *frame.clearRect, frame.corners, 0.5, white(0.95));
         if (frame.viewfinder) {
             drawViewfinderCorners(painter, *frame.clearRect);
         }
     }
-    if (frame.crosshair) {
+    if (frame.crosshair && region.intersects(crosshairOf(frame, viewSize))) {
         drawCrosshairGuides(painter, *frame.crosshair, viewSize, scale);
     }
-    if (frame.badge) {
+    if (frame.badge && region.intersects(badgeOf(frame))) {
         drawBadge(painter, *frame.badge);
     }
-    if (frame.hud) {
+    if (frame.hud && region.intersects(hudOf(frame))) {
         selectionhud::paint(painter, *frame.hud);
     }
     painter.restore();

@@ -34,16 +34,19 @@ struct SelectionFrame {
     struct Badge {
         QRectF rect;
         QString text;
+
+        friend bool operator==(const Badge&, const Badge&) = default;
     };
     std::optional<Badge> badge;
     std::optional<selectionhud::Layout> hud;
     // The glow over the area smart selection is analysing.
     std::optional<SmartScanGlow::Shape> scanGlow;
 
-    // The areas that the decorations and the clear shape cover (the dimming
-    // elsewhere is the level's). Two frames of the same level differ only
-    // inside the union of their bounds.
-    QRegion bounds(const QSizeF& viewSize) const;
+    // What has to be repainted to go from `before` to this frame when both
+    // dim at the same level: each decoration that changed, where it was and
+    // where it is, and where the clear shape gained or lost pixels (not the
+    // whole of a large selection).
+    QRegion changedSince(const SelectionFrame& before, const QSizeF& viewSize) const;
 
     // The clear shape's outline.
     QPainterPath clearShape() const;
@@ -54,9 +57,11 @@ struct SelectionFrame {
 SelectionFrame composeFrame(const OverlayState& state, const QRectF& screenFrame, double scale,
                             bool isActivePanel, const selectionhud::TextMeasure& measure);
 
-// Draws the frame's decorations (outlines, corner marks, guides, badge, HUD);
-// the picture and its dimming are the caller's.
-void paintDecorations(QPainter& painter, const SelectionFrame& frame, const QSizeF& viewSize,
-                      double scale);
+// Paints `region` of a view showing `frame` over `picture` (none: a
+// see-through view): the dimmed picture, the clear shape and the decorations
+// (outlines, corner marks, guides, badge, HUD); not the scan glow, which
+// animates on its own.
+void paintFrame(QPainter& painter, const SelectionFrame& frame, const FrozenPicture* picture,
+                const QRegion& region, const QSizeF& viewSize, double scale);
 
 }  // namespace klipta

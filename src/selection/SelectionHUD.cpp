@@ -251,13 +251,15 @@ Layout layout(const Content& content, double viewWidth, const TextMeasure& measu
     return l;
 }
 
-void paint(QPainter& painter, const Layout& l) {
+namespace {
+
+// Everything of the HUD but the primary text, whose place it leaves free.
+void paintBody(QPainter& painter, const Layout& l, double scale) {
     const QRectF& capsule = l.capsule;
     const double top = capsule.top();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1;
     painter.drawImage(
         QPointF(capsule.left() - kShadowReach, capsule.top() - kShadowReach + kShadowOffset),
         capsuleShadow(capsule.size(), scale));
@@ -278,12 +280,7 @@ void paint(QPainter& painter, const Layout& l) {
     double cursor = l.pill.right();
     const auto row = [&](double x, double width) { return QRectF(x, top, width, kHeight); };
     if (l.content.primary) {
-        const double width = std::min(l.primaryWidth, kPrimaryMaxWidth);
-        const QString shown = QFontMetricsF(font(TextStyle::primary))
-                                  .elidedText(*l.content.primary, Qt::ElideRight, width);
-        drawText(painter, row(cursor + 10, width + 1), shown, TextStyle::primary,
-                 Qt::AlignLeft | Qt::AlignVCenter);
-        cursor += 10 + width;
+        cursor += 10 + std::min(l.primaryWidth, kPrimaryMaxWidth);
     }
     if (l.content.secondary) {
         const double x = cursor + (l.content.primary ? 7 : 10);
@@ -320,6 +317,56 @@ void paint(QPainter& painter, const Layout& l) {
         }
     }
     painter.restore();
+}
+
+void paintPrimary(QPainter& painter, const Layout& l) {
+    if (!l.content.primary) {
+        return;
+    }
+    const double width = std::min(l.primaryWidth, kPrimaryMaxWidth);
+    const QString shown = QFontMetricsF(font(TextStyle::primary))
+                              .elidedText(*l.content.primary, Qt::ElideRight, width);
+    drawText(painter, QRectF(l.pill.right() + 10, l.capsule.top(), width + 1, kHeight), shown,
+             TextStyle::primary, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+}  // namespace
+
+void paint(QPainter& painter, const Layout& l) {
+    // The body changes far less often than the primary text (the size of a
+    // selection being dragged): it is drawn once into a picture and reused.
+    struct Body {
+        Layout layout;
+        double scale = 0;
+        QImage image;
+    };
+    static std::array<Body, 2> cache;
+    static size_t next = 0;
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    Layout key = l;
+    key.content.primary.reset();
+    const QRectF bounds = l.paintedBounds();
+    Body* body = nullptr;
+    for (Body& candidate : cache) {
+        if (candidate.scale == scale && candidate.layout == key) {
+            body = &candidate;
+        }
+    }
+    if (body == nullptr) {
+        body = &cache[next++ % cache.size()];
+        body->layout = key;
+        body->scale = scale;
+        body->image = QImage((bounds.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        body->image.fill(Qt::transparent);
+        QPainter p(&body->image);
+        p.scale(scale, scale);
+        p.translate(-bounds.topLeft());
+        paintBody(p, l, scale);
+        p.end();
+        body->image.setDevicePixelRatio(scale);
+    }
+    painter.drawImage(bounds.topLeft(), body->image);
+    paintPrimary(painter, l);
 }
 
 }  // namespace klipta::selectionhud

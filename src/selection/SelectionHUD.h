@@ -46,9 +46,13 @@ struct Content {
     struct Background {
         std::optional<QColor> dot;
         QString summary;
+
+        friend bool operator==(const Background&, const Background&) = default;
     };
     std::optional<Background> background;
     QList<Hint> hints;
+
+    friend bool operator==(const Content&, const Content&) = default;
 };
 
 // What the HUD's content depends on.
@@ -88,12 +92,16 @@ struct Layout {
         Hint hint;
         double keycapWidth = 0;
         double labelWidth = 0;
+
+        friend bool operator==(const PlacedHint&, const PlacedHint&) = default;
     };
     // The hints that fit, in order.
     QList<PlacedHint> hints;
 
     // Everything the HUD paints, its shadow included.
     QRectF paintedBounds() const;
+
+    friend bool operator==(const Layout&, const Layout&) = default;
 };
 
 // Places the content in a view of `viewWidth`: centred, 44 points below the

@@ -23,14 +23,13 @@ constexpr int kGlowFrameInterval = 33;
 
 }  // namespace
 
-SelectionView::SelectionView(SelectionPanel* panel, OverlaySelectionController* controller)
-    : QWidget(panel), controller_(controller) {
+SelectionView::SelectionView(SelectionPanel* panel) : QWidget(panel) {
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_NoSystemBackground);
-    if (panel->isOpaquePanel()) {
-        // Every pixel comes from the picture's copies: nothing below needs
-        // painting first.
+    if (panel->isMadeOpaque()) {
+        // Every pixel comes from the picture: nothing below needs painting
+        // first.
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
     setGeometry(QRect(QPoint(0, 0), panel->size()));
@@ -40,6 +39,16 @@ SelectionView::~SelectionView() = default;
 
 SelectionPanel* SelectionView::panel() const {
     return static_cast<SelectionPanel*>(parentWidget());
+}
+
+void SelectionView::attach(OverlaySelectionController* controller) {
+    controller_ = controller;
+    dragStart_.reset();
+    dragTarget_.reset();
+    lastSmartScrollTime_ = 0;
+    frame_ = SelectionFrame{};
+    framed_ = false;
+    glowClock_.invalidate();
 }
 
 void SelectionView::detach() {
@@ -66,7 +75,7 @@ void SelectionView::refresh() {
     if (!framed_ || next.level != frame_.level) {
         update();
     } else {
-        const QRegion changed = frame_.bounds(size()) + next.bounds(size());
+        const QRegion changed = next.changedSince(frame_, size());
         if (!changed.isEmpty()) {
             update(changed);
         }
@@ -105,41 +114,8 @@ void SelectionView::followGlow(const SelectionFrame& next) {
 }
 
 void SelectionView::paintEvent(QPaintEvent* event) {
-    SelectionPanel* host = panel();
-    const std::shared_ptr<FrozenPicture>& picture = host->picture();
     QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const bool opaque = picture && !picture->isNull();
-    const QPainterPath clear = frame_.clearShape();
-    const bool squareClear = frame_.corners == SmartSelectionCorners{};
-    for (const QRect& rect : event->region()) {
-        if (opaque) {
-            blitPicture(painter, picture->dimmed(frame_.level), rect);
-        } else {
-            QColor shade(Qt::black);
-            shade.setAlphaF(float(dimAlpha(frame_.level)));
-            painter.fillRect(rect, shade);
-        }
-        if (!frame_.clearRect || !frame_.clearRect->intersects(rect)) {
-            continue;
-        }
-        painter.save();
-        if (squareClear) {
-            painter.setClipRect(frame_.clearRect->intersected(QRectF(rect)));
-        } else {
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setClipRect(rect);
-            painter.setClipPath(clear, Qt::IntersectClip);
-        }
-        if (opaque) {
-            blitPicture(painter, picture->image(), rect);
-        } else {
-            painter.fillRect(rect, Qt::transparent);
-        }
-        painter.restore();
-    }
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paintDecorations(painter, frame_, size(), devicePixelRatioF());
+    paintFrame(painter, frame_, &panel()->picture(), event->region(), size(), devicePixelRatioF());
     if (frame_.scanGlow) {
         const double seconds =
             animations::enabled() && glowClock_.isValid() ? glowClock_.elapsed() / 1000.0 : 0;

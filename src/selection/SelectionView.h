@@ -23,10 +23,12 @@ class SelectionView final : public QWidget {
     Q_OBJECT
 
 public:
-    SelectionView(SelectionPanel* panel, OverlaySelectionController* controller);
+    explicit SelectionView(SelectionPanel* panel);
     ~SelectionView() override;
 
     SelectionPanel* panel() const;
+    // The view follows `controller` from its first frame on.
+    void attach(OverlaySelectionController* controller);
     // Recomputes the frame from the controller's state and repaints what
     // differs from the last one.
     void refresh();

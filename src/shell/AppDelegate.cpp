@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
+#include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
 #include "capture/BackdropWindow.h"
@@ -161,6 +162,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         overlay.scheduler = &Scheduler::system();
         overlay.keyboardGrab = std::make_unique<WindowKeyboardGrab>();
         overlay.desktopChanges = desktopChanges;
+        overlay.warmUpDelay = kOverlayWarmUpDelay;
         return std::make_unique<OverlaySelectionController>(std::move(overlay));
     };
     services.scrollingCapture = std::make_unique<InterimScrollingCaptureController>();
@@ -209,6 +211,24 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     coordinator_ = std::make_unique<AppCoordinator>(std::move(services));
     coordinator_->start();
+
+    // The first freeze of a screen pays for fresh shared memory: one read of
+    // every display a little after start, off the main thread, leaves it
+    // ready, so that the first capture's overlay shows as fast as the next.
+    if (screen_) {
+        Scheduler::system().callAfter(kOverlayWarmUpDelay, [screen = screen_] {
+            (void)QtConcurrent::run([screen] {
+                for (const ShareableDisplay& display : screen->displays()) {
+                    try {
+                        (void)screen->captureRegion(display, display.frame,
+                                                    std::max(1.0, display.scale), {});
+                    } catch (const ScreenError&) {
+                        // Nothing to warm up; the capture will say what is wrong.
+                    }
+                }
+            });
+        });
+    }
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -27,6 +27,9 @@ class AppDelegate : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kExportGracePeriod{2000};
+    // The selection overlay's windows are made this long after start, once
+    // the application has settled, instead of by the first capture.
+    static constexpr std::chrono::milliseconds kOverlayWarmUpDelay{1000};
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;

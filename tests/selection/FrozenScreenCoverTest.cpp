@@ -25,11 +25,10 @@ protected:
     // Two panels showing pictures, handed over to a new cover.
     std::shared_ptr<OverlayFrozenScreenCover> makeCover(bool show = true) {
         for (QScreen* screen : QGuiApplication::screens()) {
-            auto* panel = new SelectionPanel(
-                screen,
-                std::make_shared<FrozenPicture>(test::snapshotOf(screen, 1, Qt::green).image,
-                                                screen->devicePixelRatio()));
-            panel->setSelectionView(new SelectionView(panel, nullptr));
+            auto* panel = new SelectionPanel(screen, true);
+            panel->present(FrozenPicture(test::snapshotOf(screen, 1, Qt::green).image,
+                                         screen->devicePixelRatio()),
+                           nullptr);
             if (show) {
                 panel->show();
             }
@@ -40,16 +39,17 @@ protected:
             raw << panel.data();
         }
         return std::make_shared<OverlayFrozenScreenCover>(
-            raw, OverlayFrozenScreenCover::Hooks{registry.get(), &clock, &monitor});
+            raw, OverlayFrozenScreenCover::Hooks{registry.get(), &clock, &monitor, pool});
     }
 
     void arm(FrozenScreenCover& cover, bool hooks = true) {
         cover.armRecovery(5000ms, hooks, [this](Reason reason) { aborts << reason; });
     }
 
+    // Hidden, their pictures dropped.
     bool windowsClosed() const {
         for (const auto& panel : panels) {
-            if (panel && panel->isVisible()) {
+            if (panel && (panel->isVisible() || !panel->picture().isNull())) {
                 return false;
             }
         }
@@ -60,6 +60,7 @@ protected:
     std::unique_ptr<HotKeyRegistry> registry;
     test::FakeScheduler clock;
     DesktopChangeMonitor monitor;
+    std::shared_ptr<SelectionPanelPool> pool = std::make_shared<SelectionPanelPool>();
     QList<QPointer<SelectionPanel>> panels;
     QList<Reason> aborts;
 };
@@ -138,6 +139,7 @@ TEST_F(FrozenScreenCoverTest, CloseIsIdempotentAndEndsArming) {
     clock.advance(10000ms);
     EXPECT_TRUE(aborts.isEmpty());
     EXPECT_TRUE(cover->windowIDs().isEmpty());
+    EXPECT_EQ(pool->idleCount(), 2) << "the panels wait for the next overlay";
 }
 
 TEST_F(FrozenScreenCoverTest, ASecondArmingIsIgnored) {

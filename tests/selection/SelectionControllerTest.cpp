@@ -32,9 +32,9 @@ TEST_F(SelectionControllerTest, CoversEveryScreenWithItsOwnPictureAndPointerPane
     EXPECT_EQ(leftPanel->globalFrame(), QRectF(0, 0, 1280, 800));
     EXPECT_EQ(rightPanel->globalFrame(), QRectF(1280, 0, 1024, 768));
     EXPECT_TRUE(leftPanel->isVisible());
-    EXPECT_EQ(leftPanel->picture()->image().pixelColor(5, 5), QColor(Qt::red));
-    EXPECT_EQ(rightPanel->picture()->image().pixelColor(5, 5), QColor(Qt::blue));
-    EXPECT_EQ(rightPanel->picture()->image().size(), QSize(2048, 1536));
+    EXPECT_EQ(leftPanel->picture().image().pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_EQ(rightPanel->picture().image().pixelColor(5, 5), QColor(Qt::blue));
+    EXPECT_EQ(rightPanel->picture().image().size(), QSize(2048, 1536));
     EXPECT_EQ(controller->activePanel(), rightPanel);
     EXPECT_TRUE(grab->held);
 }
@@ -46,6 +46,26 @@ TEST_F(SelectionControllerTest, AScreenWithoutSnapshotGetsASeeThroughPanel) {
     EXPECT_TRUE(controller->panels().at(0)->isOpaquePanel());
     EXPECT_FALSE(controller->panels().at(1)->isOpaquePanel());
     EXPECT_TRUE(controller->panels().at(1)->testAttribute(Qt::WA_TranslucentBackground));
+}
+
+TEST_F(SelectionControllerTest, TheNextOverlayReusesTheWindowsOfTheLast) {
+    begin(request(CaptureMode::region));
+    const QList<SelectionPanel*> first = controller->panels();
+    key(OverlayKey::escape);
+    EXPECT_FALSE(first[0]->isVisible());
+    EXPECT_TRUE(first[0]->picture().isNull()) << "the picture goes at once";
+
+    begin(request(CaptureMode::window));
+    EXPECT_EQ(controller->panels(), first);
+    EXPECT_EQ(controller->panels()[0]->picture().image().pixelColor(1, 1), QColor(Qt::red));
+    key(OverlayKey::escape);
+
+    // A screen without a picture this time needs a see-through window.
+    SelectionRequest r = request(CaptureMode::region);
+    r.frozenDisplays.removeLast();
+    begin(r);
+    EXPECT_EQ(controller->panels()[0], first[0]);
+    EXPECT_NE(controller->panels()[1], first[1]);
 }
 
 // --- Region drag ------------------------------------------------------------

@@ -154,6 +154,107 @@ TEST(SelectionFrameTest, PointerAidsAndHUDByState) {
     EXPECT_FALSE(frame.crosshair);
 }
 
+// A picture with something different in every pixel.
+FrozenPicture texturedPicture(QSize size, double scale) {
+    QImage image((QSizeF(size) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            image.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, ((x ^ y) * 3) % 256));
+        }
+    }
+    return FrozenPicture(image, scale);
+}
+
+QImage render(const SelectionFrame& frame, const FrozenPicture& picture, QSize size, double scale) {
+    QImage image((QSizeF(size) * scale).toSize(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(scale);
+    QPainter painter(&image);
+    paintFrame(painter, frame, &picture, QRegion(QRect(QPoint(0, 0), size)), size, scale);
+    return image;
+}
+
+TEST(SelectionFrameTest, TheRepaintedRegionHoldsEveryChangedPixel) {
+    const QSize size(800, 600);
+    const QRectF screen(QPointF(0, 0), size);
+    struct Case {
+        const char* what;
+        OverlayState before;
+        OverlayState after;
+        // Few pixels change, so few may be repainted.
+        bool small = true;
+    };
+    OverlayState drag;
+    drag.mode = CaptureMode::region;
+    drag.isDragging = true;
+    drag.selectedRect = QRectF(100, 100, 500, 300);
+    drag.cursorPoint = QPointF(600, 400);
+    OverlayState grown = drag;
+    grown.selectedRect = QRectF(100, 100, 503, 302);
+    grown.cursorPoint = QPointF(603, 402);
+    OverlayState shrunk = drag;
+    shrunk.selectedRect = QRectF(100, 100, 40, 30);
+    shrunk.cursorPoint = QPointF(140, 130);
+    OverlayState halfPoint = drag;
+    halfPoint.selectedRect = QRectF(100.5, 100, 500, 300.5);
+    OverlayState frameBefore;
+    frameBefore.mode = CaptureMode::region;
+    frameBefore.isFixedFrameMode = true;
+    frameBefore.selectedRect = QRectF(200, 150, 300, 200);
+    frameBefore.cursorPoint = QPointF(350, 250);
+    OverlayState frameAfter = frameBefore;
+    frameAfter.selectedRect = QRectF(201, 150, 300, 200);
+    OverlayState square;
+    square.mode = CaptureMode::region;
+    square.isSmartSelection = true;
+    square.selectedRect = QRectF(150, 120, 400, 250);
+    square.smartCandidateCorners = SmartSelectionCorners{};
+    square.cursorPoint = QPointF(300, 200);
+    OverlayState rounded = square;
+    rounded.smartCandidateCorners = SmartSelectionCorners{12, 12, 30, 0};
+    OverlayState hover;
+    hover.mode = CaptureMode::region;
+    hover.cursorPoint = QPointF(300, 300);
+    OverlayState moved = hover;
+    moved.cursorPoint = QPointF(305, 290);
+
+    for (double scale : {1.0, 2.0}) {
+        FrozenPicture picture = texturedPicture(size, scale);
+        for (const Case& c :
+             {Case{"drag grows", drag, grown}, Case{"drag shrinks", drag, shrunk, false},
+              Case{"half points", drag, halfPoint},
+              Case{"fixed frame nudged", frameBefore, frameAfter},
+              Case{"corners round", square, rounded}, Case{"pointer moves", hover, moved}}) {
+            const SelectionFrame a =
+                composeFrame(c.before, screen, scale, true, hud::fontMeasure());
+            const SelectionFrame b = composeFrame(c.after, screen, scale, true, hud::fontMeasure());
+            ASSERT_EQ(a.level, b.level) << c.what;
+            const QRegion repainted = b.changedSince(a, size);
+            const QImage before = render(a, picture, size, scale);
+            const QImage after = render(b, picture, size, scale);
+            int changed = 0;
+            int missed = 0;
+            for (int y = 0; y < after.height(); ++y) {
+                for (int x = 0; x < after.width(); ++x) {
+                    if (before.pixel(x, y) != after.pixel(x, y)) {
+                        ++changed;
+                        missed +=
+                            repainted.contains(QPoint(int(x / scale), int(y / scale))) ? 0 : 1;
+                    }
+                }
+            }
+            EXPECT_GT(changed, 0) << c.what;
+            EXPECT_EQ(missed, 0) << c.what << " at scale " << scale;
+            qint64 area = 0;
+            for (const QRect& r : repainted) {
+                area += qint64(r.width()) * r.height();
+            }
+            if (c.small) {
+                EXPECT_LT(area, size.width() * size.height() / 4) << c.what;
+            }
+        }
+    }
+}
+
 // --- HUD --------------------------------------------------------------------
 
 TEST(SelectionHUDTest, ContentByState) {
@@ -262,25 +363,14 @@ TEST(SelectionHUDTest, TheBackgroundLineAndALongPrimaryText) {
 
 // --- Pictures ---------------------------------------------------------------
 
-TEST(FrozenPictureTest, BorrowsTheSnapshotAndDarkensCopies) {
+TEST(FrozenPictureTest, BorrowsTheSnapshotsPixels) {
     QImage snapshot(4, 2, QImage::Format_ARGB32_Premultiplied);
     snapshot.fill(QColor(200, 100, 50));
     FrozenPicture picture(snapshot, 2);
     EXPECT_EQ(picture.image().constBits(), snapshot.constBits()) << "no copy of the screen";
     EXPECT_FALSE(picture.image().hasAlphaChannel());
     EXPECT_EQ(picture.image().devicePixelRatio(), 2);
-    const QImage& dim = picture.dimmed(DimLevel::idle);
-    EXPECT_EQ(dim.pixelColor(3, 1), QColor(160, 80, 40));
-    EXPECT_EQ(dim.devicePixelRatio(), 2);
-    EXPECT_EQ(picture.dimmed(DimLevel::around).pixelColor(0, 0), QColor(136, 68, 34));
-
-    // Big enough for several threads: every row is done.
-    QImage big(1500, 1500, QImage::Format_RGB32);
-    big.fill(QColor(255, 255, 255));
-    const QImage dark = darkenedCopy(big, 0.24);
-    EXPECT_EQ(dark.pixelColor(0, 0), QColor(194, 194, 194));
-    EXPECT_EQ(dark.pixelColor(1499, 1499), QColor(194, 194, 194));
-
+    EXPECT_EQ(picture.image().pixelColor(3, 1), QColor(200, 100, 50));
     picture.release();
     EXPECT_TRUE(picture.isNull());
 }
@@ -296,9 +386,15 @@ TEST_F(SelectionPaintTest, TheSelectionIsClearAndTheRestDimmed) {
     const QImage left = viewOn(0)->grab().toImage();
     const QImage right = viewOn(1)->grab().toImage();
     EXPECT_EQ(left.pixelColor(200, 150), QColor(Qt::red)) << "inside the selection";
-    EXPECT_EQ(left.pixelColor(600, 600), QColor(173, 0, 0)) << "0.32 around it";
+    EXPECT_NEAR(left.pixelColor(600, 600).red(), 255 * 0.68, 1) << "0.32 around it";
     EXPECT_EQ(right.size(), QSize(2048, 1536));
-    EXPECT_EQ(right.pixelColor(1000, 1000), QColor(0, 0, 194)) << "0.24 on the other screen";
+    EXPECT_NEAR(right.pixelColor(1000, 1000).blue(), 255 * 0.76, 1) << "0.24 elsewhere";
+
+    // Over the whole screen before anything is selected: 0.2.
+    mouse(QEvent::MouseMove, {300, 200}, Qt::LeftButton, pressedView);
+    mouse(QEvent::MouseButtonRelease, {300, 200}, Qt::LeftButton, pressedView);
+    begin(request(CaptureMode::region));
+    EXPECT_NEAR(viewOn(0)->grab().toImage().pixelColor(600, 600).red(), 255 * 0.8, 1);
     // The outline: white just outside the selection, black beyond.
     EXPECT_GT(left.pixelColor(99, 150).lightness(), 230);
     EXPECT_LT(left.pixelColor(98, 150).lightness(), 100);
