@@ -14,6 +14,7 @@
 #include <QMutexLocker>
 
 #include "quickbar/ImageHeader.h"
+#include "quickbar/PngThumbnailDecoder.h"
 
 namespace klipta {
 
@@ -107,12 +108,28 @@ QString lowerCaseExtension(const QString& fileName) {
 struct Entry {
     SavedScreenshotItem item;
     qint64 modifiedNs = 0;
+    // The name in canonical composition, the order of equal times.
+    QString sortName;
 };
 
-bool nameGreater(const QString& a, const QString& b) {
-    const QList<uint> left = a.normalized(QString::NormalizationForm_C).toUcs4();
-    const QList<uint> right = b.normalized(QString::NormalizationForm_C).toUcs4();
-    return std::lexicographical_compare(right.begin(), right.end(), left.begin(), left.end());
+// Code point order. UTF-16 units order the same except where a surrogate
+// pair (U+10000 and above) meets a unit from U+E000 to U+FFFF.
+bool scalarGreater(QStringView a, QStringView b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x == y) {
+            continue;
+        }
+        const bool xSurrogate = QChar::isSurrogate(x);
+        const bool ySurrogate = QChar::isSurrogate(y);
+        if (xSurrogate != ySurrogate && (xSurrogate ? y : x) >= 0xe000) {
+            return xSurrogate;
+        }
+        return x > y;
+    }
+    return a.size() > b.size();
 }
 
 }  // namespace
@@ -156,7 +173,8 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
         item.path = folderPrefix + fileName;
         item.id = item.path;
         item.fileName = fileName;
-        item.modifiedAt = QDateTime::fromMSecsSinceEpoch(entry.modifiedNs / 1'000'000);
+        // In UTC: no time zone is consulted per file; labels convert later.
+        item.modifiedAt = QDateTime::fromMSecsSinceEpoch(entry.modifiedNs / 1'000'000, Qt::UTC);
         item.fileSize = st.st_size;
         item.formatLabel =
             extension == QLatin1String("png") ? QStringLiteral("PNG") : QStringLiteral("JPEG");
@@ -174,6 +192,7 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
             }
         }
         sizes.insert(item.path, {key, item.pixelSize});
+        entry.sortName = fileName.normalized(QString::NormalizationForm_C);
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);
@@ -185,7 +204,7 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
         if (a.modifiedNs != b.modifiedNs) {
             return a.modifiedNs > b.modifiedNs;
         }
-        return nameGreater(a.item.fileName, b.item.fileName);
+        return scalarGreater(a.sortName, b.sortName);
     });
     QList<SavedScreenshotItem> items;
     items.reserve(static_cast<qsizetype>(entries.size()));
@@ -206,6 +225,33 @@ QSizeF readPixelDimensions(const QString& path) {
 }
 
 QImage loadDownsampledImage(const QString& path, int maxPixelSize) {
+    // Screenshots are mostly plain PNGs: made small while their rows are
+    // read, without ever holding the full picture.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        unsigned char head[8] = {};
+        if (file.peek(reinterpret_cast<char*>(head), sizeof head) == sizeof head &&
+            imageheader::hasPngSignature(head, sizeof head)) {
+            const QByteArray bytes = file.readAll();
+            if (auto thumbnail =
+                    pngthumbnail::decode(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size()), maxPixelSize)) {
+                QImage image(
+                    thumbnail->width, thumbnail->height,
+                    thumbnail->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+                if (!image.isNull()) {
+                    for (int y = 0; y < thumbnail->height; ++y) {
+                        std::memcpy(image.scanLine(y),
+                                    thumbnail->pixels.data() +
+                                        static_cast<std::size_t>(y) * thumbnail->width,
+                                    static_cast<std::size_t>(thumbnail->width) * 4);
+                    }
+                    return image;
+                }
+            }
+        }
+        file.close();
+    }
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize full = reader.size();

@@ -121,8 +121,8 @@ TEST(SavedScreenshotScannerTest, OrdersNewestFirstAndEqualTimesByGreaterName) {
     setModified(d + "/Klipta-new.png", 1'600'000'500);
 
     EXPECT_EQ(names(SavedScreenshotScanner::scan(d, "Klipta-")),
-              (QStringList{"Klipta-new.png", decomposed, "Klipta-b.png", "Klipta-a.png",
-                           "Klipta-Z.png"}));
+              (QStringList{"Klipta-new.png", emoji, fullwidth, decomposed, "Klipta-b.png",
+                           "Klipta-a.png", "Klipta-Z.png"}));
 }
 
 TEST(SavedScreenshotScannerTest, AMissingOrUnreadableFolderListsNothing) {
