@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "detectors/SmartSelectionCornerFitting.h"
 #include "detectors/SmartSelectionPanelRefiner.h"
 #include "detectors/SmartSelectionRaster.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
@@ -68,6 +69,35 @@ void BM_PanelCorners(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PanelCorners)->Unit(benchmark::kMicrosecond);
+
+// Element corner fitting on a 1920 × 1080-point display at scale 2 (goal: at
+// most 1.5 ms per element): a 120 × 32 button measured whole, a 240 × 240
+// card (the largest measured whole) and an 800 × 600 panel through its four
+// corner patches.
+void BM_CornerFitting(benchmark::State& state) {
+    const QRectF elements[] = {{400, 300, 120, 32}, {400, 300, 240, 240}, {400, 300, 800, 600}};
+    const QRectF element = elements[state.range(0)];
+    QImage image(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(236, 236, 236));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(
+        QRectF(element.x() * 2, element.y() * 2, element.width() * 2, element.height() * 2), 20,
+        20);
+    painter.end();
+    FrozenDisplaySnapshot snapshot;
+    snapshot.frame = QRectF(0, 0, 1920, 1080);
+    snapshot.scale = 2;
+    snapshot.image = image;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SmartSelectionCornerFitting::fittedCorners(element, snapshot));
+    }
+    const char* labels[] = {"button 120x32", "card 240x240", "panel 800x600"};
+    state.SetLabel(labels[state.range(0)]);
+}
+BENCHMARK(BM_CornerFitting)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

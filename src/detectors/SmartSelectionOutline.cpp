@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "core/CGGeometry.h"
-#include "detectors/SmartSelectionCancellation.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
+#include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta::SmartSelectionOutline {
 namespace {
@@ -168,14 +168,14 @@ std::optional<Fit> uniformSearch(const Coverage& c, int maxR, const std::stop_to
     if (maxR < 37) {
         for (int r = 0; r <= maxR; ++r) {
             if (r % 16 == 0) {
-                throwIfCancelled(stop);
+                throwIfStopped(stop);
             }
             consider(r, false);
         }
         return best;
     }
     forRadii(maxR, 3, [&](int r) {
-        throwIfCancelled(stop);
+        throwIfStopped(stop);
         consider(r, false);
     });
     if (best) {
@@ -218,7 +218,7 @@ std::optional<Fit> fit(const QRectF& rect, std::span<const std::int32_t> labels,
         int bestRadius = 0;
         forRadii(maxR, step, [&](int r) {
             if (r % 16 == 0) {
-                throwIfCancelled(stop);
+                throwIfStopped(stop);
             }
             const double coverage = c.arc(corner, r);
             if (coverage >= kArcThreshold && coverage > best) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "core/CGGeometry.h"
-#include "detectors/SmartSelectionCancellation.h"
 #include "detectors/SmartSelectionCornerGeometry.h"
+#include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {
 namespace {
@@ -68,7 +68,7 @@ double SmartSelectionPanelRefiner::cornerRadius(const QRectF& rect, int corner,
     int bestRadius = 0;
     for (int r = 3; r <= limit; ++r) {
         if (r % 16 == 0) {
-            throwIfCancelled(stop);
+            throwIfStopped(stop);
         }
         int hits = 0;
         int positive = 0;
@@ -132,7 +132,7 @@ SmartSelectionPanelRefiner::Surface SmartSelectionPanelRefiner::surface(
     const QRectF& rect, std::stop_token stop) const {
     QRectF shrunk = cg::standardized(rect);
     for (int edge = 0; edge < 4; ++edge) {
-        throwIfCancelled(stop);
+        throwIfStopped(stop);
         const int inset = edgeInset(shrunk, edge);
         switch (edge) {
             case 0:

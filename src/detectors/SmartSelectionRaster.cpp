@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include <QColorSpace>
@@ -109,8 +110,18 @@ void copyRows(const Source& source, SmartSelectionRaster& raster) {
     for (int y = 0; y < raster.height; ++y) {
         const uchar* in = source.image.constScanLine(y);
         std::uint8_t* out = raster.bytes.data() + static_cast<std::size_t>(y) * raster.width * 4;
-        if (o.r == 0 && o.g == 1 && o.b == 2) {
+        if (o.r == 0 && o.g == 1 && o.b == 2 && o.a == 3) {
             std::copy(in, in + raster.width * 4, out);
+            continue;
+        }
+        if (o.r == 2 && o.g == 1 && o.b == 0 && o.a == 3) {
+            // Blue and red trade places: one word operation per pixel.
+            for (int x = 0; x < raster.width; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, in + x * 4, 4);
+                v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+                std::memcpy(out + x * 4, &v, 4);
+            }
             continue;
         }
         for (int x = 0; x < raster.width; ++x, in += 4, out += 4) {

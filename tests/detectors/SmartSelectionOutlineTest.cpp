@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SmartSelectionCancellation.h"
 #include "detectors/SmartSelectionOutline.h"
+#include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "detectors/DetectorTestImages.h"
-#include "detectors/SmartSelectionCancellation.h"
 #include "detectors/SmartSelectionPanelRefiner.h"
+#include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {
 namespace {
