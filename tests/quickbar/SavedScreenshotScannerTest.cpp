@@ -109,20 +109,42 @@ TEST(SavedScreenshotScannerTest, AnEmptyPrefixTakesEveryImageFile) {
 TEST(SavedScreenshotScannerTest, OrdersNewestFirstAndEqualTimesByGreaterName) {
     QTemporaryDir dir;
     const QString d = dir.path();
-    // "é" written composed and decomposed sorts the same; "Z" (U+005A) is
-    // below "a" and "é" above both.
+    // "é" written decomposed sorts as the composed character (U+00E9), above
+    // "b"; "Z" (U+005A) is below "a". U+1F600 is above U+FF21 although its
+    // first UTF-16 unit is below.
     const QString decomposed = QStringLiteral("Klipta-e\u0301.png");
-    for (const QString& name :
-         {QStringLiteral("Klipta-a.png"), QStringLiteral("Klipta-b.png"),
-          QStringLiteral("Klipta-Z.png"), decomposed, QStringLiteral("Klipta-new.png")}) {
+    const QString emoji = QString::fromUtf8("Klipta-\xF0\x9F\x98\x80.png");
+    const QString fullwidth = QString::fromUtf8("Klipta-\xEF\xBC\xA1.png");
+    const QStringList names{QStringLiteral("Klipta-a.png"),
+                            QStringLiteral("Klipta-b.png"),
+                            QStringLiteral("Klipta-Z.png"),
+                            decomposed,
+                            emoji,
+                            fullwidth,
+                            QStringLiteral("Klipta-new.png")};
+    for (const QString& name : names) {
         writeFile(d + "/" + name, png(2, 2));
         setModified(d + "/" + name, 1'600'000'000);
     }
     setModified(d + "/Klipta-new.png", 1'600'000'500);
 
-    EXPECT_EQ(names(SavedScreenshotScanner::scan(d, "Klipta-")),
-              (QStringList{"Klipta-new.png", emoji, fullwidth, decomposed, "Klipta-b.png",
-                           "Klipta-a.png", "Klipta-Z.png"}));
+    const QStringList expected{QStringLiteral("Klipta-new.png"),
+                               emoji,
+                               fullwidth,
+                               decomposed,
+                               QStringLiteral("Klipta-b.png"),
+                               QStringLiteral("Klipta-a.png"),
+                               QStringLiteral("Klipta-Z.png")};
+    EXPECT_EQ(SavedScreenshotScanner::scan(d, "Klipta-").size(), expected.size());
+    QStringList listed;
+    for (const SavedScreenshotItem& item : SavedScreenshotScanner::scan(d, "Klipta-")) {
+        listed << item.fileName.normalized(QString::NormalizationForm_C);
+    }
+    QStringList composedExpected;
+    for (const QString& name : expected) {
+        composedExpected << name.normalized(QString::NormalizationForm_C);
+    }
+    EXPECT_EQ(listed, composedExpected);
 }
 
 TEST(SavedScreenshotScannerTest, AMissingOrUnreadableFolderListsNothing) {
