@@ -98,6 +98,23 @@ TEST(SmartSelectionDetectorTest, AHollowOnePixelFrameIsFound) {
     EXPECT_TRUE(testexpect::near(found, QRectF(50, 40, 181, 101), 1.5)) << describe(found);
 }
 
+// A panel whose border fades over 30 pixels has no neighbouring pixels more
+// than 8 apart: only the soft-edge ridges of the second pass outline it (on
+// the first step of each fade, so inside the panel's outer bounds).
+TEST(SmartSelectionDetectorTest, FindsAPanelWithOnlySoftEdges) {
+    QImage image = testimages::canvas(400, 300);
+    for (int inset = 0; inset < 30; ++inset) {
+        const int level = 255 - (inset + 1) * 200 / 30;
+        QPainter(&image).fillRect(QRect(60 + inset, 50 + inset, 280 - 2 * inset, 200 - 2 * inset),
+                                  QColor(level, level, level));
+    }
+    const auto found = detect(testimages::snapshotOf(image, QRectF(0, 0, 400, 300)));
+    ASSERT_EQ(found.size(), 1) << describe(found);
+    EXPECT_TRUE(cg::contains(QRectF(60, 50, 280, 200), found[0].rect)) << describe(found);
+    EXPECT_GT(found[0].rect.width(), 240);
+    EXPECT_GT(found[0].rect.height(), 160);
+}
+
 TEST(SmartSelectionDetectorTest, ACancelledDetectionReturnsNothing) {
     const fixtures::SyntheticWindow window;
     std::stop_source source;
