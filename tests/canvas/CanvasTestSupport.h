@@ -195,6 +195,17 @@ protected:
         ASSERT_NE(rendering.phase(), PreviewRenderController::Phase::Rendering);
     }
 
+    // Types and commits a text at a view point; returns its id.
+    QUuid typeText(QPoint at, const QString& string) {
+        store.setTool(AnnotationToolKind::Text);
+        click(at);
+        settle();
+        QTest::keyClicks(canvas->textEditor(), string);
+        store.commitTextTransaction();
+        settle();
+        return store.strokes().last().id;
+    }
+
     void mouse(QTest::MouseAction action, QPoint viewPoint,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget* top = canvas->window();
