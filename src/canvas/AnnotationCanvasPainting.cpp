@@ -190,7 +190,7 @@ void AnnotationCanvasView::drawGestureLayer(QPainter& painter, double sx) {
     const AnnotationToolKind tool = store_->tool();
     const double s = std::max(sx, kTiny);
     if (tool == AnnotationToolKind::Spotlight) {
-        const std::optional<SpotlightCandidate> candidate = hoveredCandidate();
+        const std::optional<SmartSelectionCandidate> candidate = hoveredCandidate();
         if (!candidate) {
             return;
         }

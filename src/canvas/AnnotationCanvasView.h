@@ -67,7 +67,7 @@ public:
     AnnotationTextView* textEditor() const;
     std::optional<QPointF> hoverLogicalPoint() const { return hoverLogicalPoint_; }
     std::optional<QPointF> spotlightPressPoint() const { return spotlightMouseDownPoint_; }
-    std::optional<SpotlightCandidate> spotlightPressCandidate() const {
+    std::optional<SmartSelectionCandidate> spotlightPressCandidate() const {
         return spotlightMouseDownCandidate_;
     }
     const std::optional<AnnotationStroke>& pendingTextPresentation() const {
@@ -109,7 +109,7 @@ private:
     void movePointerForSpotlight(const QPointF& point);
     void clearSpotlightPointer();
     void clearSpotlightPress();
-    std::optional<SpotlightCandidate> hoveredCandidate() const;
+    std::optional<SmartSelectionCandidate> hoveredCandidate() const;
 
     // --- Drawing (AnnotationCanvasPainting.cpp) --------------------------
     void drawBitmap(QPainter& painter, const QImage& bitmap);
@@ -135,7 +135,7 @@ private:
     bool cachedEnabled_ = false;
     std::optional<QPointF> hoverLogicalPoint_;
     std::optional<QPointF> spotlightMouseDownPoint_;
-    std::optional<SpotlightCandidate> spotlightMouseDownCandidate_;
+    std::optional<SmartSelectionCandidate> spotlightMouseDownCandidate_;
     QPointer<AnnotationTextView> textEditor_;
     std::optional<QUuid> textEditorID_;
     bool isSyncingText_ = false;

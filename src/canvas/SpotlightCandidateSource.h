@@ -4,24 +4,10 @@
 
 #include <QObject>
 #include <QPointF>
-#include <QRectF>
 
-#include "smartselection/SmartSelectionCorners.h"
+#include "smartselection/SmartSelectionCandidate.h"
 
 namespace klipta {
-
-// A component of the captured image that a spotlight click can take: its
-// rectangle in the image's logical points and the radii of its outline.
-struct SpotlightCandidate {
-    QRectF rect;
-    SmartSelectionCorners corners;
-
-    friend bool operator==(const SpotlightCandidate& a, const SpotlightCandidate& b) {
-        return a.rect.x() == b.rect.x() && a.rect.y() == b.rect.y() &&
-               a.rect.width() == b.rect.width() && a.rect.height() == b.rect.height() &&
-               a.corners == b.corners;
-    }
-};
 
 // What the annotation canvas needs of the finder of spotlight candidates: the
 // candidate under the pointer and the pointer moves that choose it. A canvas
@@ -32,8 +18,9 @@ class SpotlightCandidateSource : public QObject {
 public:
     using QObject::QObject;
 
-    // The candidate a click would take, if any.
-    virtual std::optional<SpotlightCandidate> hoveredCandidate() const = 0;
+    // The candidate a click would take, if any; its rectangle and corner radii
+    // are in the image's logical points.
+    virtual std::optional<SmartSelectionCandidate> hoveredCandidate() const = 0;
     // The pointer is at `point` (image logical points): choose the candidate under it.
     virtual void movePointer(const QPointF& point) = 0;
     // The pointer left the image or a drag began: nothing is hovered.

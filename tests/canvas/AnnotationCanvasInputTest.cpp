@@ -196,8 +196,9 @@ TEST_F(CanvasTest, PenHoverShowsTheBrushPreviewAndLeavingRemovesIt) {
 
 class SpotlightInputTest : public CanvasTest {
 protected:
-    const SpotlightCandidate card{QRectF(100, 100, 200, 150), {6, 6, 10, 10}};
-    const SpotlightCandidate panel{QRectF(50, 50, 500, 400), {0, 0, 0, 0}};
+    const SmartSelectionCandidate card =
+        test::candidate(QRectF(100, 100, 200, 150), {6, 6, 10, 10});
+    const SmartSelectionCandidate panel = test::candidate(QRectF(50, 50, 500, 400), {0, 0, 0, 0});
 
     void SetUp() override {
         CanvasTest::SetUp();

@@ -88,7 +88,7 @@ TEST_F(CanvasTest, TheBrushPreviewIsAtLeastFourPointsAndTintedByTool) {
 }
 
 TEST_F(CanvasTest, AHoveredCandidateIsOutlinedUntilThePointerLeavesIt) {
-    spotlight.candidates = {SpotlightCandidate{QRectF(100, 100, 200, 100), {12, 12, 12, 12}}};
+    spotlight.candidates = {test::candidate(QRectF(100, 100, 200, 100), {12, 12, 12, 12})};
     show();
     store.setTool(AnnotationToolKind::Spotlight);
     hover({200, 150});

@@ -83,17 +83,17 @@ private:
 // the wheel steps through the ones containing it.
 class ListedCandidates final : public SpotlightCandidateSource {
 public:
-    QList<SpotlightCandidate> candidates;
+    QList<SmartSelectionCandidate> candidates;
     int moves = 0;
     int clears = 0;
     QList<int> cycles;
 
-    std::optional<SpotlightCandidate> hoveredCandidate() const override { return hovered_; }
+    std::optional<SmartSelectionCandidate> hoveredCandidate() const override { return hovered_; }
     void movePointer(const QPointF& point) override {
         ++moves;
         pointer_ = point;
         under_.clear();
-        for (const SpotlightCandidate& candidate : candidates) {
+        for (const SmartSelectionCandidate& candidate : candidates) {
             if (candidate.rect.contains(point)) {
                 under_.append(candidate);
             }
@@ -119,15 +119,24 @@ public:
     }
 
 private:
-    void publish(std::optional<SpotlightCandidate> candidate) {
+    void publish(std::optional<SmartSelectionCandidate> candidate) {
         hovered_ = std::move(candidate);
         Q_EMIT hoveredCandidateChanged();
     }
     std::optional<QPointF> pointer_;
-    std::optional<SpotlightCandidate> hovered_;
-    QList<SpotlightCandidate> under_;
+    std::optional<SmartSelectionCandidate> hovered_;
+    QList<SmartSelectionCandidate> under_;
     int level_ = 0;
 };
+
+inline SmartSelectionCandidate candidate(const QRectF& rect, SmartSelectionCorners corners) {
+    SmartSelectionCandidate result;
+    result.rect = rect;
+    result.corners = corners;
+    result.confidence = 0.9;
+    result.source = SmartSelectionCandidate::Source::outline;
+    return result;
+}
 
 inline QImage filledImage(const QSize& size, const QColor& color) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
