@@ -170,7 +170,7 @@ void AnnotationCanvasView::mouseDragged(QMouseEvent* event) {
     }
     if (store_->activeStroke()) {
         store_->updateStroke(p, isShift(*event), false);
-        syncFromStore();
+        sync(Redraw::GestureOnly);
         return;
     }
     event->ignore();
@@ -236,21 +236,19 @@ void AnnotationCanvasView::mouseMoved(QMouseEvent* event) {
         return;
     }
     if (isFreehandTool(tool) && !stroking) {
-        hoverLogicalPoint_ = p;
-        update();
+        // The brush preview follows the pointer.
+        setHoverLogicalPoint(p);
         return;
     }
     if (hoverLogicalPoint_) {
-        hoverLogicalPoint_.reset();
-        update();
+        setHoverLogicalPoint(std::nullopt);
     }
 }
 
 void AnnotationCanvasView::leaveEvent(QEvent* event) {
     clearSpotlightPointer();
     if (hoverLogicalPoint_) {
-        hoverLogicalPoint_.reset();
-        update();
+        setHoverLogicalPoint(std::nullopt);
     }
     QWidget::leaveEvent(event);
 }

@@ -33,6 +33,24 @@ double perView(double value, double sx, double fallback) {
     return sx > 0.001 ? value / sx : fallback;
 }
 
+QRectF boundingBox(const QList<QPointF>& points, qsizetype from) {
+    from = std::max<qsizetype>(from, 0);
+    if (from >= points.size()) {
+        return {};
+    }
+    double left = points[from].x();
+    double right = left;
+    double top = points[from].y();
+    double bottom = top;
+    for (qsizetype i = from + 1; i < points.size(); ++i) {
+        left = std::min(left, points[i].x());
+        right = std::max(right, points[i].x());
+        top = std::min(top, points[i].y());
+        bottom = std::max(bottom, points[i].y());
+    }
+    return QRectF(left, top, right - left, bottom - top);
+}
+
 }  // namespace canvasmarks
 
 namespace {
@@ -61,9 +79,40 @@ void strokeDashedRect(QPainter& painter, const QRectF& rect, double sx, double o
     painter.drawRect(rect);
 }
 
+// Where drawing a stroke with the annotation renderer can leave marks, in
+// logical points; nothing when that is not known (it is then always drawn).
+std::optional<QRectF> paintedBounds(const AnnotationStroke& stroke, double pixelsPerPoint) {
+    const double pixel = 1 / std::max(pixelsPerPoint, kTiny);
+    switch (stroke.tool) {
+        case AnnotationToolKind::Pen:
+        case AnnotationToolKind::Highlighter: {
+            if (stroke.points.isEmpty()) {
+                return std::nullopt;
+            }
+            const QRectF box = canvasmarks::boundingBox(stroke.points, 0);
+            const double grow = stroke.lineWidth / 2 + 2 * pixel;
+            return box.adjusted(-grow, -grow, grow, grow);
+        }
+        case AnnotationToolKind::Rectangle:
+            if (const std::optional<QRectF> rect = stroke.rectangleRect()) {
+                // The line and its soft shadow, a few device pixels wide.
+                const double grow = stroke.lineWidth / 2 + 16 * pixel;
+                return rect->adjusted(-grow, -grow, grow, grow);
+            }
+            return std::nullopt;
+        case AnnotationToolKind::Text:
+            if (const std::optional<QRectF> rect = stroke.textRect()) {
+                return rect->adjusted(-2 * pixel, -2 * pixel, 2 * pixel, 2 * pixel);
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
-void AnnotationCanvasView::paintEvent(QPaintEvent*) {
+void AnnotationCanvasView::paintEvent(QPaintEvent* event) {
     if (!(logicalSize_.width() > 0) || !(logicalSize_.height() > 0) || width() <= 0 ||
         height() <= 0) {
         return;
@@ -77,11 +126,20 @@ void AnnotationCanvasView::paintEvent(QPaintEvent*) {
         drawBitmap(painter, rendering_->frame().bitmap);
     }
 
+    // Strokes far from what is repainted (the end of a growing line, say) are skipped.
+    const QRectF dirty = event->rect();
+    const QRectF logicalDirty(dirty.x() / sx, dirty.y() / sy, dirty.width() / sx,
+                              dirty.height() / sy);
+
     painter.save();
     painter.scale(sx, sy);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     if (rendering_) {
         for (const AnnotationStroke& stroke : rendering_->frame().overlays) {
+            if (const std::optional<QRectF> bounds = paintedBounds(stroke, sx);
+                bounds && !bounds->intersects(logicalDirty)) {
+                continue;
+            }
             if (stroke.tool == AnnotationToolKind::Mosaic) {
                 if (const std::optional<QRectF> area = stroke.mosaicRect()) {
                     // Covered until the renderer's bitmap brings the pixelation.

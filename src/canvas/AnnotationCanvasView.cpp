@@ -117,7 +117,7 @@ void AnnotationCanvasView::setStore(AnnotationStore* store) {
     }
     AnnotationGestureState* gesture = &store->gesture();
     storeSubscription_.append(connect(gesture, &AnnotationGestureState::strokeChanged, this,
-                                      &AnnotationCanvasView::frameOrGestureAnnounced));
+                                      &AnnotationCanvasView::strokeAnnounced));
     storeSubscription_.append(connect(gesture, &AnnotationGestureState::textTransactionChanged,
                                       this, &AnnotationCanvasView::frameOrGestureAnnounced));
     storeSubscription_.append(connect(store, &AnnotationStore::changed, this,
@@ -127,6 +127,65 @@ void AnnotationCanvasView::setStore(AnnotationStore* store) {
 void AnnotationCanvasView::frameOrGestureAnnounced() {
     update();
     scheduleTextEditorSync();
+}
+
+void AnnotationCanvasView::strokeAnnounced() {
+    const std::optional<AnnotationStroke>& stroke =
+        store_ ? store_->activeStroke() : std::optional<AnnotationStroke>();
+    std::optional<DrawnStroke> drawn = std::exchange(drawnStroke_, std::nullopt);
+    if (stroke) {
+        drawnStroke_ = DrawnStroke{stroke->id, stroke->points.size(),
+                                   stroke->points.isEmpty() ? QPointF() : stroke->points.last(),
+                                   stroke->isStraightLine, stroke->lineWidth};
+    }
+    // A freehand line that only gained points changes near its end alone: the
+    // path's last curve runs from the middle of the two points before the
+    // old end, through the old end, to the new points.
+    const bool grew = stroke && drawn &&
+                      (stroke->tool == AnnotationToolKind::Pen ||
+                       stroke->tool == AnnotationToolKind::Highlighter) &&
+                      !stroke->isStraightLine && !drawn->straight && drawn->id == stroke->id &&
+                      drawn->lineWidth == stroke->lineWidth && drawn->count >= 2 &&
+                      stroke->points.size() > drawn->count &&
+                      annotation::samePoint(stroke->points[drawn->count - 1], drawn->last);
+    if (grew) {
+        const QRectF area = canvasmarks::boundingBox(stroke->points, drawn->count - 2);
+        const double grow = stroke->lineWidth / 2;
+        invalidateLogical(area.adjusted(-grow, -grow, grow, grow));
+    } else {
+        update();
+    }
+    scheduleTextEditorSync();
+}
+
+void AnnotationCanvasView::invalidateLogical(const QRectF& logical) {
+    if (!(logicalSize_.width() > 0) || !(logicalSize_.height() > 0)) {
+        update();
+        return;
+    }
+    const double sx = width() / logicalSize_.width();
+    const double sy = height() / logicalSize_.height();
+    const QRectF view(logical.x() * sx, logical.y() * sy, logical.width() * sx,
+                      logical.height() * sy);
+    // Antialiasing reaches a pixel beyond the exact edge.
+    update(view.toAlignedRect().adjusted(-2, -2, 2, 2));
+}
+
+QRectF AnnotationCanvasView::brushPreviewArea(const QPointF& point) const {
+    const double sx = logicalSize_.width() > 0 ? width() / logicalSize_.width() : 1;
+    const double s = std::max(sx, 0.001);
+    const double d = std::max(store_ ? store_->currentLineWidth() : 0.0, 4 / s) + 2 / s;
+    return QRectF(point.x() - d / 2, point.y() - d / 2, d, d);
+}
+
+void AnnotationCanvasView::setHoverLogicalPoint(std::optional<QPointF> point) {
+    if (hoverLogicalPoint_) {
+        invalidateLogical(brushPreviewArea(*hoverLogicalPoint_));
+    }
+    hoverLogicalPoint_ = point;
+    if (point) {
+        invalidateLogical(brushPreviewArea(*point));
+    }
 }
 
 void AnnotationCanvasView::scheduleTextEditorSync() {
@@ -146,6 +205,10 @@ void AnnotationCanvasView::scheduleTextEditorSync() {
 // --- Sync -----------------------------------------------------------------
 
 void AnnotationCanvasView::syncFromStore() {
+    sync(Redraw::Whole);
+}
+
+void AnnotationCanvasView::sync(Redraw redraw) {
     if (!store_) {
         return;
     }
@@ -164,7 +227,9 @@ void AnnotationCanvasView::syncFromStore() {
     }
     syncTextEditor();
     refreshCursor();
-    update();
+    if (redraw == Redraw::Whole) {
+        update();
+    }
 }
 
 void AnnotationCanvasView::setCanvasEnabled(bool enabled) {

@@ -89,10 +89,19 @@ protected:
 
 private:
     // --- Sync and editor hosting (AnnotationCanvasView.cpp) --------------
+    // After a stroke only grew, its own announcement has already asked for
+    // the redraw of what changed; everything else redraws the whole canvas.
+    enum class Redraw { Whole, GestureOnly };
+    void sync(Redraw redraw);
     void applyContent();
     void scheduleContentUpdate();
     void setStore(AnnotationStore* store);
     void frameOrGestureAnnounced();
+    void strokeAnnounced();
+    // Redraw `logical` (image points, view-independent marks included by the caller).
+    void invalidateLogical(const QRectF& logical);
+    QRectF brushPreviewArea(const QPointF& point) const;
+    void setHoverLogicalPoint(std::optional<QPointF> point);
     void scheduleTextEditorSync();
     void syncTextEditor();
     void removeTextEditor();
@@ -140,7 +149,16 @@ private:
     std::optional<QUuid> textEditorID_;
     bool isSyncingText_ = false;
     std::optional<AnnotationStroke> pendingTextPresentation_;
-    bool leftButtonDown_ = false;
+    // What the last redraw request of the stroke in progress covered, so that
+    // a stroke that only grew redraws just its new end.
+    struct DrawnStroke {
+        QUuid id;
+        qsizetype count = 0;
+        QPointF last;
+        bool straight = false;
+        double lineWidth = 0;
+    };
+    std::optional<DrawnStroke> drawnStroke_;
 
     // The preview bitmap scaled to the canvas's device pixels (area-averaged,
     // off the GUI thread), reused until the bitmap or the size changes.

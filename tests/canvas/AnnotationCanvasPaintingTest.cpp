@@ -1,4 +1,5 @@
 #include <QPainter>
+#include <QScreen>
 
 #include "CanvasTestSupport.h"
 #include "canvas/CanvasMarks.h"
@@ -143,6 +144,46 @@ TEST_F(CanvasTest, TheSelectedTextIsFramedWhileTheTextToolIsChosen) {
     store.setTool(AnnotationToolKind::Pen);
     settle();
     EXPECT_FALSE(frameShows(shot(canvas)));
+}
+
+TEST_F(CanvasTest, RedrawingOnlyTheGrowingEndOfALineLeavesTheFullPicture) {
+    show();
+    for (AnnotationToolKind tool : {AnnotationToolKind::Pen, AnnotationToolKind::Highlighter}) {
+        store.setTool(tool);
+        store.setStrokeSize(0.6);
+        settle();
+        // The highlighter crosses the committed pen line, which the partial
+        // redraws must draw again where they touch it.
+        const int y = tool == AnnotationToolKind::Pen ? 150 : 165;
+        press({100, y});
+        for (int i = 1; i <= 40; ++i) {
+            // A zigzag that crosses itself, so overlaps must not darken twice.
+            drag({100 + 9 * i, y + ((i / 5) % 2 == 0 ? 8 * (i % 5) : 40 - 8 * (i % 5))});
+            if (i == 20) {
+                drag({160, y + 20});
+            }
+        }
+        settle();
+        // What the window shows (built from partial redraws) against a full redraw.
+        const QImage shown = window->screen()
+                                 ->grabWindow(window->winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        const QImage full = shot(window.get());
+        ASSERT_EQ(shown.size(), full.size());
+        int differing = 0;
+        for (int py = 0; py < full.height(); ++py) {
+            for (int px = 0; px < full.width(); ++px) {
+                const QRgb a = shown.pixel(px, py);
+                const QRgb b = full.pixel(px, py);
+                differing += std::abs(qRed(a) - qRed(b)) > 2 ||
+                             std::abs(qGreen(a) - qGreen(b)) > 2 ||
+                             std::abs(qBlue(a) - qBlue(b)) > 2;
+            }
+        }
+        EXPECT_EQ(differing, 0) << annotation::rawValue(tool).toStdString();
+        release({480, y});
+    }
 }
 
 }  // namespace
