@@ -12,6 +12,7 @@
 #include "agent/AgentCaptureFiles.h"
 #include "agent/AgentWindowFilter.h"
 #include "core/CaptureGeometry.h"
+#include "core/FutureContinuation.h"
 #include "core/Logging.h"
 #include "preview/ImageExportCodec.h"
 
@@ -503,46 +504,50 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
 
     // Encoding a large PNG takes long enough to stall the interface: encode
     // and write on a worker, answer back here.
-    QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension] {
-        WrittenFile written;
-        const std::optional<EncodedImagePayload> encoded =
-            ImageExportCodec::encodeImage(image, scale, format);
-        if (!encoded) {
-            written.serviceError = AgentServiceError{
-                "encode_failed", format == SaveImageFormat::jpeg ? "无法将截图编码为 JPEG。"
-                                                                 : "无法将截图编码为 PNG。"};
+    const QFuture<WrittenFile> writing =
+        QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension] {
+            WrittenFile written;
+            const std::optional<EncodedImagePayload> encoded =
+                ImageExportCodec::encodeImage(image, scale, format);
+            if (!encoded) {
+                written.serviceError = AgentServiceError{
+                    "encode_failed", format == SaveImageFormat::jpeg ? "无法将截图编码为 JPEG。"
+                                                                     : "无法将截图编码为 PNG。"};
+                return written;
+            }
+            try {
+                const agentfiles::OutputTarget target =
+                    agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
+                written.path = agentfiles::writeAtomically(target, encoded->data);
+            } catch (const agentfiles::FileError& error) {
+                written.failure = error.message();
+            }
             return written;
-        }
-        try {
-            const agentfiles::OutputTarget target =
-                agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
-            written.path = agentfiles::writeAtomically(target, encoded->data);
-        } catch (const agentfiles::FileError& error) {
-            written.failure = error.message();
-        }
-        return written;
-    }).then(this, [this, done, payload, start](const WrittenFile& written) mutable {
-        if (written.serviceError) {
-            done(AgentResponse::failure(written.serviceError->code, written.serviceError->message));
-            return;
-        }
-        if (written.failure) {
-            qCCritical(lcAgent, "agent capture failed: %s", qUtf8Printable(*written.failure));
-            done(AgentResponse::failure("capture_failed", written.failure->toStdString()));
-            return;
-        }
-        if (inputs_.onDidCapture) {
-            inputs_.onDidCapture(written.path);
-        }
-        payload.path = written.path.toStdString();
-        payload.elapsedMs = roundedInt((wallClockSeconds() - start) * 1000.0);
-        payload.capturedAt =
-            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-        AgentResponse response;
-        response.ok = true;
-        response.capture = std::move(payload);
-        done(std::move(response));
-    });
+        });
+    futures::onFinished(
+        this, writing, [this, done, payload, start](const WrittenFile& written) mutable {
+            if (written.serviceError) {
+                done(AgentResponse::failure(written.serviceError->code,
+                                            written.serviceError->message));
+                return;
+            }
+            if (written.failure) {
+                qCCritical(lcAgent, "agent capture failed: %s", qUtf8Printable(*written.failure));
+                done(AgentResponse::failure("capture_failed", written.failure->toStdString()));
+                return;
+            }
+            if (inputs_.onDidCapture) {
+                inputs_.onDidCapture(written.path);
+            }
+            payload.path = written.path.toStdString();
+            payload.elapsedMs = roundedInt((wallClockSeconds() - start) * 1000.0);
+            payload.capturedAt =
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+            AgentResponse response;
+            response.ok = true;
+            response.capture = std::move(payload);
+            done(std::move(response));
+        });
 }
 
 }  // namespace klipta
