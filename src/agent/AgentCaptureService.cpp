@@ -369,27 +369,28 @@ AgentCaptureService::Crop AgentCaptureService::cropRelativeImage(const CaptureRe
         throw AgentServiceError{"invalid_rect", "裁切区域宽高必须大于 0。"};
     }
     const double s = std::max(input.scale, 1.0);
-    const std::int64_t imageWidth = input.image.width();
-    const std::int64_t imageHeight = input.image.height();
+    const int imageWidth = input.image.width();
+    const int imageHeight = input.image.height();
 
-    const std::int64_t x = roundedInt(relativeRect.x * s);
-    const std::int64_t y = roundedInt(relativeRect.y * s);
-    const std::int64_t right = x + roundedInt(relativeRect.width * s);
-    const std::int64_t bottom = y + roundedInt(relativeRect.height * s);
-    const std::int64_t clampedX = std::max<std::int64_t>(x, 0);
-    const std::int64_t clampedY = std::max<std::int64_t>(y, 0);
-    const std::int64_t clampedRight = std::min(right, imageWidth);
-    const std::int64_t clampedBottom = std::min(bottom, imageHeight);
-    if (clampedRight - clampedX < 1 || clampedBottom - clampedY < 1) {
+    // Rounded and clamped in floating point: the request's numbers may lie far
+    // beyond any integer type, and only the clamped rectangle is converted.
+    // A part that cannot be represented (an overflow to infinity, infinity
+    // minus infinity) compares false and is refused with the rest.
+    const double x = std::round(relativeRect.x * s);
+    const double y = std::round(relativeRect.y * s);
+    const double left = std::max(x, 0.0);
+    const double top = std::max(y, 0.0);
+    const double right = std::min(x + std::round(relativeRect.width * s), double(imageWidth));
+    const double bottom = std::min(y + std::round(relativeRect.height * s), double(imageHeight));
+    if (!(right - left >= 1) || !(bottom - top >= 1)) {
         throw AgentServiceError{
             "rect_out_of_bounds",
             "相对裁切区域超出目标范围（当前目标尺寸 " +
                 std::to_string(roundedInt(static_cast<double>(imageWidth) / s)) + "×" +
                 std::to_string(roundedInt(static_cast<double>(imageHeight) / s)) + " pt）。"};
     }
-    const QRect pixels(static_cast<int>(clampedX), static_cast<int>(clampedY),
-                       static_cast<int>(clampedRight - clampedX),
-                       static_cast<int>(clampedBottom - clampedY));
+    const QRect pixels(static_cast<int>(left), static_cast<int>(top),
+                       static_cast<int>(right - left), static_cast<int>(bottom - top));
     const QImage cut = input.image.copy(pixels);
     if (cut.isNull()) {
         throw AgentServiceError{"crop_failed", "无法裁切指定区域。"};
@@ -504,7 +505,7 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
 
     // Encoding a large PNG takes long enough to stall the interface: encode
     // and write on a worker, answer back here.
-    const QFuture<WrittenFile> writing =
+    QFuture<WrittenFile> worker =
         QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension] {
             WrittenFile written;
             const std::optional<EncodedImagePayload> encoded =
@@ -525,7 +526,7 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
             return written;
         });
     futures::onFinished(
-        this, writing, [this, done, payload, start](const WrittenFile& written) mutable {
+        this, worker, [this, done, payload, start](const WrittenFile& written) mutable {
             if (written.serviceError) {
                 done(AgentResponse::failure(written.serviceError->code,
                                             written.serviceError->message));

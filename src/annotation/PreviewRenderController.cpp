@@ -242,6 +242,7 @@ void PreviewRenderController::launch(RenderJob job) {
         QtConcurrent::run([render = renderImage_, toDraw, base, scale, token = stop->get_token()] {
             return render(toDraw, base, scale, token);
         });
+    // Dropped with the controller when it goes first.
     futures::onFinished(
         this, worker, [this, generation, stop, job = std::move(job)](std::optional<QImage> result) {
             renderFinished(generation, stop, job, std::move(result));
