@@ -16,6 +16,7 @@
 #include "core/GlobalHotKeys.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
+#include "core/Scheduler.h"
 #include "core/SharedInstance.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/KeyGrabber.h"
@@ -29,7 +30,6 @@
 #include "shell/InterimNeighbours.h"
 #include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
-#include "shell/Scheduler.h"
 
 namespace klipta {
 
