@@ -1,0 +1,80 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include "core/CaptureTypes.h"
+#include "smartselection/SmartSelectionCandidate.h"
+#include "smartselection/SmartSelectionRequest.h"
+
+namespace klipta {
+
+// The caller of a smart-selection operation asked it to stop. Providers,
+// detectors and the pipeline end with it when their stop token is requested;
+// the pipeline never turns it into a diagnostic.
+struct SmartSelectionCancelled : std::exception {
+    const char* what() const noexcept override { return "smart selection cancelled"; }
+};
+
+// Throws SmartSelectionCancelled when `stop` was requested. Long loops call
+// it at fixed intervals so that a cancelled run ends soon and returns nothing.
+inline void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        throw SmartSelectionCancelled();
+    }
+}
+
+// A source of candidates. One instance is created per pipeline and kept: it
+// may serve several requests at once, from several threads, so it must be
+// safe to share. Errors other than cancellation become a "failed"
+// diagnostic; SmartSelectionDeadline::Exceeded becomes "timedOut".
+class SmartSelectionProviding {
+public:
+    virtual ~SmartSelectionProviding() = default;
+
+    // Runs on a worker thread and may block; returns in any order, duplicates
+    // allowed (the pipeline validates, merges and stamps them). Should check
+    // `stop` while it works and end with SmartSelectionCancelled.
+    virtual QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
+                                                      std::stop_token stop) = 0;
+    // The frame `frameID` has ended: drop what was kept for it.
+    virtual void didEndFrame(const QUuid& frameID) { (void)frameID; }
+    // Drop large resources (a loaded model).
+    virtual void releaseResources() {}
+};
+
+// A raster detector: one synchronous operation from a picture to candidates
+// in the picture's screen points. Shared between threads; ends with
+// SmartSelectionCancelled when `stop` is requested.
+class SmartSelectionDetecting {
+public:
+    virtual ~SmartSelectionDetecting() = default;
+
+    virtual QList<SmartSelectionCandidate> candidates(const FrozenDisplaySnapshot& snapshot,
+                                                      std::stop_token stop) const = 0;
+};
+
+// How a provider is made known to a pipeline.
+struct SmartSelectionProviderRegistration {
+    // `baseline` runs for every request, all in parallel; `ai` runs only when
+    // a caller asks for assistance by id.
+    enum class Role { baseline, ai };
+
+    // Unique within a pipeline ("native.windows", "coreml.ui-groups").
+    QString id;
+    Role role = Role::baseline;
+    // Stamped on every candidate and diagnostic of this provider.
+    SmartSelectionCandidate::Source source = SmartSelectionCandidate::Source::window;
+    // Builds the provider on a worker thread; may block (a model loads) and
+    // may throw. Called once per pipeline, and again after a run failed. A
+    // factory that takes long should give up when `stop` is requested.
+    std::function<std::shared_ptr<SmartSelectionProviding>(std::stop_token stop)> makeProvider;
+};
+
+}  // namespace klipta
