@@ -82,7 +82,8 @@ void paint(QPainter& painter, const QRectF& target, const SymbolName& symbol, co
     const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
     // Scaling of the painter (a pressed button drawn smaller) is taken into
     // account so that the symbol stays sharp.
-    const qreal scale = std::max(std::abs(painter.worldTransform().m11()), 0.01);
+    const QTransform& t = painter.worldTransform();
+    const qreal scale = std::max(std::hypot(t.m11(), t.m12()), 0.01);
     const QPixmap image = pixmap(symbol, side, tint, ratio * scale);
     if (image.isNull()) {
         return;

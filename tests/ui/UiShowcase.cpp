@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/PermissionManager.h"
 #include "ui/ColorTokens.h"
 #include "ui/ExpandableGlassDrawer.h"
 #include "ui/FloatingStatusToast.h"
@@ -16,6 +17,9 @@
 #include "ui/GlassPanel.h"
 #include "ui/PanelButtons.h"
 #include "ui/PanelFooter.h"
+#include "ui/PermissionRows.h"
+#include "ui/ShortcutRecorderView.h"
+#include "ui/StatusMessageLabel.h"
 #include "ui/Typography.h"
 #include "ui/WindowDragArea.h"
 
@@ -159,6 +163,55 @@ ExpandableGlassDrawerContainer* makeDrawer(ColorScheme scheme, QPoint at) {
     return container;
 }
 
+QWidget* makeSettings(ColorScheme scheme, QPoint at) {
+    auto* window = new QWidget(nullptr, Qt::Tool);
+    window->setPalette(schemePalette(scheme));
+    window->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(12);
+    layout->addWidget(
+        new PermissionStatusRow(QStringLiteral("屏幕录制"),
+                                QStringLiteral("截图需要读取屏幕内容。在 X11 会话中无需额外授权。"),
+                                "doc.on.doc"_sym, true));
+    layout->addWidget(new PermissionStatusRow(
+        QStringLiteral("辅助功能"),
+        QStringLiteral("滚动截图和玻璃融合背景需要辅助功能权限，用于读取窗口结构并模拟滚动。"),
+        "info.circle.fill"_sym, false));
+    layout->addWidget(new PermissionStatusRow(QStringLiteral("可选项"),
+                                              QStringLiteral("未授权时以中性样式显示。"),
+                                              "xmark"_sym, false, false));
+    auto* disclosure = new PermissionDiagnosticsDisclosure(PermissionManager::shared(), true,
+                                                           QStringLiteral("权限诊断"));
+    layout->addWidget(disclosure);
+    static std::optional<HotKeyShortcut> region =
+        HotKeyShortcut{0, carbon::cmdKey | carbon::optionKey};
+    static std::optional<HotKeyShortcut> none;
+    auto* recorders = new QWidget;
+    auto* recorderLayout = new QHBoxLayout(recorders);
+    recorderLayout->setContentsMargins(0, 0, 0, 0);
+    recorderLayout->addWidget(new QLabel(QStringLiteral("区域截图")));
+    recorderLayout->addWidget(new ShortcutRecorderView(
+        [] { return region; }, [](const std::optional<HotKeyShortcut>& v) { region = v; },
+        nullptr));
+    recorderLayout->addWidget(new QLabel(QStringLiteral("滚动截图")));
+    recorderLayout->addWidget(new ShortcutRecorderView(
+        [] { return none; }, [](const std::optional<HotKeyShortcut>& v) { none = v; }, nullptr));
+    recorderLayout->addStretch();
+    layout->addWidget(recorders);
+    layout->addWidget(new StatusMessageLabel(QStringLiteral("需要辅助功能权限才能使用此功能。"),
+                                             "exclamationmark.circle.fill"_sym, false));
+    layout->addWidget(new StatusMessageLabel(
+        QStringLiteral(
+            "安装失败：无法写入 "
+            "~/.local/bin/"
+            "klipta，请检查该文件夹的权限后重试。这条消息很长，会换行显示而不会被截断。"),
+        "xmark.circle.fill"_sym, true));
+    window->resize(500, window->sizeHint().height());
+    window->move(at);
+    return window;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +221,12 @@ int main(int argc, char** argv) {
     windows << makePanel(ColorScheme::dark, QPoint(560, 20));
     windows << makeDrawer(ColorScheme::light, QPoint(20, 560));
     windows << makeDrawer(ColorScheme::dark, QPoint(560, 560));
+    if (argc > 2 && QByteArray(argv[2]) == "settings") {
+        qDeleteAll(windows);
+        windows.clear();
+        windows << makeSettings(ColorScheme::light, QPoint(20, 20));
+        windows << makeSettings(ColorScheme::dark, QPoint(560, 20));
+    }
     for (QWidget* w : windows) {
         w->show();
     }
