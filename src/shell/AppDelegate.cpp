@@ -26,6 +26,7 @@
 #include "shell/QuietErrorBannerController.h"
 #include "shell/Scheduler.h"
 #include "shell/X11DesktopFocus.h"
+#include "ui/ColorTokens.h"
 
 namespace klipta {
 
@@ -242,6 +243,9 @@ void AppDelegate::applicationShouldHandleReopen() {
 void applyAppTheme(AppTheme theme) {
     static const QString desktopStyle = QApplication::style()->name();
     static const QPalette desktopPalette = QApplication::palette();
+    // Before the palette changes, so that every repaint it causes already
+    // draws in the new appearance.
+    appearance::setTheme(theme);
     switch (theme) {
         case AppTheme::automatic:
             QApplication::setStyle(QStyleFactory::create(desktopStyle));
