@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 
-#include "shell/Scheduler.h"
+#include "core/Scheduler.h"
 
 namespace klipta::test {
 

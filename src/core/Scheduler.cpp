@@ -1,4 +1,4 @@
-#include "shell/Scheduler.h"
+#include "core/Scheduler.h"
 
 #include <QTimer>
 
