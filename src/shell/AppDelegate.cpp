@@ -16,6 +16,8 @@
 #include "core/HotKeyShortcut.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
+#include "core/Scheduler.h"
+#include "platform/DesktopMotion.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
@@ -24,7 +26,6 @@
 #include "shell/AppWindowLifecycle.h"
 #include "shell/InterimNeighbours.h"
 #include "shell/QuietErrorBannerController.h"
-#include "core/Scheduler.h"
 #include "shell/X11DesktopFocus.h"
 #include "ui/ColorTokens.h"
 
@@ -195,6 +196,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.showStatusItem = true;
     services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaMenuBar"));
     services.applyTheme = applyAppTheme;
+    // Read once at launch: presses of primary buttons then only dim.
+    appearance::setReduceMotion(desktopAnimationsEnabled() == false);
     services.terminate = [] { QCoreApplication::quit(); };
     services.pointerLocation = [] { return QPointF(QCursor::pos()); };
 
