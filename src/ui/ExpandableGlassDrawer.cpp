@@ -139,8 +139,7 @@ std::optional<QRectF> ExpandableGlassDrawerContainer::dividerGeometry() const {
 
 void ExpandableGlassDrawerContainer::relayout() {
     const QRectF panel = panelRect();
-    const QPainterPath shape = panelShape();
-    const QRegion clip(shape.toFillPolygon().toPolygon(), Qt::WindingFill);
+    const QRegion clip = windowMask();
     const qreal headerH = headerHeight();
 
     dragArea_->setGeometry(roundedRect(QRectF(panel.left(), 0, panel.width(), headerH)));

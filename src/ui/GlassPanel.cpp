@@ -1,6 +1,7 @@
 #include "ui/GlassPanel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -75,6 +76,31 @@ void paintSurface(QPainter& painter, const QPainterPath& shape, GlassMaterial ma
     painter.restore();
 }
 
+QRegion roundedRegion(const QRectF& rect, qreal radius) {
+    const int left = static_cast<int>(std::round(rect.left()));
+    const int top = static_cast<int>(std::round(rect.top()));
+    const int width = static_cast<int>(std::round(rect.right())) - left;
+    const int height = static_cast<int>(std::round(rect.bottom())) - top;
+    if (width <= 0 || height <= 0) {
+        return QRegion();
+    }
+    const qreal r = std::clamp(radius, 0.0, std::min(width, height) / 2.0);
+    // The middle band, then one row at a time through each pair of corners.
+    QRegion region(left, top + static_cast<int>(std::ceil(r)), width,
+                   std::max(0, height - 2 * static_cast<int>(std::ceil(r))));
+    for (int row = 0; row < static_cast<int>(std::ceil(r)); ++row) {
+        const qreal dy = r - (row + 0.5);
+        const qreal inset = r - std::sqrt(std::max(0.0, r * r - dy * dy));
+        const int cut = static_cast<int>(std::round(inset));
+        if (width - 2 * cut <= 0) {
+            continue;
+        }
+        region += QRect(left + cut, top + row, width - 2 * cut, 1);
+        region += QRect(left + cut, top + height - 1 - row, width - 2 * cut, 1);
+    }
+    return region;
+}
+
 bool isWindowTranslucent(const QWidget* widget) {
     return widget != nullptr && widget->window()->testAttribute(Qt::WA_TranslucentBackground) &&
            g_compositorRunning;
@@ -121,6 +147,10 @@ QPainterPath GlassPanel::panelShape() const {
     return glass::roundedShape(panelRect(), cornerRadius_);
 }
 
+QRegion GlassPanel::windowMask() const {
+    return glass::roundedRegion(panelRect(), cornerRadius_);
+}
+
 void GlassPanel::updateWindowShape() {
     if (!isWindow()) {
         return;
@@ -129,8 +159,7 @@ void GlassPanel::updateWindowShape() {
         clearMask();
         return;
     }
-    const QPainterPath shape = panelShape();
-    setMask(QRegion(shape.toFillPolygon().toPolygon(), Qt::WindingFill));
+    setMask(windowMask());
 }
 
 void GlassPanel::paintEvent(QPaintEvent*) {
@@ -160,6 +189,11 @@ GlassCapsule::GlassCapsule(QWidget* parent, Qt::WindowFlags flags) : GlassPanel(
 QPainterPath GlassCapsule::panelShape() const {
     const QRectF r = panelRect();
     return glass::roundedShape(r, std::min(r.width(), r.height()) / 2);
+}
+
+QRegion GlassCapsule::windowMask() const {
+    const QRectF r = panelRect();
+    return glass::roundedRegion(r, std::min(r.width(), r.height()) / 2);
 }
 
 }  // namespace klipta

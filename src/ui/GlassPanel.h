@@ -30,6 +30,9 @@ QPainterPath roundedShape(const QRectF& rect, qreal radius);
 // Whether a widget's window shows what lies behind it: it was made
 // translucent and a compositing manager runs.
 bool isWindowTranslucent(const QWidget* widget);
+// The pixels inside a rounded rectangle, row by row, for a window mask (a
+// path's polygon would cut the corners off at an angle).
+QRegion roundedRegion(const QRectF& rect, qreal radius);
 
 }  // namespace glass
 
@@ -55,8 +58,10 @@ public:
     // of its own is masked).
     bool isTranslucent() const;
 
-    // The surface's outline in this widget's coordinates.
+    // The surface's outline in this widget's coordinates, and the pixels a
+    // window of its own keeps when it cannot be translucent.
     virtual QPainterPath panelShape() const;
+    virtual QRegion windowMask() const;
 
 protected:
     // The rectangle the surface fills: the whole widget unless a subclass
@@ -83,6 +88,7 @@ public:
     explicit GlassCapsule(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
     QPainterPath panelShape() const override;
+    QRegion windowMask() const override;
 };
 
 }  // namespace klipta

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -44,6 +46,34 @@ TEST(GlassPanelTest, WithoutACompositorAWindowIsOpaqueAndMaskedToItsCorners) {
     // A new radius cuts new corners.
     panel.setCornerRadius(4);
     EXPECT_TRUE(panel.mask().contains(QPoint(3, 3)));
+}
+
+TEST(GlassPanelTest, TheMaskFollowsTheCornerArcsToTheNearestPixel) {
+    for (qreal radius : {4.0, 12.0, 18.0, 30.0}) {
+        const QRegion mask = glass::roundedRegion(QRectF(0, 0, 100, 60), radius);
+        const QPointF centre(radius, radius);  // of the top-left arc
+        for (int y = 0; y < static_cast<int>(radius); ++y) {
+            for (int x = 0; x < static_cast<int>(radius); ++x) {
+                const QPointF pixel(x + 0.5, y + 0.5);
+                const qreal d = std::hypot(pixel.x() - centre.x(), pixel.y() - centre.y());
+                if (d < radius - 1) {
+                    EXPECT_TRUE(mask.contains(QPoint(x, y))) << radius << " " << x << "," << y;
+                } else if (d > radius + 1) {
+                    EXPECT_FALSE(mask.contains(QPoint(x, y))) << radius << " " << x << "," << y;
+                }
+            }
+        }
+        // The other corners mirror it; the edges between them are whole.
+        EXPECT_EQ(mask.contains(QPoint(99, 0)), mask.contains(QPoint(0, 0)));
+        EXPECT_EQ(mask.contains(QPoint(0, 59)), mask.contains(QPoint(0, 0)));
+        EXPECT_TRUE(mask.contains(QPoint(50, 0)));
+        EXPECT_TRUE(mask.contains(QPoint(0, 30)));
+        EXPECT_TRUE(mask.contains(QPoint(99, 30)));
+    }
+    // A capsule: the radius is half the height.
+    const QRegion capsule = glass::roundedRegion(QRectF(0, 0, 120, 30), 15);
+    EXPECT_FALSE(capsule.contains(QPoint(0, 0)));
+    EXPECT_TRUE(capsule.contains(QPoint(0, 15)));
 }
 
 TEST(GlassPanelTest, APanelInsideAWindowPaintsItsShapeAndLeavesTheWindowAlone) {
