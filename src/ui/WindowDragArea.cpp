@@ -5,6 +5,16 @@
 
 namespace klipta {
 
+namespace {
+
+bool isManagedByWindowManager(const QWidget* window) {
+    const Qt::WindowType type = window->windowType();
+    return type != Qt::ToolTip && type != Qt::Popup &&
+           !(window->windowFlags() & Qt::BypassWindowManagerHint);
+}
+
+}  // namespace
+
 WindowDragArea::WindowDragArea(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -21,14 +31,16 @@ void WindowDragArea::mousePressEvent(QMouseEvent* event) {
     }
     event->accept();
     QWidget* top = window();
-    dragOffset_ = event->globalPosition().toPoint() - top->frameGeometry().topLeft();
-    // The window manager moves the window when it can; the pointer then
-    // belongs to it and no motion reaches the area. A manager that cannot
-    // (a window it does not manage) leaves the motion here, and the area
-    // moves the window itself.
-    if (QWindow* handle = top->windowHandle()) {
-        handle->startSystemMove();
+    // The window manager moves a window it manages (the pointer then belongs
+    // to it). It knows nothing of an override-redirect window (a banner, a
+    // popup), and does nothing for a window while no manager runs: the area
+    // moves those itself. Only one of the two may move it, or the window
+    // would travel twice the distance.
+    QWindow* handle = top->windowHandle();
+    if (handle != nullptr && isManagedByWindowManager(top) && handle->startSystemMove()) {
+        return;
     }
+    dragOffset_ = event->globalPosition().toPoint() - top->frameGeometry().topLeft();
 }
 
 void WindowDragArea::mouseMoveEvent(QMouseEvent* event) {

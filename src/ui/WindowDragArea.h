@@ -10,10 +10,10 @@ namespace klipta {
 
 // A transparent area that moves its window when pressed and dragged: placed
 // behind or over title content that takes no clicks of its own (a top bar's
-// title, a drag handle, a drawer's header). The window manager moves the
-// window; where it cannot (a window it does not manage), the area moves it
-// itself. The first click on an inactive window already drags it. It can
-// report the pointer entering (true) and leaving (false).
+// title, a drag handle, a drawer's header). The window manager moves a window
+// it manages; a window it does not manage (an override-redirect banner) the
+// area moves itself. The first click on an inactive window already drags it.
+// It can report the pointer entering (true) and leaving (false).
 class WindowDragArea : public QWidget {
     Q_OBJECT
 

@@ -165,6 +165,7 @@ TEST(WindowDragAreaX11Test, PressingAndDraggingMovesTheWindow) {
         const QPoint start = panel.geometry().topLeft();
 
         const QPoint grip = area->mapToGlobal(QPoint(150, 20));
+        server.moveTo(QPoint(5, 5));
         server.moveTo(grip);
         EXPECT_TRUE(QTest::qWaitFor([&] { return hovered; }, 2000)) << flags;
         server.button(true);
