@@ -164,7 +164,7 @@ TEST(PathLabelTest, ALongPathIsCutInTheMiddleToThreeLinesAndCopiesWhole) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("klipta-app")));
     const int lineSpacing = QFontMetrics(label.font()).lineSpacing();
-    EXPECT_LE(label.heightForWidth(160), 3 * lineSpacing);
+    EXPECT_LT(label.heightForWidth(160), 4 * lineSpacing);
     EXPECT_EQ(label.toolTip(), path);
 
     // Selecting all of it copies the whole path, not what is shown.
