@@ -9,8 +9,8 @@
 #include <QList>
 #include <QRectF>
 
+#include "core/SmartSelectionCorners.h"
 #include "detectors/SmartSelectionRaster.h"
-#include "smartselection/SmartSelectionCorners.h"
 #include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {
