@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/GlobalHotKeys.h"
-#include "core/SystemHotKeys.h"
+#include "platform/HotKeyRegistry.h"
+#include "platform/X11KeyGrabber.h"
 #include "support/XTestKeyboard.h"
 #include "ui/ShortcutRecorderView.h"
 
@@ -21,10 +22,24 @@ namespace ks = test::keysym;
 // records, a registered global shortcut typed on the keyboard reaches the
 // field instead of starting a capture; once it is recorded the grab is back
 // and the same keys start the capture again.
+// The product's key grabber with the shipped key map.
+std::unique_ptr<HotKeyRegistry> productRegistry() {
+    auto keyCodes = [](quint32 carbonKeyCode) -> std::optional<quint8> {
+        const std::optional<quint32> x = carbonkeys::toXKeycode(carbonKeyCode);
+        if (!x || *x > 255) {
+            return std::nullopt;
+        }
+        return static_cast<quint8>(*x);
+    };
+    return std::make_unique<HotKeyRegistry>(
+        std::make_unique<X11KeyGrabber>(XcbConnection::open(), keyCodes));
+}
+
 TEST(ShortcutRecorderX11Test, ARegisteredShortcutIsRecordedWhilePausedAndFiresAgainAfter) {
     test::XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.isReady());
-    HotKeyRegistry& registry = systemHotKeyRegistry();
+    const auto registryOwner = productRegistry();
+    HotKeyRegistry& registry = *registryOwner;
     ASSERT_TRUE(registry.isAvailable());
 
     const HotKeyShortcut ctrlAltA{0, cmdKey | optionKey};
