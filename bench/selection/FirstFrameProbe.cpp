@@ -64,21 +64,6 @@ public:
         return *reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply.get())) & 0xffffff;
     }
 
-    bool shortcutTaken() {
-        xcb_connection_t* c = x_.get();
-        const xcb_keycode_t a = keycode('a');
-        const uint16_t modifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
-        XcbReply<xcb_generic_error_t> error(
-            xcb_request_check(c, xcb_grab_key_checked(c, 1, x_.root(), modifiers, a,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
-        if (error) {
-            return true;
-        }
-        xcb_ungrab_key(c, a, x_.root(), modifiers);
-        x_.flush();
-        return false;
-    }
-
 private:
     XcbConnection& x_;
     xcb_key_symbols_t* symbols_;
@@ -148,12 +133,11 @@ int main(int argc, char** argv) {
     klipta.setProcessEnvironment(environment);
     klipta.setProcessChannelMode(QProcess::ForwardedChannels);
     klipta.start(QString::fromLocal8Bit(argv[1]), {});
-    for (int i = 0; i < 300 && !probe.shortcutTaken(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // The application warms its overlay up a second after start; a person
-    // does not press the shortcut sooner.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // The application takes its shortcuts during start-up and warms its
+    // overlay up a second later; a person does not press the shortcut sooner.
+    // (Asking the server whether the keys are grabbed would mean grabbing
+    // them, which could take them from the application.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
 
     // The probe pixel: away from the pointer's guides and badge and the HUD.
     const int px = width / 4;

@@ -44,7 +44,7 @@ public:
             defaults_, std::make_shared<BackgroundImageStorage>(dir_.path()));
         OverlaySelectionController::Services services;
         services.preferences = preferences_.get();
-        services.scheduler = &Scheduler::system();
+        services.scheduler = &scheduler_;
         services.pointerLocation = [] { return QPointF(200, 200); };
         controller_ = std::make_unique<OverlaySelectionController>(std::move(services));
 
@@ -88,6 +88,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QtScheduler scheduler_;
     MemoryUserDefaults defaults_;
     std::unique_ptr<CapturePreferences> preferences_;
     std::unique_ptr<OverlaySelectionController> controller_;

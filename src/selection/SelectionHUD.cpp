@@ -6,13 +6,12 @@
 
 #include <QCache>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 
 #include "annotation/BoxBlur.h"
 #include "selection/SelectionDrawing.h"
+#include "ui/Typography.h"
 
 namespace klipta::selectionhud {
 
@@ -106,16 +105,7 @@ QFont font(TextStyle style) {
     std::optional<QFont>& slot = fonts[size_t(style)];
     if (!slot) {
         const StyleSpec s = spec(style);
-        // Sizes are logical pixels; Qt sizes fonts in points of the screen's
-        // logical resolution.
-        double dpi = 96;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            dpi = screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96;
-        }
-        QFont f = QGuiApplication::font();
-        f.setPointSizeF(s.size * 72.0 / dpi);
-        f.setWeight(s.weight);
-        slot = f;
+        slot = typography::systemFont(s.size, s.weight);
     }
     return *slot;
 }

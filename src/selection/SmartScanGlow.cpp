@@ -7,7 +7,7 @@
 #include <QPainterPath>
 
 #include "core/CGGeometry.h"
-#include "smartselection/SmartSelectionWindow.h"
+#include "core/SmartSelectionWindow.h"
 
 namespace klipta {
 

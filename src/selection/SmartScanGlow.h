@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QRectF>
 
-#include "smartselection/SmartSelectionCorners.h"
+#include "core/SmartSelectionCorners.h"
 
 class QPainter;
 

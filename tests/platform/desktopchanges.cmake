@@ -1,5 +1,2 @@
-klipta_test(klipta_platform_desktop_changes_x11_tests X11
-    SOURCES
-        X11DesktopChangeMonitorTest.cpp
-    LIBS
-        klipta_platform)
+# Display, desktop, wake and session changes on a real server and bus.
+target_sources(klipta_platform_x11_tests PRIVATE X11DesktopChangeMonitorTest.cpp)

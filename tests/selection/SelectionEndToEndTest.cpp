@@ -2,6 +2,7 @@
 // person would: the real shortcut, pointer and keys on a real X server.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -108,35 +109,25 @@ protected:
                               .toUtf8());
         QProcess& process = app.start(app.first());
         ASSERT_TRUE(process.waitForStarted(5000));
-        // The shortcuts are registered once the application is up.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shortcutTaken(); }, 15000))
-            << "the application never took its shortcuts";
-    }
-
-    // True once Ctrl+Alt+A is grabbed by another client.
-    bool shortcutTaken() {
-        auto x = XcbConnection::open();
-        xcb_connection_t* c = x->get();
-        const xcb_keycode_t a = keyboard.keycode(kA);
-        xcb_void_cookie_t cookie =
-            xcb_grab_key_checked(c, 1, x->root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, a,
-                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        XcbReply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-        if (!error) {
-            xcb_ungrab_key(c, a, x->root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
-            x->flush();
-            return false;
-        }
-        return true;
     }
 
     void shortcut(xcb_keysym_t key) {
         keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, key);
     }
 
-    void waitForOverlay() {
-        ASSERT_TRUE(QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 15000))
-            << "the overlay did not come up";
+    // Presses the shortcut until the overlay is up: the application takes
+    // its shortcuts a moment after it starts, and a press before that goes
+    // to whichever window has the focus.
+    void openOverlay(xcb_keysym_t key) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000) {
+            shortcut(key);
+            if (QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 2000)) {
+                return;
+            }
+        }
+        FAIL() << "the overlay did not come up";
     }
 
     void waitForOverlayGone() {
@@ -197,8 +188,7 @@ TEST_F(SelectionEndToEndTest, ADraggedRegionIsSavedAsItWasOnScreen) {
     const QImage before = screen();
 
     pointer.moveTo(origin + QPoint(40, 40));
-    shortcut(kA);
-    waitForOverlay();
+    openOverlay(kA);
     const QPoint from = origin + QPoint(57, 33);
     const QPoint to = origin + QPoint(318, 244);
     pointer.moveTo(from);
@@ -220,8 +210,7 @@ TEST_F(SelectionEndToEndTest, ADraggedRegionIsSavedAsItWasOnScreen) {
     for (const QString& file : savedScreenshots(saveFolder)) {
         QFile::remove(saveFolder + QLatin1Char('/') + file);
     }
-    shortcut(kZ);
-    waitForOverlay();
+    openOverlay(kZ);
     QTest::qWait(200);
     keyboard.chord({}, kReturn);
     EXPECT_EQ(waitForScreenshot(), before.copy(dragged));
@@ -234,8 +223,7 @@ TEST_F(SelectionEndToEndTest, WindowModePicksTheWindowUnderThePointer) {
     place(blue, QRect(700, 300, 360, 240));
 
     pointer.moveTo(red.mapToGlobal(QPoint(200, 150)));
-    shortcut(kW);
-    waitForOverlay();
+    openOverlay(kW);
     pointer.moveTo(blue.mapToGlobal(QPoint(100, 100)));
     QTest::qWait(100);
     pointer.button(1, true);
@@ -254,8 +242,7 @@ TEST_F(SelectionEndToEndTest, EscapeCancelsAndLeavesTheKeyboardToOtherClients) {
     place(recorder, QRect(300, 300, 400, 300));
     focus(recorder);
 
-    shortcut(kA);
-    waitForOverlay();
+    openOverlay(kA);
     // Control and Alt went to the window before the shortcut was complete.
     QTest::qWait(300);
     recorder.keys.clear();
