@@ -18,15 +18,14 @@
 #include "canvas/AnnotationTextView.h"
 #include "canvas/CanvasMarks.h"
 #include "core/FutureContinuation.h"
+#include "ui/ColorTokens.h"
 
 namespace klipta {
 
 namespace canvasmarks {
 
 QColor accent(double alpha) {
-    QColor color = QColor::fromRgbF(0.9490196078431372f, 0.4196078431372549f, 0.30980392156862746f);
-    color.setAlphaF(static_cast<float>(alpha));
-    return color;
+    return withOpacity(AppAccent::primary(), alpha);
 }
 
 double perView(double value, double sx, double fallback) {
