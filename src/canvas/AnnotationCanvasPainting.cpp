@@ -149,10 +149,10 @@ void AnnotationCanvasView::paintEvent(QPaintEvent* event) {
                     continue;
                 }
             }
-            AnnotationRenderer::draw(stroke, painter);
+            AnnotationRenderer::draw(stroke, painter, logicalDirty);
         }
     }
-    drawGestureLayer(painter, sx);
+    drawGestureLayer(painter, sx, logicalDirty);
     drawTextInMotion(painter);
     drawSelectedTextFrame(painter, sx, sy);
     painter.restore();
@@ -218,7 +218,8 @@ void AnnotationCanvasView::prepareScaledBitmap(const QImage& bitmap, const QSize
     });
 }
 
-void AnnotationCanvasView::drawGestureLayer(QPainter& painter, double sx) {
+void AnnotationCanvasView::drawGestureLayer(QPainter& painter, double sx,
+                                            const QRectF& logicalDirty) {
     if (!store_) {
         return;
     }
@@ -230,7 +231,8 @@ void AnnotationCanvasView::drawGestureLayer(QPainter& painter, double sx) {
             area = active->spotlightRect();
         }
         if (!area) {
-            AnnotationRenderer::draw(*active, painter);
+            // A long line redraws only near its growing end.
+            AnnotationRenderer::draw(*active, painter, logicalDirty);
             return;
         }
         painter.save();
