@@ -28,13 +28,13 @@ constexpr double kShadowReach = 22;
 const QString kCancelKey = QStringLiteral("Esc");
 const QString kCancel = QStringLiteral("取消");
 
-struct StyleSpec {
+struct TextLook {
     double alpha;
     double size;
     QFont::Weight weight;
 };
 
-StyleSpec spec(TextStyle style) {
+TextLook look(TextStyle style) {
     switch (style) {
         case TextStyle::badge:
             return {1.0, 12, QFont::DemiBold};
@@ -104,14 +104,14 @@ QFont font(TextStyle style) {
     static std::array<std::optional<QFont>, 6> fonts;
     std::optional<QFont>& slot = fonts[size_t(style)];
     if (!slot) {
-        const StyleSpec s = spec(style);
+        const TextLook s = look(style);
         slot = typography::systemFont(s.size, s.weight);
     }
     return *slot;
 }
 
 QColor textColor(TextStyle style) {
-    return white(spec(style).alpha);
+    return white(look(style).alpha);
 }
 
 TextMeasure fontMeasure() {
