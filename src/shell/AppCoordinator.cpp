@@ -14,10 +14,10 @@
 #include "core/CapturePreferences.h"
 #include "core/Logging.h"
 #include "core/PermissionManager.h"
+#include "core/Scheduler.h"
 #include "core/WelcomeState.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
-#include "core/Scheduler.h"
 #include "shell/StatusBarController.h"
 
 namespace klipta {
@@ -594,7 +594,7 @@ void AppCoordinator::clearStage() {
     }
     services_.lifecycle->clearReturnApplication();
     if (previewSession_) {
-        const std::shared_ptr<PreviewEditorSession> session = previewSession_;
+        const std::shared_ptr<PreviewSession> session = previewSession_;
         session->finishClosing(true);
         previewSession_.reset();
     }
@@ -979,8 +979,8 @@ void AppCoordinator::presentEditorSession(const CaptureResult& result,
     setPhase(runAfterCaptureActions && !behavior.afterCaptureShowPreview ? Phase::capturing
                                                                          : Phase::previewing);
     QPointer<AppCoordinator> self(this);
-    auto holder = std::make_shared<const PreviewEditorSession*>(nullptr);
-    PreviewEditorSession::Callbacks callbacks;
+    auto holder = std::make_shared<const PreviewSession*>(nullptr);
+    PreviewSession::Callbacks callbacks;
     callbacks.onRetake = std::move(onRetake);
     callbacks.onError = [self](const QString& message) {
         if (self) {
@@ -992,22 +992,22 @@ void AppCoordinator::presentEditorSession(const CaptureResult& result,
             self->sessionFinished(*holder);
         }
     };
-    std::shared_ptr<PreviewEditorSession> session =
+    std::shared_ptr<PreviewSession> session =
         services_.previews->makeSession(result, anchor, behavior, std::move(callbacks));
     *holder = session.get();
     installSession(session);
     session->present(initialAnnotationEnabled, runAfterCaptureActions, result.fallbackReason);
 }
 
-void AppCoordinator::installSession(std::shared_ptr<PreviewEditorSession> session) {
+void AppCoordinator::installSession(std::shared_ptr<PreviewSession> session) {
     previewSession_ = std::move(session);
 }
 
-void AppCoordinator::sessionFinished(const PreviewEditorSession* session) {
+void AppCoordinator::sessionFinished(const PreviewSession* session) {
     if (previewSession_ && previewSession_.get() == session) {
         // The session may be finishing from inside one of its own calls:
         // release it on the next turn, not now.
-        std::shared_ptr<PreviewEditorSession> finishing = std::move(previewSession_);
+        std::shared_ptr<PreviewSession> finishing = std::move(previewSession_);
         previewSession_.reset();
         QMetaObject::invokeMethod(
             this, [finishing] {}, Qt::QueuedConnection);
@@ -1026,7 +1026,7 @@ void AppCoordinator::openSavedScreenshot(const QString& path, bool enableAnnotat
     }
     cancelGalleryLoad();
     if (previewSession_) {
-        const std::shared_ptr<PreviewEditorSession> session = previewSession_;
+        const std::shared_ptr<PreviewSession> session = previewSession_;
         session->finishClosing(true);
         previewSession_.reset();
     }
@@ -1065,8 +1065,8 @@ void AppCoordinator::openSavedScreenshot(const QString& path, bool enableAnnotat
                      self->setPhase(Phase::previewing);
 
                      QPointer<AppCoordinator> weak = self;
-                     auto holder = std::make_shared<const PreviewEditorSession*>(nullptr);
-                     PreviewEditorSession::Callbacks callbacks;
+                     auto holder = std::make_shared<const PreviewSession*>(nullptr);
+                     PreviewSession::Callbacks callbacks;
                      callbacks.onRetake = [weak] {
                          if (weak) {
                              weak->startCaptureOperation(CaptureOperationKind::region(), false);
@@ -1082,7 +1082,7 @@ void AppCoordinator::openSavedScreenshot(const QString& path, bool enableAnnotat
                              weak->sessionFinished(*holder);
                          }
                      };
-                     std::shared_ptr<PreviewEditorSession> session =
+                     std::shared_ptr<PreviewSession> session =
                          self->services_.previews->makeSession(*outcome.value, anchor, behavior,
                                                                std::move(callbacks));
                      *holder = session.get();

@@ -179,8 +179,8 @@ private:
                               bool runAfterCaptureActions, bool initialAnnotationEnabled,
                               std::function<void()> onRetake);
     PreviewEditorBehavior behaviorFromSettings() const;
-    void installSession(std::shared_ptr<PreviewEditorSession> session);
-    void sessionFinished(const PreviewEditorSession* session);
+    void installSession(std::shared_ptr<PreviewSession> session);
+    void sessionFinished(const PreviewSession* session);
     void showError(const std::exception_ptr& error);
     QString messageOf(const std::exception_ptr& error) const;
 
@@ -208,7 +208,7 @@ private:
     std::unique_ptr<HotKeysService> hotKeys_;
     std::unique_ptr<StatusBarController> statusBar_;
     std::unique_ptr<QuickBarController> quickBar_;
-    std::shared_ptr<PreviewEditorSession> previewSession_;
+    std::shared_ptr<PreviewSession> previewSession_;
     std::shared_ptr<CaptureOperation> activeOperation_;
     std::shared_ptr<OperationTask> galleryLoadTask_;
     QPointer<QWidget> settingsWindow_;

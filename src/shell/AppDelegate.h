@@ -12,6 +12,7 @@ namespace klipta {
 
 class AppCoordinator;
 class AppWindowLifecycle;
+class LifecyclePreviewPresenter;
 class CaptureEngine;
 class CapturePreferences;
 class DesktopFocus;
@@ -90,6 +91,7 @@ private:
     std::unique_ptr<HotKeyRegistry> hotKeyRegistry_;
     std::shared_ptr<ScreenshotClipboard> clipboard_;
     std::unique_ptr<ScreenshotExportService> exportService_;
+    std::unique_ptr<LifecyclePreviewPresenter> previewPresenter_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };

@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include "detectors/SmartSelectionModelServices.h"
-#include "preview/PreviewSessionServices.h"
 #include "quickbar/QuickBarServices.h"
 #include "selection/SelectionServices.h"
 #include "settings/SettingsServices.h"
@@ -16,7 +15,6 @@
 namespace klipta {
 
 class QuietErrorBannerController;
-class ScreenshotExportService;
 
 // No overlay yet: says so and reports no selection.
 class InterimSelectionController final : public SelectionController {
@@ -42,26 +40,6 @@ public:
                std::function<void(ScrollingCaptureOutcome)> completion) override;
     void cancel(bool) override {}
 };
-
-// No editor yet: a plain window that shows the image, closed by the user.
-// The after-capture copy and save run through the export service.
-class InterimPreviewSessionFactory final : public PreviewSessionFactory {
-public:
-    explicit InterimPreviewSessionFactory(ScreenshotExportService& exportService)
-        : exportService_(exportService) {}
-
-    std::unique_ptr<PreviewEditorSession> makeSession(
-        const CaptureResult& result, std::optional<QPointF> anchor,
-        const PreviewEditorBehavior& behavior, PreviewEditorSession::Callbacks callbacks) override;
-    QFuture<CaptureResult> loadExistingImage(const QString& path) override;
-
-private:
-    ScreenshotExportService& exportService_;
-};
-
-// Reads a saved screenshot as a capture result (strategy `existingFile`).
-// Throws CaptureError "无法打开截图文件。" when it is not a readable image.
-CaptureResult readExistingImage(const QString& path);
 
 // No quick bar yet: asking for it says so.
 class InterimQuickBarController final : public QuickBarController {
