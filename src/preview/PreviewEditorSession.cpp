@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QCursor>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -38,6 +39,17 @@ CaptureCompositionStyle clamped(const CaptureCompositionStyle& style) {
     return CaptureCompositionStyle{std::clamp(finiteOrZero(style.padding), 0.0, 160.0),
                                    std::clamp(finiteOrZero(style.cornerRadius), 0.0, 32.0),
                                    std::clamp(finiteOrZero(style.shadowStrength), 0.0, 1.0)};
+}
+
+// The resolution a saved file records, read from its first bytes.
+std::optional<double> recordedDotsPerInch(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray head = file.read(static_cast<qint64>(imageresolution::kHeadBytes));
+    return imageresolution::horizontalDotsPerInch(
+        std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
 }
 
 QScreen* screenNear(std::optional<QPointF> anchor) {
@@ -902,7 +914,7 @@ CaptureResult PreviewEditorSession::readExistingImage(const QString& path) {
     }
     CaptureResult result;
     result.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    result.scale = scaleForResolution(imageresolution::horizontalDotsPerInch(path));
+    result.scale = scaleForResolution(recordedDotsPerInch(path));
     result.strategy = CaptureStrategy::existingFile;
     return result;
 }

@@ -116,7 +116,7 @@ TEST(PreviewEditorSessionPureTest, SavedFilesReopenAtTheirScale) {
     ASSERT_TRUE(unmarked.open(QIODevice::WriteOnly));
     unmarked.write(bytes);
     unmarked.close();
-    EXPECT_FALSE(imageresolution::horizontalDotsPerInch(plain).has_value());
+    EXPECT_FALSE(imageresolution::horizontalDotsPerInch(bytes.toStdString()).has_value());
     EXPECT_EQ(PreviewEditorSession::readExistingImage(plain).scale, 2);
 
     const QString broken = dir.filePath(QStringLiteral("broken.png"));
