@@ -226,6 +226,7 @@ void CapturePreviewView::buildContent() {
 
     popover_ = new PreviewAppearancePopover(session_, this);
     popover_->hide();
+    popover_->setToggleButton(appearanceButton_);
     connect(popover_, &PreviewAppearancePopover::dismissed, this, [this] {
         if (showsAppearance_) {
             showsAppearance_ = false;
@@ -404,7 +405,10 @@ void CapturePreviewView::sync() {
     scrollArea_->setVisible(hasPreview && session.logicalSize().width() > 0 &&
                             session.logicalSize().height() > 0);
 
-    toast_->present(session.statusBanner());
+    if (session.statusBanner() != shownBanner_) {
+        shownBanner_ = session.statusBanner();
+        toast_->present(shownBanner_);
+    }
     if (popover_->isVisible()) {
         popover_->sync();
     }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "annotation/AnnotationTypes.h"
+#include "ui/FloatingStatusToast.h"
 
 class QLabel;
 class QScrollArea;
@@ -122,6 +123,7 @@ private:
     qint64 shownImageKey_ = 0;
     QSizeF shownLogicalSize_;
     double canvasDisplayScale_ = 1;
+    std::optional<StatusBannerMessage> shownBanner_;
     bool canToggleZoom_ = false;
 };
 

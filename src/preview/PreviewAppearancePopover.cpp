@@ -5,6 +5,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -188,6 +189,16 @@ void PreviewAppearancePopover::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void PreviewAppearancePopover::mousePressEvent(QMouseEvent* event) {
+    if (toggle_ && !rect().contains(event->position().toPoint())) {
+        const QPoint global = event->globalPosition().toPoint();
+        if (QRect(toggle_->mapToGlobal(QPoint(0, 0)), toggle_->size()).contains(global)) {
+            setAttribute(Qt::WA_NoMouseReplay);
+        }
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void PreviewAppearancePopover::hideEvent(QHideEvent* event) {

@@ -53,6 +53,9 @@ public:
     const Row& shadowRow() const { return rows_[2]; }
 
     void sync();
+    // A press outside the popover closes it; a press on `toggle` (the button
+    // that opened it) must not reach the button too, or it would open again.
+    void setToggleButton(QWidget* toggle) { toggle_ = toggle; }
     // The value a press moves to: onto the grid of multiples of `step`, within the range.
     static double steppedDown(double value, double lowest, double step);
     static double steppedUp(double value, double highest, double step);
@@ -62,6 +65,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -81,6 +85,7 @@ private:
     QPointer<PreviewEditorSession> session_;
     QList<Field> fields_;
     QList<Row> rows_;
+    QPointer<QWidget> toggle_;
 };
 
 }  // namespace klipta
