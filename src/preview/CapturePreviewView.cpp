@@ -214,9 +214,10 @@ void CapturePreviewView::buildContent() {
     scrollArea_->viewport()->setAutoFillBackground(false);
     scrollArea_->setAttribute(Qt::WA_TranslucentBackground);
     canvasHost_ = new QWidget;
-    canvasHost_->setAutoFillBackground(false);
     canvasHost_->installEventFilter(this);
     scrollArea_->setWidget(canvasHost_);
+    // The bands around the picture show the glass, not a filled page.
+    canvasHost_->setAutoFillBackground(false);
     canvas_ = new AnnotationCanvasView(&session_->rendering(), session_->spotlightSelection(),
                                        canvasHost_);
 
