@@ -9,10 +9,10 @@
 #include <QRectF>
 
 #include "core/CaptureTypes.h"
+#include "core/SmartSelectionWindowOutlineImage.h"
 #include "platform/ShareableContent.h"
 #include "smartselection/SmartSelectionCandidate.h"
 #include "smartselection/SmartSelectionConfiguration.h"
-#include "smartselection/SmartSelectionWindowOutlineImage.h"
 
 namespace klipta {
 
