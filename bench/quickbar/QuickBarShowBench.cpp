@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
     ScreenshotClipboard clipboard;
     auto active = X11ActiveWindow::open();
 
+    QtScheduler scheduler;
     QuickBarEnvironment environment;
-    environment.scheduler = &Scheduler::system();
+    environment.scheduler = &scheduler;
     environment.visibleFrameNear = [](std::optional<QPointF>) -> std::optional<QRectF> {
         return QRectF(QGuiApplication::primaryScreen()->availableGeometry());
     };

@@ -87,9 +87,9 @@ void FloatingQuickBarController::notifyAgentCapture(const QString& path) {
 }
 
 void FloatingQuickBarController::toggleDrawer(QuickBarDrawer drawer) {
-    setActiveDrawer(viewModel_.activeDrawer() == drawer ? std::nullopt
-                                                        : std::optional<QuickBarDrawer>(drawer),
-                    true);
+    setActiveDrawer(
+        viewModel_.activeDrawer() == drawer ? std::nullopt : std::optional<QuickBarDrawer>(drawer),
+        true);
 }
 
 void FloatingQuickBarController::cancelToken(std::optional<Scheduler::Token>& token) {
@@ -147,9 +147,8 @@ void FloatingQuickBarController::show(std::optional<QuickBarDrawer> drawer) {
     const std::optional<QuickBarDrawer> previous = viewModel_.activeDrawer();
 
     // No drawer counts as the gallery, the taller one.
-    const double height =
-        QuickBarLayout::drawerHeight(drawer.value_or(QuickBarDrawer::gallery), collapsedSize_,
-                                     screen);
+    const double height = QuickBarLayout::drawerHeight(drawer.value_or(QuickBarDrawer::gallery),
+                                                       collapsedSize_, screen);
     viewModel_.setDrawerHeight(height);
     viewModel_.setActiveDrawer(drawer);
     viewModel_.setPresentedDrawer(drawer);
@@ -364,7 +363,8 @@ void FloatingQuickBarController::transitionDrawerLifecycle(std::optional<QuickBa
             galleryStore_->refresh();
             galleryStore_->startDirectoryWatcher();
         } else {
-            viewModel_.setBackgroundFocusedItem(BackgroundChoiceItem::currentSelection(preferences_));
+            viewModel_.setBackgroundFocusedItem(
+                BackgroundChoiceItem::currentSelection(preferences_));
         }
     }
 }

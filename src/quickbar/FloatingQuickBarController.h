@@ -24,7 +24,6 @@ namespace klipta {
 
 class CapturePreferences;
 
-
 // What the quick bar needs of the desktop; the application passes the real
 // one, tests a fake clock, fixed screens and a fake input monitor.
 struct QuickBarEnvironment {

@@ -56,10 +56,10 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(rounded(QRectF(rect()), 4), AppSurfaceStyle::controlSubtleFill(palette()));
         const double size = 10.5;
-        symbols::paint(painter,
-                       QRectF(QRectF(rect()).center() - QPointF(size / 2, size / 2),
-                              QSizeF(size, size)),
-                       symbol_, withOpacity(AppSurfaceStyle::primaryForeground(palette()), 0.72));
+        symbols::paint(
+            painter,
+            QRectF(QRectF(rect()).center() - QPointF(size / 2, size / 2), QSizeF(size, size)),
+            symbol_, withOpacity(AppSurfaceStyle::primaryForeground(palette()), 0.72));
     }
 
 private:
@@ -85,9 +85,7 @@ public:
         const QFontMetrics metrics(font());
         return QSize(metrics.horizontalAdvance(full_) + 16 + 2, metrics.height() + 6);
     }
-    QSize minimumSizeHint() const override {
-        return QSize(40, QFontMetrics(font()).height() + 6);
-    }
+    QSize minimumSizeHint() const override { return QSize(40, QFontMetrics(font()).height() + 6); }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
@@ -107,8 +105,7 @@ protected:
 private:
     void elide() {
         // One line, shortened in the middle when the row is short of room.
-        setText(QFontMetrics(font()).elidedText(full_, Qt::ElideMiddle,
-                                                std::max(0, width() - 16)));
+        setText(QFontMetrics(font()).elidedText(full_, Qt::ElideMiddle, std::max(0, width() - 16)));
     }
 
     QString full_;
@@ -233,16 +230,16 @@ void BackgroundCard::paintEvent(QPaintEvent*) {
     painter.fillPath(rounded(body, kCardRadius),
                      AppSurfaceStyle::cardFill(scheme, selected_, hovered_));
 
-    const QRectF preview = body.adjusted(kPreviewInset, kPreviewInset, -kPreviewInset,
-                                         -kPreviewInset);
+    const QRectF preview =
+        body.adjusted(kPreviewInset, kPreviewInset, -kPreviewInset, -kPreviewInset);
     const QPainterPath previewShape = rounded(preview, kPreviewRadius);
     painter.save();
     painter.setClipPath(previewShape);
     paintPicture(painter, preview);
     painter.restore();
     if (!focused_) {
-        painter.setPen(QPen(dark ? QColor::fromRgbF(1, 1, 1, 0.12) : QColor::fromRgbF(0, 0, 0, 0.10),
-                            0.5));
+        painter.setPen(
+            QPen(dark ? QColor::fromRgbF(1, 1, 1, 0.12) : QColor::fromRgbF(0, 0, 0, 0.10), 0.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(rounded(preview.adjusted(0.25, 0.25, -0.25, -0.25), kPreviewRadius));
     }
@@ -297,7 +294,10 @@ QuickBarBackgroundDrawerView::QuickBarBackgroundDrawerView(CapturePreferences& p
                                                            QuickBarViewModel& model,
                                                            std::function<void()> onCollapse,
                                                            QWidget* parent)
-    : QWidget(parent), preferences_(preferences), model_(model), onCollapse_(std::move(onCollapse)) {
+    : QWidget(parent),
+      preferences_(preferences),
+      model_(model),
+      onCollapse_(std::move(onCollapse)) {
     AppAccent::applyControlTint(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -317,8 +317,8 @@ QuickBarBackgroundDrawerView::QuickBarBackgroundDrawerView(CapturePreferences& p
     badge_ = badge;
     toolbarRow->addWidget(badge_);
     toolbarRow->addWidget(new WindowDragArea(toolbar), 1);
-    auto* collapse = new PanelTopBarIconButton("chevron.up"_sym, QStringLiteral("收起背景选择 (Esc)"),
-                                               std::nullopt, 12.5, toolbar);
+    auto* collapse = new PanelTopBarIconButton(
+        "chevron.up"_sym, QStringLiteral("收起背景选择 (Esc)"), std::nullopt, 12.5, toolbar);
     collapse->setFocusPolicy(Qt::NoFocus);
     connect(collapse, &QAbstractButton::clicked, this, [this] {
         if (onCollapse_) {
@@ -396,10 +396,13 @@ QuickBarBackgroundDrawerView::QuickBarBackgroundDrawerView(CapturePreferences& p
     auto* hintsLayout = new QHBoxLayout(hints_);
     hintsLayout->setContentsMargins(0, 0, 0, 0);
     hintsLayout->setSpacing(12);
-    navigationHint_ = new PanelFooterKeyHint(QStringLiteral("↑↓←→"), QStringLiteral("切换"), hints_);
+    navigationHint_ =
+        new PanelFooterKeyHint(QStringLiteral("↑↓←→"), QStringLiteral("切换"), hints_);
     hintsLayout->addWidget(navigationHint_);
-    hintsLayout->addWidget(new PanelFooterKeyHint(QStringLiteral("↵"), QStringLiteral("应用"), hints_));
-    hintsLayout->addWidget(new PanelFooterKeyHint(QStringLiteral("Esc"), QStringLiteral("收起"), hints_));
+    hintsLayout->addWidget(
+        new PanelFooterKeyHint(QStringLiteral("↵"), QStringLiteral("应用"), hints_));
+    hintsLayout->addWidget(
+        new PanelFooterKeyHint(QStringLiteral("Esc"), QStringLiteral("收起"), hints_));
     hints_->setToolTip(QStringLiteral("↑↓←→ 切换背景 · ↵ 或空格应用 · Esc 收起"));
     footerLayout->addWidget(hints_);
     footer->setContent(footerRow_);
@@ -454,7 +457,8 @@ void QuickBarBackgroundDrawerView::layoutGrid() {
         const double y = 4 + row * (cardHeight + kGridSpacing);
         cards_[i]->setGeometry(QRectF(x, y, cardWidth, cardHeight).toRect());
     }
-    const int rows = cards_.isEmpty() ? 0 : (static_cast<int>(cards_.size()) + columns - 1) / columns;
+    const int rows =
+        cards_.isEmpty() ? 0 : (static_cast<int>(cards_.size()) + columns - 1) / columns;
     const double height = 4 + rows * cardHeight + std::max(0, rows - 1) * kGridSpacing + 10;
     grid_->resize(width, static_cast<int>(std::ceil(height)));
     if (columns != laidOutColumns_) {
@@ -507,9 +511,9 @@ void QuickBarBackgroundDrawerView::sync() {
                 selected = style == BackgroundStyle::none;
                 break;
             case BackgroundChoiceItem::Kind::solidPreset:
-                selected = style == BackgroundStyle::solid &&
-                           matchingSolidColorPreset(preferences_.color()) ==
-                               item.solidColorPreset();
+                selected =
+                    style == BackgroundStyle::solid &&
+                    matchingSolidColorPreset(preferences_.color()) == item.solidColorPreset();
                 break;
             case BackgroundChoiceItem::Kind::gradient:
                 selected = style == BackgroundStyle::gradient &&
@@ -521,7 +525,8 @@ void QuickBarBackgroundDrawerView::sync() {
                 selected = style == BackgroundStyle::image &&
                            preferences_.selectedImageID() == item.imageID();
                 const bool inLibrary = std::any_of(
-                    preferences_.backgroundImages().cbegin(), preferences_.backgroundImages().cend(),
+                    preferences_.backgroundImages().cbegin(),
+                    preferences_.backgroundImages().cend(),
                     [&](const BackgroundImageItem& p) { return p.id == item.imageID(); });
                 if (inLibrary && !preferences_.assetStore().thumbnails().contains(item.imageID())) {
                     for (const BackgroundImageItem& picture : preferences_.backgroundImages()) {
@@ -582,9 +587,9 @@ void QuickBarBackgroundDrawerView::scrollToFocused() {
         if (card->item() == *focused) {
             // The card in the vertical middle, as far as the content allows.
             QScrollBar* bar = scrollArea_->verticalScrollBar();
-            const int target = std::clamp(
-                card->geometry().center().y() - scrollArea_->viewport()->height() / 2,
-                bar->minimum(), bar->maximum());
+            const int target =
+                std::clamp(card->geometry().center().y() - scrollArea_->viewport()->height() / 2,
+                           bar->minimum(), bar->maximum());
             if (!animations::enabled()) {
                 bar->setValue(target);
                 return;

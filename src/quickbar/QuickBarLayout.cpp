@@ -41,16 +41,16 @@ double drawerHeight(QuickBarDrawer drawer, const QSizeF& measuredTopBar,
     return std::round(std::min(heights.preferred, std::max(heights.least, available)));
 }
 
-QSizeF targetSize(std::optional<QuickBarDrawer> drawer, double height,
-                  const QSizeF& measuredTopBar, const std::optional<QRectF>& visibleFrame) {
+QSizeF targetSize(std::optional<QuickBarDrawer> drawer, double height, const QSizeF& measuredTopBar,
+                  const std::optional<QRectF>& visibleFrame) {
     const QSizeF collapsed = collapsedSize(measuredTopBar);
     if (!drawer) {
         return collapsed;
     }
     double width = std::max(collapsed.width(), drawerPanelWidth(*drawer));
     if (visibleFrame) {
-        width = std::min(width, std::max(collapsed.width(),
-                                         visibleFrame->width() - kHorizontalScreenMargin));
+        width = std::min(
+            width, std::max(collapsed.width(), visibleFrame->width() - kHorizontalScreenMargin));
     }
     return {evenRounded(width), std::round(collapsed.height() + kDivider + height)};
 }
@@ -66,9 +66,11 @@ QPointF shownOrigin(const QSizeF& size, const QSizeF& measuredTopBar, const QRec
     const double topBar = std::max(kSmallestCollapsedSize.height(), measuredTopBar.height());
     double x = std::round(v.center().x() - size.width() / 2);
     double y = std::round(v.top() + kVerticalAnchor * v.height() - topBar / 2);
-    x = std::max(v.left() + kEdgeInset, std::min(x, v.left() + v.width() - size.width() - kEdgeInset));
+    x = std::max(v.left() + kEdgeInset,
+                 std::min(x, v.left() + v.width() - size.width() - kEdgeInset));
     // The bottom margin wins over the top one for a panel taller than the room.
-    y = std::min(std::max(y, v.top() + kEdgeInset), v.top() + v.height() - size.height() - kEdgeInset);
+    y = std::min(std::max(y, v.top() + kEdgeInset),
+                 v.top() + v.height() - size.height() - kEdgeInset);
     return {std::round(x), std::round(y)};
 }
 

@@ -37,8 +37,8 @@ QSizeF collapsedSize(const QSizeF& measured);
 double drawerHeight(QuickBarDrawer drawer, const QSizeF& measuredTopBar,
                     const std::optional<QRectF>& visibleFrame);
 // The panel's size with the drawer (none: the collapsed top bar) at `height`.
-QSizeF targetSize(std::optional<QuickBarDrawer> drawer, double height,
-                  const QSizeF& measuredTopBar, const std::optional<QRectF>& visibleFrame);
+QSizeF targetSize(std::optional<QuickBarDrawer> drawer, double height, const QSizeF& measuredTopBar,
+                  const std::optional<QRectF>& visibleFrame);
 // A frame of `size` with the top edge and horizontal centre of `current`,
 // kept 16 points inside the visible frame (the left and bottom edges win
 // when it does not fit).

@@ -47,8 +47,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(AppSurfaceStyle::primaryForeground(palette()),
-                                     hovered_ ? 0.56 : 0.26));
+        painter.setBrush(
+            withOpacity(AppSurfaceStyle::primaryForeground(palette()), hovered_ ? 0.56 : 0.26));
         // Two dots of 2.5 three points apart, three rows three points apart.
         const double d = 2.5;
         const double gap = 3;
@@ -57,8 +57,8 @@ protected:
         const QPointF origin((width() - w) / 2, (height() - h) / 2);
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 2; ++column) {
-                painter.drawEllipse(QRectF(origin.x() + column * (d + gap),
-                                           origin.y() + row * (d + gap), d, d));
+                painter.drawEllipse(
+                    QRectF(origin.x() + column * (d + gap), origin.y() + row * (d + gap), d, d));
             }
         }
     }
@@ -247,7 +247,8 @@ void QuickBarBackgroundPicker::paintLabel(QPainter& painter, const QRectF& box) 
             return;  // no outline without a background
         case BackgroundStyle::solid:
             painter.fillPath(shape, preferences_.color().toQColor());
-            centredSymbol("paintpalette.fill"_sym, 12, solidPreviewForeground(preferences_.color()));
+            centredSymbol("paintpalette.fill"_sym, 12,
+                          solidPreviewForeground(preferences_.color()));
             break;
         case BackgroundStyle::gradient: {
             QLinearGradient gradient(preview.topLeft(), preview.bottomRight());
@@ -269,12 +270,11 @@ void QuickBarBackgroundPicker::paintLabel(QPainter& painter, const QRectF& box) 
                 // Filled, the overflow clipped.
                 painter.save();
                 painter.setClipPath(shape);
-                const QSizeF fill = QSizeF(thumbnail.size()).scaled(preview.size(),
-                                                                    Qt::KeepAspectRatioByExpanding);
-                painter.drawImage(QRectF(preview.center() - QPointF(fill.width() / 2,
-                                                                   fill.height() / 2),
-                                         fill),
-                                  thumbnail);
+                const QSizeF fill =
+                    QSizeF(thumbnail.size()).scaled(preview.size(), Qt::KeepAspectRatioByExpanding);
+                painter.drawImage(
+                    QRectF(preview.center() - QPointF(fill.width() / 2, fill.height() / 2), fill),
+                    thumbnail);
                 painter.restore();
             }
             break;
@@ -298,8 +298,7 @@ QuickBarTopBar::QuickBarTopBar(CapturePreferences& preferences, QuickBarViewMode
     row->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* handle = new DragHandle(this);
-    handle->area()->setOnHover(
-        [this](bool inside) { setHover(QStringLiteral("drag"), inside); });
+    handle->area()->setOnHover([this](bool inside) { setHover(QStringLiteral("drag"), inside); });
     dragHandle_ = handle;
     row->addWidget(handle, 0, Qt::AlignVCenter);
 
@@ -321,8 +320,8 @@ QuickBarTopBar::QuickBarTopBar(CapturePreferences& preferences, QuickBarViewMode
             [this] { clicked(QuickBarItem::backgroundPicker); });
     buttons_.append(picker);
     background->addWidget(picker);
-    addButton(background, QStringLiteral("fusion"), QuickBarItem::fusionToggle,
-              "square.stack"_sym, true);
+    addButton(background, QStringLiteral("fusion"), QuickBarItem::fusionToggle, "square.stack"_sym,
+              true);
     row->addWidget(new Divider(this), 0, Qt::AlignVCenter);
 
     QHBoxLayout* tools = group(row, 4);
@@ -463,8 +462,8 @@ void QuickBarTopBar::sync() {
         b->setState(focused, active, hoveredID_ == b->hoverID());
         b->update();
     }
-    const bool dim = !fusion && preferences_.style() == BackgroundStyle::none &&
-                     !fusionButton->isFocusedLook();
+    const bool dim =
+        !fusion && preferences_.style() == BackgroundStyle::none && !fusionButton->isFocusedLook();
     fusionButton->setContentOpacity(dim ? 0.6 : 1.0);
 
     // A picture whose small version is not loaded yet is asked for once.
@@ -480,8 +479,8 @@ void QuickBarTopBar::sync() {
 
 QuickBarView::QuickBarView(CapturePreferences& preferences, QuickBarViewModel& model,
                            SavedScreenshotStore& galleryStore, Callbacks callbacks)
-    : ExpandableGlassDrawerContainer(
-          nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    : ExpandableGlassDrawerContainer(nullptr,
+                                     Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       preferences_(preferences),
       model_(model),
       galleryStore_(galleryStore),

@@ -18,8 +18,8 @@
 #include "platform/FolderWatcher.h"
 #include "quickbar/SavedScreenshotItem.h"
 #include "quickbar/SavedScreenshotScanner.h"
-#include "ui/FloatingStatusToast.h"
 #include "quickbar/ThumbnailLoader.h"
+#include "ui/FloatingStatusToast.h"
 
 class QThreadPool;
 

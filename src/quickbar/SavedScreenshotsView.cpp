@@ -258,7 +258,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(QRectF(2, 0, 1, height()), AppSurfaceStyle::dividerColor(palette()));
+        QPainter(this).fillRect(QRectF(2, 0, 1, height()),
+                                AppSurfaceStyle::dividerColor(palette()));
     }
 };
 
@@ -306,9 +307,10 @@ void animateScroll(QScrollBar* bar, int target) {
 SavedScreenshotListModel::SavedScreenshotListModel(SavedScreenshotStore& store, QObject* parent)
     : QAbstractListModel(parent), store_(store) {
     items_ = store_.items();
-    selectedID_ = store_.selectedItem() ? std::optional<QString>(store_.selectedItem()->id)
-                                        : std::nullopt;
-    connect(&store_, &SavedScreenshotStore::itemsChanged, this, &SavedScreenshotListModel::applyItems);
+    selectedID_ =
+        store_.selectedItem() ? std::optional<QString>(store_.selectedItem()->id) : std::nullopt;
+    connect(&store_, &SavedScreenshotStore::itemsChanged, this,
+            &SavedScreenshotListModel::applyItems);
     connect(&store_, &SavedScreenshotStore::selectedIDChanged, this,
             &SavedScreenshotListModel::selectionChanged);
     connect(&store_, &SavedScreenshotStore::thumbnailsChanged, this, [this] {
@@ -402,7 +404,8 @@ void SavedScreenshotListModel::applyItems() {
 
 void SavedScreenshotListModel::selectionChanged() {
     const auto selected = store_.selectedItem();
-    const std::optional<QString> now = selected ? std::optional<QString>(selected->id) : std::nullopt;
+    const std::optional<QString> now =
+        selected ? std::optional<QString>(selected->id) : std::nullopt;
     if (now == selectedID_) {
         return;
     }
@@ -451,32 +454,33 @@ void SavedScreenshotCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     if (!dark) {
         painter->fillPath(shape.translated(0, 0.5), QColor::fromRgbF(0, 0, 0, 0.03));
     }
-    painter->fillPath(shape, QColor::fromRgbF(1, 1, 1,
-                                              dark ? (hovered ? 0.08 : 0.05)
-                                                   : (hovered ? 0.86 : 0.70)));
+    painter->fillPath(
+        shape, QColor::fromRgbF(1, 1, 1, dark ? (hovered ? 0.08 : 0.05) : (hovered ? 0.86 : 0.70)));
     const QImage thumbnail = index.data(SavedScreenshotListModel::ThumbnailRole).value<QImage>();
     if (!thumbnail.isNull()) {
         const QRectF room = card.adjusted(6, 6, -6, -6);
         const QSizeF fitted = QSizeF(thumbnail.size()).scaled(room.size(), Qt::KeepAspectRatio);
-        painter->drawImage(QRectF(room.center() - QPointF(fitted.width() / 2, fitted.height() / 2),
-                                  fitted),
-                           thumbnail);
+        painter->drawImage(
+            QRectF(room.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted),
+            thumbnail);
     } else {
         const double size = 18;
-        symbols::paint(*painter,
-                       QRectF(card.center() - QPointF(size / 2, size / 2), QSizeF(size, size)),
-                       "photo"_sym, withOpacity(AppSurfaceStyle::secondaryForeground(palette), 0.6));
+        symbols::paint(
+            *painter, QRectF(card.center() - QPointF(size / 2, size / 2), QSizeF(size, size)),
+            "photo"_sym, withOpacity(AppSurfaceStyle::secondaryForeground(palette), 0.6));
         // The card is in view: its thumbnail is wanted now.
         const_cast<SavedScreenshotStore&>(store_).ensureThumbnail(item);
     }
     if (selected || hovered) {
         const double width = selected ? 2 : 1;
-        painter->setPen(QPen(selected ? AppSurfaceStyle::focusRingColor()
-                                      : withOpacity(AppSurfaceStyle::primaryForeground(palette), 0.2),
+        painter->setPen(QPen(selected
+                                 ? AppSurfaceStyle::focusRingColor()
+                                 : withOpacity(AppSurfaceStyle::primaryForeground(palette), 0.2),
                              width));
         painter->setBrush(Qt::NoBrush);
         const double inset = width / 2;
-        painter->drawPath(rounded(card.adjusted(inset, inset, -inset, -inset), kCardRadius - inset));
+        painter->drawPath(
+            rounded(card.adjusted(inset, inset, -inset, -inset), kCardRadius - inset));
     }
     painter->restore();
 }
@@ -508,7 +512,8 @@ SavedScreenshotGridView::SavedScreenshotGridView(QWidget* parent) : QListView(pa
 
 int SavedScreenshotGridView::columnCount(double width) {
     const double usable = std::max(width - 2.0 * kGridHorizontalPadding, 1.0);
-    const int count = static_cast<int>((usable + kGridSpacing) / (kMinimumCardWidth + kGridSpacing));
+    const int count =
+        static_cast<int>((usable + kGridSpacing) / (kMinimumCardWidth + kGridSpacing));
     return count < 3 ? 2 : count;
 }
 
@@ -656,15 +661,16 @@ SavedScreenshotsView::SavedScreenshotsView(SavedScreenshotStore& store,
                     handleCellTap(*item, clickCount, QDateTime::currentMSecsSinceEpoch());
                 }
             });
-    connect(grid_, &SavedScreenshotGridView::hoveredRowChanged, this, [this](std::optional<int> row) {
-        if (row) {
-            if (const SavedScreenshotItem* item = model_->itemAt(*row)) {
-                setHover(QStringLiteral("cell-") + item->id, true);
-            }
-        } else if (hoveredID_ && hoveredID_->startsWith(QStringLiteral("cell-"))) {
-            setHover(*hoveredID_, false);
-        }
-    });
+    connect(grid_, &SavedScreenshotGridView::hoveredRowChanged, this,
+            [this](std::optional<int> row) {
+                if (row) {
+                    if (const SavedScreenshotItem* item = model_->itemAt(*row)) {
+                        setHover(QStringLiteral("cell-") + item->id, true);
+                    }
+                } else if (hoveredID_ && hoveredID_->startsWith(QStringLiteral("cell-"))) {
+                    setHover(*hoveredID_, false);
+                }
+            });
     connect(grid_, &SavedScreenshotGridView::columnCountChanged, this,
             [this](int columns) { store_.setGridColumnCount(columns); });
     connect(grid_, &SavedScreenshotGridView::contextMenuRequestedAt, this,
@@ -710,7 +716,8 @@ QWidget* SavedScreenshotsView::buildSubToolbar() {
     row->addWidget(switcher);
 
     auto* folder = new FolderButton(this, toolbar);
-    connect(folder, &QAbstractButton::clicked, this, [this] { store_.openDirectoryInFileManager(); });
+    connect(folder, &QAbstractButton::clicked, this,
+            [this] { store_.openDirectoryInFileManager(); });
     folderButton_ = folder;
     row->addWidget(folder, 0);
 
@@ -834,7 +841,8 @@ QWidget* SavedScreenshotsView::buildFooter() {
     auto* hints = new QHBoxLayout(hints_);
     hints->setContentsMargins(0, 0, 0, 0);
     hints->setSpacing(12);
-    hints->addWidget(new PanelFooterKeyHint(QStringLiteral("空格"), QStringLiteral("预览"), hints_));
+    hints->addWidget(
+        new PanelFooterKeyHint(QStringLiteral("空格"), QStringLiteral("预览"), hints_));
     hints->addWidget(new PanelFooterKeyHint(QStringLiteral("↵"), QStringLiteral("复制"), hints_));
     hints_->setToolTip(QStringLiteral("↑↓←→ 切换截图 · 空格预览 · ↵ 或 Ctrl+C 复制"));
     row->addWidget(hints_);
@@ -970,8 +978,9 @@ void SavedScreenshotsView::resizeEvent(QResizeEvent* event) {
 void SavedScreenshotsView::placeToast() {
     // Just above the footer, centred.
     const QSize size = toast_->sizeHint().boundedTo(QSize(width() - 28, 1000));
-    toast_->setGeometry((width() - size.width()) / 2, height() - PanelFooter::kHeight - size.height(),
-                        size.width(), size.height());
+    toast_->setGeometry((width() - size.width()) / 2,
+                        height() - PanelFooter::kHeight - size.height(), size.width(),
+                        size.height());
     toast_->raise();
 }
 

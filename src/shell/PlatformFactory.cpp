@@ -3,6 +3,8 @@
 #include "core/HotKeyShortcut.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/DisplayServer.h"
+#include "platform/FolderWatcher.h"
+#include "platform/GlobalInputMonitor.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
@@ -47,6 +49,18 @@ std::unique_ptr<DesktopLauncher> X11PlatformFactory::makeDesktopLauncher() {
 
 std::unique_ptr<DesktopFocus> X11PlatformFactory::makeDesktopFocus() {
     return std::make_unique<X11DesktopFocus>();
+}
+
+std::unique_ptr<GlobalInputMonitor> X11PlatformFactory::makeGlobalInputMonitor() {
+    // Raw events of XWayland would only show presses in our own windows.
+    if (displayserver::current() != DisplayServer::X11) {
+        return nullptr;
+    }
+    return std::make_unique<X11GlobalInputMonitor>();
+}
+
+std::unique_ptr<FolderWatcher> X11PlatformFactory::makeFolderWatcher() {
+    return std::make_unique<InotifyFolderWatcher>();
 }
 
 }  // namespace klipta

@@ -6,6 +6,8 @@ namespace klipta {
 
 class DesktopFocus;
 class DesktopLauncher;
+class FolderWatcher;
+class GlobalInputMonitor;
 class KeyGrabber;
 class PermissionProbes;
 class ScreenService;
@@ -30,6 +32,11 @@ public:
     virtual std::unique_ptr<DesktopLauncher> makeDesktopLauncher() = 0;
     // Which application is in front, and activation of our windows.
     virtual std::unique_ptr<DesktopFocus> makeDesktopFocus() = 0;
+    // Presses anywhere on the desktop (for panels that close on a click
+    // elsewhere); null where the desktop offers none.
+    virtual std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() = 0;
+    // A watcher of one folder's entries.
+    virtual std::unique_ptr<FolderWatcher> makeFolderWatcher() = 0;
 };
 
 // The backends of an X11 session (each answers "unavailable" where the
@@ -41,6 +48,8 @@ public:
     std::unique_ptr<PermissionProbes> makePermissionProbes() override;
     std::unique_ptr<DesktopLauncher> makeDesktopLauncher() override;
     std::unique_ptr<DesktopFocus> makeDesktopFocus() override;
+    std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() override;
+    std::unique_ptr<FolderWatcher> makeFolderWatcher() override;
 };
 
 }  // namespace klipta

@@ -103,10 +103,16 @@ TEST(QuickBarLayoutTest, SizesTheDrawersToTheScreen) {
         {"gallery, 300 high", Drawer::gallery, QRectF(0, 0, 1440, 300), 240, {680, 297}},
         {"background, 300 high", Drawer::background, QRectF(0, 0, 1440, 300), 220, {540, 277}},
         {"gallery, 601 wide", Drawer::gallery, QRectF(0, 0, 601, 900), 396, {570, 453}},
-        {"background, 500 wide: the screen less its margins", Drawer::background,
-         QRectF(0, 0, 500, 900), 340, {468, 397}},
-        {"background, 400 wide: never narrower than the top bar", Drawer::background,
-         QRectF(0, 0, 400, 900), 340, {430, 397}},
+        {"background, 500 wide: the screen less its margins",
+         Drawer::background,
+         QRectF(0, 0, 500, 900),
+         340,
+         {468, 397}},
+        {"background, 400 wide: never narrower than the top bar",
+         Drawer::background,
+         QRectF(0, 0, 400, 900),
+         340,
+         {430, 397}},
         {"without a screen", Drawer::gallery, std::nullopt, 396, {680, 453}},
     };
     for (const Case& c : cases) {
@@ -114,8 +120,9 @@ TEST(QuickBarLayoutTest, SizesTheDrawersToTheScreen) {
         EXPECT_EQ(height, c.height) << c.name;
         EXPECT_EQ(QuickBarLayout::targetSize(c.drawer, height, bar, c.screen), c.size) << c.name;
     }
-    EXPECT_EQ(QuickBarLayout::targetSize(std::nullopt, 396, QSizeF(200, 40), QRectF(0, 0, 800, 600)),
-              QSizeF(240, 56))
+    EXPECT_EQ(
+        QuickBarLayout::targetSize(std::nullopt, 396, QSizeF(200, 40), QRectF(0, 0, 800, 600)),
+        QSizeF(240, 56))
         << "the smallest collapsed size";
     EXPECT_EQ(QuickBarLayout::targetSize(Drawer::gallery, 396, QSizeF(691, 56), std::nullopt),
               QSizeF(692, 453))
@@ -434,9 +441,8 @@ TEST(QuickBarControllerTest, ArrowsMoveOverTheBackgroundGrid) {
         int to;
     };
     const Case cases[] = {
-        {4, Qt::Key_Down, 9},  {7, Qt::Key_Down, 10}, {10, Qt::Key_Down, 10},
-        {3, Qt::Key_Up, 3},    {10, Qt::Key_Right, 10}, {0, Qt::Key_Left, 0},
-        {6, Qt::Key_Up, 1},
+        {4, Qt::Key_Down, 9},    {7, Qt::Key_Down, 10}, {10, Qt::Key_Down, 10}, {3, Qt::Key_Up, 3},
+        {10, Qt::Key_Right, 10}, {0, Qt::Key_Left, 0},  {6, Qt::Key_Up, 1},
     };
     for (const Case& c : cases) {
         h.model().setBackgroundGridColumnCount(5);

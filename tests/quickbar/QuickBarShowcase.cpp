@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         p.fillRect(100, 150 + i * 40, 900, 500, QColor::fromHsv((i * 50 + 180) % 360, 160, 160));
         p.end();
         QDir().mkpath(root.path() + "/Klipta");
-        image.save(root.path() + QStringLiteral("/Klipta/Klipta-2025-03-0%1-101500.png").arg(i + 1));
+        image.save(root.path() +
+                   QStringLiteral("/Klipta/Klipta-2025-03-0%1-101500.png").arg(i + 1));
     }
     MemoryUserDefaults defaults;
     CapturePreferences preferences(
@@ -62,8 +63,9 @@ int main(int argc, char** argv) {
     preferences.recordLastRegionRect(QRectF(0, 0, 1280, 720));
     ScreenshotClipboard clipboard;
 
+    QtScheduler scheduler;
     QuickBarEnvironment environment;
-    environment.scheduler = &Scheduler::system();
+    environment.scheduler = &scheduler;
     environment.visibleFrameNear = [](std::optional<QPointF>) -> std::optional<QRectF> {
         return QRectF(QGuiApplication::primaryScreen()->availableGeometry());
     };
@@ -82,7 +84,6 @@ int main(int argc, char** argv) {
     QTimer::singleShot(3000, [&] {
         qWarning("thumbnails %d items %d", int(controller.galleryStore().thumbnails().size()),
                  int(controller.galleryStore().items().size()));
-
     });
     if (duration > 0) {
         QTimer::singleShot(duration, &app, &QApplication::quit);

@@ -42,7 +42,8 @@ TEST(QuickBarTopBarTest, FollowsTheSettingsAndTheModel) {
 
     EXPECT_TRUE(bar.button(Item::captureWindow)->isFocusedLook());
     model.setActiveDrawer(QuickBarDrawer::gallery);
-    EXPECT_FALSE(bar.button(Item::captureWindow)->isFocusedLook()) << "no focus while a drawer is open";
+    EXPECT_FALSE(bar.button(Item::captureWindow)->isFocusedLook())
+        << "no focus while a drawer is open";
     EXPECT_TRUE(bar.button(Item::gallery)->isActiveLook());
     EXPECT_EQ(bar.button(Item::gallery)->toolTip(), "收起已保存截图 (Esc)");
     EXPECT_EQ(bar.button(Item::backgroundPicker)->toolTip(),
@@ -151,8 +152,8 @@ TEST(QuickBarBackgroundDrawerTest, MarksTheSelectedCardAndWritesAClick) {
     EXPECT_EQ(drawer.cards().size(), 9);
     QList<BackgroundImageItem> pictures;
     for (int i = 0; i < 10; ++i) {
-        pictures.append({QUuid::createUuid(), QStringLiteral("%1.png").arg(i),
-                         QStringLiteral("图 %1").arg(i)});
+        pictures.append(
+            {QUuid::createUuid(), QStringLiteral("%1.png").arg(i), QStringLiteral("图 %1").arg(i)});
     }
     prefs.setBackgroundImages(pictures);
     EXPECT_EQ(drawer.cards().size(), 19);
@@ -380,8 +381,9 @@ TEST(SavedScreenshotListModelTest, ChangesOnlyTheRowsThatDiffer) {
     int inserted = 0;
     int removed = 0;
     int resets = 0;
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
-                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(
+        &model, &QAbstractItemModel::rowsInserted,
+        [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
     QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
                      [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });

@@ -26,7 +26,7 @@ protected:
         active = X11ActiveWindow::open();
         ASSERT_NE(active, nullptr);
         QuickBarEnvironment environment;
-        environment.scheduler = &Scheduler::system();
+        environment.scheduler = &scheduler;
         environment.visibleFrameNear = [](std::optional<QPointF>) -> std::optional<QRectF> {
             return QRectF(QGuiApplication::primaryScreen()->availableGeometry());
         };
@@ -57,7 +57,8 @@ protected:
         XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x.get(), cookie, nullptr));
         QList<xcb_atom_t> atoms;
         if (reply && reply->format == 32) {
-            const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+            const auto* values =
+                static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
             const int n = xcb_get_property_value_length(reply.get()) / 4;
             for (int i = 0; i < n; ++i) {
                 atoms << values[i];
@@ -84,6 +85,7 @@ protected:
     }
 
     test::XTestKeyboard input;
+    QtScheduler scheduler;
     std::unique_ptr<X11ActiveWindow> active;
     test::TestPreferences settings;
     test::FakePasteboard board;
@@ -123,10 +125,13 @@ TEST_F(QuickBarX11Test, AClickElsewhereHidesItButAWheelNotchDoesNot) {
     QTest::qWait(400);
     EXPECT_TRUE(bar->isPanelVisible()) << "scrolling elsewhere keeps the bar";
 
-    movePointer(frame.center());
+    // The settings button, at the right end: no drawer opens.
+    movePointer(QPoint(frame.right() - 14 - 19, frame.center().y()));
     click(1);
     QTest::qWait(400);
     EXPECT_TRUE(bar->isPanelVisible()) << "a click on the bar keeps it";
+    EXPECT_EQ(bar->viewModel().focusedItem(), QuickBarItem::settings);
+    ASSERT_EQ(bar->panel()->frameGeometry(), frame);
 
     movePointer(QPoint(frame.left() - 40, frame.bottom() + 60));
     click(1);
