@@ -14,10 +14,10 @@
 #include "core/CapturePreferences.h"
 #include "core/Logging.h"
 #include "core/PermissionManager.h"
+#include "core/Scheduler.h"
 #include "core/WelcomeState.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
-#include "core/Scheduler.h"
 #include "shell/StatusBarController.h"
 
 namespace klipta {

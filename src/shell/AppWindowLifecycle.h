@@ -10,8 +10,8 @@
 #include <QRect>
 #include <QWidget>
 
-#include "shell/DesktopFocus.h"
 #include "core/Scheduler.h"
+#include "shell/DesktopFocus.h"
 
 class QScreen;
 
