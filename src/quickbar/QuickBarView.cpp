@@ -460,6 +460,10 @@ void QuickBarTopBar::sync() {
                 break;
         }
         b->setState(focused, active, hoveredID_ == b->hoverID());
+        // Read out as what it does, without the key in parentheses.
+        if (b->item() != QuickBarItem::backgroundPicker) {
+            b->setAccessibleName(b->toolTip().section(QStringLiteral(" ("), 0, 0));
+        }
         b->update();
     }
     const bool dim =

@@ -469,7 +469,7 @@ void SavedScreenshotCardDelegate::paint(QPainter* painter, const QStyleOptionVie
             *painter, QRectF(card.center() - QPointF(size / 2, size / 2), QSizeF(size, size)),
             "photo"_sym, withOpacity(AppSurfaceStyle::secondaryForeground(palette), 0.6));
         // The card is in view: its thumbnail is wanted now.
-        const_cast<SavedScreenshotStore&>(store_).ensureThumbnail(item);
+        store_.ensureThumbnail(item);
     }
     if (selected || hovered) {
         const double width = selected ? 2 : 1;
