@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMenu>
 #include <QScreen>
 #include <QTest>
 
@@ -156,6 +157,26 @@ TEST_F(QuickBarX11Test, AnotherWindowTakingTheFocusHidesIt) {
         },
         5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isPanelVisible(); }, 5000));
+}
+
+TEST_F(QuickBarX11Test, OpenedFromAMenuItKeepsTheFocusOnceTheMenuCloses) {
+    // The tray menu holds the pointer and keyboard while it is open; the
+    // gallery it opens must not take their release for a click elsewhere or
+    // a lost focus.
+    QMenu menu;
+    QAction* gallery = menu.addAction(QStringLiteral("已保存截图"));
+    QObject::connect(gallery, &QAction::triggered, [&] { bar->show(QuickBarDrawer::gallery); });
+    menu.popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    movePointer(menu.mapToGlobal(menu.actionGeometry(gallery).center()));
+    QTest::qWait(100);
+    click(1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelIsActive(); }, 5000));
+    QTest::qWait(500);
+    EXPECT_TRUE(bar->isPanelVisible());
+    EXPECT_TRUE(panelIsActive());
+    EXPECT_EQ(bar->panel()->height(), 453) << "with the gallery open";
 }
 
 }  // namespace
