@@ -72,7 +72,9 @@ Q_SIGNALS:
     void openWindowsChanged();
 
 private:
+    void requestActivationWhenOrderedIn(const QPointer<QWidget>& window, quint64 revision);
     void requestApplicationActivation(quint64 revision);
+    void handBackFocusIfLast(quint64 revision);
     void onResignedActive();
     void onOtherApplicationActivated(qint64 pid);
 
