@@ -30,14 +30,13 @@ bool isValid(const SmartSelectionCandidate& c, const QRectF& scope) {
     if (!std::isfinite(c.confidence) || c.confidence < 0 || c.confidence > 1) {
         return false;
     }
-    if (c.nativeWindow &&
-        (c.source != Source::window ||
-         !SmartSelectionWindow::sameFrame(c.nativeWindow->frame, r, 0.5))) {
+    if (c.nativeWindow && (c.source != Source::window ||
+                           !SmartSelectionWindow::sameFrame(c.nativeWindow->frame, r, 0.5))) {
         return false;
     }
     const double limit = std::min(width, height) * 0.5;
-    for (const double radius : {c.corners.topLeft, c.corners.topRight, c.corners.bottomLeft,
-                                c.corners.bottomRight}) {
+    for (const double radius :
+         {c.corners.topLeft, c.corners.topRight, c.corners.bottomLeft, c.corners.bottomRight}) {
         if (!std::isfinite(radius) || radius < 0 || radius > limit) {
             return false;
         }
@@ -145,9 +144,8 @@ QList<SmartSelectionCandidate> merge(const QList<SmartSelectionCandidate>& candi
     std::vector<SmartSelectionCandidate> kept;
     kept.reserve(valid.size());
     for (SmartSelectionCandidate& c : valid) {
-        const auto duplicateOf = std::find_if(kept.begin(), kept.end(), [&](const auto& k) {
-            return isDuplicate(c, k);
-        });
+        const auto duplicateOf = std::find_if(kept.begin(), kept.end(),
+                                              [&](const auto& k) { return isDuplicate(c, k); });
         if (duplicateOf == kept.end()) {
             kept.push_back(std::move(c));
         } else {

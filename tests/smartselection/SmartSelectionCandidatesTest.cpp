@@ -79,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                      make(QRectF(10, 10, 40, 20), Source::layout, 0.5, {0, -1, 0, 0}), false},
         ValidityCase{"InfiniteRadius",
                      make(QRectF(10, 10, 40, 20), Source::layout, 0.5, {0, 0, inf, 0}), false},
-        ValidityCase{"WindowFrameOffBy0.6", window(QRectF(10, 10, 100, 100),
-                                                   QRectF(10, 10, 100.6, 100)), false},
-        ValidityCase{"WindowFrameOffBy0.5", window(QRectF(10, 10, 100, 100),
-                                                   QRectF(10, 10, 100.5, 100)), true},
+        ValidityCase{"WindowFrameOffBy0.6",
+                     window(QRectF(10, 10, 100, 100), QRectF(10, 10, 100.6, 100)), false},
+        ValidityCase{"WindowFrameOffBy0.5",
+                     window(QRectF(10, 10, 100, 100), QRectF(10, 10, 100.5, 100)), true},
         ValidityCase{"OutlineWithNativeWindow", withNativeWindow(Source::outline), false},
         ValidityCase{"AccessibilityWithNativeWindow", withNativeWindow(Source::accessibility),
                      false}),
@@ -129,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         DuplicateCase{"AccessibilityBeatsLayoutWhateverTheConfidence",
                       {make(box, Source::layout, 0.9), make(box, Source::accessibility, 0.1)},
                       {Source::accessibility}},
-        DuplicateCase{"ARoundedLayoutBeatsSquareAccessibility",
-                      {make(box, Source::accessibility, 0.9),
-                       make(box, Source::layout, 0.1, {6, 6, 6, 6})},
-                      {Source::layout}},
+        DuplicateCase{
+            "ARoundedLayoutBeatsSquareAccessibility",
+            {make(box, Source::accessibility, 0.9), make(box, Source::layout, 0.1, {6, 6, 6, 6})},
+            {Source::layout}},
         DuplicateCase{"ModelLosesEvenWithHigherConfidence",
                       {make(box, Source::model, 1), make(box, Source::vision, 0.1)},
                       {Source::vision}},
@@ -162,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmartSelectionMergeTest, RefinedCandidateIsTheOneKept) {
-    const auto merged = SmartSelectionCandidates::merge(
-        {make(QRectF(101, 101, 200, 100), Source::vision, 0.9),
-         refined(QRectF(120, 120, 160, 60), box)},
-        scope);
+    const auto merged =
+        SmartSelectionCandidates::merge({make(QRectF(101, 101, 200, 100), Source::vision, 0.9),
+                                         refined(QRectF(120, 120, 160, 60), box)},
+                                        scope);
     ASSERT_EQ(merged.size(), 1);
     EXPECT_TRUE(merged[0].boundsBeforeRefinement.has_value());
 }
@@ -192,7 +192,7 @@ TEST(SmartSelectionMergeTest, DroppedDuplicatePassesOnItsContentViewportFlag) {
 
 TEST(SmartSelectionMergeTest, DisplayOrderIsLargestFirstThenTopThenLeftThenConfidence) {
     const QList<SmartSelectionCandidate> input = {
-        make(QRectF(300, 20, 50, 50), Source::vision, 0.5),   // equal area, right
+        make(QRectF(300, 20, 50, 50), Source::vision, 0.5),  // equal area, right
         make(QRectF(10, 10, 30, 30), Source::outline, 0.9),  // smallest, most preferred
         make(QRectF(0, 0, 600, 400), Source::layout, 0.1),   // contains the others
         make(QRectF(100, 20, 50, 50), Source::vision, 0.4),  // equal area, left
@@ -201,10 +201,9 @@ TEST(SmartSelectionMergeTest, DisplayOrderIsLargestFirstThenTopThenLeftThenConfi
         make(QRectF(500, 300, 50, 50), Source::layout, 0.7),  // duplicate of the one above
     };
     const auto merged = SmartSelectionCandidates::merge(input, scope);
-    EXPECT_EQ(rects(merged),
-              (QList<QRectF>{QRectF(0, 0, 600, 400), QRectF(200, 5, 50, 50),
-                             QRectF(100, 20, 50, 50), QRectF(300, 20, 50, 50),
-                             QRectF(500, 300, 50, 50), QRectF(10, 10, 30, 30)}));
+    EXPECT_EQ(rects(merged), (QList<QRectF>{QRectF(0, 0, 600, 400), QRectF(200, 5, 50, 50),
+                                            QRectF(100, 20, 50, 50), QRectF(300, 20, 50, 50),
+                                            QRectF(500, 300, 50, 50), QRectF(10, 10, 30, 30)}));
     // The pair at (500, 300) collapsed to its preferred member.
     EXPECT_EQ(merged[4].source, Source::layout);
 }
