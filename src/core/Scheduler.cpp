@@ -1,6 +1,8 @@
-#include "shell/Scheduler.h"
+#include "core/Scheduler.h"
 
 #include <QTimer>
+
+#include "core/ContinuousClock.h"
 
 namespace klipta {
 
@@ -26,7 +28,8 @@ Scheduler::Token QtScheduler::callAfter(std::chrono::milliseconds delay, std::fu
         fn();
     });
     timers_.insert(token, timer);
-    timer->start(delay);
+    // QTimer takes an int: a longer delay would wrap around to "now".
+    timer->start(durations::timerInterval(delay));
     return token;
 }
 
