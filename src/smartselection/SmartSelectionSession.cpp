@@ -40,7 +40,8 @@ SmartSelectionSession::SmartSelectionSession(std::shared_ptr<SmartSelectionPipel
     : QObject(parent),
       pipeline_(std::move(pipeline)),
       scheduler_(scheduler),
-      configuration_(configuration) {}
+      configuration_(configuration) {
+}
 
 SmartSelectionSession::~SmartSelectionSession() {
     if (task_) {
@@ -160,24 +161,24 @@ void SmartSelectionSession::beginAssistance(const SmartSelectionRequest& request
 
     std::stop_source stop;
     aiWorker_ = stop;
-    QFuture<std::optional<SmartSelectionAnalysis>> worker = QtConcurrent::run(
-        &smartSelectionWorkers(),
-        [pipeline = pipeline_, id = assistance.providerID, seeded,
-         stop = stop.get_token()]() -> std::optional<SmartSelectionAnalysis> {
-            try {
-                return pipeline->assistance(id, seeded, stop);
-            } catch (...) {
-                return std::nullopt;
-            }
-        });
+    QFuture<std::optional<SmartSelectionAnalysis>> worker =
+        QtConcurrent::run(&smartSelectionWorkers(),
+                          [pipeline = pipeline_, id = assistance.providerID, seeded,
+                           stop = stop.get_token()]() -> std::optional<SmartSelectionAnalysis> {
+                              try {
+                                  return pipeline->assistance(id, seeded, stop);
+                              } catch (...) {
+                                  return std::nullopt;
+                              }
+                          });
     futures::onFinished(this, worker,
                         [this, token, number, request](std::optional<SmartSelectionAnalysis> a) {
                             applyAssistance(a, token, number, request);
                         });
     const QPointer<SmartSelectionSession> self(this);
     aiTimeout_ = scheduler_.callAfter(
-        assistance.timeout, [self, token, number, id = assistance.providerID,
-                             timeout = assistance.timeout] {
+        assistance.timeout,
+        [self, token, number, id = assistance.providerID, timeout = assistance.timeout] {
             if (self) {
                 self->expireAssistance(token, number, id, timeout);
             }

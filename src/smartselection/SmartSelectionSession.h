@@ -71,9 +71,8 @@ private:
     void applyFinal(const std::optional<SmartSelectionAnalysis>& analysis, const QUuid& token,
                     const SmartSelectionRequest& request);
     void beginAssistance(const SmartSelectionRequest& request, const QUuid& token);
-    void applyAssistance(const std::optional<SmartSelectionAnalysis>& analysis,
-                         const QUuid& token, quint64 assistance,
-                         const SmartSelectionRequest& request);
+    void applyAssistance(const std::optional<SmartSelectionAnalysis>& analysis, const QUuid& token,
+                         quint64 assistance, const SmartSelectionRequest& request);
     void expireAssistance(const QUuid& token, quint64 assistance, const QString& providerID,
                           std::chrono::milliseconds timeout);
     void stopAssistance();

@@ -5,5 +5,6 @@ target_sources(klipta_smartselection PRIVATE
     SmartSelectionDeadline.h
     SmartSelectionRenderer.cpp
     SmartSelectionRenderer.h
+    SmartSelectionWindowOutline.cpp
     SmartSelectionWindowOutline.h)
 target_link_libraries(klipta_smartselection PUBLIC Qt6::Concurrent)

@@ -1,9 +1,9 @@
 #include <future>
 #include <mutex>
 
-#include <gtest/gtest.h>
-
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSession.h"
@@ -166,15 +166,15 @@ TEST_F(SmartSelectionSessionTest, ResultsOfAnAbandonedRequestChangeNothing) {
     // Cancelled: nothing arrives, not even a callback.
     auto first = gate("native.vision");
     begin(session);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->events().count("run native.vision") == 1; },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return script->events().count("run native.vision") == 1; }, 5000));
     session.cancel();
     const qsizetype seen = updates.size();
     EXPECT_FALSE(session.isDetecting());
     EXPECT_FALSE(session.isAnalyzing());
     first->set_value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->events().count("done native.vision") == 1; },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return script->events().count("done native.vision") == 1; }, 5000));
     QTest::qWait(20);  // any late delivery would be queued by now
     EXPECT_EQ(updates.size(), seen);
     EXPECT_TRUE(session.candidates().isEmpty());
@@ -182,14 +182,14 @@ TEST_F(SmartSelectionSessionTest, ResultsOfAnAbandonedRequestChangeNothing) {
     // Replaced by a newer request over another area: only its results show.
     auto older = gate("native.vision");
     begin(session);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->events().count("run native.vision") == 2; },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return script->events().count("run native.vision") == 2; }, 5000));
     const QRectF otherArea(1000, 0, 800, 600);
     begin(session, otherArea);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isAnalyzing(); }, 5000));
     older->set_value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->events().count("done native.vision") == 3; },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return script->events().count("done native.vision") == 3; }, 5000));
     QTest::qWait(20);
     ASSERT_EQ(session.candidates().size(), 1);
     EXPECT_TRUE(otherArea.contains(session.candidates()[0].rect));
@@ -198,13 +198,15 @@ TEST_F(SmartSelectionSessionTest, ResultsOfAnAbandonedRequestChangeNothing) {
 TEST_F(SmartSelectionSessionTest, ModelAssistanceMergesItsCandidatesUnderItsTimeout) {
     results("native.vision", {candidate(QRectF(10, 10, 300, 200))});
     results("coreml.ui-groups", {candidate(QRectF(400, 300, 120, 80))});
-    SmartSelectionSession session(pipeline,
-                                  {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)},
-                                  scheduler);
+    SmartSelectionSession session(
+        pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, scheduler);
     begin(session);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isEnhancing() && !session.isAnalyzing() &&
-                                              session.candidates().size() == 2; },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !session.isEnhancing() && !session.isAnalyzing() &&
+                   session.candidates().size() == 2;
+        },
+        5000));
     EXPECT_EQ(session.diagnostics().size(), 3);
     EXPECT_EQ(session.diagnostics().last().providerID, QStringLiteral("coreml.ui-groups"));
     EXPECT_TRUE(updates.contains(Update{false, false, true, 1})) << "assistance started";
@@ -218,9 +220,8 @@ TEST_F(SmartSelectionSessionTest, ModelAssistanceMergesItsCandidatesUnderItsTime
 TEST_F(SmartSelectionSessionTest, AssistanceThatRunsOutOfTimeIsDroppedAndReleased) {
     auto model = gate("coreml.ui-groups");
     results("coreml.ui-groups", {candidate(QRectF(400, 300, 120, 80))});
-    SmartSelectionSession session(pipeline,
-                                  {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)},
-                                  scheduler);
+    SmartSelectionSession session(
+        pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, scheduler);
     begin(session);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return session.isEnhancing() && script->events().contains("run coreml.ui-groups"); },
@@ -235,8 +236,8 @@ TEST_F(SmartSelectionSessionTest, AssistanceThatRunsOutOfTimeIsDroppedAndRelease
                                                 Outcome::timedOut()}));
     const auto diagnostics = session.diagnostics();
     model->set_value();  // the late result is ignored
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->events().contains("release coreml.ui-groups"); },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return script->events().contains("release coreml.ui-groups"); }, 5000));
     QCoreApplication::processEvents();
     EXPECT_EQ(session.diagnostics(), diagnostics);
     EXPECT_TRUE(session.candidates().isEmpty());
@@ -260,8 +261,8 @@ TEST_F(SmartSelectionSessionTest, ZeroTimeoutRecordsATimeOutWithoutStartingTheMo
 }
 
 TEST_F(SmartSelectionSessionTest, AChangedConfigurationRestartsAndKeepsTheCursorCandidate) {
-    results("native.vision", {candidate(QRectF(10, 10, 300, 200)),
-                              candidate(QRectF(400, 300, 120, 80))});
+    results("native.vision",
+            {candidate(QRectF(10, 10, 300, 200)), candidate(QRectF(400, 300, 120, 80))});
     const SmartSelectionConfiguration first{true, true, AI::disabled()};
     SmartSelectionSession session(pipeline, first, scheduler);
     begin(session);
@@ -283,12 +284,11 @@ TEST_F(SmartSelectionSessionTest, AChangedConfigurationRestartsAndKeepsTheCursor
 }
 
 TEST_F(SmartSelectionSessionTest, DisablingAssistanceReleasesTheModelBeforeTheRestart) {
-    SmartSelectionSession session(pipeline,
-                                  {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)},
-                                  scheduler);
+    SmartSelectionSession session(
+        pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, scheduler);
     begin(session);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isAnalyzing() && !session.isEnhancing(); },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !session.isAnalyzing() && !session.isEnhancing(); }, 5000));
     ASSERT_TRUE(script->events().contains("run coreml.ui-groups"));
     const qsizetype before = script->events().size();
     session.setConfiguration({true, true, AI::disabled()});
@@ -303,9 +303,9 @@ TEST_F(SmartSelectionSessionTest, DisablingAssistanceReleasesTheModelBeforeTheRe
 TEST_F(SmartSelectionSessionTest, StepsWrapAroundAndAnEmptyListGivesNothing) {
     SmartSelectionSession session(pipeline, {true, true, AI::disabled()}, scheduler);
     EXPECT_FALSE(session.candidate(1));
-    results("native.vision", {candidate(QRectF(10, 10, 300, 200)),
-                              candidate(QRectF(20, 20, 100, 100)),
-                              candidate(QRectF(30, 30, 50, 50))});
+    results("native.vision",
+            {candidate(QRectF(10, 10, 300, 200)), candidate(QRectF(20, 20, 100, 100)),
+             candidate(QRectF(30, 30, 50, 50))});
     begin(session);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isAnalyzing(); }, 5000));
     const auto list = session.candidates();
