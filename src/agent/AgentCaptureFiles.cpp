@@ -1,10 +1,8 @@
 #include "agent/AgentCaptureFiles.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,65 +86,36 @@ OutputTarget resolveOutputPath(const std::optional<std::string>& requestedPath,
             true};
 }
 
-QString writeAtomically(const OutputTarget& target, const QByteArray& data) {
-    const QFileInfo info(target.path);
-    const QString folder = info.path();
-    const QString temporary = folder + QStringLiteral("/.") + info.fileName() +
-                              QStringLiteral(".tmp.") +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QByteArray temporaryNative = QFile::encodeName(temporary);
-
-    const int fd =
-        ::open(temporaryNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        fail(QStringLiteral("无法写入文件"), target.path, errno);
-    }
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written,
-                                  static_cast<std::size_t>(data.size() - written));
-        if (n < 0 && errno == EINTR) {
-            continue;
+QString writeAtomically(const OutputTarget& target, const QByteArray& data,
+                        files::PendingWrites* pending) {
+    // Captures are not flushed to the disk: an agent reads the file at once,
+    // and a rename is enough for a reader to see the old file or the new one.
+    files::WriteOptions options;
+    options.pending = pending;
+    options.durable = false;
+    options.replaceRegularFileOnly = true;
+    try {
+        if (!target.generatedName) {
+            files::writeAtomically(data, target.path, options);
+            return target.path;
         }
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temporaryNative.constData());
-            fail(QStringLiteral("无法写入文件"), target.path, error);
-        }
-        written += n;
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporaryNative.constData());
-        fail(QStringLiteral("无法写入文件"), target.path, error);
-    }
-
-    if (!target.generatedName) {
-        if (::rename(temporaryNative.constData(), QFile::encodeName(target.path).constData()) !=
-            0) {
-            const int error = errno;
-            ::unlink(temporaryNative.constData());
-            fail(QStringLiteral("无法写入文件"), target.path, error);
-        }
-        return target.path;
-    }
-
-    QString path = target.path;
-    const QString suffix = QStringLiteral(".") + info.suffix();
-    for (int attempt = 0;; ++attempt) {
-        const int error = files::moveWithoutReplacing(temporaryNative, QFile::encodeName(path));
-        if (error == 0) {
-            return path;
-        }
-        if (error != EEXIST || attempt + 1 >= kNameAttempts) {
-            ::unlink(temporaryNative.constData());
-            fail(QStringLiteral("无法写入文件"), path, error);
-        }
+        const QFileInfo info(target.path);
+        const QString first = info.fileName();
+        const QString suffix = QStringLiteral(".") + info.suffix();
+        const QString stem = first.left(first.size() - suffix.size() - 6);
         // Same second, same six digits: draw new digits, keep the rest.
-        const QString name = QFileInfo(path).fileName();
-        const qsizetype cut = name.size() - suffix.size() - 6;
-        path = folder + QStringLiteral("/") + name.left(cut) + randomSuffix() + suffix;
+        return files::writeNewFile(
+            data, info.path(),
+            [&](int attempt) {
+                if (attempt == 1) {
+                    return first;
+                }
+                return attempt <= kNameAttempts ? stem + randomSuffix() + suffix : QString();
+            },
+            options);
+    } catch (const FileSystemError& error) {
+        throw FileError(QStringLiteral("无法写入文件 ") + target.path + QStringLiteral("：") +
+                        error.errorDescription());
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "preview/FileSystemError.h"
+
 // Where agent captures are written, and how: stateless helpers that run on
 // any thread.
 namespace klipta::agentfiles {
@@ -48,8 +50,12 @@ OutputTarget resolveOutputPath(const std::optional<std::string>& requestedPath,
 
 // Writes `data` to a temporary file beside the target and moves it into place
 // in one step, so a reader sees the old file or the new one, never a part.
-// The temporary file is removed on every failure. Answers the path written
-// (a generated name may have changed). Throws FileError.
-QString writeAtomically(const OutputTarget& target, const QByteArray& data);
+// Only a regular file is replaced: a link, device, pipe, socket or folder at
+// a requested path fails the write and stays as it is. The temporary file is
+// removed on every failure, and is recorded in `pending` (may be null) while
+// it exists. Answers the path written (a generated name may have changed).
+// Throws FileError.
+QString writeAtomically(const OutputTarget& target, const QByteArray& data,
+                        files::PendingWrites* pending = nullptr);
 
 }  // namespace klipta::agentfiles

@@ -12,6 +12,7 @@
 #include "agent/AgentCaptureFiles.h"
 #include "agent/AgentWindowFilter.h"
 #include "core/CaptureGeometry.h"
+#include "core/FutureContinuation.h"
 #include "core/Logging.h"
 #include "preview/ImageExportCodec.h"
 
@@ -368,27 +369,28 @@ AgentCaptureService::Crop AgentCaptureService::cropRelativeImage(const CaptureRe
         throw AgentServiceError{"invalid_rect", "裁切区域宽高必须大于 0。"};
     }
     const double s = std::max(input.scale, 1.0);
-    const std::int64_t imageWidth = input.image.width();
-    const std::int64_t imageHeight = input.image.height();
+    const int imageWidth = input.image.width();
+    const int imageHeight = input.image.height();
 
-    const std::int64_t x = roundedInt(relativeRect.x * s);
-    const std::int64_t y = roundedInt(relativeRect.y * s);
-    const std::int64_t right = x + roundedInt(relativeRect.width * s);
-    const std::int64_t bottom = y + roundedInt(relativeRect.height * s);
-    const std::int64_t clampedX = std::max<std::int64_t>(x, 0);
-    const std::int64_t clampedY = std::max<std::int64_t>(y, 0);
-    const std::int64_t clampedRight = std::min(right, imageWidth);
-    const std::int64_t clampedBottom = std::min(bottom, imageHeight);
-    if (clampedRight - clampedX < 1 || clampedBottom - clampedY < 1) {
+    // Rounded and clamped in floating point: the request's numbers may lie far
+    // beyond any integer type, and only the clamped rectangle is converted.
+    // A part that cannot be represented (an overflow to infinity, infinity
+    // minus infinity) compares false and is refused with the rest.
+    const double x = std::round(relativeRect.x * s);
+    const double y = std::round(relativeRect.y * s);
+    const double left = std::max(x, 0.0);
+    const double top = std::max(y, 0.0);
+    const double right = std::min(x + std::round(relativeRect.width * s), double(imageWidth));
+    const double bottom = std::min(y + std::round(relativeRect.height * s), double(imageHeight));
+    if (!(right - left >= 1) || !(bottom - top >= 1)) {
         throw AgentServiceError{
             "rect_out_of_bounds",
             "相对裁切区域超出目标范围（当前目标尺寸 " +
                 std::to_string(roundedInt(static_cast<double>(imageWidth) / s)) + "×" +
                 std::to_string(roundedInt(static_cast<double>(imageHeight) / s)) + " pt）。"};
     }
-    const QRect pixels(static_cast<int>(clampedX), static_cast<int>(clampedY),
-                       static_cast<int>(clampedRight - clampedX),
-                       static_cast<int>(clampedBottom - clampedY));
+    const QRect pixels(static_cast<int>(left), static_cast<int>(top),
+                       static_cast<int>(right - left), static_cast<int>(bottom - top));
     const QImage cut = input.image.copy(pixels);
     if (cut.isNull()) {
         throw AgentServiceError{"crop_failed", "无法裁切指定区域。"};
@@ -503,46 +505,50 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
 
     // Encoding a large PNG takes long enough to stall the interface: encode
     // and write on a worker, answer back here.
-    QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension] {
-        WrittenFile written;
-        const std::optional<EncodedImagePayload> encoded =
-            ImageExportCodec::encodeImage(image, scale, format);
-        if (!encoded) {
-            written.serviceError = AgentServiceError{
-                "encode_failed", format == SaveImageFormat::jpeg ? "无法将截图编码为 JPEG。"
-                                                                 : "无法将截图编码为 PNG。"};
+    QFuture<WrittenFile> worker =
+        QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension] {
+            WrittenFile written;
+            const std::optional<EncodedImagePayload> encoded =
+                ImageExportCodec::encodeImage(image, scale, format);
+            if (!encoded) {
+                written.serviceError = AgentServiceError{
+                    "encode_failed", format == SaveImageFormat::jpeg ? "无法将截图编码为 JPEG。"
+                                                                     : "无法将截图编码为 PNG。"};
+                return written;
+            }
+            try {
+                const agentfiles::OutputTarget target =
+                    agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
+                written.path = agentfiles::writeAtomically(target, encoded->data);
+            } catch (const agentfiles::FileError& error) {
+                written.failure = error.message();
+            }
             return written;
-        }
-        try {
-            const agentfiles::OutputTarget target =
-                agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
-            written.path = agentfiles::writeAtomically(target, encoded->data);
-        } catch (const agentfiles::FileError& error) {
-            written.failure = error.message();
-        }
-        return written;
-    }).then(this, [this, done, payload, start](const WrittenFile& written) mutable {
-        if (written.serviceError) {
-            done(AgentResponse::failure(written.serviceError->code, written.serviceError->message));
-            return;
-        }
-        if (written.failure) {
-            qCCritical(lcAgent, "agent capture failed: %s", qUtf8Printable(*written.failure));
-            done(AgentResponse::failure("capture_failed", written.failure->toStdString()));
-            return;
-        }
-        if (inputs_.onDidCapture) {
-            inputs_.onDidCapture(written.path);
-        }
-        payload.path = written.path.toStdString();
-        payload.elapsedMs = roundedInt((wallClockSeconds() - start) * 1000.0);
-        payload.capturedAt =
-            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-        AgentResponse response;
-        response.ok = true;
-        response.capture = std::move(payload);
-        done(std::move(response));
-    });
+        });
+    futures::onFinished(
+        this, worker, [this, done, payload, start](const WrittenFile& written) mutable {
+            if (written.serviceError) {
+                done(AgentResponse::failure(written.serviceError->code,
+                                            written.serviceError->message));
+                return;
+            }
+            if (written.failure) {
+                qCCritical(lcAgent, "agent capture failed: %s", qUtf8Printable(*written.failure));
+                done(AgentResponse::failure("capture_failed", written.failure->toStdString()));
+                return;
+            }
+            if (inputs_.onDidCapture) {
+                inputs_.onDidCapture(written.path);
+            }
+            payload.path = written.path.toStdString();
+            payload.elapsedMs = roundedInt((wallClockSeconds() - start) * 1000.0);
+            payload.capturedAt =
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+            AgentResponse response;
+            response.ok = true;
+            response.capture = std::move(payload);
+            done(std::move(response));
+        });
 }
 
 }  // namespace klipta

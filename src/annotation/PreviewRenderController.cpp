@@ -7,6 +7,7 @@
 
 #include "annotation/AnnotationRenderer.h"
 #include "annotation/AnnotationStore.h"
+#include "core/FutureContinuation.h"
 
 namespace klipta {
 
@@ -241,9 +242,11 @@ void PreviewRenderController::launch(RenderJob job) {
         QtConcurrent::run([render = renderImage_, toDraw, base, scale, token = stop->get_token()] {
             return render(toDraw, base, scale, token);
         });
-    worker.then(this, [this, generation, stop, job = std::move(job)](std::optional<QImage> result) {
-        renderFinished(generation, stop, job, std::move(result));
-    });
+    // Dropped with the controller when it goes first.
+    futures::onFinished(
+        this, worker, [this, generation, stop, job = std::move(job)](std::optional<QImage> result) {
+            renderFinished(generation, stop, job, std::move(result));
+        });
 }
 
 void PreviewRenderController::renderFinished(quint64 generation,

@@ -27,6 +27,39 @@ constexpr qint64 kMaxFileSize = 32 * 1024 * 1024;
 
 const char* const kDataMember = "data";
 
+// Stored values nest two levels at most; the limit only keeps a hostile or
+// damaged file from exhausting the stack of the recursive reading below.
+constexpr int kMaxNesting = 64;
+
+// True when arrays and objects in `text` nest deeper than `limit` levels
+// (the outermost counts as one). Brackets inside strings do not count; the
+// text need not be valid JSON.
+bool nestsDeeperThan(const QByteArray& text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Json toJson(const QVariant& value) {
     switch (value.typeId()) {
         case QMetaType::Bool:
@@ -190,6 +223,9 @@ QByteArray JsonFileUserDefaults::serialize(const QVariantMap& values) {
 bool JsonFileUserDefaults::parse(const QByteArray& text, QVariantMap& values, int& skipped) {
     values.clear();
     skipped = 0;
+    if (nestsDeeperThan(text, kMaxNesting)) {
+        return false;
+    }
     const Json root = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) {
         return false;

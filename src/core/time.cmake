@@ -3,7 +3,3 @@ target_sources(klipta_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ContinuousClock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ContinuousClock.h)
 
-# Deferred calls on the main thread, on a clock tests can drive.
-target_sources(klipta_core PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/Scheduler.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Scheduler.h)

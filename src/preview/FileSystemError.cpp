@@ -1,6 +1,7 @@
 #include "preview/FileSystemError.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,7 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace klipta {
 
@@ -17,6 +19,10 @@ FileSystemError::FileSystemError(int code)
     : code_(code > 0 ? code : EIO),
       description_(qt_error_string(code_)),
       utf8_(description_.toUtf8()) {
+}
+
+FileSystemError::FileSystemError(int code, const QString& description)
+    : code_(code > 0 ? code : EIO), description_(description), utf8_(description_.toUtf8()) {
 }
 
 namespace files {
@@ -124,17 +130,53 @@ int PendingWrites::abandonAll() {
 
 namespace {
 
+constexpr char kTemporaryPrefix[] = ".klipta-";
+constexpr int kTemporaryRandomLength = 6;
+
+QString randomLetters(int count) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString out;
+    out.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        out.append(QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(62)]));
+    }
+    return out;
+}
+
+// What stands at a destination that is not a regular file, in the words of
+// the message; empty for a regular file or nothing.
+QString nonRegularKind(const QByteArray& path) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return {};
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return QStringLiteral("符号链接");
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return QStringLiteral("文件夹");
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return QStringLiteral("命名管道");
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        return QStringLiteral("套接字");
+    }
+    return QStringLiteral("设备文件");
+}
+
 // A temporary file being written: a hidden name in the destination's folder,
-// so that the final move stays on one file system.
+// so that the final move stays on one file system. Named as mkostemp names
+// its files, but created here with the final file's mode so that the umask
+// applies as it does to any new file.
 class TemporaryFile {
 public:
-    // `stem` is the folder and the hidden name's start; a random part and
-    // `suffix` follow. Throws FileSystemError.
-    TemporaryFile(const QString& stem, const QString& suffix, PendingWrites* pending)
-        : pending_(pending) {
+    // Throws FileSystemError.
+    TemporaryFile(const QString& folder, PendingWrites* pending) : pending_(pending) {
+        const QString stem = folder + QLatin1Char('/') + QLatin1String(kTemporaryPrefix);
         for (int attempt = 0; fd_ < 0; ++attempt) {
-            path_ = QFile::encodeName(stem + QUuid::createUuid().toString(QUuid::Id128).left(12) +
-                                      suffix);
+            path_ = QFile::encodeName(stem + randomLetters(kTemporaryRandomLength));
             fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd_ < 0 && (errno != EEXIST || attempt > 100)) {
                 throw FileSystemError(errno);
@@ -153,11 +195,11 @@ public:
         }
     }
 
-    // Writes all of `data` and flushes it to the disk, so that the file
-    // moved into place is whole even after a crash. Throws FileSystemError.
-    void write(const QByteArray& data) {
+    // Writes all of `data`, flushed to the disk when `durable`. Throws
+    // FileSystemError.
+    void write(const QByteArray& data, bool durable) {
         int error = writeAll(fd_, data);
-        if (error == 0 && ::fsync(fd_) != 0) {
+        if (error == 0 && durable && ::fsync(fd_) != 0) {
             error = errno;
         }
         if (::close(fd_) != 0 && error == 0) {
@@ -196,16 +238,34 @@ private:
     bool moved_ = false;
 };
 
+// The names earlier builds gave their temporary files.
+bool isEarlierTemporaryFileName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(?:\\..+\\.tmp\\.[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-"
+        "[0-9A-Fa-f]{12}|\\.Klipta-[0-9a-f]{12}\\.partial|\\..+\\.[0-9a-f]{12}\\.tmp)$"));
+    return pattern.match(name).hasMatch();
+}
+
 }  // namespace
 
 void writeAtomically(const QByteArray& data, const QString& path, PendingWrites* pending) {
+    writeAtomically(data, path, WriteOptions{pending});
+}
+
+void writeAtomically(const QByteArray& data, const QString& path, const WriteOptions& options) {
     const QFileInfo destination(path);
     const QByteArray target = QFile::encodeName(destination.absoluteFilePath());
-    TemporaryFile temporary(destination.absolutePath() + QLatin1String("/.") +
-                                destination.fileName() + QLatin1Char('.'),
-                            QStringLiteral(".tmp"), pending);
-    temporary.write(data);
+    TemporaryFile temporary(destination.absolutePath(), options.pending);
+    temporary.write(data, options.durable);
     const int error = temporary.moveInto([&](const QByteArray& from) {
+        // Looked at just before the move: rename() replaces a link or a
+        // device node as readily as a file.
+        if (options.replaceRegularFileOnly) {
+            if (const QString kind = nonRegularKind(target); !kind.isEmpty()) {
+                throw FileSystemError(
+                    EEXIST, QStringLiteral("目标已存在且不是普通文件（%1），未作改动").arg(kind));
+            }
+        }
         return ::rename(from.constData(), target.constData()) == 0 ? 0 : errno;
     });
     if (error != 0) {
@@ -216,11 +276,15 @@ void writeAtomically(const QByteArray& data, const QString& path, PendingWrites*
 QString writeNewFile(const QByteArray& data, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      PendingWrites* pending) {
+    return writeNewFile(data, folder, candidateName, WriteOptions{pending});
+}
+
+QString writeNewFile(const QByteArray& data, const QString& folder,
+                     const std::function<QString(int attempt)>& candidateName,
+                     const WriteOptions& options) {
     const QString directory = QDir(folder).absolutePath();
-    // Not a screenshot's extension, so that nothing lists a file in progress.
-    TemporaryFile temporary(directory + QStringLiteral("/.Klipta-"), QStringLiteral(".partial"),
-                            pending);
-    temporary.write(data);
+    TemporaryFile temporary(directory, options.pending);
+    temporary.write(data, options.durable);
     for (int attempt = 1;; ++attempt) {
         const QString name = candidateName(attempt);
         if (name.isEmpty()) {
@@ -237,6 +301,55 @@ QString writeNewFile(const QByteArray& data, const QString& folder,
             throw FileSystemError(error);
         }
     }
+}
+
+bool isTemporaryFileName(const QString& name) {
+    const qsizetype prefix = qsizetype(sizeof(kTemporaryPrefix) - 1);
+    if (name.size() != prefix + kTemporaryRandomLength ||
+        !name.startsWith(QLatin1String(kTemporaryPrefix))) {
+        return false;
+    }
+    for (qsizetype i = prefix; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.unicode() >= 0x80 || !c.isLetterOrNumber()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int removeLeftoverTemporaryFiles(const QString& folder, std::chrono::seconds minimumAge) {
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    DIR* dir = ::opendir(encodedFolder.constData());
+    if (dir == nullptr) {
+        return 0;
+    }
+    const int dirFd = ::dirfd(dir);
+    const auto now = std::chrono::system_clock::now();
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!isTemporaryFileName(name) && !isEarlierTemporaryFileName(name)) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            continue;
+        }
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - changed < minimumAge) {
+            continue;
+        }
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace files

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,8 @@ class FileSystemError : public std::exception {
 public:
     // `code` 0 (or negative) stands for an unknown failure and becomes EIO.
     explicit FileSystemError(int code);
+    // A failure the system's text would not explain, with its own description.
+    FileSystemError(int code, const QString& description);
 
     int code() const { return code_; }
     QString errorDescription() const { return description_; }
@@ -76,22 +79,51 @@ private:
     bool abandoned_ = false;
 };
 
+// How a file is written.
+struct WriteOptions {
+    // Records the temporary file while it is written (may be null).
+    PendingWrites* pending = nullptr;
+    // Flush the bytes to the disk before the file is moved into place, so
+    // that it is whole even after a power failure, not only after a crash.
+    bool durable = true;
+    // Replace only a regular file: anything else at the destination (a
+    // symbolic link, a device, a pipe, a socket, a folder) makes the write
+    // fail with EEXIST and stays as it is. A link is never followed.
+    bool replaceRegularFileOnly = false;
+};
+
 // Replaces `path` whole with `data`: the bytes go to a new temporary file in
 // the same folder, which is then renamed over the destination. An existing
 // file there stays untouched when anything fails, and no temporary file is
 // left behind. New files get mode 0644 before the umask. Throws
 // FileSystemError.
+void writeAtomically(const QByteArray& data, const QString& path, const WriteOptions& options);
 void writeAtomically(const QByteArray& data, const QString& path, PendingWrites* pending = nullptr);
 
 // Writes `data` as a new file in the existing `folder`, named by the first
 // of `candidateName(1)`, `candidateName(2)`, … that is free; an empty name
 // ends the search with EEXIST. The bytes go to a hidden temporary file that
-// is flushed to disk and then moved into place without replacing anything,
-// so the file appears whole or not at all and no existing file is touched.
-// Mode 0644 before the umask. Returns the path. Throws FileSystemError.
+// is then moved into place without replacing anything, so the file appears
+// whole or not at all and no existing file is touched. Mode 0644 before the
+// umask. Returns the path. Throws FileSystemError.
+QString writeNewFile(const QByteArray& data, const QString& folder,
+                     const std::function<QString(int attempt)>& candidateName,
+                     const WriteOptions& options);
 QString writeNewFile(const QByteArray& data, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      PendingWrites* pending = nullptr);
+
+// Every temporary file is named ".klipta-" and six random letters or digits,
+// in the folder of the file it becomes: short, so that a destination name
+// may use the whole length a folder entry allows.
+bool isTemporaryFileName(const QString& name);
+
+// Removes the temporary files that writes of an earlier run left in
+// `folder` when the process was killed in the middle: regular files of
+// this user with a temporary name, last changed at least `minimumAge` ago
+// (younger ones may belong to a write that is still running elsewhere).
+// A missing folder is fine. Returns how many were removed.
+int removeLeftoverTemporaryFiles(const QString& folder, std::chrono::seconds minimumAge);
 
 }  // namespace files
 

@@ -17,7 +17,7 @@
 #include "core/WelcomeState.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
-#include "shell/Scheduler.h"
+#include "core/Scheduler.h"
 #include "shell/StatusBarController.h"
 
 namespace klipta {

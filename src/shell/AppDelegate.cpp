@@ -24,7 +24,7 @@
 #include "shell/AppWindowLifecycle.h"
 #include "shell/InterimNeighbours.h"
 #include "shell/QuietErrorBannerController.h"
-#include "shell/Scheduler.h"
+#include "core/Scheduler.h"
 #include "shell/X11DesktopFocus.h"
 
 namespace klipta {

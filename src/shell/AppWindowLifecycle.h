@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "shell/DesktopFocus.h"
-#include "shell/Scheduler.h"
+#include "core/Scheduler.h"
 
 class QScreen;
 

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "shell/Scheduler.h"
+#include "core/Scheduler.h"
 
 class QTextLayout;
 

@@ -1,3 +1,9 @@
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -571,26 +577,120 @@ TEST_F(AgentCaptureServiceTest, FilesGoToTheAgentsFolderOrTheRequestedPath) {
 
 TEST_F(AgentCaptureServiceTest, UnwritableTargetsFailWithoutLeftovers) {
     test::writeFile(dir_.filePath(QStringLiteral("blocker")), "a file");
-    QDir().mkpath(dir_.filePath(QStringLiteral("out/taken.png")));
+    const QString out = dir_.filePath(QStringLiteral("out"));
+    QDir().mkpath(out + QStringLiteral("/folder.png"));
+    test::writeFile(out + QStringLiteral("/real.png"), "kept");
+    ASSERT_EQ(::symlink("real.png", QFile::encodeName(out + QStringLiteral("/link.png"))), 0);
+    ASSERT_EQ(::symlink("nowhere.png", QFile::encodeName(out + QStringLiteral("/dangling.png"))),
+              0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(out + QStringLiteral("/fifo.png")), 0600), 0);
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(out + QStringLiteral("/socket.png"));
+    ASSERT_LT(socketPath.size(), qsizetype(sizeof(address.sun_path)));
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(socketFd);
+    const auto lstatOf = [](const QString& path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return std::pair(st.st_ino, st.st_mode);
+    };
+    const QStringList before =
+        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
     struct Case {
         QString path;
-        QString folder;
+        const char* kind;  // what stands there, as the message says
     };
     const Case cases[] = {
-        {dir_.filePath(QStringLiteral("blocker/shot.png")), dir_.path()},
-        {dir_.filePath(QStringLiteral("out/taken.png")), dir_.filePath(QStringLiteral("out"))},
+        {dir_.filePath(QStringLiteral("blocker/shot.png")), nullptr},
+        {out + QStringLiteral("/folder.png"), "文件夹"},
+        {out + QStringLiteral("/link.png"), "符号链接"},
+        {out + QStringLiteral("/dangling.png"), "符号链接"},
+        {out + QStringLiteral("/fifo.png"), "命名管道"},
+        {out + QStringLiteral("/socket.png"), "套接字"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto identity = lstatOf(c.path);
         AgentRequest request = captureRequest();
         request.screen = true;
         request.outputPath = c.path.toStdString();
         const AgentResponse response = capture(request);
-        EXPECT_EQ(codeOf(response), "capture_failed") << c.path.toStdString();
-        EXPECT_TRUE(QDir(c.folder)
-                        .entryList({QStringLiteral(".*.tmp.*")}, QDir::Files | QDir::Hidden)
-                        .isEmpty());
+        EXPECT_EQ(codeOf(response), "capture_failed");
+        if (c.kind != nullptr) {
+            EXPECT_EQ(response.error->message,
+                      ("无法写入文件 " + c.path + "：目标已存在且不是普通文件（" +
+                       QString::fromUtf8(c.kind) + "），未作改动")
+                          .toStdString());
+            EXPECT_EQ(lstatOf(c.path), identity) << "the target was replaced";
+        }
     }
+    EXPECT_EQ(
+        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        before);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Hidden | QDir::Files), QStringList{"blocker"});
+    QFile kept(out + QStringLiteral("/real.png"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept");
     EXPECT_TRUE(notified_.empty());
+}
+
+// Temporary names are short, so a destination may use every byte a name
+// may have.
+TEST_F(AgentCaptureServiceTest, LongestFileNamesCanBeWritten) {
+    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".png");
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    AgentRequest request = captureRequest();
+    request.screen = true;
+    request.outputPath = dir_.filePath(name).toStdString();
+    const AgentResponse response = capture(request);
+    ASSERT_TRUE(response.ok) << response.error->message;
+    EXPECT_EQ(QImage(dir_.filePath(name)).size(), QSize(800, 600));
+}
+
+// Numbers far outside any integer type are clamped to the image before
+// they are converted (the sanitizers stop the test on an overflow).
+TEST_F(AgentCaptureServiceTest, HugeRectanglesAreClampedOrRefused) {
+    struct Case {
+        AgentRect rect;
+        bool screen;
+        std::optional<QSize> pixels;  // nothing: rect_out_of_bounds
+    };
+    const Case cases[] = {
+        {{-1e300, -1e300, 1e300, 1e300}, true, std::nullopt},
+        {{-1e300, -1e300, 2e300, 2e300}, true, QSize(800, 600)},
+        {{1e19, 1e19, 10, 10}, true, std::nullopt},
+        {{-1e19, 0, 1e19 + 100, 10}, true, std::nullopt},
+        {{0, 0, 1.7e308, 1.7e308}, true, QSize(800, 600)},
+        {{-1.7e308, -1.7e308, 1.7e308, 1.7e308}, true, std::nullopt},
+        {{-1e300, -1e300, 1e300, 1e300}, false, std::nullopt},
+        {{0, 0, 1e300, 1e300}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x"
+                                        << c.rect.height << " screen " << c.screen);
+        AgentRequest request = captureRequest();
+        request.screen = c.screen;
+        request.rect = c.rect;
+        const AgentResponse response = capture(request);
+        if (c.pixels) {
+            ASSERT_TRUE(response.ok) << response.error->message;
+            EXPECT_EQ(QSize(response.capture->pixelWidth, response.capture->pixelHeight),
+                      *c.pixels);
+        } else {
+            EXPECT_EQ(codeOf(response), "rect_out_of_bounds");
+        }
+    }
+    // On a display of scale 2 the product overflows to infinity.
+    AgentRequest request = captureRequest();
+    request.displayID = 2;
+    request.rect = AgentRect{-1.7e308, 0, 1.7e308, 10};
+    EXPECT_EQ(codeOf(capture(request)), "rect_out_of_bounds");
+    request.rect = AgentRect{-1.7e308, 0, 1e308 * 1.7 * 2 / 2, 10};
+    EXPECT_EQ(codeOf(capture(request)), "rect_out_of_bounds");
 }
 
 TEST(AgentCaptureFilesTest, GeneratedNamesNeverReplaceAFile) {

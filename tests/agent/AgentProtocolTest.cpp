@@ -232,7 +232,8 @@ TEST(AgentProtocolDecode, AcceptedRequests) {
 }
 
 TEST(AgentProtocolDecode, RejectedRequests) {
-    const char* cases[] = {
+    using namespace std::string_literals;
+    const std::string cases[] = {
         "",
         "   ",
         "null",
@@ -265,8 +266,13 @@ TEST(AgentProtocolDecode, RejectedRequests) {
         "{\"action\":\"status\",\"title\":\"\xc3\"}",
         "{\"action\":\"stat\xe2\x82",
         R"({"action":"status","title":"\ud800"})",
+        // Bytes after the object other than white space, a NUL among them.
+        "{\"action\":\"status\"}\0garbage"s,
+        "{\"action\":\"status\"}\0"s,
+        "{\"action\":\"status\",\"title\":\"a\0b\"}"s,
+        R"({"action":"capture","screen":true,"outputPath":"/tmp/a.png\u0000.txt"})",
     };
-    for (const char* text : cases) {
+    for (const std::string& text : cases) {
         try {
             decodeAgentRequest(text);
             ADD_FAILURE() << "decoded: " << text;

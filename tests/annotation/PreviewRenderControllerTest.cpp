@@ -270,6 +270,24 @@ TEST_F(PreviewRenderControllerTest, CloseDropsLateResults) {
     EXPECT_EQ(controller.phase(), Phase::Empty);
 }
 
+TEST_F(PreviewRenderControllerTest, DestroyedDuringARenderDropsTheResult) {
+    auto doomed = std::make_unique<PreviewRenderController>(renderer.function());
+    doomed->setImage(source, QSizeF(100, 50));
+    doomed->observe(&store);
+    renderer.hold();
+    addMosaic();
+    ASSERT_TRUE(waitUntil([&] { return renderer.calls().size() == 1; }));
+    doomed.reset();
+    renderer.release();
+    ASSERT_TRUE(waitUntil([&] { return renderer.finished() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    // Nothing to see: reaching this point without a crash is the test.
+    addPen();
+}
+
 TEST_F(PreviewRenderControllerTest, FailedRenderShowsEverythingAsOverlays) {
     int failures = 0;
     controller.setOnFailure([&] { ++failures; });

@@ -162,14 +162,36 @@ TEST_P(JsonFileDamagedTest, KeepsACopyBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, JsonFileDamagedTest,
-    ::testing::Values(DamagedCase{"NotJson", "{\"a\": 1, ", {}},
-                      DamagedCase{"NotAnObject", "[1, 2]", {}},
-                      DamagedCase{"InvalidUtf8", "{\"a\": \"\xff\"}", {}},
-                      DamagedCase{"UnknownForms",
-                                  R"({"a": 1, "b": null, "c": {"data": "!!notbase64"}})",
-                                  {QStringLiteral("a")}},
-                      DamagedCase{"NonFiniteNumber", R"({"a": 1e999, "b": [1, null]})", {}}),
+    ::testing::Values(
+        DamagedCase{"NotJson", "{\"a\": 1, ", {}}, DamagedCase{"NotAnObject", "[1, 2]", {}},
+        DamagedCase{"InvalidUtf8", "{\"a\": \"\xff\"}", {}},
+        DamagedCase{"UnknownForms",
+                    R"({"a": 1, "b": null, "c": {"data": "!!notbase64"}})",
+                    {QStringLiteral("a")}},
+        DamagedCase{"NonFiniteNumber", R"({"a": 1e999, "b": [1, null]})", {}},
+        // Nesting deep enough to exhaust the stack of a
+        // recursive reader, in about 60 KB.
+        DamagedCase{"DeepArrays",
+                    "{\"a\": 1, \"b\": " + QByteArray(30000, '[') + QByteArray(30000, ']') + "}",
+                    {}},
+        DamagedCase{"DeepObjects",
+                    "{\"a\": 1, \"b\": " + QByteArray(30000, '{').replace("{", "{\"k\":") + "0" +
+                        QByteArray(30000, '}') + "}",
+                    {}},
+        // One level beyond the limit, the root object counted.
+        DamagedCase{
+            "JustTooDeep", "{\"a\": " + QByteArray(64, '[') + QByteArray(64, ']') + "}", {}}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
+
+TEST_F(JsonFileUserDefaultsTest, NestingUpToTheLimitIsRead) {
+    // Brackets inside strings do not count.
+    test::writeFile(path(), "{\"a\": " + QByteArray(63, '[') + QByteArray(63, ']') + ", \"b\": \"" +
+                                QByteArray(100, '[') + "\"}");
+    JsonFileUserDefaults store(path());
+    EXPECT_TRUE(store.corruptCopyPath().isEmpty());
+    EXPECT_TRUE(store.contains(QStringLiteral("a")));
+    EXPECT_EQ(store.value(QStringLiteral("b")).toString(), QString(100, '['));
+}
 
 TEST_F(JsonFileUserDefaultsTest, AFolderInPlaceOfTheFileIsMovedAsideNotLost) {
     ASSERT_TRUE(QDir().mkpath(path()));

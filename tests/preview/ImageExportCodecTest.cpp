@@ -1,8 +1,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -314,7 +317,7 @@ TEST_F(UniqueFileTest, AbandonedWritesLeaveNoFileAndLaterOnesFail) {
     writer->start();
     const QString temporary = QFile::decodeName(pending.waitUntilHeld());
     const QString name = QFileInfo(temporary).fileName();
-    EXPECT_TRUE(name.startsWith('.') && name.endsWith(".partial")) << name.toStdString();
+    EXPECT_TRUE(files::isTemporaryFileName(name)) << name.toStdString();
     EXPECT_EQ(names(), QStringList({name})) << "only a hidden file while writing";
 
     EXPECT_EQ(pending.abandonAll(), 1);
@@ -377,6 +380,76 @@ TEST_F(UniqueFileTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
         code = e.code();
     }
     EXPECT_EQ(code, ENOENT);
+}
+
+// Temporary names are short: a destination may use every byte of a name.
+TEST_F(UniqueFileTest, TemporaryNamesLeaveRoomForTheLongestNames) {
+    const QString longest = QString(251, 'n') + ".png";
+    files::writeAtomically("atomic", dir_.filePath(longest));
+    EXPECT_EQ(read(dir_.filePath(longest)), "atomic");
+    const QString written =
+        files::writeNewFile("new", dir_.path(), [&](int) { return QString(255, 'm'); });
+    EXPECT_EQ(read(written), "new");
+    EXPECT_EQ(names().size(), 2);
+
+    EXPECT_TRUE(files::isTemporaryFileName(".klipta-aZ09xy"));
+    for (const char* other : {".klipta-aZ09x", ".klipta-aZ09xyz", "klipta-aZ09xy", ".klipta-a.09xy",
+                              ".Klipta-aZ09xy"}) {
+        EXPECT_FALSE(files::isTemporaryFileName(other)) << other;
+    }
+}
+
+// What a killed run left behind goes at the next start; anything else stays.
+TEST_F(UniqueFileTest, LeftoverTemporaryFilesOfEarlierRunsAreRemoved) {
+    const auto age = [&](const QString& name, int seconds) {
+        const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir_.filePath(name)).constData(), times,
+                              AT_SYMLINK_NOFOLLOW),
+                  0)
+            << name.toStdString();
+    };
+    struct Entry {
+        const char* name;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {".klipta-Ab12Cd", true},
+        // Names of earlier builds: the capture writer's, the export's.
+        {".Klipta-2025.png.tmp.0f8fad5b-d9cb-469f-a165-70867728950e", true},
+        {".Klipta-0123456789ab.partial", true},
+        {".chosen.png.0123456789ab.tmp", true},
+        {"Klipta-2025-01-02-030405.png", false},
+        {".klipta-Ab12Cde", false},
+        {".hidden", false},
+    };
+    for (const Entry& entry : entries) {
+        test::writeFile(dir_.filePath(entry.name), "x");
+        age(entry.name, 3600);
+    }
+    // Still being written by someone: too young.
+    test::writeFile(dir_.filePath(".klipta-young1"), "x");
+    // A link or a folder with such a name is not a file of ours.
+    ASSERT_EQ(::symlink("Klipta-2025-01-02-030405.png",
+                        QFile::encodeName(dir_.filePath(".klipta-link01")).constData()),
+              0);
+    age(".klipta-link01", 3600);
+    QDir(dir_.path()).mkdir(".klipta-dir001");
+
+    EXPECT_EQ(files::removeLeftoverTemporaryFiles(dir_.path(), std::chrono::seconds(60)), 4);
+    QStringList kept =
+        QDir(dir_.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList expected = {".klipta-young1", ".klipta-link01", ".klipta-dir001"};
+    for (const Entry& entry : entries) {
+        if (!entry.removed) {
+            expected << entry.name;
+        }
+    }
+    kept.sort();
+    expected.sort();
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(
+        files::removeLeftoverTemporaryFiles(dir_.filePath("missing"), std::chrono::seconds(0)), 0);
 }
 
 }  // namespace

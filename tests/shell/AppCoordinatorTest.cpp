@@ -6,7 +6,7 @@
 
 #include "CoordinatorFakes.h"
 #include "FakeDesktopFocus.h"
-#include "FakeScheduler.h"
+#include "support/FakeScheduler.h"
 #include "core/Animations.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"

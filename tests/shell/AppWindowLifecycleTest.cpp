@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeDesktopFocus.h"
-#include "FakeScheduler.h"
+#include "support/FakeScheduler.h"
 #include "shell/AppWindowLifecycle.h"
 
 namespace klipta {

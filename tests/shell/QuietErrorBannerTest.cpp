@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeScheduler.h"
+#include "support/FakeScheduler.h"
 #include "core/Animations.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"

@@ -494,6 +494,12 @@ void ObjectReader::read(const json& value, std::string_view key, AgentCapturePay
 }
 
 json parseObject(std::string_view text, std::string_view record) {
+    // JSON has no place for a raw NUL byte, but the parser takes one for the
+    // end of its input: a valid object followed by a NUL and garbage would
+    // read as that object alone.
+    if (text.find('\0') != std::string_view::npos) {
+        throw AgentWireError("The data is not valid JSON (it holds a NUL byte).");
+    }
     json value;
     try {
         value = json::parse(text.begin(), text.end());
@@ -590,6 +596,11 @@ AgentRequest decodeAgentRequest(std::string_view text) {
     request.includeShadow = r.optional<bool>("includeShadow");
     request.format = r.optional<std::string>("format");
     request.outputPath = r.optional<std::string>("outputPath");
+    // A file name ends at its first NUL: the file written would not be the
+    // one the request names.
+    if (request.outputPath && request.outputPath->find('\0') != std::string::npos) {
+        fail("AgentRequest", "outputPath", "holds the character U+0000");
+    }
     return request;
 }
 

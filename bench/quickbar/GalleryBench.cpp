@@ -1,0 +1,177 @@
+// The gallery's listing of a large save folder (first scan, with no header
+// read remembered, and rescans that reuse them) and the road from opening
+// the gallery to the first screen of thumbnails.
+
+#include <memory>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include "core/BackgroundImageStorage.h"
+#include "core/CapturePreferences.h"
+#include "core/Scheduler.h"
+#include "core/UserDefaults.h"
+#include "platform/FolderWatcher.h"
+#include "preview/ImageExportCodec.h"
+#include "preview/ScreenshotClipboard.h"
+#include "quickbar/SavedScreenshotScanner.h"
+#include "quickbar/SavedScreenshotStore.h"
+
+namespace {
+
+using namespace klipta;
+
+// Something like a window: a title bar, panels, lines of "text" and a
+// photo-like gradient, so that it compresses as screenshots do.
+QImage screenshotLike(int width, int height, int seed) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(246, 246, 248));
+    QPainter p(&image);
+    p.fillRect(0, 0, width, 44, QColor(222, 222, 228));
+    p.fillRect(0, 44, 260, height - 44, QColor(236, 236, 240));
+    for (int line = 0; line < (height - 80) / 22; ++line) {
+        const int y = 70 + line * 22;
+        const int length = 200 + ((line * 37 + seed * 13) % 900);
+        p.fillRect(300, y, length, 9, QColor(60, 60, 70));
+        p.fillRect(24, y, 120 + (line * 11) % 100, 8, QColor(120, 120, 130));
+    }
+    QLinearGradient gradient(width * 0.6, height * 0.2, width * 0.95, height * 0.7);
+    gradient.setColorAt(0, QColor::fromHsv((seed * 40) % 360, 160, 230));
+    gradient.setColorAt(1, QColor::fromHsv((seed * 40 + 120) % 360, 200, 120));
+    p.fillRect(QRectF(width * 0.6, height * 0.2, width * 0.35, height * 0.5), gradient);
+    return image;
+}
+
+QByteArray encodedPng(const QImage& image) {
+    return ImageExportCodec::encodeImage(image, 1, SaveImageFormat::png)->data;
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(data);
+}
+
+// A folder of `count` screenshot PNGs (a handful of distinct pictures
+// written again and again: the listing reads headers, not pixels).
+QTemporaryDir& screenshotFolder(int count) {
+    static std::map<int, std::unique_ptr<QTemporaryDir>> folders;
+    auto& folder = folders[count];
+    if (!folder) {
+        folder = std::make_unique<QTemporaryDir>();
+        QList<QByteArray> pictures;
+        for (int i = 0; i < 4; ++i) {
+            pictures << encodedPng(screenshotLike(1920, 1080, i));
+        }
+        for (int i = 0; i < count; ++i) {
+            writeFile(folder->path() +
+                          QStringLiteral("/Klipta-2025-01-01-%1.png").arg(i, 6, 10, QChar('0')),
+                      pictures[i % pictures.size()]);
+        }
+    }
+    return *folder;
+}
+
+void BM_ListFolderFirstScan(benchmark::State& state) {
+    QTemporaryDir& folder = screenshotFolder(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        PixelSizeCache cache;  // nothing remembered: every header is read
+        auto items = SavedScreenshotScanner::scan(folder.path(), "Klipta-", &cache);
+        benchmark::DoNotOptimize(items);
+        if (items.size() != state.range(0)) {
+            state.SkipWithError("wrong count");
+        }
+    }
+}
+BENCHMARK(BM_ListFolderFirstScan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListFolderRescan(benchmark::State& state) {
+    QTemporaryDir& folder = screenshotFolder(static_cast<int>(state.range(0)));
+    PixelSizeCache cache;
+    SavedScreenshotScanner::scan(folder.path(), "Klipta-", &cache);
+    for (auto _ : state) {
+        auto items = SavedScreenshotScanner::scan(folder.path(), "Klipta-", &cache);
+        benchmark::DoNotOptimize(items);
+    }
+}
+BENCHMARK(BM_ListFolderRescan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening the gallery on 24 fresh 1920 × 1080 screenshots: the listing, then
+// the 24 thumbnails a first screen asks for, until all are stored.
+void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
+    QTemporaryDir folder;
+    for (int i = 0; i < 24; ++i) {
+        writeFile(
+            folder.path() + QStringLiteral("/Klipta-2025-01-01-%1.png").arg(i, 2, 10, QChar('0')),
+            encodedPng(screenshotLike(1920, 1080, i)));
+    }
+    MemoryUserDefaults defaults;
+    CapturePreferences preferences(
+        defaults, std::make_shared<BackgroundImageStorage>(folder.path() + "/Backgrounds"));
+    preferences.setSaveDirectoryPath(folder.path());
+    ScreenshotClipboard clipboard([] { return qint64(0); }, [](const QByteArray&) { return true; });
+
+    for (auto _ : state) {
+        SavedScreenshotStoreServices services;
+        services.scheduler = &Scheduler::system();
+        services.clipboard = &clipboard;
+        services.thumbnailLoader = std::make_shared<ThumbnailLoader>(2);
+        SavedScreenshotStore store(preferences, services);
+        QEventLoop loop;
+        QObject::connect(&store, &SavedScreenshotStore::itemsChanged, &store, [&] {
+            for (const SavedScreenshotItem& item : store.items()) {
+                store.ensureThumbnail(item);
+            }
+        });
+        QObject::connect(&store, &SavedScreenshotStore::thumbnailsChanged, &loop, [&] {
+            if (store.thumbnails().size() == 24) {
+                loop.quit();
+            }
+        });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        store.refresh();
+        loop.exec();
+        if (store.thumbnails().size() != 24) {
+            state.SkipWithError("thumbnails missing");
+        }
+        state.PauseTiming();
+        store.stopObserving();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenGalleryTo24Thumbnails)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// One thumbnail's decode and downsampling, for the breakdown.
+void BM_DecodeOneThumbnail(benchmark::State& state) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + "/Klipta-one.png";
+    writeFile(path, encodedPng(screenshotLike(1920, 1080, 3)));
+    for (auto _ : state) {
+        QImage image = SavedScreenshotScanner::loadDownsampledImage(path, 520);
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_DecodeOneThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

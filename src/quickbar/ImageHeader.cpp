@@ -1,0 +1,134 @@
+#include "quickbar/ImageHeader.h"
+
+#include <array>
+#include <cstring>
+
+namespace klipta::imageheader {
+
+namespace {
+
+constexpr std::array<unsigned char, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// A JPEG whose frame header comes later than this many segments is treated
+// as unreadable rather than walked to its end.
+constexpr int kMaxJpegSegments = 512;
+// PNG dimensions are 31-bit by definition.
+constexpr std::uint32_t kMaxPngSide = 0x7fffffff;
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+std::uint16_t bigEndian16(const unsigned char* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+bool readExactly(const ReadAt& read, std::uint64_t offset, unsigned char* buffer,
+                 std::size_t size) {
+    return read(offset, buffer, size) == static_cast<long>(size);
+}
+
+std::optional<PixelSize> pngSize(const ReadAt& read) {
+    // Signature, then the IHDR chunk: length 13, type, width, height.
+    unsigned char header[24];
+    if (!readExactly(read, 0, header, sizeof header) || std::memcmp(header + 12, "IHDR", 4) != 0 ||
+        bigEndian32(header + 8) != 13) {
+        return std::nullopt;
+    }
+    const std::uint32_t width = bigEndian32(header + 16);
+    const std::uint32_t height = bigEndian32(header + 20);
+    if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide) {
+        return std::nullopt;
+    }
+    return PixelSize{width, height};
+}
+
+bool isStartOfFrame(unsigned char marker) {
+    // C0 to CF, except DHT (C4), JPG (C8) and DAC (CC).
+    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+}
+
+std::optional<PixelSize> jpegSize(const ReadAt& read) {
+    std::uint64_t offset = 2;  // after SOI
+    for (int segment = 0; segment < kMaxJpegSegments; ++segment) {
+        unsigned char byte = 0;
+        // A marker is 0xFF, any number of 0xFF fill bytes, then its code.
+        if (!readExactly(read, offset, &byte, 1) || byte != 0xff) {
+            return std::nullopt;
+        }
+        do {
+            ++offset;
+            if (!readExactly(read, offset, &byte, 1)) {
+                return std::nullopt;
+            }
+        } while (byte == 0xff);
+        const unsigned char marker = byte;
+        ++offset;
+        if (marker == 0x01 || marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7)) {
+            continue;  // markers without a length
+        }
+        if (marker == 0xd9 || marker == 0xda || marker == 0x00) {
+            return std::nullopt;  // image data or the end before any frame header
+        }
+        unsigned char lengthBytes[2];
+        if (!readExactly(read, offset, lengthBytes, 2)) {
+            return std::nullopt;
+        }
+        const std::uint16_t length = bigEndian16(lengthBytes);
+        if (length < 2) {
+            return std::nullopt;
+        }
+        if (isStartOfFrame(marker)) {
+            unsigned char frame[5];  // precision, height, width
+            if (length < 2 + sizeof frame || !readExactly(read, offset + 2, frame, sizeof frame)) {
+                return std::nullopt;
+            }
+            const std::uint16_t height = bigEndian16(frame + 1);
+            const std::uint16_t width = bigEndian16(frame + 3);
+            // A zero height is defined later by a DNL marker; not worth
+            // following for a listing.
+            if (width == 0 || height == 0) {
+                return std::nullopt;
+            }
+            return PixelSize{width, height};
+        }
+        offset += length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool hasPngSignature(const unsigned char* head, std::size_t size) {
+    return size >= kPngSignature.size() &&
+           std::memcmp(head, kPngSignature.data(), kPngSignature.size()) == 0;
+}
+
+Format sniff(const unsigned char* head, std::size_t size) {
+    if (hasPngSignature(head, size)) {
+        return Format::png;
+    }
+    if (size >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+        return Format::jpeg;
+    }
+    return Format::unknown;
+}
+
+std::optional<PixelSize> readPixelSize(const ReadAt& read) {
+    unsigned char head[8];
+    const long got = read(0, head, sizeof head);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    switch (sniff(head, static_cast<std::size_t>(got))) {
+        case Format::png:
+            return pngSize(read);
+        case Format::jpeg:
+            return jpegSize(read);
+        case Format::unknown:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace klipta::imageheader

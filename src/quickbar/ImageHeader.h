@@ -1,0 +1,35 @@
+#pragma once
+
+// The pixel size of a PNG or JPEG file, read from its first bytes without
+// decoding any pixel. Plain C++ (no Qt), so that the fuzzer builds it alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace klipta::imageheader {
+
+enum class Format { unknown, png, jpeg };
+
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// Reads up to `size` bytes at `offset` into `buffer`; returns how many were
+// read (fewer at the end of the data), or a negative number on failure.
+using ReadAt = std::function<long(std::uint64_t offset, unsigned char* buffer, std::size_t size)>;
+
+// The format the first bytes announce.
+Format sniff(const unsigned char* head, std::size_t size);
+bool hasPngSignature(const unsigned char* head, std::size_t size);
+
+// The size the header gives; nothing when the data is not a PNG or JPEG
+// this reader understands, or its header is damaged or gives a zero side.
+// Reads at most a bounded number of JPEG segments.
+std::optional<PixelSize> readPixelSize(const ReadAt& read);
+
+}  // namespace klipta::imageheader

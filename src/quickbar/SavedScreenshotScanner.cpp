@@ -1,0 +1,275 @@
+#include "quickbar/SavedScreenshotScanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QMutexLocker>
+
+#include "quickbar/ImageHeader.h"
+#include "quickbar/PngThumbnailDecoder.h"
+
+namespace klipta {
+
+std::optional<QSizeF> PixelSizeCache::find(const QString& path, const Key& key) const {
+    QMutexLocker lock(&mutex_);
+    const auto it = entries_.constFind(path);
+    if (it == entries_.constEnd() || it->first != key) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void PixelSizeCache::replace(QHash<QString, std::pair<Key, QSizeF>> entries) {
+    QMutexLocker lock(&mutex_);
+    entries_.swap(entries);
+}
+
+qsizetype PixelSizeCache::size() const {
+    QMutexLocker lock(&mutex_);
+    return entries_.size();
+}
+
+namespace SavedScreenshotScanner {
+
+namespace {
+
+// Reads a file through one small block, so that walking a JPEG's segment
+// headers costs a read or two rather than one per field.
+class BlockReader {
+public:
+    explicit BlockReader(int fd) : fd_(fd) {}
+
+    long operator()(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const std::uint64_t at = offset + done;
+            if (at < blockStart_ || at >= blockStart_ + blockLength_) {
+                const ssize_t got = ::pread(fd_, block_, sizeof block_, static_cast<off_t>(at));
+                if (got < 0) {
+                    return done > 0 ? static_cast<long>(done) : -1;
+                }
+                blockStart_ = at;
+                blockLength_ = static_cast<std::size_t>(got);
+                if (got == 0) {
+                    break;
+                }
+            }
+            const std::size_t inBlock = static_cast<std::size_t>(at - blockStart_);
+            const std::size_t take = std::min(size - done, blockLength_ - inBlock);
+            std::memcpy(buffer + done, block_ + inBlock, take);
+            done += take;
+        }
+        return static_cast<long>(done);
+    }
+
+private:
+    int fd_;
+    unsigned char block_[4096];
+    std::uint64_t blockStart_ = 0;
+    std::size_t blockLength_ = 0;
+};
+
+QSizeF sizeFromDescriptor(int fd, const QString& path) {
+    struct stat st {};
+    const QSizeF unknown(0, 0);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        return unknown;
+    }
+    BlockReader reader(fd);
+    unsigned char head[8];
+    const long got = reader(0, head, sizeof head);
+    if (got <= 0) {
+        return unknown;
+    }
+    if (imageheader::sniff(head, static_cast<std::size_t>(got)) != imageheader::Format::unknown) {
+        const auto size = imageheader::readPixelSize(std::ref(reader));
+        return size ? QSizeF(size->width, size->height) : unknown;
+    }
+    // Another format under a screenshot's name: the toolkit's readers know
+    // more of them and read only the header too.
+    QImageReader imageReader(path);
+    const QSize size = imageReader.size();
+    return size.isValid() && !size.isEmpty() ? QSizeF(size) : unknown;
+}
+
+QString lowerCaseExtension(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
+}
+
+struct Entry {
+    SavedScreenshotItem item;
+    qint64 modifiedNs = 0;
+    // The name in canonical composition, the order of equal times.
+    QString sortName;
+};
+
+// Code point order. UTF-16 units order the same except where a surrogate
+// pair (U+10000 and above) meets a unit from U+E000 to U+FFFF.
+bool scalarGreater(QStringView a, QStringView b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x == y) {
+            continue;
+        }
+        const bool xSurrogate = QChar::isSurrogate(x);
+        const bool ySurrogate = QChar::isSurrogate(y);
+        if (xSurrogate != ySurrogate && (xSurrogate ? y : x) >= 0xe000) {
+            return xSurrogate;
+        }
+        return x > y;
+    }
+    return a.size() > b.size();
+}
+
+}  // namespace
+
+bool isSupportedExtension(const QString& lowerCaseExtension) {
+    return lowerCaseExtension == QLatin1String("png") ||
+           lowerCaseExtension == QLatin1String("jpg") ||
+           lowerCaseExtension == QLatin1String("jpeg");
+}
+
+QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
+                                PixelSizeCache* cache) {
+    const QString folder = QDir::cleanPath(QDir(directory).absolutePath());
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr) {
+        return {};
+    }
+    const int dirFd = ::dirfd(dir);
+    const QString folderPrefix = folder == QLatin1String("/") ? folder : folder + u'/';
+    QHash<QString, std::pair<PixelSizeCache::Key, QSizeF>> sizes;
+    std::vector<Entry> entries;
+    while (const struct dirent* dirEntry = ::readdir(dir)) {
+        const char* rawName = dirEntry->d_name;
+        if (rawName[0] == '.') {
+            continue;  // hidden, and the folder's own "." and ".."
+        }
+        const QString fileName = QFile::decodeName(rawName);
+        const QString extension = lowerCaseExtension(fileName);
+        if (!isSupportedExtension(extension) ||
+            (!prefix.isEmpty() && !fileName.startsWith(prefix))) {
+            continue;
+        }
+        struct stat st {};
+        // Links are not followed: a link named like a screenshot is not one.
+        if (::fstatat(dirFd, rawName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        Entry entry;
+        entry.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        SavedScreenshotItem& item = entry.item;
+        item.path = folderPrefix + fileName;
+        item.id = item.path;
+        item.fileName = fileName;
+        // In UTC: no time zone is consulted per file; labels convert later.
+        item.modifiedAt = QDateTime::fromMSecsSinceEpoch(entry.modifiedNs / 1'000'000, Qt::UTC);
+        item.fileSize = st.st_size;
+        item.formatLabel =
+            extension == QLatin1String("png") ? QStringLiteral("PNG") : QStringLiteral("JPEG");
+        item.pixelSize = QSizeF(0, 0);
+        const PixelSizeCache::Key key{item.fileSize, entry.modifiedNs};
+        if (auto cached = cache ? cache->find(item.path, key) : std::nullopt) {
+            item.pixelSize = *cached;
+        } else {
+            // Non-blocking, so that a file swapped for a pipe since the
+            // stat cannot stall the listing.
+            const int fd = ::openat(dirFd, rawName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd >= 0) {
+                item.pixelSize = sizeFromDescriptor(fd, item.path);
+                ::close(fd);
+            }
+        }
+        sizes.insert(item.path, {key, item.pixelSize});
+        entry.sortName = fileName.normalized(QString::NormalizationForm_C);
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    if (cache != nullptr) {
+        cache->replace(std::move(sizes));
+    }
+
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.modifiedNs != b.modifiedNs) {
+            return a.modifiedNs > b.modifiedNs;
+        }
+        return scalarGreater(a.sortName, b.sortName);
+    });
+    QList<SavedScreenshotItem> items;
+    items.reserve(static_cast<qsizetype>(entries.size()));
+    for (Entry& entry : entries) {
+        items.append(std::move(entry.item));
+    }
+    return items;
+}
+
+QSizeF readPixelDimensions(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return QSizeF(0, 0);
+    }
+    const QSizeF size = sizeFromDescriptor(fd, path);
+    ::close(fd);
+    return size;
+}
+
+QImage loadDownsampledImage(const QString& path, int maxPixelSize) {
+    // Screenshots are mostly plain PNGs: made small while their rows are
+    // read, without ever holding the full picture.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        unsigned char head[8] = {};
+        if (file.peek(reinterpret_cast<char*>(head), sizeof head) == sizeof head &&
+            imageheader::hasPngSignature(head, sizeof head)) {
+            const QByteArray bytes = file.readAll();
+            if (auto thumbnail =
+                    pngthumbnail::decode(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size()), maxPixelSize)) {
+                QImage image(
+                    thumbnail->width, thumbnail->height,
+                    thumbnail->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+                if (!image.isNull()) {
+                    for (int y = 0; y < thumbnail->height; ++y) {
+                        std::memcpy(image.scanLine(y),
+                                    thumbnail->pixels.data() +
+                                        static_cast<std::size_t>(y) * thumbnail->width,
+                                    static_cast<std::size_t>(thumbnail->width) * 4);
+                    }
+                    return image;
+                }
+            }
+        }
+        file.close();
+    }
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (full.isValid() && maxPixelSize > 0 &&
+        (full.width() > maxPixelSize || full.height() > maxPixelSize)) {
+        QSize scaled = full.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio);
+        reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        // No small version could be made: the whole picture, if any.
+        QImageReader whole(path);
+        whole.setAutoTransform(true);
+        image = whole.read();
+    }
+    return image;
+}
+
+}  // namespace SavedScreenshotScanner
+
+}  // namespace klipta

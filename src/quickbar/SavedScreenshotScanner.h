@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QSizeF>
+#include <QString>
+
+#include "quickbar/SavedScreenshotItem.h"
+
+namespace klipta {
+
+// Pixel sizes read from file headers, remembered by path, size and
+// modification time, so that a rescan of a large folder reads only the files
+// that are new or changed. Shared between the scans of one gallery; safe to
+// use from any thread.
+class PixelSizeCache {
+public:
+    struct Key {
+        qint64 fileSize = 0;
+        qint64 modifiedNs = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+
+    std::optional<QSizeF> find(const QString& path, const Key& key) const;
+    // Keeps exactly these entries (the files of the latest listing).
+    void replace(QHash<QString, std::pair<Key, QSizeF>> entries);
+    qsizetype size() const;
+
+private:
+    mutable QMutex mutex_;
+    QHash<QString, std::pair<Key, QSizeF>> entries_;
+};
+
+// Lists a folder's screenshots and reads their pixel sizes and thumbnails.
+// Holds no state; every function may run on any thread.
+namespace SavedScreenshotScanner {
+
+// Lower-case extensions of the files listed.
+bool isSupportedExtension(const QString& lowerCaseExtension);
+
+// The regular, non-hidden files directly in `directory` whose names begin with
+// `prefix` (case-sensitive; an empty prefix takes all) and whose extension is
+// png, jpg or jpeg in any letter case; newest first, equal times by name,
+// greater first. Symbolic links are not followed. An unreadable or missing
+// folder gives an empty list. `cache`, when given, is consulted and then
+// holds the sizes of this listing.
+QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
+                                PixelSizeCache* cache = nullptr);
+
+// The pixel size from the file's header, without decoding pixels; 0 × 0 when
+// it cannot be read.
+QSizeF readPixelDimensions(const QString& path);
+
+// The image at most `maxPixelSize` pixels on its longer side (its orientation
+// applied), else the whole image; a null image when the file is no readable
+// image.
+QImage loadDownsampledImage(const QString& path, int maxPixelSize);
+
+}  // namespace SavedScreenshotScanner
+
+}  // namespace klipta

@@ -1,0 +1,472 @@
+#include "quickbar/SavedScreenshotStore.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include "core/CapturePreferences.h"
+#include "core/FutureContinuation.h"
+#include "core/Places.h"
+#include "preview/ImageExportCodec.h"
+#include "preview/ScreenshotClipboard.h"
+#include "quickbar/ImageHeader.h"
+
+namespace klipta {
+
+namespace {}  // namespace
+
+QString savedScreenshotSourceTitle(SavedScreenshotSource source) {
+    switch (source) {
+        case SavedScreenshotSource::user:
+            return QStringLiteral("我的");
+        case SavedScreenshotSource::agents:
+            return QStringLiteral("Agents");
+    }
+    return {};
+}
+
+std::optional<QByteArray> pngDataForCopy(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (imageheader::hasPngSignature(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                     static_cast<std::size_t>(bytes.size()))) {
+        return bytes;
+    }
+    // A JPEG, or a file whose name does not say what it holds: the
+    // clipboard is promised PNG, so the picture is encoded again.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    auto payload = ImageExportCodec::encodeImage(image, 2, SaveImageFormat::png);
+    if (!payload) {
+        return std::nullopt;
+    }
+    return std::move(payload->data);
+}
+
+SavedScreenshotStore::SavedScreenshotStore(CapturePreferences& preferences,
+                                           SavedScreenshotStoreServices services, QObject* parent)
+    : QObject(parent), preferences_(preferences), services_(std::move(services)) {
+    Q_ASSERT(services_.scheduler != nullptr);
+    if (!services_.thumbnailLoader) {
+        services_.thumbnailLoader = std::make_shared<ThumbnailLoader>();
+    }
+    for (auto& cache : pixelSizeCaches_) {
+        cache = std::make_shared<PixelSizeCache>();
+    }
+}
+
+SavedScreenshotStore::~SavedScreenshotStore() {
+    cancelDebounce();
+    if (bannerToken_) {
+        services_.scheduler->cancel(*bannerToken_);
+    }
+}
+
+void SavedScreenshotStore::setSource(SavedScreenshotSource source) {
+    if (source == source_) {
+        return;
+    }
+    source_ = source;
+    ++observationEpoch_;
+    items_.clear();
+    const bool hadSelection = selectedID_.has_value();
+    selectedID_.reset();
+    inFlightThumbnails_.clear();
+    clearThumbnails();
+    Q_EMIT sourceChanged();
+    Q_EMIT itemsChanged();
+    if (hadSelection) {
+        Q_EMIT selectedIDChanged();
+    }
+    refresh();
+}
+
+void SavedScreenshotStore::setSelectedID(const std::optional<QString>& id) {
+    if (id == selectedID_) {
+        return;
+    }
+    selectedID_ = id;
+    Q_EMIT selectedIDChanged();
+}
+
+QString SavedScreenshotStore::currentDirectoryURL() const {
+    const QString base = preferences_.saveDirectoryURL();
+    if (source_ == SavedScreenshotSource::agents) {
+        return QDir::cleanPath(base + QStringLiteral("/agents"));
+    }
+    return QDir::cleanPath(base);
+}
+
+QString SavedScreenshotStore::displayCurrentDirectoryPath() const {
+    const QString path = currentDirectoryURL();
+    const QString home = QDir::cleanPath(places::homeDirectory());
+    if (home.isEmpty() || home == QLatin1String("/")) {
+        return path;
+    }
+    if (path == home) {
+        return QStringLiteral("~");
+    }
+    if (path.startsWith(home + u'/')) {
+        return u'~' + path.mid(home.size());
+    }
+    return path;
+}
+
+std::optional<int> SavedScreenshotStore::selectedIndex() const {
+    if (items_.isEmpty()) {
+        return std::nullopt;
+    }
+    if (selectedID_) {
+        for (qsizetype i = 0; i < items_.size(); ++i) {
+            if (items_[i].id == *selectedID_) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return 0;
+}
+
+std::optional<SavedScreenshotItem> SavedScreenshotStore::selectedItem() const {
+    const auto index = selectedIndex();
+    if (!index) {
+        return std::nullopt;
+    }
+    return items_[*index];
+}
+
+void SavedScreenshotStore::refresh() {
+    const QString folder = currentDirectoryURL();
+    if (!watcher_ || !watchedDirectoryPath_ || *watchedDirectoryPath_ != folder) {
+        startDirectoryWatcher();
+    }
+    requestScan();
+}
+
+void SavedScreenshotStore::requestScan() {
+    // A gallery that shows items keeps them while it lists again.
+    setIsLoading(items_.isEmpty());
+    if (scanRunning_) {
+        scanPending_ = true;
+        return;
+    }
+    startScan();
+}
+
+void SavedScreenshotStore::startScan() {
+    scanRunning_ = true;
+    scanPending_ = false;
+    const quint64 epoch = observationEpoch_;
+    const QString folder = currentDirectoryURL();
+    // The listing owns what it uses, so it may outlive the store.
+    std::shared_ptr<PixelSizeCache> cache = pixelSizeCaches_[static_cast<int>(source_)];
+    QThreadPool* pool = services_.pool ? services_.pool : QThreadPool::globalInstance();
+    QFuture<QList<SavedScreenshotItem>> listing = QtConcurrent::run(pool, [folder, cache] {
+        return SavedScreenshotScanner::scan(folder, QString::fromLatin1(kFilePrefix), cache.get());
+    });
+    futures::onFinished(this, listing, [this, epoch](QList<SavedScreenshotItem> items) {
+        scanRunning_ = false;
+        if (epoch == observationEpoch_) {
+            applyScan(std::move(items));
+        }
+        if (scanPending_) {
+            startScan();
+        }
+    });
+}
+
+void SavedScreenshotStore::applyScan(QList<SavedScreenshotItem> items) {
+    // A thumbnail stays only while its file is listed unchanged.
+    QHash<QString, const SavedScreenshotItem*> listed;
+    listed.reserve(items.size());
+    for (const SavedScreenshotItem& item : items) {
+        listed.insert(item.id, &item);
+    }
+    QHash<QString, const SavedScreenshotItem*> previous;
+    for (const SavedScreenshotItem& item : std::as_const(items_)) {
+        previous.insert(item.id, &item);
+    }
+    auto keepsThumbnail = [&](const QString& id) {
+        const SavedScreenshotItem* now = listed.value(id);
+        const SavedScreenshotItem* before = previous.value(id);
+        return now != nullptr && (before == nullptr || (before->modifiedAt == now->modifiedAt &&
+                                                        before->fileSize == now->fileSize));
+    };
+    bool thumbnailsPruned = false;
+    for (auto it = thumbnails_.begin(); it != thumbnails_.end();) {
+        if (keepsThumbnail(it.key())) {
+            ++it;
+        } else {
+            it = thumbnails_.erase(it);
+            thumbnailsPruned = true;
+        }
+    }
+    thumbnailOrder_.removeIf([&](const QString& id) { return !thumbnails_.contains(id); });
+
+    std::optional<QString> selection = selectedID_;
+    if (!selection || !listed.contains(*selection)) {
+        selection = items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id);
+    }
+    items_ = std::move(items);
+    setIsLoading(false);
+    Q_EMIT itemsChanged();
+    if (thumbnailsPruned) {
+        Q_EMIT thumbnailsChanged();
+    }
+    setSelectedID(selection);
+}
+
+void SavedScreenshotStore::setIsLoading(bool loading) {
+    if (loading == isLoading_) {
+        return;
+    }
+    isLoading_ = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void SavedScreenshotStore::startDirectoryWatcher() {
+    stopDirectoryWatcher();
+    if (!services_.makeWatcher) {
+        return;
+    }
+    std::unique_ptr<FolderWatcher> watcher = services_.makeWatcher();
+    const QString folder = currentDirectoryURL();
+    if (!watcher || !watcher->watch(folder)) {
+        return;  // the next refresh() tries again
+    }
+    connect(watcher.get(), &FolderWatcher::changed, this, &SavedScreenshotStore::onWatcherChanged);
+    watcher_ = std::move(watcher);
+    watchedDirectoryPath_ = folder;
+}
+
+void SavedScreenshotStore::stopDirectoryWatcher() {
+    cancelDebounce();
+    watcher_.reset();
+    watchedDirectoryPath_.reset();
+}
+
+void SavedScreenshotStore::onWatcherChanged() {
+    // A burst of changes (a save, a batch of files copied in) becomes one
+    // listing a moment after it began.
+    if (debounceToken_) {
+        return;
+    }
+    QPointer<SavedScreenshotStore> self(this);
+    debounceToken_ = services_.scheduler->callAfter(kWatcherDebounce, [self] {
+        if (self) {
+            self->debounceToken_.reset();
+            self->refresh();
+        }
+    });
+}
+
+void SavedScreenshotStore::cancelDebounce() {
+    if (debounceToken_) {
+        services_.scheduler->cancel(*debounceToken_);
+        debounceToken_.reset();
+    }
+}
+
+void SavedScreenshotStore::stopObserving() {
+    stopDirectoryWatcher();
+    ++observationEpoch_;
+    scanPending_ = false;
+    inFlightThumbnails_.clear();
+    clearThumbnails();
+}
+
+void SavedScreenshotStore::clearThumbnails() {
+    thumbnailOrder_.clear();
+    if (!thumbnails_.isEmpty()) {
+        thumbnails_.clear();
+        Q_EMIT thumbnailsChanged();
+    }
+}
+
+void SavedScreenshotStore::handleExternalCapture(const QString& path) {
+    const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
+    if (folder == currentDirectoryURL()) {
+        refresh();
+    }
+}
+
+void SavedScreenshotStore::navigate(GridNavigationDirection direction) {
+    if (items_.isEmpty()) {
+        return;
+    }
+    const auto current = selectedIndex();
+    if (!current) {
+        setSelectedID(items_.first().id);
+        return;
+    }
+    const int c = *current;
+    const int n = static_cast<int>(items_.size());
+    const int last = n - 1;
+    const int k = gridColumnCount_ >= 2 ? gridColumnCount_ : 1;
+    int target = c;
+    switch (direction) {
+        case GridNavigationDirection::up:
+            target = c - k >= 0 ? c - k : c;
+            break;
+        case GridNavigationDirection::down:
+            if (c + k < n) {
+                target = c + k;
+            } else {
+                target = c / k < last / k ? last : c;
+            }
+            break;
+        case GridNavigationDirection::left:
+            target = std::max(c - 1, 0);
+            break;
+        case GridNavigationDirection::right:
+            target = std::min(c + 1, last);
+            break;
+    }
+    setSelectedID(items_[target].id);
+    ++keyboardNavigationNonce_;
+    Q_EMIT keyboardNavigationNonceChanged();
+}
+
+void SavedScreenshotStore::copySelected(std::function<void()> onCopiedAndAutoClose) {
+    const auto item = selectedItem();
+    if (!item || services_.clipboard == nullptr) {
+        return;
+    }
+    const bool autoClose = preferences_.autoCloseAfterCopy();
+    // The copy counts from now: a copy asked for later, here or anywhere,
+    // wins over this one when it finishes first.
+    const ScreenshotClipboard::Request request = services_.clipboard->makeRequest();
+    QThreadPool* pool = services_.pool ? services_.pool : QThreadPool::globalInstance();
+    const QString path = item->path;
+    QFuture<std::optional<QByteArray>> data =
+        QtConcurrent::run(pool, [path] { return pngDataForCopy(path); });
+    futures::onFinished(
+        this, data,
+        [this, request, autoClose,
+         callback = std::move(onCopiedAndAutoClose)](const std::optional<QByteArray>& png) {
+            if (!png) {
+                showBanner(QStringLiteral("无法读取截图文件"), StatusBannerKind::error);
+                return;
+            }
+            switch (services_.clipboard->write(*png, request)) {
+                case ScreenshotClipboard::Outcome::written:
+                    if (autoClose) {
+                        if (callback) {
+                            callback();
+                        }
+                    } else {
+                        showBanner(QStringLiteral("已复制到剪贴板"), StatusBannerKind::success);
+                    }
+                    break;
+                case ScreenshotClipboard::Outcome::stale:
+                    showBanner(QStringLiteral("剪贴板已更新，本次复制未覆盖。"),
+                               StatusBannerKind::info);
+                    break;
+                case ScreenshotClipboard::Outcome::failed:
+                    showBanner(QStringLiteral("无法写入剪贴板"), StatusBannerKind::error);
+                    break;
+            }
+        });
+}
+
+void SavedScreenshotStore::revealSelectedInFileManager() {
+    const auto item = selectedItem();
+    if (item && services_.revealInFileManager) {
+        services_.revealInFileManager(item->path);
+    }
+}
+
+void SavedScreenshotStore::trashSelected() {
+    const auto item = selectedItem();
+    const auto index = selectedIndex();
+    if (!item || !index) {
+        return;
+    }
+    const bool moved = services_.moveToTrash && services_.moveToTrash(item->path);
+    if (!moved) {
+        showBanner(QStringLiteral("移到回收站失败"), StatusBannerKind::error);
+        return;
+    }
+    items_.removeAt(*index);
+    if (thumbnails_.remove(item->id) > 0) {
+        thumbnailOrder_.removeAll(item->id);
+        Q_EMIT thumbnailsChanged();
+    }
+    Q_EMIT itemsChanged();
+    if (items_.isEmpty()) {
+        setSelectedID(std::nullopt);
+    } else {
+        const int next = std::min(*index, static_cast<int>(items_.size()) - 1);
+        setSelectedID(items_[next].id);
+    }
+    showBanner(QStringLiteral("已移到回收站"), StatusBannerKind::success);
+}
+
+void SavedScreenshotStore::openDirectoryInFileManager() {
+    const QString folder = currentDirectoryURL();
+    QDir().mkpath(folder);  // a failure still opens what exists
+    if (services_.openFolder) {
+        services_.openFolder(folder);
+    }
+}
+
+void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
+    if (thumbnails_.contains(item.id) || inFlightThumbnails_.contains(item.id)) {
+        return;
+    }
+    inFlightThumbnails_.insert(item.id);
+    const QString id = item.id;
+    QFuture<QImage> image = services_.thumbnailLoader->load(item.path, kThumbnailPixelSize);
+    futures::onFinished(this, image, [this, id](const QImage& thumbnail) {
+        inFlightThumbnails_.remove(id);
+        if (thumbnail.isNull()) {
+            return;  // a later request tries again
+        }
+        // A file that left the listing meanwhile (another folder shown, or
+        // the file gone) gets no thumbnail.
+        const bool listed = std::any_of(items_.cbegin(), items_.cend(),
+                                        [&](const SavedScreenshotItem& i) { return i.id == id; });
+        if (!listed) {
+            return;
+        }
+        thumbnails_.insert(id, thumbnail);
+        thumbnailOrder_.removeAll(id);
+        thumbnailOrder_.append(id);
+        while (thumbnailOrder_.size() > kThumbnailCacheLimit) {
+            thumbnails_.remove(thumbnailOrder_.takeFirst());
+        }
+        Q_EMIT thumbnailsChanged();
+    });
+}
+
+void SavedScreenshotStore::showBanner(const QString& text, StatusBannerKind kind) {
+    if (bannerToken_) {
+        services_.scheduler->cancel(*bannerToken_);
+    }
+    statusBanner_ = StatusBannerMessage{text, kind};
+    Q_EMIT statusBannerChanged();
+    QPointer<SavedScreenshotStore> self(this);
+    bannerToken_ = services_.scheduler->callAfter(kBannerDuration, [self] {
+        if (self) {
+            self->bannerToken_.reset();
+            self->statusBanner_.reset();
+            Q_EMIT self->statusBannerChanged();
+        }
+    });
+}
+
+}  // namespace klipta

@@ -1,4 +1,0 @@
-#pragma once
-
-// The scheduler moved to core so that smart selection can use it.
-#include "core/Scheduler.h"

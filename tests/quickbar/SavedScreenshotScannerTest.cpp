@@ -1,0 +1,285 @@
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/PreferencesTestSupport.h"
+#include "quickbar/SavedScreenshotScanner.h"
+#include "support/TempDir.h"
+
+namespace klipta {
+namespace {
+
+using test::writeFile;
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.write(image);
+    return bytes;
+}
+
+QByteArray png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    return encoded(image, "png");
+}
+
+QByteArray jpeg(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkRed);
+    return encoded(image, "jpeg");
+}
+
+// Sets a file's modification time to whole seconds since the epoch.
+void setModified(const QString& path, qint64 seconds) {
+    struct utimbuf times {};
+    times.actime = static_cast<time_t>(seconds);
+    times.modtime = static_cast<time_t>(seconds);
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+QStringList names(const QList<SavedScreenshotItem>& items) {
+    QStringList list;
+    for (const SavedScreenshotItem& item : items) {
+        list << item.fileName;
+    }
+    return list;
+}
+
+TEST(SavedScreenshotScannerTest, ListsOnlyRegularVisibleScreenshotFiles) {
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    writeFile(d + "/Klipta-2025-03-01-101500.png", png(40, 30));
+    writeFile(d + "/Klipta-2025-03-01-101500.PNG.txt", png(40, 30));
+    writeFile(d + "/Klipta-old.JPG", jpeg(16, 8));
+    writeFile(d + "/notes.png", png(4, 4));
+    writeFile(d + "/klipta-lower.png", png(4, 4));  // the prefix is case-sensitive
+    writeFile(d + "/Klipta-x.tiff", png(4, 4));
+    writeFile(d + "/Klipta-noextension", png(4, 4));
+    writeFile(d + "/.Klipta-hidden.png", png(4, 4));
+    writeFile(d + "/Klipta-empty.png", QByteArray());
+    writeFile(d + "/Klipta-nested/Klipta-inside.png", png(4, 4));
+    ASSERT_TRUE(QDir().mkpath(d + "/Klipta-dir.png"));
+    ASSERT_TRUE(QFile::link(d + "/Klipta-old.JPG", d + "/Klipta-link.png"));
+    ASSERT_TRUE(QFile::link(d + "/missing", d + "/Klipta-dangling.png"));
+    setModified(d + "/Klipta-2025-03-01-101500.png", 1'700'000'300);
+    setModified(d + "/Klipta-old.JPG", 1'700'000'100);
+    setModified(d + "/Klipta-empty.png", 1'700'000'200);
+
+    const QList<SavedScreenshotItem> items = SavedScreenshotScanner::scan(d, "Klipta-");
+    ASSERT_EQ(names(items),
+              (QStringList{"Klipta-2025-03-01-101500.png", "Klipta-empty.png", "Klipta-old.JPG"}));
+
+    const SavedScreenshotItem& first = items[0];
+    EXPECT_EQ(first.id, d + "/Klipta-2025-03-01-101500.png");
+    EXPECT_EQ(first.path, first.id);
+    EXPECT_EQ(first.formatLabel, "PNG");
+    EXPECT_EQ(first.pixelSize, QSizeF(40, 30));
+    EXPECT_EQ(first.dimensionsLabel(), "40 × 30");
+    EXPECT_EQ(first.modifiedAt.toSecsSinceEpoch(), 1'700'000'300);
+    EXPECT_EQ(first.fileSize, QFileInfo(first.path).size());
+
+    const SavedScreenshotItem& empty = items[1];
+    EXPECT_EQ(empty.fileSize, 0);
+    EXPECT_EQ(empty.pixelSize, QSizeF(0, 0));
+    EXPECT_EQ(empty.dimensionsLabel(), "");
+
+    EXPECT_EQ(items[2].formatLabel, "JPEG");
+    EXPECT_EQ(items[2].pixelSize, QSizeF(16, 8));
+}
+
+TEST(SavedScreenshotScannerTest, AnEmptyPrefixTakesEveryImageFile) {
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/notes.png", png(4, 4));
+    writeFile(dir.path() + "/shot.jpeg", jpeg(4, 4));
+    writeFile(dir.path() + "/readme.txt", "hello");
+    EXPECT_EQ(SavedScreenshotScanner::scan(dir.path(), QString()).size(), 2);
+}
+
+TEST(SavedScreenshotScannerTest, OrdersNewestFirstAndEqualTimesByGreaterName) {
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    // "é" written decomposed sorts as the composed character (U+00E9), above
+    // "b"; "Z" (U+005A) is below "a". U+1F600 is above U+FF21 although its
+    // first UTF-16 unit is below.
+    const QString decomposed = QStringLiteral("Klipta-e\u0301.png");
+    const QString emoji = QString::fromUtf8("Klipta-\xF0\x9F\x98\x80.png");
+    const QString fullwidth = QString::fromUtf8("Klipta-\xEF\xBC\xA1.png");
+    const QStringList names{QStringLiteral("Klipta-a.png"),
+                            QStringLiteral("Klipta-b.png"),
+                            QStringLiteral("Klipta-Z.png"),
+                            decomposed,
+                            emoji,
+                            fullwidth,
+                            QStringLiteral("Klipta-new.png")};
+    for (const QString& name : names) {
+        writeFile(d + "/" + name, png(2, 2));
+        setModified(d + "/" + name, 1'600'000'000);
+    }
+    setModified(d + "/Klipta-new.png", 1'600'000'500);
+
+    const QStringList expected{QStringLiteral("Klipta-new.png"),
+                               emoji,
+                               fullwidth,
+                               decomposed,
+                               QStringLiteral("Klipta-b.png"),
+                               QStringLiteral("Klipta-a.png"),
+                               QStringLiteral("Klipta-Z.png")};
+    EXPECT_EQ(SavedScreenshotScanner::scan(d, "Klipta-").size(), expected.size());
+    QStringList listed;
+    for (const SavedScreenshotItem& item : SavedScreenshotScanner::scan(d, "Klipta-")) {
+        listed << item.fileName.normalized(QString::NormalizationForm_C);
+    }
+    QStringList composedExpected;
+    for (const QString& name : expected) {
+        composedExpected << name.normalized(QString::NormalizationForm_C);
+    }
+    EXPECT_EQ(listed, composedExpected);
+}
+
+TEST(SavedScreenshotScannerTest, AMissingOrUnreadableFolderListsNothing) {
+    QTemporaryDir dir;
+    EXPECT_TRUE(SavedScreenshotScanner::scan(dir.path() + "/absent", "Klipta-").isEmpty());
+    writeFile(dir.path() + "/file.png", png(2, 2));
+    EXPECT_TRUE(SavedScreenshotScanner::scan(dir.path() + "/file.png", "Klipta-").isEmpty());
+}
+
+TEST(SavedScreenshotScannerTest, ReadsSizesFromHeadersWhateverTheFileIsNamed) {
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QSizeF size;
+    };
+    QImage wide(30, 20, QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    const Case cases[] = {
+        {"png.png", png(1440, 9), {1440, 9}},
+        {"jpeg.jpg", jpeg(33, 17), {33, 17}},
+        {"jpeg-named.png", jpeg(12, 34), {12, 34}},
+        {"bmp-named.png", encoded(wide, "bmp"), {30, 20}},
+        {"truncated.png", png(50, 50).left(20), {0, 0}},
+        {"text.png", "not an image at all", {0, 0}},
+        {"empty.png", QByteArray(), {0, 0}},
+    };
+    for (const Case& c : cases) {
+        writeFile(d + "/" + c.name, c.bytes);
+        EXPECT_EQ(SavedScreenshotScanner::readPixelDimensions(d + "/" + c.name), c.size) << c.name;
+    }
+    EXPECT_EQ(SavedScreenshotScanner::readPixelDimensions(d + "/absent.png"), QSizeF(0, 0));
+}
+
+TEST(SavedScreenshotScannerTest, ARescanReadsOnlyFilesThatChanged) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Klipta-a.png";
+    writeFile(path, png(10, 10));
+    setModified(path, 1'650'000'000);
+    PixelSizeCache cache;
+    ASSERT_EQ(SavedScreenshotScanner::scan(dir.path(), "Klipta-", &cache)[0].pixelSize,
+              QSizeF(10, 10));
+    EXPECT_EQ(cache.size(), 1);
+
+    // Same length and time: the remembered size is used, the header is not
+    // read (so a different picture of equal length goes unnoticed).
+    QByteArray other = png(10, 10);
+    QByteArray patched = other;
+    patched[19] = 20;  // IHDR width 10 -> 20, same length
+    writeFile(path, patched);
+    setModified(path, 1'650'000'000);
+    EXPECT_EQ(SavedScreenshotScanner::scan(dir.path(), "Klipta-", &cache)[0].pixelSize,
+              QSizeF(10, 10));
+
+    // A new time: read again.
+    setModified(path, 1'650'000'001);
+    EXPECT_EQ(SavedScreenshotScanner::scan(dir.path(), "Klipta-", &cache)[0].pixelSize,
+              QSizeF(20, 10));
+
+    // Files that left the folder leave the cache.
+    QFile::remove(path);
+    EXPECT_TRUE(SavedScreenshotScanner::scan(dir.path(), "Klipta-", &cache).isEmpty());
+    EXPECT_EQ(cache.size(), 0);
+}
+
+TEST(SavedScreenshotScannerTest, DownsamplesToTheLongerSideAndTurnsJpegsUpright) {
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    writeFile(d + "/big.png", png(1920, 1080));
+    writeFile(d + "/small.png", png(100, 50));
+    writeFile(d + "/bad.png", "garbage");
+    // Stored 40 × 20, to be turned a quarter clockwise.
+    writeFile(d + "/turned.jpg", test::withExifOrientation(jpeg(40, 20), 6));
+
+    const QImage big = SavedScreenshotScanner::loadDownsampledImage(d + "/big.png", 520);
+    EXPECT_EQ(big.width(), 520);
+    EXPECT_NEAR(big.height(), 292.5, 0.5);
+    EXPECT_EQ(SavedScreenshotScanner::loadDownsampledImage(d + "/turned.jpg", 10).size(),
+              QSize(5, 10));
+    EXPECT_EQ(SavedScreenshotScanner::loadDownsampledImage(d + "/small.png", 520).size(),
+              QSize(100, 50))
+        << "never enlarged";
+    EXPECT_TRUE(SavedScreenshotScanner::loadDownsampledImage(d + "/bad.png", 520).isNull());
+    EXPECT_TRUE(SavedScreenshotScanner::loadDownsampledImage(d + "/absent.png", 520).isNull());
+}
+
+TEST(SavedScreenshotItemTest, DimensionsLabel) {
+    struct Case {
+        QSizeF size;
+        const char* label;
+    };
+    const Case cases[] = {
+        {{1440.0, 900.0}, "1440 × 900"},
+        {{1440.7, 900.2}, "1440 × 900"},
+        {{0, 900}, ""},
+        {{900, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SavedScreenshotItem item;
+        item.pixelSize = c.size;
+        EXPECT_EQ(item.dimensionsLabel(), QString::fromUtf8(c.label)) << c.label;
+    }
+}
+
+TEST(SavedScreenshotItemTest, RelativeTimeLabel) {
+    const QTimeZone zone("Asia/Shanghai");
+    ASSERT_TRUE(zone.isValid());
+    auto at = [&](int y, int mo, int d, int h, int mi, int s = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), zone);
+    };
+    struct Case {
+        QDateTime modified;
+        QDateTime now;
+        const char* label;
+    };
+    const QDateTime noon = at(2025, 3, 10, 12, 0);
+    const Case cases[] = {
+        {noon.addSecs(-59), noon, "刚刚"},
+        {noon, noon, "刚刚"},
+        {noon.addSecs(-60), noon, "1 分钟前"},
+        {noon.addSecs(-3599), noon, "59 分钟前"},
+        {noon.addSecs(-3600), noon, "今天 11:00"},
+        {noon.addSecs(60), noon, "今天 12:01"},  // in the future
+        {at(2025, 3, 9, 23, 50), at(2025, 3, 10, 0, 30), "40 分钟前"},
+        {at(2025, 3, 9, 23, 50), at(2025, 3, 10, 1, 0), "昨天 23:50"},
+        {at(2025, 1, 2, 8, 5), noon, "1月2日 08:05"},
+        {at(2024, 12, 31, 22, 0), noon, "2024年12月31日"},
+    };
+    for (const Case& c : cases) {
+        SavedScreenshotItem item;
+        item.modifiedAt = c.modified;
+        EXPECT_EQ(item.relativeTimeLabel(c.now, zone), QString::fromUtf8(c.label)) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace klipta

@@ -1,0 +1,586 @@
+#include <atomic>
+#include <utime.h>
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "QuickBarTestSupport.h"
+#include "quickbar/ImageHeader.h"
+
+namespace klipta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::StoreHarness;
+using test::writeFile;
+
+void setModified(const QString& path, qint64 seconds) {
+    struct utimbuf times {};
+    times.actime = static_cast<time_t>(seconds);
+    times.modtime = static_cast<time_t>(seconds);
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+// `count` files "Klipta-00.png" … in `folder`, the first the newest.
+void writeNumberedFiles(const QString& folder, int count, const QByteArray& contents = {}) {
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/Klipta-%1.png").arg(i, 2, 10, QChar('0'));
+        writeFile(path, contents);
+        setModified(path, 1'700'000'000 - i);
+    }
+}
+
+bool isPng(const QByteArray& bytes) {
+    return imageheader::hasPngSignature(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                        static_cast<std::size_t>(bytes.size()));
+}
+
+// A pool whose one thread is held until release(), so that work queued on
+// it waits in a known order.
+class HeldPool {
+public:
+    HeldPool() {
+        pool.setMaxThreadCount(1);
+        pool.start([this] { gate.acquire(); });
+    }
+    ~HeldPool() {
+        release();
+        pool.waitForDone();
+    }
+    void release() {
+        if (!released_) {
+            released_ = true;
+            gate.release();
+        }
+    }
+
+    QThreadPool pool;
+    QSemaphore gate;
+
+private:
+    bool released_ = false;
+};
+
+TEST(SavedScreenshotStoreTest, NavigatesTheGridByRowsWithoutWrapping) {
+    struct Case {
+        int count;
+        int columns;
+        int from;
+        GridNavigationDirection direction;
+        int to;
+    };
+    using D = GridNavigationDirection;
+    const Case cases[] = {
+        {10, 4, 5, D::down, 9},   {10, 4, 6, D::down, 9},  {10, 4, 7, D::down, 9},
+        {10, 4, 8, D::down, 8},   {10, 4, 9, D::down, 9},  {10, 4, 9, D::up, 5},
+        {10, 4, 2, D::up, 2},     {10, 4, 0, D::left, 0},  {10, 4, 9, D::right, 9},
+        {10, 4, 3, D::right, 4},  {11, 5, 7, D::down, 10}, {11, 5, 4, D::down, 9},
+        {11, 5, 10, D::down, 10}, {11, 5, 3, D::up, 3},    {10, 0, 4, D::down, 5},
+        {10, 0, 4, D::up, 3},     {10, 1, 4, D::down, 5},
+    };
+    for (const Case& c : cases) {
+        StoreHarness h;
+        writeNumberedFiles(h.saveFolder(), c.count);
+        h.refreshAndSettle();
+        ASSERT_EQ(h.store->items().size(), c.count);
+        h.store->setGridColumnCount(c.columns);
+        h.store->setSelectedID(h.store->items()[c.from].id);
+        const int nonce = h.store->keyboardNavigationNonce();
+        h.store->navigate(c.direction);
+        EXPECT_EQ(h.store->selectedIndex(), c.to)
+            << c.count << " items, " << c.columns << " columns, from " << c.from;
+        EXPECT_EQ(h.store->keyboardNavigationNonce(), nonce + 1) << "raised even without a move";
+    }
+}
+
+TEST(SavedScreenshotStoreTest, WithoutASelectionActionsTakeTheNewestItem) {
+    StoreHarness h;
+    writeNumberedFiles(h.saveFolder(), 3, test::pngBytes(4, 4));
+    h.store->navigate(GridNavigationDirection::right);  // nothing listed yet
+    EXPECT_EQ(h.store->keyboardNavigationNonce(), 0);
+    h.refreshAndSettle();
+    EXPECT_EQ(h.store->selectedID(), h.store->items()[0].id) << "a listing selects the first";
+
+    h.store->setSelectedID(std::nullopt);
+    EXPECT_EQ(h.selectedName(), "Klipta-00.png");
+    h.store->revealSelectedInFileManager();
+    EXPECT_EQ(h.revealed, QStringList{h.saveFolder() + "/Klipta-00.png"});
+    h.store->navigate(GridNavigationDirection::right);
+    EXPECT_EQ(h.selectedName(), "Klipta-01.png");
+
+    h.store->setSelectedID(QStringLiteral("/no/such/file.png"));
+    EXPECT_EQ(h.store->selectedIndex(), 0) << "an unknown id falls back to the first";
+}
+
+TEST(SavedScreenshotStoreTest, KeepsTheSelectionAcrossRescansWhileItsFileIsListed) {
+    StoreHarness h;
+    writeNumberedFiles(h.saveFolder(), 3);
+    h.refreshAndSettle();
+    h.store->setSelectedID(h.store->items()[1].id);
+
+    writeFile(h.saveFolder() + "/Klipta-new.png", {});
+    h.refreshAndSettle();
+    EXPECT_EQ(h.listedNames().first(), "Klipta-new.png");
+    EXPECT_EQ(h.selectedName(), "Klipta-01.png");
+
+    QFile::remove(h.saveFolder() + "/Klipta-01.png");
+    h.refreshAndSettle();
+    EXPECT_EQ(h.selectedName(), "Klipta-new.png") << "gone: the first item is selected";
+}
+
+TEST(SavedScreenshotStoreTest, TrashesTheSelectedFileAndSelectsItsNeighbour) {
+    {
+        SCOPED_TRACE("the last of three");
+        StoreHarness h;
+        writeNumberedFiles(h.saveFolder(), 3);
+        h.refreshAndSettle();
+        h.store->setSelectedID(h.store->items()[2].id);
+        h.store->trashSelected();
+        EXPECT_EQ(h.trashed, QStringList{h.saveFolder() + "/Klipta-02.png"});
+        EXPECT_EQ(h.listedNames(), (QStringList{"Klipta-00.png", "Klipta-01.png"}));
+        EXPECT_EQ(h.selectedName(), "Klipta-01.png");
+        ASSERT_TRUE(h.store->statusBanner());
+        EXPECT_EQ(h.store->statusBanner()->text, "已移到回收站");
+        EXPECT_EQ(h.store->statusBanner()->kind, StatusBannerKind::success);
+
+        // The rescan the trash causes keeps that selection.
+        h.refreshAndSettle();
+        EXPECT_EQ(h.selectedName(), "Klipta-01.png");
+    }
+    {
+        SCOPED_TRACE("a middle one");
+        StoreHarness h;
+        writeNumberedFiles(h.saveFolder(), 3);
+        h.refreshAndSettle();
+        h.store->setSelectedID(h.store->items()[1].id);
+        h.store->trashSelected();
+        EXPECT_EQ(h.selectedName(), "Klipta-02.png");
+    }
+    {
+        SCOPED_TRACE("the only item");
+        StoreHarness h;
+        writeNumberedFiles(h.saveFolder(), 1);
+        h.refreshAndSettle();
+        h.store->trashSelected();
+        EXPECT_TRUE(h.store->items().isEmpty());
+        EXPECT_EQ(h.store->selectedID(), std::nullopt);
+        h.store->trashSelected();  // nothing left: nothing happens
+        EXPECT_EQ(h.trashed.size(), 1);
+    }
+    {
+        SCOPED_TRACE("a refusal");
+        StoreHarness h;
+        writeNumberedFiles(h.saveFolder(), 2);
+        h.refreshAndSettle();
+        h.store->setSelectedID(h.store->items()[1].id);
+        h.trashAccepts = false;
+        h.store->trashSelected();
+        EXPECT_EQ(h.store->items().size(), 2);
+        EXPECT_EQ(h.selectedName(), "Klipta-01.png");
+        ASSERT_TRUE(h.store->statusBanner());
+        EXPECT_EQ(h.store->statusBanner()->text, "移到回收站失败");
+        EXPECT_EQ(h.store->statusBanner()->kind, StatusBannerKind::error);
+    }
+}
+
+TEST(SavedScreenshotStoreTest, CopiesPngBytesAsTheyAreAndEncodesAnythingElse) {
+    struct Case {
+        const char* name;
+        QByteArray contents;
+        bool exactBytes;
+    };
+    const Case cases[] = {
+        {"Klipta-a.png", test::pngBytes(30, 20), true},
+        {"Klipta-b.jpg", test::jpegBytes(30, 20), false},
+        {"Klipta-c.png", test::jpegBytes(30, 20), false},  // a JPEG named .png
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness h;
+        h.preferences().setAutoCloseAfterCopy(false);
+        writeFile(h.saveFolder() + "/" + c.name, c.contents);
+        h.refreshAndSettle();
+        int closed = 0;
+        h.store->copySelected([&] { ++closed; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->statusBanner().has_value(); }, 10000));
+        EXPECT_EQ(h.store->statusBanner()->text, "已复制到剪贴板");
+        ASSERT_EQ(h.pasteboard.writes.size(), 1u);
+        const QByteArray& written = h.pasteboard.writes[0];
+        EXPECT_TRUE(isPng(written));
+        EXPECT_EQ(written == c.contents, c.exactBytes);
+        EXPECT_EQ(QImage::fromData(written).size(), QSize(30, 20));
+        EXPECT_EQ(closed, 0) << "closing after a copy is off";
+    }
+}
+
+TEST(SavedScreenshotStoreTest, ACopyClosesTheBarWhenTheSettingWasOnAsItBegan) {
+    StoreHarness h;
+    writeFile(h.saveFolder() + "/Klipta-a.png", test::pngBytes(8, 8));
+    h.refreshAndSettle();
+    h.preferences().setAutoCloseAfterCopy(true);
+    int closed = 0;
+    h.store->copySelected([&] { ++closed; });
+    h.preferences().setAutoCloseAfterCopy(false);  // too late for this copy
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, 10000));
+    EXPECT_FALSE(h.store->statusBanner()) << "no banner when the bar closes";
+}
+
+TEST(SavedScreenshotStoreTest, ANewerCopyWinsOverALateOne) {
+    {
+        SCOPED_TRACE("two copies from the gallery");
+        HeldPool held;
+        StoreHarness h(StoreHarness::withPool(&held.pool));
+        writeFile(h.saveFolder() + "/Klipta-a.png", test::pngBytes(8, 8, Qt::red));
+        writeFile(h.saveFolder() + "/Klipta-b.png", test::pngBytes(8, 8, Qt::blue));
+        held.release();
+        h.refreshAndSettle();
+        int closed = 0;
+        h.store->setSelectedID(h.saveFolder() + "/Klipta-a.png");
+        h.store->copySelected([&] { ++closed; });
+        h.store->setSelectedID(h.saveFolder() + "/Klipta-b.png");
+        h.store->copySelected([&] { ++closed; });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return closed == 1 && h.store->statusBanner() &&
+                       h.store->statusBanner()->kind == StatusBannerKind::info;
+            },
+            10000));
+        ASSERT_EQ(h.pasteboard.writes.size(), 1u);
+        EXPECT_EQ(QImage::fromData(h.pasteboard.writes[0]).pixelColor(0, 0), QColor(Qt::blue));
+        EXPECT_EQ(h.store->statusBanner()->text, "剪贴板已更新，本次复制未覆盖。");
+    }
+    {
+        SCOPED_TRACE("another program copied meanwhile");
+        StoreHarness h;
+        writeFile(h.saveFolder() + "/Klipta-a.png", test::pngBytes(8, 8));
+        h.refreshAndSettle();
+        int closed = 0;
+        h.store->copySelected([&] { ++closed; });
+        ++h.pasteboard.changeCount;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->statusBanner().has_value(); }, 10000));
+        EXPECT_EQ(h.store->statusBanner()->text, "剪贴板已更新，本次复制未覆盖。");
+        EXPECT_TRUE(h.pasteboard.writes.empty());
+        EXPECT_EQ(closed, 0) << "the bar stays";
+    }
+}
+
+TEST(SavedScreenshotStoreTest, ReportsACopyThatCannotBeMade) {
+    struct Case {
+        const char* name;
+        std::function<void(StoreHarness&)> spoil;
+        const char* banner;
+    };
+    const Case cases[] = {
+        {"the file is gone",
+         [](StoreHarness& h) { QFile::remove(h.saveFolder() + "/Klipta-a.png"); },
+         "无法读取截图文件"},
+        {"the file is no picture",
+         [](StoreHarness& h) { writeFile(h.saveFolder() + "/Klipta-a.png", "plain text"); },
+         "无法读取截图文件"},
+        {"the clipboard refuses", [](StoreHarness& h) { h.pasteboard.accept = false; },
+         "无法写入剪贴板"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness h;
+        writeFile(h.saveFolder() + "/Klipta-a.png", test::pngBytes(8, 8));
+        h.refreshAndSettle();
+        c.spoil(h);
+        int closed = 0;
+        h.store->copySelected([&] { ++closed; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->statusBanner().has_value(); }, 10000));
+        EXPECT_EQ(h.store->statusBanner()->text, QString::fromUtf8(c.banner));
+        EXPECT_EQ(h.store->statusBanner()->kind, StatusBannerKind::error);
+        EXPECT_EQ(closed, 0);
+    }
+}
+
+TEST(SavedScreenshotStoreTest, ABannerLastsOnePointSixSecondsFromTheLatestOne) {
+    StoreHarness h;
+    h.store->showBanner("first", StatusBannerKind::success);
+    h.scheduler.advance(1000ms);
+    h.store->showBanner("second", StatusBannerKind::error);
+    EXPECT_EQ(h.store->statusBanner()->text, "second");
+    h.scheduler.advance(1000ms);
+    ASSERT_TRUE(h.store->statusBanner()) << "the first banner's removal was dropped";
+    h.scheduler.advance(599ms);
+    EXPECT_TRUE(h.store->statusBanner());
+    h.scheduler.advance(1ms);
+    EXPECT_FALSE(h.store->statusBanner());
+}
+
+TEST(SavedScreenshotStoreTest, SwitchingTheSourceDropsALateListingOfTheOldOne) {
+    HeldPool held;
+    StoreHarness h(StoreHarness::withPool(&held.pool));
+    writeNumberedFiles(h.saveFolder(), 2);
+    writeFile(h.settings.agentsFolder() + "/Klipta-agent.png", {});
+    QStringList seen;
+    QObject::connect(h.store.get(), &SavedScreenshotStore::itemsChanged,
+                     [&] { seen += h.listedNames(); });
+
+    h.store->refresh();  // the listing of "我的" waits behind the held thread
+    EXPECT_TRUE(h.store->isLoading());
+    h.store->setSource(SavedScreenshotSource::agents);
+    EXPECT_TRUE(h.store->items().isEmpty());
+    EXPECT_EQ(h.store->selectedID(), std::nullopt);
+    EXPECT_EQ(h.store->currentDirectoryURL(), h.settings.agentsFolder());
+    EXPECT_EQ(h.currentWatcher()->path(), h.settings.agentsFolder())
+        << "the watcher moves with the source";
+
+    held.release();
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.listedNames(), QStringList{"Klipta-agent.png"});
+    EXPECT_FALSE(seen.contains("Klipta-00.png")) << "the old source's listing was never shown";
+    EXPECT_FALSE(h.store->isLoading());
+
+    h.store->setSource(SavedScreenshotSource::agents);  // the same source does nothing
+    EXPECT_FALSE(h.store->isScanning());
+}
+
+TEST(SavedScreenshotStoreTest, RunsOneListingAtATimeAndOneMoreForRequestsMeanwhile) {
+    HeldPool held;
+    StoreHarness h(StoreHarness::withPool(&held.pool));
+    writeNumberedFiles(h.saveFolder(), 2);
+    int applied = 0;
+    QObject::connect(h.store.get(), &SavedScreenshotStore::itemsChanged, [&] { ++applied; });
+    h.store->refresh();
+    h.store->refresh();
+    h.store->refresh();
+    held.release();
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(applied, 2);
+    EXPECT_EQ(h.store->items().size(), 2);
+}
+
+TEST(SavedScreenshotStoreTest, AWatcherBurstBecomesOneListingAfterADelay) {
+    StoreHarness h;
+    writeNumberedFiles(h.saveFolder(), 1);
+    h.refreshAndSettle();
+    ASSERT_NE(h.currentWatcher(), nullptr);
+    EXPECT_EQ(h.store->watchedDirectoryPath(), h.saveFolder());
+    const int watchersBefore = static_cast<int>(h.watchers.size());
+
+    int applied = 0;
+    QObject::connect(h.store.get(), &SavedScreenshotStore::itemsChanged, [&] { ++applied; });
+    for (int i = 0; i < 5; ++i) {
+        h.currentWatcher()->fire();
+    }
+    h.scheduler.advance(99ms);
+    EXPECT_FALSE(h.store->isScanning());
+    h.scheduler.advance(1ms);
+    EXPECT_TRUE(h.store->isScanning());
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(static_cast<int>(h.watchers.size()), watchersBefore)
+        << "a watcher on the folder shown stays";
+}
+
+TEST(SavedScreenshotStoreTest, AnAgentCaptureListsAgainOnlyInTheFolderShown) {
+    StoreHarness h;
+    h.refreshAndSettle();
+    h.store->handleExternalCapture(h.saveFolder() + "/elsewhere/Klipta-x.png");
+    EXPECT_FALSE(h.store->isScanning());
+    h.store->handleExternalCapture(h.settings.agentsFolder() + "/Klipta-x.png");
+    EXPECT_FALSE(h.store->isScanning());
+    writeFile(h.saveFolder() + "/Klipta-x.png", {});
+    h.store->handleExternalCapture(h.saveFolder() + "/./Klipta-x.png");
+    EXPECT_TRUE(h.store->isScanning());
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.listedNames(), QStringList{"Klipta-x.png"});
+}
+
+TEST(SavedScreenshotStoreTest, StoppingObservationKeepsTheListButNothingElse) {
+    std::atomic<int> decodes{0};
+    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QString&, int) {
+        ++decodes;
+        QImage image(2, 2, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        return image;
+    });
+    StoreHarness h(StoreHarness::withLoader(loader));
+    writeNumberedFiles(h.saveFolder(), 2);
+    h.refreshAndSettle();
+    h.store->ensureThumbnail(h.store->items()[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->thumbnails().size() == 1; }, 10000));
+
+    h.store->refresh();  // a listing still running when the gallery closes
+    h.store->stopObserving();
+    EXPECT_FALSE(h.store->watchedDirectoryPath());
+    EXPECT_EQ(h.currentWatcher(), nullptr) << "the watcher is released";
+    EXPECT_TRUE(h.store->thumbnails().isEmpty());
+    EXPECT_EQ(h.store->items().size(), 2);
+    writeFile(h.saveFolder() + "/Klipta-late.png", {});
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.store->items().size(), 2) << "the running listing was not applied";
+}
+
+TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
+    std::atomic<int> decodes{0};
+    std::atomic<bool> fail{false};
+    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QString&, int size) {
+        ++decodes;
+        EXPECT_EQ(size, 520);
+        QImage image(2, 2, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        return fail ? QImage() : image;
+    });
+    StoreHarness h(StoreHarness::withLoader(loader));
+    writeNumberedFiles(h.saveFolder(), 81);
+    h.refreshAndSettle();
+    const auto& items = h.store->items();
+    ASSERT_EQ(items.size(), 81);
+
+    for (int i = 0; i < 81; ++i) {
+        h.store->ensureThumbnail(items[i]);
+        h.store->ensureThumbnail(items[i]);  // already loading: asked once
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return h.store->thumbnails().contains(items[i].id); }, 10000));
+    }
+    EXPECT_EQ(decodes, 81);
+    EXPECT_EQ(h.store->thumbnails().size(), 80);
+    EXPECT_FALSE(h.store->thumbnails().contains(items[0].id)) << "the first stored is gone";
+    h.store->ensureThumbnail(items[1]);  // stored: nothing to do
+    EXPECT_EQ(decodes, 81);
+
+    // A failed load stores nothing and may be tried again.
+    fail = true;
+    h.store->ensureThumbnail(items[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decodes == 82; }, 10000));
+    QTest::qWait(20);
+    EXPECT_FALSE(h.store->thumbnails().contains(items[0].id));
+    h.store->ensureThumbnail(items[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decodes == 83; }, 10000));
+
+    // A rescan keeps only the thumbnails of files still listed unchanged.
+    QFile::remove(items[80].path);
+    writeFile(items[79].path, "rewritten");
+    setModified(items[79].path, 1'800'000'000);
+    const QString removedID = items[80].id;
+    const QString rewrittenID = items[79].id;
+    h.refreshAndSettle();
+    EXPECT_FALSE(h.store->thumbnails().contains(removedID));
+    EXPECT_FALSE(h.store->thumbnails().contains(rewrittenID));
+    EXPECT_EQ(h.store->thumbnails().size(), 78);
+}
+
+TEST(SavedScreenshotStoreTest, OpensTheFolderShownCreatingItFirst) {
+    StoreHarness h;
+    h.store->setSource(SavedScreenshotSource::agents);
+    ASSERT_TRUE(h.settle());
+    EXPECT_FALSE(QFileInfo::exists(h.settings.agentsFolder()));
+    h.store->openDirectoryInFileManager();
+    EXPECT_TRUE(QFileInfo(h.settings.agentsFolder()).isDir());
+    EXPECT_EQ(h.opened, QStringList{h.settings.agentsFolder()});
+}
+
+TEST(SavedScreenshotStoreTest, ShowsTheFolderWithTheHomeAbbreviated) {
+    StoreHarness h;
+    test::ScopedEnv home("HOME", QFile::encodeName(h.settings.root.path()));
+    EXPECT_EQ(h.store->displayCurrentDirectoryPath(), "~/Klipta");
+    h.store->setSource(SavedScreenshotSource::agents);
+    EXPECT_EQ(h.store->displayCurrentDirectoryPath(), "~/Klipta/agents");
+    EXPECT_EQ(savedScreenshotSourceTitle(SavedScreenshotSource::user), "我的");
+    EXPECT_EQ(savedScreenshotSourceTitle(SavedScreenshotSource::agents), "Agents");
+}
+
+// The gallery over the real folder watcher: what the user sees as files come
+// and go, whoever moves them.
+class GalleryFollowsItsFolderTest : public ::testing::Test {
+protected:
+    StoreHarness h{StoreHarness::withRealWatcher()};
+
+    bool listsEventually(const QStringList& names) {
+        return QTest::qWaitFor([&] { return h.listedNames() == names && !h.store->isScanning(); },
+                               10000);
+    }
+};
+
+TEST_F(GalleryFollowsItsFolderTest, ANewScreenshotComesOnTopAndTheSelectionStays) {
+    writeNumberedFiles(h.saveFolder(), 3);
+    h.refreshAndSettle();
+    h.store->setSelectedID(h.store->items()[1].id);
+
+    writeFile(h.saveFolder() + "/Klipta-new.png", test::pngBytes(4, 4));
+    ASSERT_TRUE(
+        listsEventually({"Klipta-new.png", "Klipta-00.png", "Klipta-01.png", "Klipta-02.png"}));
+    EXPECT_EQ(h.selectedName(), "Klipta-01.png");
+
+    ASSERT_TRUE(QFile::rename(h.saveFolder() + "/Klipta-00.png", h.saveFolder() + "/other.png"));
+    ASSERT_TRUE(listsEventually({"Klipta-new.png", "Klipta-01.png", "Klipta-02.png"}))
+        << "renamed out of the listing";
+}
+
+TEST_F(GalleryFollowsItsFolderTest, AFileWrittenAfterItWasCreatedGetsItsSize) {
+    h.refreshAndSettle();
+    const QString path = h.saveFolder() + "/Klipta-late.png";
+    QDir().mkpath(h.saveFolder());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(listsEventually({"Klipta-late.png"}));
+    EXPECT_EQ(h.store->items()[0].pixelSize, QSizeF(0, 0));
+
+    QTest::qWait(50);
+    file.write(test::pngBytes(64, 48));
+    file.close();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !h.store->items().isEmpty() && h.store->items()[0].pixelSize == QSizeF(64, 48);
+        },
+        10000))
+        << "listed again once the writer closed the file";
+}
+
+TEST_F(GalleryFollowsItsFolderTest, TheFolderDeletedAndCreatedAgain) {
+    writeNumberedFiles(h.saveFolder(), 2);
+    h.refreshAndSettle();
+    ASSERT_TRUE(QDir(h.saveFolder()).removeRecursively());
+    ASSERT_TRUE(listsEventually({}));
+    EXPECT_EQ(h.store->watchedDirectoryPath(), h.saveFolder()) << "still following it";
+
+    writeFile(h.saveFolder() + "/Klipta-back.png", {});
+    ASSERT_TRUE(listsEventually({"Klipta-back.png"}));
+    writeFile(h.saveFolder() + "/Klipta-more.png", {});
+    setModified(h.saveFolder() + "/Klipta-more.png", 1'900'000'000);
+    EXPECT_TRUE(listsEventually({"Klipta-more.png", "Klipta-back.png"}))
+        << "the new folder's entries are followed";
+}
+
+TEST_F(GalleryFollowsItsFolderTest, TheFolderRenamedAwayAndBack) {
+    writeNumberedFiles(h.saveFolder(), 2);
+    h.refreshAndSettle();
+    const QString away = h.settings.root.path() + "/Renamed";
+    ASSERT_TRUE(QDir().rename(h.saveFolder(), away));
+    ASSERT_TRUE(listsEventually({}));
+    writeFile(away + "/Klipta-elsewhere.png", {});
+    QTest::qWait(300);
+    EXPECT_TRUE(h.store->items().isEmpty()) << "the renamed folder is not the one shown";
+
+    ASSERT_TRUE(QDir().rename(away, h.saveFolder()));
+    EXPECT_TRUE(listsEventually({"Klipta-elsewhere.png", "Klipta-00.png", "Klipta-01.png"}));
+}
+
+TEST_F(GalleryFollowsItsFolderTest, AMissingFolderIsListedOnceItAppears) {
+    h.refreshAndSettle();
+    EXPECT_TRUE(h.store->items().isEmpty());
+    EXPECT_FALSE(h.store->isLoading());
+    h.store->openDirectoryInFileManager();  // creates it
+    writeFile(h.saveFolder() + "/Klipta-first.png", {});
+    EXPECT_TRUE(listsEventually({"Klipta-first.png"}));
+}
+
+TEST_F(GalleryFollowsItsFolderTest, AChangeInTheOldSourceAfterASwitchShowsNothingOfIt) {
+    writeNumberedFiles(h.saveFolder(), 2);
+    writeFile(h.settings.agentsFolder() + "/Klipta-agent.png", {});
+    h.refreshAndSettle();
+    h.store->setSource(SavedScreenshotSource::agents);
+    writeFile(h.saveFolder() + "/Klipta-user-late.png", {});
+    ASSERT_TRUE(listsEventually({"Klipta-agent.png"}));
+    QTest::qWait(300);
+    EXPECT_EQ(h.listedNames(), QStringList{"Klipta-agent.png"});
+}
+
+}  // namespace
+}  // namespace klipta

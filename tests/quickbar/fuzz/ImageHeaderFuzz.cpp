@@ -1,0 +1,24 @@
+// libFuzzer target of the image header reader: any bytes, never a crash, and
+// a size only with both sides positive.
+#include <cstdlib>
+#include <cstring>
+
+#include "quickbar/ImageHeader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace klipta::imageheader;
+    const auto result =
+        readPixelSize([&](std::uint64_t offset, unsigned char* buffer, std::size_t length) -> long {
+            if (offset >= size) {
+                return 0;
+            }
+            const std::size_t n = length < size - offset ? length : size - offset;
+            std::memcpy(buffer, data + offset, n);
+            return static_cast<long>(n);
+        });
+    if (result && (result->width == 0 || result->height == 0)) {
+        std::abort();
+    }
+    (void)sniff(data, size);
+    return 0;
+}
