@@ -14,14 +14,14 @@ std::shared_ptr<SmartSelectionPipeline> SmartSelectionDefaultServices::makeDefau
 }
 
 std::shared_ptr<const SmartSelectionConfiguration>
-SmartSelectionDefaultServices::currentConfiguration(const QProcessEnvironment&,
-                                                    const BundleInfo&) {
+SmartSelectionDefaultServices::currentConfiguration(const QProcessEnvironment&, const BundleInfo&) {
     return std::make_shared<const SmartSelectionConfiguration>(SmartSelectionConfiguration{
         true, true, SmartSelectionConfiguration::AIAssistance::disabled()});
 }
 
 void SmartSelectionDefaultServices::prewarmIfAvailable(const QProcessEnvironment&,
-                                                       const BundleInfo&) {}
+                                                       const BundleInfo&) {
+}
 
 void SmartSelectionDefaultServices::setOnModelAvailabilityChanged(std::function<void()> callback) {
     std::lock_guard lock(mutex_);

@@ -47,8 +47,8 @@ SmartSelectionCorners SmartSelectionWindowProvider::measuredCorners(
     for (int k = 0; k < 4; ++k) {
         throwIfStopped(stop);
         const QRectF sample(k % 2 == 0 ? cg::minX(frame) : cg::maxX(frame) - sampleWidth,
-                            k < 2 ? cg::minY(frame) : cg::maxY(frame) - sampleHeight,
-                            sampleWidth, sampleHeight);
+                            k < 2 ? cg::minY(frame) : cg::maxY(frame) - sampleHeight, sampleWidth,
+                            sampleHeight);
         const auto cut = SmartSelectionSnapshot::crop(snapshot, sample, 0);
         if (!cut) {
             continue;
@@ -59,8 +59,8 @@ SmartSelectionCorners SmartSelectionWindowProvider::measuredCorners(
         }
         const double scale = raster->width / cg::width(cut->frame);
         const SmartSelectionPanelRefiner refiner(*raster, scale);
-        radii[k] = refiner.cornerRadius(QRectF(0, 0, raster->width, raster->height), k, stop) /
-                   scale;
+        radii[k] =
+            refiner.cornerRadius(QRectF(0, 0, raster->width, raster->height), k, stop) / scale;
     }
     // A corner hidden by a neighbour reads square; with two or three rounded
     // ones it takes the middle of them.
@@ -101,10 +101,10 @@ QList<SmartSelectionCandidate> SmartSelectionWindowProvider::candidates(
                     : measuredCorners(window.frame, *snapshot, stop);
         SmartSelectionCandidate candidate;
         candidate.rect = window.frame;
-        candidate.corners = SmartSelectionShapeAuditor::audit(
-                                radii, window.frame, 1.0, nullptr, std::nullopt,
-                                SmartSelectionShapeAuditor::Role::window)
-                                .corners;
+        candidate.corners =
+            SmartSelectionShapeAuditor::audit(radii, window.frame, 1.0, nullptr, std::nullopt,
+                                              SmartSelectionShapeAuditor::Role::window)
+                .corners;
         candidate.confidence = 1.0;
         candidate.source = SmartSelectionCandidate::Source::window;
         candidate.nativeWindow = window;

@@ -16,6 +16,8 @@
 #include "core/HotKeyShortcut.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
+#include "core/Scheduler.h"
+#include "detectors/SmartSelectionDefaultServices.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
@@ -24,7 +26,6 @@
 #include "shell/AppWindowLifecycle.h"
 #include "shell/InterimNeighbours.h"
 #include "shell/QuietErrorBannerController.h"
-#include "core/Scheduler.h"
 #include "shell/X11DesktopFocus.h"
 
 namespace klipta {
@@ -162,7 +163,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     services.previews = std::make_unique<InterimPreviewSessionFactory>(*exportService_);
     services.views = std::make_unique<InterimSettingsViews>();
-    services.smartSelection = std::make_shared<InterimSmartSelectionServices>();
+    services.smartSelection = std::make_shared<SmartSelectionDefaultServices>();
     services.makeQuickBar = [&banner](QuickBarController::Callbacks) {
         return std::make_unique<InterimQuickBarController>(banner);
     };

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "detectors/SmartSelectionModelServices.h"
 #include "preview/PreviewSessionServices.h"
 #include "quickbar/QuickBarServices.h"
 #include "selection/SelectionServices.h"
@@ -87,21 +86,6 @@ public:
                              WelcomeViewCallbacks callbacks) override;
     QWidget* makePermissionGuideView(PermissionManager* permissions, PermissionGuideReason reason,
                                      PermissionGuideCallbacks callbacks) override;
-};
-
-// No detectors yet: no pipeline, no model.
-class InterimSmartSelectionServices final : public SmartSelectionModelServices {
-public:
-    std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(const QProcessEnvironment&,
-                                                                const BundleInfo&) override {
-        return nullptr;
-    }
-    std::shared_ptr<const SmartSelectionConfiguration> currentConfiguration(
-        const QProcessEnvironment&, const BundleInfo&) override {
-        return nullptr;
-    }
-    void prewarmIfAvailable(const QProcessEnvironment&, const BundleInfo&) override {}
-    void setOnModelAvailabilityChanged(std::function<void()>) override {}
 };
 
 }  // namespace klipta

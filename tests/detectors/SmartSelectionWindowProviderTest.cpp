@@ -1,10 +1,10 @@
 #include <cmath>
 #include <limits>
 
-#include <gtest/gtest.h>
-
 #include <QPainter>
 #include <QPainterPath>
+
+#include <gtest/gtest.h>
 
 #include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionWindowProvider.h"
@@ -68,8 +68,8 @@ struct OutlineRadiusCase {
     double scale;
 };
 
-class SmartSelectionWindowProviderOutlineTest
-    : public ::testing::TestWithParam<OutlineRadiusCase> {};
+class SmartSelectionWindowProviderOutlineTest : public ::testing::TestWithParam<OutlineRadiusCase> {
+};
 
 TEST_P(SmartSelectionWindowProviderOutlineTest, WindowCornersComeFromTheOutlineWithinHalfAPoint) {
     const OutlineRadiusCase& c = GetParam();
@@ -84,21 +84,20 @@ TEST_P(SmartSelectionWindowProviderOutlineTest, WindowCornersComeFromTheOutlineW
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SmartSelectionWindowProviderOutlineTest,
-    ::testing::Values(OutlineRadiusCase{"Square1x", {600, 400}, 0, 1},
-                      OutlineRadiusCase{"Square2x", {600, 400}, 0, 2},
-                      OutlineRadiusCase{"Radius6At1x", {600, 400}, 6, 1},
-                      OutlineRadiusCase{"Radius6At2x", {600, 400}, 6, 2},
-                      OutlineRadiusCase{"Radius12At1x", {600, 400}, 12, 1},
-                      OutlineRadiusCase{"Radius12At2x", {600, 400}, 12, 2},
-                      OutlineRadiusCase{"Radius24At1x", {600, 400}, 24, 1},
-                      OutlineRadiusCase{"Radius24At2x", {600, 400}, 24, 2},
-                      OutlineRadiusCase{"Pill1x", {200, 40}, 20, 1},
-                      OutlineRadiusCase{"Pill2x", {200, 40}, 20, 2},
-                      OutlineRadiusCase{"Circle1x", {100, 100}, 50, 1},
-                      OutlineRadiusCase{"Circle2x", {100, 100}, 50, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SmartSelectionWindowProviderOutlineTest,
+                         ::testing::Values(OutlineRadiusCase{"Square1x", {600, 400}, 0, 1},
+                                           OutlineRadiusCase{"Square2x", {600, 400}, 0, 2},
+                                           OutlineRadiusCase{"Radius6At1x", {600, 400}, 6, 1},
+                                           OutlineRadiusCase{"Radius6At2x", {600, 400}, 6, 2},
+                                           OutlineRadiusCase{"Radius12At1x", {600, 400}, 12, 1},
+                                           OutlineRadiusCase{"Radius12At2x", {600, 400}, 12, 2},
+                                           OutlineRadiusCase{"Radius24At1x", {600, 400}, 24, 1},
+                                           OutlineRadiusCase{"Radius24At2x", {600, 400}, 24, 2},
+                                           OutlineRadiusCase{"Pill1x", {200, 40}, 20, 1},
+                                           OutlineRadiusCase{"Pill2x", {200, 40}, 20, 2},
+                                           OutlineRadiusCase{"Circle1x", {100, 100}, 50, 1},
+                                           OutlineRadiusCase{"Circle2x", {100, 100}, 50, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UsabilityCase {
     const char* name;
@@ -124,13 +123,11 @@ TEST_P(SmartSelectionWindowProviderUsabilityTest, UsesOnlyOutlinesThatFitTheFram
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmartSelectionWindowProviderUsabilityTest,
-    ::testing::Values(UsabilityCase{"Fits", {}, 2, true},
-                      UsabilityCase{"TwoPixelsWider", {2, 0}, 2, true},
-                      UsabilityCase{"ThreePixelsWider", {3, 0}, 2, false},
-                      UsabilityCase{"ZeroScale", {}, 0, false},
-                      UsabilityCase{"NegativeScale", {}, -2, false},
-                      UsabilityCase{"NaNScale", {}, std::numeric_limits<double>::quiet_NaN(),
-                                    false}),
+    ::testing::Values(
+        UsabilityCase{"Fits", {}, 2, true}, UsabilityCase{"TwoPixelsWider", {2, 0}, 2, true},
+        UsabilityCase{"ThreePixelsWider", {3, 0}, 2, false},
+        UsabilityCase{"ZeroScale", {}, 0, false}, UsabilityCase{"NegativeScale", {}, -2, false},
+        UsabilityCase{"NaNScale", {}, std::numeric_limits<double>::quiet_NaN(), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmartSelectionWindowProviderTest, MeasuresRoundedCornersOnTheFrozenPicture) {
