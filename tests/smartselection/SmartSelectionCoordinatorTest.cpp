@@ -3,11 +3,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 #include <QPainter>
 #include <QPainterPath>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include "smartselection/SmartSelectionCoordinator.h"
 #include "smartselection/SmartSelectionPipeline.h"
@@ -123,7 +123,8 @@ private:
 
 QImage roundedOutline(QSizeF points, double radius, double scale, QSize extra = {}) {
     QImage image(int(points.width() * scale) + extra.width(),
-                 int(points.height() * scale) + extra.height(), QImage::Format_ARGB32_Premultiplied);
+                 int(points.height() * scale) + extra.height(),
+                 QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -226,8 +227,8 @@ TEST_F(SmartSelectionCoordinatorTest, NothingUnderThePointerClearsTheHover) {
     EXPECT_EQ(callbacks, before + 1);
 
     // A window outside every snapshot counts as nothing under the pointer.
-    const QList<ShareableWindow> offscreen = {ShareableWindow{3, 33, "C", {}, "c",
-                                                              QRectF(2000, 0, 300, 300)}};
+    const QList<ShareableWindow> offscreen = {
+        ShareableWindow{3, 33, "C", {}, "c", QRectF(2000, 0, 300, 300)}};
     coordinator->updateHover(QPointF(2100, 100), offscreen);
     EXPECT_FALSE(coordinator->selectedCandidate());
     EXPECT_FALSE(coordinator->scanningRect());

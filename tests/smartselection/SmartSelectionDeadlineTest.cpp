@@ -25,6 +25,7 @@ namespace Deadline = SmartSelectionDeadline;
 struct Gate {
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
+    std::promise<void> running;
     std::promise<void> stopSeen;
     std::promise<int> finished;
 };
@@ -33,6 +34,7 @@ auto gatedOperation(std::shared_ptr<Gate> gate, int value) {
     return
         [gate, state = std::make_shared<std::vector<int>>(1000, 0), value](std::stop_token stop) {
             std::stop_callback seen(stop, [gate] { gate->stopSeen.set_value(); });
+            gate->running.set_value();
             gate->opened.wait();
             (*state)[999] = value;
             gate->finished.set_value((*state)[999]);
@@ -89,9 +91,9 @@ TEST(SmartSelectionDeadlineTest, CallerCancellationFirstStopsWaiting) {
     auto gate = std::make_shared<Gate>();
     auto stopSeen = gate->stopSeen.get_future();
     std::stop_source caller;
+    auto running = gate->running.get_future();
     std::thread canceller([&] {
-        // Cancel once the operation is running.
-        std::this_thread::yield();
+        running.wait();
         caller.request_stop();
     });
     EXPECT_EQ(
