@@ -1,11 +1,18 @@
+#include <algorithm>
+
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
 
 #include "detectors/SmartSelectionCornerFitting.h"
+#include "detectors/SmartSelectionDetector.h"
+#include "detectors/SmartSelectionLayoutDetector.h"
+#include "detectors/SmartSelectionOutline.h"
 #include "detectors/SmartSelectionPanelRefiner.h"
 #include "detectors/SmartSelectionRaster.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
+#include "detectors/fixtures/SyntheticWindow.h"
+#include "smartselection/SmartSelectionSnapshot.h"
 
 namespace {
 
@@ -45,7 +52,7 @@ void BM_ShapeAudit(benchmark::State& state) {
 BENCHMARK(BM_ShapeAudit)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // Filling a working raster: a 1200 × 800-point window at scale 2 averaged
-// down to at most 1024 pixels, and copied at its own size.
+// down to at most 1024 pixels, and at its own size (shares the pixels).
 void BM_RasterDraw(benchmark::State& state) {
     const QImage image = panelImage(2400, 1600, QRectF(100, 100, 2000, 1200), 24);
     const bool downscale = state.range(0) != 0;
@@ -54,7 +61,7 @@ void BM_RasterDraw(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(SmartSelectionRaster::draw(image, width, height));
     }
-    state.SetLabel(downscale ? "2400x1600 -> 1024x682" : "2400x1600 copy");
+    state.SetLabel(downscale ? "2400x1600 -> 1024x682" : "2400x1600 shared");
 }
 BENCHMARK(BM_RasterDraw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -98,6 +105,117 @@ void BM_CornerFitting(benchmark::State& state) {
     state.SetLabel(labels[state.range(0)]);
 }
 BENCHMARK(BM_CornerFitting)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+double p95(const std::vector<double>& runs) {
+    std::vector<double> sorted = runs;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[static_cast<std::size_t>(std::ceil(0.95 * sorted.size())) - 1];
+}
+
+// The three fixture windows on a 1920 × 1080-point display at scale 2.
+fixtures::SyntheticWindow fixtureWindow(int index) {
+    fixtures::SyntheticWindow windows[] = {fixtures::SyntheticWindow(),
+                                           fixtures::SyntheticWindow::large(),
+                                           fixtures::SyntheticWindow::maximised()};
+    fixtures::SyntheticWindow w = windows[index];
+    w.displaySize = {1920, 1080};
+    return w;
+}
+const char* kWindowNames[] = {"900x600 window", "1400x900 window", "maximised window"};
+
+// The contour detector on what its provider hands it for a hovered window:
+// the window with 8 points around it, including the fine pass of every
+// candidate (goal: p95 of 20 runs at most 40 ms, single thread).
+void BM_ContourDetector(benchmark::State& state) {
+    const fixtures::SyntheticWindow window = fixtureWindow(static_cast<int>(state.range(0)));
+    const auto part = SmartSelectionSnapshot::crop(window.display(2), window.frame, 8);
+    const SmartSelectionDetector detector;
+    qsizetype found = 0;
+    for (auto _ : state) {
+        found = detector.candidates(*part, {}).size();
+    }
+    state.counters["candidates"] = static_cast<double>(found);
+    state.SetLabel(kWindowNames[state.range(0)]);
+}
+BENCHMARK(BM_ContourDetector)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", p95)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// The layout detector on the window's own area (goal: at most 30 ms), and on
+// a whole display of noise (goal: at most 60 ms).
+void BM_LayoutDetector(benchmark::State& state) {
+    const int index = static_cast<int>(state.range(0));
+    FrozenDisplaySnapshot part;
+    if (index < 3) {
+        const fixtures::SyntheticWindow window = fixtureWindow(index);
+        part = *SmartSelectionSnapshot::crop(window.display(2), window.frame, 0);
+    } else {
+        QImage image(3840, 2160, QImage::Format_RGB32);
+        quint32 seed = 7;
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                line[x] = 0xff000000u | (seed >> 8);
+            }
+        }
+        part.frame = QRectF(0, 0, 1920, 1080);
+        part.scale = 2;
+        part.image = image;
+    }
+    const SmartSelectionLayoutDetector detector;
+    qsizetype found = 0;
+    for (auto _ : state) {
+        found = detector.candidates(part, {}).size();
+    }
+    state.counters["candidates"] = static_cast<double>(found);
+    state.SetLabel(index < 3 ? kWindowNames[index] : "noise display");
+}
+BENCHMARK(BM_LayoutDetector)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", p95)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// The outline fit of a 1000 × 600-pixel component (goal: at most 0.5 ms):
+// the one-pixel outline of a panel with radius 10, as edge labelling finds
+// it, and the same panel filled.
+void BM_OutlineFit(benchmark::State& state) {
+    const bool filled = state.range(0) != 0;
+    const int width = 1020;
+    const int height = 620;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (filled) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawRoundedRect(QRectF(10, 10, 1001, 601), 10, 10);
+    } else {
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawRoundedRect(QRectF(10.5, 10.5, 1000, 600), 10, 10);
+    }
+    painter.end();
+    std::vector<std::int32_t> labels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            labels[y * width + x] = qRed(image.pixel(x, y)) < 128 ? 5 : 1;
+        }
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            SmartSelectionOutline::fit(QRectF(10, 10, 1000, 600), labels, 5, width, height));
+    }
+    state.SetLabel(filled ? "filled" : "outline");
+}
+BENCHMARK(BM_OutlineFit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

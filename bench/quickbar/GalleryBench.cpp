@@ -120,9 +120,10 @@ void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
     preferences.setSaveDirectoryPath(folder.path());
     ScreenshotClipboard clipboard([] { return qint64(0); }, [](const QByteArray&) { return true; });
 
+    QtScheduler scheduler;
     for (auto _ : state) {
         SavedScreenshotStoreServices services;
-        services.scheduler = &Scheduler::system();
+        services.scheduler = &scheduler;
         services.clipboard = &clipboard;
         services.thumbnailLoader = std::make_shared<ThumbnailLoader>(2);
         SavedScreenshotStore store(preferences, services);

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "detectors/SmartSelectionDefaultRegistrations.h"
+#include "detectors/SmartSelectionDetector.h"
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionCoordinator.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
@@ -133,7 +134,7 @@ struct Desktop {
 void BM_HoverToFirstCandidates(benchmark::State& state) {
     static const Desktop desktop;
     auto pipeline = std::make_shared<SmartSelectionPipeline>(
-        SmartSelectionDefaultRegistrations::baseline(nullptr),
+        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
         SmartSelectionPipeline::Registrations{});
     SmartSelectionCoordinator coordinator(pipeline, {true, true, {}},
                                           std::make_shared<BenchWindows>(desktop.entries));
@@ -157,7 +158,9 @@ void BM_HoverToFirstCandidates(benchmark::State& state) {
         }
     }
     coordinator.endCapture();
-    state.SetLabel(std::to_string(SmartSelectionDefaultRegistrations::baseline(nullptr).size()) +
+    state.SetLabel(std::to_string(SmartSelectionDefaultRegistrations::baseline(
+                                      std::make_shared<SmartSelectionDetector>())
+                                      .size()) +
                    " baseline providers");
 }
 BENCHMARK(BM_HoverToFirstCandidates)->UseManualTime()->Unit(benchmark::kMillisecond);

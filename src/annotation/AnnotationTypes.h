@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "smartselection/SmartSelectionCorners.h"
+#include "core/SmartSelectionCorners.h"
 
 namespace klipta {
 

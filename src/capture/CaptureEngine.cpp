@@ -10,16 +10,16 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "capture/BackgroundCompositor.h"
+#include "capture/SmartSelectionDeadline.h"
+#include "capture/SmartSelectionRenderer.h"
+#include "capture/SmartSelectionWindowOutline.h"
 #include "capture/WindowActivator.h"
 #include "capture/WindowOcclusionChecker.h"
 #include "core/CGGeometry.h"
 #include "core/CaptureGeometry.h"
 #include "core/Logging.h"
 #include "core/RawValueEnum.h"
-#include "smartselection/SmartSelectionDeadline.h"
-#include "smartselection/SmartSelectionRenderer.h"
-#include "smartselection/SmartSelectionWindow.h"
-#include "smartselection/SmartSelectionWindowOutline.h"
+#include "core/SmartSelectionWindow.h"
 
 namespace klipta {
 

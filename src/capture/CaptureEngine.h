@@ -16,8 +16,8 @@
 #include "capture/CaptureComposition.h"
 #include "capture/WindowListEntry.h"
 #include "core/CaptureTypes.h"
+#include "core/SmartSelectionWindowOutlineImage.h"
 #include "platform/ScreenService.h"
-#include "smartselection/SmartSelectionWindowOutlineImage.h"
 
 namespace klipta {
 

@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include "core/FutureContinuation.h"
-#include "core/JsonFileUserDefaults.h"
 #include "core/Places.h"
+#include "core/SharedInstance.h"
 
 namespace klipta {
 
@@ -138,10 +138,7 @@ CapturePreferences::CapturePreferences(UserDefaults& defaults,
 CapturePreferences::~CapturePreferences() = default;
 
 CapturePreferences& CapturePreferences::shared() {
-    // Lives until the process ends, like the settings file store under it.
-    static auto* instance = new CapturePreferences(JsonFileUserDefaults::standard(),
-                                                   BackgroundImageStorage::defaultStorage());
-    return *instance;
+    return SharedInstance<CapturePreferences>::require("CapturePreferences");
 }
 
 void CapturePreferences::load() {

@@ -88,8 +88,8 @@ public:
                        QObject* parent = nullptr);
     ~CapturePreferences() override;
 
-    // The process-wide instance over the settings file and the default image
-    // storage, built on first use.
+    // The application's one instance, over the settings file and the default
+    // image storage; the composition root builds and installs it.
     static CapturePreferences& shared();
 
     BackgroundAssetStore& assetStore() { return *assetStore_; }

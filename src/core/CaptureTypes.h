@@ -13,12 +13,10 @@
 
 #include "core/RawValueEnum.h"
 #include "core/Rgb.h"
+#include "core/SmartSelectionCorners.h"
+#include "core/SmartSelectionWindow.h"
+#include "core/SmartSelectionWindowOutlineImage.h"
 #include "platform/ShareableContent.h"
-// The three smart-selection values a selection carries are plain header-only
-// values (no link dependency on the smart-selection library).
-#include "smartselection/SmartSelectionCorners.h"
-#include "smartselection/SmartSelectionWindow.h"
-#include "smartselection/SmartSelectionWindowOutlineImage.h"
 
 // The values that travel along every capture. All rectangles are in points of
 // the X root window (origin top left, y down); images carry their scale in

@@ -181,12 +181,6 @@ QString JsonFileUserDefaults::defaultFilePath() {
     return places::appConfigDirectory() + QStringLiteral("/settings.json");
 }
 
-JsonFileUserDefaults& JsonFileUserDefaults::standard() {
-    // Lives until the process ends.
-    static auto* store = new JsonFileUserDefaults(defaultFilePath());
-    return *store;
-}
-
 QVariant JsonFileUserDefaults::value(const QString& key) const {
     return values_.value(key);
 }

@@ -25,12 +25,10 @@ public:
     // `filePath` is the settings file; its folder is created on the first write.
     explicit JsonFileUserDefaults(const QString& filePath);
 
-    // $XDG_CONFIG_HOME/Klipta/settings.json
+    // $XDG_CONFIG_HOME/Klipta/settings.json. The application keeps one store
+    // over it: a second store on the same file would overwrite the first
+    // one's changes.
     static QString defaultFilePath();
-    // The process-wide store over defaultFilePath(), made on first use. Every
-    // setting of the application goes through this one object: a second
-    // store on the same file would overwrite the first one's changes.
-    static JsonFileUserDefaults& standard();
 
     QVariant value(const QString& key) const override;
     bool setValue(const QString& key, const QVariant& value) override;

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "core/BundleInfo.h"
+#include "core/SharedInstance.h"
 #include "platform/ProcessWait.h"
 
 namespace klipta {
@@ -17,17 +17,7 @@ constexpr int kMonitorIntervalMs = 1000;
 }  // namespace
 
 PermissionManager& PermissionManager::shared() {
-    static PermissionManager* const instance = [] {
-        Environment env;
-        env.probes = std::make_unique<SystemPermissionProbes>();
-        env.launcher = std::make_unique<SystemDesktopLauncher>();
-        env.runsFromBundle = BundleInfo::current().isBundle();
-        env.executablePath = QCoreApplication::applicationFilePath();
-        env.processId = QCoreApplication::applicationPid();
-        env.terminate = [] { QCoreApplication::quit(); };
-        return new PermissionManager(std::move(env));
-    }();
-    return *instance;
+    return SharedInstance<PermissionManager>::require("PermissionManager");
 }
 
 PermissionManager::PermissionManager(Environment environment, QObject* parent)

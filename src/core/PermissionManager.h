@@ -51,12 +51,11 @@ public:
         std::function<void()> terminate;
     };
 
-    // The process-wide instance, created on first use with the session's
-    // probes; it lives until exit.
+    // The application's one instance, over the session's probes; the
+    // composition root builds and installs it.
     static PermissionManager& shared();
 
-    // Reads the grants once, as the shared instance does when it is created,
-    // and follows application activation.
+    // Reads the grants once and follows application activation.
     explicit PermissionManager(Environment environment, QObject* parent = nullptr);
     ~PermissionManager() override;
 

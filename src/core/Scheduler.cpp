@@ -6,11 +6,6 @@
 
 namespace klipta {
 
-Scheduler& Scheduler::system() {
-    static QtScheduler* scheduler = new QtScheduler;  // lives until exit, like the event loop
-    return *scheduler;
-}
-
 QtScheduler::~QtScheduler() {
     for (const QPointer<QObject>& timer : std::as_const(timers_)) {
         delete timer.data();

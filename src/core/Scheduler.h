@@ -24,9 +24,6 @@ public:
     virtual Token callAfter(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
     // Drops a call that has not run yet; unknown or spent tokens are ignored.
     virtual void cancel(Token token) = 0;
-
-    // The process-wide scheduler over Qt timers.
-    static Scheduler& system();
 };
 
 // The real scheduler: one single-shot QTimer per call.

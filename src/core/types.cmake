@@ -13,6 +13,14 @@ target_sources(klipta_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ScreenshotPreviewLayout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScreenshotPreviewLayout.h)
 
+# The plain smart-selection values that a capture selection and an annotation
+# carry: corner radii with their outline, a window, a window's outline image.
+target_sources(klipta_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/SmartSelectionCorners.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SmartSelectionCorners.h
+    ${CMAKE_CURRENT_LIST_DIR}/SmartSelectionWindow.h
+    ${CMAKE_CURRENT_LIST_DIR}/SmartSelectionWindowOutlineImage.h)
+
 # Shortcut values.
 target_sources(klipta_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/HotKeyShortcut.cpp

@@ -5,7 +5,7 @@
 #include <QRectF>
 
 #include "core/CaptureTypes.h"
-#include "smartselection/SmartSelectionCorners.h"
+#include "core/SmartSelectionCorners.h"
 
 namespace klipta::SmartSelectionCornerFitting {
 

@@ -1,6 +1,7 @@
 #include "detectors/SmartSelectionDefaultServices.h"
 
 #include "detectors/SmartSelectionDefaultRegistrations.h"
+#include "detectors/SmartSelectionDetector.h"
 #include "smartselection/SmartSelectionConfiguration.h"
 #include "smartselection/SmartSelectionPipeline.h"
 
@@ -9,7 +10,7 @@ namespace klipta {
 std::shared_ptr<SmartSelectionPipeline> SmartSelectionDefaultServices::makeDefaultPipeline(
     const QProcessEnvironment&, const BundleInfo&) {
     return std::make_shared<SmartSelectionPipeline>(
-        SmartSelectionDefaultRegistrations::baseline(nullptr),
+        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
         SmartSelectionPipeline::Registrations{});
 }
 

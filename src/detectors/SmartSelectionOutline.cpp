@@ -165,8 +165,11 @@ std::optional<Fit> uniformSearch(const Coverage& c, int maxR, const std::stop_to
             bestRadius = r;
         }
     };
+    // Only a strictly higher confidence replaces the best, so a full
+    // coverage (the highest there is) ends a pass early.
+    const auto complete = [&] { return best && best->confidence >= 1; };
     if (maxR < 37) {
-        for (int r = 0; r <= maxR; ++r) {
+        for (int r = 0; r <= maxR && !complete(); ++r) {
             if (r % 16 == 0) {
                 throwIfStopped(stop);
             }
@@ -175,6 +178,9 @@ std::optional<Fit> uniformSearch(const Coverage& c, int maxR, const std::stop_to
         return best;
     }
     forRadii(maxR, 3, [&](int r) {
+        if (complete()) {
+            return;
+        }
         throwIfStopped(stop);
         consider(r, false);
     });

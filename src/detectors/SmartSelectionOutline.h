@@ -7,7 +7,7 @@
 
 #include <QRectF>
 
-#include "smartselection/SmartSelectionCorners.h"
+#include "core/SmartSelectionCorners.h"
 
 // Decides whether a labelled component fills a rounded rectangle of a given
 // size and with which corner radii, by how much of a guessed outline the

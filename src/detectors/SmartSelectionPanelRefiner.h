@@ -5,9 +5,9 @@
 
 #include <QRectF>
 
+#include "core/SmartSelectionCorners.h"
 #include "detectors/SmartSelectionRaster.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
-#include "smartselection/SmartSelectionCorners.h"
 
 namespace klipta {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include <QColorSpace>
@@ -16,13 +15,10 @@ namespace {
 constexpr int kMaxSide = 1 << 15;
 constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
 
-// Where red, green and blue sit within a 4-byte source pixel.
-struct ChannelOrder {
-    int r, g, b, a;
-};
+using ChannelOrder = SmartSelectionRaster::ChannelOrder;
 
-// The source converted to sRGB and to a 4-byte premultiplied layout that can
-// be read directly; most captures already are one of these.
+// The source converted to sRGB and to a 4-byte premultiplied layout with
+// alpha last; captures already are one.
 struct Source {
     QImage image;
     ChannelOrder order;
@@ -39,15 +35,16 @@ Source prepare(const QImage& input) {
         case QImage::Format_ARGB32_Premultiplied:
         case QImage::Format_RGB32:
             if (little) {
-                return {image, {2, 1, 0, 3}};
+                return {image, ChannelOrder::bgra};
             }
-            return {image, {1, 2, 3, 0}};
+            break;
         case QImage::Format_RGBA8888_Premultiplied:
         case QImage::Format_RGBX8888:
-            return {image, {0, 1, 2, 3}};
+            return {image, ChannelOrder::rgba};
         default:
-            return {image.convertToFormat(QImage::Format_RGBA8888_Premultiplied), {0, 1, 2, 3}};
+            break;
     }
+    return {image.convertToFormat(QImage::Format_RGBA8888_Premultiplied), ChannelOrder::rgba};
 }
 
 // The source pixels one destination pixel covers along one axis, with the
@@ -105,44 +102,15 @@ Taps areaTaps(int sourceSize, int destinationSize) {
     return taps;
 }
 
-void copyRows(const Source& source, SmartSelectionRaster& raster) {
-    const ChannelOrder o = source.order;
-    for (int y = 0; y < raster.height; ++y) {
-        const uchar* in = source.image.constScanLine(y);
-        std::uint8_t* out = raster.bytes.data() + static_cast<std::size_t>(y) * raster.width * 4;
-        if (o.r == 0 && o.g == 1 && o.b == 2 && o.a == 3) {
-            std::copy(in, in + raster.width * 4, out);
-            continue;
-        }
-        if (o.r == 2 && o.g == 1 && o.b == 0 && o.a == 3) {
-            // Blue and red trade places: one word operation per pixel.
-            for (int x = 0; x < raster.width; ++x) {
-                std::uint32_t v;
-                std::memcpy(&v, in + x * 4, 4);
-                v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-                std::memcpy(out + x * 4, &v, 4);
-            }
-            continue;
-        }
-        for (int x = 0; x < raster.width; ++x, in += 4, out += 4) {
-            out[0] = in[o.r];
-            out[1] = in[o.g];
-            out[2] = in[o.b];
-            out[3] = in[o.a];
-        }
-    }
-}
-
 // Fixed point: rows are blended into 16-bit sums (at most 255 × 256), then
 // columns into 32-bit ones, and rounded back to bytes.
-void averageAreas(const Source& source, SmartSelectionRaster& raster) {
+void averageAreas(const Source& source, int width, int height, std::uint8_t* output) {
     const int sourceWidth = source.image.width();
-    const Taps columns = areaTaps(sourceWidth, raster.width);
-    const Taps rows = areaTaps(source.image.height(), raster.height);
-    const ChannelOrder o = source.order;
+    const Taps columns = areaTaps(sourceWidth, width);
+    const Taps rows = areaTaps(source.image.height(), height);
     const int n = sourceWidth * 4;
     std::vector<std::uint16_t> blended(static_cast<std::size_t>(n));
-    for (int y = 0; y < raster.height; ++y) {
+    for (int y = 0; y < height; ++y) {
         std::uint16_t* __restrict acc = blended.data();
         std::fill(acc, acc + n, 0);
         const std::uint16_t* rowWeights = rows.weights.data() + rows.offset[y];
@@ -153,8 +121,8 @@ void averageAreas(const Source& source, SmartSelectionRaster& raster) {
                 acc[i] = static_cast<std::uint16_t>(acc[i] + weight * in[i]);
             }
         }
-        std::uint8_t* out = raster.bytes.data() + static_cast<std::size_t>(y) * raster.width * 4;
-        for (int x = 0; x < raster.width; ++x, out += 4) {
+        std::uint8_t* out = output + static_cast<std::size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x, out += 4) {
             const std::uint16_t* columnWeights = columns.weights.data() + columns.offset[x];
             const std::uint16_t* in = acc + static_cast<std::size_t>(columns.first[x]) * 4;
             std::uint32_t sum[4] = {0, 0, 0, 0};
@@ -166,10 +134,9 @@ void averageAreas(const Source& source, SmartSelectionRaster& raster) {
                 sum[3] += weight * in[3];
             }
             constexpr std::uint32_t half = kWeightOne * kWeightOne / 2;
-            out[0] = static_cast<std::uint8_t>((sum[o.r] + half) >> 16);
-            out[1] = static_cast<std::uint8_t>((sum[o.g] + half) >> 16);
-            out[2] = static_cast<std::uint8_t>((sum[o.b] + half) >> 16);
-            out[3] = static_cast<std::uint8_t>((sum[o.a] + half) >> 16);
+            for (int c = 0; c < 4; ++c) {
+                out[c] = static_cast<std::uint8_t>((sum[c] + half) >> 16);
+            }
         }
     }
 }
@@ -185,23 +152,33 @@ std::optional<SmartSelectionRaster> SmartSelectionRaster::draw(const QImage& ima
     if (size > kMaxBytes) {
         return std::nullopt;
     }
-    SmartSelectionRaster raster;
-    raster.width = width;
-    raster.height = height;
-    try {
-        raster.bytes.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    const Source source = prepare(image);
+    Source source = prepare(image);
     if (source.image.isNull()) {
         return std::nullopt;
     }
+    SmartSelectionRaster raster;
+    raster.width = width;
+    raster.height = height;
+    raster.order = source.order;
     if (source.image.width() == width && source.image.height() == height) {
-        copyRows(source, raster);
-    } else {
-        averageAreas(source, raster);
+        // Already the wanted pixels: share them.
+        auto shared = std::make_shared<const QImage>(std::move(source.image));
+        raster.data_ = shared->constBits();
+        raster.stride = shared->bytesPerLine();
+        raster.storage_ = std::move(shared);
+        return raster;
     }
+    std::shared_ptr<std::uint8_t[]> pixels;
+    try {
+        // Every byte is written below; no need to clear them first.
+        pixels.reset(new std::uint8_t[size]);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    averageAreas(source, width, height, pixels.get());
+    raster.data_ = pixels.get();
+    raster.stride = static_cast<std::ptrdiff_t>(width) * 4;
+    raster.storage_ = std::move(pixels);
     return raster;
 }
 

@@ -5,8 +5,8 @@
 
 #include <QRectF>
 
+#include "core/SmartSelectionCorners.h"
 #include "detectors/SmartSelectionRaster.h"
-#include "smartselection/SmartSelectionCorners.h"
 
 // Turns four independently measured corner radii of one rectangle into a
 // consistent shape: uniformly rounded, pill, circle, a panel docked to one

@@ -9,7 +9,7 @@
 #include "detectors/SmartSelectionRaster.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
 #include "smartselection/SmartSelectionSnapshot.h"
-#include "smartselection/SmartSelectionWindowOutline.h"
+#include "capture/SmartSelectionWindowOutline.h"
 
 namespace klipta {
 

@@ -11,22 +11,26 @@
 #include "agent/AgentHosting.h"
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureEngine.h"
+#include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/GlobalHotKeys.h"
-#include "core/HotKeyShortcut.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
+#include "core/SharedInstance.h"
 #include "detectors/SmartSelectionDefaultServices.h"
 #include "platform/HotKeyRegistry.h"
-#include "platform/X11KeyGrabber.h"
-#include "platform/X11ScreenService.h"
+#include "platform/KeyGrabber.h"
+#include "platform/PermissionProbes.h"
+#include "platform/ScreenService.h"
+#include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
+#include "shell/DesktopFocus.h"
 #include "shell/InterimNeighbours.h"
+#include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
-#include "shell/X11DesktopFocus.h"
 
 namespace klipta {
 
@@ -108,56 +112,80 @@ public:
 
 }  // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
+AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* parent)
+    : QObject(parent),
+      platform_(platform ? std::move(platform) : std::make_unique<X11PlatformFactory>()) {
+    scheduler_ = std::make_unique<QtScheduler>();
+    defaults_ = std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::defaultFilePath());
+
+    PermissionManager::Environment permissionEnvironment;
+    permissionEnvironment.probes = platform_->makePermissionProbes();
+    permissionEnvironment.launcher = platform_->makeDesktopLauncher();
+    permissionEnvironment.runsFromBundle = BundleInfo::current().isBundle();
+    permissionEnvironment.executablePath = QCoreApplication::applicationFilePath();
+    permissionEnvironment.processId = QCoreApplication::applicationPid();
+    permissionEnvironment.terminate = [] { QCoreApplication::quit(); };
+    permissions_ = std::make_unique<PermissionManager>(std::move(permissionEnvironment));
+
+    preferences_ =
+        std::make_unique<CapturePreferences>(*defaults_, BackgroundImageStorage::defaultStorage());
+    banner_ = std::make_unique<QuietErrorBannerController>(*scheduler_);
+    focus_ = platform_->makeDesktopFocus();
+    lifecycle_ = std::make_unique<AppWindowLifecycle>(*focus_, *scheduler_);
+    connect(focus_.get(), &DesktopFocus::applicationBecameActive, lifecycle_.get(),
+            [lifecycle = lifecycle_.get()] { lifecycle->activatePendingWindow(nullptr); });
+
+    screen_ = platform_->makeScreenService();
+    if (screen_) {
+        captureEngine_ =
+            std::make_shared<CaptureEngine>(screen_, makeWidgetBackdropFactory(screen_));
+    }
+    hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(platform_->makeKeyGrabber());
+    clipboard_ = std::make_shared<ScreenshotClipboard>();
+    QuietErrorBannerController* banner = banner_.get();
+    exportService_ = std::make_unique<ScreenshotExportService>(
+        clipboard_, [banner](const ExportError& error) { banner->show(error.errorDescription()); });
+
+    SharedInstance<CapturePreferences>::install(preferences_.get());
+    SharedInstance<PermissionManager>::install(permissions_.get());
+    SharedInstance<QuietErrorBannerController>::install(banner_.get());
+    SharedInstance<AppWindowLifecycle>::install(lifecycle_.get());
 }
 
 AppDelegate::~AppDelegate() {
     coordinator_.reset();
-    AppWindowLifecycle::install(nullptr);
+    SharedInstance<AppWindowLifecycle>::install(nullptr);
+    SharedInstance<QuietErrorBannerController>::install(nullptr);
+    SharedInstance<PermissionManager>::install(nullptr);
+    SharedInstance<CapturePreferences>::install(nullptr);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    focus_ = std::make_unique<X11DesktopFocus>();
-    lifecycle_ = std::make_unique<AppWindowLifecycle>(*focus_, Scheduler::system());
-    AppWindowLifecycle::install(lifecycle_.get());
-    connect(focus_.get(), &DesktopFocus::applicationBecameActive, lifecycle_.get(),
-            [lifecycle = lifecycle_.get()] { lifecycle->activatePendingWindow(nullptr); });
-
-    CapturePreferences& preferences = CapturePreferences::shared();
-    PermissionManager& permissions = PermissionManager::shared();
-    QuietErrorBannerController& banner = QuietErrorBannerController::shared();
+    if (coordinator_) {
+        return;
+    }
+    CapturePreferences& preferences = *preferences_;
+    PermissionManager& permissions = *permissions_;
+    QuietErrorBannerController& banner = *banner_;
+    HotKeyRegistry& registry = *hotKeyRegistry_;
     const BundleInfo bundle = BundleInfo::current();
-
-    screen_ = std::shared_ptr<ScreenService>(X11ScreenService::open().release());
-    exportService_ = std::make_unique<ScreenshotExportService>(
-        std::make_shared<ScreenshotClipboard>(),
-        [&banner](const ExportError& error) { banner.show(error.errorDescription()); });
-    hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(std::make_unique<X11KeyGrabber>(
-        XcbConnection::open(), [](quint32 keyCode) -> std::optional<quint8> {
-            const auto x = carbonkeys::toXKeycode(keyCode);
-            if (!x || *x > 255) {
-                return std::nullopt;
-            }
-            return static_cast<quint8>(*x);
-        }));
 
     AppCoordinatorServices services;
     services.preferences = &preferences;
     services.permissions = &permissions;
     // The onboarding progress lives in the one settings store.
-    services.defaults = &JsonFileUserDefaults::standard();
+    services.defaults = defaults_.get();
     services.bundle = bundle;
     services.environment = QProcessEnvironment::systemEnvironment();
-    services.scheduler = &Scheduler::system();
+    services.scheduler = scheduler_.get();
     services.lifecycle = lifecycle_.get();
     services.banner = &banner;
     services.makeSelector = [&banner](auto, auto) {
         return std::make_unique<InterimSelectionController>(banner);
     };
     services.scrollingCapture = std::make_unique<InterimScrollingCaptureController>();
-    if (screen_) {
-        services.captureEngine = std::make_unique<EngineCaptureService>(
-            std::make_shared<CaptureEngine>(screen_, makeWidgetBackdropFactory(screen_)));
+    if (captureEngine_) {
+        services.captureEngine = std::make_unique<EngineCaptureService>(captureEngine_);
     } else {
         services.captureEngine = std::make_unique<UnavailableCaptureService>();
     }
@@ -167,9 +195,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.makeQuickBar = [&banner](QuickBarController::Callbacks) {
         return std::make_unique<InterimQuickBarController>(banner);
     };
-    HotKeyRegistry* registry = hotKeyRegistry_.get();
-    services.makeHotKeys = [&preferences, registry](std::function<void(HotKeyAction)> action) {
-        return std::make_unique<GlobalHotKeysService>(preferences, *registry, std::move(action));
+    services.makeHotKeys = [&preferences, &registry](std::function<void(HotKeyAction)> action) {
+        return std::make_unique<GlobalHotKeysService>(preferences, registry, std::move(action));
     };
     std::shared_ptr<ScreenService> screen = screen_;
     services.makeAgentServer =

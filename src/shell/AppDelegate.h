@@ -6,28 +6,43 @@
 #include <QObject>
 
 #include "core/CaptureTypes.h"
+#include "shell/PlatformFactory.h"
 
 namespace klipta {
 
 class AppCoordinator;
 class AppWindowLifecycle;
 class CaptureEngine;
+class CapturePreferences;
 class DesktopFocus;
 class HotKeyRegistry;
+class JsonFileUserDefaults;
+class PermissionManager;
+class QtScheduler;
+class QuietErrorBannerController;
 class ScreenService;
+class ScreenshotClipboard;
 class ScreenshotExportService;
 
-// The application's side of start-up and termination: builds the one
-// coordinator once the event loop runs and keeps it until exit, passes
-// reopen and activation on to the window lifecycle, and prepares the
-// coordinator when the application quits.
+// The application's composition root. It picks the desktop backends through
+// one platform factory, owns every long-lived service (the settings store
+// and preferences, the permission record, the scheduler, the error banner,
+// the window lifecycle, the screen and capture engine, the one hot-key
+// registry, the clipboard and the export service) and injects them; the
+// `shared()` accessors of those classes are views of its objects while it
+// lives. When launching has finished it builds the one coordinator and keeps
+// it until exit; it passes reopen and activation on to the window lifecycle
+// and prepares the coordinator when the application quits.
 class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds kExportGracePeriod{2000};
 
-    explicit AppDelegate(QObject* parent = nullptr);
+    // Builds the services over the backends of `platform` (the X11 ones when
+    // none is given) and installs the shared views.
+    explicit AppDelegate(std::unique_ptr<PlatformFactory> platform = nullptr,
+                         QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Builds the coordinator with the real subsystems and starts it.
@@ -42,12 +57,39 @@ public:
 
     AppCoordinator* coordinator() const { return coordinator_.get(); }
 
+    // The one registry of system-wide hot keys. The global shortcuts, the
+    // selection overlay, the frozen-screen cover and the scrolling capture
+    // all register through it, so that one owner's ungrab never removes
+    // another's grab of the same keys.
+    HotKeyRegistry& hotKeyRegistry() const { return *hotKeyRegistry_; }
+    CapturePreferences& preferences() const { return *preferences_; }
+    PermissionManager& permissions() const { return *permissions_; }
+    QuietErrorBannerController& banner() const { return *banner_; }
+    AppWindowLifecycle& lifecycle() const { return *lifecycle_; }
+    // Null when no X server can be reached.
+    const std::shared_ptr<ScreenService>& screen() const { return screen_; }
+    const std::shared_ptr<CaptureEngine>& captureEngine() const { return captureEngine_; }
+    // The one clipboard writer: every copy of a screenshot goes through it,
+    // so that a late copy never overwrites a newer one.
+    const std::shared_ptr<ScreenshotClipboard>& clipboard() const { return clipboard_; }
+    ScreenshotExportService& exportService() const { return *exportService_; }
+
 private:
+    // Declared in the order they are built: each may use those before it,
+    // and they are destroyed the other way round.
+    std::unique_ptr<PlatformFactory> platform_;
+    std::unique_ptr<QtScheduler> scheduler_;
+    std::unique_ptr<JsonFileUserDefaults> defaults_;
+    std::unique_ptr<PermissionManager> permissions_;
+    std::unique_ptr<CapturePreferences> preferences_;
+    std::unique_ptr<QuietErrorBannerController> banner_;
     std::unique_ptr<DesktopFocus> focus_;
     std::unique_ptr<AppWindowLifecycle> lifecycle_;
     std::shared_ptr<ScreenService> screen_;
-    std::unique_ptr<ScreenshotExportService> exportService_;
+    std::shared_ptr<CaptureEngine> captureEngine_;
     std::unique_ptr<HotKeyRegistry> hotKeyRegistry_;
+    std::shared_ptr<ScreenshotClipboard> clipboard_;
+    std::unique_ptr<ScreenshotExportService> exportService_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };

@@ -10,14 +10,9 @@
 #include <QWindow>
 
 #include "core/Logging.h"
+#include "core/SharedInstance.h"
 
 namespace klipta {
-
-namespace {
-
-AppWindowLifecycle* g_shared = nullptr;
-
-}  // namespace
 
 qint64 DesktopFocus::ownPid() {
     return QCoreApplication::applicationPid();
@@ -31,23 +26,14 @@ AppWindowLifecycle::AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler
             &AppWindowLifecycle::onOtherApplicationActivated);
 }
 
-AppWindowLifecycle::~AppWindowLifecycle() {
-    if (g_shared == this) {
-        g_shared = nullptr;
-    }
-}
+AppWindowLifecycle::~AppWindowLifecycle() = default;
 
 AppWindowLifecycle& AppWindowLifecycle::shared() {
-    Q_ASSERT(g_shared != nullptr);
-    return *g_shared;
+    return SharedInstance<AppWindowLifecycle>::require("AppWindowLifecycle");
 }
 
 AppWindowLifecycle* AppWindowLifecycle::sharedIfInstalled() {
-    return g_shared;
-}
-
-void AppWindowLifecycle::install(AppWindowLifecycle* lifecycle) {
-    g_shared = lifecycle;
+    return SharedInstance<AppWindowLifecycle>::get();
 }
 
 void AppWindowLifecycle::present(QWidget* window, std::optional<QPointF> near,

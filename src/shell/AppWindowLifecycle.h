@@ -37,12 +37,10 @@ public:
     AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler, QObject* parent = nullptr);
     ~AppWindowLifecycle() override;
 
-    // The process-wide instance; `install` must have been called first.
+    // The application's one lifecycle, which the composition root builds
+    // and installs; sharedIfInstalled() is null outside the application.
     static AppWindowLifecycle& shared();
     static AppWindowLifecycle* sharedIfInstalled();
-    // Makes `lifecycle` the shared one (the application does this once at
-    // start; tests install theirs and remove it again with nullptr).
-    static void install(AppWindowLifecycle* lifecycle);
 
     void present(QWidget* window, std::optional<QPointF> near = std::nullopt,
                  bool centerOnScreen = false);

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 
 #include "core/Animations.h"
+#include "core/SharedInstance.h"
 #include "shell/AppWindowLifecycle.h"
 
 namespace klipta {
@@ -168,9 +169,7 @@ QuietErrorBannerController::~QuietErrorBannerController() {
 }
 
 QuietErrorBannerController& QuietErrorBannerController::shared() {
-    static QuietErrorBannerController* controller =
-        new QuietErrorBannerController(Scheduler::system());
-    return *controller;
+    return SharedInstance<QuietErrorBannerController>::require("QuietErrorBannerController");
 }
 
 void QuietErrorBannerController::show(const QString& message) {

@@ -64,7 +64,8 @@ public:
     explicit QuietErrorBannerController(Scheduler& scheduler, QObject* parent = nullptr);
     ~QuietErrorBannerController() override;
 
-    // The process-wide banner, on the system clock.
+    // The application's one banner, which the composition root builds and
+    // installs.
     static QuietErrorBannerController& shared();
 
     void show(const QString& message);

@@ -6,8 +6,8 @@
 #include <QString>
 
 #include "core/CGGeometry.h"
-#include "smartselection/SmartSelectionCorners.h"
-#include "smartselection/SmartSelectionWindow.h"
+#include "core/SmartSelectionCorners.h"
+#include "core/SmartSelectionWindow.h"
 
 namespace klipta {
 

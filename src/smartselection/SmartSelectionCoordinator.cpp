@@ -7,13 +7,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include "capture/SmartSelectionDeadline.h"
+#include "capture/SmartSelectionWindowOutline.h"
 #include "core/CGGeometry.h"
 #include "core/FutureContinuation.h"
-#include "smartselection/SmartSelectionDeadline.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSession.h"
-#include "smartselection/SmartSelectionWindowOutline.h"
 #include "smartselection/SmartSelectionWindowSource.h"
 
 namespace klipta {
@@ -53,11 +53,10 @@ QList<SmartSelectionCandidate> enrichingWithWindowOutline(
     QList<SmartSelectionCandidate> out;
     out.reserve(candidates.size());
     for (const SmartSelectionCandidate& c : candidates) {
-        const bool isThisWindow =
-            c.source == SmartSelectionCandidate::Source::window && c.nativeWindow &&
-            c.nativeWindow->windowID == window.windowID &&
-            c.nativeWindow->ownerPID == window.ownerPID &&
-            cg::equal(c.nativeWindow->frame, window.frame);
+        const bool isThisWindow = c.source == SmartSelectionCandidate::Source::window &&
+                                  c.nativeWindow && c.nativeWindow->windowID == window.windowID &&
+                                  c.nativeWindow->ownerPID == window.ownerPID &&
+                                  cg::equal(c.nativeWindow->frame, window.frame);
         if (!isThisWindow) {
             out.append(c);
             continue;
@@ -80,7 +79,7 @@ class SmartSelectionCoordinator::State : public QObject {
 public:
     State(std::shared_ptr<SmartSelectionPipeline> pipeline,
           const SmartSelectionConfiguration& configuration,
-          std::shared_ptr<SmartSelectionWindowSource> windows, Scheduler& scheduler)
+          std::shared_ptr<SmartSelectionWindowSource> windows, Scheduler* scheduler)
         : session(new SmartSelectionSession(std::move(pipeline), configuration, scheduler, this)),
           windowSource(std::move(windows)) {}
 
@@ -210,9 +209,8 @@ public:
         scanningRect = *area;
         const QPointer<State> self(this);
         session->begin(frozenSnapshots, *area, {window->frame},
-                       context ? QList{*context} : QList<SmartSelectionWindow>{}, outlines,
-                       frameID, true,
-                       [self, frame = frameID, key, context, point] {
+                       context ? QList{*context} : QList<SmartSelectionWindow>{}, outlines, frameID,
+                       true, [self, frame = frameID, key, context, point] {
                            if (self) {
                                self->sessionUpdated(frame, key, context, point);
                            }
@@ -246,13 +244,11 @@ public:
         bool allowRefinement = false;
         if (session->isAnalyzing()) {
             const auto& diagnostics = session->diagnostics();
-            const auto source =
-                diagnostics.isEmpty() ? std::nullopt : diagnostics.last().source;
+            const auto source = diagnostics.isEmpty() ? std::nullopt : diagnostics.last().source;
             allowRefinement = source != SmartSelectionCandidate::Source::accessibility &&
                               source != SmartSelectionCandidate::Source::vision;
         }
-        hoverSelection.replaceCandidates(list, latestCursorPoint.value_or(point),
-                                         allowRefinement);
+        hoverSelection.replaceCandidates(list, latestCursorPoint.value_or(point), allowRefinement);
         changed();
     }
 
@@ -311,9 +307,10 @@ public:
 SmartSelectionCoordinator::SmartSelectionCoordinator(
     std::shared_ptr<SmartSelectionPipeline> pipeline,
     const SmartSelectionConfiguration& configuration,
-    std::shared_ptr<SmartSelectionWindowSource> windows, Scheduler& scheduler)
+    std::shared_ptr<SmartSelectionWindowSource> windows, Scheduler* scheduler)
     : state_(std::make_unique<State>(std::move(pipeline), configuration, std::move(windows),
-                                     scheduler)) {}
+                                     scheduler)) {
+}
 
 SmartSelectionCoordinator::~SmartSelectionCoordinator() = default;
 

@@ -10,10 +10,10 @@
 
 #include "core/CaptureTypes.h"
 #include "core/Scheduler.h"
+#include "core/SmartSelectionWindowOutlineImage.h"
 #include "platform/ShareableContent.h"
 #include "smartselection/SmartSelectionCandidate.h"
 #include "smartselection/SmartSelectionConfiguration.h"
-#include "smartselection/SmartSelectionWindowOutlineImage.h"
 
 namespace klipta {
 
@@ -37,11 +37,11 @@ class SmartSelectionWindowSource;
 class SmartSelectionCoordinator {
 public:
     // `windows` gives the live window list and window-alone captures;
-    // `scheduler` times the model's assistance.
+    // `scheduler` times the model's assistance (Qt timers when none).
     SmartSelectionCoordinator(std::shared_ptr<SmartSelectionPipeline> pipeline,
                               const SmartSelectionConfiguration& configuration,
                               std::shared_ptr<SmartSelectionWindowSource> windows,
-                              Scheduler& scheduler = Scheduler::system());
+                              Scheduler* scheduler = nullptr);
     ~SmartSelectionCoordinator();
 
     SmartSelectionCoordinator(const SmartSelectionCoordinator&) = delete;

@@ -9,9 +9,9 @@
 #include <QString>
 #include <QUuid>
 
+#include "capture/SmartSelectionDeadline.h"
 #include "core/CaptureTypes.h"
 #include "smartselection/SmartSelectionCandidate.h"
-#include "smartselection/SmartSelectionDeadline.h"
 #include "smartselection/SmartSelectionRequest.h"
 
 namespace klipta {

@@ -9,9 +9,9 @@
 #include <QUuid>
 
 #include "core/CaptureTypes.h"
+#include "core/SmartSelectionWindow.h"
+#include "core/SmartSelectionWindowOutlineImage.h"
 #include "smartselection/SmartSelectionCandidate.h"
-#include "smartselection/SmartSelectionWindow.h"
-#include "smartselection/SmartSelectionWindowOutlineImage.h"
 
 // What passes between the callers of smart selection, the provider pipeline
 // and every provider. Plain values, copied freely between threads. Rectangles

@@ -36,10 +36,11 @@ void postToSession(const QPointer<SmartSelectionSession>& session,
 
 SmartSelectionSession::SmartSelectionSession(std::shared_ptr<SmartSelectionPipeline> pipeline,
                                              const SmartSelectionConfiguration& configuration,
-                                             Scheduler& scheduler, QObject* parent)
+                                             Scheduler* scheduler, QObject* parent)
     : QObject(parent),
       pipeline_(std::move(pipeline)),
-      scheduler_(scheduler),
+      ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      scheduler_(scheduler ? *scheduler : *ownScheduler_),
       configuration_(configuration) {
 }
 

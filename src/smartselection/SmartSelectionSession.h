@@ -32,9 +32,11 @@ class SmartSelectionPipeline;
 // endCapture() or setConfiguration() themselves.
 class SmartSelectionSession final : public QObject {
 public:
+    // `scheduler` times the model's assistance; without one the session
+    // keeps its own over Qt timers.
     SmartSelectionSession(std::shared_ptr<SmartSelectionPipeline> pipeline,
                           const SmartSelectionConfiguration& configuration,
-                          Scheduler& scheduler = Scheduler::system(), QObject* parent = nullptr);
+                          Scheduler* scheduler = nullptr, QObject* parent = nullptr);
     // Cancels the request and the assistance; a pending model release runs on.
     ~SmartSelectionSession() override;
 
@@ -80,6 +82,7 @@ private:
     void notify();
 
     std::shared_ptr<SmartSelectionPipeline> pipeline_;
+    std::unique_ptr<QtScheduler> ownScheduler_;
     Scheduler& scheduler_;
 
     // The baseline of the active request.

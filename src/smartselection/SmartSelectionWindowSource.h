@@ -2,9 +2,9 @@
 
 #include <QList>
 
+#include "core/SmartSelectionWindow.h"
+#include "core/SmartSelectionWindowOutlineImage.h"
 #include "platform/ShareableContent.h"
-#include "smartselection/SmartSelectionWindow.h"
-#include "smartselection/SmartSelectionWindowOutlineImage.h"
 
 namespace klipta {
 

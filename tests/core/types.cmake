@@ -8,5 +8,6 @@ klipta_test(klipta_types_tests
         ${CMAKE_CURRENT_LIST_DIR}/RawValueEnumTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RgbTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ScreenshotPreviewLayoutTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/SmartSelectionValuesTest.cpp
     LIBS
         klipta_core)

@@ -10,21 +10,23 @@ namespace klipta {
 namespace {
 
 std::array<int, 4> rgba(const SmartSelectionRaster& raster, int x, int y) {
-    const std::uint8_t* p = raster.pixel(x, y);
-    return {p[0], p[1], p[2], p[3]};
+    const auto rgb = raster.rgb(x, y);
+    return {rgb[0], rgb[1], rgb[2], raster.pixel(x, y)[3]};
 }
 
-TEST(SmartSelectionRasterTest, KeepsTheTopRowFirstInRgbaOrderForEveryCommonFormat) {
+TEST(SmartSelectionRasterTest, KeepsTheTopRowFirstAndNamesItsChannelsForEveryCommonFormat) {
     for (const QImage::Format format :
          {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32, QImage::Format_ARGB32,
           QImage::Format_RGBA8888, QImage::Format_RGB888, QImage::Format_RGBA64}) {
         QImage image = testimages::canvas(4, 2, QColor(10, 20, 30));
         QPainter(&image).fillRect(0, 0, 4, 1, QColor(200, 100, 50));
-        const auto raster = SmartSelectionRaster::draw(image.convertToFormat(format), 4, 2);
-        ASSERT_TRUE(raster) << format;
-        EXPECT_EQ(raster->bytes.size(), 4u * 2 * 4);
-        EXPECT_EQ(rgba(*raster, 3, 0), (std::array{200, 100, 50, 255})) << format;
-        EXPECT_EQ(rgba(*raster, 0, 1), (std::array{10, 20, 30, 255})) << format;
+        for (const int width : {4, 2}) {  // shared, then averaged
+            const auto raster = SmartSelectionRaster::draw(image.convertToFormat(format), width, 2);
+            ASSERT_TRUE(raster) << format;
+            EXPECT_GE(raster->stride, width * 4);
+            EXPECT_EQ(rgba(*raster, width - 1, 0), (std::array{200, 100, 50, 255})) << format;
+            EXPECT_EQ(rgba(*raster, 0, 1), (std::array{10, 20, 30, 255})) << format;
+        }
     }
 }
 
@@ -71,9 +73,9 @@ TEST(SmartSelectionRasterTest, ConvertsOtherColourSpacesToSrgb) {
 
     const auto raster = SmartSelectionRaster::draw(image, 2, 2);
     ASSERT_TRUE(raster);
-    EXPECT_NEAR(raster->pixel(1, 1)[0], expected.red(), 1);
-    EXPECT_NEAR(raster->pixel(1, 1)[1], expected.green(), 1);
-    EXPECT_NEAR(raster->pixel(1, 1)[2], expected.blue(), 1);
+    EXPECT_NEAR(raster->rgb(1, 1)[0], expected.red(), 1);
+    EXPECT_NEAR(raster->rgb(1, 1)[1], expected.green(), 1);
+    EXPECT_NEAR(raster->rgb(1, 1)[2], expected.blue(), 1);
 }
 
 TEST(SmartSelectionRasterTest, RefusesWhatNoBitmapCouldHold) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "detectors/SmartSelectionDefaultRegistrations.h"
+#include "detectors/SmartSelectionDetector.h"
 #include "detectors/SmartSelectionWindowProvider.h"
 #include "smartselection/SmartSelectionPipeline.h"
 
@@ -195,7 +196,9 @@ TEST(SmartSelectionWindowProviderTest, StopsWhenCancelled) {
 }
 
 TEST(SmartSelectionDefaultRegistrationsTest, ThePipelineRunsTheWindowsFirst) {
-    SmartSelectionPipeline pipeline(SmartSelectionDefaultRegistrations::baseline(nullptr), {});
+    SmartSelectionPipeline pipeline(
+        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
+        {});
     SmartSelectionRequest r = request(desktop(1, windowFrame, {10, 10, 10, 10}), windowFrame);
     const auto result = pipeline.baseline(r);
     ASSERT_FALSE(result.diagnostics.isEmpty());

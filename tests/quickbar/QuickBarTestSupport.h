@@ -80,6 +80,8 @@ struct FakePasteboard {
 struct StoreHarness {
     TestPreferences settings;
     FakeScheduler scheduler;
+    // Timers that really run, for the tests that watch a real folder.
+    QtScheduler realClock;
     FakePasteboard pasteboard;
     std::unique_ptr<ScreenshotClipboard> clipboard = pasteboard.make();
     std::vector<QPointer<FakeFolderWatcher>> watchers;
@@ -121,7 +123,7 @@ struct StoreHarness {
             return watcher;
         };
         if (options.realWatcher) {
-            services.scheduler = &Scheduler::system();
+            services.scheduler = &realClock;
             services.makeWatcher = [] { return std::make_unique<InotifyFolderWatcher>(); };
         }
         services.clipboard = clipboard.get();

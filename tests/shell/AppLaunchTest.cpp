@@ -185,7 +185,8 @@ TEST(AppShellX11Test, TheBannerShowsWithoutTakingTheFocus) {
     x->requestActivation(static_cast<quint32>(focused.winId()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return x->activeWindow() == focused.winId(); }, 5000));
 
-    QuietErrorBannerController banner(Scheduler::system());
+    QtScheduler scheduler;
+    QuietErrorBannerController banner(scheduler);
     banner.show(QStringLiteral("保存失败：磁盘已满。"));
     ASSERT_NE(banner.panel(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(banner.panel()));

@@ -158,7 +158,7 @@ protected:
         image.fill(Qt::gray);
         snapshots = {FrozenDisplaySnapshot{5, display, 1, image}};
         coordinator = std::make_unique<SmartSelectionCoordinator>(
-            pipeline, SmartSelectionConfiguration{true, true, {}}, source, scheduler);
+            pipeline, SmartSelectionConfiguration{true, true, {}}, source, &scheduler);
         coordinator->beginFrame(snapshots, [this] { ++callbacks; });
     }
 

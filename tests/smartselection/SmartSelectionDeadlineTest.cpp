@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/SmartSelectionDeadline.h"
 #include "core/ContinuousClock.h"
-#include "smartselection/SmartSelectionDeadline.h"
 
 namespace klipta {
 namespace {

@@ -142,7 +142,7 @@ protected:
 TEST_F(SmartSelectionSessionTest, PublishesPartialResultsThenTheFinalList) {
     auto vision = gate("native.vision");
     results("native.vision", {candidate(QRectF(10, 10, 100, 50))});
-    SmartSelectionSession session(pipeline, {true, false, AI::disabled()}, scheduler);
+    SmartSelectionSession session(pipeline, {true, false, AI::disabled()}, &scheduler);
     begin(session);
     EXPECT_TRUE(session.isDetecting());
     EXPECT_TRUE(session.isAnalyzing());
@@ -161,7 +161,7 @@ TEST_F(SmartSelectionSessionTest, PublishesPartialResultsThenTheFinalList) {
 
 TEST_F(SmartSelectionSessionTest, ResultsOfAnAbandonedRequestChangeNothing) {
     results("native.vision", {candidate(QRectF(10, 10, 100, 50))});
-    SmartSelectionSession session(pipeline, {true, true, AI::disabled()}, scheduler);
+    SmartSelectionSession session(pipeline, {true, true, AI::disabled()}, &scheduler);
 
     // Cancelled: nothing arrives, not even a callback.
     auto first = gate("native.vision");
@@ -199,7 +199,7 @@ TEST_F(SmartSelectionSessionTest, ModelAssistanceMergesItsCandidatesUnderItsTime
     results("native.vision", {candidate(QRectF(10, 10, 300, 200))});
     results("coreml.ui-groups", {candidate(QRectF(400, 300, 120, 80))});
     SmartSelectionSession session(
-        pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, scheduler);
+        pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, &scheduler);
     begin(session);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -221,7 +221,7 @@ TEST_F(SmartSelectionSessionTest, AssistanceThatRunsOutOfTimeIsDroppedAndRelease
     auto model = gate("coreml.ui-groups");
     results("coreml.ui-groups", {candidate(QRectF(400, 300, 120, 80))});
     SmartSelectionSession session(
-        pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, scheduler);
+        pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, &scheduler);
     begin(session);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return session.isEnhancing() && script->events().contains("run coreml.ui-groups"); },
@@ -247,7 +247,7 @@ TEST_F(SmartSelectionSessionTest, ZeroTimeoutRecordsATimeOutWithoutStartingTheMo
     for (const auto timeout : {0ms, -5ms}) {
         updates.clear();
         SmartSelectionSession session(
-            pipeline, {true, true, AI::enabledWith("coreml.ui-groups", timeout)}, scheduler);
+            pipeline, {true, true, AI::enabledWith("coreml.ui-groups", timeout)}, &scheduler);
         begin(session);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isAnalyzing(); }, 5000));
         EXPECT_EQ(session.diagnostics().last(),
@@ -264,7 +264,7 @@ TEST_F(SmartSelectionSessionTest, AChangedConfigurationRestartsAndKeepsTheCursor
     results("native.vision",
             {candidate(QRectF(10, 10, 300, 200)), candidate(QRectF(400, 300, 120, 80))});
     const SmartSelectionConfiguration first{true, true, AI::disabled()};
-    SmartSelectionSession session(pipeline, first, scheduler);
+    SmartSelectionSession session(pipeline, first, &scheduler);
     begin(session);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isAnalyzing(); }, 5000));
     ASSERT_EQ(session.candidates().size(), 2);
@@ -285,7 +285,7 @@ TEST_F(SmartSelectionSessionTest, AChangedConfigurationRestartsAndKeepsTheCursor
 
 TEST_F(SmartSelectionSessionTest, DisablingAssistanceReleasesTheModelBeforeTheRestart) {
     SmartSelectionSession session(
-        pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, scheduler);
+        pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, &scheduler);
     begin(session);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !session.isAnalyzing() && !session.isEnhancing(); }, 5000));
@@ -301,7 +301,7 @@ TEST_F(SmartSelectionSessionTest, DisablingAssistanceReleasesTheModelBeforeTheRe
 }
 
 TEST_F(SmartSelectionSessionTest, StepsWrapAroundAndAnEmptyListGivesNothing) {
-    SmartSelectionSession session(pipeline, {true, true, AI::disabled()}, scheduler);
+    SmartSelectionSession session(pipeline, {true, true, AI::disabled()}, &scheduler);
     EXPECT_FALSE(session.candidate(1));
     results("native.vision",
             {candidate(QRectF(10, 10, 300, 200)), candidate(QRectF(20, 20, 100, 100)),

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionWindowOutline.h"
+#include "capture/SmartSelectionWindowOutline.h"
 
 namespace klipta {
 namespace {

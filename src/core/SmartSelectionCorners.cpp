@@ -1,4 +1,4 @@
-#include "smartselection/SmartSelectionCorners.h"
+#include "core/SmartSelectionCorners.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "smartselection/SmartSelectionWindowOutline.h"
+#include "capture/SmartSelectionWindowOutline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "smartselection/SmartSelectionRenderer.h"
+#include "capture/SmartSelectionRenderer.h"
 
 #include <QColorSpace>
 #include <QPainter>

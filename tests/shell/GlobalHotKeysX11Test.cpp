@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/GlobalHotKeys.h"
-#include "core/SystemHotKeys.h"
+#include "platform/KeyGrabber.h"
+#include "shell/PlatformFactory.h"
 #include "support/XTestKeyboard.h"
 
 namespace klipta {
@@ -13,18 +14,22 @@ using carbon::cmdKey;
 using carbon::optionKey;
 namespace ks = test::keysym;
 
-// The product's own registry on the test's X server, with the shipped key
-// map: what a person pressing the keys would go through.
+// A registry on the product's own key grabber, with the shipped key map:
+// what a person pressing the keys goes through.
+std::unique_ptr<HotKeyRegistry> productRegistry() {
+    return std::make_unique<HotKeyRegistry>(X11PlatformFactory().makeKeyGrabber());
+}
+
 TEST(GlobalHotKeysX11Test, CtrlAltAReachesTheRegionCapture) {
     test::XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.isReady());
-    HotKeyRegistry& registry = systemHotKeyRegistry();
-    ASSERT_TRUE(registry.isAvailable());
+    const auto registry = productRegistry();
+    ASSERT_TRUE(registry->isAvailable());
 
     GlobalHotKeys::Shortcuts settings{};
     settings[1] = HotKeyShortcut{0, cmdKey | optionKey};  // region: Ctrl+Alt+A
     QList<HotKeyAction> actions;
-    GlobalHotKeys hotKeys([&] { return settings; }, registry,
+    GlobalHotKeys hotKeys([&] { return settings; }, *registry,
                           [&](HotKeyAction a) { actions.append(a); });
     ASSERT_FALSE(hotKeys.regionConflict().has_value()) << hotKeys.regionConflict()->toStdString();
 
@@ -47,7 +52,8 @@ TEST(GlobalHotKeysX11Test, AnotherProgramsGrabGivesTheOccupiedText) {
     GlobalHotKeys::Shortcuts settings{};
     settings[0] = HotKeyShortcut{13, cmdKey | optionKey};  // window: Ctrl+Alt+W
     settings[1] = HotKeyShortcut{0, cmdKey | optionKey};
-    GlobalHotKeys hotKeys([&] { return settings; }, systemHotKeyRegistry(), [](HotKeyAction) {});
+    const auto registry = productRegistry();
+    GlobalHotKeys hotKeys([&] { return settings; }, *registry, [](HotKeyAction) {});
     EXPECT_EQ(hotKeys.windowConflict(), QStringLiteral("快捷键 Ctrl+Alt+W 已被其他应用占用"));
     EXPECT_FALSE(hotKeys.regionConflict().has_value());
     EXPECT_EQ(hotKeys.registeredCount(), 1);

@@ -6,7 +6,7 @@
 #include <QRectF>
 
 #include "core/CGGeometry.h"
-#include "smartselection/SmartSelectionCorners.h"
+#include "core/SmartSelectionCorners.h"
 
 namespace klipta::SmartSelectionWindowOutline {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionCorners.h"
-#include "smartselection/SmartSelectionWindow.h"
+#include "core/SmartSelectionCorners.h"
+#include "core/SmartSelectionWindow.h"
 
 namespace klipta {
 namespace {

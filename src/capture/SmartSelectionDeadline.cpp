@@ -1,4 +1,4 @@
-#include "smartselection/SmartSelectionDeadline.h"
+#include "capture/SmartSelectionDeadline.h"
 
 #include <map>
 #include <thread>

@@ -2,7 +2,7 @@
 
 #include <QImage>
 
-#include "smartselection/SmartSelectionCorners.h"
+#include "core/SmartSelectionCorners.h"
 
 namespace klipta::SmartSelectionRenderer {
 

@@ -1,0 +1,52 @@
+#include "shell/PlatformFactory.h"
+
+#include "core/HotKeyShortcut.h"
+#include "platform/DesktopLauncher.h"
+#include "platform/DisplayServer.h"
+#include "platform/PermissionProbes.h"
+#include "platform/X11KeyGrabber.h"
+#include "platform/X11ScreenService.h"
+#include "shell/X11DesktopFocus.h"
+
+namespace klipta {
+
+namespace {
+
+// The X keycode of a shortcut's Carbon key code on an evdev keyboard.
+std::optional<quint8> grabbableKeyCode(quint32 carbonKeyCode) {
+    const std::optional<quint32> x = carbonkeys::toXKeycode(carbonKeyCode);
+    if (!x || *x > 255) {
+        return std::nullopt;
+    }
+    return static_cast<quint8>(*x);
+}
+
+}  // namespace
+
+std::shared_ptr<ScreenService> X11PlatformFactory::makeScreenService() {
+    return std::shared_ptr<ScreenService>(X11ScreenService::open());
+}
+
+std::unique_ptr<KeyGrabber> X11PlatformFactory::makeKeyGrabber() {
+    // XWayland would deliver grabbed keys only while one of our own windows
+    // has the focus: in a Wayland session the grabber has no server at all.
+    std::unique_ptr<XcbConnection> connection;
+    if (displayserver::current() == DisplayServer::X11) {
+        connection = XcbConnection::open();
+    }
+    return std::make_unique<X11KeyGrabber>(std::move(connection), grabbableKeyCode);
+}
+
+std::unique_ptr<PermissionProbes> X11PlatformFactory::makePermissionProbes() {
+    return std::make_unique<SystemPermissionProbes>();
+}
+
+std::unique_ptr<DesktopLauncher> X11PlatformFactory::makeDesktopLauncher() {
+    return std::make_unique<SystemDesktopLauncher>();
+}
+
+std::unique_ptr<DesktopFocus> X11PlatformFactory::makeDesktopFocus() {
+    return std::make_unique<X11DesktopFocus>();
+}
+
+}  // namespace klipta

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+namespace klipta {
+
+class DesktopFocus;
+class DesktopLauncher;
+class KeyGrabber;
+class PermissionProbes;
+class ScreenService;
+
+// The desktop backends the application is built on. The composition root
+// asks this once for each and owns what it gets; nothing else picks a
+// backend. The product runs on `X11PlatformFactory`; tests hand the root
+// fakes.
+class PlatformFactory {
+public:
+    virtual ~PlatformFactory() = default;
+
+    // Displays, windows and pixels; null when no X server can be reached
+    // (captures then report that they cannot work in this session).
+    virtual std::shared_ptr<ScreenService> makeScreenService() = 0;
+    // System-wide key grabs for the one hot-key registry; a grabber that is
+    // unavailable outside an X11 session.
+    virtual std::unique_ptr<KeyGrabber> makeKeyGrabber() = 0;
+    // The session facts behind the two grants.
+    virtual std::unique_ptr<PermissionProbes> makePermissionProbes() = 0;
+    // Programs, settings panels and the file manager.
+    virtual std::unique_ptr<DesktopLauncher> makeDesktopLauncher() = 0;
+    // Which application is in front, and activation of our windows.
+    virtual std::unique_ptr<DesktopFocus> makeDesktopFocus() = 0;
+};
+
+// The backends of an X11 session (each answers "unavailable" where the
+// session has no X server, or is a Wayland session seen through XWayland).
+class X11PlatformFactory final : public PlatformFactory {
+public:
+    std::shared_ptr<ScreenService> makeScreenService() override;
+    std::unique_ptr<KeyGrabber> makeKeyGrabber() override;
+    std::unique_ptr<PermissionProbes> makePermissionProbes() override;
+    std::unique_ptr<DesktopLauncher> makeDesktopLauncher() override;
+    std::unique_ptr<DesktopFocus> makeDesktopFocus() override;
+};
+
+}  // namespace klipta
