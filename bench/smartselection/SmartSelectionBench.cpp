@@ -130,8 +130,9 @@ struct Desktop {
 };
 
 // From the pointer reaching a window to its first candidates (goal: 60 ms or
-// less on 2 threads: run under `taskset -c 0,1`).
-void BM_HoverToFirstCandidates(benchmark::State& state) {
+// less on 2 threads: run under `taskset -c 0,1`), or, with `untilDone`, to
+// the end of the whole baseline.
+void hoverOverWindows(benchmark::State& state, bool untilDone) {
     static const Desktop desktop;
     auto pipeline = std::make_shared<SmartSelectionPipeline>(
         SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
@@ -148,7 +149,7 @@ void BM_HoverToFirstCandidates(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         coordinator.updateHover(window.frame.center(), desktop.windows);
-        while (!found) {
+        while (!found || (untilDone && coordinator.isAnalyzing())) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
@@ -158,12 +159,19 @@ void BM_HoverToFirstCandidates(benchmark::State& state) {
         }
     }
     coordinator.endCapture();
-    state.SetLabel(std::to_string(SmartSelectionDefaultRegistrations::baseline(
-                                      std::make_shared<SmartSelectionDetector>())
-                                      .size()) +
+    state.SetLabel(std::to_string(SmartSelectionDefaultRegistrations::baseline(nullptr).size()) +
                    " baseline providers");
 }
+
+void BM_HoverToFirstCandidates(benchmark::State& state) {
+    hoverOverWindows(state, false);
+}
 BENCHMARK(BM_HoverToFirstCandidates)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HoverToDetectionDone(benchmark::State& state) {
+    hoverOverWindows(state, true);
+}
+BENCHMARK(BM_HoverToDetectionDone)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
