@@ -90,6 +90,11 @@ public:
     // Shows the application executable in the file manager.
     void revealAppInFinder();
 
+    // The application executable that a reveal shows.
+    const QString& applicationPath() const { return env_.executablePath; }
+    // Whether it runs from an installed tree, so that a relaunch can work.
+    bool runsFromBundle() const { return env_.runsFromBundle; }
+
 Q_SIGNALS:
     void screenRecordingGrantedChanged(bool granted);
     void accessibilityGrantedChanged(bool granted);

@@ -31,6 +31,7 @@
 #include "shell/InterimNeighbours.h"
 #include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
+#include "ui/ColorTokens.h"
 
 namespace klipta {
 
@@ -222,6 +223,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.showStatusItem = true;
     services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaMenuBar"));
     services.applyTheme = applyAppTheme;
+    // Read once at launch: presses of primary buttons then only dim.
+    appearance::setReduceMotion(platform_->desktopAnimationsEnabled() == false);
     services.terminate = [] { QCoreApplication::quit(); };
     services.pointerLocation = [] { return QPointF(QCursor::pos()); };
 
@@ -270,6 +273,9 @@ void AppDelegate::applicationShouldHandleReopen() {
 void applyAppTheme(AppTheme theme) {
     static const QString desktopStyle = QApplication::style()->name();
     static const QPalette desktopPalette = QApplication::palette();
+    // Before the palette changes, so that every repaint it causes already
+    // draws in the new appearance.
+    appearance::setTheme(theme);
     switch (theme) {
         case AppTheme::automatic:
             QApplication::setStyle(QStyleFactory::create(desktopStyle));

@@ -2,6 +2,7 @@
 
 #include "core/HotKeyShortcut.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/DesktopMotion.h"
 #include "platform/DisplayServer.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11KeyGrabber.h"
@@ -47,6 +48,10 @@ std::unique_ptr<DesktopLauncher> X11PlatformFactory::makeDesktopLauncher() {
 
 std::unique_ptr<DesktopFocus> X11PlatformFactory::makeDesktopFocus() {
     return std::make_unique<X11DesktopFocus>();
+}
+
+std::optional<bool> X11PlatformFactory::desktopAnimationsEnabled() {
+    return klipta::desktopAnimationsEnabled();
 }
 
 }  // namespace klipta

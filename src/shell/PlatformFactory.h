@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 namespace klipta {
 
@@ -30,6 +31,9 @@ public:
     virtual std::unique_ptr<DesktopLauncher> makeDesktopLauncher() = 0;
     // Which application is in front, and activation of our windows.
     virtual std::unique_ptr<DesktopFocus> makeDesktopFocus() = 0;
+    // Whether the desktop wants interface animations; nothing when it does
+    // not say.
+    virtual std::optional<bool> desktopAnimationsEnabled() { return std::nullopt; }
 };
 
 // The backends of an X11 session (each answers "unavailable" where the
@@ -41,6 +45,7 @@ public:
     std::unique_ptr<PermissionProbes> makePermissionProbes() override;
     std::unique_ptr<DesktopLauncher> makeDesktopLauncher() override;
     std::unique_ptr<DesktopFocus> makeDesktopFocus() override;
+    std::optional<bool> desktopAnimationsEnabled() override;
 };
 
 }  // namespace klipta

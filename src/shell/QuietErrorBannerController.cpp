@@ -12,6 +12,9 @@
 #include "core/Animations.h"
 #include "core/SharedInstance.h"
 #include "shell/AppWindowLifecycle.h"
+#include "ui/ColorTokens.h"
+#include "ui/SymbolImage.h"
+#include "ui/Typography.h"
 
 namespace klipta {
 
@@ -22,31 +25,17 @@ constexpr int kPaddingY = 10;
 constexpr int kSpacing = 10;
 constexpr int kIconSize = 16;
 constexpr int kCloseSize = 20;
-
-const QColor kPanelColor(38, 38, 40);
-const QColor kPrimaryText(242, 242, 247);
-const QColor kSecondaryText(160, 160, 166);
-const QColor kErrorColor(255, 59, 48);  // the system's red
+constexpr qreal kCloseSymbolSize = 10.5;
 
 QFont messageFont() {
-    QFont font;
-    font.setPointSizeF(12.5);
-    font.setWeight(QFont::Medium);
-    return font;
-}
-
-QPainterPath roundedPath(const QRectF& rect) {
-    QPainterPath path;
-    path.addRoundedRect(rect, QuietErrorToastView::kCornerRadius,
-                        QuietErrorToastView::kCornerRadius);
-    return path;
+    return typography::systemFont(12.5, QFont::Medium);
 }
 
 }  // namespace
 
 QuietErrorToastView::QuietErrorToastView(QString message, std::function<void()> onDismiss,
                                          QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags),
+    : GlassPanel(kCornerRadius, parent, flags),
       message_(std::move(message)),
       onDismiss_(std::move(onDismiss)),
       textFont_(messageFont()) {
@@ -108,32 +97,18 @@ QRect QuietErrorToastView::closeButtonRect() const {
                  kCloseSize);
 }
 
-void QuietErrorToastView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (!testAttribute(Qt::WA_TranslucentBackground)) {
-        // Without a compositor the rounded shape comes from the window mask.
-        setMask(QRegion(roundedPath(QRectF(rect())).toFillPolygon().toPolygon()));
-    }
-}
-
-void QuietErrorToastView::paintEvent(QPaintEvent*) {
+void QuietErrorToastView::paintEvent(QPaintEvent* event) {
+    GlassPanel::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedPath(QRectF(rect())), kPanelColor);
+    const QPalette& p = palette();
 
-    // The error icon: a filled circle with an exclamation mark.
     const QRectF icon(kPaddingX, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kErrorColor);
-    painter.drawEllipse(icon);
-    painter.setBrush(kPanelColor);
-    const double cx = icon.center().x();
-    painter.drawRoundedRect(QRectF(cx - 1, icon.top() + 3.5, 2, 6), 1, 1);
-    painter.drawEllipse(QPointF(cx, icon.bottom() - 3.8), 1.1, 1.1);
+    symbols::paint(painter, icon, "exclamationmark.circle.fill"_sym,
+                   AppStatusColor::error(appearance::colorScheme(this)));
 
-    // The message.
     painter.setFont(textFont_);
-    painter.setPen(kPrimaryText);
+    painter.setPen(AppSurfaceStyle::primaryForeground(p));
     const int textHeight = lineHeight_ * static_cast<int>(lines_.size());
     const int textX = kPaddingX + kIconSize + kSpacing;
     int y = (height() - textHeight) / 2;
@@ -143,11 +118,11 @@ void QuietErrorToastView::paintEvent(QPaintEvent*) {
         y += lineHeight_;
     }
 
-    // The close button's cross.
-    const QRectF close = QRectF(closeButtonRect()).adjusted(6, 6, -6, -6);
-    painter.setPen(QPen(kSecondaryText, 1.6, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(close.topLeft(), close.bottomRight());
-    painter.drawLine(close.topRight(), close.bottomLeft());
+    const QRectF close = QRectF(closeButtonRect());
+    symbols::paint(painter,
+                   QRectF(close.center() - QPointF(kCloseSymbolSize / 2, kCloseSymbolSize / 2),
+                          QSizeF(kCloseSymbolSize, kCloseSymbolSize)),
+                   "xmark"_sym, AppSurfaceStyle::secondaryForeground(p));
 }
 
 void QuietErrorToastView::mouseReleaseEvent(QMouseEvent* event) {

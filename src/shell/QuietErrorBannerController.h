@@ -9,15 +9,16 @@
 #include <QWidget>
 
 #include "core/Scheduler.h"
+#include "ui/GlassPanel.h"
 
 class QTextLayout;
 
 namespace klipta {
 
-// The banner's content: an error icon, the message (at most two lines within
-// 380 points, the rest elided) and a close button. A click anywhere on it,
-// the button included, runs `onDismiss`.
-class QuietErrorToastView : public QWidget {
+// The banner: an error icon, the message (at most two lines within 380
+// points, the rest elided) and a close button on a glass panel. A click
+// anywhere on it, the button included, runs `onDismiss`.
+class QuietErrorToastView : public GlassPanel {
     Q_OBJECT
 
 public:
@@ -37,7 +38,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void layoutText();
