@@ -17,22 +17,6 @@ namespace klipta {
 class QuietErrorBannerController;
 class ScreenshotExportService;
 
-// No overlay yet: says so and reports no selection.
-class InterimSelectionController final : public SelectionController {
-public:
-    explicit InterimSelectionController(QuietErrorBannerController& banner) : banner_(banner) {}
-
-    void begin(const SelectionRequest& request, SelectionCompletion completion) override;
-    void finish(std::optional<CaptureSelection> selection) override;
-    bool hasCompletion() const override { return false; }
-    int panelCount() const override { return 0; }
-    void updateSmartSelectionConfiguration(
-        std::shared_ptr<const SmartSelectionConfiguration>) override {}
-
-private:
-    QuietErrorBannerController& banner_;
-};
-
 // No scrolling capture yet: every request fails with a message.
 class InterimScrollingCaptureController final : public ScrollingCaptureController {
 public:
