@@ -46,6 +46,10 @@ public:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(json);
     }
+    // Sets a variable of the application's environment for the next start.
+    void setEnvironment(const QString& name, const QString& value) {
+        environment_.insert(name, value);
+    }
     QProcess& first() { return first_; }
     QProcess& second() { return second_; }
 
