@@ -7,6 +7,7 @@
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/PermissionProbes.h"
+#include "platform/X11DesktopChangeMonitor.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
 #include "shell/X11DesktopFocus.h"
@@ -66,6 +67,14 @@ std::unique_ptr<GlobalInputMonitor> X11PlatformFactory::makeGlobalInputMonitor()
 
 std::unique_ptr<FolderWatcher> X11PlatformFactory::makeFolderWatcher() {
     return std::make_unique<InotifyFolderWatcher>();
+}
+
+std::unique_ptr<DesktopChangeMonitor> PlatformFactory::makeDesktopChangeMonitor() {
+    return nullptr;
+}
+
+std::unique_ptr<DesktopChangeMonitor> X11PlatformFactory::makeDesktopChangeMonitor() {
+    return X11DesktopChangeMonitor::open();
 }
 
 }  // namespace klipta

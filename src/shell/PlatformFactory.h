@@ -5,6 +5,7 @@
 
 namespace klipta {
 
+class DesktopChangeMonitor;
 class DesktopFocus;
 class DesktopLauncher;
 class FolderWatcher;
@@ -41,6 +42,9 @@ public:
     virtual std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() = 0;
     // A watcher of one folder's entries.
     virtual std::unique_ptr<FolderWatcher> makeFolderWatcher() = 0;
+    // Display, virtual desktop, wake and session changes (the frozen-screen
+    // cover ends on them); null when they cannot be followed.
+    virtual std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor();
 };
 
 // The backends of an X11 session (each answers "unavailable" where the
@@ -55,6 +59,7 @@ public:
     std::optional<bool> desktopAnimationsEnabled() override;
     std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() override;
     std::unique_ptr<FolderWatcher> makeFolderWatcher() override;
+    std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor() override;
 };
 
 }  // namespace klipta

@@ -38,8 +38,8 @@ protected:
                                              "capture.saveDirectoryPath": "%1"})")
                               .arg(saveFolder())
                               .toUtf8());
-        app.start();
-        ASSERT_TRUE(app.process().waitForStarted(5000));
+        app.start(app.first());
+        ASSERT_TRUE(app.first().waitForStarted(5000));
         ASSERT_TRUE(QTest::qWaitFor(&test::LaunchedApp::busNameTaken, 10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, 10000))
             << "the agent server and the shortcuts are up";
@@ -51,7 +51,7 @@ protected:
     // The application's window that has the keyboard focus; 0 when none.
     xcb_window_t activeAppWindow() {
         const quint32 window = x->activeWindow();
-        return x->windowPid(window) == app.process().processId() ? window : 0;
+        return x->windowPid(window) == app.first().processId() ? window : 0;
     }
 
     // The window's rectangle on the root window.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,9 +26,11 @@ public:
         environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
     }
     ~LaunchedApp() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
+        for (QProcess* process : {&second_, &first_}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
         }
     }
     LaunchedApp(const LaunchedApp&) = delete;
@@ -35,23 +38,27 @@ public:
 
     static QString program() { return QStringLiteral(KLIPTA_BUILD_DIR "/bin/klipta-app"); }
     static QString tool() { return QStringLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta"); }
-    QString home() const { return home_.path(); }
     QString socketPath() const { return home_.path() + QStringLiteral("/agent.sock"); }
-    const QProcessEnvironment& environment() const { return environment_; }
+    QString home() const { return home_.path(); }
 
+    QProcess& start(QProcess& process) {
+        process.setProcessEnvironment(environment_);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program(), {});
+        return process;
+    }
     void writeSettings(const QByteArray& json) {
         QDir().mkpath(home_.path() + "/.config/Klipta");
         QFile file(home_.path() + "/.config/Klipta/settings.json");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(json);
     }
-    QProcess& start() {
-        process_.setProcessEnvironment(environment_);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(program(), {});
-        return process_;
+    // Sets a variable of the application's environment for the next start.
+    void setEnvironment(const QString& name, const QString& value) {
+        environment_.insert(name, value);
     }
-    QProcess& process() { return process_; }
+    QProcess& first() { return first_; }
+    QProcess& second() { return second_; }
 
     // Runs the command-line tool against this instance; its exit code.
     int runTool(const QStringList& arguments) const {
@@ -74,7 +81,8 @@ public:
 private:
     QTemporaryDir home_;
     QProcessEnvironment environment_;
-    QProcess process_;
+    QProcess first_;
+    QProcess second_;
 };
 
 }  // namespace klipta::test
