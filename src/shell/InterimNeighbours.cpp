@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/QuietErrorBannerController.h"
 
 namespace klipta {
 
@@ -25,10 +24,6 @@ void InterimScrollingCaptureController::begin(
     if (completion) {
         completion(std::make_exception_ptr(CaptureError(QStringLiteral("滚动长图尚未完成。"))));
     }
-}
-
-void InterimQuickBarController::show(std::optional<QuickBarDrawer>) {
-    banner_.show(QStringLiteral("快速启动条和已保存截图尚未完成。"));
 }
 
 QWidget* InterimSettingsViews::makeSettingsView(const SettingsViewContext&) {
