@@ -12,7 +12,6 @@
 
 namespace klipta {
 
-
 // No scrolling capture yet: every request fails with a message.
 class InterimScrollingCaptureController final : public ScrollingCaptureController {
 public:
