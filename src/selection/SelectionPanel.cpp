@@ -65,39 +65,38 @@ void SelectionPanel::retire() {
 
 void SelectionPanel::warmUp() {
     (void)winId();
-    // The server's first mapping, painting and showing of a window this
-    // large is slow: done once out of sight (root coordinates are never
-    // negative), then the window goes back where it belongs.
+    // The server's first mapping of a window this large is slow too: done
+    // once out of sight (root coordinates are never negative), then the
+    // window goes back where it belongs.
     const QRect home = frame_.toRect();
     setGeometry(QRect(QPoint(-home.width() - 100, -home.height() - 100), home.size()));
     show();
-    if (QBackingStore* store = backingStore()) {
-        // The same size the window's first paint asks for, so that the
-        // buffer made here is the one it paints into.
-        store->resize(size());
-        const QRegion everything(rect());
-        store->beginPaint(everything);
-        if (QPaintDevice* device = store->paintDevice()) {
-            // A frame like the first one of a region overlay, so that its
-            // fonts and glyphs are loaded too.
-            OverlayState state;
-            state.mode = CaptureMode::region;
-            state.cursorPoint = frame_.center();
-            const SelectionFrame frame =
-                composeFrame(state, frame_, devicePixelRatioF(), true, selectionhud::fontMeasure());
-            QPainter painter(device);
-            paintFrame(painter, frame, nullptr, everything, size(), devicePixelRatioF());
-        }
-        store->endPaint();
-        // The server keeps its own copy of the buffer, whose memory it takes
-        // only when first written.
-        store->flush(everything);
-    }
     hide();
     setGeometry(home);
     if (QWindow* window = windowHandle()) {
         window->setGeometry(home);  // a hidden widget only notes its new place
     }
+    QBackingStore* store = backingStore();
+    if (store == nullptr) {
+        return;
+    }
+    // The same size the window's first paint asks for, so that the buffer
+    // made here is the one it paints into.
+    store->resize(size());
+    const QRegion everything(rect());
+    store->beginPaint(everything);
+    if (QPaintDevice* device = store->paintDevice()) {
+        // A frame like the first one of a region overlay, so that its fonts
+        // and glyphs are loaded too.
+        OverlayState state;
+        state.mode = CaptureMode::region;
+        state.cursorPoint = frame_.center();
+        const SelectionFrame frame =
+            composeFrame(state, frame_, devicePixelRatioF(), true, selectionhud::fontMeasure());
+        QPainter painter(device);
+        paintFrame(painter, frame, nullptr, everything, size(), devicePixelRatioF());
+    }
+    store->endPaint();
 }
 
 void SelectionPanel::paintEvent(QPaintEvent* event) {
