@@ -66,13 +66,28 @@ int mappedOverlayWindows() {
     return found;
 }
 
-// The frame of the application's visible window titled "Klipta", if any.
+// The frame of the application's visible window titled exactly "Klipta", if any. The
+// name search is a loose match (it also finds the status window without a tray and the
+// welcome window), so every hit's own title is compared.
 std::optional<QRect> previewWindowFrame(qint64 pid) {
     QProcess search;
     search.start(QStringLiteral("xdotool"),
-                 {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Klipta$"});
+                 {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "Klipta"});
     search.waitForFinished(5000);
-    const QByteArray id = search.readAllStandardOutput().split('\n').value(0).trimmed();
+    QByteArray id;
+    for (const QByteArray& candidate : search.readAllStandardOutput().split('\n')) {
+        if (candidate.trimmed().isEmpty()) {
+            continue;
+        }
+        QProcess name;
+        name.start(QStringLiteral("xdotool"),
+                   {"getwindowname", QString::fromLatin1(candidate.trimmed())});
+        name.waitForFinished(5000);
+        if (name.readAllStandardOutput().trimmed() == "Klipta") {
+            id = candidate.trimmed();
+            break;
+        }
+    }
     if (id.isEmpty()) {
         return std::nullopt;
     }
