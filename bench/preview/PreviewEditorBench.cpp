@@ -4,6 +4,7 @@
 //                       painted (the 0.14 s fade-in follows and is not counted)
 //   BM_RestyleVisible   the last appearance change → the restyled picture
 //                       painted (35 ms of it is the debounce)
+//   BM_Recompose        the recomposition alone, on its worker thread
 //   BM_OpenTallFile     reading a 3000 × 30000 saved screenshot back and making
 //                       its preview bitmap
 
@@ -126,6 +127,17 @@ void BM_RestyleVisible(benchmark::State& state) {
     session.finishClosing(true);
 }
 BENCHMARK(BM_RestyleVisible)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The recomposition alone, the part of a restyle that runs off the GUI thread.
+void BM_Recompose(benchmark::State& state) {
+    const auto composition = composedCapture();
+    double padding = 64;
+    for (auto _ : state) {
+        padding = padding == 64 ? 72 : 64;
+        benchmark::DoNotOptimize(composition->render({padding, 12, 0.5}).constBits());
+    }
+}
+BENCHMARK(BM_Recompose)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_OpenTallFile(benchmark::State& state) {
     QTemporaryDir folder;
