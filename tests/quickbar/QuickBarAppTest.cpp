@@ -5,6 +5,11 @@
 
 #include <xcb/xcb.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -28,10 +33,85 @@ bool near(QRgb a, QRgb b, int tolerance = 12) {
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
+// A desktop panel's tray host as far as the toolkit looks for one on the
+// session bus: with it there, the application publishes its tray menu over
+// D-Bus, where a test can choose a row as a click on the panel would.
+class FakeTrayHost : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+
+public:
+    bool install() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.registerObject(
+                   QStringLiteral("/StatusNotifierWatcher"), this,
+                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+               bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+    ~FakeTrayHost() override {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    }
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    // The bus name of the item registered last.
+    QString item;
+
+    // Chooses the menu row titled `label`; false when there is none.
+    bool choose(const QString& label) {
+        QList<int> ids;
+        for (int id = 0; id < 500; ++id) {
+            ids << id;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"),
+                                                           QStringLiteral("com.canonical.dbusmenu"),
+                                                           QStringLiteral("GetGroupProperties"));
+        call << QVariant::fromValue(ids) << QStringList{QStringLiteral("label")};
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return false;
+        }
+        const QDBusArgument rows = reply.arguments().at(0).value<QDBusArgument>();
+        rows.beginArray();
+        std::optional<int> chosen;
+        while (!rows.atEnd()) {
+            int id = 0;
+            QVariantMap properties;
+            rows.beginStructure();
+            rows >> id >> properties;
+            rows.endStructure();
+            if (properties.value(QStringLiteral("label")).toString() == label) {
+                chosen = id;
+            }
+        }
+        rows.endArray();
+        if (!chosen) {
+            return false;
+        }
+        QDBusMessage click = QDBusMessage::createMethodCall(
+            item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("Event"));
+        click << *chosen << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        return QDBusConnection::sessionBus().call(click).type() == QDBusMessage::ReplyMessage;
+    }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString& service) {
+        item = service.startsWith(QLatin1Char('/')) ? message().service() : service;
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+};
+
 class QuickBarAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(keyboard.isReady());
+        if (withTrayHost) {
+            ASSERT_TRUE(trayHost.install());
+        }
         x = X11ActiveWindow::open();
         ASSERT_NE(x, nullptr);
         app.writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
@@ -65,6 +145,13 @@ protected:
             return {};
         }
         return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+
+    bool isViewable(xcb_window_t window) {
+        XcbConnection& c = keyboard.connection();
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            c.get(), xcb_get_window_attributes(c.get(), window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
     // The screen's pixels in `rect` (root coordinates).
@@ -111,9 +198,16 @@ protected:
         keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, key);
     }
 
+    bool withTrayHost = false;
+    FakeTrayHost trayHost;
     test::XTestKeyboard keyboard;
     std::unique_ptr<X11ActiveWindow> x;
     test::LaunchedApp app;
+};
+
+class QuickBarTrayAppTest : public QuickBarAppTest {
+protected:
+    QuickBarTrayAppTest() { withTrayHost = true; }
 };
 
 TEST_F(QuickBarAppTest, TheShortcutShowsTheBarWithTheKeyboardAndAClickElsewhereHidesIt) {
@@ -174,5 +268,26 @@ TEST_F(QuickBarAppTest, TheOpenGalleryListsAnAgentCapture) {
         << "the gallery lists the capture, its thumbnail in the first card";
 }
 
+TEST_F(QuickBarTrayAppTest, TheTrayMenuRowsOpenAndCloseTheBarAndTheGallery) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trayHost.item.isEmpty(); }, 10000))
+        << "the application put its item into the tray";
+    ASSERT_TRUE(trayHost.choose(QStringLiteral("快速启动条")));
+    xcb_window_t bar = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = activeAppWindow()) != 0; }, 5000))
+        << "the bar came up with the keyboard focus";
+    EXPECT_EQ(frameOf(bar).height(), 56) << "collapsed";
+
+    ASSERT_TRUE(trayHost.choose(QStringLiteral("已保存截图")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frameOf(bar).size() == QSize(680, 453); }, 5000))
+        << "the gallery opened in the bar";
+    EXPECT_EQ(activeAppWindow(), bar);
+
+    ASSERT_TRUE(trayHost.choose(QStringLiteral("已保存截图")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isViewable(bar); }, 5000))
+        << "the same row closes it again";
+}
+
 }  // namespace
 }  // namespace klipta
+
+#include "QuickBarAppTest.moc"
