@@ -30,6 +30,7 @@
 #include "shell/InterimNeighbours.h"
 #include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
+#include "shell/StatusBarController.h"
 #include "ui/ColorTokens.h"
 
 namespace klipta {
@@ -266,6 +267,10 @@ bool finishInFlightExports(ScreenshotExportService& service, std::chrono::millis
 void AppDelegate::applicationShouldHandleReopen() {
     if (lifecycle_) {
         lifecycle_->restoreWindow();
+    }
+    // Without a tray, the status menu's window is the way back in.
+    if (coordinator_ && coordinator_->statusBar()) {
+        coordinator_->statusBar()->presentWindow();
     }
 }
 

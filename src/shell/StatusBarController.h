@@ -17,6 +17,8 @@ class QSystemTrayIcon;
 
 namespace klipta {
 
+class StatusMenuWindow;
+
 // What the status menu shows, read fresh before every rebuild.
 struct StatusMenuState {
     bool hasOpenWindows = false;
@@ -70,6 +72,11 @@ QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state);
 // calls one of the callbacks the coordinator installs. The menu is rebuilt
 // before it opens and whenever the coordinator says the state changed, so a
 // tray host that reads the menu ahead of time still shows it right.
+//
+// Without a system tray (a plain window manager, a desktop without a tray
+// extension) the icon cannot be seen: the controller says so once on
+// standard error and offers the same rows in a small window instead, shown
+// at once and again by presentWindow() (a second launch).
 class StatusBarController : public QObject {
     Q_OBJECT
 
@@ -90,6 +97,10 @@ public:
     // menu is about to open (the permission state is refreshed there).
     StatusBarController(std::function<StatusMenuState()> state, std::function<void()> beforeOpening,
                         Callbacks callbacks, QString iconPath, QObject* parent = nullptr);
+    // The same, deciding with `trayAvailable` instead of asking the desktop.
+    StatusBarController(std::function<StatusMenuState()> state, std::function<void()> beforeOpening,
+                        Callbacks callbacks, QString iconPath, bool trayAvailable,
+                        QObject* parent = nullptr);
     ~StatusBarController() override;
 
     void rebuildMenu();
@@ -98,6 +109,10 @@ public:
 
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_; }
+    // The window that stands in for the tray; null while a tray holds the icon.
+    StatusMenuWindow* statusWindow() const { return window_.get(); }
+    // Shows the stand-in window again, in front; nothing with a tray.
+    void presentWindow();
     const QList<StatusMenuEntry>& entries() const { return entries_; }
 
     // The tray icon's picture: the bundled icon, else the desktop theme's
@@ -112,6 +127,7 @@ private:
     Callbacks callbacks_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<StatusMenuWindow> window_;
     QList<StatusMenuEntry> entries_;
     QString iconsPath_;
 };

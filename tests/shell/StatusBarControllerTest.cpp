@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/StatusBarController.h"
+#include "shell/StatusMenuWindow.h"
 
 namespace klipta {
 namespace {
@@ -106,7 +107,8 @@ TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsCallTheirCallback
                                        state.screenRecordingGranted =
                                            false;  // the refresh found a grant missing
                                    },
-                                   callbacks, QStringLiteral("/nonexistent/KliptaMenuBar.svg"));
+                                   callbacks, QStringLiteral("/nonexistent/KliptaMenuBar.svg"),
+                                   /*trayAvailable=*/true);
     ASSERT_NE(controller.menu(), nullptr);
     EXPECT_EQ(controller.menu()->actions().first()->text(), QStringLiteral("快速启动条"));
 
@@ -135,6 +137,55 @@ TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsCallTheirCallback
     quit->trigger();
     EXPECT_EQ(captures, QList<CaptureMode>{CaptureMode::smart});
     EXPECT_EQ(quits, 1);
+}
+
+// Without a tray the same rows are offered in a window, built from the same
+// state and doing the same things; with a tray there is no window.
+TEST(StatusBarControllerTest, WithoutATrayTheMenuIsAWindow) {
+    StatusMenuState state = grantedState();
+    int refreshes = 0;
+    int quits = 0;
+    int quickBars = 0;
+    StatusBarController::Callbacks callbacks;
+    callbacks.onQuit = [&] { ++quits; };
+    callbacks.onToggleQuickBar = [&] { ++quickBars; };
+    const auto rows = [](const QList<StatusMenuEntry>& entries) {
+        QStringList out;
+        for (const StatusMenuEntry& entry : entries) {
+            if (!entry.isSeparator) {
+                out << entry.title;
+            }
+        }
+        return out;
+    };
+
+    StatusBarController withTray([&] { return state; }, {}, callbacks, QString(), true);
+    EXPECT_EQ(withTray.statusWindow(), nullptr);
+    withTray.presentWindow();
+
+    StatusBarController controller([&] { return state; }, [&] { ++refreshes; }, callbacks,
+                                   QStringLiteral("/nonexistent/KliptaMenuBar.svg"), false);
+    StatusMenuWindow* window = controller.statusWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible()) << "shown at start";
+    EXPECT_EQ(refreshes, 1) << "refreshed before it shows, as the menu before it opens";
+    EXPECT_EQ(window->rowTitles(), rows(controller.entries()));
+    EXPECT_EQ(window->rowTitles().last(), QStringLiteral("退出 Klipta"));
+
+    EXPECT_TRUE(window->click(QStringLiteral("快速启动条")));
+    EXPECT_FALSE(window->click(QStringLiteral("复用上次尺寸（暂无记录）"))) << "disabled";
+    EXPECT_TRUE(window->click(QStringLiteral("退出 Klipta")));
+    EXPECT_EQ(quickBars, 1);
+    EXPECT_EQ(quits, 1);
+
+    // It follows the state, and comes back when asked.
+    state.lastRegionSizeLabel = QStringLiteral("640 × 480");
+    controller.rebuildMenu();
+    EXPECT_TRUE(window->rowTitles().contains(QStringLiteral("复用上次尺寸 (640 × 480)")));
+    window->close();
+    controller.presentWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(refreshes, 2);
 }
 
 }  // namespace
