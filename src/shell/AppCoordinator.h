@@ -142,6 +142,8 @@ public:
     SettingsNavigation& settingsNavigation() { return settingsNavigation_; }
     WelcomeState& welcomeState() { return *welcomeState_; }
     QWidget* settingsWindow() const { return settingsWindow_.data(); }
+    // The global shortcuts, as the settings view's recorder reaches them.
+    GlobalHotKeys* globalHotKeys() const { return hotKeys_ ? hotKeys_->globalHotKeys() : nullptr; }
     QWidget* welcomeWindow() const { return welcomeWindow_.data(); }
     QWidget* permissionWindow() const { return permissionWindow_.data(); }
     StatusBarController* statusBar() const { return statusBar_.get(); }

@@ -46,10 +46,13 @@ public:
 
     GlobalHotKeys* globalHotKeys() override { return &hotKeys_; }
     void dropPausesAndRegister() override {
-        // Pauses belong to the settings view's shortcut recorder, which ends
-        // its own; this only restores shortcuts that are not registered, so
-        // that the keys are not grabbed anew while one of them is held.
-        if (hotKeys_.registeredCount() == 0) {
+        // A shortcut recorder of the settings window that closed while it
+        // held a pause: the pause goes with the window. Otherwise only
+        // shortcuts that are not registered are tried again, so that the
+        // keys are not grabbed anew while one of them is held.
+        if (hotKeys_.isPaused()) {
+            hotKeys_.dropPauses();
+        } else if (hotKeys_.registeredCount() == 0) {
             hotKeys_.registerHotKeys();
         }
     }

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include "FakeDesktopFocus.h"
 #include "core/Animations.h"
 #include "core/CapturePreferences.h"
+#include "core/GlobalHotKeys.h"
 #include "core/PermissionManager.h"
 #include "core/SharedInstance.h"
 #include "platform/HotKeyRegistry.h"
@@ -82,6 +84,39 @@ TEST_F(AppDelegateTest, TheShortcutsAndEveryOtherOwnerShareTheOneRegistry) {
 
     grabber->press(combination);
     EXPECT_EQ(delegate->coordinator()->phase(), AppCoordinator::Phase::selecting);
+}
+
+// A shortcut recorder that holds a pause when the settings window closes:
+// the pause goes with the window and the shortcuts are grabbed again.
+TEST_F(AppDelegateTest, ClosingTheSettingsEndsARecordersPause) {
+    const auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    AppCoordinator* coordinator = delegate->coordinator();
+    ASSERT_NE(coordinator, nullptr);
+    ASSERT_EQ(grabber->grabbed.size(), 6);
+
+    coordinator->showSettings(std::nullopt);
+    ASSERT_NE(coordinator->settingsWindow(), nullptr);
+    GlobalHotKeys* hotKeys = coordinator->globalHotKeys();
+    ASSERT_NE(hotKeys, nullptr);
+    const QUuid first = hotKeys->beginPause();
+    hotKeys->beginPause();
+    EXPECT_TRUE(grabber->grabbed.isEmpty()) << "paused while recording";
+
+    coordinator->settingsWindow()->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hotKeys->isPaused());
+    EXPECT_EQ(grabber->grabbed.size(), 6) << "every shortcut is back";
+    // A late end of a pause that was dropped changes nothing.
+    hotKeys->endPause(first);
+    EXPECT_EQ(grabber->grabbed.size(), 6);
+
+    // Closing the window without a pause leaves the grabs as they are.
+    coordinator->showSettings(std::nullopt);
+    const qsizetype calls = grabber->calls.size();
+    coordinator->settingsWindow()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grabber->calls.size(), calls);
 }
 
 TEST_F(AppDelegateTest, SharedAccessorsAreViewsOfTheRootsObjectsWhileItLives) {
