@@ -1,5 +1,7 @@
 #include "shell/AppDelegate.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -22,6 +24,7 @@
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
+#include "preview/FileSystemError.h"
 #include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
 #include "shell/AppCoordinator.h"
@@ -143,12 +146,18 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     if (screen_) {
         captureEngine_ =
             std::make_shared<CaptureEngine>(screen_, makeWidgetBackdropFactory(screen_));
+        banner_->setVisibleFrame([screen = std::weak_ptr<ScreenService>(screen_)] {
+            const std::shared_ptr<ScreenService> held = screen.lock();
+            return held ? usableFrameUnderPointer(*held, QPointF(QCursor::pos()))
+                        : std::optional<QRectF>();
+        });
     }
     hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(platform_->makeKeyGrabber());
     clipboard_ = std::make_shared<ScreenshotClipboard>();
     QuietErrorBannerController* banner = banner_.get();
     exportService_ = std::make_unique<ScreenshotExportService>(
         clipboard_, [banner](const ExportError& error) { banner->show(error.errorDescription()); });
+    agentWrites_ = std::make_shared<files::WriteJobs>();
 
     SharedInstance<CapturePreferences>::install(preferences_.get());
     SharedInstance<PermissionManager>::install(permissions_.get());
@@ -204,8 +213,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
     std::shared_ptr<ScreenService> screen = screen_;
     services.makeAgentServer =
-        [screen, &permissions, &preferences,
-         bundle](AgentServerHost::Inputs inputs) -> std::unique_ptr<AgentServerHost> {
+        [screen, &permissions, &preferences, bundle, agentWrites = agentWrites_](
+            AgentServerHost::Inputs inputs) -> std::unique_ptr<AgentServerHost> {
         if (!screen) {
             return nullptr;
         }
@@ -221,6 +230,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         agentInputs.isInteractiveCaptureBusy = std::move(inputs.isInteractiveCaptureBusy);
         agentInputs.onDidCapture = std::move(inputs.onDidCapture);
         agentInputs.bundle = bundle;
+        agentInputs.writes = agentWrites;
         return std::make_unique<AgentServer>(std::move(agentInputs));
     };
     services.showStatusItem = true;
@@ -243,12 +253,37 @@ void AppDelegate::applicationWillTerminate() {
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }
+    QElapsedTimer elapsed;
+    elapsed.start();
     if (exportService_ && !finishInFlightExports(*exportService_, kExportGracePeriod)) {
         qWarning(
             "Klipta quit with %d screenshot exports still running; their unfinished files "
             "were removed",
             exportService_->inFlightJobCount());
     }
+    // Agent captures share the one grace period with the exports.
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               kExportGracePeriod - std::chrono::milliseconds(elapsed.elapsed()));
+    if (agentWrites_ && !finishInFlightWrites(*agentWrites_, left)) {
+        qWarning(
+            "Klipta quit with %d agent captures still being written; their unfinished files "
+            "were removed",
+            agentWrites_->running());
+    }
+}
+
+bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds timeout) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (jobs.running() > 0 && elapsed.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    if (jobs.running() == 0) {
+        return true;
+    }
+    jobs.pending().abandonAll();
+    return false;
 }
 
 bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout) {

@@ -23,6 +23,9 @@ class QuietErrorBannerController;
 class ScreenService;
 class ScreenshotClipboard;
 class ScreenshotExportService;
+namespace files {
+class WriteJobs;
+}  // namespace files
 
 // The application's composition root. It picks the desktop backends through
 // one platform factory, owns every long-lived service (the settings store
@@ -48,9 +51,9 @@ public:
     // Builds the coordinator with the real subsystems and starts it.
     void applicationDidFinishLaunching();
     // The application is quitting: the coordinator stops its server and
-    // cancels its capture; saves still being written get a short time to
-    // finish, and whatever is unfinished then is removed, so no half-written
-    // file is left behind.
+    // cancels its capture; saves and agent captures still being written get
+    // a short time to finish, and whatever is unfinished then is removed, so
+    // no half-written file is left behind.
     void applicationWillTerminate();
     // The application was opened again (a second launch).
     void applicationShouldHandleReopen();
@@ -90,6 +93,9 @@ private:
     std::unique_ptr<HotKeyRegistry> hotKeyRegistry_;
     std::shared_ptr<ScreenshotClipboard> clipboard_;
     std::unique_ptr<ScreenshotExportService> exportService_;
+    // The agent captures still being written, waited for at quit as the
+    // exports are.
+    std::shared_ptr<files::WriteJobs> agentWrites_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };
@@ -99,6 +105,10 @@ private:
 // otherwise the files those exports are still writing are removed and their
 // writes fail, so a save either ends whole or leaves nothing.
 bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout);
+// The same for other background writes: waits up to `timeout` for `jobs` to
+// end, then removes the temporary files of those still running and makes
+// their writes fail.
+bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds timeout);
 
 // Sets the application's look: the desktop's own for `automatic`, a light or
 // dark Fusion palette otherwise.
