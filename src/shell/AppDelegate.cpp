@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
+#include <QThreadPool>
 
 #include "agent/AgentHosting.h"
 #include "capture/BackdropWindow.h"
@@ -182,6 +183,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     QuietErrorBannerController& banner = *banner_;
     HotKeyRegistry& registry = *hotKeyRegistry_;
     const BundleInfo bundle = BundleInfo::current();
+
+    // A run that was killed while it wrote a screenshot left its temporary
+    // file; take such files out of the folders screenshots go to. Off the
+    // main thread: the folder may sit on a slow disk.
+    const QString saveFolder = preferences.saveDirectoryURL();
+    QThreadPool::globalInstance()->start([saveFolder] {
+        for (const QString& folder : {saveFolder, saveFolder + QStringLiteral("/agents")}) {
+            files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
+        }
+    });
 
     AppCoordinatorServices services;
     services.preferences = &preferences;

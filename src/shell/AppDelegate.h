@@ -41,6 +41,10 @@ class AppDelegate : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kExportGracePeriod{2000};
+    // Temporary files at least this old found at launch are leftovers of a
+    // killed run; younger ones may still be written by a process that is
+    // just ending.
+    static constexpr std::chrono::seconds kLeftoverMinimumAge{60};
 
     // Builds the services over the backends of `platform` (the X11 ones when
     // none is given) and installs the shared views.
@@ -48,7 +52,8 @@ public:
                          QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Builds the coordinator with the real subsystems and starts it.
+    // Builds the coordinator with the real subsystems and starts it, and
+    // removes what killed runs left in the screenshot folders.
     void applicationDidFinishLaunching();
     // The application is quitting: the coordinator stops its server and
     // cancels its capture; saves and agent captures still being written get

@@ -1,5 +1,8 @@
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,42 @@ TEST_F(AppDelegateTest, ClosingTheSettingsEndsARecordersPause) {
     coordinator->settingsWindow()->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(grabber->calls.size(), calls);
+}
+
+// A killed run's temporary files are removed from the screenshot folders at
+// launch; a young one (a write that may still be ending) and the user's own
+// files stay.
+TEST_F(AppDelegateTest, LaunchRemovesLeftoverTemporaryFilesOfKilledRuns) {
+    const auto delegate = makeDelegate();
+    const QString save = home.path() + QStringLiteral("/shots");
+    delegate->preferences().setSaveDirectoryPath(save);
+    const auto make = [](const QString& path, std::chrono::seconds age) {
+        test::writeFile(path, "x");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-age.count()),
+                                     QFileDevice::FileModificationTime));
+    };
+    const QStringList removed{save + QStringLiteral("/.klipta-a1B2c3"),
+                              save + QStringLiteral("/agents/.klipta-Zz9900")};
+    const QStringList kept{save + QStringLiteral("/.klipta-young1"),
+                           save + QStringLiteral("/Klipta-2026-01-01-120000.png"),
+                           home.path() + QStringLiteral("/.klipta-other1")};
+    for (const QString& path : removed) {
+        make(path, std::chrono::hours(1));
+    }
+    make(kept[0], std::chrono::seconds(0));
+    make(kept[1], std::chrono::hours(1));
+    make(kept[2], std::chrono::hours(1));
+
+    delegate->applicationDidFinishLaunching();
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QString& path : removed) {
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    }
+    for (const QString& path : kept) {
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
 }
 
 TEST_F(AppDelegateTest, SharedAccessorsAreViewsOfTheRootsObjectsWhileItLives) {
