@@ -1,7 +1,5 @@
 #include "core/GlobalHotKeys.h"
 
-#include <QPointer>
-
 #include "core/CapturePreferences.h"
 
 namespace klipta {
@@ -170,14 +168,7 @@ void GlobalHotKeys::dropPauses() {
 }
 
 void GlobalHotKeys::settingsChanged() {
-    QMetaObject::invokeMethod(
-        this,
-        [self = QPointer<GlobalHotKeys>(this)] {
-            if (self) {
-                self->registerHotKeys();
-            }
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &GlobalHotKeys::registerHotKeys, Qt::QueuedConnection);
 }
 
 void GlobalHotKeys::handlePress(HotKeyId id) {

@@ -92,23 +92,19 @@ TEST(StatusMenuEntriesTest, ShortcutsAppearOnTheirItemsAndSettingsAndQuitHaveFix
     EXPECT_TRUE(find(statusMenuEntries(state), A::captureSmart) == nullptr);
 }
 
-TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsCallTheirCallbacks) {
+TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsReportTheirActions) {
     StatusMenuState state = grantedState();
     int refreshes = 0;
-    QList<CaptureMode> captures;
-    int quits = 0;
-    StatusBarController::Callbacks callbacks;
-    callbacks.onCapture = [&](CaptureMode mode) { captures << mode; };
-    callbacks.onQuit = [&] { ++quits; };
+    QList<StatusMenuAction> chosen;
 
     StatusBarController controller([&] { return state; },
-                                   [&] {
-                                       ++refreshes;
-                                       state.screenRecordingGranted =
-                                           false;  // the refresh found a grant missing
-                                   },
-                                   callbacks, QStringLiteral("/nonexistent/KliptaMenuBar.svg"),
-                                   /*trayAvailable=*/true);
+                                   QStringLiteral("/nonexistent/KliptaMenuBar.svg"));
+    QObject::connect(&controller, &StatusBarController::aboutToOpen, [&] {
+        ++refreshes;
+        state.screenRecordingGranted = false;  // the refresh found a grant missing
+    });
+    QObject::connect(&controller, &StatusBarController::actionTriggered,
+                     [&](StatusMenuAction action) { chosen << action; });
     ASSERT_NE(controller.menu(), nullptr);
     EXPECT_EQ(controller.menu()->actions().first()->text(), QStringLiteral("快速启动条"));
 
@@ -135,8 +131,8 @@ TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsCallTheirCallback
     EXPECT_FALSE(repeat->isEnabled());
     smart->trigger();
     quit->trigger();
-    EXPECT_EQ(captures, QList<CaptureMode>{CaptureMode::smart});
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(chosen,
+              (QList<StatusMenuAction>{StatusMenuAction::captureSmart, StatusMenuAction::quit}));
 }
 
 // Without a tray the same rows are offered in a window, built from the same
@@ -144,11 +140,7 @@ TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsCallTheirCallback
 TEST(StatusBarControllerTest, WithoutATrayTheMenuIsAWindow) {
     StatusMenuState state = grantedState();
     int refreshes = 0;
-    int quits = 0;
-    int quickBars = 0;
-    StatusBarController::Callbacks callbacks;
-    callbacks.onQuit = [&] { ++quits; };
-    callbacks.onToggleQuickBar = [&] { ++quickBars; };
+    QList<StatusMenuAction> chosen;
     const auto rows = [](const QList<StatusMenuEntry>& entries) {
         QStringList out;
         for (const StatusMenuEntry& entry : entries) {
@@ -159,15 +151,20 @@ TEST(StatusBarControllerTest, WithoutATrayTheMenuIsAWindow) {
         return out;
     };
 
-    StatusBarController withTray([&] { return state; }, {}, callbacks, QString(), true);
+    StatusBarController withTray([&] { return state; }, QString(), /*trayAvailable=*/true);
     EXPECT_EQ(withTray.statusWindow(), nullptr);
     withTray.presentWindow();
 
-    StatusBarController controller([&] { return state; }, [&] { ++refreshes; }, callbacks,
-                                   QStringLiteral("/nonexistent/KliptaMenuBar.svg"), false);
+    StatusBarController controller([&] { return state; },
+                                   QStringLiteral("/nonexistent/KliptaMenuBar.svg"),
+                                   /*trayAvailable=*/false);
+    QObject::connect(&controller, &StatusBarController::aboutToOpen, [&] { ++refreshes; });
+    QObject::connect(&controller, &StatusBarController::actionTriggered,
+                     [&](StatusMenuAction action) { chosen << action; });
     StatusMenuWindow* window = controller.statusWindow();
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(window->isVisible()) << "shown at start";
+    controller.presentWindow();
+    EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(refreshes, 1) << "refreshed before it shows, as the menu before it opens";
     EXPECT_EQ(window->rowTitles(), rows(controller.entries()));
     EXPECT_EQ(window->rowTitles().last(), QStringLiteral("退出 Klipta"));
@@ -175,8 +172,8 @@ TEST(StatusBarControllerTest, WithoutATrayTheMenuIsAWindow) {
     EXPECT_TRUE(window->click(QStringLiteral("快速启动条")));
     EXPECT_FALSE(window->click(QStringLiteral("复用上次尺寸（暂无记录）"))) << "disabled";
     EXPECT_TRUE(window->click(QStringLiteral("退出 Klipta")));
-    EXPECT_EQ(quickBars, 1);
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(chosen,
+              (QList<StatusMenuAction>{StatusMenuAction::toggleQuickBar, StatusMenuAction::quit}));
 
     // It follows the state, and comes back when asked.
     state.lastRegionSizeLabel = QStringLiteral("640 × 480");
