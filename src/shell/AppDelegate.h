@@ -14,6 +14,7 @@ class AppCoordinator;
 class AppWindowLifecycle;
 class CaptureEngine;
 class CapturePreferences;
+class DesktopChangeMonitor;
 class DesktopFocus;
 class HotKeyRegistry;
 class JsonFileUserDefaults;
@@ -45,6 +46,9 @@ public:
     // killed run; younger ones may still be written by a process that is
     // just ending.
     static constexpr std::chrono::seconds kLeftoverMinimumAge{60};
+    // The selection overlay's windows are made this long after start, once
+    // the application has settled, instead of by the first capture.
+    static constexpr std::chrono::milliseconds kOverlayWarmUpDelay{1000};
 
     // Builds the services over the backends of `platform` (the X11 ones when
     // none is given) and installs the shared views.
@@ -101,6 +105,7 @@ private:
     // The agent captures still being written, waited for at quit as the
     // exports are.
     std::shared_ptr<files::WriteJobs> agentWrites_;
+    std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };

@@ -5,6 +5,7 @@
 
 namespace klipta {
 
+class DesktopChangeMonitor;
 class DesktopFocus;
 class DesktopLauncher;
 class KeyGrabber;
@@ -34,6 +35,9 @@ public:
     // Whether the desktop wants interface animations; nothing when it does
     // not say.
     virtual std::optional<bool> desktopAnimationsEnabled() { return std::nullopt; }
+    // Display, virtual desktop, wake and session changes (the frozen-screen
+    // cover ends on them); null when they cannot be followed.
+    virtual std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor();
 };
 
 // The backends of an X11 session (each answers "unavailable" where the
@@ -46,6 +50,7 @@ public:
     std::unique_ptr<DesktopLauncher> makeDesktopLauncher() override;
     std::unique_ptr<DesktopFocus> makeDesktopFocus() override;
     std::optional<bool> desktopAnimationsEnabled() override;
+    std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor() override;
 };
 
 }  // namespace klipta

@@ -163,7 +163,7 @@ StatusBarController::~StatusBarController() {
     tray_->setContextMenu(nullptr);
 }
 
-void StatusBarController::presentWindow() {
+void StatusBarController::presentWindow(bool activate) {
     if (!window_) {
         return;
     }
@@ -177,9 +177,12 @@ void StatusBarController::presentWindow() {
             window_->move(area.right() - size.width() - kWindowMargin, area.top() + kWindowMargin);
         }
     }
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     window_->show();
     window_->raise();
-    window_->activateWindow();
+    if (activate) {
+        window_->activateWindow();
+    }
 }
 
 QIcon StatusBarController::makeMenuBarIcon(const QString& iconPath) {

@@ -103,8 +103,10 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_; }
     // The window that stands in for the tray; null while a tray holds the icon.
     StatusMenuWindow* statusWindow() const { return window_.get(); }
-    // Shows the stand-in window again, in front; nothing with a tray.
-    void presentWindow();
+    // Shows the stand-in window, in front; nothing with a tray. At start it
+    // comes without `activate`, so that it takes the focus from no one; a
+    // second launch asks for it and gets it activated.
+    void presentWindow(bool activate = true);
     const QList<StatusMenuEntry>& entries() const { return entries_; }
 
     // The tray icon's picture: the bundled icon, else the desktop theme's
