@@ -2,16 +2,21 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <QObject>
+#include <QPointF>
+#include <QRectF>
 
 #include "core/CaptureTypes.h"
+#include "quickbar/QuickBarServices.h"
 #include "shell/PlatformFactory.h"
 
 namespace klipta {
 
 class AppCoordinator;
 class AppWindowLifecycle;
+class LifecyclePreviewPresenter;
 class CaptureEngine;
 class CapturePreferences;
 class DesktopChangeMonitor;
@@ -87,6 +92,9 @@ public:
     ScreenshotExportService& exportService() const { return *exportService_; }
 
 private:
+    // The floating quick bar with its gallery, over the root's services.
+    std::unique_ptr<QuickBarController> makeQuickBar(QuickBarController::Callbacks callbacks);
+
     // Declared in the order they are built: each may use those before it,
     // and they are destroyed the other way round.
     std::unique_ptr<PlatformFactory> platform_;
@@ -106,6 +114,7 @@ private:
     // exports are.
     std::shared_ptr<files::WriteJobs> agentWrites_;
     std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
+    std::unique_ptr<LifecyclePreviewPresenter> previewPresenter_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };
@@ -119,6 +128,11 @@ bool finishInFlightExports(ScreenshotExportService& service, std::chrono::millis
 // end, then removes the temporary files of those still running and makes
 // their writes fail.
 bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds timeout);
+
+// The usable frame (without dock panels) of the screen under `near`, or
+// under the pointer when none, else of the primary screen; none without
+// screens.
+std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPointF> near);
 
 // Sets the application's look: the desktop's own for `automatic`, a light or
 // dark Fusion palette otherwise.
