@@ -111,7 +111,8 @@ private:
 }  // namespace
 
 StatusMenuWindow::StatusMenuWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
-    setWindowTitle(QStringLiteral("Klipta"));
+    // Named apart from the preview window, which is titled "Klipta" alone.
+    setWindowTitle(QStringLiteral("Klipta 菜单"));
     setObjectName(QStringLiteral("KliptaStatusMenuWindow"));
     // A menu's own background, so the rows look as they do in the menu.
     setBackgroundRole(QPalette::Base);

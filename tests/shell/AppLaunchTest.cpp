@@ -166,7 +166,7 @@ void closeWindow(const QString& id) {
     x->flush();
 }
 
-const QString kStatusWindow = QStringLiteral("^Klipta$");
+const QString kStatusWindow = QStringLiteral("^Klipta 菜单$");
 
 // No tray host runs under plain openbox: the status menu comes as a window,
 // at start and on a second launch, said once on standard error; its rows
