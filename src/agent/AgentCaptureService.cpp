@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "agent/AgentCaptureFiles.h"
@@ -100,6 +101,9 @@ AgentCaptureService::AgentCaptureService(AgentServiceInputs inputs, QObject* par
     : QObject(parent),
       inputs_(std::move(inputs)),
       engine_(std::make_unique<CaptureEngine>(inputs_.screen)) {
+    if (!inputs_.writes) {
+        inputs_.writes = std::make_shared<files::WriteJobs>();
+    }
 }
 
 void AgentCaptureService::handle(const AgentRequest& request, Done done) {
@@ -505,8 +509,11 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
 
     // Encoding a large PNG takes long enough to stall the interface: encode
     // and write on a worker, answer back here.
+    const std::shared_ptr<files::WriteJobs> writes = inputs_.writes;
+    writes->begin();
     QFuture<WrittenFile> worker =
-        QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension] {
+        QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension, writes] {
+            const auto finished = qScopeGuard([&writes] { writes->end(); });
             WrittenFile written;
             const std::optional<EncodedImagePayload> encoded =
                 ImageExportCodec::encodeImage(image, scale, format);
@@ -519,7 +526,8 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
             try {
                 const agentfiles::OutputTarget target =
                     agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
-                written.path = agentfiles::writeAtomically(target, encoded->data);
+                written.path =
+                    agentfiles::writeAtomically(target, encoded->data, &writes->pending());
             } catch (const agentfiles::FileError& error) {
                 written.failure = error.message();
             }

@@ -15,6 +15,7 @@
 #include "core/BundleInfo.h"
 #include "core/CaptureTypes.h"
 #include "platform/ScreenService.h"
+#include "preview/FileSystemError.h"
 
 namespace klipta {
 
@@ -48,6 +49,11 @@ struct AgentServiceInputs {
     std::function<void(const QString& path)> onDidCapture;
     // Name, version and identifier that status reports.
     BundleInfo bundle = BundleInfo::current();
+    // Counts the captures still encoding or writing their files, so that the
+    // application can wait for them when it quits and then remove what is
+    // unfinished. Shared with the workers, which may outlive the service; the
+    // service keeps its own when none is given.
+    std::shared_ptr<files::WriteJobs> writes;
 };
 
 // Answers the agent requests on the main thread: status, the window and

@@ -159,6 +159,14 @@ void GlobalHotKeys::endPause(const QUuid& token) {
     }
 }
 
+void GlobalHotKeys::dropPauses() {
+    if (pauseTokens_.isEmpty()) {
+        return;
+    }
+    pauseTokens_.clear();
+    registerHotKeys();
+}
+
 void GlobalHotKeys::settingsChanged() {
     QMetaObject::invokeMethod(this, &GlobalHotKeys::registerHotKeys, Qt::QueuedConnection);
 }

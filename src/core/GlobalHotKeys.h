@@ -57,6 +57,10 @@ public:
     QUuid beginPause();
     // A token that is not outstanding changes nothing.
     void endPause(const QUuid& token);
+    // Forgets every outstanding token and registers again; nothing when not
+    // paused. For a recorder that went away without ending its pause.
+    void dropPauses();
+    bool isPaused() const { return !pauseTokens_.isEmpty(); }
 
     // Schedules one re-registration on a later turn of the event loop, when
     // the changed setting holds its new value.

@@ -128,6 +128,14 @@ int PendingWrites::abandonAll() {
     return removed;
 }
 
+void WriteJobs::begin() {
+    running_.fetch_add(1);
+}
+
+void WriteJobs::end() {
+    running_.fetch_sub(1);
+}
+
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".klipta-";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -77,6 +78,26 @@ private:
     std::mutex mutex_;
     QSet<QByteArray> paths_;
     bool abandoned_ = false;
+};
+
+// Background jobs that write files, counted from the moment one is started
+// until its worker is done with the file, together with their temporary
+// files: what the application waits for, and then gives up, when it quits.
+// Thread-safe.
+class WriteJobs {
+public:
+    // Counts a job; call before handing it to a worker, so that a quit right
+    // after already waits for it. Every begin() needs one end().
+    void begin();
+    // The worker is done: its file is in place, or it failed and left none.
+    void end();
+    int running() const { return running_.load(); }
+    // The temporary files of the running jobs, for WriteOptions::pending.
+    PendingWrites& pending() { return pending_; }
+
+private:
+    std::atomic<int> running_{0};
+    PendingWrites pending_;
 };
 
 // How a file is written.

@@ -261,6 +261,9 @@ void AppCoordinator::buildStatusBar() {
             &AppCoordinator::rebuildStatusMenu);
     connect(services_.lifecycle, &AppWindowLifecycle::openWindowsChanged, this,
             &AppCoordinator::rebuildStatusMenu);
+    // Without a tray, the menu's window is the only way in: show it now,
+    // leaving the focus where it is.
+    statusBar_->presentWindow(/*activate=*/false);
 }
 
 void AppCoordinator::rebuildStatusMenu() {

@@ -148,6 +148,8 @@ public:
     SettingsNavigation& settingsNavigation() { return windows_->settingsNavigation(); }
     WelcomeState& welcomeState() { return windows_->welcomeState(); }
     QWidget* settingsWindow() const { return windows_->settingsWindow(); }
+    // The global shortcuts, as the settings view's recorder reaches them.
+    GlobalHotKeys* globalHotKeys() const { return hotKeys_ ? hotKeys_->globalHotKeys() : nullptr; }
     QWidget* welcomeWindow() const { return windows_->welcomeWindow(); }
     QWidget* permissionWindow() const { return windows_->permissionWindow(); }
     StatusBarController* statusBar() const { return statusBar_.get(); }

@@ -1,5 +1,7 @@
 #include "shell/AppDelegate.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -10,6 +12,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -33,6 +36,7 @@
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
+#include "preview/FileSystemError.h"
 #include "preview/PreviewSessionFactory.h"
 #include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
@@ -44,6 +48,7 @@
 #include "shell/InterimNeighbours.h"
 #include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
+#include "shell/StatusBarController.h"
 #include "ui/ColorTokens.h"
 
 namespace klipta {
@@ -59,10 +64,13 @@ public:
 
     GlobalHotKeys* globalHotKeys() override { return &hotKeys_; }
     void dropPausesAndRegister() override {
-        // Pauses belong to the settings view's shortcut recorder, which ends
-        // its own; this only restores shortcuts that are not registered, so
-        // that the keys are not grabbed anew while one of them is held.
-        if (hotKeys_.registeredCount() == 0) {
+        // A shortcut recorder of the settings window that closed while it
+        // held a pause: the pause goes with the window. Otherwise only
+        // shortcuts that are not registered are tried again, so that the
+        // keys are not grabbed anew while one of them is held.
+        if (hotKeys_.isPaused()) {
+            hotKeys_.dropPauses();
+        } else if (hotKeys_.registeredCount() == 0) {
             hotKeys_.registerHotKeys();
         }
     }
@@ -153,6 +161,11 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     if (screen_) {
         captureEngine_ =
             std::make_shared<CaptureEngine>(screen_, makeWidgetBackdropFactory(screen_));
+        banner_->setVisibleFrame([screen = std::weak_ptr<ScreenService>(screen_)] {
+            const std::shared_ptr<ScreenService> held = screen.lock();
+            return held ? usableFrameUnderPointer(*held, QPointF(QCursor::pos()))
+                        : std::optional<QRectF>();
+        });
     }
     hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(platform_->makeKeyGrabber());
     desktopChanges_ = platform_->makeDesktopChangeMonitor();
@@ -160,6 +173,7 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     QuietErrorBannerController* banner = banner_.get();
     exportService_ = std::make_unique<ScreenshotExportService>(
         clipboard_, [banner](const ExportError& error) { banner->show(error.errorDescription()); });
+    agentWrites_ = std::make_shared<files::WriteJobs>();
 
     SharedInstance<CapturePreferences>::install(preferences_.get());
     SharedInstance<PermissionManager>::install(permissions_.get());
@@ -184,6 +198,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     QuietErrorBannerController& banner = *banner_;
     HotKeyRegistry& registry = *hotKeyRegistry_;
     const BundleInfo bundle = BundleInfo::current();
+
+    // A run that was killed while it wrote a screenshot left its temporary
+    // file; take such files out of the folders screenshots go to. Off the
+    // main thread: the folder may sit on a slow disk.
+    const QString saveFolder = preferences.saveDirectoryURL();
+    QThreadPool::globalInstance()->start([saveFolder] {
+        for (const QString& folder : {saveFolder, saveFolder + QStringLiteral("/agents")}) {
+            files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
+        }
+    });
 
     AppCoordinatorServices services;
     services.preferences = &preferences;
@@ -239,8 +263,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
     std::shared_ptr<ScreenService> screen = screen_;
     services.makeAgentServer =
-        [screen, &permissions, &preferences,
-         bundle](AgentServerHost::Inputs inputs) -> std::unique_ptr<AgentServerHost> {
+        [screen, &permissions, &preferences, bundle, agentWrites = agentWrites_](
+            AgentServerHost::Inputs inputs) -> std::unique_ptr<AgentServerHost> {
         if (!screen) {
             return nullptr;
         }
@@ -256,6 +280,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         agentInputs.isInteractiveCaptureBusy = std::move(inputs.isInteractiveCaptureBusy);
         agentInputs.onDidCapture = std::move(inputs.onDidCapture);
         agentInputs.bundle = bundle;
+        agentInputs.writes = agentWrites;
         return std::make_unique<AgentServer>(std::move(agentInputs));
     };
     services.showStatusItem = true;
@@ -347,12 +372,37 @@ void AppDelegate::applicationWillTerminate() {
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }
+    QElapsedTimer elapsed;
+    elapsed.start();
     if (exportService_ && !finishInFlightExports(*exportService_, kExportGracePeriod)) {
         qWarning(
             "Klipta quit with %d screenshot exports still running; their unfinished files "
             "were removed",
             exportService_->inFlightJobCount());
     }
+    // Agent captures share the one grace period with the exports.
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               kExportGracePeriod - std::chrono::milliseconds(elapsed.elapsed()));
+    if (agentWrites_ && !finishInFlightWrites(*agentWrites_, left)) {
+        qWarning(
+            "Klipta quit with %d agent captures still being written; their unfinished files "
+            "were removed",
+            agentWrites_->running());
+    }
+}
+
+bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds timeout) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (jobs.running() > 0 && elapsed.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    if (jobs.running() == 0) {
+        return true;
+    }
+    jobs.pending().abandonAll();
+    return false;
 }
 
 bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout) {
@@ -374,6 +424,10 @@ bool finishInFlightExports(ScreenshotExportService& service, std::chrono::millis
 void AppDelegate::applicationShouldHandleReopen() {
     if (lifecycle_) {
         lifecycle_->restoreWindow();
+    }
+    // Without a tray, the status menu's window is the way back in.
+    if (coordinator_ && coordinator_->statusBar()) {
+        coordinator_->statusBar()->presentWindow();
     }
 }
 

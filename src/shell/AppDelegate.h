@@ -29,6 +29,9 @@ class QuietErrorBannerController;
 class ScreenService;
 class ScreenshotClipboard;
 class ScreenshotExportService;
+namespace files {
+class WriteJobs;
+}  // namespace files
 
 // The application's composition root. It picks the desktop backends through
 // one platform factory, owns every long-lived service (the settings store
@@ -44,6 +47,10 @@ class AppDelegate : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kExportGracePeriod{2000};
+    // Temporary files at least this old found at launch are leftovers of a
+    // killed run; younger ones may still be written by a process that is
+    // just ending.
+    static constexpr std::chrono::seconds kLeftoverMinimumAge{60};
     // The selection overlay's windows are made this long after start, once
     // the application has settled, instead of by the first capture.
     static constexpr std::chrono::milliseconds kOverlayWarmUpDelay{1000};
@@ -54,12 +61,13 @@ public:
                          QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Builds the coordinator with the real subsystems and starts it.
+    // Builds the coordinator with the real subsystems and starts it, and
+    // removes what killed runs left in the screenshot folders.
     void applicationDidFinishLaunching();
     // The application is quitting: the coordinator stops its server and
-    // cancels its capture; saves still being written get a short time to
-    // finish, and whatever is unfinished then is removed, so no half-written
-    // file is left behind.
+    // cancels its capture; saves and agent captures still being written get
+    // a short time to finish, and whatever is unfinished then is removed, so
+    // no half-written file is left behind.
     void applicationWillTerminate();
     // The application was opened again (a second launch).
     void applicationShouldHandleReopen();
@@ -102,6 +110,9 @@ private:
     std::unique_ptr<HotKeyRegistry> hotKeyRegistry_;
     std::shared_ptr<ScreenshotClipboard> clipboard_;
     std::unique_ptr<ScreenshotExportService> exportService_;
+    // The agent captures still being written, waited for at quit as the
+    // exports are.
+    std::shared_ptr<files::WriteJobs> agentWrites_;
     std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
     std::unique_ptr<LifecyclePreviewPresenter> previewPresenter_;
     std::unique_ptr<AppCoordinator> coordinator_;
@@ -113,6 +124,10 @@ private:
 // otherwise the files those exports are still writing are removed and their
 // writes fail, so a save either ends whole or leaves nothing.
 bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout);
+// The same for other background writes: waits up to `timeout` for `jobs` to
+// end, then removes the temporary files of those still running and makes
+// their writes fail.
+bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds timeout);
 
 // The usable frame (without dock panels) of the screen under `near`, or
 // under the pointer when none, else of the primary screen; none without

@@ -15,9 +15,11 @@ namespace {
 
 using Phase = CaptureFlow::Phase;
 
+// Short enough for the banner's two lines: the part that says what to do
+// must not be cut off.
 const QString kBundleRequiredMessage = QStringLiteral(
-    "Klipta 当前是以裸可执行文件运行的，而不是作为完整的应用。请先构建并从完整的应用目录"
-    "（bin/klipta-app 与 share/klipta 在一起）启动，之后才能以正式应用的身份申请截图权限。");
+    "Klipta 以裸可执行文件运行，而非完整的应用，无法申请截图权限。请构建后从应用目录启动 "
+    "bin/klipta-app。");
 const QString kRecoveryTimeoutMessage =
     QStringLiteral("截图处理超时，已取消本次截图并恢复桌面。请重试。");
 const QString kUnreadableFileMessage = QStringLiteral("无法打开截图文件。");

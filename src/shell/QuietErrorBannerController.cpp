@@ -1,5 +1,6 @@
 #include "shell/QuietErrorBannerController.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QMouseEvent>
@@ -12,6 +13,7 @@
 #include "core/Animations.h"
 #include "core/SharedInstance.h"
 #include "core/WhileAlive.h"
+#include "platform/ScreenService.h"
 #include "shell/AppWindowLifecycle.h"
 #include "ui/ColorTokens.h"
 #include "ui/SymbolImage.h"
@@ -171,9 +173,12 @@ void QuietErrorBannerController::show(const QString& message) {
     view->setObjectName(QStringLiteral("QuietErrorBanner"));
 
     const QSize size = view->sizeHint();
-    QScreen* screen = activeScreen();
-    const QRect visible = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1440, 900);
-    view->setGeometry(QRect(bannerOrigin(visible, size), size));
+    std::optional<QRectF> visible = visibleFrame_ ? visibleFrame_() : std::nullopt;
+    if (!visible) {
+        QScreen* screen = activeScreen();
+        visible = screen != nullptr ? QRectF(screen->availableGeometry()) : QRectF(0, 0, 1440, 900);
+    }
+    view->setGeometry(QRect(bannerOrigin(*visible, size), size));
     view->setWindowOpacity(animations::enabled() ? 0.0 : 1.0);
     view->show();
     panel_ = view;
@@ -221,11 +226,26 @@ void QuietErrorBannerController::dismiss() {
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-QPoint bannerOrigin(const QRect& visibleFrame, const QSize& size) {
-    const QRectF frame(visibleFrame);
+QPoint bannerOrigin(const QRectF& frame, const QSize& size) {
     return QPoint(
         static_cast<int>(std::round(frame.center().x() - size.width() / 2.0)),
         static_cast<int>(std::round(frame.top() + QuietErrorBannerController::kTopMargin)));
+}
+
+std::optional<QRectF> usableFrameUnderPointer(ScreenService& screen, const QPointF& pointer) {
+    const QList<ShareableDisplay> displays = screen.displays();
+    if (displays.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto under = std::find_if(displays.begin(), displays.end(), [&](const auto& display) {
+        return display.frame.contains(pointer);
+    });
+    const auto main = std::find_if(displays.begin(), displays.end(),
+                                   [](const auto& display) { return display.isMain; });
+    const ShareableDisplay& display =
+        under != displays.end() ? *under : (main != displays.end() ? *main : displays.first());
+    const QRectF usable = screen.usableFrame(display.displayID);
+    return usable.isEmpty() ? display.frame : usable;
 }
 
 }  // namespace klipta

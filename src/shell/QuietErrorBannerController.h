@@ -15,6 +15,8 @@ class QTextLayout;
 
 namespace klipta {
 
+class ScreenService;
+
 // The banner: an error icon, the message (at most two lines within 380
 // points, the rest elided) and a close button on a glass panel. A click
 // anywhere on it, the button included, runs `onDismiss`.
@@ -68,6 +70,14 @@ public:
     // installs.
     static QuietErrorBannerController& shared();
 
+    // Where the banner may go: the free part of the monitor under the
+    // pointer, in points, or nothing to fall back on the toolkit's screen.
+    using VisibleFrame = std::function<std::optional<QRectF>()>;
+    // The composition root hands the screen layer's frames in here: the
+    // toolkit's available area is the desktop's one work area, which on
+    // several monitors is not any single monitor's free part.
+    void setVisibleFrame(VisibleFrame visibleFrame) { visibleFrame_ = std::move(visibleFrame); }
+
     void show(const QString& message);
     void dismiss();
 
@@ -76,12 +86,18 @@ public:
 
 private:
     Scheduler& scheduler_;
+    VisibleFrame visibleFrame_;
     QPointer<QuietErrorToastView> panel_;
     std::optional<Scheduler::Token> dismissTask_;
 };
 
 // Where a banner of `size` goes on a screen whose usable area is
 // `visibleFrame`: centred, its top edge 28 points below the top.
-QPoint bannerOrigin(const QRect& visibleFrame, const QSize& size);
+QPoint bannerOrigin(const QRectF& visibleFrame, const QSize& size);
+
+// The part of the display under `pointer` that dock panels leave free, as
+// `screen` reports it; the main display's (else the first one's) when the
+// pointer is on none; nothing without displays.
+std::optional<QRectF> usableFrameUnderPointer(ScreenService& screen, const QPointF& pointer);
 
 }  // namespace klipta

@@ -1,14 +1,23 @@
 #include "shell/StatusBarController.h"
 
+#include <cstdio>
+
 #include <QCursor>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QSystemTrayIcon>
+
+#include "shell/StatusMenuWindow.h"
 
 namespace klipta {
 
 namespace {
+
+// The status window's distance from the screen's edges.
+constexpr int kWindowMargin = 40;
 
 // A monochrome symbol drawn in `color` (the symbols are black on transparent).
 QIcon tintedSymbol(const QString& path, const QColor& color) {
@@ -114,6 +123,12 @@ std::optional<QKeySequence> menuKeySequence(const std::optional<HotKeyShortcut>&
 
 StatusBarController::StatusBarController(std::function<StatusMenuState()> state, QString iconPath,
                                          QObject* parent)
+    : StatusBarController(std::move(state), std::move(iconPath),
+                          QSystemTrayIcon::isSystemTrayAvailable(), parent) {
+}
+
+StatusBarController::StatusBarController(std::function<StatusMenuState()> state, QString iconPath,
+                                         bool trayAvailable, QObject* parent)
     : QObject(parent),
       state_(std::move(state)),
       menu_(std::make_unique<QMenu>()),
@@ -130,12 +145,44 @@ StatusBarController::StatusBarController(std::function<StatusMenuState()> state,
                     menu_->popup(QCursor::pos());
                 }
             });
+    if (!trayAvailable) {
+        std::fputs(
+            "Klipta: no system tray is available here, so its menu is shown in a small "
+            "window instead. Closing the window hides it; starting klipta-app again shows "
+            "it; its last row quits Klipta.\n",
+            stderr);
+        window_ = std::make_unique<StatusMenuWindow>();
+        // The rows act as the menu's do; the window stays.
+        connect(window_.get(), &StatusMenuWindow::triggered, this, &StatusBarController::trigger);
+    }
     rebuildMenu();
     tray_->show();
 }
 
 StatusBarController::~StatusBarController() {
     tray_->setContextMenu(nullptr);
+}
+
+void StatusBarController::presentWindow(bool activate) {
+    if (!window_) {
+        return;
+    }
+    Q_EMIT aboutToOpen();
+    rebuildMenu();
+    if (!window_->isVisible()) {
+        // Where a tray's menu would open: the top right of the screen.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const QSize size = window_->sizeHint();
+            window_->move(area.right() - size.width() - kWindowMargin, area.top() + kWindowMargin);
+        }
+    }
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+    window_->show();
+    window_->raise();
+    if (activate) {
+        window_->activateWindow();
+    }
 }
 
 QIcon StatusBarController::makeMenuBarIcon(const QString& iconPath) {
@@ -162,6 +209,9 @@ void StatusBarController::rebuildMenu() {
         return;
     }
     entries_ = entries;
+    if (window_) {
+        window_->setEntries(entries_, iconsPath_);
+    }
     menu_->clear();
     for (const StatusMenuEntry& entry : entries_) {
         if (entry.isSeparator) {

@@ -18,6 +18,8 @@ class QSystemTrayIcon;
 
 namespace klipta {
 
+class StatusMenuWindow;
+
 // What the status menu shows, read fresh before every rebuild.
 struct StatusMenuState {
     bool hasOpenWindows = false;
@@ -75,6 +77,12 @@ std::optional<QKeySequence> menuKeySequence(const std::optional<HotKeyShortcut>&
 // reports its action, and the coordinator acts on it. The menu is rebuilt
 // before it opens and whenever the coordinator says the state changed, so a
 // tray host that reads the menu ahead of time still shows it right.
+//
+// Without a system tray (a plain window manager, a desktop without a tray
+// extension) the icon cannot be seen: the controller says so once on
+// standard error and offers the same rows in a small window instead, shown
+// by presentWindow(): by the owner once it listens to the signals, and again
+// on a second launch.
 class StatusBarController : public QObject {
     Q_OBJECT
 
@@ -82,6 +90,9 @@ public:
     // `state` is read at every rebuild.
     StatusBarController(std::function<StatusMenuState()> state, QString iconPath,
                         QObject* parent = nullptr);
+    // The same, deciding with `trayAvailable` instead of asking the desktop.
+    StatusBarController(std::function<StatusMenuState()> state, QString iconPath,
+                        bool trayAvailable, QObject* parent = nullptr);
     ~StatusBarController() override;
 
     void rebuildMenu();
@@ -90,6 +101,12 @@ public:
 
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_; }
+    // The window that stands in for the tray; null while a tray holds the icon.
+    StatusMenuWindow* statusWindow() const { return window_.get(); }
+    // Shows the stand-in window, in front; nothing with a tray. At start it
+    // comes without `activate`, so that it takes the focus from no one; a
+    // second launch asks for it and gets it activated.
+    void presentWindow(bool activate = true);
     const QList<StatusMenuEntry>& entries() const { return entries_; }
 
     // The tray icon's picture: the bundled icon, else the desktop theme's
@@ -109,6 +126,7 @@ private:
     std::function<StatusMenuState()> state_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<StatusMenuWindow> window_;
     QList<StatusMenuEntry> entries_;
     QString iconsPath_;
 };

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <signal.h>
 
 #include <QApplication>
@@ -6,10 +7,25 @@
 #include "core/BundleInfo.h"
 #include "platform/ProcessWait.h"
 #include "platform/UnixSignalWatcher.h"
+#include "shell/AppCommandLine.h"
 #include "shell/AppDelegate.h"
 #include "shell/SingleInstance.h"
 
 int main(int argc, char* argv[]) {
+    // Answered before Qt starts: no display is needed for them.
+    switch (klipta::appcommandline::parse(argc, argv)) {
+        case klipta::appcommandline::Request::help:
+            std::fputs(
+                klipta::appcommandline::helpText(klipta::appcommandline::prefersChinese()).c_str(),
+                stdout);
+            return 0;
+        case klipta::appcommandline::Request::version:
+            std::printf("klipta-app %s\n", KLIPTA_VERSION);
+            return 0;
+        case klipta::appcommandline::Request::run:
+            break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Klipta"));
     QApplication::setApplicationVersion(QStringLiteral(KLIPTA_VERSION));

@@ -101,6 +101,7 @@ protected:
             notifiedBeforeAnswer_ = !answered_;
         };
         inputs.bundle = BundleInfo::forRoot(dir_.filePath(QStringLiteral("no-bundle")));
+        inputs.writes = writes_;
         service_ = std::make_unique<AgentCaptureService>(std::move(inputs));
     }
 
@@ -138,6 +139,7 @@ protected:
 
     QTemporaryDir dir_;
     std::shared_ptr<FakeScreenService> screen_;
+    std::shared_ptr<files::WriteJobs> writes_ = std::make_shared<files::WriteJobs>();
     AgentPermissionState permissions_{true, false};
     int permissionRefreshes_ = 0;
     bool busy_ = false;
@@ -672,6 +674,38 @@ TEST_F(AgentCaptureServiceTest, UnwritableTargetsFailWithoutLeftovers) {
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "kept");
     EXPECT_TRUE(notified_.empty());
+}
+
+// A capture counts as running from the request until its file is written,
+// so that quitting waits for it; once the application gives the running
+// writes up, a capture fails and leaves nothing in the folder.
+TEST_F(AgentCaptureServiceTest, CapturesRunUnderTheQuitTimeWait) {
+    AgentRequest request = captureRequest();
+    request.screen = true;
+    std::optional<AgentResponse> answer;
+    service_->handleCapture(request, [&](AgentResponse r) {
+        EXPECT_EQ(writes_->running(), 0) << "answered before the worker was done";
+        answer = std::move(r);
+    });
+    EXPECT_EQ(writes_->running(), 1) << "not counted before it reached a worker";
+    QElapsedTimer timer;
+    timer.start();
+    while (!answer && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(answer && answer->ok);
+    EXPECT_EQ(writes_->running(), 0);
+
+    writes_->pending().abandonAll();
+    const QString out = dir_.filePath(QStringLiteral("late"));
+    QDir().mkpath(out);
+    request.outputPath = (out + QStringLiteral("/shot.png")).toStdString();
+    EXPECT_EQ(codeOf(capture(request)), "capture_failed");
+    EXPECT_EQ(writes_->running(), 0);
+    EXPECT_TRUE(
+        QDir(out)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+            .isEmpty());
 }
 
 // Temporary names are short, so a destination may use every byte a name

@@ -68,6 +68,10 @@ protected:
                 app_.waitForFinished(5000);
             }
         }
+        if (bus_.state() != QProcess::NotRunning) {
+            bus_.terminate();
+            bus_.waitForFinished(5000);
+        }
     }
 
     // Starts the application; with `waitForSocket` returns once its socket
@@ -137,6 +141,7 @@ protected:
     QTemporaryDir home_;
     QProcessEnvironment environment_;
     QProcess app_;
+    QProcess bus_;  // a session bus of the test's own, when it needs one
 };
 
 TEST_F(AgentEndToEndTest, StartingStatusAndTheShapeOfEveryAnswer) {
@@ -144,6 +149,16 @@ TEST_F(AgentEndToEndTest, StartingStatusAndTheShapeOfEveryAnswer) {
     const ToolRun early = klipta({QStringLiteral("status")});
     EXPECT_EQ(early.exitCode, 1);
     EXPECT_EQ(early.err.rfind("klipta: not_running: ", 0), 0u) << early.err;
+
+    // A session bus of this test's own: switching accessibility on below
+    // must not change the session that other tests share.
+    bus_.start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(bus_.waitForReadyRead(10000));
+    const QString address = QString::fromUtf8(bus_.readLine()).trimmed();
+    ASSERT_FALSE(address.isEmpty());
+    environment_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
 
     // The documented wait.
     startApp({}, /*waitForSocket=*/false);

@@ -222,6 +222,10 @@ TEST_F(AppCoordinatorTest, OutsideTheInstalledTreeEveryCaptureIsRefusedWithTheBa
     EXPECT_EQ(coordinator->activeOperation(), nullptr);
     ASSERT_NE(banner.panel(), nullptr);
     EXPECT_TRUE(banner.panel()->message().contains(QStringLiteral("完整的应用")));
+    // Whole: what to do comes last and must not be elided away.
+    const QStringList lines = banner.panel()->visibleLines();
+    EXPECT_FALSE(lines.last().endsWith(QChar(0x2026))) << lines.join('|').toStdString();
+    EXPECT_TRUE(banner.panel()->message().endsWith(lines.last()));
     EXPECT_TRUE(views->guideReasons.isEmpty());
     EXPECT_TRUE(selection->requests.isEmpty());
 }

@@ -1,4 +1,8 @@
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +10,7 @@
 #include "FakeDesktopFocus.h"
 #include "core/Animations.h"
 #include "core/CapturePreferences.h"
+#include "core/GlobalHotKeys.h"
 #include "core/PermissionManager.h"
 #include "core/SharedInstance.h"
 #include "platform/FakeFolderWatcher.h"
@@ -90,6 +95,75 @@ TEST_F(AppDelegateTest, TheShortcutsAndEveryOtherOwnerShareTheOneRegistry) {
 
     grabber->press(combination);
     EXPECT_EQ(delegate->coordinator()->phase(), AppCoordinator::Phase::selecting);
+}
+
+// A shortcut recorder that holds a pause when the settings window closes:
+// the pause goes with the window and the shortcuts are grabbed again.
+TEST_F(AppDelegateTest, ClosingTheSettingsEndsARecordersPause) {
+    const auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    AppCoordinator* coordinator = delegate->coordinator();
+    ASSERT_NE(coordinator, nullptr);
+    ASSERT_EQ(grabber->grabbed.size(), 6);
+
+    coordinator->showSettings(std::nullopt);
+    ASSERT_NE(coordinator->settingsWindow(), nullptr);
+    GlobalHotKeys* hotKeys = coordinator->globalHotKeys();
+    ASSERT_NE(hotKeys, nullptr);
+    const QUuid first = hotKeys->beginPause();
+    hotKeys->beginPause();
+    EXPECT_TRUE(grabber->grabbed.isEmpty()) << "paused while recording";
+
+    coordinator->settingsWindow()->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hotKeys->isPaused());
+    EXPECT_EQ(grabber->grabbed.size(), 6) << "every shortcut is back";
+    // A late end of a pause that was dropped changes nothing.
+    hotKeys->endPause(first);
+    EXPECT_EQ(grabber->grabbed.size(), 6);
+
+    // Closing the window without a pause leaves the grabs as they are.
+    coordinator->showSettings(std::nullopt);
+    const qsizetype calls = grabber->calls.size();
+    coordinator->settingsWindow()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grabber->calls.size(), calls);
+}
+
+// A killed run's temporary files are removed from the screenshot folders at
+// launch; a young one (a write that may still be ending) and the user's own
+// files stay.
+TEST_F(AppDelegateTest, LaunchRemovesLeftoverTemporaryFilesOfKilledRuns) {
+    const auto delegate = makeDelegate();
+    const QString save = home.path() + QStringLiteral("/shots");
+    delegate->preferences().setSaveDirectoryPath(save);
+    const auto make = [](const QString& path, std::chrono::seconds age) {
+        test::writeFile(path, "x");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-age.count()),
+                                     QFileDevice::FileModificationTime));
+    };
+    const QStringList removed{save + QStringLiteral("/.klipta-a1B2c3"),
+                              save + QStringLiteral("/agents/.klipta-Zz9900")};
+    const QStringList kept{save + QStringLiteral("/.klipta-young1"),
+                           save + QStringLiteral("/Klipta-2026-01-01-120000.png"),
+                           home.path() + QStringLiteral("/.klipta-other1")};
+    for (const QString& path : removed) {
+        make(path, std::chrono::hours(1));
+    }
+    make(kept[0], std::chrono::seconds(0));
+    make(kept[1], std::chrono::hours(1));
+    make(kept[2], std::chrono::hours(1));
+
+    delegate->applicationDidFinishLaunching();
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QString& path : removed) {
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    }
+    for (const QString& path : kept) {
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
 }
 
 TEST_F(AppDelegateTest, SharedAccessorsAreViewsOfTheRootsObjectsWhileItLives) {

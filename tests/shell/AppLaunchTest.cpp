@@ -14,6 +14,7 @@
 
 #include "core/Animations.h"
 #include "platform/X11ActiveWindow.h"
+#include "platform/XcbConnection.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/StatusBarController.h"
 #include "support/LaunchedApp.h"
@@ -112,13 +113,141 @@ QList<QPoint> visibleWindowPositions(qint64 pid) {
     return positions;
 }
 
+// The visible windows of a process with a name that matches `pattern`.
+QStringList visibleWindows(qint64 pid, const QString& pattern) {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", pattern});
+    search.waitForFinished(5000);
+    QStringList ids;
+    for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
+        if (!id.trimmed().isEmpty()) {
+            ids << QString::fromLatin1(id.trimmed());
+        }
+    }
+    return ids;
+}
+
+// Where `id` is on the screen, as xwininfo reports it.
+QRect windowGeometry(const QString& id) {
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {"-id", id});
+    info.waitForFinished(5000);
+    QRect rect;
+    for (const QByteArray& raw : info.readAllStandardOutput().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const int value = line.mid(line.lastIndexOf(':') + 1).trimmed().toInt();
+        if (line.startsWith("Absolute upper-left X:")) {
+            rect.moveLeft(value);
+        } else if (line.startsWith("Absolute upper-left Y:")) {
+            rect.moveTop(value);
+        } else if (line.startsWith("Width:")) {
+            rect.setWidth(value);
+        } else if (line.startsWith("Height:")) {
+            rect.setHeight(value);
+        }
+    }
+    return rect;
+}
+
+// Asks the window manager to close `id`, as its close button does.
+void closeWindow(const QString& id) {
+    auto x = XcbConnection::open();
+    ASSERT_NE(x, nullptr);
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = id.toUInt();
+    close.type = x->atom("_NET_CLOSE_WINDOW");
+    close.data.data32[1] = 2;  // a pager or tool, on the person's behalf
+    xcb_send_event(x->get(), 0, x->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&close));
+    x->flush();
+}
+
+const QString kStatusWindow = QStringLiteral("^Klipta 菜单$");
+
+// No tray host runs under plain openbox: the status menu comes as a window,
+// at start and on a second launch, said once on standard error; its rows
+// work, the last one quits.
+TEST(AppLaunchTest, WithoutATrayTheMenuIsAWindowThatComesBackAndQuits) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    LaunchedApp app;
+    app.writeSettings(R"({"onboarding.progress": "completed"})");
+    QProcess& process = app.start(app.first(), QProcess::SeparateChannels);
+    QStringList windows;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (windows = visibleWindows(process.processId(), kStatusWindow)).size() == 1; },
+        10000))
+        << "the status window shows at start";
+
+    // The window manager ignores a request for a window it has not managed
+    // yet, so ask again until it takes.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            closeWindow(windows.first());
+            QTest::qWait(100);
+            return visibleWindows(process.processId(), kStatusWindow).isEmpty();
+        },
+        5000));
+    EXPECT_EQ(process.state(), QProcess::Running) << "closing the window does not quit";
+
+    QProcess& second = app.start(app.second());
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (windows = visibleWindows(process.processId(), kStatusWindow)).size() == 1; },
+        5000))
+        << "a second launch shows it again";
+
+    // The last row is "退出 Klipta": a click on it quits.
+    const QRect frame = windowGeometry(windows.first());
+    ASSERT_TRUE(frame.isValid());
+    QTest::qWait(300);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {"mousemove", "--sync", QString::number(frame.center().x()),
+                                 QString::number(frame.bottom() - 12), "click", "1"}),
+              0);
+    ASSERT_TRUE(process.waitForFinished(10000)) << "the last row quits";
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(errors.count(QStringLiteral("no system tray is available")), 1)
+        << errors.toStdString();
+}
+
+TEST(AppLaunchTest, HelpAndVersionAnswerWithoutADisplay) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    for (const QString& argument : {QStringLiteral("--help"), QStringLiteral("--version")}) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(LaunchedApp::program(), {argument});
+        ASSERT_TRUE(process.waitForFinished(10000)) << argument.toStdString();
+        EXPECT_EQ(process.exitCode(), 0);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        if (argument == QStringLiteral("--version")) {
+            EXPECT_EQ(out, QStringLiteral("klipta-app " KLIPTA_VERSION "\n"));
+        } else {
+            EXPECT_TRUE(out.startsWith(QStringLiteral("Usage: klipta-app")));
+            for (const char* key : {"Ctrl+Alt+W", "Ctrl+Alt+A", "Ctrl+Alt+Z", "Ctrl+Alt+X",
+                                    "Ctrl+Alt+G", "Ctrl+Alt+S", "SIGTERM"}) {
+                EXPECT_TRUE(out.contains(QLatin1String(key))) << key;
+            }
+        }
+    }
+}
+
 TEST(AppLaunchTest, AGlobalShortcutReachesTheCaptureRoad) {
     LaunchedApp app;
     app.writeSettings(R"({"onboarding.progress": "completed", "labs.agentCLI.enabled": false})");
     QProcess& process = app.start(app.first());
     ASSERT_TRUE(QTest::qWaitFor(busNameTaken, 10000));
     QTest::qWait(500);  // the shortcuts are registered during start-up
-    EXPECT_TRUE(visibleWindowPositions(process.processId()).isEmpty()) << "no window at start";
+    // Only the status window, which stands in for the tray's menu here.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return visibleWindows(process.processId(), kStatusWindow).size() == 1; }, 5000));
+    EXPECT_EQ(visibleWindowPositions(process.processId()).size(), 1) << "no other window at start";
 
     // The region shortcut (Ctrl+Alt+A by default) covers the screen with the
     // selection overlay; Escape takes it away again.
@@ -126,12 +255,13 @@ TEST(AppLaunchTest, AGlobalShortcutReachesTheCaptureRoad) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const QList<QPoint> positions = visibleWindowPositions(process.processId());
-            return positions == QList<QPoint>{QPoint(0, 0)};
+            return positions.size() == 2 && positions.contains(QPoint(0, 0));
         },
         10000));
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"}), 0);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return visibleWindowPositions(process.processId()).isEmpty(); }, 10000));
+        [&] { return visibleWindowPositions(process.processId()).size() == 1; }, 10000))
+        << "only the status window stays";
 }
 
 TEST(AppShellX11Test, TheBannerShowsWithoutTakingTheFocus) {

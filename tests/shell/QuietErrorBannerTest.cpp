@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Animations.h"
+#include "platform/FakeScreenService.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
 #include "support/FakeScheduler.h"
@@ -35,6 +36,17 @@ TEST_F(QuietErrorBannerTest, ShowsAtTheTopCentreOfTheActiveScreenWithoutTakingFo
     const QRect visible = activeScreen()->availableGeometry();
     EXPECT_EQ(panel->geometry().top(), visible.top() + 28);
     EXPECT_LE(std::abs(panel->geometry().center().x() - visible.center().x()), 1);
+}
+
+// The screen layer's free part of the monitor under the pointer wins over
+// the toolkit's work area.
+TEST_F(QuietErrorBannerTest, GoesIntoTheFrameTheScreenLayerGives) {
+    banner.setVisibleFrame([] { return std::optional<QRectF>(QRectF(1920, 30, 1280, 994)); });
+    banner.show(QStringLiteral("截图失败"));
+    ASSERT_NE(banner.panel(), nullptr);
+    const QRect geometry = banner.panel()->geometry();
+    EXPECT_EQ(geometry.top(), 30 + 28);
+    EXPECT_LE(std::abs(geometry.center().x() - 2560), 1);
 }
 
 TEST_F(QuietErrorBannerTest, StaysForItsDisplayTimeThenGoes) {
@@ -109,6 +121,29 @@ TEST(BannerOriginTest, CentresBelowTheTopOfTheGivenScreen) {
     // A secondary screen to the right of the primary one.
     EXPECT_EQ(bannerOrigin(QRect(1920, 0, 1280, 1024), QSize(301, 40)), QPoint(2410, 28));
     EXPECT_EQ(bannerOrigin(QRect(0, 30, 1920, 1050), QSize(300, 40)), QPoint(810, 58));
+}
+
+// Two monitors: a panel reserves the top 30 points of the second one only.
+TEST(BannerOriginTest, TheFrameIsTheFreePartOfTheMonitorUnderThePointer) {
+    FakeScreenService screen;
+    screen.addDisplay({7, QRectF(0, 0, 1920, 1080), 1, false}, Qt::black);
+    screen.addDisplay({9, QRectF(1920, 0, 1280, 1024), 1, true}, Qt::black,
+                      QRectF(1920, 30, 1280, 994));
+    struct Case {
+        QPointF pointer;
+        QRectF frame;
+    };
+    const Case cases[] = {
+        {{100, 100}, QRectF(0, 0, 1920, 1080)},
+        {{2000, 500}, QRectF(1920, 30, 1280, 994)},
+        {{-50, -50}, QRectF(1920, 30, 1280, 994)},  // on none: the main display
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(usableFrameUnderPointer(screen, c.pointer), c.frame)
+            << c.pointer.x() << "," << c.pointer.y();
+    }
+    FakeScreenService none;
+    EXPECT_EQ(usableFrameUnderPointer(none, {0, 0}), std::nullopt);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include <cerrno>
 
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "preview/FileSystemError.h"
 #include "preview/ScreenshotExportService.h"
 #include "shell/AppDelegate.h"
 
@@ -79,6 +82,30 @@ TEST(QuitTest, ASaveOutlastingTheGracePeriodLeavesNoFile) {
 TEST(QuitTest, WithNothingRunningQuitDoesNotWait) {
     ScreenshotExportService service(quietClipboard());
     EXPECT_TRUE(finishInFlightExports(service, 0ms));
+    files::WriteJobs jobs;
+    EXPECT_TRUE(finishInFlightWrites(jobs, 0ms));
+}
+
+// Other background writes (the agent captures) get the same wait: a job that
+// ends in time is waited for; one that does not loses its temporary file,
+// and its later writes are refused.
+TEST(QuitTest, BackgroundWritesAreWaitedForThenGivenUp) {
+    QTemporaryDir dir;
+    files::WriteJobs jobs;
+    jobs.begin();
+    QTimer::singleShot(30ms, [&jobs] { jobs.end(); });
+    EXPECT_TRUE(finishInFlightWrites(jobs, AppDelegate::kExportGracePeriod * 5));
+
+    jobs.begin();
+    const QString temporary = dir.filePath(QStringLiteral(".klipta-a1b2c3"));
+    QFile file(temporary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(jobs.pending().add(QFile::encodeName(temporary)));
+    EXPECT_FALSE(finishInFlightWrites(jobs, 0ms));
+    EXPECT_FALSE(QFile::exists(temporary));
+    EXPECT_FALSE(jobs.pending().add(QFile::encodeName(temporary)));
+    jobs.end();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/StatusBarController.h"
+#include "shell/StatusMenuWindow.h"
 
 namespace klipta {
 namespace {
@@ -132,6 +133,56 @@ TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsReportTheirAction
     quit->trigger();
     EXPECT_EQ(chosen,
               (QList<StatusMenuAction>{StatusMenuAction::captureSmart, StatusMenuAction::quit}));
+}
+
+// Without a tray the same rows are offered in a window, built from the same
+// state and doing the same things; with a tray there is no window.
+TEST(StatusBarControllerTest, WithoutATrayTheMenuIsAWindow) {
+    StatusMenuState state = grantedState();
+    int refreshes = 0;
+    QList<StatusMenuAction> chosen;
+    const auto rows = [](const QList<StatusMenuEntry>& entries) {
+        QStringList out;
+        for (const StatusMenuEntry& entry : entries) {
+            if (!entry.isSeparator) {
+                out << entry.title;
+            }
+        }
+        return out;
+    };
+
+    StatusBarController withTray([&] { return state; }, QString(), /*trayAvailable=*/true);
+    EXPECT_EQ(withTray.statusWindow(), nullptr);
+    withTray.presentWindow();
+
+    StatusBarController controller([&] { return state; },
+                                   QStringLiteral("/nonexistent/KliptaMenuBar.svg"),
+                                   /*trayAvailable=*/false);
+    QObject::connect(&controller, &StatusBarController::aboutToOpen, [&] { ++refreshes; });
+    QObject::connect(&controller, &StatusBarController::actionTriggered,
+                     [&](StatusMenuAction action) { chosen << action; });
+    StatusMenuWindow* window = controller.statusWindow();
+    ASSERT_NE(window, nullptr);
+    controller.presentWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(refreshes, 1) << "refreshed before it shows, as the menu before it opens";
+    EXPECT_EQ(window->rowTitles(), rows(controller.entries()));
+    EXPECT_EQ(window->rowTitles().last(), QStringLiteral("退出 Klipta"));
+
+    EXPECT_TRUE(window->click(QStringLiteral("快速启动条")));
+    EXPECT_FALSE(window->click(QStringLiteral("复用上次尺寸（暂无记录）"))) << "disabled";
+    EXPECT_TRUE(window->click(QStringLiteral("退出 Klipta")));
+    EXPECT_EQ(chosen,
+              (QList<StatusMenuAction>{StatusMenuAction::toggleQuickBar, StatusMenuAction::quit}));
+
+    // It follows the state, and comes back when asked.
+    state.lastRegionSizeLabel = QStringLiteral("640 × 480");
+    controller.rebuildMenu();
+    EXPECT_TRUE(window->rowTitles().contains(QStringLiteral("复用上次尺寸 (640 × 480)")));
+    window->close();
+    controller.presentWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(refreshes, 2);
 }
 
 }  // namespace

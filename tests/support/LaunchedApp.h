@@ -41,9 +41,10 @@ public:
     QString socketPath() const { return home_.path() + QStringLiteral("/agent.sock"); }
     QString home() const { return home_.path(); }
 
-    QProcess& start(QProcess& process) {
+    QProcess& start(QProcess& process,
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         process.setProcessEnvironment(environment_);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(channels);
         process.start(program(), {});
         return process;
     }

@@ -1,0 +1,166 @@
+#include "shell/StatusMenuWindow.h"
+
+#include <QAbstractButton>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
+#include <QVBoxLayout>
+
+namespace klipta {
+
+namespace {
+
+// One row, drawn by the style as an item of a menu: icon, title and, at the
+// right, its keys.
+class StatusMenuRow : public QAbstractButton {
+public:
+    StatusMenuRow(const StatusMenuEntry& entry, const QIcon& icon, QWidget* parent)
+        : QAbstractButton(parent), entry_(entry) {
+        setIcon(icon);
+        setText(entry.title);
+        setEnabled(entry.enabled && !entry.isSeparator);
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(entry.isSeparator ? Qt::NoFocus : Qt::TabFocus);
+    }
+
+    const StatusMenuEntry& entry() const { return entry_; }
+
+    QSize sizeHint() const override {
+        QStyleOptionMenuItem option = styleOption();
+        const QFontMetrics metrics(font());
+        QSize content(metrics.horizontalAdvance(option.text) + option.maxIconWidth + 48,
+                      entry_.isSeparator ? 1 : metrics.height());
+        return style()->sizeFromContents(QStyle::CT_MenuItem, &option, content, this);
+    }
+
+protected:
+    // Highlighted under the pointer, and when reached with the keyboard; not
+    // merely for holding the focus the window hands its first row.
+    void focusInEvent(QFocusEvent* event) override {
+        keyboardFocus_ =
+            event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QAbstractButton::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        keyboardFocus_ = false;
+        QAbstractButton::focusOutEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        // Up and down move between the rows, as in a menu.
+        if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) {
+            QWidget* window = this->window();
+            QWidget* next = this;
+            do {
+                next = event->key() == Qt::Key_Down ? next->nextInFocusChain()
+                                                    : next->previousInFocusChain();
+            } while (next != this && next->window() == window &&
+                     (next->focusPolicy() == Qt::NoFocus || !next->isEnabled()));
+            if (next != this) {
+                next->setFocus(event->key() == Qt::Key_Down ? Qt::TabFocusReason
+                                                            : Qt::BacktabFocusReason);
+            }
+            return;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QStyleOptionMenuItem option = styleOption();
+        style()->drawControl(QStyle::CE_MenuItem, &option, &painter, this);
+    }
+
+private:
+    QStyleOptionMenuItem styleOption() const {
+        QStyleOptionMenuItem option;
+        option.initFrom(this);
+        option.rect = rect();
+        option.menuRect = rect();
+        option.font = font();
+        option.checkType = QStyleOptionMenuItem::NotCheckable;
+        option.maxIconWidth = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this) + 4;
+        option.reservedShortcutWidth = 0;
+        if (entry_.isSeparator) {
+            option.menuItemType = QStyleOptionMenuItem::Separator;
+            return option;
+        }
+        option.menuItemType = QStyleOptionMenuItem::Normal;
+        option.icon = icon();
+        option.text = entry_.title;
+        const QString keys = entry_.shortcut.toString(QKeySequence::NativeText);
+        if (!keys.isEmpty()) {
+            option.text += QLatin1Char('\t') + keys;
+            option.reservedShortcutWidth = QFontMetrics(font()).horizontalAdvance(keys) + 12;
+        }
+        if (isEnabled() && (underMouse() || (hasFocus() && keyboardFocus_))) {
+            option.state |= QStyle::State_Selected;
+        }
+        return option;
+    }
+
+    StatusMenuEntry entry_;
+    bool keyboardFocus_ = false;
+};
+
+}  // namespace
+
+StatusMenuWindow::StatusMenuWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    // Named apart from the preview window, which is titled "Klipta" alone.
+    setWindowTitle(QStringLiteral("Klipta 菜单"));
+    setObjectName(QStringLiteral("KliptaStatusMenuWindow"));
+    // A menu's own background, so the rows look as they do in the menu.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    rows_ = new QVBoxLayout(this);
+    rows_->setContentsMargins(4, 4, 4, 4);
+    rows_->setSpacing(0);
+}
+
+void StatusMenuWindow::setEntries(const QList<StatusMenuEntry>& entries, const QString& iconsPath) {
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const StatusMenuEntry& entry : entries) {
+        const QString iconFile =
+            iconsPath + QLatin1Char('/') + entry.symbol + QStringLiteral(".svg");
+        const QIcon icon =
+            !entry.symbol.isEmpty() && QFileInfo::exists(iconFile) ? QIcon(iconFile) : QIcon();
+        auto* row = new StatusMenuRow(entry, icon, this);
+        const StatusMenuAction action = entry.action;
+        connect(row, &QAbstractButton::clicked, this, [this, action] { Q_EMIT triggered(action); });
+        rows_->addWidget(row);
+    }
+    adjustSize();
+}
+
+QStringList StatusMenuWindow::rowTitles() const {
+    QStringList titles;
+    for (int i = 0; i < rows_->count(); ++i) {
+        if (const auto* row = dynamic_cast<StatusMenuRow*>(rows_->itemAt(i)->widget());
+            row != nullptr && !row->entry().isSeparator) {
+            titles << row->entry().title;
+        }
+    }
+    return titles;
+}
+
+bool StatusMenuWindow::click(const QString& title) {
+    for (int i = 0; i < rows_->count(); ++i) {
+        auto* row = dynamic_cast<StatusMenuRow*>(rows_->itemAt(i)->widget());
+        if (row != nullptr && !row->entry().isSeparator && row->entry().title == title &&
+            row->isEnabled()) {
+            row->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace klipta
