@@ -150,7 +150,6 @@ public:
     QWidget* settingsWindow() const { return windows_->settingsWindow(); }
     QWidget* welcomeWindow() const { return windows_->welcomeWindow(); }
     QWidget* permissionWindow() const { return windows_->permissionWindow(); }
-    StatusBarController* statusBar() const { return statusBar_.get(); }
 
 private:
     void clearStage();
