@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
+#include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
 #include "capture/BackdropWindow.h"
@@ -18,12 +19,16 @@
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
 #include "core/SharedInstance.h"
+#include "detectors/SmartSelectionCaptureWindowSource.h"
+#include "detectors/SmartSelectionDefaultServices.h"
+#include "platform/DesktopChangeMonitor.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
 #include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
+#include "selection/OverlaySelectionController.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/DesktopFocus.h"
@@ -141,6 +146,7 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
             std::make_shared<CaptureEngine>(screen_, makeWidgetBackdropFactory(screen_));
     }
     hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(platform_->makeKeyGrabber());
+    desktopChanges_ = platform_->makeDesktopChangeMonitor();
     clipboard_ = std::make_shared<ScreenshotClipboard>();
     QuietErrorBannerController* banner = banner_.get();
     exportService_ = std::make_unique<ScreenshotExportService>(
@@ -180,8 +186,25 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.scheduler = scheduler_.get();
     services.lifecycle = lifecycle_.get();
     services.banner = &banner;
-    services.makeSelector = [&banner](auto, auto) {
-        return std::make_unique<InterimSelectionController>(banner);
+    services.makeSelector = [&preferences, &registry, scheduler = scheduler_.get(),
+                             desktopChanges = desktopChanges_.get(), engine = captureEngine_](
+                                std::shared_ptr<SmartSelectionPipeline> pipeline,
+                                std::shared_ptr<const SmartSelectionConfiguration> configuration) {
+        OverlaySelectionController::Services overlay;
+        overlay.preferences = &preferences;
+        overlay.hotKeys = &registry;
+        overlay.scheduler = scheduler;
+        overlay.keyboardGrab = std::make_unique<WindowKeyboardGrab>();
+        overlay.desktopChanges = desktopChanges;
+        overlay.warmUpDelay = kOverlayWarmUpDelay;
+        // Smart mode needs the screen for window-alone captures; without one
+        // the overlay offers no candidates.
+        if (engine && pipeline && configuration) {
+            overlay.smartSelection = std::make_unique<CoordinatorSmartSelection>(
+                std::move(pipeline), *configuration,
+                std::make_shared<SmartSelectionCaptureWindowSource>(*engine));
+        }
+        return std::make_unique<OverlaySelectionController>(std::move(overlay));
     };
     services.scrollingCapture = std::make_unique<InterimScrollingCaptureController>();
     if (captureEngine_) {
@@ -191,7 +214,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     services.previews = std::make_unique<InterimPreviewSessionFactory>(*exportService_);
     services.views = std::make_unique<InterimSettingsViews>();
-    services.smartSelection = std::make_shared<InterimSmartSelectionServices>();
+    services.smartSelection = std::make_shared<SmartSelectionDefaultServices>();
     services.makeQuickBar = [&banner](QuickBarController::Callbacks) {
         return std::make_unique<InterimQuickBarController>(banner);
     };
@@ -226,6 +249,24 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     coordinator_ = std::make_unique<AppCoordinator>(std::move(services));
     coordinator_->start();
+
+    // The first freeze of a screen pays for fresh shared memory: one read of
+    // every display a little after start, off the main thread, leaves it
+    // ready, so that the first capture's overlay shows as fast as the next.
+    if (screen_) {
+        scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
+            (void)QtConcurrent::run([screen] {
+                for (const ShareableDisplay& display : screen->displays()) {
+                    try {
+                        (void)screen->captureRegion(display, display.frame,
+                                                    std::max(1.0, display.scale), {});
+                    } catch (const ScreenError&) {
+                        // Nothing to warm up; the capture will say what is wrong.
+                    }
+                }
+            });
+        });
+    }
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -14,6 +14,7 @@ class AppCoordinator;
 class AppWindowLifecycle;
 class CaptureEngine;
 class CapturePreferences;
+class DesktopChangeMonitor;
 class DesktopFocus;
 class HotKeyRegistry;
 class JsonFileUserDefaults;
@@ -38,6 +39,9 @@ class AppDelegate : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kExportGracePeriod{2000};
+    // The selection overlay's windows are made this long after start, once
+    // the application has settled, instead of by the first capture.
+    static constexpr std::chrono::milliseconds kOverlayWarmUpDelay{1000};
 
     // Builds the services over the backends of `platform` (the X11 ones when
     // none is given) and installs the shared views.
@@ -90,6 +94,7 @@ private:
     std::unique_ptr<HotKeyRegistry> hotKeyRegistry_;
     std::shared_ptr<ScreenshotClipboard> clipboard_;
     std::unique_ptr<ScreenshotExportService> exportService_;
+    std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };

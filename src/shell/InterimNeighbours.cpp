@@ -171,16 +171,6 @@ private:
 
 }  // namespace
 
-void InterimSelectionController::begin(const SelectionRequest&, SelectionCompletion completion) {
-    banner_.show(QStringLiteral("选区界面尚未完成，暂时无法截图。"));
-    if (completion) {
-        completion(std::nullopt, nullptr);
-    }
-}
-
-void InterimSelectionController::finish(std::optional<CaptureSelection>) {
-}
-
 void InterimScrollingCaptureController::begin(
     const QRectF&, const std::optional<ShareableWindow>&, const ShareableContent&,
     ScrollingCaptureSpeed, std::function<void(ScrollingCaptureOutcome)> completion) {

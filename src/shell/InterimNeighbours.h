@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "detectors/SmartSelectionModelServices.h"
 #include "preview/PreviewSessionServices.h"
 #include "quickbar/QuickBarServices.h"
 #include "selection/SelectionServices.h"
@@ -17,22 +16,6 @@ namespace klipta {
 
 class QuietErrorBannerController;
 class ScreenshotExportService;
-
-// No overlay yet: says so and reports no selection.
-class InterimSelectionController final : public SelectionController {
-public:
-    explicit InterimSelectionController(QuietErrorBannerController& banner) : banner_(banner) {}
-
-    void begin(const SelectionRequest& request, SelectionCompletion completion) override;
-    void finish(std::optional<CaptureSelection> selection) override;
-    bool hasCompletion() const override { return false; }
-    int panelCount() const override { return 0; }
-    void updateSmartSelectionConfiguration(
-        std::shared_ptr<const SmartSelectionConfiguration>) override {}
-
-private:
-    QuietErrorBannerController& banner_;
-};
 
 // No scrolling capture yet: every request fails with a message.
 class InterimScrollingCaptureController final : public ScrollingCaptureController {
@@ -87,21 +70,6 @@ public:
                              WelcomeViewCallbacks callbacks) override;
     QWidget* makePermissionGuideView(PermissionManager* permissions, PermissionGuideReason reason,
                                      PermissionGuideCallbacks callbacks) override;
-};
-
-// No detectors yet: no pipeline, no model.
-class InterimSmartSelectionServices final : public SmartSelectionModelServices {
-public:
-    std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(const QProcessEnvironment&,
-                                                                const BundleInfo&) override {
-        return nullptr;
-    }
-    std::shared_ptr<const SmartSelectionConfiguration> currentConfiguration(
-        const QProcessEnvironment&, const BundleInfo&) override {
-        return nullptr;
-    }
-    void prewarmIfAvailable(const QProcessEnvironment&, const BundleInfo&) override {}
-    void setOnModelAvailabilityChanged(std::function<void()>) override {}
 };
 
 }  // namespace klipta

@@ -5,6 +5,7 @@
 #include "platform/DesktopMotion.h"
 #include "platform/DisplayServer.h"
 #include "platform/PermissionProbes.h"
+#include "platform/X11DesktopChangeMonitor.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
 #include "shell/X11DesktopFocus.h"
@@ -52,6 +53,14 @@ std::unique_ptr<DesktopFocus> X11PlatformFactory::makeDesktopFocus() {
 
 std::optional<bool> X11PlatformFactory::desktopAnimationsEnabled() {
     return klipta::desktopAnimationsEnabled();
+}
+
+std::unique_ptr<DesktopChangeMonitor> PlatformFactory::makeDesktopChangeMonitor() {
+    return nullptr;
+}
+
+std::unique_ptr<DesktopChangeMonitor> X11PlatformFactory::makeDesktopChangeMonitor() {
+    return X11DesktopChangeMonitor::open();
 }
 
 }  // namespace klipta

@@ -5,6 +5,7 @@
 
 namespace klipta {
 
+class DesktopChangeMonitor;
 class DesktopFocus;
 class DesktopLauncher;
 class KeyGrabber;
@@ -36,6 +37,9 @@ public:
     // Whether the desktop wants interface animations; nothing when it does
     // not say.
     virtual std::optional<bool> desktopAnimationsEnabled() { return std::nullopt; }
+    // Display, virtual desktop, wake and session changes (the frozen-screen
+    // cover ends on them); null when they cannot be followed.
+    virtual std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor();
 };
 
 // The backends of an X11 session (each answers "unavailable" where the
@@ -48,6 +52,7 @@ public:
     std::unique_ptr<DesktopLauncher> makeDesktopLauncher() override;
     std::unique_ptr<DesktopFocus> makeDesktopFocus() override;
     std::optional<bool> desktopAnimationsEnabled() override;
+    std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor() override;
 };
 
 }  // namespace klipta
