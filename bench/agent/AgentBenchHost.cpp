@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     }
     AgentServiceInputs inputs;
     inputs.screen = screen;
-    inputs.refreshPermissions = [] { return AgentPermissionState{true, true}; };
+    inputs.readPermissions = [] { return AgentPermissionState{true, true}; };
     inputs.saveDirectory = [saveFolder] { return saveFolder; };
     auto running = agenthosting::startAgentServer(inputs, AgentSocketConfig::processEnvironment());
     if (!running) {

@@ -1,5 +1,7 @@
 // Requests per second and latency percentiles of `status` through the real
-// hosting path (socket server, hop to the main thread, service): with 1, 8
+// hosting path (socket server, hop to the main thread, the service's worker
+// reading both grants from the session with the application's probes, the
+// answer back on the main thread): with 1, 8
 // and 64 clients asking one after another for a while; with 64 clients that
 // each send 200 requests at once (a burst); and one client while 200 idle
 // connections, that never send, are open. Prints one table row each.
@@ -8,22 +10,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
-#include <thread>
-#include <vector>
-
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "agent/AgentHosting.h"
 #include "agent/wire/AgentClient.h"
-#include "platform/FakeScreenService.h"
+#include "core/PermissionManager.h"
+#include "platform/PermissionProbes.h"
+#include "platform/X11ScreenService.h"
 
 using namespace klipta;
 using Clock = std::chrono::steady_clock;
@@ -34,11 +37,20 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const std::string socketPath = dir.filePath(QStringLiteral("bench.sock")).toStdString();
 
-    auto screen = std::make_shared<FakeScreenService>();
-    screen->addDisplay({1, QRectF(0, 0, 1920, 1080), 1, true}, Qt::gray);
+    // The session's own X server and bus, as the application reads them
+    // (run under scripts/with-x11).
+    std::shared_ptr<ScreenService> screen = X11ScreenService::open();
+    if (!screen) {
+        std::fprintf(stderr, "no X server\n");
+        return 1;
+    }
+    auto probes = std::make_shared<SystemPermissionProbes>();
     AgentServiceInputs inputs;
     inputs.screen = screen;
-    inputs.refreshPermissions = [] { return AgentPermissionState{true, true}; };
+    inputs.readPermissions = [probes] {
+        const PermissionGrants grants = PermissionManager::readGrants(*probes);
+        return AgentPermissionState{grants.screenRecording, grants.accessibility};
+    };
     inputs.saveDirectory = [&] { return dir.path(); };
     auto running = agenthosting::startAgentServer(inputs, {{"KLIPTA_SOCKET", socketPath}});
     if (!running) {
@@ -110,8 +122,8 @@ int main(int argc, char** argv) {
         return fds;
     };
 
-    // The clients run on their own threads; the service answers on this
-    // (the main) thread, as in the application.
+    // The clients run on their own threads; requests reach the service on
+    // this (the main) thread, as in the application.
     std::thread driver([&] {
         std::printf("| load | clients | requests/s | p50 ms | p99 ms | max ms | errors |\n");
         std::printf("|---|---:|---:|---:|---:|---:|---:|\n");

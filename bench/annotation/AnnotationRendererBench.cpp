@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "annotation/AnnotationRenderer.h"
-#include "annotation/BoxBlur.h"
+#include "core/BoxBlur.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include "preview/FileSystemError.h"
+#include "core/AtomicFiles.h"
 #include "preview/ImageExportCodec.h"
 
 namespace klipta::agentfiles {

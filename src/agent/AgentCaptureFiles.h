@@ -8,7 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "preview/FileSystemError.h"
+#include "core/AtomicFiles.h"
 
 // Where agent captures are written, and how: stateless helpers that run on
 // any thread.

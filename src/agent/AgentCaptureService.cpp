@@ -104,28 +104,52 @@ AgentCaptureService::AgentCaptureService(AgentServiceInputs inputs, QObject* par
     if (!inputs_.writes) {
         inputs_.writes = std::make_shared<files::WriteJobs>();
     }
+    // One reading at a time: a burst of polls queues instead of opening
+    // connections to the session in parallel.
+    queries_.setMaxThreadCount(1);
 }
 
 void AgentCaptureService::handle(const AgentRequest& request, Done done) {
-    switch (request.action) {
-        case AgentAction::status:
-            done(handleStatus());
-            return;
-        case AgentAction::windows:
-            done(handleWindows(request));
-            return;
-        case AgentAction::displays:
-            done(handleDisplays());
-            return;
-        case AgentAction::capture:
-            handleCapture(request, std::move(done));
-            return;
+    if (request.action == AgentAction::capture) {
+        handleCapture(request, std::move(done));
+        return;
     }
+    // The save folder is the preferences' business: read it here and hand
+    // the worker a plain path.
+    const QString saveDirectory = request.action == AgentAction::status && inputs_.saveDirectory
+                                      ? inputs_.saveDirectory()
+                                      : QString();
+    QFuture<QueryAnswer> answer = QtConcurrent::run(&queries_, [this, request, saveDirectory] {
+        try {
+            return answerQuery(request, saveDirectory);
+        } catch (const std::exception& error) {
+            // Every request gets an answer, whatever the session did.
+            return QueryAnswer{AgentResponse::failure("enumerate_failed", error.what()), {}};
+        }
+    });
+    futures::onFinished(this, answer, [this, done = std::move(done)](const QueryAnswer& answer) {
+        if (answer.reading && inputs_.publishPermissions) {
+            inputs_.publishPermissions(*answer.reading);
+        }
+        done(answer.response);
+    });
 }
 
-std::optional<AgentResponse> AgentCaptureService::ensureScreenRecordingPermission() {
-    const AgentPermissionState permissions =
-        inputs_.refreshPermissions ? inputs_.refreshPermissions() : AgentPermissionState{};
+AgentPermissionState AgentCaptureService::readPermissions() {
+    const std::lock_guard lock(permissionsMutex_);
+    return inputs_.readPermissions ? inputs_.readPermissions() : AgentPermissionState{};
+}
+
+AgentPermissionState AgentCaptureService::refreshPermissions() {
+    const AgentPermissionState permissions = readPermissions();
+    if (inputs_.publishPermissions) {
+        inputs_.publishPermissions(permissions);
+    }
+    return permissions;
+}
+
+std::optional<AgentResponse> AgentCaptureService::refusalWithout(
+    const AgentPermissionState& permissions) {
     if (permissions.screenRecordingGranted) {
         return std::nullopt;
     }
@@ -135,16 +159,40 @@ std::optional<AgentResponse> AgentCaptureService::ensureScreenRecordingPermissio
         "Wayland 会话下无法截取屏幕。");
 }
 
+std::optional<AgentResponse> AgentCaptureService::ensureScreenRecordingPermission() {
+    return refusalWithout(refreshPermissions());
+}
+
+AgentCaptureService::QueryAnswer AgentCaptureService::answerQuery(const AgentRequest& request,
+                                                                  const QString& saveDirectory) {
+    QueryAnswer answer;
+    const AgentPermissionState permissions = readPermissions();
+    answer.reading = permissions;
+    if (request.action == AgentAction::status) {
+        answer.response = statusResponse(permissions, saveDirectory);
+    } else if (auto refusal = refusalWithout(permissions)) {
+        answer.response = *refusal;
+    } else if (request.action == AgentAction::windows) {
+        answer.response = listWindows(request);
+    } else {
+        answer.response = listDisplays();
+    }
+    return answer;
+}
+
 AgentResponse AgentCaptureService::handleStatus() {
-    const AgentPermissionState permissions =
-        inputs_.refreshPermissions ? inputs_.refreshPermissions() : AgentPermissionState{};
+    return statusResponse(refreshPermissions(),
+                          inputs_.saveDirectory ? inputs_.saveDirectory() : QString());
+}
+
+AgentResponse AgentCaptureService::statusResponse(const AgentPermissionState& permissions,
+                                                  const QString& saveDirectory) const {
     AgentStatusPayload status;
     status.appName = "Klipta";
     status.version = utf8(inputs_.bundle.version());
     status.bundleID = utf8(inputs_.bundle.identifier());
     status.pid = static_cast<std::int32_t>(::getpid());
     status.socketPath = inputs_.socketPath;
-    const QString saveDirectory = inputs_.saveDirectory ? inputs_.saveDirectory() : QString();
     status.agentSaveDirectory = utf8(saveDirectory + QStringLiteral("/agents"));
     status.screenRecordingGranted = permissions.screenRecordingGranted;
     status.accessibilityGranted = permissions.accessibilityGranted;
@@ -219,6 +267,10 @@ AgentResponse AgentCaptureService::handleWindows(const AgentRequest& request) {
     if (auto refusal = ensureScreenRecordingPermission()) {
         return *refusal;
     }
+    return listWindows(request);
+}
+
+AgentResponse AgentCaptureService::listWindows(const AgentRequest& request) {
     WindowSnapshot snapshot;
     try {
         snapshot = loadWindows(request.onScreenOnly.value_or(true));
@@ -238,6 +290,10 @@ AgentResponse AgentCaptureService::handleDisplays() {
     if (auto refusal = ensureScreenRecordingPermission()) {
         return *refusal;
     }
+    return listDisplays();
+}
+
+AgentResponse AgentCaptureService::listDisplays() {
     ShareableContent content;
     try {
         content = inputs_.screen->shareableContent();

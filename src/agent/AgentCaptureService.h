@@ -4,18 +4,20 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include "agent/wire/AgentProtocol.h"
 #include "capture/CaptureEngine.h"
 #include "core/BundleInfo.h"
 #include "core/CaptureTypes.h"
 #include "platform/ScreenService.h"
-#include "preview/FileSystemError.h"
+#include "core/AtomicFiles.h"
 
 namespace klipta {
 
@@ -36,8 +38,12 @@ struct AgentServiceInputs {
     // The display server; shared so that a request still in flight at quit
     // never outlives it.
     std::shared_ptr<ScreenService> screen;
-    // Refreshes the permission record and answers both grants.
-    std::function<AgentPermissionState()> refreshPermissions;
+    // Reads both grants from the session; may block on display-server and
+    // D-Bus round trips. Called on the service's worker for the queries and
+    // on the main thread for captures, never on two threads at once.
+    std::function<AgentPermissionState()> readPermissions;
+    // Tells the application's permission record of a reading (main thread).
+    std::function<void(const AgentPermissionState&)> publishPermissions;
     // The user's save folder (the preferences' save directory); agent
     // captures go to its "agents" folder. Read on the main thread.
     std::function<QString()> saveDirectory;
@@ -56,9 +62,11 @@ struct AgentServiceInputs {
     std::shared_ptr<files::WriteJobs> writes;
 };
 
-// Answers the agent requests on the main thread: status, the window and
-// display lists, and captures into image files. Every outcome is a response;
-// nothing is thrown.
+// Answers the agent requests: status, the window and display lists, and
+// captures into image files. The queries read the session on a worker of
+// their own, so that an agent polling status never stalls the interface;
+// captures happen on the main thread, beside the interactive capture they
+// must not overlap. Every outcome is a response; nothing is thrown.
 class AgentCaptureService : public QObject {
     Q_OBJECT
 
@@ -67,10 +75,12 @@ public:
 
     explicit AgentCaptureService(AgentServiceInputs inputs, QObject* parent = nullptr);
 
-    // Answers one request by its action; `done` is called on the main thread,
-    // at once for the queries, after the file is written for a capture.
+    // Answers one request by its action (main thread); `done` is called on
+    // the main thread, after the worker's reading for the queries, after the
+    // file is written for a capture.
     void handle(const AgentRequest& request, Done done);
 
+    // The queries answered at once on the calling thread (main thread).
     AgentResponse handleStatus();
     AgentResponse handleWindows(const AgentRequest& request);
     AgentResponse handleDisplays();
@@ -107,7 +117,21 @@ private:
         AgentRect clampedRect;
     };
 
+    struct QueryAnswer {
+        AgentResponse response;
+        std::optional<AgentPermissionState> reading;
+    };
+
+    AgentPermissionState readPermissions();
+    AgentPermissionState refreshPermissions();
     std::optional<AgentResponse> ensureScreenRecordingPermission();
+    static std::optional<AgentResponse> refusalWithout(const AgentPermissionState& permissions);
+    // Runs on the query worker; `saveDirectory` was read on the main thread.
+    QueryAnswer answerQuery(const AgentRequest& request, const QString& saveDirectory);
+    AgentResponse statusResponse(const AgentPermissionState& permissions,
+                                 const QString& saveDirectory) const;
+    AgentResponse listWindows(const AgentRequest& request);
+    AgentResponse listDisplays();
     WindowSnapshot loadWindows(bool onScreenOnly);
     WindowCapture captureWindow(const WindowSnapshot& snapshot, const AgentWindowInfo& info,
                                 bool includeShadow);
@@ -118,6 +142,10 @@ private:
 
     AgentServiceInputs inputs_;
     std::unique_ptr<CaptureEngine> engine_;
+    std::mutex permissionsMutex_;
+    // Last: destroyed first, it waits for the queries still queued, which
+    // use the members above.
+    QThreadPool queries_;
 };
 
 // The display of `displays` that holds the largest part of `rect` (the

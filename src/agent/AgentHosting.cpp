@@ -29,25 +29,25 @@ void logStartFailure(const AgentIPCError& error) {
     qWarning("Klipta Agent IPC server failed to start: %s", error.what());
 }
 
-AgentServiceInputs serviceInputs(PermissionManager& permissions, CapturePreferences& preferences,
-                                 std::shared_ptr<ScreenService> screen,
-                                 std::function<bool()> isInteractiveCaptureBusy,
-                                 std::function<void(const QString& path)> onDidCapture) {
+AgentServiceInputs serviceInputs(PermissionManager& permissions,
+                                 std::shared_ptr<PermissionProbes> probes,
+                                 CapturePreferences& preferences,
+                                 std::shared_ptr<ScreenService> screen) {
     AgentServiceInputs inputs;
     inputs.screen = std::move(screen);
-    inputs.refreshPermissions = [record = QPointer<PermissionManager>(&permissions)] {
-        if (!record) {
-            return AgentPermissionState{};
-        }
-        record->refresh();
-        return AgentPermissionState{record->screenRecordingGranted(),
-                                    record->accessibilityGranted()};
+    inputs.readPermissions = [probes = std::move(probes)] {
+        const PermissionGrants grants = PermissionManager::readGrants(*probes);
+        return AgentPermissionState{grants.screenRecording, grants.accessibility};
     };
+    inputs.publishPermissions =
+        [record = QPointer<PermissionManager>(&permissions)](const AgentPermissionState& state) {
+            if (record) {
+                record->apply({state.screenRecordingGranted, state.accessibilityGranted});
+            }
+        };
     inputs.saveDirectory = [settings = QPointer<CapturePreferences>(&preferences)] {
         return settings ? settings->saveDirectoryURL() : QString();
     };
-    inputs.isInteractiveCaptureBusy = std::move(isInteractiveCaptureBusy);
-    inputs.onDidCapture = std::move(onDidCapture);
     return inputs;
 }
 

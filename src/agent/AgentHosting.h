@@ -6,6 +6,7 @@
 namespace klipta {
 class CapturePreferences;
 class PermissionManager;
+class PermissionProbes;
 }  // namespace klipta
 
 #include "agent/AgentCaptureService.h"
@@ -28,14 +29,15 @@ std::string socketPathFor(const AgentSocketConfig::Environment& environment);
 // "Klipta Agent IPC server failed to start: <description>" on the process log.
 void logStartFailure(const AgentIPCError& error);
 
-// The service's inputs from the application's shared objects: the permission
-// record (refreshed before each check) and the preferences (their save
-// folder). Both are held weakly; a request arriving after either is gone
-// reads no grant and the default save folder.
-AgentServiceInputs serviceInputs(PermissionManager& permissions, CapturePreferences& preferences,
-                                 std::shared_ptr<ScreenService> screen,
-                                 std::function<bool()> isInteractiveCaptureBusy,
-                                 std::function<void(const QString& path)> onDidCapture);
+// The service's inputs from the application's objects: the grants read
+// through `probes` (a set of the service's own, used on its worker) and
+// published to the permission record, the preferences' save folder. The
+// record and the preferences are held weakly: a request arriving after
+// either is gone publishes nothing and reads an empty save folder.
+AgentServiceInputs serviceInputs(PermissionManager& permissions,
+                                 std::shared_ptr<PermissionProbes> probes,
+                                 CapturePreferences& preferences,
+                                 std::shared_ptr<ScreenService> screen);
 
 // A server handler that carries each request to the main thread and answers
 // through `service`, which it holds strongly. A request still queued when the

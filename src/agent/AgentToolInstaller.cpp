@@ -3,14 +3,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QUuid>
+
+#include "core/AtomicFiles.h"
 
 namespace klipta {
 
@@ -112,48 +113,14 @@ bool contentsEqual(const QString& a, const QString& b) {
     }
 }
 
-// Removes the temporary file whenever the copy ends without renaming it.
-class TemporaryFileGuard {
-public:
-    explicit TemporaryFileGuard(QByteArray path) : path_(std::move(path)) {}
-    ~TemporaryFileGuard() {
-        if (!path_.isEmpty()) {
-            ::unlink(path_.constData());
-        }
-    }
-    void release() { path_.clear(); }
-
-private:
-    QByteArray path_;
-};
-
+// Puts a copy of `source` at `destination` whole or not at all: an
+// installed tool is replaced only by a complete new one.
 void atomicCopy(const QString& source, const QString& destination, mode_t permissions) {
-    const QFileInfo destinationInfo(destination);
-    const QString parent = destinationInfo.absolutePath();
-    std::error_code created;
-    std::filesystem::create_directories(QFile::encodeName(parent).toStdString(), created);
-    if (created) {
-        throwFileError(QStringLiteral("无法创建文件夹"), parent, created.value());
-    }
-
-    const QString temporary = parent + QStringLiteral("/.") + destinationInfo.fileName() +
-                              QStringLiteral(".tmp.") +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QByteArray temporaryNative = QFile::encodeName(temporary);
-    TemporaryFileGuard guard(temporaryNative);
-
     const Descriptor input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) {
-        guard.release();  // nothing was created yet
         throwFileError(QStringLiteral("无法读取"), source, errno);
     }
-    Descriptor output(
-        ::open(temporaryNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (output.get() < 0) {
-        const int error = errno;
-        guard.release();  // not ours: O_EXCL refused an existing file
-        throwFileError(QStringLiteral("无法创建"), temporary, error);
-    }
+    QByteArray contents;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         const ssize_t n = readFully(input.get(), buffer.data(), buffer.size());
@@ -163,32 +130,24 @@ void atomicCopy(const QString& source, const QString& destination, mode_t permis
         if (n == 0) {
             break;
         }
-        std::size_t written = 0;
-        while (written < static_cast<std::size_t>(n)) {
-            const ssize_t w = ::write(output.get(), buffer.data() + written,
-                                      static_cast<std::size_t>(n) - written);
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
-                throwFileError(QStringLiteral("无法写入"), temporary, w < 0 ? errno : ENOSPC);
-            }
-            written += static_cast<std::size_t>(w);
-        }
+        contents.append(buffer.data(), n);
     }
-    if (::fchmod(output.get(), permissions) != 0) {
-        throwFileError(QStringLiteral("无法设置权限"), temporary, errno);
+    try {
+        files::makePath(QFileInfo(destination).absolutePath());
+    } catch (const FileSystemError& error) {
+        throwFileError(QStringLiteral("无法创建文件夹"), QFileInfo(destination).absolutePath(),
+                       error.code());
     }
-    if (output.reset() != 0) {
-        throwFileError(QStringLiteral("无法写入"), temporary, errno);
-    }
-    if (::rename(temporaryNative.constData(), QFile::encodeName(destination).constData()) != 0) {
-        const int error = errno;
+    files::WriteOptions options;
+    options.mode = permissions;
+    try {
+        files::writeAtomically(contents, destination, options);
+    } catch (const FileSystemError& error) {
         throw AgentToolInstallerError::installationFailed(
-            QStringLiteral("无法替换 ") + destination + QStringLiteral("：") + systemText(error) +
-            QStringLiteral(" (") + QString::number(error) + QStringLiteral(")"));
+            QStringLiteral("无法替换 ") + destination + QStringLiteral("：") +
+            error.errorDescription() + QStringLiteral(" (") + QString::number(error.code()) +
+            QStringLiteral(")"));
     }
-    guard.release();
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <QPen>
 
 #include "annotation/AnnotationTextRenderer.h"
-#include "annotation/BoxBlur.h"
-#include "annotation/PixelMemory.h"
+#include "core/BoxBlur.h"
+#include "core/PixelMemory.h"
 
 namespace klipta::AnnotationRenderer {
 

@@ -31,9 +31,9 @@ void draw(QPainter& painter, const QRectF& rect, const BackgroundOptions& option
             break;
         }
         case BackgroundStyle::image: {
-            const QImage* picture = options.cgImage ? &*options.cgImage
-                                    : options.image ? &*options.image
-                                                    : nullptr;
+            const QImage* picture = options.compositionImage ? &*options.compositionImage
+                                    : options.image          ? &*options.image
+                                                             : nullptr;
             if (picture == nullptr || picture->width() == 0 || picture->height() == 0) {
                 break;
             }

@@ -11,44 +11,11 @@
 
 #include "capture/BackgroundCompositor.h"
 #include "capture/BackgroundRenderer.h"
+#include "core/BoxBlur.h"
 
 namespace klipta {
 
 namespace compositing {
-namespace {
-
-// One box pass over a plane of bytes, along rows (step 1) or columns.
-void boxPass(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& scratch, int width,
-             int height, int radius, bool horizontal) {
-    const int lines = horizontal ? height : width;
-    const int length = horizontal ? width : height;
-    const std::ptrdiff_t step = horizontal ? 1 : width;
-    const std::ptrdiff_t lineStep = horizontal ? width : 1;
-    const int window = 2 * radius + 1;
-    for (int line = 0; line < lines; ++line) {
-        const std::uint8_t* src = plane.data() + line * lineStep;
-        std::uint8_t* dst = scratch.data() + line * lineStep;
-        int sum = 0;
-        // Samples outside the plane count as transparent.
-        for (int i = 0; i <= std::min(radius, length - 1); ++i) {
-            sum += src[i * step];
-        }
-        for (int i = 0; i < length; ++i) {
-            dst[i * step] = static_cast<std::uint8_t>((sum + window / 2) / window);
-            const int add = i + radius + 1;
-            const int remove = i - radius;
-            if (add < length) {
-                sum += src[add * step];
-            }
-            if (remove >= 0) {
-                sum -= src[remove * step];
-            }
-        }
-    }
-    plane.swap(scratch);
-}
-
-}  // namespace
 
 Shadow shadowOf(const QImage& mask, double blur, const QColor& colour) {
     return shadowOf(
@@ -78,18 +45,12 @@ Shadow shadowOf(const QSize& size, const std::function<void(QPainter&)>& drawSha
     }
     const int w = small.width();
     const int h = small.height();
-    std::vector<std::uint8_t> plane(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(plane.data() + static_cast<std::size_t>(y) * w, alpha.constScanLine(y), w);
-    }
     const double s = sigma / factor;
     const int radius = static_cast<int>(std::round((std::sqrt(4 * s * s + 1) - 1) / 2));
     if (radius > 0) {
-        std::vector<std::uint8_t> scratch(plane.size());
-        for (int pass = 0; pass < 3; ++pass) {
-            boxPass(plane, scratch, w, h, radius, true);
-            boxPass(plane, scratch, w, h, radius, false);
-        }
+        // Three box passes approximate the Gaussian; the padding keeps the
+        // shape far enough from the edges that their treatment does not show.
+        boxblur::blur(alpha.bits(), w, h, alpha.bytesPerLine(), 1, std::min(2 * radius + 1, 255));
     }
 
     // Tint: the premultiplied colour scaled by each blurred coverage.
@@ -103,7 +64,7 @@ Shadow shadowOf(const QSize& size, const std::function<void(QPainter&)>& drawSha
     Shadow shadow;
     shadow.image = QImage(small, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = plane.data() + static_cast<std::size_t>(y) * w;
+        const uchar* src = alpha.constScanLine(y);
         auto* dst = reinterpret_cast<QRgb*>(shadow.image.scanLine(y));
         for (int x = 0; x < w; ++x) {
             dst[x] = tint[src[x]];

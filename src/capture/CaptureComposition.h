@@ -42,7 +42,6 @@ public:
     bool isWindow() const { return isWindow_; }
     const std::optional<QRectF>& backgroundReferenceRect() const { return referenceRect_; }
     bool preservesForegroundOutline() const { return preservesOutline_; }
-    void setPreservesForegroundOutline(bool preserves) { preservesOutline_ = preserves; }
 
     // The style the background options give.
     CaptureCompositionStyle style() const;

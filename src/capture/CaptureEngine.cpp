@@ -150,7 +150,7 @@ bool sizeDiffersByMoreThanAPoint(const QRectF& a, const QRectF& b) {
 }
 
 bool hasBackgroundPicture(const BackgroundOptions& options) {
-    return options.image.has_value() || options.cgImage.has_value();
+    return options.image.has_value() || options.compositionImage.has_value();
 }
 
 }  // namespace
@@ -678,7 +678,7 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
         const auto I = cg::intersection(usableDisplayFrame(*display), E);
         if (!I || cg::isEmpty(*I) || cg::width(E) - cg::width(*I) > 12 ||
             cg::height(E) - cg::height(*I) > 12) {
-            qCInfo(lcCapture, "realBackdrop fallback: window clipped by Dock/menu bar");
+            qCInfo(lcCapture, "realBackdrop fallback: window clipped by a desktop panel");
             return RealBackdropAttempt::fallbackTo(Reason::targetWindowClippedBySystemChrome());
         }
     }
@@ -719,7 +719,7 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
         const auto LU = cg::intersection(L, U);
         if (!LU || cg::isEmpty(*LU) || cg::width(L) - cg::width(*LU) > 12 ||
             cg::height(L) - cg::height(*LU) > 12) {
-            qCInfo(lcCapture, "realBackdrop fallback: live window clipped by Dock/menu bar");
+            qCInfo(lcCapture, "realBackdrop fallback: live window clipped by a desktop panel");
             return RealBackdropAttempt::fallbackTo(Reason::targetWindowClippedBySystemChrome());
         }
         if (const auto onDisplay = cg::intersection(L, display->frame)) {

@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
-#include <QSaveFile>
 
+#include "core/AtomicFiles.h"
 #include "core/CaptureTypes.h"
 #include "core/Places.h"
 
@@ -43,19 +43,6 @@ QSize reducedSize(const QSize& size, int maxPixelSize) {
                                 : std::max(1, static_cast<int>(std::round(pixels * scale)));
     };
     return {side(size.width()), side(size.height())};
-}
-
-bool copyBytes(QFile& from, QSaveFile& to) {
-    QByteArray chunk;
-    while (true) {
-        chunk = from.read(1 << 20);
-        if (chunk.isEmpty()) {
-            return from.error() == QFileDevice::NoError && from.atEnd();
-        }
-        if (to.write(chunk) != chunk.size()) {
-            return false;
-        }
-    }
 }
 
 }  // namespace
@@ -155,10 +142,16 @@ BackgroundImageItem BackgroundImageStorage::importImage(const QString& sourcePat
     // The copy goes to a temporary name in the folder and is renamed into
     // place only when complete, so a failed copy leaves nothing behind.
     QFile source(sourcePath);
-    QSaveFile target(*destination);
-    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly) ||
-        !copyBytes(source, target) || !target.commit()) {
-        target.cancelWriting();
+    if (!source.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("无法复制图片文件：") + sourceName);
+    }
+    const QByteArray bytes = source.readAll();
+    if (source.error() != QFileDevice::NoError) {
+        fail(QStringLiteral("无法复制图片文件：") + sourceName);
+    }
+    try {
+        files::writeAtomically(bytes, *destination);
+    } catch (const FileSystemError&) {
         fail(QStringLiteral("无法复制图片文件：") + sourceName);
     }
     return item;

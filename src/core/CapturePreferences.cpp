@@ -489,7 +489,7 @@ QFuture<BackgroundOptions> CapturePreferences::prepareCaptureOptions(bool forceN
         options.gradient = gradient_;
         if (picture) {
             options.image = picture->image;
-            options.cgImage = picture->image;
+            options.compositionImage = picture->image;
         }
         options.padding = padding_;
         options.cornerRadius = cornerRadius_;
@@ -566,7 +566,7 @@ std::optional<BackgroundImageItem> CapturePreferences::selectedBackgroundItem() 
     return backgroundImages_.first();
 }
 
-QImage CapturePreferences::cachedBackgroundNSImage() const {
+QImage CapturePreferences::cachedBackgroundImage() const {
     return style_ == BackgroundStyle::image ? assetStore_->previewImage() : QImage();
 }
 

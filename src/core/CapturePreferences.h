@@ -194,7 +194,7 @@ public:
     // The chosen picture: the item with selectedImageID(), else the first.
     std::optional<BackgroundImageItem> selectedBackgroundItem() const;
     // The preview picture while the image style is active, else a null image.
-    QImage cachedBackgroundNSImage() const;
+    QImage cachedBackgroundImage() const;
     // Chooses a picture and switches the background to it; unknown ids do
     // nothing.
     void selectBackgroundImage(const QUuid& id);

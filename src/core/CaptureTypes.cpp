@@ -95,7 +95,7 @@ QString CaptureFallbackReason::userNotice() const {
         case Kind::targetWindowOutsideDisplay:
             return QStringLiteral("目标窗口超出屏幕边界，已改用普通背景合成");
         case Kind::targetWindowClippedBySystemChrome:
-            return QStringLiteral("目标窗口被菜单栏或程序坞遮挡，已改用普通背景合成");
+            return QStringLiteral("目标窗口被桌面面板遮挡，已改用普通背景合成");
         case Kind::displayUnavailable:
             return QStringLiteral("无法定位目标显示器，已改用普通背景合成");
     }

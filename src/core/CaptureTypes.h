@@ -96,7 +96,7 @@ struct BackgroundOptions {
     // The chosen background picture (image style), as shown in pickers.
     std::optional<QImage> image;
     // The same picture decoded in full for composition.
-    std::optional<QImage> cgImage;
+    std::optional<QImage> compositionImage;
     // Margin in points between the capture and the background's edge.
     double padding = 0;
     // Corner radius in points of the capture on the background.

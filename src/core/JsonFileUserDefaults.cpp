@@ -1,19 +1,15 @@
 #include "core/JsonFileUserDefaults.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
+#include "core/AtomicFiles.h"
 #include "core/Places.h"
 
 namespace klipta {
@@ -145,32 +141,6 @@ QVariant fromJson(const Json& json) {
     }
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-void syncDirectory(const QString& directory) {
-    const int fd =
-        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 JsonFileUserDefaults::JsonFileUserDefaults(const QString& filePath) : filePath_(filePath) {
@@ -287,29 +257,15 @@ void JsonFileUserDefaults::persist() {
     if (!persistent_) {
         return;
     }
-    const QString directory = QFileInfo(filePath_).absolutePath();
-    if (!QDir().mkpath(directory)) {
-        qWarning("Cannot create the settings folder %s", qUtf8Printable(directory));
-        return;
+    try {
+        files::makePath(QFileInfo(filePath_).absolutePath());
+        // Only this user reads the settings.
+        files::WriteOptions options;
+        options.mode = 0600;
+        files::writeAtomically(serialize(values_), filePath_, options);
+    } catch (const FileSystemError& error) {
+        qWarning("Cannot write the settings file %s: %s", qUtf8Printable(filePath_), error.what());
     }
-    QByteArray templ = QFile::encodeName(filePath_) + ".XXXXXX";
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) {
-        qWarning("Cannot write the settings file %s: %s", qUtf8Printable(filePath_),
-                 std::strerror(errno));
-        return;
-    }
-    const bool written = writeAll(fd, serialize(values_)) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written || ::rename(templ.constData(), QFile::encodeName(filePath_).constData()) != 0) {
-        const int err = written ? errno : savedErrno;
-        ::unlink(templ.constData());
-        qWarning("Cannot write the settings file %s: %s", qUtf8Printable(filePath_),
-                 std::strerror(err));
-        return;
-    }
-    syncDirectory(directory);
 }
 
 }  // namespace klipta

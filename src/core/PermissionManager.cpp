@@ -51,14 +51,30 @@ void PermissionManager::setHasRequestedAccessibility(bool requested) {
     }
 }
 
+namespace {
+
+bool screenRecordingOf(PermissionProbes& probes) {
+    return probes.displayServer() == DisplayServer::X11 && probes.canReadRootWindow();
+}
+
+bool accessibilityOf(PermissionProbes& probes) {
+    // XTest on XWayland cannot reach the windows of a Wayland session.
+    return probes.displayServer() == DisplayServer::X11 && probes.hasXTest() &&
+           probes.atSpiState() == AtSpiState::enabled;
+}
+
+}  // namespace
+
 bool PermissionManager::readScreenRecording() {
-    return env_.probes->displayServer() == DisplayServer::X11 && env_.probes->canReadRootWindow();
+    return screenRecordingOf(*env_.probes);
 }
 
 bool PermissionManager::readAccessibility() {
-    // XTest on XWayland cannot reach the windows of a Wayland session.
-    return env_.probes->displayServer() == DisplayServer::X11 && env_.probes->hasXTest() &&
-           env_.probes->atSpiState() == AtSpiState::enabled;
+    return accessibilityOf(*env_.probes);
+}
+
+PermissionGrants PermissionManager::readGrants(PermissionProbes& probes) {
+    return {screenRecordingOf(probes), accessibilityOf(probes)};
 }
 
 void PermissionManager::publishScreenRecording(bool granted) {
@@ -72,13 +88,15 @@ void PermissionManager::publishAccessibility(bool granted) {
 }
 
 void PermissionManager::refresh() {
-    const bool screenRecording = readScreenRecording();
-    const bool accessibility = readAccessibility();
-    if (screenRecording != screenRecordingGranted_) {
-        publishScreenRecording(screenRecording);
+    apply(readGrants(*env_.probes));
+}
+
+void PermissionManager::apply(const PermissionGrants& grants) {
+    if (grants.screenRecording != screenRecordingGranted_) {
+        publishScreenRecording(grants.screenRecording);
     }
-    if (accessibility != accessibilityGranted_) {
-        publishAccessibility(accessibility);
+    if (grants.accessibility != accessibilityGranted_) {
+        publishAccessibility(grants.accessibility);
     }
 }
 
@@ -162,7 +180,7 @@ void PermissionManager::relaunchApp() {
     }
 }
 
-void PermissionManager::revealAppInFinder() {
+void PermissionManager::revealAppInFileManager() {
     if (!env_.executablePath.isEmpty()) {
         env_.launcher->revealInFileManager(env_.executablePath);
     }

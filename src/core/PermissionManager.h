@@ -14,6 +14,12 @@ class QTimer;
 
 namespace klipta {
 
+// Both grants as one reading of the session found them.
+struct PermissionGrants {
+    bool screenRecording = false;
+    bool accessibility = false;
+};
+
 // The one record of the two grants a capture needs, read from the session:
 //
 // - Screen Recording: an X11 session whose server lets us read the root
@@ -68,6 +74,13 @@ public:
 
     // Reads both grants, then publishes those that differ from the record.
     void refresh();
+    // Reads both grants through `probes`, which may block on display-server
+    // and D-Bus round trips. Any thread; a probe set is used by one thread at
+    // a time.
+    static PermissionGrants readGrants(PermissionProbes& probes);
+    // Publishes a reading made elsewhere (on a worker, through probes of its
+    // own) as refresh() publishes its own.
+    void apply(const PermissionGrants& grants);
 
     QUuid beginMonitoring();
     // A token that was not handed out changes nothing.
@@ -88,7 +101,7 @@ public:
     // running when the new one could not be started.
     void relaunchApp();
     // Shows the application executable in the file manager.
-    void revealAppInFinder();
+    void revealAppInFileManager();
 
     // The application executable that a reveal shows.
     const QString& applicationPath() const { return env_.executablePath; }

@@ -52,9 +52,6 @@ public:
     GrabStatus grab(KeyCombination combination) override;
     void ungrab(KeyCombination combination) override;
 
-    // Whether the server suppresses the releases of repeated keys for us.
-    bool hasDetectableAutoRepeat() const { return detectableAutoRepeat_; }
-
     // The X modifier bits that the combination's modifiers stand for now.
     std::optional<uint16_t> xModifiers(quint32 carbonModifiers) const;
     // The X keycode used for a Carbon key code: its evdev keycode when the

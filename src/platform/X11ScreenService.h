@@ -52,7 +52,6 @@ public:
     bool stackBelow(std::uint32_t ownWindowID, std::uint32_t targetWindowID) override;
 
     bool usesSharedMemory() const { return shmUsable_.load(); }
-    bool hasComposite() const { return hasComposite_; }
 
     struct Atoms;
     struct TopLevel;

@@ -10,7 +10,7 @@
 #include <QLocale>
 #include <QUuid>
 
-#include "preview/FileSystemError.h"
+#include "core/AtomicFiles.h"
 #include "preview/PngEncoder.h"
 
 namespace klipta::ImageExportCodec {

@@ -7,8 +7,8 @@
 #include <QImage>
 #include <QString>
 
+#include "core/AtomicFiles.h"
 #include "core/CaptureTypes.h"
-#include "preview/FileSystemError.h"
 
 namespace klipta {
 

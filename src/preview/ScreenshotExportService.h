@@ -11,8 +11,8 @@
 #include <QString>
 #include <QUuid>
 
+#include "core/AtomicFiles.h"
 #include "core/CaptureTypes.h"
-#include "preview/FileSystemError.h"
 #include "preview/ScreenshotClipboard.h"
 
 namespace klipta {

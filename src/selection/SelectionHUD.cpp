@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "annotation/BoxBlur.h"
+#include "core/BoxBlur.h"
 #include "selection/SelectionDrawing.h"
 #include "ui/Typography.h"
 

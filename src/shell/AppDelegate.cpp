@@ -36,7 +36,7 @@
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
-#include "preview/FileSystemError.h"
+#include "core/AtomicFiles.h"
 #include "preview/PreviewSessionFactory.h"
 #include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
@@ -262,20 +262,17 @@ void AppDelegate::applicationDidFinishLaunching() {
         return std::make_unique<GlobalHotKeysService>(preferences, registry, std::move(action));
     };
     std::shared_ptr<ScreenService> screen = screen_;
+    // The agent's worker reads the grants through probes of its own: the
+    // record's probes belong to the main thread.
+    std::shared_ptr<PermissionProbes> agentProbes = platform_->makePermissionProbes();
     services.makeAgentServer =
-        [screen, &permissions, &preferences, bundle, agentWrites = agentWrites_](
+        [screen, agentProbes, &permissions, &preferences, bundle, agentWrites = agentWrites_](
             AgentServerHost::Inputs inputs) -> std::unique_ptr<AgentServerHost> {
         if (!screen) {
             return nullptr;
         }
-        AgentServiceInputs agentInputs;
-        agentInputs.screen = screen;
-        agentInputs.refreshPermissions = [&permissions] {
-            permissions.refresh();
-            return AgentPermissionState{permissions.screenRecordingGranted(),
-                                        permissions.accessibilityGranted()};
-        };
-        agentInputs.saveDirectory = [&preferences] { return preferences.saveDirectoryURL(); };
+        AgentServiceInputs agentInputs =
+            agenthosting::serviceInputs(permissions, agentProbes, preferences, screen);
         agentInputs.socketPath = inputs.socketPath.toStdString();
         agentInputs.isInteractiveCaptureBusy = std::move(inputs.isInteractiveCaptureBusy);
         agentInputs.onDidCapture = std::move(inputs.onDidCapture);
@@ -284,7 +281,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         return std::make_unique<AgentServer>(std::move(agentInputs));
     };
     services.showStatusItem = true;
-    services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaMenuBar"));
+    services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaTray"));
     services.applyTheme = applyAppTheme;
     // Read once at launch: presses of primary buttons then only dim.
     appearance::setReduceMotion(platform_->desktopAnimationsEnabled() == false);

@@ -414,7 +414,7 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
     BackgroundOptions options = futures::outcomeOf(fresh).value.value_or(context.fallbackOptions);
     // A background picture that is not decoded yet: use what was prepared
     // when the operation started.
-    if (options.style == BackgroundStyle::image && !options.cgImage) {
+    if (options.style == BackgroundStyle::image && !options.compositionImage) {
         options = context.fallbackOptions;
     }
     std::set<std::uint32_t> excluded;

@@ -15,7 +15,7 @@ class PermissionProbes;
 class ScreenService;
 
 // The desktop backends the application is built on. The composition root
-// asks this once for each and owns what it gets; nothing else picks a
+// asks this once for each (the probes twice) and owns what it gets; nothing else picks a
 // backend. The product runs on `X11PlatformFactory`; tests hand the root
 // fakes.
 class PlatformFactory {
@@ -28,7 +28,9 @@ public:
     // System-wide key grabs for the one hot-key registry; a grabber that is
     // unavailable outside an X11 session.
     virtual std::unique_ptr<KeyGrabber> makeKeyGrabber() = 0;
-    // The session facts behind the two grants.
+    // The session facts behind the two grants; asked once for the
+    // permission record and once for the agent's worker, which reads them on
+    // its own thread.
     virtual std::unique_ptr<PermissionProbes> makePermissionProbes() = 0;
     // Programs, settings panels and the file manager.
     virtual std::unique_ptr<DesktopLauncher> makeDesktopLauncher() = 0;

@@ -134,7 +134,7 @@ StatusBarController::StatusBarController(std::function<StatusMenuState()> state,
       menu_(std::make_unique<QMenu>()),
       iconsPath_(QFileInfo(iconPath).absolutePath()) {
     tray_ = new QSystemTrayIcon(this);
-    tray_->setIcon(makeMenuBarIcon(iconPath));
+    tray_->setIcon(makeTrayIcon(iconPath));
     tray_->setToolTip(QStringLiteral("Klipta"));
     tray_->setContextMenu(menu_.get());
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusBarController::menuAboutToShow);
@@ -185,7 +185,7 @@ void StatusBarController::presentWindow(bool activate) {
     }
 }
 
-QIcon StatusBarController::makeMenuBarIcon(const QString& iconPath) {
+QIcon StatusBarController::makeTrayIcon(const QString& iconPath) {
     if (!iconPath.isEmpty() && QFileInfo::exists(iconPath)) {
         QIcon icon(iconPath);
         if (!icon.isNull() && !icon.availableSizes().isEmpty()) {

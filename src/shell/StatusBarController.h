@@ -111,7 +111,7 @@ public:
 
     // The tray icon's picture: the bundled icon, else the desktop theme's
     // camera icon; null when neither exists.
-    static QIcon makeMenuBarIcon(const QString& iconPath);
+    static QIcon makeTrayIcon(const QString& iconPath);
 
 Q_SIGNALS:
     // The menu is about to open; it is rebuilt right after (the permission

@@ -407,7 +407,8 @@ PermissionDiagnosticsDisclosure::PermissionDiagnosticsDisclosure(PermissionManag
     };
     // The desktop's file manager stands where the bundle's own would be.
     reveal_ = makeButton(QStringLiteral("在文件管理器中显示"));
-    connect(reveal_, &QAbstractButton::clicked, this, [this] { permissions_.revealAppInFinder(); });
+    connect(reveal_, &QAbstractButton::clicked, this,
+            [this] { permissions_.revealAppInFileManager(); });
     refresh_ = makeButton(QStringLiteral("重新检测"));
     connect(refresh_, &QAbstractButton::clicked, this, [this] { permissions_.refresh(); });
     if (permissions.runsFromBundle()) {

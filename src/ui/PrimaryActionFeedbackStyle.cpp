@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "annotation/BoxBlur.h"
+#include "core/BoxBlur.h"
 #include "ui/AnimatedProgress.h"
 #include "ui/ColorTokens.h"
 

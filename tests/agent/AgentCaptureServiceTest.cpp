@@ -89,7 +89,7 @@ protected:
 
         AgentServiceInputs inputs;
         inputs.screen = screen_;
-        inputs.refreshPermissions = [this] {
+        inputs.readPermissions = [this] {
             ++permissionRefreshes_;
             return permissions_;
         };

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -51,7 +53,7 @@ protected:
     AgentServiceInputs inputs() {
         AgentServiceInputs inputs;
         inputs.screen = screen_;
-        inputs.refreshPermissions = [] { return AgentPermissionState{true, true}; };
+        inputs.readPermissions = [] { return AgentPermissionState{true, true}; };
         inputs.saveDirectory = [this] { return dir_.filePath(QStringLiteral("save")); };
         inputs.isInteractiveCaptureBusy = [] { return false; };
         return inputs;
@@ -75,12 +77,27 @@ protected:
     std::shared_ptr<FakeScreenService> screen_;
 };
 
-TEST_F(AgentHostingServerTest, StartsServesOnTheMainThreadAndStops) {
-    std::thread::id handledOn;
+TEST_F(AgentHostingServerTest, StatusReadsTheSessionOffTheMainThreadAndStops) {
+    // The reading of the grants waits on the display server and the session
+    // bus: it must not run on the interface's thread. The save folder and
+    // the permission record belong to the main thread.
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> readOnMain{true};
+    std::thread::id folderReadOn;
+    std::thread::id publishedOn;
+    std::optional<AgentPermissionState> published;
     AgentServiceInputs in = inputs();
-    in.refreshPermissions = [&] {
-        handledOn = std::this_thread::get_id();
+    in.readPermissions = [&] {
+        readOnMain = std::this_thread::get_id() == mainThread;
         return AgentPermissionState{true, false};
+    };
+    in.saveDirectory = [&] {
+        folderReadOn = std::this_thread::get_id();
+        return dir_.filePath(QStringLiteral("save"));
+    };
+    in.publishPermissions = [&](const AgentPermissionState& state) {
+        publishedOn = std::this_thread::get_id();
+        published = state;
     };
     auto running = agenthosting::startAgentServer(in, {{"KLIPTA_SOCKET", socketPath_ + "\n"}});
     ASSERT_TRUE(running);
@@ -89,7 +106,15 @@ TEST_F(AgentHostingServerTest, StartsServesOnTheMainThreadAndStops) {
     const AgentResponse status = send(AgentRequest{});
     ASSERT_TRUE(status.ok);
     EXPECT_EQ(status.status->socketPath, socketPath_);
-    EXPECT_EQ(handledOn, std::this_thread::get_id());
+    EXPECT_TRUE(status.status->screenRecordingGranted);
+    EXPECT_FALSE(status.status->accessibilityGranted);
+    EXPECT_EQ(status.status->agentSaveDirectory,
+              dir_.filePath(QStringLiteral("save/agents")).toStdString());
+    EXPECT_FALSE(readOnMain);
+    EXPECT_EQ(folderReadOn, mainThread);
+    EXPECT_EQ(publishedOn, mainThread);
+    ASSERT_TRUE(published);
+    EXPECT_FALSE(published->accessibilityGranted);
 
     AgentRequest capture;
     capture.action = AgentAction::capture;

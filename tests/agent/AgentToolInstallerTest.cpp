@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/AgentToolInstaller.h"
+#include "core/AtomicFiles.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -41,8 +42,9 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
     static QStringList leftovers(const QString& folder) {
-        return QDir(folder).entryList({QStringLiteral(".*.tmp.*")},
-                                      QDir::Files | QDir::Hidden | QDir::System);
+        QStringList found = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        found.removeIf([](const QString& name) { return !files::isTemporaryFileName(name); });
+        return found;
     }
 
     QTemporaryDir dir_;

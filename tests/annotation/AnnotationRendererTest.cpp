@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "AnnotationTestSupport.h"
-#include "ImageReference.h"
 #include "annotation/AnnotationRenderer.h"
-#include "annotation/BoxBlur.h"
+#include "core/BoxBlur.h"
+#include "support/ImageReference.h"
 
 namespace klipta {
 namespace {

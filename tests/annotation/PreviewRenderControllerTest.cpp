@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "AnnotationTestSupport.h"
-#include "ImageReference.h"
 #include "annotation/PreviewRenderController.h"
+#include "support/ImageReference.h"
 
 namespace klipta {
 namespace {

@@ -185,7 +185,7 @@ TEST(BackgroundRendererTest, APictureFillsTheRectangleCentredAndCut) {
     QPainter(&picture).fillRect(50, 0, 50, 50, Qt::blue);
     BackgroundOptions o;
     o.style = BackgroundStyle::image;
-    o.cgImage = picture;
+    o.compositionImage = picture;
     QImage canvas(400, 400, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     QPainter p(&canvas);
@@ -197,7 +197,7 @@ TEST(BackgroundRendererTest, APictureFillsTheRectangleCentredAndCut) {
     EXPECT_EQ(canvas.pixelColor(210, 10), QColor(Qt::blue));
     EXPECT_EQ(canvas.pixelColor(399, 399), QColor(Qt::blue));
 
-    o.cgImage.reset();
+    o.compositionImage.reset();
     QImage untouched(10, 10, QImage::Format_ARGB32_Premultiplied);
     untouched.fill(Qt::transparent);
     QPainter q(&untouched);

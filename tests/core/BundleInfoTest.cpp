@@ -1,9 +1,8 @@
-#include "core/BundleInfo.h"
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
+#include "core/BundleInfo.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -33,8 +32,8 @@ TEST_F(BundleInfoTest, ValidMarkerMakesABundleWithItsPaths) {
     EXPECT_EQ(info.skillDocumentPath(),
               root() + QStringLiteral("/share/klipta/skills/klipta/SKILL.md"));
     EXPECT_EQ(info.modelsPath(), root() + QStringLiteral("/share/klipta/Models"));
-    EXPECT_EQ(info.iconPath(QStringLiteral("KliptaMenuBar")),
-              root() + QStringLiteral("/share/klipta/icons/KliptaMenuBar.svg"));
+    EXPECT_EQ(info.iconPath(QStringLiteral("KliptaTray")),
+              root() + QStringLiteral("/share/klipta/icons/KliptaTray.svg"));
 }
 
 TEST_F(BundleInfoTest, FoundFromEitherExecutableFolder) {
@@ -81,7 +80,7 @@ TEST(BundleInfoBuildTree, TheBuildFolderIsABundle) {
     EXPECT_TRUE(QFileInfo(info.helperToolPath()).isExecutable());
     EXPECT_TRUE(QFileInfo(info.skillDocumentPath()).isFile());
     EXPECT_TRUE(QFileInfo(info.modelsPath()).isDir());
-    EXPECT_TRUE(QFileInfo(info.iconPath(QStringLiteral("KliptaMenuBar"))).isFile());
+    EXPECT_TRUE(QFileInfo(info.iconPath(QStringLiteral("KliptaTray"))).isFile());
 }
 
 }  // namespace

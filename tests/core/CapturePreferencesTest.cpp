@@ -449,7 +449,7 @@ TEST_F(CapturePreferencesTest, CaptureOptionsFollowTheSettings) {
     const BackgroundOptions forced = await(prefs->prepareCaptureOptions(true));
     EXPECT_EQ(forced.style, BackgroundStyle::none);
     EXPECT_FALSE(forced.image.has_value());
-    EXPECT_FALSE(forced.cgImage.has_value());
+    EXPECT_FALSE(forced.compositionImage.has_value());
     EXPECT_EQ(forced.padding, 20);
     EXPECT_EQ(forced.cornerRadius, 12);
     EXPECT_EQ(forced.gradient, GradientPreset::aurora);
@@ -458,8 +458,8 @@ TEST_F(CapturePreferencesTest, CaptureOptionsFollowTheSettings) {
 
     const BackgroundOptions withImage = await(prefs->prepareCaptureOptions(false));
     EXPECT_EQ(withImage.style, BackgroundStyle::image);
-    ASSERT_TRUE(withImage.cgImage.has_value());
-    EXPECT_EQ(withImage.cgImage->size(), QSize(40, 20));
+    ASSERT_TRUE(withImage.compositionImage.has_value());
+    EXPECT_EQ(withImage.compositionImage->size(), QSize(40, 20));
     EXPECT_EQ(withImage.image->deviceIndependentSize(), QSizeF(20, 10));
 
     prefs->removeBackgroundImage(a.id);
@@ -609,17 +609,17 @@ TEST_F(BackgroundListTest, SelectingStoresTheChoiceAndStyleAndLoadsThePreview) {
     prefs_->selectBackgroundImage(QUuid::createUuid());
     EXPECT_EQ(prefs_->style(), BackgroundStyle::gradient);
     EXPECT_EQ(prefs_->activeBackgroundSummary(), QStringLiteral("极光"));
-    EXPECT_TRUE(prefs_->cachedBackgroundNSImage().isNull());
+    EXPECT_TRUE(prefs_->cachedBackgroundImage().isNull());
 
     prefs_->selectBackgroundImage(items_[2].id);
     EXPECT_EQ(defaults_.stringValue(k(CapturePreferences::kStyleKey)), QStringLiteral("图片"));
     EXPECT_EQ(defaults_.stringValue(k(CapturePreferences::kSelectedImageIDKey)),
               backgroundimages::idString(items_[2].id));
     EXPECT_EQ(prefs_->activeBackgroundSummary(), QStringLiteral("图片 3"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !prefs_->cachedBackgroundNSImage().isNull(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !prefs_->cachedBackgroundImage().isNull(); }));
 
     prefs_->setStyle(BackgroundStyle::solid);
-    EXPECT_TRUE(prefs_->cachedBackgroundNSImage().isNull());
+    EXPECT_TRUE(prefs_->cachedBackgroundImage().isNull());
     EXPECT_EQ(prefs_->activeBackgroundSummary(), QStringLiteral("纯色"));
 }
 

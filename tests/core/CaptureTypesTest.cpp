@@ -68,8 +68,7 @@ TEST(CaptureTypesTest, FallbackNotices) {
         {R::selectionOutsideTargetWindow(), "选区超出目标窗口，已改用普通背景合成"},
         {R::targetWindowResized(), "目标窗口尺寸变化，已改用普通背景合成"},
         {R::targetWindowOutsideDisplay(), "目标窗口超出屏幕边界，已改用普通背景合成"},
-        {R::targetWindowClippedBySystemChrome(),
-         "目标窗口被菜单栏或程序坞遮挡，已改用普通背景合成"},
+        {R::targetWindowClippedBySystemChrome(), "目标窗口被桌面面板遮挡，已改用普通背景合成"},
         {R::displayUnavailable(), "无法定位目标显示器，已改用普通背景合成"},
     };
     for (const auto& c : cases) {

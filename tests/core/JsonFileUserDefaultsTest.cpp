@@ -115,6 +115,9 @@ TEST_F(JsonFileUserDefaultsTest, EveryChangeIsOnDiskAtOnceWithoutLeftovers) {
 
     // The temporary file of each write was renamed over the settings file.
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("settings.json")});
+    // Only this user may read the settings.
+    EXPECT_EQ(QFile::permissions(path()),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 TEST_F(JsonFileUserDefaultsTest, RefusesNonFiniteDoublesAndUnknownKinds) {

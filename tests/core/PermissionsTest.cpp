@@ -329,7 +329,7 @@ TEST_F(PermissionManagerTest, RelaunchOutsideAnInstalledTreeDoesNothing) {
 }
 
 TEST_F(PermissionManagerTest, RevealShowsTheExecutable) {
-    manager().revealAppInFinder();
+    manager().revealAppInFileManager();
     EXPECT_EQ(launcher->revealed, QStringList{"/opt/klipta/bin/klipta-app"});
 }
 

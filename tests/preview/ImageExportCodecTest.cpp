@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preview/FileSystemError.h"
+#include "core/AtomicFiles.h"
 #include "preview/ImageExportCodec.h"
 #include "preview/PngReadBack.h"
 #include "support/TempDir.h"

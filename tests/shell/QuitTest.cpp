@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preview/FileSystemError.h"
+#include "core/AtomicFiles.h"
 #include "preview/ScreenshotExportService.h"
 #include "shell/AppDelegate.h"
 

@@ -98,7 +98,7 @@ TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsReportTheirAction
     QList<StatusMenuAction> chosen;
 
     StatusBarController controller([&] { return state; },
-                                   QStringLiteral("/nonexistent/KliptaMenuBar.svg"));
+                                   QStringLiteral("/nonexistent/KliptaTray.svg"));
     QObject::connect(&controller, &StatusBarController::aboutToOpen, [&] {
         ++refreshes;
         state.screenRecordingGranted = false;  // the refresh found a grant missing

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageReference.h"
-#include "annotation/BoxBlur.h"
+#include "core/BoxBlur.h"
+#include "support/ImageReference.h"
 
 namespace klipta {
 namespace {

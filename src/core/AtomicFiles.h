@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <sys/types.h>
 
 #include <QByteArray>
 #include <QSet>
@@ -35,8 +36,9 @@ private:
     QByteArray utf8_;
 };
 
-// File creation helpers shared by the export paths. Every function may run on
-// any thread.
+// Files that appear whole or not at all: the settings store, the exports,
+// the agent's captures and the installed agent tools are all written through
+// these. Every function may run on any thread.
 namespace files {
 
 // Creates `directory` and any missing parents (mode 0755 before the umask);
@@ -104,9 +106,12 @@ private:
 struct WriteOptions {
     // Records the temporary file while it is written (may be null).
     PendingWrites* pending = nullptr;
-    // Flush the bytes to the disk before the file is moved into place, so
-    // that it is whole even after a power failure, not only after a crash.
+    // Flush the bytes to the disk before the file is moved into place, and
+    // the folder after, so that the file is whole and present even after a
+    // power failure, not only after a crash.
     bool durable = true;
+    // The permission bits of the new file, before the umask.
+    mode_t mode = 0644;
     // Replace only a regular file: anything else at the destination (a
     // symbolic link, a device, a pipe, a socket, a folder) makes the write
     // fail with EEXIST and stays as it is. A link is never followed.
@@ -116,7 +121,7 @@ struct WriteOptions {
 // Replaces `path` whole with `data`: the bytes go to a new temporary file in
 // the same folder, which is then renamed over the destination. An existing
 // file there stays untouched when anything fails, and no temporary file is
-// left behind. New files get mode 0644 before the umask. Throws
+// left behind. The new file gets `options.mode` before the umask. Throws
 // FileSystemError.
 void writeAtomically(const QByteArray& data, const QString& path, const WriteOptions& options);
 void writeAtomically(const QByteArray& data, const QString& path, PendingWrites* pending = nullptr);
@@ -125,8 +130,8 @@ void writeAtomically(const QByteArray& data, const QString& path, PendingWrites*
 // of `candidateName(1)`, `candidateName(2)`, … that is free; an empty name
 // ends the search with EEXIST. The bytes go to a hidden temporary file that
 // is then moved into place without replacing anything, so the file appears
-// whole or not at all and no existing file is touched. Mode 0644 before the
-// umask. Returns the path. Throws FileSystemError.
+// whole or not at all and no existing file is touched. The new file gets
+// `options.mode` before the umask. Returns the path. Throws FileSystemError.
 QString writeNewFile(const QByteArray& data, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      const WriteOptions& options);

@@ -1,4 +1,4 @@
-#include "annotation/BoxBlur.h"
+#include "core/BoxBlur.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "annotation/PixelMemory.h"
+#include "core/PixelMemory.h"
 
 namespace klipta::boxblur {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageReference.h"
-#include "annotation/PixelMemory.h"
+#include "core/PixelMemory.h"
+#include "support/ImageReference.h"
 
 namespace klipta {
 namespace {

@@ -1,4 +1,4 @@
-#include "annotation/PixelMemory.h"
+#include "core/PixelMemory.h"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "preview/FileSystemError.h"
+#include "core/AtomicFiles.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -181,11 +181,11 @@ QString nonRegularKind(const QByteArray& path) {
 class TemporaryFile {
 public:
     // Throws FileSystemError.
-    TemporaryFile(const QString& folder, PendingWrites* pending) : pending_(pending) {
+    TemporaryFile(const QString& folder, PendingWrites* pending, mode_t mode) : pending_(pending) {
         const QString stem = folder + QLatin1Char('/') + QLatin1String(kTemporaryPrefix);
         for (int attempt = 0; fd_ < 0; ++attempt) {
             path_ = QFile::encodeName(stem + randomLetters(kTemporaryRandomLength));
-            fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd_ < 0 && (errno != EEXIST || attempt > 100)) {
                 throw FileSystemError(errno);
             }
@@ -246,6 +246,17 @@ private:
     bool moved_ = false;
 };
 
+// Makes a rename in `folder` survive a power failure. Best effort: the file
+// itself is already whole, and some file systems refuse to sync a folder.
+void syncFolder(const QString& folder) {
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // The names earlier builds gave their temporary files.
 bool isEarlierTemporaryFileName(const QString& name) {
     static const QRegularExpression pattern(QStringLiteral(
@@ -263,7 +274,7 @@ void writeAtomically(const QByteArray& data, const QString& path, PendingWrites*
 void writeAtomically(const QByteArray& data, const QString& path, const WriteOptions& options) {
     const QFileInfo destination(path);
     const QByteArray target = QFile::encodeName(destination.absoluteFilePath());
-    TemporaryFile temporary(destination.absolutePath(), options.pending);
+    TemporaryFile temporary(destination.absolutePath(), options.pending, options.mode);
     temporary.write(data, options.durable);
     const int error = temporary.moveInto([&](const QByteArray& from) {
         // Looked at just before the move: rename() replaces a link or a
@@ -279,6 +290,9 @@ void writeAtomically(const QByteArray& data, const QString& path, const WriteOpt
     if (error != 0) {
         throw FileSystemError(error);
     }
+    if (options.durable) {
+        syncFolder(destination.absolutePath());
+    }
 }
 
 QString writeNewFile(const QByteArray& data, const QString& folder,
@@ -291,7 +305,7 @@ QString writeNewFile(const QByteArray& data, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      const WriteOptions& options) {
     const QString directory = QDir(folder).absolutePath();
-    TemporaryFile temporary(directory, options.pending);
+    TemporaryFile temporary(directory, options.pending, options.mode);
     temporary.write(data, options.durable);
     for (int attempt = 1;; ++attempt) {
         const QString name = candidateName(attempt);
@@ -303,6 +317,9 @@ QString writeNewFile(const QByteArray& data, const QString& folder,
         const int error = temporary.moveInto(
             [&](const QByteArray& from) { return moveWithoutReplacing(from, encoded); });
         if (error == 0) {
+            if (options.durable) {
+                syncFolder(directory);
+            }
             return path;
         }
         if (error != EEXIST) {
