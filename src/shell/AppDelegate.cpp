@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPalette>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
+#include <QUrl>
 #include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
@@ -22,12 +26,16 @@
 #include "detectors/SmartSelectionCaptureWindowSource.h"
 #include "detectors/SmartSelectionDefaultServices.h"
 #include "platform/DesktopChangeMonitor.h"
+#include "platform/DesktopLauncher.h"
+#include "platform/FolderWatcher.h"
+#include "platform/GlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
 #include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
+#include "quickbar/FloatingQuickBarController.h"
 #include "selection/OverlaySelectionController.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
@@ -215,8 +223,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.previews = std::make_unique<InterimPreviewSessionFactory>(*exportService_);
     services.views = std::make_unique<InterimSettingsViews>();
     services.smartSelection = std::make_shared<SmartSelectionDefaultServices>();
-    services.makeQuickBar = [&banner](QuickBarController::Callbacks) {
-        return std::make_unique<InterimQuickBarController>(banner);
+    services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
+        return makeQuickBar(std::move(callbacks));
     };
     services.makeHotKeys = [&preferences, &registry](std::function<void(HotKeyAction)> action) {
         return std::make_unique<GlobalHotKeysService>(preferences, registry, std::move(action));
@@ -270,6 +278,57 @@ void AppDelegate::applicationDidFinishLaunching() {
             });
         });
     }
+}
+
+std::unique_ptr<QuickBarController> AppDelegate::makeQuickBar(
+    QuickBarController::Callbacks callbacks) {
+    QuickBarEnvironment environment;
+    environment.scheduler = scheduler_.get();
+    environment.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
+        return visibleFrameNear(screen.get(), near);
+    };
+    environment.pointerLocation = [] { return QPointF(QCursor::pos()); };
+    DesktopFocus* focus = focus_.get();
+    environment.requestActivation = [focus](QWidget* window) { focus->requestActivation(window); };
+    environment.keepOutOfTaskbar = [focus](QWidget* window) { focus->keepOutOfTaskbar(window); };
+    environment.inputMonitor = platform_->makeGlobalInputMonitor();
+
+    SavedScreenshotStoreServices& gallery = environment.gallery;
+    gallery.scheduler = scheduler_.get();
+    gallery.makeWatcher = [platform = platform_.get()] { return platform->makeFolderWatcher(); };
+    // The one clipboard writer: a gallery copy and a preview's copy never
+    // overwrite each other's newer result.
+    gallery.clipboard = clipboard_.get();
+    gallery.revealInFileManager =
+        [launcher = std::shared_ptr<DesktopLauncher>(platform_->makeDesktopLauncher())](
+            const QString& path) { launcher->revealInFileManager(path); };
+    gallery.openFolder = [](const QString& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
+    gallery.moveToTrash = [](const QString& path) { return QFile::moveToTrash(path); };
+    gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
+    return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(callbacks),
+                                                        std::move(environment));
+}
+
+std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPointF> near) {
+    QScreen* qscreen = activeScreen(near);
+    if (qscreen == nullptr) {
+        return std::nullopt;
+    }
+    // Dock panels reserve their room through struts, which the screen layer
+    // reads; the toolkit's available geometry is the work area instead.
+    if (screen != nullptr) {
+        for (const ShareableDisplay& display : screen->displays()) {
+            if (display.frame == QRectF(qscreen->geometry())) {
+                const QRectF usable = screen->usableFrame(display.displayID);
+                if (!usable.isEmpty()) {
+                    return usable;
+                }
+            }
+        }
+    }
+    return QRectF(qscreen->availableGeometry());
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <QObject>
+#include <QPointF>
+#include <QRectF>
 
 #include "core/CaptureTypes.h"
+#include "quickbar/QuickBarServices.h"
 #include "shell/PlatformFactory.h"
 
 namespace klipta {
@@ -79,6 +83,9 @@ public:
     ScreenshotExportService& exportService() const { return *exportService_; }
 
 private:
+    // The floating quick bar with its gallery, over the root's services.
+    std::unique_ptr<QuickBarController> makeQuickBar(QuickBarController::Callbacks callbacks);
+
     // Declared in the order they are built: each may use those before it,
     // and they are destroyed the other way round.
     std::unique_ptr<PlatformFactory> platform_;
@@ -104,6 +111,11 @@ private:
 // otherwise the files those exports are still writing are removed and their
 // writes fail, so a save either ends whole or leaves nothing.
 bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout);
+
+// The usable frame (without dock panels) of the screen under `near`, or
+// under the pointer when none, else of the primary screen; none without
+// screens.
+std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPointF> near);
 
 // Sets the application's look: the desktop's own for `automatic`, a light or
 // dark Fusion palette otherwise.

@@ -205,10 +205,6 @@ QFuture<CaptureResult> InterimPreviewSessionFactory::loadExistingImage(const QSt
     return QtConcurrent::run([path] { return readExistingImage(path); });
 }
 
-void InterimQuickBarController::show(std::optional<QuickBarDrawer>) {
-    banner_.show(QStringLiteral("快速启动条和已保存截图尚未完成。"));
-}
-
 QWidget* InterimSettingsViews::makeSettingsView(const SettingsViewContext&) {
     auto* view = new QWidget;
     auto* layout = new QVBoxLayout(view);

@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include "preview/PreviewSessionServices.h"
-#include "quickbar/QuickBarServices.h"
 #include "selection/SelectionServices.h"
 #include "settings/SettingsServices.h"
 
@@ -45,21 +44,6 @@ private:
 // Reads a saved screenshot as a capture result (strategy `existingFile`).
 // Throws CaptureError "无法打开截图文件。" when it is not a readable image.
 CaptureResult readExistingImage(const QString& path);
-
-// No quick bar yet: asking for it says so.
-class InterimQuickBarController final : public QuickBarController {
-public:
-    explicit InterimQuickBarController(QuietErrorBannerController& banner) : banner_(banner) {}
-
-    bool isPanelVisible() const override { return false; }
-    void show(std::optional<QuickBarDrawer> drawer) override;
-    void hide(bool) override {}
-    void toggleGallery() override { show(QuickBarDrawer::gallery); }
-    void notifyAgentCapture(const QString&) override {}
-
-private:
-    QuietErrorBannerController& banner_;
-};
 
 // Pages that say they are not built yet, with the buttons that keep the
 // welcome and the permission guide usable.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,7 +12,9 @@
 
 namespace klipta::test {
 
-// The application from the build's bundle tree, with its own home.
+// The application from the build's bundle tree, with a home of its own (its
+// settings, data, save folder and agent socket all inside), killed when the
+// object goes.
 class LaunchedApp {
 public:
     LaunchedApp() {
@@ -29,8 +33,11 @@ public:
             }
         }
     }
+    LaunchedApp(const LaunchedApp&) = delete;
+    LaunchedApp& operator=(const LaunchedApp&) = delete;
 
     static QString program() { return QStringLiteral(KLIPTA_BUILD_DIR "/bin/klipta-app"); }
+    static QString tool() { return QStringLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta"); }
     QString socketPath() const { return home_.path() + QStringLiteral("/agent.sock"); }
     QString home() const { return home_.path(); }
 
@@ -52,6 +59,24 @@ public:
     }
     QProcess& first() { return first_; }
     QProcess& second() { return second_; }
+
+    // Runs the command-line tool against this instance; its exit code.
+    int runTool(const QStringList& arguments) const {
+        QProcess tool;
+        tool.setProcessEnvironment(environment_);
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
+        tool.start(LaunchedApp::tool(), arguments);
+        if (!tool.waitForFinished(20000)) {
+            tool.kill();
+            return -1;
+        }
+        return tool.exitCode();
+    }
+
+    static bool busNameTaken() {
+        auto* bus = QDBusConnection::sessionBus().interface();
+        return bus != nullptr && bus->isServiceRegistered(QStringLiteral("app.klipta.Klipta"));
+    }
 
 private:
     QTemporaryDir home_;
