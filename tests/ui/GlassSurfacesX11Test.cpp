@@ -169,10 +169,14 @@ TEST(WindowDragAreaX11Test, PressingAndDraggingMovesTheWindow) {
         server.moveTo(grip);
         EXPECT_TRUE(QTest::qWaitFor([&] { return hovered; }, 2000)) << flags;
         server.button(true);
-        QTest::qWait(100);
+        // A managed window is moved by the window manager, which takes the
+        // pointer only once it has read the request the press sent: on a
+        // busy machine that is late, and motion before it is lost. Nothing
+        // announces the grab, so leave it time.
+        QTest::qWait(500);
         for (int step = 1; step <= 10; ++step) {
             server.moveTo(grip + QPoint(12 * step, 6 * step));
-            QTest::qWait(20);
+            QTest::qWait(step == 1 ? 300 : 20);
         }
         server.button(false);
         EXPECT_TRUE(QTest::qWaitFor(
