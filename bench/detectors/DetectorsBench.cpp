@@ -1,10 +1,15 @@
 #include <algorithm>
+#include <stdexcept>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
 
 #include "detectors/SmartSelectionCornerFitting.h"
+#include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionDetector.h"
 #include "detectors/SmartSelectionLayoutDetector.h"
 #include "detectors/SmartSelectionOutline.h"
@@ -12,7 +17,10 @@
 #include "detectors/SmartSelectionRaster.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
 #include "detectors/fixtures/SyntheticWindow.h"
+#include "smartselection/SmartSelectionCoordinator.h"
+#include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSnapshot.h"
+#include "smartselection/SmartSelectionWindowSource.h"
 
 namespace {
 
@@ -217,6 +225,78 @@ void BM_OutlineFit(benchmark::State& state) {
 }
 BENCHMARK(BM_OutlineFit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The live window list holds the one fixture window; window-alone captures
+// fail, as on a desktop without a compositing manager.
+class OneWindow final : public SmartSelectionWindowSource {
+public:
+    explicit OneWindow(SmartSelectionWindow entry) : entry_(entry) {}
+    QList<SmartSelectionWindow> currentOnScreenEntries() override { return {entry_}; }
+    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const ShareableWindow&,
+                                                                    double) override {
+        throw std::runtime_error("no alpha");
+    }
+
+private:
+    SmartSelectionWindow entry_;
+};
+
+// The application's baseline (windows, contours, then layout) over a fixture
+// window, through the coordinator as the overlay drives it: from the pointer
+// reaching the window to its first candidates (goal: at most 60 ms) or to the
+// end of the detection (goal: at most 150 ms), on 2 threads (run under
+// `taskset -c 0,1`). Each run is a new frame, so nothing is cached.
+void baselineOverWindow(benchmark::State& state, bool untilDone) {
+    const int index = static_cast<int>(state.range(0));
+    const fixtures::SyntheticWindow window = fixtureWindow(index);
+    const FrozenDisplaySnapshot display = window.display(2);
+    const ShareableWindow shareable{7, 4242, "app", {}, "window", window.frame};
+    auto pipeline = std::make_shared<SmartSelectionPipeline>(
+        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
+        SmartSelectionPipeline::Registrations{});
+    SmartSelectionCoordinator coordinator(
+        pipeline, {}, std::make_shared<OneWindow>(SmartSelectionWindow{7, 4242, window.frame}));
+    // A point on the window's body, away from its controls.
+    const QPointF pointer = window.onDisplay(QRectF(120, 400, 1, 1)).topLeft();
+    for (auto _ : state) {
+        bool found = false;
+        coordinator.beginFrame(
+            {display}, [&] { found = found || coordinator.selectedCandidate().has_value(); });
+        QElapsedTimer timer;
+        timer.start();
+        coordinator.updateHover(pointer, {shareable});
+        while (!found || (untilDone && coordinator.isAnalyzing())) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // The rest of the detection ends outside the measurement.
+        while (coordinator.isAnalyzing()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+    }
+    coordinator.endCapture();
+    state.SetLabel(kWindowNames[index]);
+}
+
+void BM_BaselineFirstCandidates(benchmark::State& state) {
+    baselineOverWindow(state, false);
+}
+BENCHMARK(BM_BaselineFirstCandidates)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BaselineDone(benchmark::State& state) {
+    baselineOverWindow(state, true);
+}
+BENCHMARK(BM_BaselineDone)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The coordinator hands results to the main thread through its event loop.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

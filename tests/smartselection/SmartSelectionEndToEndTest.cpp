@@ -3,13 +3,7 @@
 // desktop's tray, the pointer hovers a real window, and a click captures what
 // the overlay outlines.
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -22,100 +16,11 @@
 
 #include "platform/XcbConnection.h"
 #include "support/LaunchedApp.h"
+#include "support/StatusMenuHost.h"
 #include "support/XTestPointer.h"
 
 namespace klipta {
 namespace {
-
-constexpr char kBusName[] = "klipta-smart-e2e";
-constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
-
-// The desktop's tray host, as far as the status menu needs one: it accepts
-// the application's status item, so the application publishes its menu on
-// the bus, where the test can open it and choose an entry.
-class TrayWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    bool isHostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList items() const { return items_; }
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
-        // The item lives on the caller's connection, at the path given or
-        // the usual one.
-        items_ << (service.startsWith(QLatin1Char('/')) ? message.service() + service : service);
-        senders_ << message.service();
-    }
-    void RegisterStatusNotifierHost(const QString&) {}
-
-Q_SIGNALS:
-    void StatusNotifierItemRegistered(const QString&);
-    void StatusNotifierItemUnregistered(const QString&);
-    void StatusNotifierHostRegistered();
-
-public:
-    QStringList senders_;
-
-private:
-    QStringList items_;
-};
-
-// A session bus of the test's own, so that neither the tray host nor the
-// application's single-instance name meets the other tests running at the
-// same time.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address=1")});
-        if (!daemon_.waitForStarted(5000)) {
-            return;
-        }
-        QElapsedTimer waited;
-        waited.start();
-        while (!daemon_.canReadLine() && waited.elapsed() < 5000) {
-            daemon_.waitForReadyRead(100);
-        }
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus(QString::fromLatin1(kBusName));
-        daemon_.kill();
-        daemon_.waitForFinished(5000);
-    }
-    QString address() const { return address_; }
-    QDBusConnection connect() const {
-        return QDBusConnection::connectToBus(address_, QString::fromLatin1(kBusName));
-    }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
-
-// Labels and ids of a menu layout (com.canonical.dbusmenu), depth first.
-void collectEntries(const QDBusArgument& argument, QList<QPair<QString, int>>& out) {
-    int id = 0;
-    QVariantMap properties;
-    argument.beginStructure();
-    argument >> id >> properties;
-    out.append({properties.value(QStringLiteral("label")).toString(), id});
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        collectEntries(child.variant().value<QDBusArgument>(), out);
-    }
-    argument.endArray();
-    argument.endStructure();
-}
 
 // Full-screen override-redirect windows mapped now: the overlay's.
 int mappedOverlayWindows() {
@@ -203,14 +108,8 @@ protected:
 TEST(SmartSelectionEndToEndTest, HoveringAWindowOutlinesItAndAClickCapturesTheOutlinedArea) {
     test::XTestPointer pointer;
     ASSERT_TRUE(pointer.isReady());
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus";
-    QDBusConnection connection = bus.connect();
-    ASSERT_TRUE(connection.isConnected());
-    TrayWatcher watcher;
-    ASSERT_TRUE(connection.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                                          QDBusConnection::ExportAllContents));
-    ASSERT_TRUE(connection.registerService(QString::fromLatin1(kWatcherService)));
+    test::StatusMenuHost tray;
+    ASSERT_TRUE(tray.isReady()) << "no private session bus for the tray host";
 
     TestWindow target;
     target.setGeometry(260, 180, 520, 360);
@@ -231,37 +130,16 @@ TEST(SmartSelectionEndToEndTest, HoveringAWindowOutlinesItAndAClickCapturesTheOu
         "capture.saveDirectoryPath": "%1"})")
                           .arg(saveFolder)
                           .toUtf8());
-    app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), tray.busAddress());
     QProcess& process = app.start(app.first());
     ASSERT_TRUE(process.waitForStarted(5000));
 
-    // The application puts its status item into the tray.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.senders_.isEmpty(); }, 20000))
+    // The application puts its status item into the tray; choose the smart
+    // capture from its menu.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 20000))
         << "the status item never reached the tray";
-    const QString item = watcher.senders_.first();
-    const auto menuCall = [&](const QString& method, const QVariantList& arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), method);
-        call.setArguments(arguments);
-        return connection.call(call, QDBus::Block, 10000);
-    };
-
-    // Open the menu, find "智能选区（实验）" and choose it.
-    menuCall(QStringLiteral("AboutToShow"), {0});
-    const QDBusMessage layout = menuCall(QStringLiteral("GetLayout"), {0, -1, QStringList()});
-    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
-    ASSERT_EQ(layout.arguments().size(), 2);
-    QList<QPair<QString, int>> entries;
-    collectEntries(layout.arguments().at(1).value<QDBusArgument>(), entries);
-    int smartEntry = -1;
-    for (const auto& [label, id] : entries) {
-        if (label.contains(QStringLiteral("智能选区"))) {
-            smartEntry = id;
-        }
-    }
-    ASSERT_GE(smartEntry, 0) << "no smart-selection entry in the status menu";
-    menuCall(QStringLiteral("Event"),
-             {smartEntry, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    ASSERT_TRUE(tray.choose(QStringLiteral("智能选区")))
+        << "no smart-selection entry in the status menu";
     ASSERT_TRUE(QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 20000))
         << "the overlay did not come up";
 
@@ -312,5 +190,3 @@ TEST(SmartSelectionEndToEndTest, HoveringAWindowOutlinesItAndAClickCapturesTheOu
 
 }  // namespace
 }  // namespace klipta
-
-#include "SmartSelectionEndToEndTest.moc"
