@@ -18,8 +18,8 @@
 #include "platform/FolderWatcher.h"
 #include "quickbar/SavedScreenshotItem.h"
 #include "quickbar/SavedScreenshotScanner.h"
-#include "quickbar/StatusBannerMessage.h"
 #include "quickbar/ThumbnailLoader.h"
+#include "ui/StatusBannerMessage.h"
 
 class QThreadPool;
 
