@@ -1,5 +1,2 @@
-klipta_test(klipta_global_hotkeys_tests
-    SOURCES
-        GlobalHotKeysTest.cpp
-    LIBS
-        klipta_core)
+# The six global shortcuts over a fake registry.
+target_sources(klipta_core_tests PRIVATE GlobalHotKeysTest.cpp)

@@ -1,6 +1,2 @@
-klipta_test(klipta_permissions_tests
-    SOURCES
-        PermissionsTest.cpp
-        WelcomeStateTest.cpp
-    LIBS
-        klipta_core)
+# The grant record and the welcome window's progress.
+target_sources(klipta_core_tests PRIVATE PermissionsTest.cpp WelcomeStateTest.cpp)

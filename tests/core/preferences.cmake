@@ -1,8 +1,6 @@
-klipta_test(klipta_preferences_tests
-    SOURCES
-        ${CMAKE_CURRENT_LIST_DIR}/BackgroundImageLibraryTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/CapturePreferencesTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/JsonFileUserDefaultsTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/PreferencesTestSupport.h
-    LIBS
-        klipta_core)
+# The settings store, the preferences and the background image library.
+target_sources(klipta_core_tests PRIVATE
+    BackgroundImageLibraryTest.cpp
+    CapturePreferencesTest.cpp
+    JsonFileUserDefaultsTest.cpp
+    PreferencesTestSupport.h)

@@ -1,13 +1,3 @@
-klipta_test(klipta_hotkey_registry_tests
-    SOURCES
-        HotKeyRegistryTest.cpp
-    LIBS
-        klipta_platform)
-
-pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb-xtest)
-klipta_test(klipta_hotkey_x11_tests X11
-    SOURCES
-        X11KeyGrabberTest.cpp
-    LIBS
-        klipta_platform
-        PkgConfig::XCB_XTEST)
+# The hot-key registry over a fake keyboard; the X11 grabber on a real server.
+target_sources(klipta_platform_tests PRIVATE HotKeyRegistryTest.cpp)
+target_sources(klipta_platform_x11_tests PRIVATE X11KeyGrabberTest.cpp)

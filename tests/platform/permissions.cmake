@@ -1,11 +1,3 @@
-klipta_test(klipta_process_wait_tests
-    SOURCES
-        ProcessWaitTest.cpp
-    LIBS
-        klipta_platform)
-
-klipta_test(klipta_permission_probes_x11_tests X11
-    SOURCES
-        PermissionProbesTest.cpp
-    LIBS
-        klipta_platform)
+# The relaunch wait; the session probes behind the two grants.
+target_sources(klipta_platform_tests PRIVATE ProcessWaitTest.cpp)
+target_sources(klipta_platform_x11_tests PRIVATE PermissionProbesTest.cpp)

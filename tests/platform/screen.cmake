@@ -1,12 +1,3 @@
-klipta_test(klipta_platform_screen_tests
-    SOURCES
-        ForeignTextTest.cpp
-    LIBS
-        klipta_platform)
-
-klipta_test(klipta_platform_screen_x11_tests X11
-    SOURCES
-        X11ScreenServiceTest.cpp
-    LIBS
-        klipta_platform
-        Qt6::Widgets)
+# Cleaning foreign strings; the X11 screen layer on a real server.
+target_sources(klipta_platform_tests PRIVATE ForeignTextTest.cpp)
+target_sources(klipta_platform_x11_tests PRIVATE X11ScreenServiceTest.cpp)

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <cstring>
 #include <memory>
 
 // Every test executable shares this main: the toolkit runs on the platform the
@@ -9,15 +8,13 @@
 // that need a real X server). A platform given in QT_QPA_PLATFORM wins for the
 // offscreen tests, so a test can ask for "offscreen:configfile=..." screens.
 int main(int argc, char** argv) {
+    // Takes the GoogleTest flags out of argv: whether the run only lists the
+    // tests is known from the parsed flag alone.
     ::testing::InitGoogleTest(&argc, argv);
 
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) {
-        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    }
-
+    // Listing runs no test, so it needs no toolkit and no X server.
     std::unique_ptr<QApplication> app;
-    if (!listing) {
+    if (!GTEST_FLAG_GET(list_tests)) {
         const QByteArray platform(KLIPTA_TEST_PLATFORM);
         if (platform == "xcb" || qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", platform);
