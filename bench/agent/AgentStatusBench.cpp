@@ -1,14 +1,22 @@
 // Requests per second and latency percentiles of `status` through the real
-// hosting path (socket server, hop to the main thread, service), with 1, 8
-// and 64 concurrent clients. Prints one table row per client count.
+// hosting path (socket server, hop to the main thread, service): with 1, 8
+// and 64 clients asking one after another for a while; with 64 clients that
+// each send 200 requests at once (a burst); and one client while 200 idle
+// connections, that never send, are open. Prints one table row each.
 //   klipta_agent_status_bench [seconds-per-row]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -38,54 +46,87 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const auto ask = [&]() -> std::pair<double, bool> {
+        const auto t0 = Clock::now();
+        bool ok = false;
+        try {
+            ok = AgentClient::send(socketPath, AgentRequest{}, std::chrono::seconds(10)).ok;
+        } catch (const AgentClientError&) {
+        }
+        return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), ok};
+    };
+    // Runs `clients` threads, each asking until `keepAsking` says no, and
+    // prints one row.
+    const auto row = [&](const char* name, int clients,
+                         const std::function<bool(Clock::time_point, int)>& keepAsking) {
+        std::atomic<long> errors{0};
+        std::mutex mutex;
+        std::vector<double> latencies;
+        std::vector<std::thread> threads;
+        const auto started = Clock::now();
+        for (int i = 0; i < clients; ++i) {
+            threads.emplace_back([&] {
+                std::vector<double> own;
+                for (int n = 0; keepAsking(started, n); ++n) {
+                    const auto [ms, ok] = ask();
+                    own.push_back(ms);
+                    if (!ok) {
+                        ++errors;
+                    }
+                }
+                const std::lock_guard lock(mutex);
+                latencies.insert(latencies.end(), own.begin(), own.end());
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        std::sort(latencies.begin(), latencies.end());
+        const auto percentile = [&](double p) {
+            return latencies.empty()
+                       ? 0.0
+                       : latencies[std::min(latencies.size() - 1,
+                                            static_cast<std::size_t>(p * latencies.size()))];
+        };
+        std::printf("| %s | %d | %.0f | %.3f | %.3f | %.3f | %ld |\n", name, clients,
+                    latencies.size() / elapsed, percentile(0.50), percentile(0.99),
+                    latencies.empty() ? 0.0 : latencies.back(), errors.load());
+        std::fflush(stdout);
+    };
+    const auto openIdle = [&](int count) {
+        std::vector<int> fds;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+                fds.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+        return fds;
+    };
+
     // The clients run on their own threads; the service answers on this
     // (the main) thread, as in the application.
     std::thread driver([&] {
-        std::printf("| clients | requests/s | p50 ms | p99 ms | errors |\n");
-        std::printf("|---:|---:|---:|---:|---:|\n");
+        std::printf("| load | clients | requests/s | p50 ms | p99 ms | max ms | errors |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+        const auto forSeconds = [&](Clock::time_point started, int) {
+            return Clock::now() < started + std::chrono::duration<double>(seconds);
+        };
         for (const int clients : {1, 8, 64}) {
-            std::atomic<bool> stop{false};
-            std::atomic<long> errors{0};
-            std::mutex mutex;
-            std::vector<double> latencies;
-            std::vector<std::thread> threads;
-            const auto started = Clock::now();
-            const auto until = started + std::chrono::duration<double>(seconds);
-            for (int i = 0; i < clients; ++i) {
-                threads.emplace_back([&] {
-                    std::vector<double> own;
-                    while (Clock::now() < until) {
-                        const auto t0 = Clock::now();
-                        try {
-                            const AgentResponse response = AgentClient::send(
-                                socketPath, AgentRequest{}, std::chrono::seconds(10));
-                            if (!response.ok) {
-                                ++errors;
-                            }
-                        } catch (const AgentClientError&) {
-                            ++errors;
-                        }
-                        own.push_back(
-                            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                    }
-                    const std::lock_guard lock(mutex);
-                    latencies.insert(latencies.end(), own.begin(), own.end());
-                });
-            }
-            for (auto& thread : threads) {
-                thread.join();
-            }
-            const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-            std::sort(latencies.begin(), latencies.end());
-            const auto percentile = [&](double p) {
-                return latencies.empty()
-                           ? 0.0
-                           : latencies[std::min(latencies.size() - 1,
-                                                static_cast<std::size_t>(p * latencies.size()))];
-            };
-            std::printf("| %d | %.0f | %.3f | %.3f | %ld |\n", clients, latencies.size() / elapsed,
-                        percentile(0.50), percentile(0.99), errors.load());
-            std::fflush(stdout);
+            row("steady", clients, forSeconds);
+        }
+        row("burst of 200 each", 64, [](Clock::time_point, int n) { return n < 200; });
+        const std::vector<int> idle = openIdle(200);
+        std::printf("<!-- %zu idle connections open -->\n", idle.size());
+        row("200 idle connections open", 1, [](Clock::time_point, int n) { return n < 50; });
+        for (const int fd : idle) {
+            ::close(fd);
         }
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });

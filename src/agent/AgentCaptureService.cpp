@@ -152,7 +152,7 @@ AgentResponse AgentCaptureService::handleStatus() {
 
 AgentCaptureService::WindowSnapshot AgentCaptureService::loadWindows(bool onScreenOnly) {
     WindowSnapshot snapshot;
-    snapshot.content = inputs_.screen->shareableContent();
+    snapshot.content = inputs_.screen->shareableContent(onScreenOnly);
 
     // Rank by the server's front-to-back order; the first position counts.
     std::map<std::uint32_t, std::int64_t> rank;

@@ -1,18 +1,22 @@
 #include "agent/AgentIPCServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 #include "agent/wire/AgentSocketConfig.h"
 #include "core/Logging.h"
@@ -26,41 +30,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 4096;
 // The error number reported for a client that closed without sending a byte.
 constexpr int kReadEmptyErrno = EIO;
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-// Waits until `fd` is ready for `events`; false when the deadline passed or
-// the wait failed.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, remainingMs(deadline));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
+// After a failed accept (out of descriptors and the like), the listening
+// socket is left alone this long rather than spinning on it.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 
 sockaddr_un socketAddress(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof(address.sun_path) - 1));
     return address;
-}
-
-void setTimeouts(int fd, std::chrono::milliseconds timeout) {
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
 }
 
 bool peerIsSameUser(int fd) {
@@ -70,92 +48,458 @@ bool peerIsSameUser(int fd) {
            length == sizeof(credentials) && credentials.uid == ::getuid();
 }
 
+// The response as it goes on the wire: its line and a newline; empty when it
+// cannot be encoded (nothing is sent then).
+std::string responseLine(const AgentResponse& response) {
+    try {
+        std::string bytes = encodeAgentResponse(response);
+        bytes.push_back('\n');
+        return bytes;
+    } catch (const AgentWireError&) {
+        return {};
+    }
+}
+
+std::string failureLine(const AgentIPCError& error) {
+    if (error.kind() == AgentIPCError::Kind::requestTooLarge) {
+        return responseLine(AgentResponse::failure(
+            "request_too_large", "Request exceeds maximum size of " +
+                                     std::to_string(AgentIPCServer::kMaxRequestBytes) + " bytes."));
+    }
+    return responseLine(AgentResponse::failure("invalid_request", error.description()));
+}
+
+int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
+    if (when <= now) {
+        return 0;
+    }
+    // Rounded up, so that the wait never ends just before its deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
 }  // namespace
 
-struct AgentIPCServer::Shared {
-    Handler handler;
-    Limits limits;
+// One run of the server between start() and stop(): the thread that accepts,
+// reads and writes every connection, and the workers that turn complete lines
+// into answers. It outlives stop() until the connections it admitted are
+// done, and keeps itself alive while its threads run.
+class AgentIPCServer::Loop : public std::enable_shared_from_this<Loop> {
+public:
+    Loop(int listenFd, int wakeFd, Handler handler, Limits limits)
+        : listenFd_(listenFd), wakeFd_(wakeFd), handler_(std::move(handler)), limits_(limits) {}
+    ~Loop() {
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+        }
+        ::close(wakeFd_);
+    }
 
-    std::mutex mutex;
-    std::condition_variable slotFreed;
-    std::size_t active = 0;
-    bool acceptStopping = false;
-
-    // Holds one connection slot for the life of a connection thread.
-    struct Slot {
-        std::shared_ptr<Shared> shared;
-        ~Slot() {
-            {
-                const std::lock_guard lock(shared->mutex);
-                --shared->active;
+    // Starts the threads; throws std::system_error when the loop or not a
+    // single worker can be had.
+    void start() {
+        const std::shared_ptr<Loop> self = shared_from_this();
+        std::thread([self] { self->run(); }).detach();
+        std::size_t started = 0;
+        for (std::size_t i = 0; i < limits_.workers; ++i) {
+            try {
+                std::thread([self] { self->work(); }).detach();
+                ++started;
+            } catch (const std::system_error&) {
+                if (started == 0) {
+                    throw;
+                }
             }
-            shared->slotFreed.notify_all();
+        }
+    }
+
+    // Stops accepting; what was admitted is served to its end.
+    void requestStop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopRequested_ = true;
+        }
+        wake();
+    }
+
+private:
+    enum class Phase { reading, handling, writing };
+    struct Connection {
+        int fd = -1;
+        Phase phase = Phase::reading;
+        std::string in;
+        std::string out;
+        std::size_t written = 0;
+        Clock::time_point deadline;
+    };
+    struct Message {
+        std::uint64_t id;
+        // An answer to write; empty: close without one.
+        std::optional<std::string> answer;
+        // Otherwise: the handler's time to answer ends then.
+        Clock::time_point answerDeadline;
+    };
+    // A request line to decode and hand to the handler.
+    struct Job {
+        std::uint64_t id;
+        std::string line;
+    };
+
+    // The answer of one request, to be given once; dropping every copy of
+    // the reply unanswered closes the connection.
+    struct ReplyState {
+        std::weak_ptr<Loop> loop;
+        std::uint64_t id;
+        std::atomic<bool> given{false};
+
+        void give(const AgentResponse& response) {
+            if (given.exchange(true)) {
+                return;
+            }
+            if (const auto owner = loop.lock()) {
+                // Encoded here, on the answering thread: an answer is small,
+                // and never waits behind the requests of others.
+                owner->post({id, responseLine(response), {}});
+            }
+        }
+        ~ReplyState() {
+            if (!given.load()) {
+                if (const auto owner = loop.lock()) {
+                    owner->post({id, std::string(), {}});
+                }
+            }
         }
     };
 
-    static void serve(const std::shared_ptr<Shared>& shared, int fd, bool authorized);
-};
-
-void AgentIPCServer::Shared::serve(const std::shared_ptr<Shared>& shared, int fd, bool authorized) {
-    const Slot slot{shared};
-    const auto timeout = shared->limits.ioTimeout;
-
-    if (!authorized) {
-        writeResponse(AgentResponse::failure("unauthorized", "Peer UID mismatch."), fd,
-                      Clock::now() + timeout);
-        ::close(fd);
-        return;
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
     }
 
-    std::optional<AgentResponse> response;
-    try {
-        const std::string line = readLine(fd, kMaxRequestBytes, Clock::now() + timeout);
-        AgentRequest request = decodeAgentRequest(line);
+    void enqueue(Job job) {
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        jobsChanged_.notify_one();
+    }
 
-        auto promise = std::make_shared<std::promise<AgentResponse>>();
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        std::future<AgentResponse> future = promise->get_future();
-        shared->handler(std::move(request), [promise, answered](AgentResponse reply) {
-            if (!answered->exchange(true)) {
-                promise->set_value(std::move(reply));
+    void post(Message message) {
+        {
+            const std::lock_guard lock(mutex_);
+            inbox_.push_back(std::move(message));
+        }
+        wake();
+    }
+
+    // ------------------------------------------------------------ workers
+
+    void work() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                jobsChanged_.wait(lock, [&] { return !jobs_.empty() || finished_; });
+                if (jobs_.empty()) {
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
             }
-        });
-        promise.reset();
+            handle(std::move(job));
+        }
+    }
+
+    void handle(Job job) {
+        AgentRequest request;
         try {
-            response = future.get();
-        } catch (const std::future_error&) {
-            // The handler dropped the request (the application is quitting).
+            request = decodeAgentRequest(job.line);
+        } catch (const AgentWireError& error) {
+            post({job.id, responseLine(AgentResponse::failure("invalid_request", error.what())),
+                  {}});
+            return;
         }
-    } catch (const AgentIPCError& error) {
-        if (error.kind() == AgentIPCError::Kind::requestTooLarge) {
-            response = AgentResponse::failure(
-                "request_too_large",
-                "Request exceeds maximum size of " + std::to_string(kMaxRequestBytes) + " bytes.");
+        const auto budget = request.action == AgentAction::capture ? limits_.captureAnswerTimeout
+                                                                   : limits_.answerTimeout;
+        post({job.id, std::nullopt, Clock::now() + budget});
+
+        auto state = std::make_shared<ReplyState>();
+        state->loop = weak_from_this();
+        state->id = job.id;
+        try {
+            handler_(std::move(request),
+                     [state](AgentResponse response) { state->give(response); });
+        } catch (...) {
+            // A handler that broke its promise not to throw: once its copies
+            // of the reply are gone, the connection closes unanswered.
+        }
+    }
+
+    // ---------------------------------------------------------- the loop
+
+    void run() {
+        std::vector<pollfd> polled;
+        std::vector<std::uint64_t> polledIDs;
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            bool stopRequested = false;
+            std::vector<Message> messages;
+            {
+                const std::lock_guard lock(mutex_);
+                stopRequested = stopRequested_;
+                messages.swap(inbox_);
+            }
+            for (Message& message : messages) {
+                receive(std::move(message), now);
+            }
+            if (stopRequested && listenFd_ >= 0) {
+                ::close(listenFd_);
+                listenFd_ = -1;
+            }
+            if (stopRequested && connections_.empty()) {
+                break;
+            }
+
+            polled.clear();
+            polledIDs.clear();
+            polled.push_back({wakeFd_, POLLIN, 0});
+            const bool accepting = listenFd_ >= 0 &&
+                                   connections_.size() < limits_.maxConnections &&
+                                   now >= acceptResumesAt_;
+            if (accepting) {
+                polled.push_back({listenFd_, POLLIN, 0});
+            }
+            std::optional<Clock::time_point> next;
+            if (listenFd_ >= 0 && !accepting && now < acceptResumesAt_) {
+                next = acceptResumesAt_;
+            }
+            for (const auto& [id, connection] : connections_) {
+                next = next ? std::min(*next, connection.deadline) : connection.deadline;
+                if (connection.phase == Phase::handling) {
+                    continue;
+                }
+                polled.push_back(
+                    {connection.fd,
+                     static_cast<short>(connection.phase == Phase::reading ? POLLIN : POLLOUT), 0});
+                polledIDs.push_back(id);
+            }
+
+            const int timeout = next ? millisecondsUntil(*next, now) : -1;
+            const int ready = ::poll(polled.data(), polled.size(), timeout);
+            if (ready < 0 && errno != EINTR) {
+                qCCritical(lcAgentIpc, "poll failed errno=%d", errno);
+                std::this_thread::sleep_for(kAcceptBackoff);
+                continue;
+            }
+            const Clock::time_point after = Clock::now();
+            std::size_t index = 0;
+            if (ready > 0 && (polled[index++].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof(count));
+            }
+            if (accepting && ready > 0 && polled[index++].revents != 0) {
+                acceptPending(after);
+            }
+            for (std::size_t i = 0; ready > 0 && i < polledIDs.size(); ++i) {
+                if (polled[index + i].revents == 0) {
+                    continue;
+                }
+                const auto it = connections_.find(polledIDs[i]);
+                if (it == connections_.end()) {
+                    continue;
+                }
+                if (it->second.phase == Phase::reading) {
+                    readFrom(it->first, it->second, after);
+                } else if (it->second.phase == Phase::writing) {
+                    writeTo(it->first, it->second);
+                }
+            }
+            expire(Clock::now());
+        }
+        // Nothing is left to answer: let the workers go.
+        {
+            const std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        jobsChanged_.notify_all();
+    }
+
+    void receive(Message message, Clock::time_point now) {
+        const auto it = connections_.find(message.id);
+        if (it == connections_.end() || it->second.phase != Phase::handling) {
+            return;  // closed meanwhile: its time ran out
+        }
+        if (!message.answer) {
+            it->second.deadline = message.answerDeadline;
+        } else if (message.answer->empty()) {
+            close(it);
         } else {
-            response = AgentResponse::failure("invalid_request", error.description());
+            respond(it->first, it->second, std::move(*message.answer), now);
         }
-    } catch (const AgentWireError& error) {
-        response = AgentResponse::failure("invalid_request", error.what());
-    } catch (...) {
-        // Out of memory or a handler that broke its promise not to throw:
-        // close this connection, keep the server.
-        response.reset();
     }
-    if (response) {
-        writeResponse(*response, fd, Clock::now() + timeout);
+
+    void acceptPending(Clock::time_point now) {
+        while (connections_.size() < limits_.maxConnections) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                const int error = errno;
+                if (error == ECONNABORTED) {
+                    continue;
+                }
+                if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+                    qCCritical(lcAgentIpc, "accept failed errno=%d", error);
+                    acceptResumesAt_ = now + kAcceptBackoff;
+                }
+                return;
+            }
+            const std::uint64_t id = nextID_++;
+            Connection& connection = connections_[id];
+            connection.fd = fd;
+            connection.deadline = now + limits_.ioTimeout;
+            if (!peerIsSameUser(fd)) {
+                // Refused unread.
+                respond(id, connection,
+                        responseLine(AgentResponse::failure("unauthorized", "Peer UID mismatch.")),
+                        now);
+            }
+        }
     }
-    ::close(fd);
-}
+
+    void readFrom(std::uint64_t id, Connection& connection, Clock::time_point now) {
+        for (;;) {
+            char buffer[kReadChunk];
+            const ssize_t n = ::read(connection.fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                const auto count = static_cast<std::size_t>(n);
+                const auto* newline = static_cast<const char*>(std::memchr(buffer, '\n', count));
+                const std::size_t take =
+                    newline != nullptr ? static_cast<std::size_t>(newline - buffer) : count;
+                if (connection.in.size() + take > kMaxRequestBytes) {
+                    respond(id, connection,
+                            failureLine(AgentIPCError::requestTooLarge(
+                                static_cast<std::int64_t>(kMaxRequestBytes))),
+                            now);
+                    return;
+                }
+                connection.in.append(buffer, take);
+                if (newline != nullptr) {
+                    complete(id, connection, now);
+                    return;
+                }
+            } else if (n == 0) {
+                // End of input: a request without its newline is accepted.
+                if (connection.in.empty()) {
+                    respond(id, connection,
+                            failureLine(AgentIPCError::syscallFailed("read_empty", kReadEmptyErrno)),
+                            now);
+                } else {
+                    complete(id, connection, now);
+                }
+                return;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return;
+            } else if (errno != EINTR) {
+                respond(id, connection, failureLine(AgentIPCError::syscallFailed("read", errno)),
+                        now);
+                return;
+            }
+        }
+    }
+
+    void complete(std::uint64_t id, Connection& connection, Clock::time_point now) {
+        connection.phase = Phase::handling;
+        // Until a worker has read the request and knows its budget.
+        connection.deadline = now + std::max(limits_.answerTimeout, limits_.captureAnswerTimeout);
+        enqueue({id, std::move(connection.in)});
+        connection.in = {};
+    }
+
+    void respond(std::uint64_t id, Connection& connection, std::string bytes,
+                 Clock::time_point now) {
+        if (bytes.empty()) {
+            close(connections_.find(id));
+            return;
+        }
+        connection.phase = Phase::writing;
+        connection.out = std::move(bytes);
+        connection.written = 0;
+        connection.deadline = now + limits_.ioTimeout;
+        writeTo(id, connection);
+    }
+
+    void writeTo(std::uint64_t id, Connection& connection) {
+        while (connection.written < connection.out.size()) {
+            const ssize_t n = ::send(connection.fd, connection.out.data() + connection.written,
+                                     connection.out.size() - connection.written,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                connection.written += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;  // the client reads slowly: wait for room
+            } else {
+                break;  // the peer is gone
+            }
+        }
+        close(connections_.find(id));
+    }
+
+    void expire(Clock::time_point now) {
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            auto current = it++;
+            Connection& connection = current->second;
+            if (connection.deadline > now) {
+                continue;
+            }
+            if (connection.phase == Phase::reading) {
+                // No whole line in time: say so, then close.
+                respond(current->first, connection,
+                        failureLine(AgentIPCError::syscallFailed("read", EAGAIN)), now);
+            } else {
+                // An answer that does not come, or a client that does not
+                // read it: close without more.
+                close(current);
+            }
+        }
+    }
+
+    void close(std::unordered_map<std::uint64_t, Connection>::iterator it) {
+        if (it == connections_.end()) {
+            return;
+        }
+        ::close(it->second.fd);
+        connections_.erase(it);
+    }
+
+    // Owned by the loop thread.
+    int listenFd_;
+    std::unordered_map<std::uint64_t, Connection> connections_;
+    std::uint64_t nextID_ = 1;
+    Clock::time_point acceptResumesAt_{};
+
+    const int wakeFd_;
+    const Handler handler_;
+    const Limits limits_;
+
+    std::mutex mutex_;
+    std::condition_variable jobsChanged_;
+    std::deque<Job> jobs_;
+    std::vector<Message> inbox_;
+    bool stopRequested_ = false;
+    bool finished_ = false;
+};
 
 AgentIPCServer::AgentIPCServer(std::string socketPath, Handler handler)
     : AgentIPCServer(std::move(socketPath), std::move(handler), Limits{}) {
 }
 
 AgentIPCServer::AgentIPCServer(std::string socketPath, Handler handler, Limits limits)
-    : socketPath_(std::move(socketPath)), shared_(std::make_shared<Shared>()) {
-    shared_->handler = std::move(handler);
-    shared_->limits = limits;
-    shared_->limits.maxConnections = std::max<std::size_t>(1, limits.maxConnections);
+    : socketPath_(std::move(socketPath)), handler_(std::move(handler)), limits_([&] {
+          limits.maxConnections = std::max<std::size_t>(1, limits.maxConnections);
+          limits.workers = std::max<std::size_t>(1, limits.workers);
+          return limits;
+      }()) {
 }
 
 AgentIPCServer::~AgentIPCServer() {
@@ -164,7 +508,7 @@ AgentIPCServer::~AgentIPCServer() {
 
 bool AgentIPCServer::isRunning() const {
     const std::lock_guard lock(stateLock_);
-    return isRunning_;
+    return loop_ != nullptr;
 }
 
 void AgentIPCServer::removeStaleSocketFile(const std::string& path) {
@@ -202,7 +546,7 @@ void AgentIPCServer::removeStaleSocketFile(const std::string& path) {
 
 void AgentIPCServer::start() {
     const std::lock_guard lock(stateLock_);
-    if (isRunning_) {
+    if (loop_) {
         return;
     }
     const std::string& path = socketPath_;
@@ -236,127 +580,48 @@ void AgentIPCServer::start() {
         bound = FileIdentity{info.st_dev, info.st_ino};
     }
 
-    if (::listen(fd, kListenBacklog) != 0) {
-        const int error = errno;
+    const auto fail = [&](const char* operation, int error) {
         ::close(fd);
         ::unlink(path.c_str());
-        throw AgentIPCError::syscallFailed("listen", error);
+        return AgentIPCError::syscallFailed(operation, error);
+    };
+    if (::listen(fd, kListenBacklog) != 0) {
+        throw fail("listen", errno);
     }
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
-
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
-        const int error = errno;
-        ::close(fd);
+        throw fail("eventfd", errno);
+    }
+    auto loop = std::make_shared<Loop>(fd, wakeFd, handler_, limits_);
+    try {
+        loop->start();
+    } catch (const std::system_error& error) {
+        // The loop owns both descriptors now, and closes them as it goes.
+        loop->requestStop();
         ::unlink(path.c_str());
-        throw AgentIPCError::syscallFailed("eventfd", error);
+        throw AgentIPCError::syscallFailed("thread", error.code().value());
     }
-    {
-        const std::lock_guard sharedLock(shared_->mutex);
-        shared_->acceptStopping = false;
-    }
-    wakeFd_ = wakeFd;
     boundFile_ = bound;
-    acceptThread_ = std::thread([this, fd, wakeFd] { acceptLoop(fd, wakeFd); });
-    isRunning_ = true;
+    loop_ = std::move(loop);
     qCInfo(lcAgentIpc, "Agent IPC server listening at %s", path.c_str());
-}
-
-void AgentIPCServer::acceptLoop(int listenFd, int wakeFd) {
-    const std::shared_ptr<Shared> shared = shared_;
-    for (;;) {
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->slotFreed.wait(lock, [&] {
-                return shared->acceptStopping || shared->active < shared->limits.maxConnections;
-            });
-            if (shared->acceptStopping) {
-                break;
-            }
-        }
-        pollfd entries[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            qCCritical(lcAgentIpc, "accept failed errno=%d", errno);
-            break;
-        }
-        if (entries[1].revents != 0) {
-            break;
-        }
-        // Drain what is pending, as long as there is a free slot.
-        for (;;) {
-            {
-                const std::lock_guard lock(shared->mutex);
-                if (shared->active >= shared->limits.maxConnections) {
-                    break;
-                }
-            }
-            const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                const int error = errno;
-                if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
-                    qCCritical(lcAgentIpc, "accept failed errno=%d", error);
-                    // Out of descriptors and the like: give the system a
-                    // moment rather than spinning on a ready socket.
-                    ::usleep(50 * 1000);
-                }
-                break;
-            }
-            if (const int flags = ::fcntl(client, F_GETFL); flags >= 0 && (flags & O_NONBLOCK)) {
-                ::fcntl(client, F_SETFL, flags & ~O_NONBLOCK);
-            }
-            setTimeouts(client, shared->limits.ioTimeout);
-            const bool authorized = peerIsSameUser(client);
-            {
-                const std::lock_guard lock(shared->mutex);
-                ++shared->active;
-            }
-            try {
-                std::thread(&Shared::serve, shared, client, authorized).detach();
-            } catch (const std::system_error&) {
-                // No thread to be had: drop this client and free its slot.
-                ::close(client);
-                {
-                    const std::lock_guard lock(shared->mutex);
-                    --shared->active;
-                }
-            }
-        }
-    }
-    ::close(listenFd);
 }
 
 void AgentIPCServer::stop() {
     std::optional<FileIdentity> bound;
-    std::thread acceptThread;
-    int wakeFd = -1;
+    std::shared_ptr<Loop> loop;
     {
         const std::lock_guard lock(stateLock_);
-        if (!isRunning_) {
+        if (!loop_) {
             return;
         }
         bound = boundFile_;
         boundFile_.reset();
-        acceptThread = std::move(acceptThread_);
-        wakeFd = wakeFd_;
-        wakeFd_ = -1;
-        isRunning_ = false;
+        loop = std::move(loop_);
     }
-    {
-        const std::lock_guard lock(shared_->mutex);
-        shared_->acceptStopping = true;
-    }
-    shared_->slotFreed.notify_all();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof(one));
-    if (acceptThread.joinable()) {
-        acceptThread.join();
-    }
-    ::close(wakeFd);
+    loop->requestStop();
 
     if (!bound) {
         ::unlink(socketPath_.c_str());
@@ -368,62 +633,6 @@ void AgentIPCServer::stop() {
         }
     }
     qCInfo(lcAgentIpc, "Agent IPC server stopped");
-}
-
-std::string AgentIPCServer::readLine(int fd, std::size_t maxBytes, Clock::time_point deadline) {
-    std::string accumulated;
-    char buffer[kReadChunk];
-    for (;;) {
-        if (!waitFor(fd, POLLIN, deadline)) {
-            throw AgentIPCError::syscallFailed("read", EAGAIN);
-        }
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n > 0) {
-            const auto count = static_cast<std::size_t>(n);
-            const auto* newline = static_cast<const char*>(std::memchr(buffer, '\n', count));
-            const std::size_t take =
-                newline != nullptr ? static_cast<std::size_t>(newline - buffer) : count;
-            if (accumulated.size() + take > maxBytes) {
-                throw AgentIPCError::requestTooLarge(static_cast<std::int64_t>(maxBytes));
-            }
-            accumulated.append(buffer, take);
-            if (newline != nullptr) {
-                return accumulated;
-            }
-        } else if (n == 0) {
-            if (accumulated.empty()) {
-                throw AgentIPCError::syscallFailed("read_empty", kReadEmptyErrno);
-            }
-            return accumulated;
-        } else if (errno != EINTR) {
-            throw AgentIPCError::syscallFailed("read", errno);
-        }
-    }
-}
-
-void AgentIPCServer::writeResponse(const AgentResponse& response, int fd,
-                                   Clock::time_point deadline) {
-    std::string bytes;
-    try {
-        bytes = encodeAgentResponse(response);
-    } catch (const AgentWireError&) {
-        return;
-    }
-    bytes.push_back('\n');
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        if (!waitFor(fd, POLLOUT, deadline)) {
-            return;
-        }
-        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;
-        }
-    }
 }
 
 }  // namespace klipta

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -9,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 
 #include "agent/AgentIPCError.h"
 #include "agent/wire/AgentProtocol.h"
@@ -22,22 +20,32 @@ namespace klipta {
 //
 // The server knows nothing of the operations: every decoded request goes to
 // the handler given at construction, which may answer from any thread, once.
-// Connections are served on their own threads; the accept thread never waits
-// on a client.
+// One thread reads and writes every connection without blocking, so a client
+// that is slow to send or to read holds nothing but its own connection; only
+// complete request lines go to a few worker threads, which decode them and
+// call the handler.
 class AgentIPCServer {
 public:
     using Reply = std::function<void(AgentResponse)>;
-    // Called on a connection's thread. Must call `reply` exactly once (from
-    // any thread); when every copy of `reply` is dropped unanswered, the
-    // connection is closed without a response.
+    // Called on a worker thread, for several connections at once. Must call
+    // `reply` exactly once (from any thread); when every copy of `reply` is
+    // dropped unanswered, the connection is closed without a response. May
+    // block, but then holds one of the workers.
     using Handler = std::function<void(AgentRequest, Reply)>;
 
     struct Limits {
         // Reading one request and writing one response are each bounded by
-        // this, as a whole: a client trickling bytes cannot hold a thread.
+        // this, as a whole: a client trickling bytes gets no more time.
         std::chrono::milliseconds ioTimeout{5000};
-        // Connections served at once; further clients wait in the backlog.
-        std::size_t maxConnections = 64;
+        // How long the handler may take to answer a status, window or
+        // display request, and a capture; then the connection is closed
+        // without an answer.
+        std::chrono::milliseconds answerTimeout{5000};
+        std::chrono::milliseconds captureAnswerTimeout{60000};
+        // Connections open at once; further clients wait in the backlog.
+        std::size_t maxConnections = 512;
+        // Threads that decode requests and call the handler.
+        std::size_t workers = 4;
     };
 
     static constexpr std::size_t kMaxRequestBytes = 65536;
@@ -55,40 +63,27 @@ public:
     // Binds and listens; throws AgentIPCError. Does nothing when running.
     void start();
     // Stops listening and removes the socket file when it is still the one
-    // this server bound. Connections already admitted are served to the end.
-    // Does nothing when stopped.
+    // this server bound. Connections already admitted are served to the end,
+    // in the background. Does nothing when stopped.
     void stop();
     bool isRunning() const;
 
-    // Reads one request line (without its newline) from a blocking socket,
-    // at most `maxBytes` before the newline, by `deadline`. Throws
-    // AgentIPCError: requestTooLarge, or syscallFailed with "read" (a time-out
-    // is EAGAIN) or "read_empty" (end of input before any byte).
-    static std::string readLine(int fd, std::size_t maxBytes,
-                                std::chrono::steady_clock::time_point deadline);
-    // Writes the encoded response and a newline; a response that cannot be
-    // encoded writes nothing. Failures end the write silently.
-    static void writeResponse(const AgentResponse& response, int fd,
-                              std::chrono::steady_clock::time_point deadline);
-
 private:
-    struct Shared;
+    class Loop;
     struct FileIdentity {
         dev_t device;
         ino_t inode;
     };
 
     void removeStaleSocketFile(const std::string& path);
-    void acceptLoop(int listenFd, int wakeFd);
 
     const std::string socketPath_;
-    const std::shared_ptr<Shared> shared_;
+    const Handler handler_;
+    const Limits limits_;
 
     mutable std::mutex stateLock_;
-    bool isRunning_ = false;
     std::optional<FileIdentity> boundFile_;
-    std::thread acceptThread_;
-    int wakeFd_ = -1;
+    std::shared_ptr<Loop> loop_;  // while running
 };
 
 }  // namespace klipta

@@ -25,6 +25,25 @@ void raiseMatchingWindow(ScreenService& screen, std::int32_t pid, const QRectF& 
     }
 }
 
+// The window an activation of the application brings forward: its
+// frontmost normal window, which need not be `window` itself. X11 activates
+// windows, not applications, so activating `window` would raise it too.
+std::uint32_t applicationFrontWindow(ScreenService& screen, const ShareableWindow& window) {
+    std::optional<std::uint32_t> anyLayer;
+    for (const ShareableWindow& w : screen.onScreenWindows()) {
+        if (w.ownerPID != window.ownerPID) {
+            continue;
+        }
+        if (w.layer == 0) {
+            return w.windowID;
+        }
+        if (!anyLayer) {
+            anyLayer = w.windowID;
+        }
+    }
+    return anyLayer.value_or(window.windowID);
+}
+
 void sleepUnlessStopped(int milliseconds, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
@@ -51,8 +70,9 @@ void activateBestEffort(ScreenService& screen, const ShareableWindow& window,
         }
     }
     if (!wasActive) {
-        qCDebug(lcWindowFocus) << "activating window" << window.windowID << "of pid" << pid;
-        screen.activateWindow(window.windowID);
+        const std::uint32_t front = applicationFrontWindow(screen, window);
+        qCDebug(lcWindowFocus) << "activating pid" << pid << "through its window" << front;
+        screen.activateWindow(front);
     }
     if (mayRaise) {
         raiseMatchingWindow(screen, pid, expectedFrame.value_or(window.frame));

@@ -9,9 +9,10 @@
 
 namespace klipta::WindowActivator {
 
-// Brings `window`'s application to the front when it is not already active,
-// raises the window of that application whose frame matches
-// `expectedFrame` (the window's own frame when absent) within 4 points when
+// Brings `window`'s application to the front when it is not already active
+// (by activating the application's frontmost window, so that `window` itself
+// comes forward only when it is that window or is raised), raises the window of that application
+// whose frame matches `expectedFrame` (the window's own frame when absent) within 4 points when
 // `mayRaise` (the accessibility grant), then, when the application was not
 // active before, waits `settleMilliseconds` for the window manager to settle.
 // Never throws; a stop request ends the wait early. Blocks the calling

@@ -72,6 +72,13 @@ void FakeScreenService::removeWindow(std::uint32_t windowID) {
     }
 }
 
+void FakeScreenService::setWindowHidden(std::uint32_t windowID, bool hidden) {
+    std::lock_guard lock(mutex_);
+    if (auto it = findLocked(windowID); it != windows_.end()) {
+        it->info.isOnScreen = !hidden;
+    }
+}
+
 void FakeScreenService::setOwnProcessID(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     ownPid_ = pid;
@@ -182,10 +189,19 @@ QRectF FakeScreenService::usableFrame(std::uint32_t displayID) {
     return {};
 }
 
-QList<ShareableWindow> FakeScreenService::windowsLocked() const {
+QList<ShareableWindow> FakeScreenService::windowsLocked(bool onScreenOnly) const {
     QList<ShareableWindow> out;
     for (const Window& w : windows_) {
-        out.push_back(w.info);
+        if (w.info.isOnScreen) {
+            out.push_back(w.info);
+        }
+    }
+    if (!onScreenOnly) {
+        for (const Window& w : windows_) {
+            if (!w.info.isOnScreen) {
+                out.push_back(w.info);
+            }
+        }
     }
     return out;
 }
@@ -205,7 +221,7 @@ QList<ShareableWindow> FakeScreenService::onScreenWindows() {
     return windowsLocked();
 }
 
-ShareableContent FakeScreenService::shareableContent() {
+ShareableContent FakeScreenService::readShareableContent(bool onScreenOnly) {
     std::lock_guard lock(mutex_);
     ++contentRequests_;
     if (contentFails_) {
@@ -215,7 +231,7 @@ ShareableContent FakeScreenService::shareableContent() {
     for (const Display& d : displays_) {
         content.displays.push_back(d.info);
     }
-    content.windows = windowsLocked();
+    content.windows = windowsLocked(onScreenOnly);
     return content;
 }
 
@@ -245,7 +261,7 @@ QImage FakeScreenService::captureRegion(const ShareableDisplay& display, const Q
     };
     painter.drawImage(target(found->info.frame), found->image);
     for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
-        if (!exclusion.excludes(it->info) && it->info.alpha > 0) {
+        if (it->info.isOnScreen && !exclusion.excludes(it->info) && it->info.alpha > 0) {
             painter.setOpacity(std::min(1.0, it->info.alpha));
             painter.drawImage(target(it->info.frame), it->image);
         }
@@ -270,7 +286,7 @@ QImage FakeScreenService::captureWindow(std::uint32_t windowID, double scale, bo
         throw ScreenError(QStringLiteral("fake: window %1 failed").arg(windowID));
     }
     auto it = findLocked(windowID);
-    if (it == windows_.end()) {
+    if (it == windows_.end() || !it->info.isOnScreen) {
         throw ScreenError(QStringLiteral("目标窗口已关闭或最小化，请重新选取。"));
     }
     return it->image.scaled(pixelSize(it->info.frame.size(), scale), Qt::IgnoreAspectRatio,

@@ -29,6 +29,9 @@ public:
     void addWindow(const ShareableWindow& window, const QColor& fill, bool atBack = false);
     void moveWindow(std::uint32_t windowID, const QRectF& frame);
     void removeWindow(std::uint32_t windowID);
+    // A hidden window (minimized, on another desktop) stays in the scene but
+    // is listed only when off-screen windows are asked for.
+    void setWindowHidden(std::uint32_t windowID, bool hidden);
     void setOwnProcessID(std::int32_t pid);
     void setActiveWindow(std::optional<std::uint32_t> windowID);
 
@@ -57,7 +60,6 @@ public:
     QList<ShareableDisplay> displays() override;
     QRectF usableFrame(std::uint32_t displayID) override;
     QList<ShareableWindow> onScreenWindows() override;
-    ShareableContent shareableContent() override;
     QImage captureRegion(const ShareableDisplay& display, const QRectF& rect, double scale,
                          const WindowExclusion& exclusion) override;
     QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
@@ -65,6 +67,9 @@ public:
     void activateWindow(std::uint32_t windowID) override;
     void raiseWindow(std::uint32_t windowID) override;
     bool stackBelow(std::uint32_t ownWindowID, std::uint32_t targetWindowID) override;
+
+protected:
+    ShareableContent readShareableContent(bool onScreenOnly) override;
 
 private:
     struct Display {
@@ -77,7 +82,7 @@ private:
         QImage image;
     };
     std::vector<Window>::iterator findLocked(std::uint32_t windowID);
-    QList<ShareableWindow> windowsLocked() const;
+    QList<ShareableWindow> windowsLocked(bool onScreenOnly = true) const;
 
     mutable std::mutex mutex_;
     std::vector<Display> displays_;

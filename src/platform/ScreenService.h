@@ -63,9 +63,14 @@ public:
     // fails: an unreachable server gives an empty list.
     virtual QList<ShareableWindow> onScreenWindows() = 0;
 
-    // Displays and on-screen windows together. Throws ScreenError when the
-    // server cannot be asked.
-    virtual ShareableContent shareableContent() = 0;
+    // Displays and windows together, desktop windows left out. By default
+    // the windows on screen, front to back; with `onScreenOnly` false the
+    // managed windows that are not (minimized, hidden, on another desktop)
+    // follow them with `isOnScreen` false. Throws ScreenError when the server
+    // cannot be asked.
+    ShareableContent shareableContent(bool onScreenOnly = true) {
+        return readShareableContent(onScreenOnly);
+    }
 
     // The pixels of `rect` (global points, inside `display`) at `scale`
     // pixels per point, the image being round(size × scale) pixels, with the
@@ -91,6 +96,9 @@ public:
     // Stacks one of this process's windows directly below `targetWindowID`.
     // Returns false when either window is not on screen.
     virtual bool stackBelow(std::uint32_t ownWindowID, std::uint32_t targetWindowID) = 0;
+
+protected:
+    virtual ShareableContent readShareableContent(bool onScreenOnly) = 0;
 };
 
 }  // namespace klipta

@@ -1,10 +1,9 @@
 #include "platform/UnixSignalWatcher.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace klipta {
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <initializer_list>
+
 #include <QObject>
 #include <QSocketNotifier>
-#include <initializer_list>
 
 namespace klipta {
 

@@ -15,8 +15,11 @@
 #include <xcb/res.h>
 #include <xcb/shm.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QThread>
 
 #include "platform/ForeignText.h"
 
@@ -33,7 +36,7 @@ struct X11ScreenService::Atoms {
     xcb_atom_t clientListStacking, clientList, wmPid, wmName, utf8String, wmWindowType, typeDock,
         typeDesktop, wmState, stateAbove, stateBelow, stateHidden, opacity, gtkFrameExtents,
         strutPartial, strut, activeWindow, restackWindow, rootPixmap, esetRootPixmap,
-        timestampProbe;
+        timestampProbe, wmDesktop, currentDesktop;
 };
 
 // One child of the root window that is on screen, with the client it frames
@@ -221,11 +224,26 @@ std::unique_ptr<X11ScreenService> X11ScreenService::open(const char* displayName
     if (!connection) {
         return nullptr;
     }
+    if (!options.scales &&
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        // The service may be released on any thread; the QObject goes on its own.
+        options.scales =
+            std::shared_ptr<QtDisplayScales>(new QtDisplayScales(), [](QtDisplayScales* scales) {
+                if (QThread::currentThread() == scales->thread()) {
+                    delete scales;
+                } else {
+                    scales->deleteLater();
+                }
+            });
+    }
     return std::unique_ptr<X11ScreenService>(new X11ScreenService(std::move(connection), options));
 }
 
 X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Options options)
-    : x_(std::move(connection)), atoms_(std::make_unique<Atoms>()), ownPid_(::getpid()) {
+    : x_(std::move(connection)),
+      atoms_(std::make_unique<Atoms>()),
+      ownPid_(::getpid()),
+      scales_(std::move(options.scales)) {
     xcb_connection_t* c = x_->get();
     Atoms& a = *atoms_;
     a.clientListStacking = x_->atom("_NET_CLIENT_LIST_STACKING");
@@ -249,6 +267,8 @@ X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Op
     a.rootPixmap = x_->atom("_XROOTPMAP_ID");
     a.esetRootPixmap = x_->atom("ESETROOT_PMAP_ID");
     a.timestampProbe = x_->atom("_KLIPTA_TIMESTAMP");
+    a.wmDesktop = x_->atom("_NET_WM_DESKTOP");
+    a.currentDesktop = x_->atom("_NET_CURRENT_DESKTOP");
 
     auto randrCookie = xcb_randr_query_version(c, 1, 5);
     auto compositeCookie = xcb_composite_query_version(c, 0, 4);
@@ -297,9 +317,23 @@ std::int32_t X11ScreenService::ownProcessID() const {
     return ownPid_;
 }
 
-QList<ShareableDisplay> X11ScreenService::displays() {
+std::vector<X11ScreenService::Monitor> X11ScreenService::monitors() {
     xcb_connection_t* c = x_->get();
-    QList<ShareableDisplay> out;
+    std::vector<Monitor> out;
+    const auto add = [&](std::uint32_t id, const QRect& native, bool primary) {
+        double scale = scales_ ? scales_->scaleOf(native) : 1.0;
+        if (!std::isfinite(scale) || scale <= 0) {
+            scale = 1.0;
+        }
+        Monitor m;
+        m.native = native;
+        m.display.displayID = id;
+        m.display.frame =
+            QRectF(native.x(), native.y(), native.width() / scale, native.height() / scale);
+        m.display.scale = scale;
+        m.display.isMain = primary;
+        out.push_back(m);
+    };
     if (hasRandr15_) {
         auto cookie = xcb_randr_get_monitors(c, x_->root(), 1);
         XcbReply<xcb_randr_get_monitors_reply_t> reply(
@@ -308,39 +342,76 @@ QList<ShareableDisplay> X11ScreenService::displays() {
             auto it = xcb_randr_get_monitors_monitors_iterator(reply.get());
             for (; it.rem > 0; xcb_randr_monitor_info_next(&it)) {
                 const xcb_randr_monitor_info_t* m = it.data;
-                ShareableDisplay d;
                 const int outputs = xcb_randr_monitor_info_outputs_length(m);
                 // A monitor without outputs (set up by hand) is named by its atom.
-                d.displayID = outputs > 0 ? xcb_randr_monitor_info_outputs(m)[0] : m->name;
-                d.frame = QRectF(m->x, m->y, m->width, m->height);
-                d.scale = 1.0;
-                d.isMain = m->primary != 0;
-                out.push_back(d);
+                add(outputs > 0 ? xcb_randr_monitor_info_outputs(m)[0] : m->name,
+                    QRect(m->x, m->y, m->width, m->height), m->primary != 0);
             }
         }
     }
     if (out.empty()) {
-        ShareableDisplay d;
-        d.displayID = 0;
-        d.frame = QRectF(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
-        d.scale = 1.0;
-        d.isMain = true;
-        out.push_back(d);
+        add(0, QRect(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels), true);
     }
-    if (std::none_of(out.begin(), out.end(), [](const auto& d) { return d.isMain; })) {
-        out.front().isMain = true;  // without a primary output the first one leads
+    if (std::none_of(out.begin(), out.end(), [](const auto& m) { return m.display.isMain; })) {
+        out.front().display.isMain = true;  // without a primary output the first one leads
+    }
+    return out;
+}
+
+const X11ScreenService::Monitor& X11ScreenService::monitorOf(const std::vector<Monitor>& monitors,
+                                                             const QRect& native) {
+    const QPoint middle = native.center();
+    for (const Monitor& m : monitors) {
+        if (m.native.contains(middle)) {
+            return m;
+        }
+    }
+    const Monitor* best = &monitors.front();
+    long long bestArea = 0;
+    for (const Monitor& m : monitors) {
+        const QRect common = m.native.intersected(native);
+        const long long area = static_cast<long long>(common.width()) * common.height();
+        if (!common.isEmpty() && area > bestArea) {
+            bestArea = area;
+            best = &m;
+        }
+    }
+    return *best;
+}
+
+QRectF X11ScreenService::toPoints(const Monitor& monitor, const QRect& native) {
+    const double s = monitor.display.scale;
+    if (s == 1.0) {
+        return QRectF(native);
+    }
+    const QPointF origin = monitor.native.topLeft();
+    return QRectF(origin + (QPointF(native.topLeft()) - origin) / s,
+                  QSizeF(native.width() / s, native.height() / s));
+}
+
+QList<ShareableDisplay> X11ScreenService::displays() {
+    QList<ShareableDisplay> out;
+    for (const Monitor& m : monitors()) {
+        out.push_back(m.display);
     }
     return out;
 }
 
 QRectF X11ScreenService::usableFrame(std::uint32_t displayID) {
-    const auto all = displays();
+    const auto all = monitors();
     auto found = std::find_if(all.begin(), all.end(),
-                              [&](const auto& d) { return d.displayID == displayID; });
+                              [&](const auto& m) { return m.display.displayID == displayID; });
     if (found == all.end()) {
         return {};
     }
-    const QRectF frame = found->frame;
+    // Struts are in server pixels: work in pixels, answer in points.
+    const QRectF frame = QRectF(found->native);
+    const auto inPoints = [&](const QRectF& native) {
+        const double s = found->display.scale;
+        const QPointF origin = frame.topLeft();
+        return QRectF(origin + (native.topLeft() - origin) / s,
+                      QSizeF(native.width() / s, native.height() / s));
+    };
     double top = frame.top();
     double bottom = frame.bottom();
     double left = frame.left();
@@ -392,20 +463,22 @@ QRectF X11ScreenService::usableFrame(std::uint32_t displayID) {
         }
     }
     if (right <= left || bottom <= top) {
-        return frame;
+        return found->display.frame;
     }
-    return QRectF(QPointF(left, top), QPointF(right, bottom));
+    return inPoints(QRectF(QPointF(left, top), QPointF(right, bottom)));
 }
 
-std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene() {
+std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene(bool includeOffScreen) {
     xcb_connection_t* c = x_->get();
     const xcb_window_t root = x_->root();
     drainEvents();
 
     auto treeCookie = xcb_query_tree(c, root);
     auto stackingCookie = askProperty(c, root, atoms_->clientListStacking, XCB_ATOM_WINDOW, 4096);
+    auto desktopCookie = askProperty(c, root, atoms_->currentDesktop, XCB_ATOM_CARDINAL, 1);
     XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
     auto stackingReply = takeProperty(c, stackingCookie);
+    const auto currentDesktop = cardinals(takeProperty(c, desktopCookie).get());
     std::vector<std::uint32_t> clients = cardinals(stackingReply.get());
     if (clients.empty()) {
         auto listCookie = askProperty(c, root, atoms_->clientList, XCB_ATOM_WINDOW, 4096);
@@ -466,27 +539,31 @@ std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene() {
         xcb_window_t client;  // XCB_NONE: override-redirect, no client
         QRect rect;
         int depth;
+        bool viewable;
     };
     std::vector<Visible> visible;
     for (const Pending& p : pending) {
         XcbReply<xcb_get_window_attributes_reply_t> attr(
             xcb_get_window_attributes_reply(c, p.attributes, nullptr));
         XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, p.geometry, nullptr));
-        if (!attr || !geo || attr->map_state != XCB_MAP_STATE_VIEWABLE ||
-            attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
+        if (!attr || !geo || attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
             continue;
         }
-        if (p.client == XCB_NONE && !attr->override_redirect) {
-            continue;  // the window manager's own furniture, not a window of an application
+        const bool viewable = attr->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (p.client == XCB_NONE && (!attr->override_redirect || !viewable)) {
+            continue;  // the window manager's own furniture, or a popup that is gone
         }
-        visible.push_back(
-            {p.frame, p.client, QRect(geo->x, geo->y, geo->width, geo->height), geo->depth});
+        if (!viewable && !includeOffScreen) {
+            continue;  // a minimized client, or one on another desktop
+        }
+        visible.push_back({p.frame, p.client, QRect(geo->x, geo->y, geo->width, geo->height),
+                           geo->depth, viewable});
     }
 
     // Properties of every visible window, asked for at once.
     struct Props {
         xcb_get_property_cookie_t pid, wmClass, netName, name, type, state, opacity, frameOpacity,
-            gtk;
+            gtk, desktop;
         xcb_res_query_client_ids_cookie_t res;
     };
     std::vector<Props> props;
@@ -503,11 +580,23 @@ std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene() {
         p.opacity = askProperty(c, w, atoms_->opacity, XCB_ATOM_CARDINAL, 1);
         p.frameOpacity = askProperty(c, v.frame, atoms_->opacity, XCB_ATOM_CARDINAL, 1);
         p.gtk = askProperty(c, w, atoms_->gtkFrameExtents, XCB_ATOM_CARDINAL, 4);
+        p.desktop = askProperty(c, w, atoms_->wmDesktop, XCB_ATOM_CARDINAL, 1);
         if (hasXRes_) {
             xcb_res_client_id_spec_t pidQuery{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
             p.res = xcb_res_query_client_ids(c, 1, &pidQuery);
         }
         props.push_back(p);
+    }
+
+    // Frames are converted to points on the monitor that holds them; only
+    // worth the monitors' round trip when some monitor is scaled.
+    std::vector<Monitor> screens;
+    if (scales_) {
+        screens = monitors();
+        if (std::all_of(screens.begin(), screens.end(),
+                        [](const Monitor& m) { return m.display.scale == 1.0; })) {
+            screens.clear();
+        }
     }
 
     std::vector<TopLevel> scene;
@@ -599,10 +688,17 @@ std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene() {
                                static_cast<int>(gtk[1]), static_cast<int>(gtk[3]));
         }
         const QRect bounds = v.rect.marginsRemoved(top.csd);
-        w.frame = QRectF(bounds.isValid() ? bounds : v.rect);
-        w.isOnScreen = true;
+        const QRect native = bounds.isValid() ? bounds : v.rect;
+        w.frame = screens.empty() ? QRectF(native) : toPoints(monitorOf(screens, native), native);
+        // A window on another desktop may stay mapped with some window
+        // managers; one on every desktop says 0xFFFFFFFF.
+        const auto onDesktop = cardinals(takeProperty(c, p.desktop).get());
+        const bool elsewhere = !onDesktop.empty() && !currentDesktop.empty() &&
+                               onDesktop.front() != 0xFFFFFFFFu &&
+                               onDesktop.front() != currentDesktop.front();
+        w.isOnScreen = v.viewable && !has(states, atoms_->stateHidden) && !elsewhere;
         w.isOwnProcess = pid > 0 && pid == ownPid_;
-        if (desktop || has(states, atoms_->stateHidden)) {
+        if (desktop || (!w.isOnScreen && !includeOffScreen)) {
             continue;
         }
         scene.push_back(std::move(top));
@@ -622,13 +718,19 @@ QList<ShareableWindow> X11ScreenService::onScreenWindows() {
     return out;
 }
 
-ShareableContent X11ScreenService::shareableContent() {
+ShareableContent X11ScreenService::readShareableContent(bool onScreenOnly) {
     if (x_->hasError()) {
         throw ScreenError(QStringLiteral("与 X 服务器的连接已断开。"));
     }
     ShareableContent content;
     content.displays = displays();
-    content.windows = onScreenWindows();
+    std::vector<TopLevel> scene = readScene(!onScreenOnly);
+    // The windows on screen first, front to back, then the others.
+    std::stable_partition(scene.begin(), scene.end(),
+                          [](const TopLevel& top) { return top.window.isOnScreen; });
+    for (auto& top : scene) {
+        content.windows.push_back(std::move(top.window));
+    }
     return content;
 }
 
@@ -836,14 +938,25 @@ QImage X11ScreenService::composeScene(const QRect& area, const std::vector<TopLe
 
 QImage X11ScreenService::captureRegion(const ShareableDisplay& display, const QRectF& rect,
                                        double scale, const WindowExclusion& exclusion) {
-    Q_UNUSED(display);
     if (x_->hasError()) {
         throw ScreenError(QStringLiteral("与 X 服务器的连接已断开。"));
     }
-    const int x0 = static_cast<int>(std::floor(rect.left()));
-    const int y0 = static_cast<int>(std::floor(rect.top()));
-    const int x1 = static_cast<int>(std::ceil(rect.right()));
-    const int y1 = static_cast<int>(std::ceil(rect.bottom()));
+    // Points to server pixels about the display's top-left corner, clamped
+    // to the root window before any integer conversion.
+    const double s = std::isfinite(display.scale) && display.scale > 0 ? display.scale : 1.0;
+    const QPointF origin = display.frame.topLeft();
+    const double rootW = x_->screen()->width_in_pixels;
+    const double rootH = x_->screen()->height_in_pixels;
+    const auto pixelX = [&](double x) {
+        return std::clamp(origin.x() + (x - origin.x()) * s, 0.0, rootW);
+    };
+    const auto pixelY = [&](double y) {
+        return std::clamp(origin.y() + (y - origin.y()) * s, 0.0, rootH);
+    };
+    const int x0 = static_cast<int>(std::floor(pixelX(rect.left())));
+    const int y0 = static_cast<int>(std::floor(pixelY(rect.top())));
+    const int x1 = static_cast<int>(std::ceil(pixelX(rect.right())));
+    const int y1 = static_cast<int>(std::ceil(pixelY(rect.bottom())));
     const QRect rootRect(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
     const QRect area = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)).intersected(rootRect);
     if (area.isEmpty()) {
@@ -911,8 +1024,14 @@ QImage X11ScreenService::captureWindow(std::uint32_t windowID, double scale, boo
     }
     xcb_free_pixmap(c, pixmap);
     x_->flush();
-    const QSize wanted(std::max(1, static_cast<int>(std::round(local.width() * scale))),
-                       std::max(1, static_cast<int>(std::round(local.height() * scale))));
+    // The window's size in points is its pixel size over its monitor's scale.
+    double windowScale = 1.0;
+    if (scales_) {
+        windowScale = monitorOf(monitors(), found->frameRect).display.scale;
+    }
+    const QSize wanted(
+        std::max(1, static_cast<int>(std::round(local.width() / windowScale * scale))),
+        std::max(1, static_cast<int>(std::round(local.height() / windowScale * scale))));
     if (image.size() != wanted) {
         image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/DisplayScales.h"
 #include "platform/ScreenService.h"
 #include "platform/XcbConnection.h"
 
@@ -14,15 +15,23 @@ namespace klipta {
 //
 // Displays are RandR 1.5 monitors (the id is the first output's id), windows
 // are the managed clients plus override-redirect windows in true stacking
-// order. Pixels come from MIT-SHM GetImage of the root window (plain GetImage
-// when shared memory is unavailable). The top-level windows are redirected
-// automatically with Composite, so a window can be read alone while covered
-// and this process's windows can be left out of a picture by rebuilding the
-// scene from the other windows' pixmaps.
+// order; a managed client that is minimized, unmapped or on another desktop
+// is listed only when off-screen windows are asked for. Points differ from
+// the server's pixels by each monitor's scale, which Qt decides: a monitor
+// keeps its top-left corner, and its size and everything on it are divided
+// by its scale about that corner, as Qt maps its own windows. Pixels come from MIT-SHM GetImage of
+// the root window (plain GetImage when shared memory is unavailable). The top-level windows are
+// redirected automatically with Composite, so a window can be read alone while covered and this
+// process's windows can be left out of a picture by rebuilding the scene from the other windows'
+// pixmaps.
 class X11ScreenService final : public ScreenService {
 public:
     struct Options {
         bool useSharedMemory = true;
+        // The scale of each monitor. Nothing: the scales Qt uses for its
+        // screens when a QGuiApplication runs (then open() must be called on
+        // its thread), else 1 everywhere.
+        std::shared_ptr<const DisplayScales> scales = nullptr;
     };
 
     // Null when no X server can be reached.
@@ -34,7 +43,6 @@ public:
     QList<ShareableDisplay> displays() override;
     QRectF usableFrame(std::uint32_t displayID) override;
     QList<ShareableWindow> onScreenWindows() override;
-    ShareableContent shareableContent() override;
     QImage captureRegion(const ShareableDisplay& display, const QRectF& rect, double scale,
                          const WindowExclusion& exclusion) override;
     QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
@@ -50,10 +58,24 @@ public:
     struct TopLevel;
     class SharedMemoryPool;
 
+protected:
+    ShareableContent readShareableContent(bool onScreenOnly) override;
+
 private:
+    // A monitor in server pixels and its scale.
+    struct Monitor {
+        ShareableDisplay display;  // frame in points
+        QRect native;
+    };
+
     X11ScreenService(std::unique_ptr<XcbConnection> connection, Options options);
 
-    std::vector<TopLevel> readScene();
+    std::vector<Monitor> monitors();
+    // The monitor that holds the middle of `native` (else the one it
+    // overlaps most, else the first).
+    static const Monitor& monitorOf(const std::vector<Monitor>& monitors, const QRect& native);
+    static QRectF toPoints(const Monitor& monitor, const QRect& native);
+    std::vector<TopLevel> readScene(bool includeOffScreen = false);
     QImage grab(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
     QImage grabPlain(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
     QImage grabShared(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
@@ -73,6 +95,7 @@ private:
     bool hasXRes_ = false;
     std::int32_t ownPid_ = 0;
     xcb_window_t timeWindow_ = XCB_NONE;
+    std::shared_ptr<const DisplayScales> scales_;
     std::mutex eventMutex_;  // the event queue: server time and stray errors
 };
 

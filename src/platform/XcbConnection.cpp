@@ -23,7 +23,8 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName) {
 }
 
 XcbConnection::XcbConnection(xcb_connection_t* connection, xcb_screen_t* screen)
-    : connection_(connection), screen_(screen) {}
+    : connection_(connection), screen_(screen) {
+}
 
 XcbConnection::~XcbConnection() {
     xcb_disconnect(connection_);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <xcb/xcb.h>
 
 #include <QByteArray>
 #include <QHash>
-#include <memory>
 
 namespace klipta {
 

@@ -3,6 +3,8 @@
 pkg_check_modules(XCB_SCREEN REQUIRED IMPORTED_TARGET xcb-randr xcb-shm xcb-composite xcb-res)
 
 target_sources(klipta_platform PRIVATE
+    DisplayScales.cpp
+    DisplayScales.h
     ForeignText.cpp
     ForeignText.h
     ScreenService.h

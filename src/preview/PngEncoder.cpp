@@ -259,12 +259,40 @@ void filterRows(const Geometry& g, int first, int count, unsigned char* out) {
     }
 }
 
+// Bytes whose room is not cleared first: a strip's output is as large as
+// its input at first, and clearing megabytes that deflate overwrites anyway
+// costs as much as a good part of the deflating.
+class ByteBuffer {
+public:
+    unsigned char* data() { return data_.get(); }
+    const unsigned char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+    // Keeps the first min(size, newSize) bytes; new bytes are undefined.
+    void resize(std::size_t newSize) {
+        if (newSize > capacity_) {
+            std::unique_ptr<unsigned char[]> grown(new unsigned char[newSize]);
+            if (size_ > 0) {
+                std::memcpy(grown.get(), data_.get(), size_);
+            }
+            data_ = std::move(grown);
+            capacity_ = newSize;
+        }
+        size_ = newSize;
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // One strip of rows, deflated on its own as part of one zlib stream.
 struct Strip {
     int firstRow = 0;
     int rowCount = 0;
     bool last = false;
-    std::vector<unsigned char> deflated;
+    ByteBuffer deflated;
     uLong adler = 1;
     std::size_t inputLength = 0;
     bool ok = false;
@@ -456,7 +484,13 @@ QByteArray encodeImpl(const QImage& source, const Options& options) {
     const bool parallel =
         threads > 1 && static_cast<qint64>(g.width) * g.height >= kParallelMinPixels;
 
-    QByteArray idat;  // the zlib stream
+    // The zlib stream, in pieces that are written into the IDAT chunks as
+    // they are: no copy of the whole stream is made in between.
+    std::vector<std::pair<const unsigned char*, std::size_t>> pieces;
+    QByteArray idat;  // the whole stream, when made in one piece
+    std::vector<Strip> strips;
+    unsigned char zlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, "fastest" hint
+    unsigned char zlibTrailer[4] = {};
     if (options.deflater == Deflater::Libdeflate) {
         const std::size_t total = filteredRow * static_cast<std::size_t>(g.height);
         std::vector<unsigned char> filtered(total);
@@ -486,11 +520,10 @@ QByteArray encodeImpl(const QImage& source, const Options& options) {
         if (size == 0) {
             return {};
         }
-        idat.resize(static_cast<qsizetype>(size));
+        pieces.emplace_back(reinterpret_cast<const unsigned char*>(idat.constData()), size);
     } else {
         const int stripCount = parallel ? std::min(threads * 2, std::max(1, g.height / 16)) : 1;
         const int rowsPer = (g.height + stripCount - 1) / stripCount;
-        std::vector<Strip> strips;
         for (int first = 0; first < g.height; first += rowsPer) {
             Strip s;
             s.firstRow = first;
@@ -503,33 +536,30 @@ QByteArray encodeImpl(const QImage& source, const Options& options) {
             return {};
         }
 
-        std::size_t size = 6;  // zlib header and trailer
         uLong adler = 1;
         bool first = true;
+        pieces.emplace_back(zlibHeader, sizeof zlibHeader);
         for (const Strip& s : strips) {
             if (!s.ok) {
                 return {};
             }
-            size += s.deflated.size();
+            pieces.emplace_back(s.deflated.data(), s.deflated.size());
             adler = first ? s.adler
                           : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.inputLength));
             first = false;
         }
-        idat.resize(static_cast<qsizetype>(size));
-        auto* p = reinterpret_cast<unsigned char*>(idat.data());
-        // Deflate, 32 KiB window, "fastest" level hint, header check bits.
-        p[0] = 0x78;
-        p[1] = 0x01;
-        p += 2;
-        for (const Strip& s : strips) {
-            std::memcpy(p, s.deflated.data(), s.deflated.size());
-            p += s.deflated.size();
-        }
-        put32(p, static_cast<quint32>(adler));
+        put32(zlibTrailer, static_cast<quint32>(adler));
+        pieces.emplace_back(zlibTrailer, sizeof zlibTrailer);
+    }
+    std::size_t streamSize = 0;
+    for (const auto& piece : pieces) {
+        streamSize += piece.second;
     }
 
     QByteArray out;
-    out.reserve(idat.size() + 256);
+    const std::size_t idatChunks =
+        std::max<std::size_t>(1, (streamSize + kMaxChunk - 1) / kMaxChunk);
+    out.reserve(static_cast<qsizetype>(streamSize + idatChunks * 12 + 256));
     out.append(reinterpret_cast<const char*>(kSignature), 8);
     unsigned char ihdr[13];
     put32(ihdr, static_cast<quint32>(g.width));
@@ -553,10 +583,34 @@ QByteArray encodeImpl(const QImage& source, const Options& options) {
         phys[8] = 1;  // unit: metre
         appendChunk(out, "pHYs", phys, sizeof phys);
     }
-    const auto* data = reinterpret_cast<const unsigned char*>(idat.constData());
-    for (std::size_t offset = 0, total = static_cast<std::size_t>(idat.size()); offset < total;
-         offset += kMaxChunk) {
-        appendChunk(out, "IDAT", data + offset, std::min(kMaxChunk, total - offset));
+    // The stream's pieces, copied once, into IDAT chunks of at most
+    // kMaxChunk bytes each.
+    std::size_t piece = 0;
+    std::size_t pieceOffset = 0;
+    for (std::size_t left = streamSize; left > 0;) {
+        const std::size_t length = std::min(kMaxChunk, left);
+        unsigned char head[8];
+        put32(head, static_cast<quint32>(length));
+        std::memcpy(head + 4, "IDAT", 4);
+        quint32 crc = libdeflate_crc32(0, head + 4, 4);
+        out.append(reinterpret_cast<const char*>(head), 8);
+        for (std::size_t copied = 0; copied < length;) {
+            const auto& [bytes, size] = pieces[piece];
+            const std::size_t take = std::min(size - pieceOffset, length - copied);
+            crc = libdeflate_crc32(crc, bytes + pieceOffset, take);
+            out.append(reinterpret_cast<const char*>(bytes + pieceOffset),
+                       static_cast<qsizetype>(take));
+            copied += take;
+            pieceOffset += take;
+            if (pieceOffset == size) {
+                ++piece;
+                pieceOffset = 0;
+            }
+        }
+        unsigned char tail[4];
+        put32(tail, crc);
+        out.append(reinterpret_cast<const char*>(tail), 4);
+        left -= length;
     }
     appendChunk(out, "IEND", nullptr, 0);
     return out;

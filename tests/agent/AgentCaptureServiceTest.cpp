@@ -240,6 +240,42 @@ TEST_F(AgentCaptureServiceTest, WindowListFiltersAndKeepsFrontToBackOrder) {
     EXPECT_EQ(codeOf(service_->handleDisplays()), "enumerate_failed");
 }
 
+// Minimized windows and windows on other desktops: listed on request after
+// every window on screen, in ascending number order; found by number, but
+// not captured.
+TEST_F(AgentCaptureServiceTest, HiddenWindowsAreListedOnRequestAndAnswerOffscreen) {
+    screen_->addWindow(makeWindow(70, 304, "Notes", "todo", {10, 10, 300, 300}), Qt::cyan);
+    screen_->addWindow(makeWindow(60, 305, "Mail", "inbox", {10, 10, 300, 300}), Qt::cyan);
+    screen_->setWindowHidden(70, true);
+    screen_->setWindowHidden(60, true);
+
+    EXPECT_EQ(listedIDs(windowsRequest()), (std::vector<std::uint32_t>{20, 50}));
+    AgentRequest all = windowsRequest();
+    all.onScreenOnly = false;
+    EXPECT_EQ(listedIDs(all), (std::vector<std::uint32_t>{20, 50, 60, 70}));
+    const AgentResponse listed = service_->handleWindows(all);
+    EXPECT_FALSE(listed.windows->at(2).isOnScreen);
+    EXPECT_FALSE(listed.windows->at(2).isActive);
+
+    const std::string offscreen =
+        "窗口 windowID=70（Notes）当前已最小化或位于其他桌面空间，无法捕获。";
+    AgentRequest byNumber = captureRequest();
+    byNumber.windowID = 70;
+    const AgentResponse number = capture(byNumber);
+    EXPECT_EQ(codeOf(number), "window_offscreen");
+    EXPECT_EQ(number.error->message, offscreen);
+
+    AgentRequest byFilter = captureRequest();
+    byFilter.app = "Notes";
+    EXPECT_EQ(codeOf(capture(byFilter)), "window_not_found");
+    byFilter.onScreenOnly = false;
+    const AgentResponse filter = capture(byFilter);
+    EXPECT_EQ(codeOf(filter), "window_offscreen");
+    EXPECT_EQ(filter.error->message, offscreen);
+    EXPECT_EQ(screen_->windowCaptures(), 0);
+    EXPECT_TRUE(notified_.empty());
+}
+
 TEST(AgentDisplayChoice, BestDisplayHoldsTheLargestPart) {
     const QList<ShareableDisplay> displays = {{1, QRectF(0, 0, 100, 100), 1, true},
                                               {2, QRectF(100, 0, 100, 100), 1, false}};

@@ -1,7 +1,12 @@
 #include <csignal>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unistd.h>
 
+#include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -10,14 +15,34 @@
 
 #include "agent/wire/AgentProtocol.h"
 
+// What the skill document tells a coding agent, tried with the tool against
+// the application from the build's bundle tree, under a real X server.
 namespace klipta {
 namespace {
 
-const QColor kWindowColour(40, 160, 90);
+using Json = nlohmann::json;
 
-// The application from the build's bundle tree with its own home, driven
-// through the installed-style `klipta` tool, with a window of this process
-// as the thing to find and capture.
+const QColor kWindowColour(40, 160, 90);
+const QColor kCoverColour(200, 30, 30);
+
+const QString kTool = QStringLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta");
+const QString kApp = QStringLiteral(KLIPTA_BUILD_DIR "/bin/klipta-app");
+
+std::set<std::string> keysOf(const Json& object) {
+    std::set<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        keys.insert(it.key());
+    }
+    return keys;
+}
+
+void paint(QWidget& widget, const QColor& colour) {
+    widget.setAutoFillBackground(true);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, colour);
+    widget.setPalette(palette);
+}
+
 class AgentEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,23 +53,11 @@ protected:
         environment_.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + "/.local/share");
         environment_.insert(QStringLiteral("KLIPTA_SOCKET"), socketPath());
         environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
-
-        app_.setProcessEnvironment(environment_);
-        app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app_.start(QStringLiteral(KLIPTA_BUILD_DIR "/bin/klipta-app"), {});
-        ASSERT_TRUE(app_.waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socketPath()); }, 15000))
-            << "the agent server did not come up";
-
-        target_.setWindowTitle(QStringLiteral("Klipta 端到端目标"));
-        target_.setAutoFillBackground(true);
-        QPalette palette = target_.palette();
-        palette.setColor(QPalette::Window, kWindowColour);
-        target_.setPalette(palette);
-        target_.setGeometry(200, 150, 320, 240);
-        target_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&target_));
-        QTest::qWait(300);
+        environment_.remove(QStringLiteral("LC_ALL"));
+        environment_.remove(QStringLiteral("LC_MESSAGES"));
+        environment_.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment_.insert(QStringLiteral("PATH"), QFileInfo(kTool).path() + ":" +
+                                                        environment_.value(QStringLiteral("PATH")));
     }
 
     void TearDown() override {
@@ -55,6 +68,36 @@ protected:
                 app_.waitForFinished(5000);
             }
         }
+    }
+
+    // Starts the application; with `waitForSocket` returns once its socket
+    // file is there.
+    void startApp(const QProcessEnvironment& extra = {}, bool waitForSocket = true) {
+        QProcessEnvironment environment = environment_;
+        for (const QString& key : extra.keys()) {
+            environment.insert(key, extra.value(key));
+        }
+        app_.setProcessEnvironment(environment);
+        app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app_.start(kApp, {});
+        ASSERT_TRUE(app_.waitForStarted(5000));
+        if (waitForSocket) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socketPath()); }, 15000))
+                << "the agent server did not come up";
+        }
+    }
+
+    // A decorated window of this process, painted in one colour.
+    std::unique_ptr<QWidget> showWindow(const QString& title, const QRect& geometry,
+                                        const QColor& colour) {
+        auto window = std::make_unique<QWidget>();
+        window->setWindowTitle(title);
+        paint(*window, colour);
+        window->setGeometry(geometry);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QTest::qWait(300);
+        return window;
     }
 
     QString socketPath() const { return home_.path() + QStringLiteral("/agent.sock"); }
@@ -68,90 +111,329 @@ protected:
         QProcess tool;
         tool.setProcessEnvironment(environment_);
         tool.setWorkingDirectory(home_.path());
-        tool.start(QStringLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta"), arguments);
+        tool.start(kTool, arguments);
         EXPECT_TRUE(tool.waitForFinished(30000));
         return {tool.exitCode(), tool.readAllStandardOutput().toStdString(),
                 tool.readAllStandardError().toStdString()};
     }
 
-    AgentResponse json(const QStringList& arguments) {
+    // The answer line of a --json run, checked to be one compact line with
+    // sorted keys (the encoder writes exactly that form).
+    Json answer(const QStringList& arguments, int exitCode = 0) {
         const ToolRun run = klipta(arguments + QStringList{QStringLiteral("--json")});
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        return decodeAgentResponse(run.out.substr(0, run.out.find('\n')));
+        EXPECT_EQ(run.exitCode, exitCode) << run.err;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+        const std::string line = run.out.substr(0, run.out.find('\n'));
+        const Json json = Json::parse(line, nullptr, false);
+        EXPECT_TRUE(json.is_object()) << line;
+        if (json.is_object() && json.value("ok", false)) {
+            EXPECT_EQ(encodeAgentResponse(decodeAgentResponse(line)), line);
+        }
+        return json;
     }
+
+    AgentResponse decoded(const Json& json) { return decodeAgentResponse(json.dump()); }
 
     QTemporaryDir home_;
     QProcessEnvironment environment_;
     QProcess app_;
-    QWidget target_;
 };
 
-TEST_F(AgentEndToEndTest, AnAgentListsAndCapturesARealWindow) {
-    const ToolRun status = klipta({QStringLiteral("status")});
-    EXPECT_EQ(status.exitCode, 0) << status.err;
-    EXPECT_NE(status.out.find("屏幕录制: 已授权"), std::string::npos) << status.out;
+TEST_F(AgentEndToEndTest, StartingStatusAndTheShapeOfEveryAnswer) {
+    // Before the app is there: not_running.
+    const ToolRun early = klipta({QStringLiteral("status")});
+    EXPECT_EQ(early.exitCode, 1);
+    EXPECT_EQ(early.err.rfind("klipta: not_running: ", 0), 0u) << early.err;
 
-    const AgentResponse windows =
-        json({QStringLiteral("windows"), QStringLiteral("--title"), QStringLiteral("端到端")});
-    ASSERT_TRUE(windows.ok && windows.windows);
-    ASSERT_EQ(windows.windows->size(), 1u);
-    const AgentWindowInfo window = windows.windows->front();
+    // The documented wait.
+    startApp({}, /*waitForSocket=*/false);
+    QProcess wait;
+    wait.setProcessEnvironment(environment_);
+    wait.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                QStringLiteral("for i in $(seq 50); do klipta status >/dev/null 2>&1 && exit 0; "
+                               "sleep 0.2; done; exit 1")});
+    ASSERT_TRUE(wait.waitForFinished(30000));
+    ASSERT_EQ(wait.exitCode(), 0) << "klipta status never answered";
+
+    const Json status = answer({QStringLiteral("status")});
+    EXPECT_EQ(keysOf(status), (std::set<std::string>{"ok", "status"}));
+    EXPECT_EQ(
+        keysOf(status["status"]),
+        (std::set<std::string>{"accessibilityGranted", "agentSaveDirectory", "appName", "bundleID",
+                               "pid", "screenRecordingGranted", "socketPath", "version"}));
+    EXPECT_EQ(status["status"]["appName"], "Klipta");
+    EXPECT_EQ(status["status"]["bundleID"], "app.klipta.Klipta");
+    EXPECT_EQ(status["status"]["pid"], app_.processId());
+    EXPECT_EQ(status["status"]["socketPath"], socketPath().toStdString());
+    EXPECT_EQ(status["status"]["screenRecordingGranted"], true);
+    const QString agents =
+        QString::fromStdString(status["status"]["agentSaveDirectory"].get<std::string>());
+    EXPECT_TRUE(agents.endsWith(QStringLiteral("/agents"))) << agents.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(agents)) << "need not exist yet";
+
+    // Accessibility: granted once the session's accessibility bus is on.
+    EXPECT_TRUE(status["status"]["accessibilityGranted"].is_boolean());
+    QProcess busctl;
+    busctl.setProcessEnvironment(environment_);
+    busctl.start(
+        QStringLiteral("busctl"),
+        {QStringLiteral("--user"), QStringLiteral("set-property"), QStringLiteral("org.a11y.Bus"),
+         QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Status"),
+         QStringLiteral("IsEnabled"), QStringLiteral("b"), QStringLiteral("true")});
+    ASSERT_TRUE(busctl.waitForFinished(10000));
+    EXPECT_EQ(busctl.exitCode(), 0) << busctl.readAllStandardError().toStdString();
+    EXPECT_EQ(answer({QStringLiteral("status")})["status"]["accessibilityGranted"], true);
+
+    const Json displays = answer({QStringLiteral("displays")});
+    EXPECT_EQ(keysOf(displays), (std::set<std::string>{"displays", "ok"}));
+    ASSERT_EQ(displays["displays"].size(), 1u);
+    EXPECT_EQ(keysOf(displays["displays"][0]),
+              (std::set<std::string>{"displayID", "frame", "isMain", "pixelHeight", "pixelWidth",
+                                     "scale"}));
+    EXPECT_EQ(displays["displays"][0]["frame"],
+              Json::parse(R"({"height":1080,"width":1920,"x":0,"y":0})"));
+    EXPECT_EQ(displays["displays"][0]["scale"], 1);
+
+    const Json none = answer({QStringLiteral("windows"), QStringLiteral("--title"),
+                              QStringLiteral("no window has this title")});
+    EXPECT_EQ(none, Json::parse(R"({"ok":true,"windows":[]})"));
+
+    const Json failure =
+        answer({QStringLiteral("capture"), QStringLiteral("--display"), QStringLiteral("1")}, 1);
+    EXPECT_EQ(keysOf(failure), (std::set<std::string>{"error", "ok"}));
+    EXPECT_EQ(keysOf(failure["error"]), (std::set<std::string>{"code", "message"}));
+    EXPECT_EQ(failure["error"]["code"], "display_not_found");
+    EXPECT_EQ(failure["ok"], false);
+}
+
+TEST_F(AgentEndToEndTest, WindowsTheirFramesAndWhatAWindowCaptureHolds) {
+    startApp();
+    auto target =
+        showWindow(QStringLiteral("Klipta 端到端目标"), QRect(200, 150, 320, 240), kWindowColour);
+    // Half of the target covered by a window in front of it.
+    auto cover =
+        showWindow(QStringLiteral("Klipta cover"), QRect(360, 100, 300, 400), kCoverColour);
+
+    const Json windows =
+        answer({QStringLiteral("windows"), QStringLiteral("--title"), QStringLiteral("端到端")});
+    ASSERT_EQ(windows["windows"].size(), 1u);
+    const Json& entry = windows["windows"][0];
+    EXPECT_EQ(keysOf(entry),
+              (std::set<std::string>{"appName", "displayID", "frame", "isActive", "isOnScreen",
+                                     "layer", "pid", "title", "windowID"}))
+        << "bundleID is never present";
+    const AgentWindowInfo window = decoded(windows).windows->front();
     EXPECT_EQ(window.pid, static_cast<std::int32_t>(QCoreApplication::applicationPid()));
+    EXPECT_EQ(window.layer, 0);
+    EXPECT_TRUE(window.isOnScreen);
+    EXPECT_FALSE(window.appName.empty());
+    // Case does not matter in a filter.
+    EXPECT_EQ(answer({QStringLiteral("windows"), QStringLiteral("--title"),
+                      QStringLiteral("KLIPTA 端到端")})["windows"]
+                  .size(),
+              1u);
+
     // The frame includes what the window manager draws around the client.
-    ASSERT_GE(window.frame.width, 320);
-    ASSERT_GE(window.frame.height, 240);
-    // The middle of the client area, which sits at the bottom of the frame.
-    const int middleX = static_cast<int>(window.frame.width / 2);
-    const int middleY = static_cast<int>(window.frame.height - 120);
+    const QRect frame = target->frameGeometry();
+    EXPECT_EQ(window.frame, (AgentRect{double(frame.x()), double(frame.y()), double(frame.width()),
+                                       double(frame.height())}));
+    ASSERT_GT(frame.height(), 240) << "the window manager drew a title bar";
 
-    // The window alone, by its number, into a relative path.
-    const AgentResponse byWindow = json(
-        {QStringLiteral("capture"), QStringLiteral("--window"), QString::number(window.windowID),
-         QStringLiteral("--output"), QStringLiteral("shots/window.png")});
-    ASSERT_TRUE(byWindow.ok && byWindow.capture);
-    EXPECT_EQ(byWindow.capture->path, (home_.path() + "/shots/window.png").toStdString());
-    EXPECT_EQ(byWindow.capture->targetKind, "window");
-    const QImage windowImage(QString::fromStdString(byWindow.capture->path));
-    ASSERT_EQ(windowImage.size(),
-              QSize(static_cast<int>(window.frame.width), static_cast<int>(window.frame.height)));
-    EXPECT_EQ(windowImage.pixelColor(middleX, middleY).rgb(), kWindowColour.rgb());
+    // The window alone, by its number, into a relative path: its own content
+    // where the cover lies over it on screen.
+    const Json byWindow = answer({QStringLiteral("capture"), QStringLiteral("--window"),
+                                  QStringLiteral("0x%1").arg(window.windowID, 0, 16),
+                                  QStringLiteral("-o"), QStringLiteral("shots/window.png")});
+    const AgentCapturePayload capture = *decoded(byWindow).capture;
+    EXPECT_EQ(capture.path, (home_.path() + "/shots/window.png").toStdString());
+    const QImage image(QString::fromStdString(capture.path));
+    ASSERT_EQ(image.size(), frame.size());
+    const QPoint clientMiddle = target->geometry().center() - frame.topLeft();
+    const QPoint underCover =
+        QPoint(target->geometry().right() - 20, clientMiddle.y()) - QPoint(frame.x(), 0);
+    EXPECT_EQ(image.pixelColor(clientMiddle).rgb(), kWindowColour.rgb());
+    EXPECT_EQ(image.pixelColor(underCover).rgb(), kWindowColour.rgb());
 
-    // The whole screen, in the default folder: the window is where the list
-    // said it is.
-    const AgentResponse screen = json({QStringLiteral("capture"), QStringLiteral("--screen")});
-    ASSERT_TRUE(screen.ok && screen.capture);
-    EXPECT_NE(screen.capture->path.find("/agents/Klipta-"), std::string::npos);
-    const QImage screenImage(QString::fromStdString(screen.capture->path));
-    ASSERT_FALSE(screenImage.isNull());
-    EXPECT_EQ(screenImage
-                  .pixelColor(static_cast<int>(window.frame.x) + middleX,
-                              static_cast<int>(window.frame.y) + middleY)
-                  .rgb(),
-              kWindowColour.rgb());
+    // Minimized: not listed, unless asked for, then after every window on
+    // screen and as not on screen; not captured.
+    auto minimized =
+        showWindow(QStringLiteral("Klipta 最小化"), QRect(100, 500, 200, 150), kWindowColour);
+    minimized->showMinimized();
+    const QString minimizedTitle = QStringLiteral("最小化");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return answer({QStringLiteral("windows"), QStringLiteral("--title"),
+                           minimizedTitle})["windows"]
+                .empty();
+        },
+        5000));
+    const AgentResponse all =
+        decoded(answer({QStringLiteral("windows"), QStringLiteral("--include-offscreen")}));
+    ASSERT_TRUE(all.windows);
+    const auto& list = *all.windows;
+    const auto firstHidden = std::find_if(list.begin(), list.end(),
+                                          [](const AgentWindowInfo& w) { return !w.isOnScreen; });
+    ASSERT_NE(firstHidden, list.end());
+    EXPECT_TRUE(std::all_of(firstHidden, list.end(),
+                            [](const AgentWindowInfo& w) { return !w.isOnScreen; }));
+    EXPECT_TRUE(std::is_sorted(firstHidden, list.end(), [](const auto& a, const auto& b) {
+        return a.windowID < b.windowID;
+    }));
+    const auto hidden = std::find_if(list.begin(), list.end(), [&](const AgentWindowInfo& w) {
+        return w.windowID == minimized->winId();
+    });
+    ASSERT_NE(hidden, list.end());
+    EXPECT_FALSE(hidden->isOnScreen);
 
-    // A rectangle inside the window, as JPEG.
-    const QString rect = QStringLiteral("%1,%2,40,30")
-                             .arg(window.frame.x + middleX - 20)
-                             .arg(window.frame.y + middleY - 15);
-    const AgentResponse byRect = json({QStringLiteral("capture"), QStringLiteral("--rect"), rect,
-                                       QStringLiteral("--format"), QStringLiteral("jpeg")});
-    ASSERT_TRUE(byRect.ok && byRect.capture);
-    EXPECT_EQ(byRect.capture->format, "jpg");
-    const QImage rectImage(QString::fromStdString(byRect.capture->path));
-    ASSERT_EQ(rectImage.size(), QSize(40, 30));
-    const QColor sampled = rectImage.pixelColor(20, 15);
-    EXPECT_NEAR(sampled.red(), kWindowColour.red(), 6);
-    EXPECT_NEAR(sampled.green(), kWindowColour.green(), 6);
-    EXPECT_NEAR(sampled.blue(), kWindowColour.blue(), 6);
+    const auto codeOf = [&](const QStringList& arguments) {
+        return answer(arguments, 1)["error"]["code"].get<std::string>();
+    };
+    EXPECT_EQ(codeOf({QStringLiteral("capture"), QStringLiteral("--window"),
+                      QString::number(minimized->winId())}),
+              "window_offscreen");
+    EXPECT_EQ(codeOf({QStringLiteral("capture"), QStringLiteral("--title"), minimizedTitle}),
+              "window_not_found");
+    EXPECT_EQ(codeOf({QStringLiteral("capture"), QStringLiteral("--title"), minimizedTitle,
+                      QStringLiteral("--include-offscreen")}),
+              "window_offscreen");
 
-    // A refusal comes back as a code on standard error and a failing exit.
+    // The app's message passes unchanged through the English tool.
     const ToolRun missing =
         klipta({QStringLiteral("capture"), QStringLiteral("--window"), QStringLiteral("1")});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err.rfind("klipta: window_not_found: ", 0), 0u) << missing.err;
+    EXPECT_EQ(missing.err, "klipta: window_not_found: 未找到 windowID=1 的窗口（可能已关闭）。\n");
+}
+
+TEST_F(AgentEndToEndTest, EachTargetKindAnswersItsFieldsAndRectanglesRound) {
+    startApp();
+    auto target =
+        showWindow(QStringLiteral("Klipta kinds"), QRect(200, 150, 320, 240), kWindowColour);
+    const AgentWindowInfo window =
+        *decoded(answer({QStringLiteral("windows"), QStringLiteral("--title"),
+                         QStringLiteral("Klipta kinds")}))
+             .windows->begin();
+    const QString id = QString::number(window.windowID);
+
+    struct Case {
+        QStringList arguments;
+        const char* kind;
+        bool window;
+        bool rect;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--window"), id}, "window", true, false},
+        {{QStringLiteral("--window"), id, QStringLiteral("--rect"), QStringLiteral("1,2,30,40")},
+         "window_rect",
+         true,
+         true},
+        {{QStringLiteral("--screen")}, "display", false, false},
+        {{QStringLiteral("--screen"), QStringLiteral("--rect"), QStringLiteral("10.5,0,20.4,10")},
+         "display_rect",
+         false,
+         true},
+        {{QStringLiteral("--rect"), QStringLiteral("10.3,10.6,20,20")}, "rect", false, true},
+    };
+    std::map<std::string, AgentCapturePayload> byKind;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Json json = answer(QStringList{QStringLiteral("capture")} + c.arguments);
+        std::set<std::string> expected = {"capturedAt", "displayID", "elapsedMs",
+                                          "format",     "path",      "pixelHeight",
+                                          "pixelWidth", "scale",     "targetKind"};
+        if (c.window) {
+            expected.insert("window");
+        }
+        if (c.rect) {
+            expected.insert("rect");
+        }
+        EXPECT_EQ(keysOf(json["capture"]), expected);
+        const AgentCapturePayload payload = *decoded(json).capture;
+        EXPECT_EQ(payload.targetKind, c.kind);
+        EXPECT_TRUE(QDir::isAbsolutePath(QString::fromStdString(payload.path)));
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                        .match(QString::fromStdString(payload.capturedAt))
+                        .hasMatch())
+            << payload.capturedAt;
+        const QImage written(QString::fromStdString(payload.path));
+        EXPECT_EQ(written.size(), QSize(payload.pixelWidth, payload.pixelHeight));
+        byKind[c.kind] = payload;
+    }
+    EXPECT_EQ(byKind["window"].window->windowID, window.windowID);
+    EXPECT_EQ(byKind["window_rect"].rect, (AgentRect{1, 2, 30, 40}));
+    // A crop rounds each number to whole pixels, halves away from zero.
+    EXPECT_EQ(byKind["display_rect"].rect, (AgentRect{11, 0, 20, 10}));
+    EXPECT_EQ(byKind["display_rect"].pixelWidth, 20);
+    // A rectangle alone takes every point it touches, and reports itself.
+    EXPECT_EQ(byKind["rect"].rect, (AgentRect{10.3, 10.6, 20, 20}));
+    EXPECT_EQ(QSize(byKind["rect"].pixelWidth, byKind["rect"].pixelHeight), QSize(21, 21));
+    const QImage screen(QString::fromStdString(byKind["display"].path));
+    EXPECT_EQ(
+        QImage(QString::fromStdString(byKind["rect"].path)).convertToFormat(QImage::Format_RGB32),
+        screen.copy(10, 10, 21, 21).convertToFormat(QImage::Format_RGB32));
+
+    // JPEG is named jpg, in the agents folder by default.
+    const AgentCapturePayload jpeg =
+        *decoded(answer({QStringLiteral("capture"), QStringLiteral("--screen"),
+                         QStringLiteral("--format"), QStringLiteral("JPEG")}))
+             .capture;
+    EXPECT_EQ(jpeg.format, "jpg");
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("/agents/Klipta-\\d{4}-\\d\\d-\\d\\d-\\d{6}-[0-9a-f]{6}\\.jpg$"))
+                    .match(QString::fromStdString(jpeg.path))
+                    .hasMatch())
+        << jpeg.path;
+
+    // Only a regular file is replaced.
+    QFile::link(QStringLiteral("elsewhere.png"), home_.filePath(QStringLiteral("link.png")));
+    EXPECT_EQ(answer({QStringLiteral("capture"), QStringLiteral("--screen"), QStringLiteral("-o"),
+                      QStringLiteral("link.png")},
+                     1)["error"]["code"],
+              "capture_failed");
+    EXPECT_TRUE(QFileInfo(home_.filePath(QStringLiteral("link.png"))).isSymLink());
+
+    // Raw requests: other keys ignored, a relative path from the caller's
+    // folder, a value of the wrong type refused.
+    const AgentCapturePayload raw =
+        *decoded(answer({QStringLiteral("--raw"),
+                         QStringLiteral(R"({"action":"capture","screen":true,)"
+                                        R"("outputPath":"raw/s.png","clientVersion":"9"})")}))
+             .capture;
+    EXPECT_EQ(raw.path, (home_.path() + "/raw/s.png").toStdString());
+    EXPECT_EQ(answer({QStringLiteral("--raw"), QStringLiteral(R"({"action":"windows","pid":"1"})")},
+                     1)["error"]["code"],
+              "invalid_request");
+}
+
+// Points and pixels differ by the scale Qt gives the display.
+TEST_F(AgentEndToEndTest, AtScaleTwoAPointIsTwoPixels) {
+    QProcessEnvironment scaled;
+    scaled.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    startApp(scaled);
+    const AgentDisplayInfo display = decoded(answer({QStringLiteral("displays")})).displays->at(0);
+    EXPECT_EQ(display.scale, 2);
+    EXPECT_EQ(display.frame, (AgentRect{0, 0, 960, 540}));
+    EXPECT_EQ(display.pixelWidth, 1920);
+    EXPECT_EQ(display.pixelHeight, 1080);
+
+    const AgentCapturePayload rect =
+        *decoded(answer({QStringLiteral("capture"), QStringLiteral("--rect"),
+                         QStringLiteral("10,10,40,30")}))
+             .capture;
+    EXPECT_EQ(rect.scale, 2);
+    EXPECT_EQ(QSize(rect.pixelWidth, rect.pixelHeight), QSize(80, 60));
+    const AgentCapturePayload screen =
+        *decoded(answer({QStringLiteral("capture"), QStringLiteral("--screen")})).capture;
+    EXPECT_EQ(QSize(screen.pixelWidth, screen.pixelHeight), QSize(1920, 1080));
+    EXPECT_EQ(QImage(QString::fromStdString(rect.path)).convertToFormat(QImage::Format_RGB32),
+              QImage(QString::fromStdString(screen.path))
+                  .copy(20, 20, 80, 60)
+                  .convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(AgentEndToEndTest, QuittingRemovesTheSocket) {
+    startApp();
     ::kill(static_cast<pid_t>(app_.processId()), SIGTERM);
     ASSERT_TRUE(app_.waitForFinished(10000));
     EXPECT_FALSE(QFile::exists(socketPath()));

@@ -440,9 +440,105 @@ TEST_F(AgentIPCServerTest, PeerOfAnotherUserIsRefusedUnread) {
     EXPECT_EQ(requestCount(), 0u);
 }
 
-TEST_F(AgentIPCServerTest, ConcurrentConnectionsAreCapped) {
+// Clients that connect and send nothing hold their own connection only:
+// others are answered long before the idle ones run out of time.
+TEST_F(AgentIPCServerTest, IdleClientsDoNotHoldOthersUp) {
     AgentIPCServer::Limits limits;
-    limits.maxConnections = 2;
+    limits.ioTimeout = 60s;
+    AgentIPCServer server(path_, countingHandler(), limits);
+    server.start();
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(connectTo(path_));
+        ASSERT_GE(idle.back(), 0);
+    }
+    for (int round = 0; round < 10; ++round) {
+        EXPECT_TRUE(AgentClient::send(path_, AgentRequest{}, 10s).ok);
+    }
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+    EXPECT_EQ(requestCount(), 10u);
+}
+
+// A client that never reads its (large) answer holds nothing but its own
+// connection, which is closed when the write time runs out.
+TEST_F(AgentIPCServerTest, ClientsThatDoNotReadDoNotHoldOthersUp) {
+    AgentIPCServer::Limits limits;
+    limits.ioTimeout = 60s;
+    // More than a socket buffer holds.
+    AgentResponse large;
+    large.ok = true;
+    AgentWindowInfo window;
+    window.title = std::string(256 << 10, 'x');
+    large.windows = std::vector{window};
+    AgentIPCServer server(
+        path_,
+        [&](AgentRequest request, AgentIPCServer::Reply reply) {
+            reply(request.action == AgentAction::windows ? large : statusResponse());
+        },
+        limits);
+    server.start();
+    std::vector<int> stalled;
+    for (int i = 0; i < 70; ++i) {
+        const int fd = connectTo(path_);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, "{\"action\":\"windows\"}\n", 21, MSG_NOSIGNAL), 21);
+        stalled.push_back(fd);
+    }
+    // Long before the stalled ones run out of time.
+    EXPECT_TRUE(AgentClient::send(path_, AgentRequest{}, 20s).ok);
+    // Each stalled one still gets its whole answer once it reads.
+    EXPECT_EQ(readAll(stalled.front()), encodeAgentResponse(large) + "\n");
+    for (const int fd : stalled) {
+        ::close(fd);
+    }
+}
+
+TEST_F(AgentIPCServerTest, AnAnswerThatDoesNotComeClosesTheConnectionInTime) {
+    AgentIPCServer::Limits limits;
+    limits.answerTimeout = 200ms;
+    limits.captureAnswerTimeout = 10s;
+    std::mutex kept;
+    std::vector<AgentIPCServer::Reply> replies;
+    std::vector<std::thread> late;
+    AgentIPCServer server(
+        path_,
+        [&](AgentRequest request, AgentIPCServer::Reply reply) {
+            if (request.action == AgentAction::capture) {
+                // A capture may take longer than a query.
+                late.emplace_back([reply] {
+                    std::this_thread::sleep_for(600ms);
+                    reply(AgentResponse::failure("capture_failed", "late but in time"));
+                });
+                return;
+            }
+            // Never answered; the reply is kept, so the connection is not
+            // closed by its being dropped.
+            const std::lock_guard lock(kept);
+            replies.push_back(std::move(reply));
+        },
+        limits);
+    server.start();
+    EXPECT_EQ(exchange(path_, "{\"action\":\"status\"}\n", false), "");
+    EXPECT_EQ(errorCodeOf(exchange(path_, "{\"action\":\"capture\"}\n", false)),
+              "capture_failed");
+    // Answers that come after the connection was given up go nowhere.
+    {
+        const std::lock_guard lock(kept);
+        ASSERT_EQ(replies.size(), 1u);
+        replies.front()(statusResponse());
+    }
+    EXPECT_EQ(exchange(path_, "{\"action\":\"status\"}\n", false), "");
+    for (auto& thread : late) {
+        thread.join();
+    }
+}
+
+// A handler that blocks holds one worker; the others go on.
+TEST_F(AgentIPCServerTest, BlockingHandlersHoldOnlyTheirWorker) {
+    AgentIPCServer::Limits limits;
+    limits.workers = 2;
     std::mutex gateMutex;
     std::condition_variable gate;
     bool open = false;
@@ -450,40 +546,55 @@ TEST_F(AgentIPCServerTest, ConcurrentConnectionsAreCapped) {
     std::atomic<int> peak{0};
     AgentIPCServer server(
         path_,
-        [&](AgentRequest, AgentIPCServer::Reply reply) {
-            const int now = ++inHandler;
-            peak = std::max(peak.load(), now);
-            std::unique_lock lock(gateMutex);
-            gate.wait(lock, [&] { return open; });
-            --inHandler;
+        [&](AgentRequest request, AgentIPCServer::Reply reply) {
+            if (request.action == AgentAction::status) {
+                const int now = ++inHandler;
+                peak = std::max(peak.load(), now);
+                std::unique_lock lock(gateMutex);
+                gate.wait(lock, [&] { return open; });
+                --inHandler;
+            }
             reply(statusResponse());
         },
         limits);
     server.start();
-    std::vector<std::thread> clients;
-    std::atomic<int> answered{0};
-    for (int i = 0; i < 5; ++i) {
-        clients.emplace_back([&] {
-            if (exchange(path_, "{\"action\":\"status\"}\n", false).back() == '\n') {
-                ++answered;
-            }
-        });
-    }
-    for (int i = 0; i < 200 && inHandler < 2; ++i) {
+    std::thread blocked([&] {
+        EXPECT_EQ(exchange(path_, "{\"action\":\"status\"}\n", false).back(), '\n');
+    });
+    for (int i = 0; i < 500 && inHandler < 1; ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(inHandler.load(), 2);
+    ASSERT_EQ(inHandler.load(), 1);
+    EXPECT_EQ(exchange(path_, "{\"action\":\"displays\"}\n", false),
+              encodeAgentResponse(statusResponse()) + "\n");
     {
         const std::lock_guard lock(gateMutex);
         open = true;
     }
     gate.notify_all();
-    for (auto& client : clients) {
-        client.join();
-    }
-    EXPECT_EQ(answered.load(), 5);
-    EXPECT_EQ(peak.load(), 2);
+    blocked.join();
+    EXPECT_EQ(peak.load(), 1);
+}
+
+// Beyond the connection limit clients wait in the backlog until a
+// connection ends.
+TEST_F(AgentIPCServerTest, ConnectionsBeyondTheLimitWaitTheirTurn) {
+    AgentIPCServer::Limits limits;
+    limits.maxConnections = 2;
+    limits.ioTimeout = 500ms;
+    AgentIPCServer server(path_, countingHandler(), limits);
+    server.start();
+    const int first = connectTo(path_);
+    const int second = connectTo(path_);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    // Answered once the two idle connections have run out of time.
+    EXPECT_EQ(exchange(path_, "{\"action\":\"status\"}\n", false),
+              encodeAgentResponse(statusResponse()) + "\n");
+    EXPECT_EQ(errorCodeOf(readAll(first)), "invalid_request");
+    EXPECT_EQ(errorCodeOf(readAll(second)), "invalid_request");
+    ::close(first);
+    ::close(second);
 }
 
 TEST_F(AgentIPCServerTest, SixtyFourClientsAreAllAnsweredWithoutLeaks) {
@@ -514,7 +625,7 @@ TEST_F(AgentIPCServerTest, SixtyFourClientsAreAllAnsweredWithoutLeaks) {
         }
         EXPECT_EQ(answered.load(), 64 * 4);
     }
-    // Connection threads end right after their answer; give them a moment.
+    // The server's threads end once its last connection is done.
     for (int i = 0; i < 500 && countEntries("/proc/self/task") > threadsBefore; ++i) {
         std::this_thread::sleep_for(10ms);
     }

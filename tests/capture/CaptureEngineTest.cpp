@@ -745,5 +745,24 @@ TEST_F(CaptureEngineTest, ActivationRaisesTheWindowMatchingTheExpectedFrame) {
     EXPECT_EQ(screen_->raises().size(), 1u);
 }
 
+// Activating the application brings its frontmost window forward; the target
+// behind it comes up only when it may be raised.
+TEST_F(CaptureEngineTest, ActivationWithoutTheGrantLeavesAWindowBehindItsSiblings) {
+    const ShareableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
+    for (const bool mayRaise : {false, true}) {
+        SCOPED_TRACE(mayRaise);
+        auto screen = std::make_shared<FakeScreenService>();
+        screen->addWindow(target, Qt::red);
+        screen->addWindow(window(12, QRectF(0, 0, 50, 50), kOtherPid), Qt::green);
+        screen->addWindow(window(13, QRectF(0, 0, 200, 20), kOtherPid, 3), Qt::green);
+        screen->addWindow(window(11, QRectF(0, 0, 50, 50), kOwnPid), Qt::blue);
+        screen->setActiveWindow(11);
+        WindowActivator::activateBestEffort(*screen, target, std::nullopt, 0, mayRaise);
+        EXPECT_EQ(screen->activations(), std::vector<std::uint32_t>{12});
+        EXPECT_EQ(screen->raises(),
+                  mayRaise ? std::vector<std::uint32_t>{kTarget} : std::vector<std::uint32_t>{});
+    }
+}
+
 }  // namespace
 }  // namespace klipta

@@ -342,5 +342,103 @@ TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
     EXPECT_THROW(screen_->captureWindow(0x7fffff0, 1.0, false), ScreenError);
 }
 
+// Minimized windows and windows on another desktop are still the user's
+// windows: listed when asked for, as not on screen, and nowhere else.
+TEST_F(X11ScreenServiceTest, HiddenWindowsAreListedOnlyWhenAskedForAndNotOnScreen) {
+    auto shown = solidWindow(QRect(100, 100, 200, 150), Qt::green, /*frameless=*/false);
+    ASSERT_TRUE(showAndWait(*shown));
+    auto minimized = solidWindow(QRect(150, 150, 200, 150), Qt::red, /*frameless=*/false);
+    ASSERT_TRUE(showAndWait(*minimized));
+    auto elsewhere = solidWindow(QRect(200, 200, 200, 150), Qt::blue, /*frameless=*/false);
+    ASSERT_TRUE(showAndWait(*elsewhere));
+
+    minimized->showMinimized();
+    // To the second desktop, as a pager asks the window manager.
+    auto x = XcbConnection::open();
+    ASSERT_NE(x, nullptr);
+    xcb_client_message_event_t move{};
+    move.response_type = XCB_CLIENT_MESSAGE;
+    move.format = 32;
+    move.window = static_cast<xcb_window_t>(elsewhere->winId());
+    move.type = x->atom("_NET_WM_DESKTOP");
+    move.data.data32[0] = 1;
+    move.data.data32[1] = 2;
+    xcb_send_event(x->get(), 0, x->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&move));
+    x->flush();
+
+    const std::uint32_t hiddenIDs[] = {static_cast<std::uint32_t>(minimized->winId()),
+                                       static_cast<std::uint32_t>(elsewhere->winId())};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto listed = screen_->onScreenWindows();
+            return position(listed, hiddenIDs[0]) < 0 && position(listed, hiddenIDs[1]) < 0;
+        },
+        5000))
+        << "the hidden windows left the on-screen list";
+    EXPECT_GE(position(screen_->onScreenWindows(), shown->winId()), 0);
+    const auto onScreen = screen_->shareableContent().windows;
+    for (const std::uint32_t id : hiddenIDs) {
+        EXPECT_LT(position(onScreen, id), 0);
+    }
+
+    const auto all = screen_->shareableContent(/*onScreenOnly=*/false).windows;
+    const int shownAt = position(all, shown->winId());
+    ASSERT_GE(shownAt, 0);
+    EXPECT_TRUE(all[shownAt].isOnScreen);
+    for (const std::uint32_t id : hiddenIDs) {
+        const int at = position(all, id);
+        ASSERT_GE(at, 0) << id;
+        EXPECT_GT(at, shownAt) << "after every window on screen";
+        EXPECT_FALSE(all[at].isOnScreen);
+        EXPECT_EQ(all[at].ownerPID, ::getpid());
+        // Window managers may shrink the frame of a window they minimize.
+        EXPECT_FALSE(all[at].frame.isEmpty());
+    }
+    EXPECT_THROW(screen_->captureWindow(hiddenIDs[0], 1.0, false), ScreenError);
+}
+
+// A monitor scaled by 2: points are half the server's pixels about the
+// monitor's top-left corner, and a picture at scale 2 has every pixel.
+TEST(X11ScreenServiceScaleTest, PointsAreServerPixelsOverTheMonitorsScale) {
+    struct Double : DisplayScales {
+        double scaleOf(const QRect&) const override { return 2; }
+    };
+    auto screen = X11ScreenService::open(nullptr, {.scales = std::make_shared<Double>()});
+    ASSERT_NE(screen, nullptr);
+    const auto displays = screen->displays();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0].scale, 2.0);
+    EXPECT_EQ(displays[0].frame, QRectF(0, 0, 960, 540));
+    EXPECT_EQ(screen->usableFrame(displays[0].displayID), displays[0].frame);
+
+    // Qt places this window in its own (unscaled) pixels: 200,100 300×200.
+    PaintedWidget widget(
+        {{QRect(0, 0, 150, 200), QColor(255, 0, 0)}, {QRect(150, 0, 150, 200), QColor(0, 0, 255)}});
+    widget.setGeometry(200, 100, 300, 200);
+    ASSERT_TRUE(showAndWait(widget));
+    QTest::qWait(200);
+    std::optional<ShareableWindow> listed;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (listed = find(screen->onScreenWindows(), widget.winId())).has_value(); },
+        3000));
+    EXPECT_EQ(listed->frame, QRectF(100, 50, 150, 100));
+
+    const QImage region = screen->captureRegion(displays[0], QRectF(100, 50, 150, 100), 2, {});
+    ASSERT_EQ(region.size(), QSize(300, 200));
+    EXPECT_EQ(region.pixelColor(10, 10), QColor(255, 0, 0));
+    EXPECT_EQ(region.pixelColor(160, 190), QColor(0, 0, 255));
+    // Half a point is one pixel.
+    const QImage half = screen->captureRegion(displays[0], QRectF(174.5, 50, 1, 1), 2, {});
+    ASSERT_EQ(half.size(), QSize(2, 2));
+    EXPECT_EQ(half.pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(half.pixelColor(1, 0), QColor(0, 0, 255));
+
+    const QImage alone = screen->captureWindow(widget.winId(), 2, false);
+    EXPECT_EQ(alone.size(), QSize(300, 200));
+    EXPECT_EQ(screen->captureWindow(widget.winId(), 1, false).size(), QSize(150, 100));
+}
+
 }  // namespace
 }  // namespace klipta

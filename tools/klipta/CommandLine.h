@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,15 +9,33 @@
 
 namespace klipta::tool {
 
-// A command line the tool cannot run; the message is shown with the usage.
+// The language of the tool's own texts (help, summaries, its own errors).
+// The application's messages are passed on as the application wrote them.
+enum class Language { english, chinese };
+
+// Chinese when the first of LC_ALL, LC_MESSAGES and LANG that is set and not
+// empty names a Chinese locale ("zh…"); English otherwise.
+Language languageOf(const char* lcAll, const char* lcMessages, const char* lang);
+Language languageFromEnvironment();
+
+// A command line the tool cannot run. `command` is the command it was
+// meant for, when that much was understood.
 class UsageError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    UsageError(const std::string& message, std::optional<AgentAction> command)
+        : std::runtime_error(message), command_(command) {}
+    std::optional<AgentAction> command() const { return command_; }
+
+private:
+    std::optional<AgentAction> command_;
 };
 
 struct Command {
     enum class Kind { help, version, request, raw };
     Kind kind = Kind::help;
+    // For `help`: the command whose help is asked for; nothing for the
+    // overview.
+    std::optional<AgentAction> helpFor;
     // For `request`.
     AgentRequest request;
     // For `raw`: the JSON to send, on one line.
@@ -26,12 +45,28 @@ struct Command {
 };
 
 // Parses the arguments after the program name. `workingDirectory` turns a
-// relative --output into an absolute path, since the application resolves
-// paths against its own folder, not the caller's. Throws UsageError.
+// relative output path (of --output, or of "outputPath" in --raw) into an
+// absolute one, since the application resolves paths against its own
+// folder, not the caller's. Throws UsageError.
 Command parseCommandLine(const std::vector<std::string>& arguments,
-                         const std::string& workingDirectory);
+                         const std::string& workingDirectory,
+                         Language language = Language::english);
 
-// The help text (Chinese, like the rest of the interface).
-const char* usageText();
+// True when --json stands among the arguments, so that even a command line
+// that cannot be parsed is answered in JSON.
+bool asksForJson(const std::vector<std::string>& arguments);
+
+// The overview, or the help of one command.
+std::string helpText(std::optional<AgentAction> command, Language language);
+
+// The line after a usage error that says where the help is.
+std::string usageHint(std::optional<AgentAction> command, Language language);
+
+// True when a capture request names a target: a window (by number or by
+// filter), a display or a rectangle.
+bool namesCaptureTarget(const AgentRequest& request);
+
+// Why a capture without a target is refused, naming every target option.
+std::string missingTargetMessage(Language language);
 
 }  // namespace klipta::tool

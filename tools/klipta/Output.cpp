@@ -18,27 +18,33 @@ std::string rectText(const AgentRect& rect) {
            number(rect.height);
 }
 
-const char* granted(bool value) {
-    return value ? "已授权" : "未授权";
+const char* pick(Language language, const char* english, const char* chinese) {
+    return language == Language::chinese ? chinese : english;
 }
 
-void formatStatus(std::ostringstream& out, const AgentStatusPayload& status) {
-    out << status.appName << " " << status.version << " (" << status.bundleID << ")，进程 "
-        << status.pid << "\n";
+void formatStatus(std::ostringstream& out, const AgentStatusPayload& status, Language l) {
+    const auto granted = [&](bool value) {
+        return value ? pick(l, "granted", "已授权") : pick(l, "not granted", "未授权");
+    };
+    out << status.appName << " " << status.version << " (" << status.bundleID << ")"
+        << pick(l, ", pid ", "，进程 ") << status.pid << "\n";
     out << "socket: " << status.socketPath << "\n";
     if (status.agentSaveDirectory) {
-        out << "默认保存目录: " << *status.agentSaveDirectory << "\n";
+        out << pick(l, "default folder: ", "默认保存目录: ") << *status.agentSaveDirectory << "\n";
     }
-    out << "屏幕录制: " << granted(status.screenRecordingGranted) << "\n";
-    out << "辅助功能: " << granted(status.accessibilityGranted) << "\n";
+    out << pick(l, "screen recording: ", "屏幕录制: ") << granted(status.screenRecordingGranted)
+        << "\n";
+    out << pick(l, "accessibility: ", "辅助功能: ") << granted(status.accessibilityGranted) << "\n";
 }
 
-void formatWindows(std::ostringstream& out, const std::vector<AgentWindowInfo>& windows) {
+void formatWindows(std::ostringstream& out, const std::vector<AgentWindowInfo>& windows,
+                   Language l) {
     if (windows.empty()) {
-        out << "没有匹配的窗口。\n";
+        out << pick(l, "No matching windows.\n", "没有匹配的窗口。\n");
         return;
     }
-    out << "windowID\tpid\t应用\t标题\t位置与大小（点）\t显示器\n";
+    out << pick(l, "windowID\tpid\tapp\ttitle\tframe (points)\tdisplay\n",
+                "windowID\tpid\t应用\t标题\t位置与大小（点）\t显示器\n");
     for (const auto& window : windows) {
         out << window.windowID << "\t" << window.pid << "\t" << window.appName << "\t"
             << window.title << "\t" << rectText(window.frame) << "\t";
@@ -48,66 +54,71 @@ void formatWindows(std::ostringstream& out, const std::vector<AgentWindowInfo>& 
             out << "-";
         }
         if (window.isActive) {
-            out << "\t(活动)";
+            out << pick(l, "\t(active)", "\t(活动)");
         }
         if (!window.isOnScreen) {
-            out << "\t(不在屏幕上)";
+            out << pick(l, "\t(not on screen)", "\t(不在屏幕上)");
         }
         out << "\n";
     }
 }
 
-void formatDisplays(std::ostringstream& out, const std::vector<AgentDisplayInfo>& displays) {
+void formatDisplays(std::ostringstream& out, const std::vector<AgentDisplayInfo>& displays,
+                    Language l) {
     if (displays.empty()) {
-        out << "没有显示器。\n";
+        out << pick(l, "No displays.\n", "没有显示器。\n");
         return;
     }
-    out << "displayID\t位置与大小（点）\t像素\t缩放\n";
+    out << pick(l, "displayID\tframe (points)\tpixels\tscale\n",
+                "displayID\t位置与大小（点）\t像素\t缩放\n");
     for (const auto& display : displays) {
         out << display.displayID << "\t" << rectText(display.frame) << "\t" << display.pixelWidth
             << "×" << display.pixelHeight << "\t" << number(display.scale);
         if (display.isMain) {
-            out << "\t(主显示器)";
+            out << pick(l, "\t(main)", "\t(主显示器)");
         }
         out << "\n";
     }
 }
 
-void formatCapture(std::ostringstream& out, const AgentCapturePayload& capture) {
+void formatCapture(std::ostringstream& out, const AgentCapturePayload& capture, Language l) {
     out << capture.path << "\n";
     out << capture.format << " " << capture.pixelWidth << "×" << capture.pixelHeight
-        << " 像素，缩放 " << number(capture.scale) << "，目标 " << capture.targetKind;
+        << pick(l, " pixels, scale ", " 像素，缩放 ") << number(capture.scale)
+        << pick(l, ", target ", "，目标 ") << capture.targetKind;
     if (capture.window) {
-        out << "（窗口 " << capture.window->windowID << " " << capture.window->appName << "）";
+        out << pick(l, " (window ", "（窗口 ") << capture.window->windowID << " "
+            << capture.window->appName << pick(l, ")", "）");
     }
     if (capture.displayID) {
-        out << "，显示器 " << *capture.displayID;
+        out << pick(l, ", display ", "，显示器 ") << *capture.displayID;
     }
     if (capture.rect) {
-        out << "，区域 " << rectText(*capture.rect);
+        out << pick(l, ", rect ", "，区域 ") << rectText(*capture.rect);
     }
-    out << "，耗时 " << capture.elapsedMs << " ms\n";
+    out << pick(l, ", took ", "，耗时 ") << capture.elapsedMs << " ms\n";
 }
 
 }  // namespace
 
-std::string formatSuccess(AgentAction action, const AgentResponse& response) {
+std::string formatSuccess(AgentAction action, const AgentResponse& response, Language language) {
     std::ostringstream out;
     switch (action) {
         case AgentAction::status:
             if (response.status) {
-                formatStatus(out, *response.status);
+                formatStatus(out, *response.status, language);
             }
             break;
         case AgentAction::windows:
-            formatWindows(out, response.windows.value_or(std::vector<AgentWindowInfo>{}));
+            formatWindows(out, response.windows.value_or(std::vector<AgentWindowInfo>{}), language);
             break;
         case AgentAction::displays:
-            formatDisplays(out, response.displays.value_or(std::vector<AgentDisplayInfo>{}));
+            formatDisplays(out, response.displays.value_or(std::vector<AgentDisplayInfo>{}),
+                           language);
             break;
         case AgentAction::capture:
             if (response.capture) {
-                formatCapture(out, *response.capture);
+                formatCapture(out, *response.capture, language);
             }
             break;
     }

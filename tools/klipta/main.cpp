@@ -55,17 +55,27 @@ int fail(bool json, const std::string& code, const std::string& message) {
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const tool::Language language = tool::languageFromEnvironment();
+    const bool chinese = language == tool::Language::chinese;
     tool::Command command;
     try {
-        command = tool::parseCommandLine(arguments, currentDirectory());
+        command = tool::parseCommandLine(arguments, currentDirectory(), language);
     } catch (const tool::UsageError& error) {
-        print(stderr, std::string("klipta: ") + error.what() + "\n\n" + tool::usageText());
+        if (tool::asksForJson(arguments)) {
+            try {
+                print(stdout,
+                      encodeAgentResponse(AgentResponse::failure("usage", error.what())) + "\n");
+            } catch (const AgentWireError&) {
+            }
+        }
+        print(stderr, std::string("klipta: ") + error.what() + "\n" +
+                          tool::usageHint(error.command(), language) + "\n");
         return kExitUsage;
     }
 
     switch (command.kind) {
         case tool::Command::Kind::help:
-            print(stdout, tool::usageText());
+            print(stdout, tool::helpText(command.helpFor, language));
             return 0;
         case tool::Command::Kind::version:
             std::printf("klipta %s\n", KLIPTA_VERSION);
@@ -73,6 +83,11 @@ int main(int argc, char* argv[]) {
         case tool::Command::Kind::request:
         case tool::Command::Kind::raw:
             break;
+    }
+    if (command.kind == tool::Command::Kind::request &&
+        command.request.action == AgentAction::capture &&
+        !tool::namesCaptureTarget(command.request)) {
+        return fail(command.json, "missing_target", tool::missingTargetMessage(language));
     }
 
     const std::string socketPath =
@@ -85,7 +100,7 @@ int main(int argc, char* argv[]) {
                                         : encodeAgentRequest(command.request);
         line = AgentClient::exchangeLine(socketPath, request, kDeadline);
     } catch (const AgentClientError& error) {
-        return fail(command.json, error.code(), error.what());
+        return fail(command.json, error.code(), error.message(chinese));
     } catch (const AgentWireError& error) {
         return fail(command.json, "invalid_request", error.what());
     }
@@ -97,8 +112,10 @@ int main(int argc, char* argv[]) {
         if (command.json) {
             print(stdout, line + "\n");
         }
-        return fail(false, "invalid_response",
-                    std::string("无法解析 Klipta 的响应：") + error.what());
+        return fail(
+            false, "invalid_response",
+            std::string(chinese ? "无法解析 Klipta 的响应：" : "Klipta's answer cannot be read: ") +
+                error.what());
     }
 
     if (command.json) {
@@ -106,13 +123,14 @@ int main(int argc, char* argv[]) {
     }
     if (!response.ok) {
         const std::string code = response.error ? response.error->code : "unknown_error";
-        const std::string message =
-            response.error ? response.error->message : "Klipta 未说明原因。";
+        const std::string message = response.error ? response.error->message
+                                    : chinese      ? "Klipta 未说明原因。"
+                                                   : "Klipta gave no reason.";
         print(stderr, tool::formatError(code, message));
         return kExitFailure;
     }
     if (!command.json) {
-        print(stdout, tool::formatSuccess(command.request.action, response));
+        print(stdout, tool::formatSuccess(command.request.action, response, language));
     }
     return 0;
 }

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 // Responses are small (the longest is a window list); anything this large is
 // not our server.
 constexpr std::size_t kMaxResponseBytes = 64 * 1024 * 1024;
+
+// How long a server of another user is given to say why it refuses us.
+constexpr std::chrono::milliseconds kRefusalWait{2000};
 
 class Descriptor {
 public:
@@ -48,7 +53,20 @@ int remainingMs(Clock::time_point deadline) {
 }
 
 [[noreturn]] void timedOut() {
-    throw AgentClientError("timeout", "等待 Klipta 响应超时。");
+    throw AgentClientError("timeout", "No answer from Klipta in time.", "等待 Klipta 响应超时。");
+}
+
+[[noreturn]] void ioFailed(const char* english, const char* chinese, int error) {
+    throw AgentClientError("io_failed", english + systemText(error), chinese + systemText(error));
+}
+
+[[noreturn]] void otherUser(const std::string& socketPath, uid_t owner) {
+    const std::string uid = std::to_string(owner);
+    throw AgentClientError("unauthorized",
+                           "Peer UID mismatch. The socket " + socketPath + " belongs to user " +
+                               uid + "; run klipta as the user who runs Klipta.",
+                           "Peer UID mismatch. socket " + socketPath + " 属于用户 " + uid +
+                               "，请以运行 Klipta 的用户身份运行 klipta。");
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes.
@@ -67,7 +85,7 @@ void waitFor(int fd, short events, Clock::time_point deadline) {
             timedOut();
         }
         if (errno != EINTR) {
-            throw AgentClientError("io_failed", "等待 Klipta 响应失败：" + systemText(errno));
+            ioFailed("Waiting for Klipta failed: ", "等待 Klipta 响应失败：", errno);
         }
     }
 }
@@ -95,23 +113,66 @@ void connectTo(int fd, const std::string& socketPath, Clock::time_point deadline
         if (error == EAGAIN || error == EINPROGRESS) {
             timedOut();
         }
-        throw AgentClientError("not_running", "无法连接到 Klipta（" + socketPath + "）：" +
-                                                  systemText(error) +
-                                                  "。请确认 Klipta 正在运行，并已在设置的"
-                                                  "实验室页面启用 Agent 命令行。");
+        // The file's mode keeps other users out: that is a socket of
+        // another user, not a missing application.
+        struct stat info {};
+        if ((error == EACCES || error == EPERM) && ::lstat(socketPath.c_str(), &info) == 0 &&
+            info.st_uid != ::getuid()) {
+            otherUser(socketPath, info.st_uid);
+        }
+        throw AgentClientError(
+            "not_running",
+            "Cannot connect to Klipta (" + socketPath + "): " + systemText(error) +
+                ". Start Klipta, and turn on the agent command line in its settings (Labs).",
+            "无法连接到 Klipta（" + socketPath + "）：" + systemText(error) +
+                "。请确认 Klipta 正在运行，并已在设置的实验室页面启用 Agent 命令行。");
     }
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
 }
 
-void checkPeer(int fd, const std::string& socketPath) {
+// The user the listening process runs as; nothing when it cannot be read.
+std::optional<uid_t> peerUser(int fd) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        credentials.uid != ::getuid()) {
-        throw AgentClientError("unauthorized",
-                               "监听 " + socketPath + " 的进程不属于当前用户，已拒绝与其通信。");
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
+// Reads one line (without its newline) from the non-blocking socket; end of
+// input after some bytes ends the line too.
+std::string readLine(int fd, Clock::time_point deadline) {
+    std::string in;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n > 0) {
+            const auto* newline = static_cast<const char*>(std::memchr(buffer, '\n', n));
+            in.append(buffer, newline != nullptr ? newline - buffer : n);
+            if (newline != nullptr) {
+                return in;
+            }
+            if (in.size() > kMaxResponseBytes) {
+                throw AgentClientError("invalid_response", "Klipta's answer is too large.",
+                                       "Klipta 的响应过大。");
+            }
+        } else if (n == 0) {
+            if (in.empty()) {
+                throw AgentClientError("invalid_response",
+                                       "Klipta closed the connection without an answer.",
+                                       "Klipta 未返回响应就关闭了连接。");
+            }
+            return in;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitFor(fd, POLLIN, deadline);
+        } else {
+            ioFailed("Reading Klipta's answer failed: ", "读取 Klipta 响应失败：", errno);
+        }
     }
 }
 
@@ -121,17 +182,34 @@ std::string exchangeLine(const std::string& socketPath, std::string_view request
                          std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     if (socketPath.size() > AgentSocketConfig::kMaxPathBytes) {
+        const std::string limit = std::to_string(AgentSocketConfig::kMaxPathBytes);
         throw AgentClientError("socket_path_too_long",
-                               "socket 路径超过 " +
-                                   std::to_string(AgentSocketConfig::kMaxPathBytes) + " 字节：" +
-                                   socketPath);
+                               "The socket path is longer than " + limit + " bytes: " + socketPath,
+                               "socket 路径超过 " + limit + " 字节：" + socketPath);
     }
     const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
-        throw AgentClientError("io_failed", "无法创建 socket：" + systemText(errno));
+        ioFailed("Cannot create a socket: ", "无法创建 socket：", errno);
     }
     connectTo(socket.get(), socketPath, deadline);
-    checkPeer(socket.get(), socketPath);
+    const std::optional<uid_t> peer = peerUser(socket.get());
+    if (peer != ::getuid()) {
+        // Nothing goes to a process of another user. Ours refuses such a
+        // client at once, unasked: pass its own answer on when it comes.
+        std::string refusal;
+        try {
+            refusal = readLine(socket.get(), std::min(deadline, Clock::now() + kRefusalWait));
+        } catch (const AgentClientError&) {
+        }
+        try {
+            const AgentResponse response = decodeAgentResponse(refusal);
+            if (!response.ok && response.error && response.error->code == "unauthorized") {
+                return refusal;
+            }
+        } catch (const AgentWireError&) {
+        }
+        otherUser(socketPath, peer.value_or(static_cast<uid_t>(-1)));
+    }
 
     std::string out(requestJson);
     out.push_back('\n');
@@ -151,32 +229,7 @@ std::string exchangeLine(const std::string& socketPath, std::string_view request
         }
     }
 
-    std::string in;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::recv(socket.get(), buffer, sizeof(buffer), 0);
-        if (n > 0) {
-            const auto* newline = static_cast<const char*>(std::memchr(buffer, '\n', n));
-            in.append(buffer, newline != nullptr ? newline - buffer : n);
-            if (newline != nullptr) {
-                return in;
-            }
-            if (in.size() > kMaxResponseBytes) {
-                throw AgentClientError("invalid_response", "Klipta 的响应过大。");
-            }
-        } else if (n == 0) {
-            if (in.empty()) {
-                throw AgentClientError("invalid_response", "Klipta 未返回响应就关闭了连接。");
-            }
-            return in;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitFor(socket.get(), POLLIN, deadline);
-        } else {
-            throw AgentClientError("io_failed", "读取 Klipta 响应失败：" + systemText(errno));
-        }
-    }
+    return readLine(socket.get(), deadline);
 }
 
 AgentResponse send(const std::string& socketPath, const AgentRequest& request,
@@ -186,6 +239,7 @@ AgentResponse send(const std::string& socketPath, const AgentRequest& request,
         return decodeAgentResponse(line);
     } catch (const AgentWireError& error) {
         throw AgentClientError("invalid_response",
+                               std::string("Klipta's answer cannot be read: ") + error.what(),
                                std::string("无法解析 Klipta 的响应：") + error.what());
     }
 }
