@@ -150,9 +150,13 @@ private:
     int events_ = 0;
 };
 
-// A wavy line that stays in the part of the image both views show.
+// A wavy line that runs back and forth inside the part of the image both
+// views show, 1.3 points a step (more than the store's 1.5-point spacing
+// only along the wave).
 QPointF wave(int i) {
-    return QPointF(200 + 1.3 * i, 500 + 200 * std::sin(i / 40.0));
+    const int lap = i % 1800;
+    const double x = lap < 900 ? lap : 1800 - lap;
+    return QPointF(200 + 1.3 * x, 500 + 200 * std::sin(i / 40.0) + 0.05 * (i / 1800));
 }
 
 // Arguments: the view (0 fitted, 1 actual size), whether a mosaic makes the

@@ -541,18 +541,64 @@ QPainterPath buildPath(const AnnotationStroke& stroke) {
     return path;
 }
 
-void draw(const AnnotationStroke& stroke, QPainter& painter) {
-    if (stroke.points.isEmpty()) {
-        return;
+namespace {
+
+// A freehand line long enough that stroking only what lies near a small area
+// pays off.
+constexpr qsizetype kPartialPathMinPoints = 64;
+
+// The pieces of a freehand line (the curves buildPath() joins) that come
+// within `reach` of `area`, as one path: runs of neighbouring pieces stay
+// joined, and a gap between runs lies farther than `reach` from the area, so
+// inside it the path strokes exactly as the whole line would.
+QPainterPath pathNear(const QList<QPointF>& points, const QRectF& area, double reach) {
+    const qsizetype n = points.size();
+    const QRectF near = area.adjusted(-reach, -reach, reach, reach);
+    auto mid = [&](qsizetype i) { return (points[i] + points[i + 1]) / 2; };
+    // Piece i (1 … n-2) curves from start(i) around points[i] to mid(i); the
+    // last piece is the line from mid(n-2) to the end.
+    auto start = [&](qsizetype i) { return i == 1 ? points[0] : mid(i - 1); };
+    // Whether the box of the given points touches the area grown by the reach
+    // (boxes of straight pieces have no height or width, so edges count).
+    auto touches = [&](std::initializer_list<QPointF> corners) {
+        double left = corners.begin()->x();
+        double right = left;
+        double top = corners.begin()->y();
+        double bottom = top;
+        for (const QPointF& p : corners) {
+            left = std::min(left, p.x());
+            right = std::max(right, p.x());
+            top = std::min(top, p.y());
+            bottom = std::max(bottom, p.y());
+        }
+        return left <= near.right() && near.left() <= right && top <= near.bottom() &&
+               near.top() <= bottom;
+    };
+    QPainterPath path;
+    bool inRun = false;
+    for (qsizetype i = 1; i + 1 < n; ++i) {
+        // A curve stays inside the box of its three control points.
+        if (!touches({start(i), points[i], mid(i)})) {
+            inRun = false;
+            continue;
+        }
+        if (!inRun) {
+            path.moveTo(start(i));
+            inRun = true;
+        }
+        path.quadTo(points[i], mid(i));
     }
-    if (stroke.tool == AnnotationToolKind::Text) {
-        AnnotationTextRenderer::draw(stroke, painter);
-        return;
+    const QPointF lastStart = mid(n - 2);
+    if (touches({lastStart, points[n - 1]})) {
+        if (!inRun) {
+            path.moveTo(lastStart);
+        }
+        path.lineTo(points[n - 1]);
     }
-    if (stroke.tool == AnnotationToolKind::Mosaic || stroke.tool == AnnotationToolKind::Spotlight) {
-        return;
-    }
-    const QPainterPath path = buildPath(stroke);
+    return path;
+}
+
+void strokePath(const AnnotationStroke& stroke, const QPainterPath& path, QPainter& painter) {
     double alpha = 1.0;
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     if (stroke.tool == AnnotationToolKind::Highlighter) {
@@ -572,11 +618,6 @@ void draw(const AnnotationStroke& stroke, QPainter& painter) {
     painter.save();
     painter.setCompositionMode(mode);
     painter.setBrush(Qt::NoBrush);
-    auto strokePath = [&](QPainter& p) {
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
-    };
     if (stroke.tool == AnnotationToolKind::Rectangle) {
         const double grow = stroke.lineWidth / 2 + 1;
         const QRectF bounds =
@@ -589,8 +630,42 @@ void draw(const AnnotationStroke& stroke, QPainter& painter) {
             p.drawPath(path);
         });
     }
-    strokePath(painter);
+    painter.setPen(pen);
+    painter.drawPath(path);
     painter.restore();
+}
+
+}  // namespace
+
+void draw(const AnnotationStroke& stroke, QPainter& painter) {
+    if (stroke.points.isEmpty()) {
+        return;
+    }
+    if (stroke.tool == AnnotationToolKind::Text) {
+        AnnotationTextRenderer::draw(stroke, painter);
+        return;
+    }
+    if (stroke.tool == AnnotationToolKind::Mosaic || stroke.tool == AnnotationToolKind::Spotlight) {
+        return;
+    }
+    strokePath(stroke, buildPath(stroke), painter);
+}
+
+void draw(const AnnotationStroke& stroke, QPainter& painter, const QRectF& area) {
+    const bool longFreehand = (stroke.tool == AnnotationToolKind::Pen ||
+                               stroke.tool == AnnotationToolKind::Highlighter) &&
+                              !stroke.isStraightLine &&
+                              stroke.points.size() >= kPartialPathMinPoints && finite(area);
+    if (!longFreehand) {
+        draw(stroke, painter);
+        return;
+    }
+    // Half the line, and a pixel of antialiasing in the painter's space.
+    const double pixel = 1 / std::max(std::sqrt(std::abs(painter.transform().determinant())), 1e-3);
+    const QPainterPath path = pathNear(stroke.points, area, stroke.lineWidth / 2 + 2 * pixel);
+    if (!path.isEmpty()) {
+        strokePath(stroke, path, painter);
+    }
 }
 
 bool isDarkBackground(const QPointF& point, const QImage& image, const QSizeF& logicalSize) {

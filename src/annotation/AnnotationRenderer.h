@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 
 #include "annotation/AnnotationTypes.h"
@@ -32,6 +33,11 @@ std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImag
 // user space is image logical points, y down. Mosaics and spotlights draw
 // nothing here.
 void draw(const AnnotationStroke& stroke, QPainter& painter);
+// Draws what lies within `area` (logical points) exactly as draw() would draw
+// it there; a long freehand line is stroked only along the part that comes
+// near the area, so redrawing the end of a growing line does not cost the
+// whole line. Outside the area the result is undefined: clip to it.
+void draw(const AnnotationStroke& stroke, QPainter& painter, const QRectF& area);
 
 // The path of a pen, highlighter or rectangle stroke, in logical points.
 QPainterPath buildPath(const AnnotationStroke& stroke);

@@ -18,15 +18,14 @@
 #include "canvas/AnnotationTextView.h"
 #include "canvas/CanvasMarks.h"
 #include "core/FutureContinuation.h"
+#include "ui/ColorTokens.h"
 
 namespace klipta {
 
 namespace canvasmarks {
 
 QColor accent(double alpha) {
-    QColor color = QColor::fromRgbF(0.9490196078431372f, 0.4196078431372549f, 0.30980392156862746f);
-    color.setAlphaF(static_cast<float>(alpha));
-    return color;
+    return withOpacity(AppAccent::primary(), alpha);
 }
 
 double perView(double value, double sx, double fallback) {
@@ -150,10 +149,10 @@ void AnnotationCanvasView::paintEvent(QPaintEvent* event) {
                     continue;
                 }
             }
-            AnnotationRenderer::draw(stroke, painter);
+            AnnotationRenderer::draw(stroke, painter, logicalDirty);
         }
     }
-    drawGestureLayer(painter, sx);
+    drawGestureLayer(painter, sx, logicalDirty);
     drawTextInMotion(painter);
     drawSelectedTextFrame(painter, sx, sy);
     painter.restore();
@@ -219,7 +218,8 @@ void AnnotationCanvasView::prepareScaledBitmap(const QImage& bitmap, const QSize
     });
 }
 
-void AnnotationCanvasView::drawGestureLayer(QPainter& painter, double sx) {
+void AnnotationCanvasView::drawGestureLayer(QPainter& painter, double sx,
+                                            const QRectF& logicalDirty) {
     if (!store_) {
         return;
     }
@@ -231,7 +231,8 @@ void AnnotationCanvasView::drawGestureLayer(QPainter& painter, double sx) {
             area = active->spotlightRect();
         }
         if (!area) {
-            AnnotationRenderer::draw(*active, painter);
+            // A long line redraws only near its growing end.
+            AnnotationRenderer::draw(*active, painter, logicalDirty);
             return;
         }
         painter.save();

@@ -122,7 +122,7 @@ private:
 
     // --- Drawing (AnnotationCanvasPainting.cpp) --------------------------
     void drawBitmap(QPainter& painter, const QImage& bitmap);
-    void drawGestureLayer(QPainter& painter, double sx);
+    void drawGestureLayer(QPainter& painter, double sx, const QRectF& logicalDirty);
     void drawTextInMotion(QPainter& painter);
     void drawSelectedTextFrame(QPainter& painter, double sx, double sy);
     std::optional<QRectF> selectedTextBounds(const AnnotationStroke& stroke, double scale) const;

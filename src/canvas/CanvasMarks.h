@@ -8,7 +8,8 @@
 namespace klipta::canvasmarks {
 
 // The colour of the canvas's own marks (selection rectangles, candidate
-// outlines, the selected-text frame) and of the text editor's caret.
+// outlines, the selected-text frame) and of the text editor's caret: the
+// accent at the given opacity.
 QColor accent(double alpha = 1.0);
 
 // A length given in view points, in logical points at horizontal scale `sx`:

@@ -298,6 +298,46 @@ TEST(AnnotationRendererTest, PathShapes) {
     EXPECT_EQ(smooth.elementAt(0), QPointF(0, 0));
 }
 
+TEST(AnnotationRendererTest, DrawingNearAnAreaMatchesTheWholeLineThere) {
+    // A long line that runs back along itself 8 points lower (its 9-point
+    // stroke reaches into areas its points keep clear of) and then crosses
+    // itself, as a pen and as a highlighter (whose overlaps must not blend
+    // twice), drawn whole and drawn near an area.
+    QList<QPointF> points;
+    for (int x = 0; x < 200; ++x) {
+        points.append(QPointF(x, 100));
+    }
+    for (int x = 199; x >= 0; --x) {
+        points.append(QPointF(x, 108));
+    }
+    for (int i = 0; i < 200; ++i) {
+        points.append(QPointF(i, 60 + 60 * std::sin(i / 9.0)));
+    }
+    for (AnnotationToolKind tool : {AnnotationToolKind::Pen, AnnotationToolKind::Highlighter}) {
+        const AnnotationStroke stroke = test::makeStroke(tool, points, 9);
+        for (const QRectF& area :
+             {QRectF(50, 95, 20, 8), QRectF(120, 110, 10, 10), QRectF(150, 40, 30, 20),
+              QRectF(0, 0, 240, 200), QRectF(300, 300, 5, 5)}) {
+            auto paint = [&](bool nearOnly) {
+                QImage image(240, 200, QImage::Format_ARGB32_Premultiplied);
+                image.fill(QColor(200, 220, 240));
+                QPainter painter(&image);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.scale(1.5, 1.5);
+                painter.setClipRect(area);
+                if (nearOnly) {
+                    AnnotationRenderer::draw(stroke, painter, area);
+                } else {
+                    AnnotationRenderer::draw(stroke, painter);
+                }
+                return image;
+            };
+            EXPECT_EQ(paint(true), paint(false)) << annotation::rawValue(tool).toStdString()
+                                                 << " near " << area.x() << "," << area.y();
+        }
+    }
+}
+
 TEST(AnnotationRendererTest, DarkBackgroundTest) {
     QImage image(40, 20, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -558,6 +559,46 @@ TEST_F(CanvasTest, DeleteRemovesTheSelectedTextAndOtherwisePassesOn) {
     QKeyEvent again(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QApplication::sendEvent(canvas, &again);
     EXPECT_FALSE(again.isAccepted());
+}
+
+TEST_F(CanvasTest, ControlZInTheEditorUndoesTheTypingNotTheDocument) {
+    show();
+    // The preview's own Ctrl+Z and Ctrl+Shift+Z undo and redo the document.
+    auto* undo = new QAction(window.get());
+    undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+    QObject::connect(undo, &QAction::triggered, &store, &AnnotationStore::undo);
+    auto* redo = new QAction(window.get());
+    redo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    QObject::connect(redo, &QAction::triggered, &store, &AnnotationStore::redo);
+    window->addActions({undo, redo});
+    store.setTool(AnnotationToolKind::Pen);
+    press({400, 400});
+    release({450, 450});
+    ASSERT_EQ(store.strokes().size(), 1);
+
+    store.setTool(AnnotationToolKind::Text);
+    click({100, 100});
+    settle();
+    AnnotationTextView* editor = canvas->textEditor();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("typo"));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(editor->toPlainText(), QString());
+    EXPECT_EQ(store.gesture().textTransaction()->draft.text->string, QString());
+    EXPECT_EQ(store.strokes().size(), 1);
+    EXPECT_EQ(store.undoHistory().size(), 1);
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(store.gesture().textTransaction()->draft.text->string, QStringLiteral("typo"));
+    EXPECT_EQ(store.strokes().size(), 1);
+
+    // Outside the editor the same keys reach the document.
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    ASSERT_EQ(store.strokes().size(), 2);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(store.strokes().size(), 1);
 }
 
 TEST_F(CanvasTest, DeleteWhileTypingEditsTheTextNotTheDocument) {

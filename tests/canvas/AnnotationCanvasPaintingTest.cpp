@@ -156,11 +156,14 @@ TEST_F(CanvasTest, RedrawingOnlyTheGrowingEndOfALineLeavesTheFullPicture) {
         // redraws must draw again where they touch it.
         const int y = tool == AnnotationToolKind::Pen ? 150 : 165;
         press({100, y});
-        for (int i = 1; i <= 40; ++i) {
-            // A zigzag that crosses itself, so overlaps must not darken twice.
-            drag({100 + 9 * i, y + ((i / 5) % 2 == 0 ? 8 * (i % 5) : 40 - 8 * (i % 5))});
-            if (i == 20) {
-                drag({160, y + 20});
+        // A zigzag of well over 64 points (long lines are redrawn only near
+        // their end) that turns back over itself, so overlaps must not darken twice.
+        for (int i = 1; i <= 120; ++i) {
+            drag({100 + 3 * i, y + ((i / 15) % 2 == 0 ? (8 * i / 3) % 40 : 40 - (8 * i / 3) % 40)});
+            if (i == 60) {
+                for (int back = 1; back <= 30; ++back) {
+                    drag({280 - 4 * back, y + 20 + back % 3});
+                }
             }
         }
         settle();

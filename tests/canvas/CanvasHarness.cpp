@@ -1,21 +1,25 @@
 // A small window that hosts the annotation canvas (and the toolbar) over a
 // drawn sample screenshot, for looking at them under Xvfb before the preview
 // editor hosts them:
-//   klipta_canvas_harness [--view-scale S] [--annotated] [--tool NAME] [--disabled]
-// --annotated adds one annotation of every tool; --tool chooses the tool.
+//   klipta_canvas_harness [--view-scale S] [--annotated] [--tool NAME] [--disabled] [--dark]
+// --annotated adds one annotation of every tool; --tool chooses the tool;
+// --dark draws in the dark appearance.
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "annotation/AnnotationStore.h"
 #include "annotation/PreviewRenderController.h"
 #include "canvas/AnnotationCanvasView.h"
+#include "canvas/AnnotationToolBar.h"
 #include "core/UserDefaults.h"
+#include "ui/ColorTokens.h"
 
 using namespace klipta;
 
@@ -93,6 +97,12 @@ void addSampleAnnotations(AnnotationStore& store, QSizeF size) {
     store.commitTextTransaction();
 }
 
+// The harness is always editing.
+class EditingAlways final : public AnnotationEditingPhase {
+public:
+    bool isEditing() const override { return true; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,8 +115,21 @@ int main(int argc, char** argv) {
     QCommandLineOption tool(QStringLiteral("tool"), QStringLiteral("Tool."), QStringLiteral("name"),
                             QStringLiteral("pen"));
     QCommandLineOption disabled(QStringLiteral("disabled"), QStringLiteral("Annotation off."));
-    parser.addOptions({viewScale, annotated, tool, disabled});
+    QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("The dark appearance."));
+    parser.addOptions({viewScale, annotated, tool, disabled, dark});
     parser.process(app);
+    if (parser.isSet(dark)) {
+        appearance::setTheme(AppTheme::dark);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(45, 45, 48));
+        palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
+        palette.setColor(QPalette::Base, QColor(30, 30, 32));
+        palette.setColor(QPalette::Text, QColor(235, 235, 240));
+        palette.setColor(QPalette::Button, QColor(58, 58, 62));
+        palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+        QApplication::setPalette(palette);
+    }
 
     MemoryUserDefaults defaults;
     AnnotationStore store(defaults, 200);
@@ -119,6 +142,9 @@ int main(int argc, char** argv) {
     window.setWindowTitle(QStringLiteral("Canvas harness"));
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(12, 12, 12, 12);
+    EditingAlways phase;
+    auto* toolbar = new AnnotationToolBar(&phase, &store, &window);
+    layout->addWidget(toolbar, 0, Qt::AlignHCenter);
     auto* canvas = new AnnotationCanvasView(&rendering, nullptr, &window);
     canvas->setFixedSize((QSizeF(imageSize) * scale).toSize());
     layout->addWidget(canvas, 0, Qt::AlignCenter);
