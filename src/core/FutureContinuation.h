@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -15,25 +17,60 @@
 // these go through a QFutureWatcher owned by the context instead.
 namespace klipta::futures {
 
+// What a finished future holds: its value, its error, or neither when it was
+// cancelled (or ended without a result).
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+
+    bool cancelled() const { return !value && !error; }
+};
+
+// Reads a finished future without throwing.
+template <typename T>
+Outcome<T> outcomeOf(QFuture<T> future) {
+    Outcome<T> outcome;
+    try {
+        future.waitForFinished();  // rethrows a stored exception
+    } catch (...) {
+        outcome.error = std::current_exception();
+        return outcome;
+    }
+    if (!future.isCanceled() && future.resultCount() > 0) {
+        outcome.value = future.result();
+    }
+    return outcome;
+}
+
+// Calls `handler` with the finished future on the context's thread once
+// `future` is done, whether it ended with a result, an error or a
+// cancellation; never when the context was destroyed before.
+template <typename T, typename F>
+void whenFinished(QObject* context, const QFuture<T>& future, F&& handler) {
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, handler = std::forward<F>(handler)]() mutable {
+                         watcher->deleteLater();
+                         handler(watcher->future());
+                     });
+    watcher->setFuture(future);
+}
+
 // Calls `handler` with the result (no argument for QFuture<void>) on the
 // context's thread once `future` is done; never when the context was destroyed
 // before, or when the future was cancelled without a result.
 template <typename T, typename F>
 void onFinished(QObject* context, const QFuture<T>& future, F&& handler) {
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [watcher, handler = std::forward<F>(handler)]() mutable {
-                         watcher->deleteLater();
-                         const QFuture<T> done = watcher->future();
-                         if constexpr (std::is_void_v<T>) {
-                             if (!done.isCanceled()) {
-                                 handler();
-                             }
-                         } else if (done.resultCount() > 0) {
-                             handler(done.result());
-                         }
-                     });
-    watcher->setFuture(future);
+    whenFinished(context, future, [handler = std::forward<F>(handler)](QFuture<T> done) mutable {
+        if constexpr (std::is_void_v<T>) {
+            if (!done.isCanceled()) {
+                handler();
+            }
+        } else if (done.resultCount() > 0) {
+            handler(done.result());
+        }
+    });
 }
 
 // The future of `fn` applied to the result of `future` on the context's

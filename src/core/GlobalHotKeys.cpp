@@ -1,7 +1,5 @@
 #include "core/GlobalHotKeys.h"
 
-#include <QPointer>
-
 #include "core/CapturePreferences.h"
 
 namespace klipta {
@@ -162,14 +160,7 @@ void GlobalHotKeys::endPause(const QUuid& token) {
 }
 
 void GlobalHotKeys::settingsChanged() {
-    QMetaObject::invokeMethod(
-        this,
-        [self = QPointer<GlobalHotKeys>(this)] {
-            if (self) {
-                self->registerHotKeys();
-            }
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &GlobalHotKeys::registerHotKeys, Qt::QueuedConnection);
 }
 
 void GlobalHotKeys::handlePress(HotKeyId id) {

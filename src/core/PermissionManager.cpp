@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QTimer>
 
 #include "core/SharedInstance.h"
@@ -84,14 +83,7 @@ void PermissionManager::refresh() {
 }
 
 void PermissionManager::scheduleRefresh() {
-    QMetaObject::invokeMethod(
-        this,
-        [self = QPointer<PermissionManager>(this)] {
-            if (self) {
-                self->refresh();
-            }
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &PermissionManager::refresh, Qt::QueuedConnection);
 }
 
 QUuid PermissionManager::beginMonitoring() {

@@ -3,10 +3,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/FutureContinuation.h"
 #include "core/Logging.h"
 #include "preview/ImageExportCodec.h"
 
@@ -106,17 +106,13 @@ void ScreenshotExportService::runJob(Job job, Finish finish) {
     const QUuid id = QUuid::createUuid();
     inFlightJobs_.insert(id);
     // The job owns copies of its inputs and never touches the caller. Its
-    // result comes back through a watcher owned by this object: when the
-    // service is destroyed first, the watcher goes with it and the job's end
-    // reaches no one.
-    auto* watcher = new QFutureWatcher<Result>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, id, watcher, finish = std::move(finish)]() mutable {
-                inFlightJobs_.remove(id);
-                watcher->deleteLater();
-                finish(watcher->result());
-            });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(job)));
+    // result comes back to this object's thread: when the service is
+    // destroyed first, the job's end reaches no one.
+    futures::whenFinished(this, QtConcurrent::run(QThreadPool::globalInstance(), std::move(job)),
+                          [this, id, finish = std::move(finish)](QFuture<Result> done) mutable {
+                              inFlightJobs_.remove(id);
+                              finish(done.result());
+                          });
 }
 
 void ScreenshotExportService::performAfterCapture(

@@ -19,8 +19,11 @@
 #include "quickbar/QuickBarServices.h"
 #include "selection/SelectionServices.h"
 #include "settings/SettingsServices.h"
+#include "shell/AppWindows.h"
+#include "shell/CaptureFlow.h"
 #include "shell/CaptureOperation.h"
 #include "shell/CaptureService.h"
+#include "shell/StatusBarController.h"
 
 namespace klipta {
 
@@ -30,7 +33,6 @@ class GlobalHotKeys;
 class PermissionManager;
 class QuietErrorBannerController;
 class Scheduler;
-class StatusBarController;
 class UserDefaults;
 class WelcomeState;
 
@@ -96,18 +98,20 @@ struct AppCoordinatorServices {
     std::function<QPointF()> pointerLocation;
 };
 
-// The application's one owner of long-lived state: the capture road with one
-// operation at a time and its phase, the windows of settings, welcome and the
-// permission guide, the tray menu, the shortcuts and the agent server. Every
-// callback it hands out holds it weakly and does nothing once it is gone.
+// The application's one owner of long-lived state. It builds the capture
+// road, the application's windows, the quick bar, the global shortcuts, the
+// tray menu and the agent server from its services, wires what each asks of
+// the others, follows the theme and agent settings, and runs the start-up
+// sequence.
 class AppCoordinator : public QObject {
     Q_OBJECT
 
 public:
-    enum class Phase { idle, selecting, capturing, previewing };
+    using Phase = CaptureFlow::Phase;
 
-    static constexpr std::chrono::milliseconds kMenuDelay{150};
-    static constexpr std::chrono::milliseconds kCoverRecoveryTimeout{5000};
+    static constexpr std::chrono::milliseconds kMenuDelay = CaptureFlow::kMenuDelay;
+    static constexpr std::chrono::milliseconds kCoverRecoveryTimeout =
+        CaptureFlow::kCoverRecoveryTimeout;
     static constexpr std::chrono::milliseconds kPrewarmDelay{1500};
 
     explicit AppCoordinator(AppCoordinatorServices services, QObject* parent = nullptr);
@@ -133,100 +137,44 @@ public:
     void toggleQuickBar();
     void toggleGallery();
 
-    Phase phase() const { return phase_; }
-    const std::shared_ptr<CaptureOperation>& activeOperation() const { return activeOperation_; }
-    bool hasPreviewSession() const { return previewSession_ != nullptr; }
-    bool isLoadingSavedScreenshot() const { return galleryLoadTask_ != nullptr; }
-    bool isTerminating() const { return isTerminating_; }
+    Phase phase() const { return flow_->phase(); }
+    const std::shared_ptr<CaptureOperation>& activeOperation() const {
+        return flow_->activeOperation();
+    }
+    bool hasPreviewSession() const { return flow_->hasPreviewSession(); }
+    bool isLoadingSavedScreenshot() const { return flow_->isLoadingSavedScreenshot(); }
+    bool isTerminating() const { return flow_->isTerminating(); }
     bool isAgentServerRunning() const { return agentServer_ != nullptr; }
-    SettingsNavigation& settingsNavigation() { return settingsNavigation_; }
-    WelcomeState& welcomeState() { return *welcomeState_; }
-    QWidget* settingsWindow() const { return settingsWindow_.data(); }
-    QWidget* welcomeWindow() const { return welcomeWindow_.data(); }
-    QWidget* permissionWindow() const { return permissionWindow_.data(); }
+    SettingsNavigation& settingsNavigation() { return windows_->settingsNavigation(); }
+    WelcomeState& welcomeState() { return windows_->welcomeState(); }
+    QWidget* settingsWindow() const { return windows_->settingsWindow(); }
+    QWidget* welcomeWindow() const { return windows_->welcomeWindow(); }
+    QWidget* permissionWindow() const { return windows_->permissionWindow(); }
     StatusBarController* statusBar() const { return statusBar_.get(); }
 
-Q_SIGNALS:
-    void phaseChanged(klipta::AppCoordinator::Phase phase);
-
 private:
-    struct StartContext;
-
-    void setPhase(Phase phase);
-    bool operationCheck(const QUuid& id) const;
-    void finishOperation(const QUuid& id, Phase nextPhase);
-    void cancelGalleryLoad();
-    void selectionCleanup();
-    void runStartTask(const QUuid& id, CaptureOperationKind kind,
-                      std::shared_ptr<OperationTask> task);
-    void failStart(const QUuid& id, CaptureOperationKind kind, const std::exception_ptr& error);
     void clearStage();
-    void beginOverlay(std::shared_ptr<StartContext> context);
-    void overlayCompleted(std::shared_ptr<StartContext> context,
-                          std::optional<CaptureSelection> selection,
-                          std::shared_ptr<FrozenScreenCover> cover);
-    void executeStandardCapture(std::shared_ptr<StartContext> context, CaptureSelection selection,
-                                std::shared_ptr<FrozenScreenCover> cover);
-    void runCapture(std::shared_ptr<StartContext> context, CaptureSelection selection,
-                    std::shared_ptr<FrozenScreenCover> cover, bool includeWindowShadow, bool repeat,
-                    std::shared_ptr<OperationTask> task);
-    void abortCapture(const QUuid& id, FrozenScreenCover::AbortReason reason);
-    void scrollingCompleted(const QUuid& id, const CaptureSelection& selection,
-                            ScrollingCaptureOutcome outcome);
-    void completeScrollingCapture(const QUuid& id, CaptureResult stitched,
-                                  CaptureSelection selection);
-    void presentEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
-                              bool runAfterCaptureActions, bool initialAnnotationEnabled,
-                              std::function<void()> onRetake);
-    PreviewEditorBehavior behaviorFromSettings() const;
-    void installSession(std::shared_ptr<PreviewEditorSession> session);
-    void sessionFinished(const PreviewEditorSession* session);
-    void showError(const std::exception_ptr& error);
-    QString messageOf(const std::exception_ptr& error) const;
-
-    QWidget* makeShellWindow(const QString& title, QSize size, std::optional<QSize> minimumSize,
-                             QWidget* content);
-    void presentWithFade(QWidget* window, bool center);
-    void cleanupSettingsLifecycle();
-    void cleanupWelcomeLifecycle();
-    void cleanupPermissionLifecycle();
-    void closePermissionGuide();
-    void windowWillClose(QWidget* window);
-
+    void applyTheme();
+    void followAgentSwitch();
     void startAgentIPCServerIfNeeded();
     void dispatchHotKey(HotKeyAction action);
+    void dispatchMenuAction(StatusMenuAction action);
+    void buildQuickBar();
     void buildStatusBar();
+    StatusMenuState statusMenuState() const;
     void rebuildStatusMenu();
 
     AppCoordinatorServices services_;
     CapturePreferences& preferences_;
     PermissionManager& permissions_;
-    std::unique_ptr<WelcomeState> welcomeState_;
-    SettingsNavigation settingsNavigation_;
-    std::unique_ptr<SelectionController> selector_;
+    std::unique_ptr<CaptureFlow> flow_;
+    std::unique_ptr<AppWindows> windows_;
     std::unique_ptr<AgentServerHost> agentServer_;
     std::unique_ptr<HotKeysService> hotKeys_;
     std::unique_ptr<StatusBarController> statusBar_;
     std::unique_ptr<QuickBarController> quickBar_;
-    std::shared_ptr<PreviewEditorSession> previewSession_;
-    std::shared_ptr<CaptureOperation> activeOperation_;
-    std::shared_ptr<OperationTask> galleryLoadTask_;
-    QPointer<QWidget> settingsWindow_;
-    QPointer<QWidget> permissionWindow_;
-    QPointer<QWidget> welcomeWindow_;
-    std::optional<QUuid> welcomeMonitorToken_;
-    std::optional<QUuid> settingsMonitorToken_;
-    std::optional<QUuid> permissionMonitorToken_;
     std::optional<AppTheme> appliedTheme_;
     std::optional<bool> agentSwitch_;
-    bool restartingWelcome_ = false;
-    bool isTerminating_ = false;
-    bool hasShownSettingsOnce_ = false;
-    Phase phase_ = Phase::idle;
 };
-
-// The key sequence a menu shows for a global shortcut: nothing when the key
-// has no menu character.
-std::optional<QKeySequence> menuKeySequence(const std::optional<HotKeyShortcut>& shortcut);
 
 }  // namespace klipta

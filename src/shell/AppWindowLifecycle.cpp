@@ -11,6 +11,7 @@
 
 #include "core/Logging.h"
 #include "core/SharedInstance.h"
+#include "core/WhileAlive.h"
 
 namespace klipta {
 
@@ -58,40 +59,41 @@ void AppWindowLifecycle::present(QWidget* window, std::optional<QPointF> near,
     logFocusState("window-ordered", window);
     Q_EMIT openWindowsChanged();
 
-    QPointer<AppWindowLifecycle> self(this);
     QPointer<QWidget> weakWindow(window);
     // Activation: on the next turn, once the window is ordered in.
-    scheduler_.callAfter(std::chrono::milliseconds(0), [self, weakWindow, revision] {
-        if (!self || !weakWindow) {
-            return;
-        }
-        if (self->pendingWindow_ == weakWindow && self->revision_ == revision &&
-            self->windows_.contains(weakWindow.data())) {
-            self->logFocusState("activation-request", weakWindow);
-            self->requestApplicationActivation(revision);
-            self->logFocusState("activation-request-returned", weakWindow);
-            self->activatePendingWindow(nullptr);
-            // The window manager answers asynchronously: try once more later.
-            self->scheduler_.callAfter(std::chrono::milliseconds(0), [self, weakWindow, revision] {
-                if (self && weakWindow && self->pendingWindow_ == weakWindow &&
-                    self->revision_ == revision) {
-                    self->activatePendingWindow(nullptr);
-                }
-            });
-        } else {
-            self->logFocusState("activation-cancelled-before-request", weakWindow);
-        }
-    });
+    scheduler_.callAfter(std::chrono::milliseconds(0),
+                         whileAlive(this, [this, weakWindow, revision] {
+                             requestActivationWhenOrderedIn(weakWindow, revision);
+                         }));
     // Lapse: a window that has not become key by then stops waiting for it.
-    scheduler_.callAfter(kActivationLapse, [self, weakWindow, revision] {
-        if (!self || !weakWindow) {
-            return;
-        }
-        if (self->pendingWindow_ == weakWindow && self->revision_ == revision) {
-            self->logFocusState("activation-expired", weakWindow);
-            self->pendingWindow_.clear();
-        }
-    });
+    scheduler_.callAfter(
+        kActivationLapse, whileAlive(this, [this, weakWindow, revision] {
+            if (weakWindow && pendingWindow_ == weakWindow && revision_ == revision) {
+                logFocusState("activation-expired", weakWindow);
+                pendingWindow_.clear();
+            }
+        }));
+}
+
+void AppWindowLifecycle::requestActivationWhenOrderedIn(const QPointer<QWidget>& window,
+                                                        quint64 revision) {
+    if (!window) {
+        return;
+    }
+    if (pendingWindow_ != window || revision_ != revision || !windows_.contains(window.data())) {
+        logFocusState("activation-cancelled-before-request", window);
+        return;
+    }
+    logFocusState("activation-request", window);
+    requestApplicationActivation(revision);
+    logFocusState("activation-request-returned", window);
+    activatePendingWindow(nullptr);
+    // The window manager answers asynchronously: try once more later.
+    scheduler_.callAfter(std::chrono::milliseconds(0), whileAlive(this, [this, window, revision] {
+                             if (window && pendingWindow_ == window && revision_ == revision) {
+                                 activatePendingWindow(nullptr);
+                             }
+                         }));
 }
 
 void AppWindowLifecycle::requestApplicationActivation(quint64 revision) {
@@ -128,25 +130,29 @@ void AppWindowLifecycle::dismiss(QWidget* window) {
     const quint64 revision = ++revision_;
     Q_EMIT openWindowsChanged();
 
-    QPointer<AppWindowLifecycle> self(this);
-    scheduler_.callAfter(std::chrono::milliseconds(0), [self, revision] {
-        if (!self || self->revision_ != revision) {
-            return;
-        }
-        for (auto it = self->windows_.begin(); it != self->windows_.end();) {
-            it = it.value().isNull() ? self->windows_.erase(it) : std::next(it);
-        }
-        if (!self->windows_.isEmpty() || self->policy_ == ActivationPolicy::Accessory) {
-            return;
-        }
-        const bool wasActive = self->focus_.isApplicationActive();
-        const auto taken = self->returnApplication_;
-        self->returnApplication_.reset();
-        self->policy_ = ActivationPolicy::Accessory;
-        if (wasActive && taken && self->focus_.isRunning(*taken)) {
-            self->focus_.activate(*taken);
-        }
-    });
+    scheduler_.callAfter(std::chrono::milliseconds(0),
+                         whileAlive(this, [this, revision] { handBackFocusIfLast(revision); }));
+}
+
+// When the last window has gone, the application the user came from gets
+// the focus back (if we still had it and that application still runs).
+void AppWindowLifecycle::handBackFocusIfLast(quint64 revision) {
+    if (revision_ != revision) {
+        return;
+    }
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        it = it.value().isNull() ? windows_.erase(it) : std::next(it);
+    }
+    if (!windows_.isEmpty() || policy_ == ActivationPolicy::Accessory) {
+        return;
+    }
+    const bool wasActive = focus_.isApplicationActive();
+    const auto taken = returnApplication_;
+    returnApplication_.reset();
+    policy_ = ActivationPolicy::Accessory;
+    if (wasActive && taken && focus_.isRunning(*taken)) {
+        focus_.activate(*taken);
+    }
 }
 
 bool AppWindowLifecycle::restoreWindow() {

@@ -10,8 +10,8 @@
 #include <QRect>
 #include <QWidget>
 
-#include "shell/DesktopFocus.h"
 #include "core/Scheduler.h"
+#include "shell/DesktopFocus.h"
 
 class QScreen;
 
@@ -72,7 +72,9 @@ Q_SIGNALS:
     void openWindowsChanged();
 
 private:
+    void requestActivationWhenOrderedIn(const QPointer<QWidget>& window, quint64 revision);
     void requestApplicationActivation(quint64 revision);
+    void handBackFocusIfLast(quint64 revision);
     void onResignedActive();
     void onOtherApplicationActivated(qint64 pid);
 

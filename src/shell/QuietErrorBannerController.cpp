@@ -11,6 +11,7 @@
 
 #include "core/Animations.h"
 #include "core/SharedInstance.h"
+#include "core/WhileAlive.h"
 #include "shell/AppWindowLifecycle.h"
 #include "ui/ColorTokens.h"
 #include "ui/SymbolImage.h"
@@ -160,20 +161,13 @@ void QuietErrorBannerController::show(const QString& message) {
         old->deleteLater();
     }
 
-    QPointer<QuietErrorBannerController> self(this);
     // A tool tip window is override-redirect on X11: the window manager never
     // focuses it, it stays above ordinary windows and appears on every
     // desktop, and clicking it does not activate the application.
-    auto* view = new QuietErrorToastView(
-        message,
-        [self] {
-            if (self) {
-                self->dismiss();
-            }
-        },
-        nullptr,
-        Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-            Qt::WindowDoesNotAcceptFocus);
+    auto* view =
+        new QuietErrorToastView(message, whileAlive(this, [this] { dismiss(); }), nullptr,
+                                Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                    Qt::WindowDoesNotAcceptFocus);
     view->setObjectName(QStringLiteral("QuietErrorBanner"));
 
     const QSize size = view->sizeHint();
@@ -192,12 +186,10 @@ void QuietErrorBannerController::show(const QString& message) {
         fade->start(QAbstractAnimation::DeleteWhenStopped);
     }
 
-    dismissTask_ = scheduler_.callAfter(kDisplayTime, [self] {
-        if (self) {
-            self->dismissTask_.reset();
-            self->dismiss();
-        }
-    });
+    dismissTask_ = scheduler_.callAfter(kDisplayTime, whileAlive(this, [this] {
+                                            dismissTask_.reset();
+                                            dismiss();
+                                        }));
 }
 
 void QuietErrorBannerController::dismiss() {

@@ -95,13 +95,27 @@ QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state) {
     return entries;
 }
 
-StatusBarController::StatusBarController(std::function<StatusMenuState()> state,
-                                         std::function<void()> beforeOpening, Callbacks callbacks,
-                                         QString iconPath, QObject* parent)
+std::optional<QKeySequence> menuKeySequence(const std::optional<HotKeyShortcut>& shortcut) {
+    if (!shortcut) {
+        return std::nullopt;
+    }
+    const QString character = shortcut->menuKeyEquivalent();
+    if (character.isEmpty()) {
+        return std::nullopt;
+    }
+    const QKeySequence key = character == QLatin1String(" ")
+                                 ? QKeySequence(Qt::Key_Space)
+                                 : QKeySequence::fromString(character.toUpper());
+    if (key.isEmpty()) {
+        return std::nullopt;
+    }
+    return QKeySequence(QKeyCombination(shortcut->menuModifiers(), key[0].key()));
+}
+
+StatusBarController::StatusBarController(std::function<StatusMenuState()> state, QString iconPath,
+                                         QObject* parent)
     : QObject(parent),
       state_(std::move(state)),
-      beforeOpening_(std::move(beforeOpening)),
-      callbacks_(std::move(callbacks)),
       menu_(std::make_unique<QMenu>()),
       iconsPath_(QFileInfo(iconPath).absolutePath()) {
     tray_ = new QSystemTrayIcon(this);
@@ -138,9 +152,7 @@ QIcon StatusBarController::makeMenuBarIcon(const QString& iconPath) {
 }
 
 void StatusBarController::menuAboutToShow() {
-    if (beforeOpening_) {
-        beforeOpening_();
-    }
+    Q_EMIT aboutToOpen();
     rebuildMenu();
 }
 
@@ -173,52 +185,8 @@ void StatusBarController::rebuildMenu() {
 }
 
 void StatusBarController::trigger(StatusMenuAction action) {
-    auto call = [](const std::function<void()>& fn) {
-        if (fn) {
-            fn();
-        }
-    };
-    auto capture = [this](CaptureMode mode) {
-        if (callbacks_.onCapture) {
-            callbacks_.onCapture(mode);
-        }
-    };
-    switch (action) {
-        case StatusMenuAction::none:
-            break;
-        case StatusMenuAction::restoreWindow:
-            call(callbacks_.onRestoreWindow);
-            break;
-        case StatusMenuAction::openPermissions:
-            call(callbacks_.onOpenPermissions);
-            break;
-        case StatusMenuAction::toggleQuickBar:
-            call(callbacks_.onToggleQuickBar);
-            break;
-        case StatusMenuAction::toggleGallery:
-            call(callbacks_.onToggleGallery);
-            break;
-        case StatusMenuAction::captureWindow:
-            capture(CaptureMode::window);
-            break;
-        case StatusMenuAction::captureRegion:
-            capture(CaptureMode::region);
-            break;
-        case StatusMenuAction::captureSmart:
-            capture(CaptureMode::smart);
-            break;
-        case StatusMenuAction::captureRepeatRegion:
-            call(callbacks_.onCaptureRepeatRegion);
-            break;
-        case StatusMenuAction::captureScroll:
-            call(callbacks_.onCaptureScroll);
-            break;
-        case StatusMenuAction::openSettings:
-            call(callbacks_.onOpenSettings);
-            break;
-        case StatusMenuAction::quit:
-            call(callbacks_.onQuit);
-            break;
+    if (action != StatusMenuAction::none) {
+        Q_EMIT actionTriggered(action);
     }
 }
 

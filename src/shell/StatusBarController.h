@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include "core/CaptureTypes.h"
+#include "core/HotKeyShortcut.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -66,34 +67,25 @@ struct StatusMenuEntry {
 // whenever and however often it is built.
 QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state);
 
+// The key sequence a menu shows for a global shortcut: nothing when the key
+// has no menu character.
+std::optional<QKeySequence> menuKeySequence(const std::optional<HotKeyShortcut>& shortcut);
+
 // The tray icon and its menu. It decides nothing about captures: every row
-// calls one of the callbacks the coordinator installs. The menu is rebuilt
+// reports its action, and the coordinator acts on it. The menu is rebuilt
 // before it opens and whenever the coordinator says the state changed, so a
 // tray host that reads the menu ahead of time still shows it right.
 class StatusBarController : public QObject {
     Q_OBJECT
 
 public:
-    struct Callbacks {
-        std::function<void()> onToggleQuickBar;
-        std::function<void()> onToggleGallery;
-        std::function<void(CaptureMode)> onCapture;
-        std::function<void()> onCaptureRepeatRegion;
-        std::function<void()> onCaptureScroll;
-        std::function<void()> onOpenPermissions;
-        std::function<void()> onOpenSettings;
-        std::function<void()> onRestoreWindow;
-        std::function<void()> onQuit;
-    };
-
-    // `state` is read at every rebuild; `beforeOpening` runs first when the
-    // menu is about to open (the permission state is refreshed there).
-    StatusBarController(std::function<StatusMenuState()> state, std::function<void()> beforeOpening,
-                        Callbacks callbacks, QString iconPath, QObject* parent = nullptr);
+    // `state` is read at every rebuild.
+    StatusBarController(std::function<StatusMenuState()> state, QString iconPath,
+                        QObject* parent = nullptr);
     ~StatusBarController() override;
 
     void rebuildMenu();
-    // Runs the row's callback, as a click on it does.
+    // Reports the row's action, as a click on it does.
     void trigger(StatusMenuAction action);
 
     QMenu* menu() const { return menu_.get(); }
@@ -104,12 +96,17 @@ public:
     // camera icon; null when neither exists.
     static QIcon makeMenuBarIcon(const QString& iconPath);
 
+Q_SIGNALS:
+    // The menu is about to open; it is rebuilt right after (the permission
+    // state is refreshed here).
+    void aboutToOpen();
+    // A row was chosen.
+    void actionTriggered(klipta::StatusMenuAction action);
+
 private:
     void menuAboutToShow();
 
     std::function<StatusMenuState()> state_;
-    std::function<void()> beforeOpening_;
-    Callbacks callbacks_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
     QList<StatusMenuEntry> entries_;

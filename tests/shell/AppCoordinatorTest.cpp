@@ -6,7 +6,6 @@
 
 #include "CoordinatorFakes.h"
 #include "FakeDesktopFocus.h"
-#include "support/FakeScheduler.h"
 #include "core/Animations.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
@@ -15,6 +14,7 @@
 #include "core/WelcomeState.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
+#include "support/FakeScheduler.h"
 #include "support/TempDir.h"
 
 namespace klipta {

@@ -205,7 +205,7 @@ TEST(AppShellX11Test, TheBannerShowsWithoutTakingTheFocus) {
 TEST(AppShellX11Test, TheStatusItemWithoutATrayHostStillHasItsMenu) {
     EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "no tray host under openbox";
     StatusBarController controller(
-        [] { return StatusMenuState{}; }, {}, {},
+        [] { return StatusMenuState{}; },
         QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaMenuBar.svg"));
     EXPECT_FALSE(controller.trayIcon()->icon().isNull()) << "the bundled icon loads";
     EXPECT_FALSE(controller.entries().isEmpty());

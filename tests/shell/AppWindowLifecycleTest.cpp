@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeDesktopFocus.h"
-#include "support/FakeScheduler.h"
 #include "shell/AppWindowLifecycle.h"
+#include "support/FakeScheduler.h"
 
 namespace klipta {
 namespace {

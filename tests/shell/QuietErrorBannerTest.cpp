@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeScheduler.h"
 #include "core/Animations.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
+#include "support/FakeScheduler.h"
 
 namespace klipta {
 namespace {

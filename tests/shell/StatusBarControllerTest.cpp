@@ -91,22 +91,19 @@ TEST(StatusMenuEntriesTest, ShortcutsAppearOnTheirItemsAndSettingsAndQuitHaveFix
     EXPECT_TRUE(find(statusMenuEntries(state), A::captureSmart) == nullptr);
 }
 
-TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsCallTheirCallbacks) {
+TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsReportTheirActions) {
     StatusMenuState state = grantedState();
     int refreshes = 0;
-    QList<CaptureMode> captures;
-    int quits = 0;
-    StatusBarController::Callbacks callbacks;
-    callbacks.onCapture = [&](CaptureMode mode) { captures << mode; };
-    callbacks.onQuit = [&] { ++quits; };
+    QList<StatusMenuAction> chosen;
 
     StatusBarController controller([&] { return state; },
-                                   [&] {
-                                       ++refreshes;
-                                       state.screenRecordingGranted =
-                                           false;  // the refresh found a grant missing
-                                   },
-                                   callbacks, QStringLiteral("/nonexistent/KliptaMenuBar.svg"));
+                                   QStringLiteral("/nonexistent/KliptaMenuBar.svg"));
+    QObject::connect(&controller, &StatusBarController::aboutToOpen, [&] {
+        ++refreshes;
+        state.screenRecordingGranted = false;  // the refresh found a grant missing
+    });
+    QObject::connect(&controller, &StatusBarController::actionTriggered,
+                     [&](StatusMenuAction action) { chosen << action; });
     ASSERT_NE(controller.menu(), nullptr);
     EXPECT_EQ(controller.menu()->actions().first()->text(), QStringLiteral("快速启动条"));
 
@@ -133,8 +130,8 @@ TEST(StatusBarControllerTest, MenuIsRebuiltBeforeOpeningAndRowsCallTheirCallback
     EXPECT_FALSE(repeat->isEnabled());
     smart->trigger();
     quit->trigger();
-    EXPECT_EQ(captures, QList<CaptureMode>{CaptureMode::smart});
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(chosen,
+              (QList<StatusMenuAction>{StatusMenuAction::captureSmart, StatusMenuAction::quit}));
 }
 
 }  // namespace

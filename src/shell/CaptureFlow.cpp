@@ -1,0 +1,689 @@
+#include "shell/CaptureFlow.h"
+
+#include <QPointer>
+
+#include "core/CapturePreferences.h"
+#include "core/FutureContinuation.h"
+#include "core/PermissionManager.h"
+#include "core/Scheduler.h"
+#include "core/WhileAlive.h"
+#include "shell/QuietErrorBannerController.h"
+
+namespace klipta {
+
+namespace {
+
+using Phase = CaptureFlow::Phase;
+
+const QString kBundleRequiredMessage = QStringLiteral(
+    "Klipta 当前是以裸可执行文件运行的，而不是作为完整的应用。请先构建并从完整的应用目录"
+    "（bin/klipta-app 与 share/klipta 在一起）启动，之后才能以正式应用的身份申请截图权限。");
+const QString kRecoveryTimeoutMessage =
+    QStringLiteral("截图处理超时，已取消本次截图并恢复桌面。请重试。");
+const QString kUnreadableFileMessage = QStringLiteral("无法打开截图文件。");
+
+void closeCover(const std::shared_ptr<FrozenScreenCover>& cover) {
+    if (cover) {
+        cover->close();
+    }
+}
+
+// What a retake of a finished capture starts: a smart capture again, or the
+// kind of the mode the selection was made in.
+CaptureOperationKind retakeKind(const CaptureOperationKind& old, CaptureMode mode, bool repeat) {
+    const bool noBackground = old.noBackgroundFlag();
+    if (old.kind == CaptureOperationKind::Case::smart) {
+        return CaptureOperationKind::smart(noBackground);
+    }
+    switch (mode) {
+        case CaptureMode::window:
+            return CaptureOperationKind::window(noBackground);
+        case CaptureMode::region:
+            return CaptureOperationKind::region(noBackground, repeat);
+        case CaptureMode::smart:
+            break;
+    }
+    return CaptureOperationKind::smart(noBackground);
+}
+
+}  // namespace
+
+QString captureErrorMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureError& captureError) {
+        return captureError.message();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("截图失败，请重试。");
+    }
+}
+
+// What an operation gathers before the overlay begins.
+struct CaptureFlow::StartContext {
+    QUuid id;
+    CaptureOperationKind kind;
+    std::shared_ptr<OperationTask> task;
+    CaptureService::Content content;
+    QList<FrozenDisplaySnapshot> frozenDisplays;
+    // The background options prepared when the operation started; used when
+    // fresh ones are not ready at capture time.
+    QFuture<BackgroundOptions> fallbackFuture;
+    BackgroundOptions fallbackOptions;
+};
+
+// One capture of a finished selection.
+struct CaptureFlow::CaptureRun {
+    std::shared_ptr<StartContext> context;
+    CaptureSelection selection;
+    std::shared_ptr<FrozenScreenCover> cover;
+    bool includeWindowShadow = false;
+    // A repeat-region capture: its retake repeats too.
+    bool repeat = false;
+    std::shared_ptr<OperationTask> task;
+};
+
+CaptureFlow::CaptureFlow(CaptureFlowServices services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      preferences_(*services_.preferences),
+      permissions_(*services_.permissions) {
+}
+
+CaptureFlow::~CaptureFlow() = default;
+
+// ---------------------------------------------------------------------------
+// Operations and phase
+
+void CaptureFlow::setPhase(Phase phase) {
+    phase_ = phase;
+}
+
+bool CaptureFlow::operationCheck(const QUuid& id) const {
+    return activeOperation_ && activeOperation_->id() == id && !activeOperation_->isCancelled();
+}
+
+void CaptureFlow::finishOperation(const QUuid& id, Phase nextPhase) {
+    if (!activeOperation_ || activeOperation_->id() != id) {
+        return;
+    }
+    const std::shared_ptr<CaptureOperation> operation = activeOperation_;
+    operation->finish();
+    activeOperation_.reset();
+    setPhase(nextPhase);
+}
+
+void CaptureFlow::cancelGalleryLoad() {
+    if (!galleryLoadTask_) {
+        return;
+    }
+    const std::shared_ptr<OperationTask> task = std::move(galleryLoadTask_);
+    galleryLoadTask_.reset();
+    task->cancel();
+    if (!activeOperation_ && phase_ == Phase::capturing) {
+        setPhase(Phase::idle);
+    }
+}
+
+void CaptureFlow::cancelActiveCaptureOperation() {
+    cancelGalleryLoad();
+    if (activeOperation_) {
+        // Detached first: whatever arrives for it afterwards fails its check.
+        const std::shared_ptr<CaptureOperation> operation = std::move(activeOperation_);
+        activeOperation_.reset();
+        operation->cancel();
+        if (phase_ == Phase::selecting || phase_ == Phase::capturing) {
+            setPhase(Phase::idle);
+        }
+    }
+}
+
+void CaptureFlow::prepareForTermination() {
+    isTerminating_ = true;
+    cancelActiveCaptureOperation();
+}
+
+void CaptureFlow::selectionCleanup() {
+    SelectionController& selector = *services_.selector;
+    if (selector.hasCompletion() || selector.panelCount() > 0) {
+        selector.finish(std::nullopt);
+    }
+    services_.scrollingCapture->cancel(false);
+}
+
+void CaptureFlow::showError(const std::exception_ptr& error) {
+    if (error) {
+        services_.banner->show(captureErrorMessage(error));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Starting
+
+void CaptureFlow::startRepeatRegionCapture(bool fromMenu) {
+    const std::optional<QRectF> last = preferences_.lastRegionRect();
+    const bool usable = last && last->width() >= 4 && last->height() >= 4;
+    startCaptureOperation(CaptureOperationKind::region(false, usable), fromMenu);
+}
+
+void CaptureFlow::startCaptureOperation(CaptureOperationKind kind, bool fromMenu) {
+    if (activeOperation_) {
+        return;
+    }
+    if (phase_ != Phase::idle && phase_ != Phase::previewing) {
+        return;
+    }
+    cancelGalleryLoad();
+    setPhase(Phase::selecting);
+
+    auto operation =
+        std::make_shared<CaptureOperation>(kind, whileAlive(this, [this] { selectionCleanup(); }));
+    activeOperation_ = operation;
+    auto task = std::make_shared<OperationTask>();
+    operation->setTask(task);
+    const QUuid id = operation->id();
+
+    // The task runs on a later turn of the event loop; from the menu it waits
+    // first, so the menu has closed before the screens are frozen.
+    Scheduler* scheduler = services_.scheduler;
+    const Scheduler::Token token =
+        scheduler->callAfter(fromMenu ? kMenuDelay : std::chrono::milliseconds(0),
+                             whileAlive(this, [this, id, kind, task] {
+                                 if (!task->isCancelled()) {
+                                     runStartTask(id, kind, task);
+                                 }
+                             }));
+    // A cancelled wait ends the task; the canceller has reset the state.
+    task->onCancel([scheduler, token] { scheduler->cancel(token); });
+}
+
+void CaptureFlow::failStart(const QUuid& id, CaptureOperationKind kind,
+                            const std::exception_ptr& error) {
+    finishOperation(id, Phase::idle);
+    if (!error || services_.captureEngine->isCancellation(error)) {
+        return;
+    }
+    if (services_.captureEngine->isScreenRecordingRefusal(error)) {
+        Q_EMIT permissionGuideRequested(PermissionGuideReason::screenRecordingRequired, kind);
+    } else {
+        showError(error);
+    }
+}
+
+void CaptureFlow::runStartTask(const QUuid& id, CaptureOperationKind kind,
+                               std::shared_ptr<OperationTask> task) {
+    if (!operationCheck(id)) {
+        return;
+    }
+    if (!services_.bundle.isBundle()) {
+        failStart(id, kind, std::make_exception_ptr(CaptureError(kBundleRequiredMessage)));
+        return;
+    }
+
+    permissions_.refresh();
+    const BackgroundStyle style =
+        kind.noBackgroundFlag() ? BackgroundStyle::none : preferences_.style();
+    const CaptureCapability capability = CapturePermissionPolicy::capability(
+        style, preferences_.useRealBackdropFusion(), kind.isScrolling());
+    if (const auto reason = CapturePermissionPolicy::missingGuideReason(
+            capability, permissions_.screenRecordingGranted(),
+            permissions_.accessibilityGranted())) {
+        finishOperation(id, Phase::idle);
+        Q_EMIT permissionGuideRequested(*reason, kind);
+        return;
+    }
+
+    Q_EMIT stageClearRequested();
+
+    auto context = std::make_shared<StartContext>();
+    context->id = id;
+    context->kind = kind;
+    context->task = task;
+    context->fallbackFuture = preferences_.prepareCaptureOptions(kind.noBackgroundFlag());
+    // Ending early drops the fallback options with the task.
+    task->onCancel([future = context->fallbackFuture]() mutable { future.cancel(); });
+
+    futures::whenFinished(this, services_.captureEngine->availableWindowsWithContent(),
+                          [this, context](QFuture<CaptureService::Content> future) {
+                              contentArrived(context, future);
+                          });
+}
+
+void CaptureFlow::contentArrived(std::shared_ptr<StartContext> context,
+                                 QFuture<CaptureService::Content> future) {
+    if (context->task->isCancelled()) {
+        return;
+    }
+    futures::Outcome<CaptureService::Content> outcome = futures::outcomeOf(future);
+    if (!outcome.value) {
+        failStart(context->id, context->kind, outcome.error);
+        return;
+    }
+    if (!operationCheck(context->id)) {
+        return;
+    }
+    context->content = std::move(*outcome.value);
+    futures::whenFinished(this,
+                          services_.captureEngine->captureFrozenDisplays(context->content.content),
+                          [this, context](QFuture<QList<FrozenDisplaySnapshot>> frozen) {
+                              displaysFrozen(context, frozen);
+                          });
+}
+
+void CaptureFlow::displaysFrozen(std::shared_ptr<StartContext> context,
+                                 QFuture<QList<FrozenDisplaySnapshot>> future) {
+    if (context->task->isCancelled()) {
+        return;
+    }
+    // Freezing does not fail; a display it could not read is simply missing
+    // from the list.
+    if (auto frozen = futures::outcomeOf(future).value) {
+        context->frozenDisplays = std::move(*frozen);
+    }
+    futures::whenFinished(this, context->fallbackFuture,
+                          [this, context](QFuture<BackgroundOptions> options) {
+                              if (context->task->isCancelled()) {
+                                  return;
+                              }
+                              if (auto value = futures::outcomeOf(options).value) {
+                                  context->fallbackOptions = std::move(*value);
+                              }
+                              if (operationCheck(context->id)) {
+                                  beginOverlay(context);
+                              }
+                          });
+}
+
+// ---------------------------------------------------------------------------
+// The overlay
+
+void CaptureFlow::beginOverlay(std::shared_ptr<StartContext> context) {
+    const CaptureOperationKind& kind = context->kind;
+    SelectionRequest request;
+    request.windows = context->content.windows;
+    request.frozenDisplays = context->frozenDisplays;
+    switch (kind.kind) {
+        case CaptureOperationKind::Case::window:
+            request.mode = CaptureMode::window;
+            break;
+        case CaptureOperationKind::Case::region:
+        case CaptureOperationKind::Case::smart:
+        case CaptureOperationKind::Case::scrolling:
+            request.mode = CaptureMode::region;
+            break;
+    }
+    request.forceNoBackground = kind.noBackgroundFlag();
+    request.startWithFixedFrame =
+        kind.kind == CaptureOperationKind::Case::region && kind.startWithFixedFrame;
+    request.startWithSmartSelection = kind.kind == CaptureOperationKind::Case::smart;
+    request.allowModeSwitch = !kind.isScrolling();
+    request.retainFrozenScreenForCapture = !kind.isScrolling();
+
+    QPointer<CaptureFlow> self(this);
+    services_.selector->begin(request, [self, context](std::optional<CaptureSelection> selection,
+                                                       std::shared_ptr<FrozenScreenCover> cover) {
+        // A cover handed to a flow that is gone still has to come down.
+        if (!self) {
+            closeCover(cover);
+            return;
+        }
+        self->overlayCompleted(context, std::move(selection), std::move(cover));
+    });
+}
+
+void CaptureFlow::overlayCompleted(std::shared_ptr<StartContext> context,
+                                   std::optional<CaptureSelection> selection,
+                                   std::shared_ptr<FrozenScreenCover> cover) {
+    if (!operationCheck(context->id)) {
+        closeCover(cover);
+        return;
+    }
+    if (!selection) {
+        closeCover(cover);
+        finishOperation(context->id, Phase::idle);
+        return;
+    }
+    if (context->kind.isScrolling()) {
+        closeCover(cover);
+        setPhase(Phase::capturing);
+        const QUuid id = context->id;
+        const CaptureSelection chosen = *selection;
+        services_.scrollingCapture->begin(
+            selection->rect, selection->window, context->content.content,
+            preferences_.scrollingSpeed(),
+            whileAlive(this, [this, id, chosen](ScrollingCaptureOutcome outcome) {
+                scrollingCompleted(id, chosen, std::move(outcome));
+            }));
+        return;
+    }
+    executeStandardCapture(context, std::move(*selection), std::move(cover));
+}
+
+// ---------------------------------------------------------------------------
+// A standard capture
+
+void CaptureFlow::executeStandardCapture(std::shared_ptr<StartContext> context,
+                                         CaptureSelection selection,
+                                         std::shared_ptr<FrozenScreenCover> cover) {
+    if (selection.mode == CaptureMode::region) {
+        preferences_.recordLastRegionRect(selection.rect);
+    }
+    if (!activeOperation_ || activeOperation_->id() != context->id) {
+        closeCover(cover);
+        return;
+    }
+    const std::shared_ptr<CaptureOperation> operation = activeOperation_;
+    operation->addFinishCleanup([cover] { closeCover(cover); });
+    if (cover) {
+        const QUuid id = context->id;
+        cover->armRecovery(kCoverRecoveryTimeout, true,
+                           whileAlive(this, [this, id](FrozenScreenCover::AbortReason reason) {
+                               abortCapture(id, reason);
+                           }));
+    }
+    setPhase(Phase::capturing);
+
+    auto run = std::make_shared<CaptureRun>();
+    run->context = context;
+    run->includeWindowShadow = preferences_.includeWindowShadow();
+    run->repeat = context->kind.kind == CaptureOperationKind::Case::region &&
+                  context->kind.startWithFixedFrame && selection.mode == CaptureMode::region;
+    run->selection = std::move(selection);
+    run->cover = std::move(cover);
+    run->task = std::make_shared<OperationTask>();
+    operation->setTask(run->task);
+    futures::whenFinished(
+        this, preferences_.prepareCaptureOptions(context->kind.noBackgroundFlag()),
+        [this, run](QFuture<BackgroundOptions> fresh) { captureWithOptions(run, fresh); });
+}
+
+void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
+                                     QFuture<BackgroundOptions> fresh) {
+    const StartContext& context = *run->context;
+    if (run->task->isCancelled()) {
+        failCapture(*run, nullptr, true);
+        return;
+    }
+    if (!operationCheck(context.id)) {
+        closeCover(run->cover);
+        return;
+    }
+    BackgroundOptions options = futures::outcomeOf(fresh).value.value_or(context.fallbackOptions);
+    // A background picture that is not decoded yet: use what was prepared
+    // when the operation started.
+    if (options.style == BackgroundStyle::image && !options.cgImage) {
+        options = context.fallbackOptions;
+    }
+    std::set<std::uint32_t> excluded;
+    if (run->cover) {
+        for (quint32 windowID : run->cover->windowIDs()) {
+            excluded.insert(windowID);
+        }
+    }
+    auto stop = std::make_shared<std::stop_source>();
+    run->task->onCancel([stop] { stop->request_stop(); });
+
+    // The backdrop a real-desktop capture puts behind its window goes away
+    // with the operation, or at once when that has ended.
+    std::weak_ptr<CaptureOperation> weakOperation = activeOperation_;
+    auto onBackdrop = [weakOperation](QWidget* backdrop) {
+        const auto operation = weakOperation.lock();
+        if (!operation || backdrop == nullptr) {
+            return;
+        }
+        operation->addFinishCleanup([weakBackdrop = QPointer<QWidget>(backdrop)] {
+            if (weakBackdrop) {
+                weakBackdrop->hide();
+            }
+        });
+    };
+
+    futures::whenFinished(
+        this,
+        services_.captureEngine->capture(run->selection, options, run->includeWindowShadow,
+                                         context.content, context.frozenDisplays, excluded,
+                                         onBackdrop, stop->get_token()),
+        [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });
+}
+
+void CaptureFlow::captureFinished(std::shared_ptr<CaptureRun> run, QFuture<CaptureResult> future) {
+    futures::Outcome<CaptureResult> outcome = futures::outcomeOf(future);
+    if (!outcome.value) {
+        failCapture(*run, outcome.error, outcome.cancelled());
+        return;
+    }
+    closeCover(run->cover);
+    if (run->task->isCancelled()) {
+        failCapture(*run, nullptr, true);
+        return;
+    }
+    const QUuid id = run->context->id;
+    if (!operationCheck(id)) {
+        return;
+    }
+    finishOperation(id, Phase::previewing);
+
+    const CaptureOperationKind oldKind = run->context->kind;
+    const CaptureMode mode = run->selection.mode;
+    const bool repeat = run->repeat;
+    presentEditorSession(*outcome.value, run->selection.rect.center(), behaviorFromSettings(), true,
+                         true, whileAlive(this, [this, oldKind, mode, repeat] {
+                             startCaptureOperation(retakeKind(oldKind, mode, repeat), false);
+                         }));
+}
+
+// Cancellations show nothing; other errors are shown only while the operation
+// is still the active one.
+void CaptureFlow::failCapture(const CaptureRun& run, const std::exception_ptr& error,
+                              bool cancelled) {
+    closeCover(run.cover);
+    const StartContext& context = *run.context;
+    if (cancelled || services_.captureEngine->isCancellation(error)) {
+        finishOperation(context.id, Phase::idle);
+    } else if (operationCheck(context.id)) {
+        finishOperation(context.id, Phase::idle);
+        if (services_.captureEngine->isScreenRecordingRefusal(error)) {
+            Q_EMIT permissionGuideRequested(PermissionGuideReason::screenRecordingRequired,
+                                            context.kind);
+        } else {
+            showError(error);
+        }
+    }
+}
+
+void CaptureFlow::abortCapture(const QUuid& id, FrozenScreenCover::AbortReason reason) {
+    if (!operationCheck(id)) {
+        return;
+    }
+    cancelActiveCaptureOperation();
+    if (reason != FrozenScreenCover::AbortReason::timeout) {
+        return;
+    }
+    services_.scheduler->callAfter(std::chrono::milliseconds(0), whileAlive(this, [this] {
+                                       if (!isTerminating_ && !activeOperation_) {
+                                           services_.banner->show(kRecoveryTimeoutMessage);
+                                       }
+                                   }));
+}
+
+// ---------------------------------------------------------------------------
+// A scrolling capture
+
+void CaptureFlow::scrollingCompleted(const QUuid& id, const CaptureSelection& selection,
+                                     ScrollingCaptureOutcome outcome) {
+    if (!operationCheck(id)) {
+        return;
+    }
+    if (std::holds_alternative<std::monostate>(outcome)) {
+        finishOperation(id, Phase::idle);
+    } else if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
+        finishOperation(id, Phase::idle);
+        showError(*error);
+    } else {
+        completeScrollingCapture(id, std::get<CaptureResult>(std::move(outcome)), selection);
+    }
+}
+
+void CaptureFlow::completeScrollingCapture(const QUuid& id, CaptureResult stitched,
+                                           CaptureSelection selection) {
+    if (!activeOperation_) {
+        return;
+    }
+    auto task = std::make_shared<OperationTask>();
+    activeOperation_->setTask(task);
+
+    futures::whenFinished(
+        this, preferences_.prepareCaptureOptions(false),
+        [this, id, stitched, selection, task](QFuture<BackgroundOptions> future) {
+            if (task->isCancelled()) {
+                failScrolling(id, nullptr);
+                return;
+            }
+            if (!operationCheck(id)) {
+                return;
+            }
+            const BackgroundOptions options =
+                futures::outcomeOf(future).value.value_or(BackgroundOptions{});
+            if (options.style == BackgroundStyle::none) {
+                presentScrollingResult(id, selection, stitched);
+                return;
+            }
+            futures::whenFinished(
+                this, services_.captureEngine->composeScrolling(stitched, options),
+                [this, id, selection, task](QFuture<CaptureResult> composed) {
+                    futures::Outcome<CaptureResult> outcome = futures::outcomeOf(composed);
+                    if (task->isCancelled() || outcome.cancelled()) {
+                        failScrolling(id, nullptr);
+                    } else if (outcome.error) {
+                        failScrolling(id, outcome.error);
+                    } else if (operationCheck(id)) {
+                        presentScrollingResult(id, selection, *outcome.value);
+                    }
+                });
+        });
+}
+
+void CaptureFlow::presentScrollingResult(const QUuid& id, const CaptureSelection& selection,
+                                         const CaptureResult& result) {
+    finishOperation(id, Phase::previewing);
+    presentEditorSession(result, selection.rect.center(), behaviorFromSettings(), true, true,
+                         whileAlive(this, [this] {
+                             startCaptureOperation(CaptureOperationKind::scrolling(), false);
+                         }));
+}
+
+void CaptureFlow::failScrolling(const QUuid& id, const std::exception_ptr& error) {
+    finishOperation(id, Phase::idle);
+    showError(error);
+}
+
+// ---------------------------------------------------------------------------
+// The preview session
+
+PreviewEditorBehavior CaptureFlow::behaviorFromSettings() const {
+    PreviewEditorBehavior behavior;
+    behavior.saveDirectoryPath = preferences_.saveDirectoryURL();
+    behavior.saveFormat = preferences_.saveFormat();
+    behavior.afterCaptureShowPreview = preferences_.afterCaptureShowPreview();
+    behavior.afterCaptureCopy = preferences_.afterCaptureCopy();
+    behavior.afterCaptureSave = preferences_.afterCaptureSave();
+    behavior.autoCloseAfterCopy = preferences_.autoCloseAfterCopy();
+    behavior.enableSmartSelection = preferences_.enableSmartSelection();
+    return behavior;
+}
+
+void CaptureFlow::presentEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
+                                       const PreviewEditorBehavior& behavior,
+                                       bool runAfterCaptureActions, bool initialAnnotationEnabled,
+                                       std::function<void()> onRetake) {
+    // Without a window the session keeps the road busy until its copy or
+    // save is done.
+    setPhase(runAfterCaptureActions && !behavior.afterCaptureShowPreview ? Phase::capturing
+                                                                         : Phase::previewing);
+    auto holder = std::make_shared<const PreviewEditorSession*>(nullptr);
+    PreviewEditorSession::Callbacks callbacks;
+    callbacks.onRetake = std::move(onRetake);
+    callbacks.onError =
+        whileAlive(this, [this](const QString& message) { services_.banner->show(message); });
+    callbacks.onFinish = whileAlive(this, [this, holder] { sessionFinished(*holder); });
+    std::shared_ptr<PreviewEditorSession> session =
+        services_.previews->makeSession(result, anchor, behavior, std::move(callbacks));
+    *holder = session.get();
+    previewSession_ = session;
+    session->present(initialAnnotationEnabled, runAfterCaptureActions, result.fallbackReason);
+}
+
+void CaptureFlow::closePreviewSession() {
+    if (previewSession_) {
+        const std::shared_ptr<PreviewEditorSession> session = std::move(previewSession_);
+        previewSession_.reset();
+        session->finishClosing(true);
+    }
+}
+
+void CaptureFlow::sessionFinished(const PreviewEditorSession* session) {
+    if (previewSession_ && previewSession_.get() == session) {
+        // The session may be finishing from inside one of its own calls:
+        // release it on the next turn, not now.
+        std::shared_ptr<PreviewEditorSession> finishing = std::move(previewSession_);
+        previewSession_.reset();
+        QMetaObject::invokeMethod(
+            this, [finishing] {}, Qt::QueuedConnection);
+    }
+    if (!activeOperation_ && (phase_ == Phase::capturing || phase_ == Phase::previewing)) {
+        setPhase(Phase::idle);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Saved screenshots
+
+void CaptureFlow::openSavedScreenshot(const QString& path, bool enableAnnotation) {
+    if (activeOperation_) {
+        return;
+    }
+    cancelGalleryLoad();
+    closePreviewSession();
+    setPhase(Phase::capturing);
+    // The preview goes where the pointer is now, not where it is after loading.
+    const std::optional<QPointF> anchor = services_.pointerLocation
+                                              ? std::optional<QPointF>(services_.pointerLocation())
+                                              : std::nullopt;
+    auto task = std::make_shared<OperationTask>();
+    galleryLoadTask_ = task;
+    futures::whenFinished(this, services_.previews->loadExistingImage(path),
+                          [this, task, anchor, enableAnnotation](QFuture<CaptureResult> future) {
+                              savedScreenshotLoaded(task, anchor, enableAnnotation, future);
+                          });
+}
+
+void CaptureFlow::savedScreenshotLoaded(const std::shared_ptr<OperationTask>& task,
+                                        std::optional<QPointF> anchor, bool enableAnnotation,
+                                        QFuture<CaptureResult> future) {
+    if (task->isCancelled()) {
+        return;  // whoever cancelled has reset the state
+    }
+    galleryLoadTask_.reset();
+    futures::Outcome<CaptureResult> outcome = futures::outcomeOf(future);
+    if (!outcome.value) {
+        if (phase_ == Phase::capturing) {
+            setPhase(Phase::idle);
+        }
+        if (outcome.error) {
+            showError(outcome.error);
+        } else {
+            services_.banner->show(kUnreadableFileMessage);
+        }
+        return;
+    }
+    PreviewEditorBehavior behavior = behaviorFromSettings();
+    behavior.afterCaptureShowPreview = true;
+    behavior.afterCaptureCopy = false;
+    behavior.afterCaptureSave = false;
+    presentEditorSession(
+        *outcome.value, anchor, behavior, false, enableAnnotation,
+        whileAlive(this, [this] { startCaptureOperation(CaptureOperationKind::region(), false); }));
+}
+
+}  // namespace klipta

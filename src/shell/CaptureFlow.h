@@ -1,0 +1,154 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QPointF>
+#include <QUuid>
+
+#include "core/BundleInfo.h"
+#include "core/CapturePermissionPolicy.h"
+#include "core/CaptureTypes.h"
+#include "preview/PreviewSessionServices.h"
+#include "selection/SelectionServices.h"
+#include "shell/CaptureOperation.h"
+#include "shell/CaptureService.h"
+
+namespace klipta {
+
+class CapturePreferences;
+class PermissionManager;
+class QuietErrorBannerController;
+class Scheduler;
+
+// What the capture road is built from.
+struct CaptureFlowServices {
+    CapturePreferences* preferences = nullptr;
+    PermissionManager* permissions = nullptr;
+    BundleInfo bundle = BundleInfo::forRoot(QString());
+    Scheduler* scheduler = nullptr;
+    QuietErrorBannerController* banner = nullptr;
+    std::unique_ptr<SelectionController> selector;
+    std::unique_ptr<ScrollingCaptureController> scrollingCapture;
+    std::unique_ptr<CaptureService> captureEngine;
+    std::unique_ptr<PreviewSessionFactory> previews;
+    // The mouse pointer in global coordinates.
+    std::function<QPointF()> pointerLocation;
+};
+
+// The road of a capture, one operation at a time: the wait after a menu, the
+// bundle and permission checks, the windows and frozen displays, the
+// selection overlay, the capture (or the scrolling capture and its
+// composition), and the preview session it ends in; also reopening a saved
+// screenshot in a preview. Failures go to the error banner; a missing grant
+// asks for the permission guide. Late results of an operation that has ended
+// are dropped by its id.
+class CaptureFlow : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Phase { idle, selecting, capturing, previewing };
+
+    static constexpr std::chrono::milliseconds kMenuDelay{150};
+    static constexpr std::chrono::milliseconds kCoverRecoveryTimeout{5000};
+
+    explicit CaptureFlow(CaptureFlowServices services, QObject* parent = nullptr);
+    ~CaptureFlow() override;
+
+    // Starts only from idle or previewing, with no operation active.
+    void startCaptureOperation(CaptureOperationKind kind, bool fromMenu);
+    // A region capture in a fixed frame of the last region's size, when that
+    // size is known.
+    void startRepeatRegionCapture(bool fromMenu);
+    void cancelActiveCaptureOperation();
+    void openSavedScreenshot(const QString& path, bool enableAnnotation);
+    // Closes the preview session with its window, when there is one.
+    void closePreviewSession();
+    // No banner is shown any more; the active operation is cancelled.
+    void prepareForTermination();
+
+    SelectionController& selector() const { return *services_.selector; }
+
+    Phase phase() const { return phase_; }
+    const std::shared_ptr<CaptureOperation>& activeOperation() const { return activeOperation_; }
+    bool hasPreviewSession() const { return previewSession_ != nullptr; }
+    bool isLoadingSavedScreenshot() const { return galleryLoadTask_ != nullptr; }
+    bool isTerminating() const { return isTerminating_; }
+    // Selecting or capturing: an agent's capture must wait.
+    bool isInteractiveCaptureBusy() const {
+        return phase_ == Phase::selecting || phase_ == Phase::capturing;
+    }
+
+Q_SIGNALS:
+    // The screens are about to freeze: every other window steps aside now.
+    void stageClearRequested();
+    // A capture needs a grant that is missing (or the screen refused one).
+    void permissionGuideRequested(klipta::PermissionGuideReason reason,
+                                  std::optional<klipta::CaptureOperationKind> pendingKind);
+
+private:
+    struct StartContext;
+    struct CaptureRun;
+
+    void setPhase(Phase phase);
+    bool operationCheck(const QUuid& id) const;
+    void finishOperation(const QUuid& id, Phase nextPhase);
+    void cancelGalleryLoad();
+    void selectionCleanup();
+
+    void runStartTask(const QUuid& id, CaptureOperationKind kind,
+                      std::shared_ptr<OperationTask> task);
+    void failStart(const QUuid& id, CaptureOperationKind kind, const std::exception_ptr& error);
+    void contentArrived(std::shared_ptr<StartContext> context,
+                        QFuture<CaptureService::Content> future);
+    void displaysFrozen(std::shared_ptr<StartContext> context,
+                        QFuture<QList<FrozenDisplaySnapshot>> future);
+    void beginOverlay(std::shared_ptr<StartContext> context);
+    void overlayCompleted(std::shared_ptr<StartContext> context,
+                          std::optional<CaptureSelection> selection,
+                          std::shared_ptr<FrozenScreenCover> cover);
+
+    void executeStandardCapture(std::shared_ptr<StartContext> context, CaptureSelection selection,
+                                std::shared_ptr<FrozenScreenCover> cover);
+    void captureWithOptions(std::shared_ptr<CaptureRun> run, QFuture<BackgroundOptions> fresh);
+    void captureFinished(std::shared_ptr<CaptureRun> run, QFuture<CaptureResult> future);
+    void failCapture(const CaptureRun& run, const std::exception_ptr& error, bool cancelled);
+    void abortCapture(const QUuid& id, FrozenScreenCover::AbortReason reason);
+
+    void scrollingCompleted(const QUuid& id, const CaptureSelection& selection,
+                            ScrollingCaptureOutcome outcome);
+    void completeScrollingCapture(const QUuid& id, CaptureResult stitched,
+                                  CaptureSelection selection);
+    void presentScrollingResult(const QUuid& id, const CaptureSelection& selection,
+                                const CaptureResult& result);
+    void failScrolling(const QUuid& id, const std::exception_ptr& error);
+
+    void savedScreenshotLoaded(const std::shared_ptr<OperationTask>& task,
+                               std::optional<QPointF> anchor, bool enableAnnotation,
+                               QFuture<CaptureResult> future);
+
+    PreviewEditorBehavior behaviorFromSettings() const;
+    void presentEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
+                              const PreviewEditorBehavior& behavior, bool runAfterCaptureActions,
+                              bool initialAnnotationEnabled, std::function<void()> onRetake);
+    void sessionFinished(const PreviewEditorSession* session);
+    void showError(const std::exception_ptr& error);
+
+    CaptureFlowServices services_;
+    CapturePreferences& preferences_;
+    PermissionManager& permissions_;
+    std::shared_ptr<PreviewEditorSession> previewSession_;
+    std::shared_ptr<CaptureOperation> activeOperation_;
+    std::shared_ptr<OperationTask> galleryLoadTask_;
+    bool isTerminating_ = false;
+    Phase phase_ = Phase::idle;
+};
+
+// The text shown for a failure of the capture road: a capture error's own
+// message, another exception's description, or a general one.
+QString captureErrorMessage(const std::exception_ptr& error);
+
+}  // namespace klipta
