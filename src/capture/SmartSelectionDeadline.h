@@ -2,14 +2,27 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <type_traits>
+#include <utility>
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QFuture>
+#include <QPromise>
 
+// Runs a step whose duration smart selection does not control (a window
+// captured alone, an accessibility read, a vision analysis, the model's
+// assistance) against a time budget and the caller's cancellation. The first
+// of the three to arrive decides; the caller is released at that moment. An
+// operation still running is asked to stop through its stop token and runs on
+// to its end on the budget's own threads with what it captured (capture by
+// value or shared_ptr: the caller may be long gone); whatever it delivers
+// then is dropped.
 namespace klipta::SmartSelectionDeadline {
 
 // The time budget ran out before the operation finished.
@@ -17,54 +30,184 @@ struct Exceeded : std::exception {
     const char* what() const noexcept override { return "smart selection deadline exceeded"; }
 };
 
-// The caller asked to stop while waiting.
+// The caller asked to stop first.
 struct Cancelled : std::exception {
     const char* what() const noexcept override { return "smart selection cancelled"; }
 };
 
-// Runs `operation` on the thread pool and waits at most `budget` for it:
-// returns its result when it finishes first, rethrows its error when it
-// fails first, throws Exceeded when the budget runs out and Cancelled when
-// `stop` is requested. An abandoned operation keeps running to its end on
-// the pool with what it captured; its result is dropped.
+namespace detail {
+
+// Calls `fire` once `budget` has passed on the continuous clock (at once for
+// zero or less), on the budget's timer thread. Returns an id for `cancel`.
+std::uint64_t schedule(std::chrono::milliseconds budget, std::function<void()> fire);
+// Drops a call that has not fired; unknown ids are ignored.
+void cancel(std::uint64_t timer);
+// Runs `work` on the budget's own worker threads. They are never waited for,
+// so a worker that ignores its stop token holds up no one.
+void launch(std::function<void()> work);
+
+template <typename Operation>
+auto invoke(Operation& operation, std::stop_token stop) {
+    if constexpr (std::is_invocable_v<Operation&, std::stop_token>) {
+        return operation(std::move(stop));
+    } else {
+        return operation();
+    }
+}
+
+template <typename Operation>
+using ResultOf = decltype(invoke(std::declval<Operation&>(), std::stop_token()));
+
+// One race between an operation, a timer and the caller's cancellation.
+// Decided once; later results are dropped.
+template <typename T>
+class Race : public std::enable_shared_from_this<Race<T>> {
+public:
+    using Delivery = std::function<void(std::optional<T>&, std::exception_ptr)>;
+
+    // `deliver` is called once with the decision, on the deciding thread.
+    explicit Race(Delivery deliver = {}) : deliver_(std::move(deliver)) {}
+
+    // Decides the race unless it is decided already (then returns false).
+    bool finish(std::optional<T> value, std::exception_ptr error) {
+        std::optional<std::uint64_t> timer;
+        {
+            std::lock_guard lock(mutex_);
+            if (decided_) {
+                return false;
+            }
+            decided_ = true;
+            value_ = std::move(value);
+            error_ = error;
+            timer = std::exchange(timer_, std::nullopt);
+        }
+        worker_.request_stop();
+        if (timer) {
+            cancel(*timer);
+        }
+        if (deliver_) {
+            deliver_(value_, error_);
+        }
+        done_.notify_all();
+        return true;
+    }
+
+    // Decides with Cancelled once `stop` is requested: at once when it
+    // already is, else from the timer thread shortly after, so that the
+    // stop callback never holds the race (it may outlive it) and a result
+    // arriving meanwhile still wins.
+    void watch(std::stop_token stop) {
+        if (stop.stop_requested()) {
+            finish(std::nullopt, std::make_exception_ptr(Cancelled()));
+            return;
+        }
+        callerStop_.emplace(std::move(stop), [weak = this->weak_from_this()] {
+            schedule(std::chrono::milliseconds(0), [weak] {
+                if (auto alive = weak.lock()) {
+                    alive->finish(std::nullopt, std::make_exception_ptr(Cancelled()));
+                }
+            });
+        });
+    }
+
+    // Starts the worker and the timer unless the race is decided already.
+    template <typename Operation>
+    void begin(std::chrono::milliseconds budget, Operation operation) {
+        if (isDecided()) {
+            return;
+        }
+        // Once started, the operation runs even when the race is decided
+        // before it gets a thread; its stop token then says so at once.
+        launch([race = this->shared_from_this(), operation = std::move(operation)]() mutable {
+            try {
+                race->finish(invoke(operation, race->worker_.get_token()), nullptr);
+            } catch (...) {
+                race->finish(std::nullopt, std::current_exception());
+            }
+        });
+        const std::uint64_t timer = schedule(budget, [weak = this->weak_from_this()] {
+            if (auto alive = weak.lock()) {
+                alive->finish(std::nullopt, std::make_exception_ptr(Exceeded()));
+            }
+        });
+        bool decided;
+        {
+            std::lock_guard lock(mutex_);
+            decided = decided_;
+            if (!decided) {
+                timer_ = timer;
+            }
+        }
+        if (decided) {
+            cancel(timer);
+        }
+    }
+
+    bool isDecided() {
+        std::lock_guard lock(mutex_);
+        return decided_;
+    }
+
+    // Blocks until decided; returns the value or rethrows the error.
+    T wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return decided_; });
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        return std::move(*value_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool decided_ = false;
+    std::optional<T> value_;
+    std::exception_ptr error_;
+    std::optional<std::uint64_t> timer_;
+    Delivery deliver_;
+    std::stop_source worker_;
+    std::optional<std::stop_callback<std::function<void()>>> callerStop_;
+};
+
+}  // namespace detail
+
+// Blocking: waits on the calling thread (never the GUI thread) for the first
+// of the operation's value or error, Exceeded once `budget` has passed, or
+// Cancelled once `stop` is requested. `operation` is called without
+// arguments or with a stop token that is requested when the race is decided.
 template <typename Operation>
 auto run(std::chrono::milliseconds budget, Operation operation, std::stop_token stop = {})
-    -> decltype(operation()) {
-    using T = decltype(operation());
-    struct State {
-        std::mutex mutex;
-        std::condition_variable_any done;
-        std::optional<T> value;
-        std::exception_ptr error;
-        bool finished = false;
-    };
-    auto state = std::make_shared<State>();
-    (void)QtConcurrent::run([state, operation = std::move(operation)]() mutable {
-        std::optional<T> value;
-        std::exception_ptr error;
-        try {
-            value.emplace(operation());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(state->mutex);
-        state->value = std::move(value);
-        state->error = error;
-        state->finished = true;
-        state->done.notify_all();
-    });
-    std::unique_lock lock(state->mutex);
-    const bool finished = state->done.wait_for(lock, stop, budget, [&] { return state->finished; });
-    if (!finished) {
-        if (stop.stop_requested()) {
-            throw Cancelled();
-        }
-        throw Exceeded();
-    }
-    if (state->error) {
-        std::rethrow_exception(state->error);
-    }
-    return std::move(*state->value);
+    -> detail::ResultOf<Operation> {
+    using T = detail::ResultOf<Operation>;
+    auto race = std::make_shared<detail::Race<T>>();
+    race->watch(std::move(stop));
+    race->begin(budget, std::move(operation));
+    return race->wait();
+}
+
+// Non-blocking: the same race, reported through a future that ends with the
+// value or with the operation's error, Exceeded or Cancelled. Continue on an
+// object's thread with futures::onFinished or futures::then.
+template <typename Operation>
+auto start(std::chrono::milliseconds budget, Operation operation, std::stop_token stop = {})
+    -> QFuture<detail::ResultOf<Operation>> {
+    using T = detail::ResultOf<Operation>;
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    QFuture<T> future = promise->future();
+    auto race = std::make_shared<detail::Race<T>>(
+        [promise](std::optional<T>& value, std::exception_ptr error) {
+            if (error) {
+                promise->setException(error);
+            } else {
+                promise->addResult(std::move(*value));
+            }
+            promise->finish();
+        });
+    race->watch(std::move(stop));
+    race->begin(budget, std::move(operation));
+    return future;
 }
 
 }  // namespace klipta::SmartSelectionDeadline

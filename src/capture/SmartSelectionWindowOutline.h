@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include <QImage>
 #include <QRectF>
 
 #include "core/CGGeometry.h"
+#include "core/SmartSelectionCorners.h"
 
 namespace klipta::SmartSelectionWindowOutline {
 
@@ -30,5 +32,19 @@ inline SharedCorners sharedCorners(const QRectF& rect, const QRectF& windowFrame
     const bool bottom = near(cg::maxY(rect), cg::maxY(windowFrame));
     return {left && top, right && top, left && bottom, right && bottom};
 }
+
+// The four corner radii, in points, of the window captured alone in `image`
+// at `scale` pixels per point, read where the outline crosses each corner's
+// diagonal (at most 64 points in, and half the shorter side at most). A
+// corner whose corner pixel is opaque, or that cannot be measured, is 0; a
+// bad scale or an image under 8 pixels on its shorter side gives all 0.
+SmartSelectionCorners corners(const QImage& image, double scale);
+
+// Whether `image` can show a window's outline at all: it has an alpha
+// channel and at least one of its corner pixels is not fully opaque. A
+// window without alpha (every window on a desktop without a compositing
+// manager) comes back opaque to its corners, which says nothing about its
+// shape.
+bool carriesOutline(const QImage& image);
 
 }  // namespace klipta::SmartSelectionWindowOutline

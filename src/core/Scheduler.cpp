@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "core/ContinuousClock.h"
+
 namespace klipta {
 
 QtScheduler::~QtScheduler() {
@@ -21,7 +23,8 @@ Scheduler::Token QtScheduler::callAfter(std::chrono::milliseconds delay, std::fu
         fn();
     });
     timers_.insert(token, timer);
-    timer->start(delay);
+    // QTimer takes an int: a longer delay would wrap around to "now".
+    timer->start(durations::timerInterval(delay));
     return token;
 }
 

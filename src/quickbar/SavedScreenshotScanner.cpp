@@ -255,17 +255,30 @@ QImage loadDownsampledImage(const QString& path, int maxPixelSize) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
+    QSize scaled;
     if (full.isValid() && maxPixelSize > 0 &&
         (full.width() > maxPixelSize || full.height() > maxPixelSize)) {
-        QSize scaled = full.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio);
-        reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
+        scaled = full.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo({1, 1});
+    }
+    // The toolkit's PNG reader scales palette and low-bit pictures into
+    // noise, so those PNGs are read whole and scaled here; a JPEG is scaled
+    // while it is decoded.
+    const bool readerScales = reader.format() != "png";
+    if (scaled.isValid() && readerScales) {
+        reader.setScaledSize(scaled);
     }
     QImage image = reader.read();
-    if (image.isNull()) {
+    if (image.isNull() && scaled.isValid() && readerScales) {
         // No small version could be made: the whole picture, if any.
         QImageReader whole(path);
         whole.setAutoTransform(true);
         image = whole.read();
+    }
+    if (!image.isNull() && scaled.isValid() && !readerScales) {
+        const QImage::Format format =
+            image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+        image = image.convertToFormat(format).scaled(scaled, Qt::IgnoreAspectRatio,
+                                                     Qt::SmoothTransformation);
     }
     return image;
 }

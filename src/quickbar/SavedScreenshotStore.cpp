@@ -30,6 +30,26 @@ QString savedScreenshotSourceTitle(SavedScreenshotSource source) {
     return {};
 }
 
+int gridNavigationTarget(int current, int count, int columns, GridNavigationDirection direction) {
+    const int c = current;
+    const int last = count - 1;
+    const int k = columns >= 2 ? columns : 1;
+    switch (direction) {
+        case GridNavigationDirection::up:
+            return c - k >= 0 ? c - k : c;
+        case GridNavigationDirection::down:
+            if (c + k < count) {
+                return c + k;
+            }
+            return c / k < last / k ? last : c;
+        case GridNavigationDirection::left:
+            return std::max(c - 1, 0);
+        case GridNavigationDirection::right:
+            return std::min(c + 1, last);
+    }
+    return c;
+}
+
 std::optional<QByteArray> pngDataForCopy(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -313,29 +333,8 @@ void SavedScreenshotStore::navigate(GridNavigationDirection direction) {
         setSelectedID(items_.first().id);
         return;
     }
-    const int c = *current;
-    const int n = static_cast<int>(items_.size());
-    const int last = n - 1;
-    const int k = gridColumnCount_ >= 2 ? gridColumnCount_ : 1;
-    int target = c;
-    switch (direction) {
-        case GridNavigationDirection::up:
-            target = c - k >= 0 ? c - k : c;
-            break;
-        case GridNavigationDirection::down:
-            if (c + k < n) {
-                target = c + k;
-            } else {
-                target = c / k < last / k ? last : c;
-            }
-            break;
-        case GridNavigationDirection::left:
-            target = std::max(c - 1, 0);
-            break;
-        case GridNavigationDirection::right:
-            target = std::min(c + 1, last);
-            break;
-    }
+    const int target = gridNavigationTarget(*current, static_cast<int>(items_.size()),
+                                            gridColumnCount_, direction);
     setSelectedID(items_[target].id);
     ++keyboardNavigationNonce_;
     Q_EMIT keyboardNavigationNonceChanged();

@@ -34,6 +34,11 @@ QString savedScreenshotSourceTitle(SavedScreenshotSource source);
 
 enum class GridNavigationDirection { up, down, left, right };
 
+// The position an arrow key moves to from `current` in a grid of `count`
+// items laid out in `columns` columns (fewer than 2 count as 1). Nothing
+// wraps; down into a shorter last row with no item below lands on the last.
+int gridNavigationTarget(int current, int count, int columns, GridNavigationDirection direction);
+
 // What the store is built from: the application passes the real desktop,
 // tests pass fakes.
 struct SavedScreenshotStoreServices {

@@ -2,11 +2,16 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPalette>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
+#include <QUrl>
+#include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
 #include "capture/BackdropWindow.h"
@@ -18,12 +23,20 @@
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
 #include "core/SharedInstance.h"
+#include "detectors/SmartSelectionCaptureWindowSource.h"
+#include "detectors/SmartSelectionDefaultServices.h"
+#include "platform/DesktopChangeMonitor.h"
+#include "platform/DesktopLauncher.h"
+#include "platform/FolderWatcher.h"
+#include "platform/GlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
 #include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
+#include "quickbar/FloatingQuickBarController.h"
+#include "selection/OverlaySelectionController.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/DesktopFocus.h"
@@ -141,6 +154,7 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
             std::make_shared<CaptureEngine>(screen_, makeWidgetBackdropFactory(screen_));
     }
     hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(platform_->makeKeyGrabber());
+    desktopChanges_ = platform_->makeDesktopChangeMonitor();
     clipboard_ = std::make_shared<ScreenshotClipboard>();
     QuietErrorBannerController* banner = banner_.get();
     exportService_ = std::make_unique<ScreenshotExportService>(
@@ -180,8 +194,25 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.scheduler = scheduler_.get();
     services.lifecycle = lifecycle_.get();
     services.banner = &banner;
-    services.makeSelector = [&banner](auto, auto) {
-        return std::make_unique<InterimSelectionController>(banner);
+    services.makeSelector = [&preferences, &registry, scheduler = scheduler_.get(),
+                             desktopChanges = desktopChanges_.get(), engine = captureEngine_](
+                                std::shared_ptr<SmartSelectionPipeline> pipeline,
+                                std::shared_ptr<const SmartSelectionConfiguration> configuration) {
+        OverlaySelectionController::Services overlay;
+        overlay.preferences = &preferences;
+        overlay.hotKeys = &registry;
+        overlay.scheduler = scheduler;
+        overlay.keyboardGrab = std::make_unique<WindowKeyboardGrab>();
+        overlay.desktopChanges = desktopChanges;
+        overlay.warmUpDelay = kOverlayWarmUpDelay;
+        // Smart mode needs the screen for window-alone captures; without one
+        // the overlay offers no candidates.
+        if (engine && pipeline && configuration) {
+            overlay.smartSelection = std::make_unique<CoordinatorSmartSelection>(
+                std::move(pipeline), *configuration,
+                std::make_shared<SmartSelectionCaptureWindowSource>(*engine));
+        }
+        return std::make_unique<OverlaySelectionController>(std::move(overlay));
     };
     services.scrollingCapture = std::make_unique<InterimScrollingCaptureController>();
     if (captureEngine_) {
@@ -191,9 +222,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     services.previews = std::make_unique<InterimPreviewSessionFactory>(*exportService_);
     services.views = std::make_unique<InterimSettingsViews>();
-    services.smartSelection = std::make_shared<InterimSmartSelectionServices>();
-    services.makeQuickBar = [&banner](QuickBarController::Callbacks) {
-        return std::make_unique<InterimQuickBarController>(banner);
+    services.smartSelection = std::make_shared<SmartSelectionDefaultServices>();
+    services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
+        return makeQuickBar(std::move(callbacks));
     };
     services.makeHotKeys = [&preferences, &registry](std::function<void(HotKeyAction)> action) {
         return std::make_unique<GlobalHotKeysService>(preferences, registry, std::move(action));
@@ -229,6 +260,75 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     coordinator_ = std::make_unique<AppCoordinator>(std::move(services));
     coordinator_->start();
+
+    // The first freeze of a screen pays for fresh shared memory: one read of
+    // every display a little after start, off the main thread, leaves it
+    // ready, so that the first capture's overlay shows as fast as the next.
+    if (screen_) {
+        scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
+            (void)QtConcurrent::run([screen] {
+                for (const ShareableDisplay& display : screen->displays()) {
+                    try {
+                        (void)screen->captureRegion(display, display.frame,
+                                                    std::max(1.0, display.scale), {});
+                    } catch (const ScreenError&) {
+                        // Nothing to warm up; the capture will say what is wrong.
+                    }
+                }
+            });
+        });
+    }
+}
+
+std::unique_ptr<QuickBarController> AppDelegate::makeQuickBar(
+    QuickBarController::Callbacks callbacks) {
+    QuickBarEnvironment environment;
+    environment.scheduler = scheduler_.get();
+    environment.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
+        return visibleFrameNear(screen.get(), near);
+    };
+    environment.pointerLocation = [] { return QPointF(QCursor::pos()); };
+    DesktopFocus* focus = focus_.get();
+    environment.requestActivation = [focus](QWidget* window) { focus->requestActivation(window); };
+    environment.keepOutOfTaskbar = [focus](QWidget* window) { focus->keepOutOfTaskbar(window); };
+    environment.inputMonitor = platform_->makeGlobalInputMonitor();
+
+    SavedScreenshotStoreServices& gallery = environment.gallery;
+    gallery.scheduler = scheduler_.get();
+    gallery.makeWatcher = [platform = platform_.get()] { return platform->makeFolderWatcher(); };
+    // The one clipboard writer: a gallery copy and a preview's copy never
+    // overwrite each other's newer result.
+    gallery.clipboard = clipboard_.get();
+    gallery.revealInFileManager =
+        [launcher = std::shared_ptr<DesktopLauncher>(platform_->makeDesktopLauncher())](
+            const QString& path) { launcher->revealInFileManager(path); };
+    gallery.openFolder = [](const QString& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
+    gallery.moveToTrash = [](const QString& path) { return QFile::moveToTrash(path); };
+    gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
+    return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(callbacks),
+                                                        std::move(environment));
+}
+
+std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPointF> near) {
+    QScreen* qscreen = activeScreen(near);
+    if (qscreen == nullptr) {
+        return std::nullopt;
+    }
+    // Dock panels reserve their room through struts, which the screen layer
+    // reads; the toolkit's available geometry is the work area instead.
+    if (screen != nullptr) {
+        for (const ShareableDisplay& display : screen->displays()) {
+            if (display.frame == QRectF(qscreen->geometry())) {
+                const QRectF usable = screen->usableFrame(display.displayID);
+                if (!usable.isEmpty()) {
+                    return usable;
+                }
+            }
+        }
+    }
+    return QRectF(qscreen->availableGeometry());
 }
 
 void AppDelegate::applicationWillTerminate() {

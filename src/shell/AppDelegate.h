@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <QObject>
+#include <QPointF>
+#include <QRectF>
 
 #include "core/CaptureTypes.h"
+#include "quickbar/QuickBarServices.h"
 #include "shell/PlatformFactory.h"
 
 namespace klipta {
@@ -14,6 +18,7 @@ class AppCoordinator;
 class AppWindowLifecycle;
 class CaptureEngine;
 class CapturePreferences;
+class DesktopChangeMonitor;
 class DesktopFocus;
 class HotKeyRegistry;
 class JsonFileUserDefaults;
@@ -38,6 +43,9 @@ class AppDelegate : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kExportGracePeriod{2000};
+    // The selection overlay's windows are made this long after start, once
+    // the application has settled, instead of by the first capture.
+    static constexpr std::chrono::milliseconds kOverlayWarmUpDelay{1000};
 
     // Builds the services over the backends of `platform` (the X11 ones when
     // none is given) and installs the shared views.
@@ -75,6 +83,9 @@ public:
     ScreenshotExportService& exportService() const { return *exportService_; }
 
 private:
+    // The floating quick bar with its gallery, over the root's services.
+    std::unique_ptr<QuickBarController> makeQuickBar(QuickBarController::Callbacks callbacks);
+
     // Declared in the order they are built: each may use those before it,
     // and they are destroyed the other way round.
     std::unique_ptr<PlatformFactory> platform_;
@@ -90,6 +101,7 @@ private:
     std::unique_ptr<HotKeyRegistry> hotKeyRegistry_;
     std::shared_ptr<ScreenshotClipboard> clipboard_;
     std::unique_ptr<ScreenshotExportService> exportService_;
+    std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };
@@ -99,6 +111,11 @@ private:
 // otherwise the files those exports are still writing are removed and their
 // writes fail, so a save either ends whole or leaves nothing.
 bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout);
+
+// The usable frame (without dock panels) of the screen under `near`, or
+// under the pointer when none, else of the primary screen; none without
+// screens.
+std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPointF> near);
 
 // Sets the application's look: the desktop's own for `automatic`, a light or
 // dark Fusion palette otherwise.

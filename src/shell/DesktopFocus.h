@@ -39,6 +39,9 @@ public:
     // the application may take it.
     virtual void makeKeyAndOrderFront(QWidget* window) = 0;
     virtual bool isKeyWindow(const QWidget* window) const = 0;
+    // Asks the window manager to leave a shown window out of taskbars and
+    // pagers; nothing where there is no such request.
+    virtual void keepOutOfTaskbar(QWidget* window) { Q_UNUSED(window); }
 
     static qint64 ownPid();
 

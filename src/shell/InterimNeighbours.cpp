@@ -171,16 +171,6 @@ private:
 
 }  // namespace
 
-void InterimSelectionController::begin(const SelectionRequest&, SelectionCompletion completion) {
-    banner_.show(QStringLiteral("选区界面尚未完成，暂时无法截图。"));
-    if (completion) {
-        completion(std::nullopt, nullptr);
-    }
-}
-
-void InterimSelectionController::finish(std::optional<CaptureSelection>) {
-}
-
 void InterimScrollingCaptureController::begin(
     const QRectF&, const std::optional<ShareableWindow>&, const ShareableContent&,
     ScrollingCaptureSpeed, std::function<void(ScrollingCaptureOutcome)> completion) {
@@ -213,10 +203,6 @@ CaptureResult readExistingImage(const QString& path) {
 
 QFuture<CaptureResult> InterimPreviewSessionFactory::loadExistingImage(const QString& path) {
     return QtConcurrent::run([path] { return readExistingImage(path); });
-}
-
-void InterimQuickBarController::show(std::optional<QuickBarDrawer>) {
-    banner_.show(QStringLiteral("快速启动条和已保存截图尚未完成。"));
 }
 
 QWidget* InterimSettingsViews::makeSettingsView(const SettingsViewContext&) {

@@ -7,9 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "detectors/SmartSelectionModelServices.h"
 #include "preview/PreviewSessionServices.h"
-#include "quickbar/QuickBarServices.h"
 #include "selection/SelectionServices.h"
 #include "settings/SettingsServices.h"
 
@@ -17,22 +15,6 @@ namespace klipta {
 
 class QuietErrorBannerController;
 class ScreenshotExportService;
-
-// No overlay yet: says so and reports no selection.
-class InterimSelectionController final : public SelectionController {
-public:
-    explicit InterimSelectionController(QuietErrorBannerController& banner) : banner_(banner) {}
-
-    void begin(const SelectionRequest& request, SelectionCompletion completion) override;
-    void finish(std::optional<CaptureSelection> selection) override;
-    bool hasCompletion() const override { return false; }
-    int panelCount() const override { return 0; }
-    void updateSmartSelectionConfiguration(
-        std::shared_ptr<const SmartSelectionConfiguration>) override {}
-
-private:
-    QuietErrorBannerController& banner_;
-};
 
 // No scrolling capture yet: every request fails with a message.
 class InterimScrollingCaptureController final : public ScrollingCaptureController {
@@ -63,21 +45,6 @@ private:
 // Throws CaptureError "无法打开截图文件。" when it is not a readable image.
 CaptureResult readExistingImage(const QString& path);
 
-// No quick bar yet: asking for it says so.
-class InterimQuickBarController final : public QuickBarController {
-public:
-    explicit InterimQuickBarController(QuietErrorBannerController& banner) : banner_(banner) {}
-
-    bool isPanelVisible() const override { return false; }
-    void show(std::optional<QuickBarDrawer> drawer) override;
-    void hide(bool) override {}
-    void toggleGallery() override { show(QuickBarDrawer::gallery); }
-    void notifyAgentCapture(const QString&) override {}
-
-private:
-    QuietErrorBannerController& banner_;
-};
-
 // Pages that say they are not built yet, with the buttons that keep the
 // welcome and the permission guide usable.
 class InterimSettingsViews final : public SettingsViewFactory {
@@ -87,21 +54,6 @@ public:
                              WelcomeViewCallbacks callbacks) override;
     QWidget* makePermissionGuideView(PermissionManager* permissions, PermissionGuideReason reason,
                                      PermissionGuideCallbacks callbacks) override;
-};
-
-// No detectors yet: no pipeline, no model.
-class InterimSmartSelectionServices final : public SmartSelectionModelServices {
-public:
-    std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(const QProcessEnvironment&,
-                                                                const BundleInfo&) override {
-        return nullptr;
-    }
-    std::shared_ptr<const SmartSelectionConfiguration> currentConfiguration(
-        const QProcessEnvironment&, const BundleInfo&) override {
-        return nullptr;
-    }
-    void prewarmIfAvailable(const QProcessEnvironment&, const BundleInfo&) override {}
-    void setOnModelAvailabilityChanged(std::function<void()>) override {}
 };
 
 }  // namespace klipta

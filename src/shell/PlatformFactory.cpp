@@ -4,7 +4,10 @@
 #include "platform/DesktopLauncher.h"
 #include "platform/DesktopMotion.h"
 #include "platform/DisplayServer.h"
+#include "platform/FolderWatcher.h"
+#include "platform/GlobalInputMonitor.h"
 #include "platform/PermissionProbes.h"
+#include "platform/X11DesktopChangeMonitor.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
 #include "shell/X11DesktopFocus.h"
@@ -52,6 +55,26 @@ std::unique_ptr<DesktopFocus> X11PlatformFactory::makeDesktopFocus() {
 
 std::optional<bool> X11PlatformFactory::desktopAnimationsEnabled() {
     return klipta::desktopAnimationsEnabled();
+}
+
+std::unique_ptr<GlobalInputMonitor> X11PlatformFactory::makeGlobalInputMonitor() {
+    // Raw events of XWayland would only show presses in our own windows.
+    if (displayserver::current() != DisplayServer::X11) {
+        return nullptr;
+    }
+    return std::make_unique<X11GlobalInputMonitor>();
+}
+
+std::unique_ptr<FolderWatcher> X11PlatformFactory::makeFolderWatcher() {
+    return std::make_unique<InotifyFolderWatcher>();
+}
+
+std::unique_ptr<DesktopChangeMonitor> PlatformFactory::makeDesktopChangeMonitor() {
+    return nullptr;
+}
+
+std::unique_ptr<DesktopChangeMonitor> X11PlatformFactory::makeDesktopChangeMonitor() {
+    return X11DesktopChangeMonitor::open();
 }
 
 }  // namespace klipta

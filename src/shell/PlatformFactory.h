@@ -5,8 +5,11 @@
 
 namespace klipta {
 
+class DesktopChangeMonitor;
 class DesktopFocus;
 class DesktopLauncher;
+class FolderWatcher;
+class GlobalInputMonitor;
 class KeyGrabber;
 class PermissionProbes;
 class ScreenService;
@@ -34,6 +37,14 @@ public:
     // Whether the desktop wants interface animations; nothing when it does
     // not say.
     virtual std::optional<bool> desktopAnimationsEnabled() { return std::nullopt; }
+    // Presses anywhere on the desktop (for panels that close on a click
+    // elsewhere); null where the desktop offers none.
+    virtual std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() = 0;
+    // A watcher of one folder's entries.
+    virtual std::unique_ptr<FolderWatcher> makeFolderWatcher() = 0;
+    // Display, virtual desktop, wake and session changes (the frozen-screen
+    // cover ends on them); null when they cannot be followed.
+    virtual std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor();
 };
 
 // The backends of an X11 session (each answers "unavailable" where the
@@ -46,6 +57,9 @@ public:
     std::unique_ptr<DesktopLauncher> makeDesktopLauncher() override;
     std::unique_ptr<DesktopFocus> makeDesktopFocus() override;
     std::optional<bool> desktopAnimationsEnabled() override;
+    std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() override;
+    std::unique_ptr<FolderWatcher> makeFolderWatcher() override;
+    std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor() override;
 };
 
 }  // namespace klipta

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include "platform/X11TaskbarHint.h"
+
 namespace klipta {
 
 X11DesktopFocus::X11DesktopFocus(QObject* parent) : DesktopFocus(parent) {
@@ -77,6 +79,13 @@ void X11DesktopFocus::makeKeyAndOrderFront(QWidget* window) {
 
 bool X11DesktopFocus::isKeyWindow(const QWidget* window) const {
     return window != nullptr && window->isActiveWindow();
+}
+
+void X11DesktopFocus::keepOutOfTaskbar(QWidget* window) {
+    // Only windows on the X server itself (not those of other platforms).
+    if (x_ && window != nullptr) {
+        requestSkipTaskbar(static_cast<quint32>(window->winId()));
+    }
 }
 
 }  // namespace klipta

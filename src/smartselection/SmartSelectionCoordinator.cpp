@@ -1,87 +1,379 @@
 #include "smartselection/SmartSelectionCoordinator.h"
 
+#include <cmath>
 #include <utility>
 
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+#include "capture/SmartSelectionDeadline.h"
+#include "capture/SmartSelectionWindowOutline.h"
+#include "core/CGGeometry.h"
+#include "core/FutureContinuation.h"
+#include "smartselection/SmartSelectionHoverSelection.h"
+#include "smartselection/SmartSelectionPipeline.h"
+#include "smartselection/SmartSelectionSession.h"
 #include "smartselection/SmartSelectionWindowSource.h"
 
 namespace klipta {
 
-// Detection is not wired in yet: the coordinator keeps the frame and reports
-// that nothing lies under the pointer.
-class SmartSelectionCoordinator::State {
+namespace {
+
+// A window-alone capture longer than this is not worth waiting for.
+constexpr std::chrono::milliseconds kOutlineBudget(250);
+
+struct HoverKey {
+    quint32 windowID = 0;
+    quint32 displayID = 0;
+    friend bool operator==(const HoverKey&, const HoverKey&) = default;
+};
+
+size_t qHash(const HoverKey& key, size_t seed = 0) {
+    return qHashMulti(seed, key.windowID, key.displayID);
+}
+
+// Whether an outline image fits the window's frame at its scale within 2
+// pixels on each axis.
+bool fitsFrame(const SmartSelectionWindowOutlineImage& outline, const QRectF& frame) {
+    if (!std::isfinite(outline.scale) || outline.scale <= 0) {
+        return false;
+    }
+    return std::abs(outline.image.width() - cg::width(frame) * outline.scale) <= 2 &&
+           std::abs(outline.image.height() - cg::height(frame) * outline.scale) <= 2;
+}
+
+// The window candidates of `window` take the corners of its true outline;
+// components in its corners then inherit them.
+QList<SmartSelectionCandidate> enrichingWithWindowOutline(
+    const QList<SmartSelectionCandidate>& candidates, const SmartSelectionWindow& window,
+    const SmartSelectionWindowOutlineImage& outline) {
+    const SmartSelectionCorners corners =
+        SmartSelectionWindowOutline::corners(outline.image, outline.scale);
+    QList<SmartSelectionCandidate> out;
+    out.reserve(candidates.size());
+    for (const SmartSelectionCandidate& c : candidates) {
+        const bool isThisWindow = c.source == SmartSelectionCandidate::Source::window &&
+                                  c.nativeWindow && c.nativeWindow->windowID == window.windowID &&
+                                  c.nativeWindow->ownerPID == window.ownerPID &&
+                                  cg::equal(c.nativeWindow->frame, window.frame);
+        if (!isThisWindow) {
+            out.append(c);
+            continue;
+        }
+        SmartSelectionCandidate enriched;
+        enriched.rect = c.rect;
+        enriched.corners = corners;
+        enriched.confidence = c.confidence;
+        enriched.source = SmartSelectionCandidate::Source::window;
+        enriched.nativeWindow = c.nativeWindow;
+        enriched.providerID = c.providerID;
+        out.append(std::move(enriched));
+    }
+    return SmartSelectionPipeline::inheritingWindowCorners(out);
+}
+
+}  // namespace
+
+class SmartSelectionCoordinator::State : public QObject {
 public:
-    std::shared_ptr<SmartSelectionPipeline> pipeline;
-    SmartSelectionConfiguration configuration;
-    std::shared_ptr<SmartSelectionWindowSource> windows;
+    State(std::shared_ptr<SmartSelectionPipeline> pipeline,
+          const SmartSelectionConfiguration& configuration,
+          std::shared_ptr<SmartSelectionWindowSource> windows, Scheduler* scheduler)
+        : session(new SmartSelectionSession(std::move(pipeline), configuration, scheduler, this)),
+          windowSource(std::move(windows)) {}
+
+    ~State() override { cancelOutlineTask(); }
+
+    SmartSelectionSession* session;
+    std::shared_ptr<SmartSelectionWindowSource> windowSource;
+    QUuid frameID = QUuid::createUuid();
     QList<FrozenDisplaySnapshot> frozenSnapshots;
+    std::optional<HoverKey> hoverKey;
+    QHash<HoverKey, QList<SmartSelectionCandidate>> hoverCache;
+    QHash<quint32, SmartSelectionWindowOutlineImage> outlineCache;
+    // The latest window-outline capture; a later one or a reset cancels it.
+    std::optional<std::stop_source> outlineTask;
+    quint64 outlineNumber = 0;
+    SmartSelectionHoverSelection hoverSelection;
+    std::optional<QPointF> latestCursorPoint;
     std::function<void()> onStateChange;
+    std::optional<QRectF> scanningRect;
 
     void changed() const {
         if (onStateChange) {
-            auto callback = onStateChange;
+            const std::function<void()> callback = onStateChange;
             callback();
         }
+    }
+
+    void cancelOutlineTask() {
+        if (outlineTask) {
+            outlineTask->request_stop();
+            outlineTask.reset();
+        }
+        ++outlineNumber;
+    }
+
+    void resetState() {
+        cancelOutlineTask();
+        outlineCache.clear();
+        hoverCache.clear();
+        hoverKey.reset();
+        hoverSelection = {};
+        scanningRect.reset();
+        latestCursorPoint.reset();
+        frozenSnapshots.clear();
+        onStateChange = nullptr;
+    }
+
+    void clearHover() {
+        if (hoverKey) {
+            session->cancel();
+        }
+        scanningRect.reset();
+        hoverKey.reset();
+        hoverSelection = {};
+        changed();
+    }
+
+    // The window as the live window list confirms it: same owner and the
+    // same frame within half a point. Without that the request knows no
+    // window and no outline is captured.
+    std::optional<SmartSelectionWindow> windowContext(const ShareableWindow& window) const {
+        if (window.ownerPID == 0 || !windowSource) {
+            return std::nullopt;
+        }
+        for (const SmartSelectionWindow& entry : windowSource->currentOnScreenEntries()) {
+            if (entry.windowID != window.windowID) {
+                continue;
+            }
+            if (entry.ownerPID == window.ownerPID &&
+                SmartSelectionWindow::sameFrame(window.frame, entry.frame, 0.5)) {
+                return SmartSelectionWindow{window.windowID, window.ownerPID, window.frame};
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    void updateHover(const QPointF& point, const QList<ShareableWindow>& windows) {
+        latestCursorPoint = point;
+        const auto window = std::find_if(windows.begin(), windows.end(), [&](const auto& w) {
+            return cg::contains(w.frame, point);
+        });
+        if (window == windows.end()) {
+            clearHover();
+            return;
+        }
+        const auto snapshot =
+            std::find_if(frozenSnapshots.begin(), frozenSnapshots.end(),
+                         [&](const auto& s) { return cg::contains(s.frame, point); });
+        if (snapshot == frozenSnapshots.end()) {
+            clearHover();
+            return;
+        }
+        const HoverKey key{window->windowID, snapshot->displayID};
+        if (hoverKey == key) {
+            hoverSelection.move(point);
+            changed();
+            return;
+        }
+        session->cancel();
+        hoverKey = key;
+        hoverSelection = {};
+
+        const auto cached = hoverCache.constFind(key);
+        if (cached != hoverCache.constEnd()) {
+            scanningRect.reset();
+            hoverSelection.replaceCandidates(*cached, point, false);
+            changed();
+            return;
+        }
+        const auto area = cg::intersection(window->frame, snapshot->frame);
+        if (!area || cg::width(*area) < 4 || cg::height(*area) < 4) {
+            scanningRect.reset();
+            changed();
+            return;
+        }
+        const std::optional<SmartSelectionWindow> context = windowContext(*window);
+        QHash<quint32, SmartSelectionWindowOutlineImage> outlines;
+        if (context) {
+            const auto outline = outlineCache.constFind(context->windowID);
+            if (outline != outlineCache.constEnd()) {
+                outlines.insert(context->windowID, *outline);
+            } else {
+                startOutlineCapture(*window, *context, key, snapshot->scale, point);
+            }
+        }
+        scanningRect = *area;
+        const QPointer<State> self(this);
+        session->begin(frozenSnapshots, *area, {window->frame},
+                       context ? QList{*context} : QList<SmartSelectionWindow>{}, outlines, frameID,
+                       true, [self, frame = frameID, key, context, point] {
+                           if (self) {
+                               self->sessionUpdated(frame, key, context, point);
+                           }
+                       });
+        changed();
+    }
+
+    void sessionUpdated(const QUuid& frame, const HoverKey& key,
+                        const std::optional<SmartSelectionWindow>& context, const QPointF& point) {
+        if (frame != frameID || hoverKey != key) {
+            return;
+        }
+        if (session->isDetecting()) {
+            if (!session->isAnalyzing()) {
+                scanningRect.reset();
+            }
+            changed();
+            return;
+        }
+        QList<SmartSelectionCandidate> list = session->candidates();
+        if (context) {
+            const auto outline = outlineCache.constFind(context->windowID);
+            if (outline != outlineCache.constEnd()) {
+                list = enrichingWithWindowOutline(list, *context, *outline);
+            }
+        }
+        if (!session->isAnalyzing()) {
+            hoverCache.insert(key, list);
+            scanningRect.reset();
+        }
+        bool allowRefinement = false;
+        if (session->isAnalyzing()) {
+            const auto& diagnostics = session->diagnostics();
+            const auto source = diagnostics.isEmpty() ? std::nullopt : diagnostics.last().source;
+            allowRefinement = source != SmartSelectionCandidate::Source::accessibility &&
+                              source != SmartSelectionCandidate::Source::vision;
+        }
+        hoverSelection.replaceCandidates(list, latestCursorPoint.value_or(point), allowRefinement);
+        changed();
+    }
+
+    void startOutlineCapture(const ShareableWindow& window, const SmartSelectionWindow& context,
+                             const HoverKey& key, double scale, const QPointF& fallbackPoint) {
+        cancelOutlineTask();
+        std::stop_source stop;
+        outlineTask = stop;
+        const quint64 number = outlineNumber;
+        // The capture runs on the budget's own thread and owns what it uses.
+        QFuture<SmartSelectionWindowOutlineImage> capture = SmartSelectionDeadline::start(
+            kOutlineBudget,
+            [source = windowSource, window, scale] {
+                return source->captureStandaloneWindowOutline(window, scale);
+            },
+            stop.get_token());
+        futures::onFinished(this, capture,
+                            [this, number, frame = frameID, context, key,
+                             fallbackPoint](const SmartSelectionWindowOutlineImage& outline) {
+                                outlineCaptured(number, frame, context, key, fallbackPoint,
+                                                outline);
+                            });
+    }
+
+    void outlineCaptured(quint64 number, const QUuid& frame, const SmartSelectionWindow& context,
+                         const HoverKey& key, const QPointF& fallbackPoint,
+                         const SmartSelectionWindowOutlineImage& outline) {
+        if (number != outlineNumber || frame != frameID) {
+            return;
+        }
+        // Without alpha the image says nothing of the shape: the window keeps
+        // the corners measured on the frozen screen.
+        if (!fitsFrame(outline, context.frame) ||
+            !SmartSelectionWindowOutline::carriesOutline(outline.image)) {
+            return;
+        }
+        outlineCache.insert(context.windowID, outline);
+        auto cached = hoverCache.find(key);
+        if (cached != hoverCache.end()) {
+            *cached = enrichingWithWindowOutline(*cached, context, outline);
+        }
+        if (hoverKey != key) {
+            return;
+        }
+        const QList<SmartSelectionCandidate> list =
+            cached != hoverCache.end() ? *cached : session->candidates();
+        if (list.isEmpty()) {
+            return;
+        }
+        hoverSelection.replaceCandidates(enrichingWithWindowOutline(list, context, outline),
+                                         latestCursorPoint.value_or(fallbackPoint), false);
+        changed();
     }
 };
 
 SmartSelectionCoordinator::SmartSelectionCoordinator(
     std::shared_ptr<SmartSelectionPipeline> pipeline,
     const SmartSelectionConfiguration& configuration,
-    std::shared_ptr<SmartSelectionWindowSource> windows)
-    : state_(std::make_unique<State>()) {
-    state_->pipeline = std::move(pipeline);
-    state_->configuration = configuration;
-    state_->windows = std::move(windows);
+    std::shared_ptr<SmartSelectionWindowSource> windows, Scheduler* scheduler)
+    : state_(std::make_unique<State>(std::move(pipeline), configuration, std::move(windows),
+                                     scheduler)) {
 }
 
 SmartSelectionCoordinator::~SmartSelectionCoordinator() = default;
 
 void SmartSelectionCoordinator::beginFrame(QList<FrozenDisplaySnapshot> frozenSnapshots,
                                            std::function<void()> onStateChange) {
+    state_->resetState();
     state_->frozenSnapshots = std::move(frozenSnapshots);
+    state_->frameID = QUuid::createUuid();
     state_->onStateChange = std::move(onStateChange);
 }
 
-void SmartSelectionCoordinator::updateHover(const QPointF&, const QList<ShareableWindow>&) {
+void SmartSelectionCoordinator::updateHover(const QPointF& point,
+                                            const QList<ShareableWindow>& windows) {
+    state_->updateHover(point, windows);
+}
+
+void SmartSelectionCoordinator::cycle(int step) {
+    if (state_->session->isDetecting()) {
+        return;
+    }
+    state_->hoverSelection.cycle(step);
     state_->changed();
 }
 
-void SmartSelectionCoordinator::cycle(int) {
-}
-
 void SmartSelectionCoordinator::endCapture() {
-    state_->frozenSnapshots.clear();
-    state_->onStateChange = nullptr;
+    state_->session->endCapture();
+    state_->resetState();
 }
 
 void SmartSelectionCoordinator::updateConfiguration(
     const SmartSelectionConfiguration& configuration) {
-    state_->configuration = configuration;
+    state_->session->setConfiguration(configuration);
+    state_->hoverCache.clear();
+    state_->hoverKey.reset();
 }
 
 bool SmartSelectionCoordinator::isDetecting() const {
-    return false;
+    return state_->session->isDetecting();
 }
 
 bool SmartSelectionCoordinator::isAnalyzing() const {
-    return false;
+    return state_->session->isAnalyzing();
 }
 
 bool SmartSelectionCoordinator::isEnhancing() const {
-    return false;
+    return state_->session->isEnhancing();
 }
 
 std::optional<SmartSelectionCandidate> SmartSelectionCoordinator::selectedCandidate() const {
-    return std::nullopt;
+    return state_->hoverSelection.selected;
 }
 
 std::optional<QRectF> SmartSelectionCoordinator::scanningRect() const {
-    return std::nullopt;
+    return state_->scanningRect;
 }
 
 std::optional<SmartSelectionWindowOutlineImage> SmartSelectionCoordinator::windowOutline(
-    quint32) const {
-    return std::nullopt;
+    quint32 windowID) const {
+    const auto found = state_->outlineCache.constFind(windowID);
+    if (found == state_->outlineCache.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
 }
 
 }  // namespace klipta

@@ -9,6 +9,7 @@
 #include <QRectF>
 
 #include "core/CaptureTypes.h"
+#include "core/Scheduler.h"
 #include "core/SmartSelectionWindowOutlineImage.h"
 #include "platform/ShareableContent.h"
 #include "smartselection/SmartSelectionCandidate.h"
@@ -35,12 +36,12 @@ class SmartSelectionWindowSource;
 // y down (the space of window frames and snapshot frames).
 class SmartSelectionCoordinator {
 public:
-    // `pipeline` is the application's (shared with nobody else's requests in
-    // flight); `windows` gives the live window list and window-alone
-    // captures.
+    // `windows` gives the live window list and window-alone captures;
+    // `scheduler` times the model's assistance (Qt timers when none).
     SmartSelectionCoordinator(std::shared_ptr<SmartSelectionPipeline> pipeline,
                               const SmartSelectionConfiguration& configuration,
-                              std::shared_ptr<SmartSelectionWindowSource> windows);
+                              std::shared_ptr<SmartSelectionWindowSource> windows,
+                              Scheduler* scheduler = nullptr);
     ~SmartSelectionCoordinator();
 
     SmartSelectionCoordinator(const SmartSelectionCoordinator&) = delete;

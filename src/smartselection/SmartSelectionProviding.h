@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "capture/SmartSelectionDeadline.h"
 #include "core/CaptureTypes.h"
 #include "smartselection/SmartSelectionCandidate.h"
 #include "smartselection/SmartSelectionRequest.h"
@@ -16,11 +17,9 @@
 namespace klipta {
 
 // The caller of a smart-selection operation asked it to stop. Providers,
-// detectors and the pipeline end with it when their stop token is requested;
-// the pipeline never turns it into a diagnostic.
-struct SmartSelectionCancelled : std::exception {
-    const char* what() const noexcept override { return "smart selection cancelled"; }
-};
+// detectors, the pipeline and the time budget end with it when their stop
+// token is requested; the pipeline never turns it into a diagnostic.
+using SmartSelectionCancelled = SmartSelectionDeadline::Cancelled;
 
 // Throws SmartSelectionCancelled when `stop` was requested. Long loops call
 // it at fixed intervals so that a cancelled run ends soon and returns nothing.

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <thread>
 
 #include <QPainter>
@@ -715,6 +716,36 @@ TEST_F(SmartCaptureTest, TheOutlineIsPlacedOnTheDisplayTheCropCameFrom) {
     ASSERT_EQ(r.image.size(), QSize(200, 100));
     EXPECT_EQ(r.image.pixelColor(50, 50), QColor(Qt::red));
     EXPECT_EQ(qAlpha(r.image.pixel(150, 50)), 0);
+}
+
+TEST_F(SmartCaptureTest, AStandaloneOutlineIsTakenAtTheFinerOfTheAskedAndTheDisplayScale) {
+    // The second display is at scale 1 here; a window on a scale-2 display
+    // must come back at 2 even when the caller asks for less.
+    screen_->addDisplay(display(3, QRectF(0, 600, 800, 600), 2), QColor(10, 10, 10));
+    const ShareableWindow sharp = window(30, QRectF(100, 700, 50, 40));
+    screen_->addWindow(sharp, Qt::blue);
+    const ShareableWindow plain = window(kTarget, frame_);
+    struct Case {
+        const char* name;
+        ShareableWindow target;
+        double asked;
+        double expectedScale;
+    };
+    const Case cases[] = {
+        {"asked 1 on scale 1", plain, 1, 1}, {"asked 3 on scale 1", plain, 3, 3},
+        {"asked 1 on scale 2", sharp, 1, 2}, {"asked NaN on scale 2", sharp, std::nan(""), 2},
+        {"asked 0 on scale 1", plain, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const SmartSelectionWindowOutlineImage outline =
+            engine_.captureStandaloneWindowOutline(c.target, c.asked);
+        EXPECT_EQ(outline.scale, c.expectedScale) << c.name;
+        EXPECT_EQ(outline.image.size(), (c.target.frame.size() * c.expectedScale).toSize())
+            << c.name;
+    }
+
+    screen_->setWindowCaptureFails(kTarget, true);
+    EXPECT_THROW(engine_.captureStandaloneWindowOutline(plain, 1), CaptureError);
 }
 
 // ----- Activation ------------------------------------------------------------------

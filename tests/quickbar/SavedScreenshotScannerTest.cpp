@@ -232,6 +232,36 @@ TEST(SavedScreenshotScannerTest, DownsamplesToTheLongerSideAndTurnsJpegsUpright)
     EXPECT_TRUE(SavedScreenshotScanner::loadDownsampledImage(d + "/absent.png", 520).isNull());
 }
 
+TEST(SavedScreenshotScannerTest, DownsamplesPalettePicturesInTheirColours) {
+    // Pictures of a few flat colours are written with a palette, at one bit
+    // per pixel when two colours do.
+    QImage image(1920, 1080, QImage::Format_Mono);
+    image.setColorTable({qRgb(200, 60, 60), qRgb(255, 255, 255)});
+    image.fill(0);
+    for (int y = 200; y < 700; ++y) {
+        for (int x = 200; x < 900; ++x) {
+            image.setPixel(x, y, 1);
+        }
+    }
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/palette.png", encoded(image, "png"));
+
+    const QImage small =
+        SavedScreenshotScanner::loadDownsampledImage(dir.path() + "/palette.png", 520);
+    ASSERT_EQ(small.width(), 520);
+    const auto near = [](QRgb actual, QRgb expected) {
+        return std::abs(qRed(actual) - qRed(expected)) <= 8 &&
+               std::abs(qGreen(actual) - qGreen(expected)) <= 8 &&
+               std::abs(qBlue(actual) - qBlue(expected)) <= 8;
+    };
+    for (const QPoint at : {QPoint(10, 10), QPoint(400, 250), QPoint(30, 200)}) {
+        EXPECT_TRUE(near(small.pixel(at), qRgb(200, 60, 60))) << at.x() << "," << at.y();
+    }
+    for (const QPoint at : {QPoint(100, 100), QPoint(200, 150)}) {
+        EXPECT_TRUE(near(small.pixel(at), qRgb(255, 255, 255))) << at.x() << "," << at.y();
+    }
+}
+
 TEST(SavedScreenshotItemTest, DimensionsLabel) {
     struct Case {
         QSizeF size;

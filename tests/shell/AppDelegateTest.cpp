@@ -8,6 +8,8 @@
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
 #include "core/SharedInstance.h"
+#include "platform/FakeFolderWatcher.h"
+#include "platform/FakeGlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppDelegate.h"
@@ -39,6 +41,12 @@ public:
     }
     std::unique_ptr<DesktopFocus> makeDesktopFocus() override {
         return std::make_unique<test::FakeDesktopFocus>();
+    }
+    std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() override {
+        return std::make_unique<FakeGlobalInputMonitor>();
+    }
+    std::unique_ptr<FolderWatcher> makeFolderWatcher() override {
+        return std::make_unique<FakeFolderWatcher>();
     }
 
 private:

@@ -16,54 +16,12 @@
 #include "platform/X11ActiveWindow.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/StatusBarController.h"
+#include "support/LaunchedApp.h"
 
 namespace klipta {
 namespace {
 
-// The application from the build's bundle tree, with its own home.
-class LaunchedApp {
-public:
-    LaunchedApp() {
-        environment_ = QProcessEnvironment::systemEnvironment();
-        environment_.insert(QStringLiteral("HOME"), home_.path());
-        environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + "/.config");
-        environment_.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + "/.local/share");
-        environment_.insert(QStringLiteral("KLIPTA_SOCKET"), socketPath());
-        environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    }
-    ~LaunchedApp() {
-        for (QProcess* process : {&second_, &first_}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
-    static QString program() { return QStringLiteral(KLIPTA_BUILD_DIR "/bin/klipta-app"); }
-    QString socketPath() const { return home_.path() + QStringLiteral("/agent.sock"); }
-
-    QProcess& start(QProcess& process) {
-        process.setProcessEnvironment(environment_);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(program(), {});
-        return process;
-    }
-    void writeSettings(const QByteArray& json) {
-        QDir().mkpath(home_.path() + "/.config/Klipta");
-        QFile file(home_.path() + "/.config/Klipta/settings.json");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(json);
-    }
-    QProcess& first() { return first_; }
-    QProcess& second() { return second_; }
-
-private:
-    QTemporaryDir home_;
-    QProcessEnvironment environment_;
-    QProcess first_;
-    QProcess second_;
-};
+using test::LaunchedApp;
 
 bool busNameTaken() {
     auto* bus = QDBusConnection::sessionBus().interface();
@@ -162,16 +120,18 @@ TEST(AppLaunchTest, AGlobalShortcutReachesTheCaptureRoad) {
     QTest::qWait(500);  // the shortcuts are registered during start-up
     EXPECT_TRUE(visibleWindowPositions(process.processId()).isEmpty()) << "no window at start";
 
-    // The region shortcut (Ctrl+Alt+A by default). The selection overlay is
-    // not built yet: the capture road ends in the banner that says so, at
-    // the top of the screen.
+    // The region shortcut (Ctrl+Alt+A by default) covers the screen with the
+    // selection overlay; Escape takes it away again.
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+alt+a"}), 0);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const QList<QPoint> positions = visibleWindowPositions(process.processId());
-            return positions.size() == 1 && positions.first().y() == 28;
+            return positions == QList<QPoint>{QPoint(0, 0)};
         },
-        5000));
+        10000));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"}), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return visibleWindowPositions(process.processId()).isEmpty(); }, 10000));
 }
 
 TEST(AppShellX11Test, TheBannerShowsWithoutTakingTheFocus) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -14,7 +15,10 @@ class FakeScheduler final : public Scheduler {
 public:
     Token callAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
         const Token token = next_++;
-        calls_.emplace(std::make_pair(now_ + delay, token), std::move(fn));
+        const auto due = delay > std::chrono::milliseconds::max() - now_
+                             ? std::chrono::milliseconds::max()
+                             : now_ + std::max(delay, std::chrono::milliseconds(0));
+        calls_.emplace(std::make_pair(due, token), std::move(fn));
         return token;
     }
 

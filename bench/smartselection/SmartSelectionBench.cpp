@@ -1,0 +1,184 @@
+#include <chrono>
+#include <random>
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include "detectors/SmartSelectionDefaultRegistrations.h"
+#include "detectors/SmartSelectionDetector.h"
+#include "smartselection/SmartSelectionCandidates.h"
+#include "smartselection/SmartSelectionCoordinator.h"
+#include "smartselection/SmartSelectionHoverSelection.h"
+#include "smartselection/SmartSelectionPipeline.h"
+#include "smartselection/SmartSelectionWindowSource.h"
+
+namespace {
+
+using namespace klipta;
+using Source = SmartSelectionCandidate::Source;
+
+// Nested components as several providers report them: windows, panels,
+// toolbars and controls, many found twice by different sources with edges a
+// few points apart.
+QList<SmartSelectionCandidate> components(int count, std::mt19937& random) {
+    std::uniform_real_distribution<double> jitter(-3, 3);
+    const Source sources[] = {Source::outline, Source::layout, Source::accessibility,
+                              Source::vision, Source::model};
+    QList<SmartSelectionCandidate> out;
+    for (int i = 0; out.size() < count; ++i) {
+        const int column = i % 8;
+        const int row = (i / 8) % 8;
+        const double size = 40 + (i % 5) * 60;
+        SmartSelectionCandidate c;
+        c.rect =
+            QRectF(column * 230 + jitter(random), row * 130 + jitter(random), size, size * 0.5);
+        c.confidence = 0.3 + (i % 7) * 0.1;
+        c.source = sources[i % 5];
+        if (i % 3 == 0) {
+            c.corners = {6, 6, 6, 6};
+        }
+        if (i % 11 == 0) {
+            c.boundsBeforeRefinement = c.rect.adjusted(-2, -2, 2, 2);
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+// Merging 500 candidates of several providers (goal: 5 ms or less).
+void BM_Merge500(benchmark::State& state) {
+    std::mt19937 random(7);
+    const QList<SmartSelectionCandidate> input = components(500, random);
+    const QRectF scope(-10, -10, 2000, 1200);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SmartSelectionCandidates::merge(input, scope));
+    }
+}
+BENCHMARK(BM_Merge500)->Unit(benchmark::kMillisecond);
+
+// One pointer movement over 200 nested candidates (goal: 0.5 ms or less).
+void BM_HoverMove200(benchmark::State& state) {
+    std::mt19937 random(11);
+    SmartSelectionHoverSelection hover;
+    // Nested around the pointer's path, so that many candidates contain it.
+    for (int i = 0; i < 200; ++i) {
+        SmartSelectionCandidate c;
+        const double inset = i * 2.5;
+        c.rect = QRectF(inset, inset * 0.5, 1200 - 2 * inset, 800 - inset);
+        c.corners = {8, 8, 8, 8};
+        c.confidence = 0.5;
+        c.source = i % 2 ? Source::layout : Source::outline;
+        hover.candidates.append(c);
+    }
+    std::uniform_real_distribution<double> x(500, 700);
+    std::uniform_real_distribution<double> y(380, 420);
+    for (auto _ : state) {
+        hover.move(QPointF(x(random), y(random)));
+        benchmark::DoNotOptimize(hover.selected);
+    }
+}
+BENCHMARK(BM_HoverMove200)->Unit(benchmark::kMicrosecond);
+
+// The live window list of the bench desktop; window-alone captures fail, as
+// on a desktop without a compositing manager.
+class BenchWindows final : public SmartSelectionWindowSource {
+public:
+    explicit BenchWindows(QList<SmartSelectionWindow> entries) : entries_(std::move(entries)) {}
+    QList<SmartSelectionWindow> currentOnScreenEntries() override { return entries_; }
+    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const ShareableWindow&,
+                                                                    double) override {
+        throw std::runtime_error("no alpha");
+    }
+
+private:
+    QList<SmartSelectionWindow> entries_;
+};
+
+// A 1920 × 1080-point display at scale 2 (3840 × 2160 pixels) with 20
+// rounded windows, each with a toolbar and a sidebar.
+struct Desktop {
+    FrozenDisplaySnapshot snapshot;
+    QList<ShareableWindow> windows;
+    QList<SmartSelectionWindow> entries;
+
+    Desktop() {
+        QImage image(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(34, 40, 52));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(2, 2);
+        for (int i = 0; i < 20; ++i) {
+            const QRectF frame(40 + (i % 5) * 370, 40 + (i / 5) * 255, 340, 230);
+            SmartSelectionCorners corners{10, 10, 10, 10};
+            painter.fillPath(corners.path(frame, true), QColor(238, 238, 242));
+            painter.fillRect(QRectF(frame.x(), frame.y() + 28, frame.width(), 1),
+                             QColor(200, 200, 205));
+            painter.fillRect(QRectF(frame.x(), frame.y() + 29, 80, frame.height() - 39),
+                             QColor(225, 228, 235));
+            const quint32 id = 100 + i;
+            windows.append(ShareableWindow{id, 1000 + i, "app", {}, "window", frame});
+            entries.append({id, qint32(1000 + i), frame});
+        }
+        painter.end();
+        snapshot = {1, QRectF(0, 0, 1920, 1080), 2, image};
+    }
+};
+
+// From the pointer reaching a window to its first candidates (goal: 60 ms or
+// less on 2 threads: run under `taskset -c 0,1`), or, with `untilDone`, to
+// the end of the whole baseline.
+void hoverOverWindows(benchmark::State& state, bool untilDone) {
+    static const Desktop desktop;
+    auto pipeline = std::make_shared<SmartSelectionPipeline>(
+        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
+        SmartSelectionPipeline::Registrations{});
+    SmartSelectionCoordinator coordinator(pipeline, {true, true, {}},
+                                          std::make_shared<BenchWindows>(desktop.entries));
+    int i = 0;
+    for (auto _ : state) {
+        const ShareableWindow& window = desktop.windows[i++ % desktop.windows.size()];
+        bool found = false;
+        coordinator.beginFrame({desktop.snapshot}, [&] {
+            found = found || coordinator.selectedCandidate().has_value();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        coordinator.updateHover(window.frame.center(), desktop.windows);
+        while (!found || (untilDone && coordinator.isAnalyzing())) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // Let the rest of the detection end outside the measurement.
+        while (coordinator.isAnalyzing()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+    }
+    coordinator.endCapture();
+    state.SetLabel(std::to_string(SmartSelectionDefaultRegistrations::baseline(nullptr).size()) +
+                   " baseline providers");
+}
+
+void BM_HoverToFirstCandidates(benchmark::State& state) {
+    hoverOverWindows(state, false);
+}
+BENCHMARK(BM_HoverToFirstCandidates)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HoverToDetectionDone(benchmark::State& state) {
+    hoverOverWindows(state, true);
+}
+BENCHMARK(BM_HoverToDetectionDone)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,98 @@
+#include "capture/SmartSelectionWindowOutline.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace klipta::SmartSelectionWindowOutline {
+
+namespace {
+
+// 1 − 1/√2: a circular corner of radius r crosses its diagonal r × this far
+// from the corner along each axis.
+constexpr double kDiagonalFactor = 0.2928932188134524;
+constexpr int kOpaque = 128;
+
+// Where the outline crosses a corner's diagonal, in pixels from the corner
+// along each axis, given the alpha `outer` of the last pixel under half and
+// `inner` of the first at or over half (pixel `i`). Near the crossing the
+// outline is an edge at 45°, and an antialiased pixel's alpha is the part of
+// it that edge covers: a corner triangle whose area grows with the square of
+// its size. Inverting that area reads small radii right where interpolating
+// the alpha linearly between pixel centres would not (a 6 px corner would
+// read 6.6); a hard edge between two pixels reads the same either way.
+double edgeOnDiagonal(int outer, int inner, int i) {
+    // The edge is x + y = c; pixel j covers c from 2j to 2j + 2.
+    const auto fromOuter = [&] {
+        // Pixel i - 1 is covered less than half: c = 2i - sqrt(2 coverage).
+        return 2.0 * i - std::sqrt(2.0 * outer / 255.0);
+    };
+    const auto fromInner = [&] {
+        // Pixel i is covered at least half: c = 2i + sqrt(2 (1 - coverage)).
+        return 2.0 * i + std::sqrt(2.0 * (1.0 - inner / 255.0));
+    };
+    double c;
+    if (outer > 0 && inner < 255) {
+        c = (fromOuter() + fromInner()) / 2;
+    } else if (outer > 0) {
+        c = fromOuter();
+    } else {
+        c = fromInner();
+    }
+    return c / 2;
+}
+
+}  // namespace
+
+SmartSelectionCorners corners(const QImage& image, double scale) {
+    if (!std::isfinite(scale) || scale <= 0 || image.isNull()) {
+        return {};
+    }
+    const int w = image.width();
+    const int h = image.height();
+    const int m = std::min(w, h);
+    const int n = std::min(m / 2, int(std::round(64 * scale)));
+    if (n < 4) {
+        return {};
+    }
+    const auto alpha = [&](int x, int y) { return qAlpha(image.pixel(x, y)); };
+    // Pixel i steps in from corner k along its diagonal.
+    const auto diagonal = [&](int k, int i) {
+        const int x = (k % 2 == 0) ? i : w - 1 - i;
+        const int y = (k < 2) ? i : h - 1 - i;
+        return alpha(x, y);
+    };
+    double radii[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        if (diagonal(k, 0) >= kOpaque) {
+            continue;
+        }
+        int i = 1;
+        while (i < n && diagonal(k, i) < kOpaque) {
+            ++i;
+        }
+        if (i >= n) {
+            continue;
+        }
+        radii[k] = std::min(edgeOnDiagonal(diagonal(k, i - 1), diagonal(k, i), i) / kDiagonalFactor,
+                            m * 0.5) /
+                   scale;
+    }
+    return {radii[0], radii[1], radii[2], radii[3]};
+}
+
+bool carriesOutline(const QImage& image) {
+    if (image.isNull() || !image.hasAlphaChannel()) {
+        return false;
+    }
+    const int right = image.width() - 1;
+    const int bottom = image.height() - 1;
+    for (const QPoint corner :
+         {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+        if (qAlpha(image.pixel(corner)) < 255) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace klipta::SmartSelectionWindowOutline

@@ -1,0 +1,24 @@
+#include "detectors/SmartSelectionDefaultRegistrations.h"
+
+#include "detectors/SmartSelectionRasterProviders.h"
+#include "detectors/SmartSelectionWindowProvider.h"
+
+namespace klipta::SmartSelectionDefaultRegistrations {
+
+QList<SmartSelectionProviderRegistration> baseline(
+    std::shared_ptr<const SmartSelectionDetecting> detector) {
+    using Role = SmartSelectionProviderRegistration::Role;
+    using Source = SmartSelectionCandidate::Source;
+    return {
+        {QStringLiteral("native.windows"), Role::baseline, Source::window,
+         [](std::stop_token) { return std::make_shared<SmartSelectionWindowProvider>(); }},
+        {QStringLiteral("native.contours"), Role::baseline, Source::outline,
+         [detector](std::stop_token) {
+             return std::make_shared<SmartSelectionContourProvider>(detector);
+         }},
+        {QStringLiteral("native.layout"), Role::baseline, Source::layout,
+         [](std::stop_token) { return std::make_shared<SmartSelectionLayoutProvider>(); }},
+    };
+}
+
+}  // namespace klipta::SmartSelectionDefaultRegistrations

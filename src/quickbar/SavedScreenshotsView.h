@@ -1,0 +1,216 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QAbstractButton>
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include "quickbar/SavedScreenshotItem.h"
+#include "quickbar/SavedScreenshotStore.h"
+
+class QLabel;
+class QMimeData;
+class QStackedWidget;
+
+namespace klipta {
+
+class CapturePreferences;
+class FloatingStatusToast;
+class GlassButton;
+class PanelPrimaryCopyButton;
+class PanelTopBarIconButton;
+
+// The store's listing as a list model for the grid: one row per item, in the
+// store's order. A new listing changes only the rows that differ (screenshots
+// arriving on top, files removed), so the view keeps its place.
+class SavedScreenshotListModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role {
+        ItemRole = Qt::UserRole + 1,  // the SavedScreenshotItem
+        ThumbnailRole,                // QImage, null while not loaded
+        SelectedRole,                 // bool
+    };
+
+    explicit SavedScreenshotListModel(SavedScreenshotStore& store, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const SavedScreenshotItem* itemAt(int row) const;
+    std::optional<int> rowOf(const QString& id) const;
+
+private:
+    void applyItems();
+    void selectionChanged();
+
+    SavedScreenshotStore& store_;
+    QList<SavedScreenshotItem> items_;
+    std::optional<QString> selectedID_;
+};
+
+// Draws one card: the thumbnail fitted inside, the selection and hover
+// borders. A card drawn without its thumbnail asks the store for it.
+class SavedScreenshotCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    SavedScreenshotCardDelegate(SavedScreenshotStore& store, QObject* parent = nullptr);
+
+    void setHoveredRow(std::optional<int> row) { hoveredRow_ = row; }
+    // The card inside the grid cell: the cell less half the grid's spacing.
+    static QRectF cardRect(const QRectF& cell);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    SavedScreenshotStore& store_;
+    std::optional<int> hoveredRow_;
+};
+
+// The thumbnail grid: a list view in icon mode whose column count follows its
+// width (at least two columns of cards at least 146 points wide). It reports
+// taps with their click count, the card under the pointer, context menus, and
+// lets a card be dragged out as its file.
+class SavedScreenshotGridView : public QListView {
+    Q_OBJECT
+
+public:
+    static constexpr int kGridSpacing = 10;
+    static constexpr int kGridHorizontalPadding = 14;
+    static constexpr int kMinimumCardWidth = 146;
+
+    explicit SavedScreenshotGridView(QWidget* parent = nullptr);
+
+    // The columns a grid of that width shows: ⌊(max(width − 28, 1) + 10) ÷
+    // 156⌋, and 2 where that is less than 3.
+    static int columnCount(double width);
+    // What dragging a card out offers: the file itself.
+    static QMimeData* dragData(const SavedScreenshotItem& item);
+    int columns() const { return columns_; }
+
+Q_SIGNALS:
+    void cellTapped(const QModelIndex& index, int clickCount);
+    void hoveredRowChanged(std::optional<int> row);
+    void columnCountChanged(int columns);
+    void contextMenuRequestedAt(const QModelIndex& index, const QPoint& globalPosition);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void updateGrid();
+    void setHovered(std::optional<int> row);
+
+    int columns_ = 0;
+    std::optional<int> hovered_;
+    std::optional<QPoint> pressPosition_;
+    QPersistentModelIndex pressIndex_;
+};
+
+// The gallery drawer: the source switcher, the folder and the actions on the
+// selected screenshot above the thumbnail grid (or its loading and empty
+// states), the selected screenshot's details and keys below, and the store's
+// banner floating above the footer. Every list, selection and action is the
+// store's; the view only shows them and asks.
+class SavedScreenshotsView : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Callbacks {
+        std::function<void(const SavedScreenshotItem&)> onPreview;
+        std::function<void()> onOpenSettings;
+        std::function<void()> onCollapse;
+        std::function<void()> onClose;
+    };
+
+    SavedScreenshotsView(SavedScreenshotStore& store, CapturePreferences& preferences,
+                         Callbacks callbacks, QWidget* parent = nullptr);
+
+    // A tap on a card: the second within the double-click interval (or one
+    // the toolkit reports as a double click) copies; every other selects.
+    void handleCellTap(const SavedScreenshotItem& item, int clickCount, qint64 nowMs);
+
+    SavedScreenshotGridView* grid() const { return grid_; }
+    SavedScreenshotListModel* listModel() const { return model_; }
+    QStackedWidget* content() const { return content_; }
+    QWidget* emptyState() const { return emptyState_; }
+    QLabel* emptyTitle() const { return emptyTitle_; }
+    QLabel* emptyMessage() const { return emptyMessage_; }
+    QList<QAbstractButton*> selectionButtons() const;
+    PanelTopBarIconButton* collapseButton() const { return collapse_; }
+    QWidget* footerRow() const { return footerRow_; }
+    QLabel* footerPlaceholder() const { return placeholderText_; }
+    QLabel* footerSize() const { return sizeLabel_; }
+    QWidget* footerTime() const { return timeGroup_; }
+    QWidget* footerDimensions() const { return dimensionsGroup_; }
+    FloatingStatusToast* toast() const { return toast_; }
+    const std::optional<QString>& hoveredID() const { return hoveredID_; }
+    void setHover(const QString& id, bool inside);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildSubToolbar();
+    QWidget* buildEmptyState();
+    QWidget* buildFooter();
+    void sync();
+    void syncFooter();
+    void syncFooterVariant();
+    void placeToast();
+    void scrollToSelection();
+    void showContextMenu(const QModelIndex& index, const QPoint& globalPosition);
+
+    SavedScreenshotStore& store_;
+    CapturePreferences& preferences_;
+    Callbacks callbacks_;
+    std::optional<QString> hoveredID_;
+    std::optional<QString> lastTappedID_;
+    qint64 lastTapTime_ = std::numeric_limits<qint64>::min() / 2;
+
+    QList<QAbstractButton*> sourceButtons_;
+    QAbstractButton* folderButton_ = nullptr;
+    PanelTopBarIconButton* previewButton_ = nullptr;
+    PanelTopBarIconButton* revealButton_ = nullptr;
+    PanelTopBarIconButton* trashButton_ = nullptr;
+    PanelPrimaryCopyButton* copyButton_ = nullptr;
+    PanelTopBarIconButton* collapse_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    SavedScreenshotGridView* grid_ = nullptr;
+    SavedScreenshotListModel* model_ = nullptr;
+    SavedScreenshotCardDelegate* delegate_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QWidget* emptySymbol_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyMessage_ = nullptr;
+    QWidget* footerRow_ = nullptr;
+    QWidget* detailsGroup_ = nullptr;
+    QLabel* formatBadge_ = nullptr;
+    QWidget* dimensionsGroup_ = nullptr;
+    QLabel* dimensionsLabel_ = nullptr;
+    QLabel* sizeLabel_ = nullptr;
+    QWidget* timeGroup_ = nullptr;
+    QLabel* timeLabel_ = nullptr;
+    QWidget* placeholder_ = nullptr;
+    QLabel* placeholderText_ = nullptr;
+    QWidget* hints_ = nullptr;
+    FloatingStatusToast* toast_ = nullptr;
+};
+
+}  // namespace klipta

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+#include "core/CaptureTypes.h"
+#include "core/SmartSelectionWindowOutlineImage.h"
+#include "platform/ShareableContent.h"
+#include "smartselection/SmartSelectionCandidate.h"
+#include "smartselection/SmartSelectionConfiguration.h"
+
+namespace klipta {
+
+class SmartSelectionCoordinator;
+class SmartSelectionPipeline;
+class SmartSelectionWindowSource;
+
+// What the overlay's smart mode asks of smart selection: the calls of the
+// per-capture coordinator, behind an interface so that the overlay's own
+// tests can offer candidates of their choosing. Main thread only.
+class OverlaySmartSelection {
+public:
+    virtual ~OverlaySmartSelection() = default;
+
+    virtual void beginFrame(QList<FrozenDisplaySnapshot> frozenSnapshots,
+                            std::function<void()> onStateChange) = 0;
+    virtual void updateHover(const QPointF& point, const QList<ShareableWindow>& windows) = 0;
+    virtual void cycle(int step) = 0;
+    virtual void endCapture() = 0;
+    virtual void updateConfiguration(const SmartSelectionConfiguration& configuration) = 0;
+
+    virtual bool isDetecting() const = 0;
+    virtual bool isAnalyzing() const = 0;
+    virtual std::optional<SmartSelectionCandidate> selectedCandidate() const = 0;
+    virtual std::optional<QRectF> scanningRect() const = 0;
+    virtual std::optional<SmartSelectionWindowOutlineImage> windowOutline(
+        quint32 windowID) const = 0;
+};
+
+// Smart selection as the application runs it: its coordinator.
+class CoordinatorSmartSelection final : public OverlaySmartSelection {
+public:
+    CoordinatorSmartSelection(std::shared_ptr<SmartSelectionPipeline> pipeline,
+                              const SmartSelectionConfiguration& configuration,
+                              std::shared_ptr<SmartSelectionWindowSource> windows);
+    ~CoordinatorSmartSelection() override;
+
+    void beginFrame(QList<FrozenDisplaySnapshot> frozenSnapshots,
+                    std::function<void()> onStateChange) override;
+    void updateHover(const QPointF& point, const QList<ShareableWindow>& windows) override;
+    void cycle(int step) override;
+    void endCapture() override;
+    void updateConfiguration(const SmartSelectionConfiguration& configuration) override;
+    bool isDetecting() const override;
+    bool isAnalyzing() const override;
+    std::optional<SmartSelectionCandidate> selectedCandidate() const override;
+    std::optional<QRectF> scanningRect() const override;
+    std::optional<SmartSelectionWindowOutlineImage> windowOutline(quint32 windowID) const override;
+
+private:
+    std::unique_ptr<SmartSelectionCoordinator> coordinator_;
+};
+
+}  // namespace klipta

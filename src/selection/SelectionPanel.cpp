@@ -1,0 +1,198 @@
+#include "selection/SelectionPanel.h"
+
+#include <QBackingStore>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include "selection/SelectionFrame.h"
+
+namespace klipta {
+
+SelectionPanel::SelectionPanel(QScreen* screen, bool opaque)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::NoDropShadowWindowHint),
+      screen_(screen),
+      frame_(screen->geometry()),
+      opaque_(opaque) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    if (opaque) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    } else {
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+    setWindowTitle(QStringLiteral("Klipta"));
+    setScreen(screen);
+    setGeometry(screen->geometry());
+    view_ = new SelectionView(this);
+    view_->hide();
+}
+
+SelectionPanel::~SelectionPanel() = default;
+
+void SelectionPanel::present(FrozenPicture picture, OverlaySelectionController* controller) {
+    picture_ = std::move(picture);
+    interactive_ = true;
+    setMouseTracking(true);
+    unsetCursor();
+    view_->setGeometry(rect());
+    view_->attach(controller);
+    view_->show();
+}
+
+void SelectionPanel::becomeCover() {
+    interactive_ = false;
+    view_->detach();
+    view_->hide();
+    setMouseTracking(false);
+    setCursor(Qt::ArrowCursor);
+    repaint();
+}
+
+void SelectionPanel::retire() {
+    interactive_ = false;
+    view_->detach();
+    hide();
+    view_->hide();
+    picture_.release();
+}
+
+void SelectionPanel::warmUp() {
+    (void)winId();
+    // The server's first mapping of a window this large is slow too: done
+    // once out of sight (root coordinates are never negative), then the
+    // window goes back where it belongs.
+    const QRect home = frame_.toRect();
+    setGeometry(QRect(QPoint(-home.width() - 100, -home.height() - 100), home.size()));
+    show();
+    hide();
+    setGeometry(home);
+    if (QWindow* window = windowHandle()) {
+        window->setGeometry(home);  // a hidden widget only notes its new place
+    }
+    QBackingStore* store = backingStore();
+    if (store == nullptr) {
+        return;
+    }
+    // The same size the window's first paint asks for, so that the buffer
+    // made here is the one it paints into.
+    store->resize(size());
+    const QRegion everything(rect());
+    store->beginPaint(everything);
+    if (QPaintDevice* device = store->paintDevice()) {
+        // A frame like the first one of a region overlay, so that its fonts
+        // and glyphs are loaded too.
+        OverlayState state;
+        state.mode = CaptureMode::region;
+        state.cursorPoint = frame_.center();
+        const SelectionFrame frame =
+            composeFrame(state, frame_, devicePixelRatioF(), true, selectionhud::fontMeasure());
+        QPainter painter(device);
+        paintFrame(painter, frame, nullptr, everything, size(), devicePixelRatioF());
+    }
+    store->endPaint();
+}
+
+void SelectionPanel::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& rect : event->region()) {
+        if (picture_.isNull()) {
+            painter.fillRect(rect, Qt::transparent);
+        } else {
+            blitPicture(painter, picture_, rect);
+        }
+    }
+}
+
+// The panel itself only swallows the pointer (as a cover): nothing below the
+// frozen picture may receive a click meant for it.
+void SelectionPanel::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void SelectionPanel::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void SelectionPanel::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void SelectionPanel::wheelEvent(QWheelEvent* event) {
+    event->accept();
+}
+
+SelectionPanelPool::~SelectionPanelPool() {
+    for (const QPointer<SelectionPanel>& panel : std::as_const(idle_)) {
+        delete panel.data();
+    }
+}
+
+SelectionPanel* SelectionPanelPool::take(QScreen* screen, bool opaque) {
+    SelectionPanel* found = nullptr;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+        SelectionPanel* panel = it->data();
+        const bool stale = panel == nullptr || panel->panelScreen() == nullptr ||
+                           panel->globalFrame() != QRectF(panel->panelScreen()->geometry());
+        if (stale) {
+            delete panel;
+            it = idle_.erase(it);
+        } else if (found == nullptr && panel->panelScreen() == screen &&
+                   panel->isMadeOpaque() == opaque) {
+            found = panel;
+            it = idle_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return found != nullptr ? found : new SelectionPanel(screen, opaque);
+}
+
+void SelectionPanelPool::giveBack(SelectionPanel* panel) {
+    for (const QPointer<SelectionPanel>& waiting : std::as_const(idle_)) {
+        if (waiting && waiting->panelScreen() == panel->panelScreen() &&
+            waiting->isMadeOpaque() == panel->isMadeOpaque()) {
+            panel->deleteLater();
+            return;
+        }
+    }
+    idle_.append(panel);
+}
+
+void SelectionPanelPool::warmUp(const QList<QScreen*>& screens) {
+    for (QScreen* screen : screens) {
+        SelectionPanel* panel = take(screen, true);
+        panel->warmUp();
+        giveBack(panel);
+    }
+}
+
+int SelectionPanelPool::idleCount() const {
+    return int(
+        std::count_if(idle_.cbegin(), idle_.cend(), [](const auto& p) { return !p.isNull(); }));
+}
+
+void closePanels(const QList<SelectionPanel*>& panels,
+                 const std::weak_ptr<SelectionPanelPool>& pool) {
+    for (SelectionPanel* panel : panels) {
+        panel->retire();
+    }
+    const std::shared_ptr<SelectionPanelPool> home = pool.lock();
+    for (SelectionPanel* panel : panels) {
+        if (home) {
+            home->giveBack(panel);
+        } else {
+            // Later: the panel may be the one whose event is being handled.
+            panel->deleteLater();
+        }
+    }
+}
+
+}  // namespace klipta

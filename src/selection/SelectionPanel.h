@@ -1,0 +1,103 @@
+#pragma once
+
+#include <memory>
+
+#include <QList>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include "selection/FrozenPicture.h"
+#include "selection/SelectionView.h"
+
+namespace klipta {
+
+class OverlaySelectionController;
+
+// The overlay window of one screen: frameless, above everything, never
+// focused and left alone by the window manager, showing that screen's frozen
+// picture pixel for pixel. Its SelectionView on top takes the pointer and
+// draws the selection. Handed to a frozen-screen cover it hides the view and
+// keeps the bare picture up, swallowing clicks, until it is closed.
+//
+// A panel outlives one overlay: closed, it drops its picture and waits hidden
+// in a SelectionPanelPool for the next one, keeping the pixels of its window
+// so that the next overlay appears without first touching a screen's worth
+// of fresh memory.
+class SelectionPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    // An opaque panel shows pictures; one that is not is translucent (the
+    // live screen shows through its dimming where a compositor blends it).
+    SelectionPanel(QScreen* screen, bool opaque);
+    ~SelectionPanel() override;
+
+    QScreen* panelScreen() const { return screen_.data(); }
+    // The screen's frame in global points, as when the panel was made.
+    QRectF globalFrame() const { return frame_; }
+    // True when the panel shows a frozen picture.
+    bool isOpaquePanel() const { return opaque_ && !picture_.isNull(); }
+    // True when the window is made for pictures (no see-through background).
+    bool isMadeOpaque() const { return opaque_; }
+    const FrozenPicture& picture() const { return picture_; }
+
+    // The interactive view; none while the panel is a cover or idle.
+    SelectionView* selectionView() const { return interactive_ ? view_.data() : nullptr; }
+
+    // Makes the panel the overlay's over `picture`, its view following
+    // `controller`. Not shown yet.
+    void present(FrozenPicture picture, OverlaySelectionController* controller);
+    // Turns the panel into an inert cover surface: the view goes, the
+    // pointer is the plain arrow, clicks are swallowed; painted at once.
+    void becomeCover();
+    // Hidden and without a picture, ready to be presented again.
+    void retire();
+    // Makes the window and touches all of its pixels once without showing
+    // it, so that its first overlay does not wait for fresh memory.
+    void warmUp();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QPointer<QScreen> screen_;
+    QRectF frame_;
+    bool opaque_;
+    FrozenPicture picture_;
+    QPointer<SelectionView> view_;
+    bool interactive_ = false;
+};
+
+// The panels that wait between overlays, one per screen and kind at most.
+// Panels whose screen went away or changed its frame are not reused.
+class SelectionPanelPool {
+public:
+    SelectionPanelPool() = default;
+    ~SelectionPanelPool();
+    SelectionPanelPool(const SelectionPanelPool&) = delete;
+    SelectionPanelPool& operator=(const SelectionPanelPool&) = delete;
+
+    // A retired panel for `screen`, or a new one.
+    SelectionPanel* take(QScreen* screen, bool opaque);
+    // Takes a retired panel back (or deletes it, when one like it waits).
+    void giveBack(SelectionPanel* panel);
+    // Makes a warmed-up opaque panel wait for each of `screens` that has none.
+    void warmUp(const QList<QScreen*>& screens);
+
+    int idleCount() const;
+
+private:
+    QList<QPointer<SelectionPanel>> idle_;
+};
+
+// Retires `panels` at once (hidden, pictures dropped) and hands them to
+// `pool`, or deletes them when the pool is gone.
+void closePanels(const QList<SelectionPanel*>& panels,
+                 const std::weak_ptr<SelectionPanelPool>& pool);
+
+}  // namespace klipta

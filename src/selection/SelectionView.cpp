@@ -1,0 +1,284 @@
+#include "selection/SelectionView.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include "core/Animations.h"
+#include "core/CGGeometry.h"
+#include "selection/OverlaySelectionController.h"
+#include "selection/SelectionPanel.h"
+
+namespace klipta {
+
+namespace {
+
+// One smart-mode step per this long, however fast the wheel turns.
+constexpr quint64 kSmartScrollInterval = 150;
+// Frames of the scan glow's animation.
+constexpr int kGlowFrameInterval = 33;
+
+}  // namespace
+
+SelectionView::SelectionView(SelectionPanel* panel) : QWidget(panel) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (panel->isMadeOpaque()) {
+        // Every pixel comes from the picture: nothing below needs painting
+        // first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    setGeometry(QRect(QPoint(0, 0), panel->size()));
+}
+
+SelectionView::~SelectionView() = default;
+
+SelectionPanel* SelectionView::panel() const {
+    return static_cast<SelectionPanel*>(parentWidget());
+}
+
+void SelectionView::attach(OverlaySelectionController* controller) {
+    controller_ = controller;
+    dragStart_.reset();
+    dragTarget_.reset();
+    lastSmartScrollTime_ = 0;
+    frame_ = SelectionFrame{};
+    framed_ = false;
+    glowClock_.invalidate();
+}
+
+void SelectionView::detach() {
+    controller_.clear();
+    if (glowTimer_ != nullptr) {
+        glowTimer_->stop();
+    }
+    dragStart_.reset();
+    dragTarget_.reset();
+}
+
+SelectionFrame SelectionView::composeCurrent() const {
+    static const selectionhud::TextMeasure measure = selectionhud::fontMeasure();
+    SelectionPanel* host = panel();
+    return composeFrame(controller_->state(), host->globalFrame(), host->devicePixelRatioF(),
+                        controller_->activePanel() == host, measure);
+}
+
+void SelectionView::refresh() {
+    if (!controller_) {
+        return;
+    }
+    SelectionFrame next = composeCurrent();
+    if (!framed_ || next.level != frame_.level) {
+        update();
+    } else {
+        const QRegion changed = next.changedSince(frame_, size());
+        if (!changed.isEmpty()) {
+            update(changed);
+        }
+    }
+    followGlow(next);
+    frame_ = std::move(next);
+    framed_ = true;
+}
+
+void SelectionView::followGlow(const SelectionFrame& next) {
+    if (!next.scanGlow) {
+        if (glowTimer_ != nullptr) {
+            glowTimer_->stop();
+        }
+        glowClock_.invalidate();
+        return;
+    }
+    if (frame_.scanGlow && glowClock_.isValid()) {
+        return;  // the same glow goes on; only its shape may have changed
+    }
+    // A new glow starts its animation from the beginning.
+    glowClock_.start();
+    if (!animations::enabled()) {
+        return;
+    }
+    if (glowTimer_ == nullptr) {
+        glowTimer_ = new QTimer(this);
+        glowTimer_->setInterval(kGlowFrameInterval);
+        connect(glowTimer_, &QTimer::timeout, this, [this] {
+            if (frame_.scanGlow) {
+                update(SmartScanGlow::paintedBounds(frame_.scanGlow->rect).toAlignedRect());
+            }
+        });
+    }
+    glowTimer_->start();
+}
+
+void SelectionView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    paintFrame(painter, frame_, &panel()->picture(), event->region(), size(), devicePixelRatioF());
+    if (frame_.scanGlow) {
+        const double seconds =
+            animations::enabled() && glowClock_.isValid() ? glowClock_.elapsed() / 1000.0 : 0;
+        glow_.paint(painter, *frame_.scanGlow, devicePixelRatioF(), seconds);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pointer
+
+QPointF SelectionView::globalPoint(const QPointF& local) const {
+    // The toolkit rounds the global position of a mouse event to whole
+    // points; the local one keeps the fraction a HiDPI screen gives.
+    return mapToGlobal(local);
+}
+
+void SelectionView::applyCursor() {
+    if (controller_) {
+        setCursor(controller_->currentCursor());
+    }
+}
+
+void SelectionView::enterEvent(QEnterEvent* event) {
+    if (!controller_) {
+        return;
+    }
+    applyCursor();
+    controller_->updateHover(globalPoint(event->position()), panel());
+}
+
+void SelectionView::mouseMoveEvent(QMouseEvent* event) {
+    if (!controller_) {
+        return;
+    }
+    applyCursor();
+    if (event->buttons() & Qt::LeftButton) {
+        mouseDragged(globalPoint(event->position()));
+        return;
+    }
+    controller_->updateHover(globalPoint(event->position()), panel());
+}
+
+void SelectionView::mouseDragged(const QPointF& point) {
+    const OverlayState& state = controller_->state();
+    if (state.isSmartSelection) {
+        controller_->updateHover(point, panel());
+        return;
+    }
+    if (state.mode != CaptureMode::region || !dragStart_) {
+        return;
+    }
+    const QRectF dragged(
+        QPointF(std::min(point.x(), dragStart_->x()), std::min(point.y(), dragStart_->y())),
+        QSizeF(std::abs(point.x() - dragStart_->x()), std::abs(point.y() - dragStart_->y())));
+    // The drag stays on the screen where it began.
+    controller_->dragTo(panel(), point, cg::intersection(dragged, panel()->globalFrame()),
+                        dragTarget_);
+}
+
+void SelectionView::mousePressEvent(QMouseEvent* event) {
+    if (!controller_) {
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        controller_->finish(std::nullopt);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    applyCursor();
+    const QPointF point = globalPoint(event->position());
+    const OverlayState& state = controller_->state();
+    if (state.isSmartSelection) {
+        controller_->updateHover(point, panel());
+        if (controller_) {
+            controller_->confirmSmartSelection();
+        }
+        return;
+    }
+    std::optional<ShareableWindow> target = controller_->windowAt(point);
+    if (!target) {
+        target = state.hoveredWindow;
+    }
+    if (state.mode == CaptureMode::window) {
+        if (target) {
+            // The pick happens on the press.
+            CaptureSelection selection;
+            selection.mode = CaptureMode::window;
+            selection.window = target;
+            selection.rect = target->frame;
+            controller_->finish(selection);
+        }
+        return;
+    }
+    if (state.isFixedFrameMode) {
+        controller_->confirmFixedFrame();
+        return;
+    }
+    dragStart_ = point;
+    dragTarget_ = target;
+    controller_->beginDrag(panel(), point, target);
+}
+
+void SelectionView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!controller_ || event->button() != Qt::LeftButton) {
+        return;
+    }
+    const OverlayState& state = controller_->state();
+    if (state.mode != CaptureMode::region || state.isSmartSelection) {
+        return;
+    }
+    const std::optional<QRectF> rect = state.selectedRect;
+    const std::optional<ShareableWindow> target = std::exchange(dragTarget_, std::nullopt);
+    if (!std::exchange(dragStart_, std::nullopt)) {
+        return;
+    }
+    if (rect && rect->width() >= 4 && rect->height() >= 4) {
+        CaptureSelection selection;
+        selection.mode = CaptureMode::region;
+        selection.window = target;
+        selection.rect = *rect;
+        controller_->finish(selection);
+        return;
+    }
+    // A click or a drag too small to use: start again.
+    controller_->dropDrag(panel(), globalPoint(event->position()));
+}
+
+void SelectionView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A second click is a second press for the overlay.
+    mousePressEvent(event);
+}
+
+void SelectionView::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    if (!controller_ || !controller_->state().isSmartSelection) {
+        return;
+    }
+    if (event->phase() == Qt::ScrollMomentum) {
+        return;
+    }
+    const double delta =
+        event->angleDelta().y() != 0 ? event->angleDelta().y() / 8.0 : event->pixelDelta().y();
+    if (std::abs(delta) <= 0.1 ||
+        event->timestamp() <= lastSmartScrollTime_ + kSmartScrollInterval) {
+        return;
+    }
+    lastSmartScrollTime_ = event->timestamp();
+    controller_->cycleSmartSelection(delta > 0 ? -1 : 1);
+}
+
+bool SelectionView::event(QEvent* event) {
+    // Keys come here while the overlay holds the keyboard; Tab must not move
+    // focus as it would by default.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (controller_) {
+            controller_->handleKey(overlayKey(*key), key->modifiers());
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+}  // namespace klipta

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/ShareableContent.h"
+#include "selection/SelectionFrame.h"
+
+namespace klipta {
+
+class OverlaySelectionController;
+class SelectionPanel;
+
+// The full-size view on an overlay panel: turns the pointer into changes of
+// the controller's state (hover, drag, pick, confirm, cancel) and draws the
+// dimming, the selection and the HUD from that state. It repaints only what
+// changed between two states, from pixels of its panel's frozen picture
+// darkened in advance.
+class SelectionView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SelectionView(SelectionPanel* panel);
+    ~SelectionView() override;
+
+    SelectionPanel* panel() const;
+    // The view follows `controller` from its first frame on.
+    void attach(OverlaySelectionController* controller);
+    // Recomputes the frame from the controller's state and repaints what
+    // differs from the last one.
+    void refresh();
+    // The view stops acting on input and drawing state (its overlay ended).
+    void detach();
+
+    // The frame drawn now.
+    const SelectionFrame& frame() const { return frame_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QPointF globalPoint(const QPointF& local) const;
+    void mouseDragged(const QPointF& point);
+    void applyCursor();
+    void followGlow(const SelectionFrame& next);
+    SelectionFrame composeCurrent() const;
+
+    QPointer<OverlaySelectionController> controller_;
+    // The region drag that began in this view.
+    std::optional<QPointF> dragStart_;
+    std::optional<ShareableWindow> dragTarget_;
+    // Time of the last smart-mode scroll step, in milliseconds of the event clock.
+    quint64 lastSmartScrollTime_ = 0;
+    SelectionFrame frame_;
+    bool framed_ = false;
+    SmartScanGlow glow_;
+    QElapsedTimer glowClock_;
+    QTimer* glowTimer_ = nullptr;
+};
+
+}  // namespace klipta

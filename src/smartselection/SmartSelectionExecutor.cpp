@@ -1,0 +1,49 @@
+#include "smartselection/SmartSelectionExecutor.h"
+
+#include <QThreadPool>
+
+namespace klipta {
+
+QThreadPool& smartSelectionWorkers() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setObjectName(QStringLiteral("SmartSelectionWorkers"));
+        // Enough for every family's bound plus the requests that wait for
+        // them; idle threads expire.
+        p->setMaxThreadCount(32);
+        return p;
+    }();
+    return *pool;
+}
+
+void SmartSelectionBoundedExecutor::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ >= limit_) {
+            waiting_.push_back(std::move(task));
+            return;
+        }
+        ++running_;
+    }
+    smartSelectionWorkers().start([self = shared_from_this(), task = std::move(task)]() mutable {
+        self->runFrom(std::move(task));
+    });
+}
+
+void SmartSelectionBoundedExecutor::runFrom(std::function<void()> task) {
+    // Keeps this thread while tasks wait, so the bound holds without another
+    // round through the pool.
+    while (task) {
+        task();
+        task = nullptr;
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            --running_;
+            return;
+        }
+        task = std::move(waiting_.front());
+        waiting_.pop_front();
+    }
+}
+
+}  // namespace klipta

@@ -1,0 +1,503 @@
+#include "smartselection/SmartSelectionPipeline.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <QHash>
+#include <QSet>
+#include <QThreadPool>
+
+#include "core/CGGeometry.h"
+#include "core/ContinuousClock.h"
+#include "smartselection/SmartSelectionCandidates.h"
+#include "smartselection/SmartSelectionExecutor.h"
+
+namespace klipta {
+
+namespace {
+
+using Registration = SmartSelectionProviderRegistration;
+using Source = SmartSelectionCandidate::Source;
+
+// How many runs of one provider may execute at once.
+constexpr int kRunsPerProvider = 2;
+
+// The error as a diagnostic shows it: a capture error as its case with the
+// text, anything else by its own description.
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureError& e) {
+        return QStringLiteral("message(\"%1\")").arg(e.message());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// The one creation of a provider, shared by every run that asks for it
+// before it is done.
+class ProviderTask : public std::enable_shared_from_this<ProviderTask> {
+public:
+    static std::shared_ptr<ProviderTask> start(const Registration& registration) {
+        auto task = std::shared_ptr<ProviderTask>(new ProviderTask());
+        smartSelectionWorkers().start([task, factory = registration.makeProvider] {
+            std::shared_ptr<SmartSelectionProviding> provider;
+            std::exception_ptr error;
+            try {
+                provider = factory ? factory(task->stop_.get_token()) : nullptr;
+                if (!provider) {
+                    throw std::runtime_error("the provider factory made no provider");
+                }
+            } catch (...) {
+                error = std::current_exception();
+                provider = nullptr;
+            }
+            {
+                std::lock_guard lock(task->mutex_);
+                task->provider_ = std::move(provider);
+                task->error_ = error;
+                task->done_ = true;
+            }
+            task->ready_.notify_all();
+        });
+        return task;
+    }
+
+    // Waits for the provider; rethrows the factory's error; throws
+    // SmartSelectionCancelled when `stop` is requested first.
+    std::shared_ptr<SmartSelectionProviding> await(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait(lock, stop, [this] { return done_; })) {
+            throw SmartSelectionCancelled();
+        }
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        return provider_;
+    }
+
+    // The provider when it is built, without waiting.
+    std::shared_ptr<SmartSelectionProviding> ifBuilt() {
+        std::lock_guard lock(mutex_);
+        return done_ ? provider_ : nullptr;
+    }
+
+    void cancel() { stop_.request_stop(); }
+
+private:
+    ProviderTask() = default;
+
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    bool done_ = false;
+    std::shared_ptr<SmartSelectionProviding> provider_;
+    std::exception_ptr error_;
+    std::stop_source stop_;
+};
+
+// Where the children of one baseline call leave their results. Shared with
+// them, so that children abandoned by a cancelled call write into live
+// memory.
+struct Result {
+    int index = 0;
+    SmartSelectionAnalysis analysis;
+    std::exception_ptr error;
+};
+
+class ResultChannel {
+public:
+    void push(Result result) {
+        {
+            std::lock_guard lock(mutex_);
+            results_.push_back(std::move(result));
+        }
+        ready_.notify_all();
+    }
+
+    // The next result in completion order; nothing when `stop` is requested.
+    std::optional<Result> pop(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait(lock, stop, [this] { return !results_.empty(); })) {
+            return std::nullopt;
+        }
+        Result next = std::move(results_.front());
+        results_.pop_front();
+        return next;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    std::deque<Result> results_;
+};
+
+bool equalsOneOf(const SmartSelectionWindow& window, const QList<SmartSelectionWindow>& windows) {
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+}  // namespace
+
+class SmartSelectionPipeline::Core : public std::enable_shared_from_this<Core> {
+public:
+    struct Family {
+        Registration registration;
+        std::shared_ptr<SmartSelectionBoundedExecutor> executor;
+    };
+
+    std::vector<Family> baseline;
+    std::vector<Registration> ai;
+
+    std::shared_ptr<ProviderTask> providerTask(const Registration& registration) {
+        std::lock_guard lock(mutex_);
+        auto& task = loaded_[registration.id];
+        if (!task) {
+            task = ProviderTask::start(registration);
+        }
+        return task;
+    }
+
+    // One registration for one request: one diagnostic, or
+    // SmartSelectionCancelled.
+    SmartSelectionAnalysis run(const Registration& registration,
+                               const SmartSelectionRequest& request, const std::stop_token& stop) {
+        throwIfStopped(stop);
+        const auto start = ContinuousClock::now();
+        const auto elapsed = [start] { return millisecondsOf(ContinuousClock::now() - start); };
+        const auto diagnostic = [&](SmartSelectionProviderDiagnostic::Outcome outcome) {
+            return SmartSelectionProviderDiagnostic{registration.id, registration.source, elapsed(),
+                                                    std::move(outcome)};
+        };
+        const std::shared_ptr<ProviderTask> task = providerTask(registration);
+        QList<SmartSelectionCandidate> candidates;
+        try {
+            const auto provider = task->await(stop);
+            throwIfStopped(stop);
+            candidates = provider->candidates(request, stop);
+            throwIfStopped(stop);
+        } catch (const SmartSelectionCancelled&) {
+            throw SmartSelectionCancelled();
+        } catch (const SmartSelectionDeadline::Exceeded&) {
+            throwIfStopped(stop);
+            return {{}, {diagnostic(SmartSelectionProviderDiagnostic::Outcome::timedOut())}};
+        } catch (...) {
+            const auto error = std::current_exception();
+            throwIfStopped(stop);
+            forget(registration.id, task);
+            return {
+                {},
+                {diagnostic(SmartSelectionProviderDiagnostic::Outcome::failed(describe(error)))}};
+        }
+
+        for (SmartSelectionCandidate& c : candidates) {
+            c.source = registration.source;
+            c.providerID = registration.id;
+            if (registration.source != Source::window || !c.nativeWindow ||
+                !equalsOneOf(*c.nativeWindow, request.windows)) {
+                c.nativeWindow.reset();
+            }
+            if (registration.role == Registration::Role::ai) {
+                c.boundsBeforeRefinement.reset();
+            }
+        }
+        QList<SmartSelectionCandidate> merged =
+            SmartSelectionCandidates::merge(candidates, request.scope);
+        const int count = int(merged.size());
+        return {std::move(merged),
+                {diagnostic(SmartSelectionProviderDiagnostic::Outcome::success(count))}};
+    }
+
+    void notifyFrameChangeIfNeeded(const QUuid& frameID) {
+        std::lock_guard frameLock(frameMutex_);
+        std::optional<QUuid> ended;
+        {
+            std::lock_guard lock(mutex_);
+            if (!lastFrameID_) {
+                lastFrameID_ = frameID;
+                return;
+            }
+            if (*lastFrameID_ == frameID) {
+                return;
+            }
+            ended = lastFrameID_;
+        }
+        endFrame(*ended);
+        std::lock_guard lock(mutex_);
+        lastFrameID_ = frameID;
+    }
+
+    void endFrame(const QUuid& frameID) {
+        std::vector<std::shared_ptr<SmartSelectionProviding>> built;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& task : std::as_const(loaded_)) {
+                if (auto provider = task->ifBuilt()) {
+                    built.push_back(std::move(provider));
+                }
+            }
+        }
+        for (const auto& provider : built) {
+            provider->didEndFrame(frameID);
+        }
+        std::lock_guard lock(mutex_);
+        if (lastFrameID_ == frameID) {
+            lastFrameID_.reset();
+        }
+    }
+
+    void releaseAI() {
+        for (const Registration& registration : ai) {
+            std::shared_ptr<ProviderTask> task;
+            {
+                std::lock_guard lock(mutex_);
+                task = loaded_.take(registration.id);
+            }
+            if (!task) {
+                continue;
+            }
+            task->cancel();
+            if (auto provider = task->ifBuilt()) {
+                provider->releaseResources();
+            }
+        }
+    }
+
+    void cancelAll() {
+        std::lock_guard lock(mutex_);
+        for (const auto& task : std::as_const(loaded_)) {
+            task->cancel();
+        }
+    }
+
+private:
+    // Drops a provider whose run failed, so that the next run builds it anew.
+    void forget(const QString& id, const std::shared_ptr<ProviderTask>& task) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = loaded_.find(id);
+            if (found == loaded_.end() || found.value() != task) {
+                return;
+            }
+            loaded_.erase(found);
+        }
+        task->cancel();
+    }
+
+    std::mutex mutex_;
+    QHash<QString, std::shared_ptr<ProviderTask>> loaded_;
+    std::optional<QUuid> lastFrameID_;
+    // Held through a frame change, so that the previous frame has ended for
+    // every built provider before a run of the new frame starts.
+    std::mutex frameMutex_;
+};
+
+SmartSelectionPipeline::SmartSelectionPipeline(Registrations baseline, Registrations ai)
+    : core_(std::make_shared<Core>()) {
+    QSet<QString> ids;
+    for (const Registration& r : baseline) {
+        if (r.role != Registration::Role::baseline) {
+            qFatal("smart selection: baseline registration %s has the ai role", qPrintable(r.id));
+        }
+        ids.insert(r.id);
+        core_->baseline.push_back(
+            {r, std::make_shared<SmartSelectionBoundedExecutor>(kRunsPerProvider)});
+    }
+    for (const Registration& r : ai) {
+        if (r.role != Registration::Role::ai) {
+            qFatal("smart selection: ai registration %s has the baseline role", qPrintable(r.id));
+        }
+        ids.insert(r.id);
+        core_->ai.push_back(r);
+    }
+    if (ids.size() != baseline.size() + ai.size()) {
+        qFatal("smart selection: provider ids are not unique");
+    }
+}
+
+SmartSelectionPipeline::~SmartSelectionPipeline() {
+    core_->cancelAll();
+}
+
+QStringList SmartSelectionPipeline::registeredAIProviderIDs() const {
+    QStringList ids;
+    for (const Registration& r : core_->ai) {
+        ids.append(r.id);
+    }
+    return ids;
+}
+
+SmartSelectionAnalysis SmartSelectionPipeline::baseline(const SmartSelectionRequest& request,
+                                                        const UpdateHandler& onUpdate,
+                                                        std::stop_token stop) {
+    core_->notifyFrameChangeIfNeeded(request.frameID);
+
+    const auto& families = core_->baseline;
+    std::vector<int> contourIndices;
+    std::vector<int> layoutIndices;
+    for (int i = 0; i < int(families.size()); ++i) {
+        const Source source = families[std::size_t(i)].registration.source;
+        if (source == Source::outline) {
+            contourIndices.push_back(i);
+        } else if (source == Source::layout) {
+            layoutIndices.push_back(i);
+        }
+    }
+    const bool staged = !contourIndices.empty() && !layoutIndices.empty();
+
+    auto channel = std::make_shared<ResultChannel>();
+    int pending = 0;
+    const auto post = [&](int index, SmartSelectionRequest childRequest) {
+        const Core::Family& family = families[std::size_t(index)];
+        ++pending;
+        family.executor->post([core = core_, channel, index, registration = family.registration,
+                               childRequest = std::move(childRequest), stop] {
+            Result result{index, {}, nullptr};
+            try {
+                result.analysis = core->run(registration, childRequest, stop);
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            channel->push(std::move(result));
+        });
+    };
+    for (int i = 0; i < int(families.size()); ++i) {
+        if (!(staged && families[std::size_t(i)].registration.source == Source::layout)) {
+            post(i, request);
+        }
+    }
+
+    QList<SmartSelectionCandidate> all;
+    std::map<int, SmartSelectionProviderDiagnostic> diagnostics;
+    QList<SmartSelectionCandidate> contourCandidates;
+    std::size_t finishedContourRuns = 0;
+    const auto analysis = [&] {
+        SmartSelectionAnalysis a;
+        a.candidates = inheritingWindowCorners(SmartSelectionCandidates::merge(all, request.scope));
+        for (const auto& [index, diagnostic] : diagnostics) {
+            a.diagnostics.append(diagnostic);
+        }
+        return a;
+    };
+
+    while (pending > 0) {
+        std::optional<Result> result = channel->pop(stop);
+        if (!result) {
+            // Children still running are abandoned; they see the same stop.
+            throw SmartSelectionCancelled();
+        }
+        --pending;
+        if (result->error) {
+            std::rethrow_exception(result->error);
+        }
+        const int i = result->index;
+        all.append(result->analysis.candidates);
+        if (!result->analysis.diagnostics.isEmpty()) {
+            diagnostics.insert_or_assign(i, result->analysis.diagnostics.first());
+        }
+        if (staged && families[std::size_t(i)].registration.source == Source::outline) {
+            contourCandidates.append(result->analysis.candidates);
+            if (++finishedContourRuns == contourIndices.size()) {
+                SmartSelectionRequest seeded = request;
+                seeded.seeds.append(contourCandidates);
+                for (const int layout : layoutIndices) {
+                    post(layout, seeded);
+                }
+            }
+        }
+        if (onUpdate) {
+            onUpdate(analysis());
+        }
+    }
+    return analysis();
+}
+
+SmartSelectionAnalysis SmartSelectionPipeline::assistance(const QString& providerID,
+                                                          const SmartSelectionRequest& request,
+                                                          std::stop_token stop) {
+    core_->notifyFrameChangeIfNeeded(request.frameID);
+    for (const Registration& registration : core_->ai) {
+        if (registration.id == providerID) {
+            return core_->run(registration, request, stop);
+        }
+    }
+    return {
+        {},
+        {{providerID, Source::model, 0, SmartSelectionProviderDiagnostic::Outcome::unavailable()}}};
+}
+
+void SmartSelectionPipeline::endFrame(const QUuid& frameID) {
+    core_->endFrame(frameID);
+}
+
+void SmartSelectionPipeline::releaseAI() {
+    core_->releaseAI();
+}
+
+QList<SmartSelectionCandidate> SmartSelectionPipeline::inheritingWindowCorners(
+    const QList<SmartSelectionCandidate>& candidates) {
+    constexpr double t = 2;
+    QList<const SmartSelectionCandidate*> windows;
+    for (const SmartSelectionCandidate& c : candidates) {
+        if (c.source == Source::window) {
+            windows.append(&c);
+        }
+    }
+    if (windows.isEmpty()) {
+        return candidates;
+    }
+    QList<SmartSelectionCandidate> out;
+    out.reserve(candidates.size());
+    for (const SmartSelectionCandidate& c : candidates) {
+        if (c.source == Source::window) {
+            out.append(c);
+            continue;
+        }
+        SmartSelectionCorners corners = c.corners;
+        std::optional<SmartSelectionWindow> clipping = c.clippingWindow;
+        for (const SmartSelectionCandidate* w : windows) {
+            if (!cg::contains(cg::insetBy(w->rect, -t, -t), c.rect)) {
+                continue;
+            }
+            const bool left = std::abs(cg::minX(c.rect) - cg::minX(w->rect)) <= t;
+            const bool right = std::abs(cg::maxX(c.rect) - cg::maxX(w->rect)) <= t;
+            const bool top = std::abs(cg::minY(c.rect) - cg::minY(w->rect)) <= t;
+            const bool bottom = std::abs(cg::maxY(c.rect) - cg::maxY(w->rect)) <= t;
+            const bool shared[4] = {left && top, right && top, left && bottom, right && bottom};
+            if (!(shared[0] || shared[1] || shared[2] || shared[3])) {
+                continue;
+            }
+            if (w->nativeWindow && !clipping) {
+                clipping = w->nativeWindow;
+            }
+            const SmartSelectionCorners& wc = w->corners;
+            if (wc.topLeft == 0 && wc.topRight == 0 && wc.bottomLeft == 0 && wc.bottomRight == 0) {
+                continue;
+            }
+            double* radii[4] = {&corners.topLeft, &corners.topRight, &corners.bottomLeft,
+                                &corners.bottomRight};
+            const double windowRadii[4] = {wc.topLeft, wc.topRight, wc.bottomLeft, wc.bottomRight};
+            for (int k = 0; k < 4; ++k) {
+                if (shared[k]) {
+                    *radii[k] = std::max(*radii[k], windowRadii[k]);
+                }
+            }
+        }
+        if (corners == c.corners && clipping == c.clippingWindow) {
+            out.append(c);
+        } else {
+            SmartSelectionCandidate changed = c;
+            changed.corners = corners;
+            changed.clippingWindow = clipping;
+            out.append(std::move(changed));
+        }
+    }
+    return out;
+}
+
+}  // namespace klipta

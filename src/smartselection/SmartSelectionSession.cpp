@@ -1,0 +1,304 @@
+#include "smartselection/SmartSelectionSession.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/FutureContinuation.h"
+#include "smartselection/SmartSelectionCandidates.h"
+#include "smartselection/SmartSelectionExecutor.h"
+#include "smartselection/SmartSelectionPipeline.h"
+
+namespace klipta {
+
+namespace {
+
+// Runs `fn` with the session on the main thread, unless the session is gone
+// by then. Safe to call from any thread: the weak pointer was made on the
+// main thread and is only read there.
+void postToSession(const QPointer<SmartSelectionSession>& session,
+                   std::function<void(SmartSelectionSession&)> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [session, fn = std::move(fn)] {
+            if (session) {
+                fn(*session);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+SmartSelectionSession::SmartSelectionSession(std::shared_ptr<SmartSelectionPipeline> pipeline,
+                                             const SmartSelectionConfiguration& configuration,
+                                             Scheduler* scheduler, QObject* parent)
+    : QObject(parent),
+      pipeline_(std::move(pipeline)),
+      ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      scheduler_(scheduler ? *scheduler : *ownScheduler_),
+      configuration_(configuration) {
+}
+
+SmartSelectionSession::~SmartSelectionSession() {
+    if (task_) {
+        task_->request_stop();
+    }
+    stopAssistance();
+}
+
+void SmartSelectionSession::begin(QList<FrozenDisplaySnapshot> snapshots, const QRectF& area,
+                                  QList<QRectF> layoutBounds, QList<SmartSelectionWindow> windows,
+                                  QHash<quint32, SmartSelectionWindowOutlineImage> windowOutlines,
+                                  const QUuid& frameID, bool progressive,
+                                  std::function<void()> onUpdate) {
+    cancel();
+    progressive_ = progressive;
+    scope_ = area;
+    onUpdate_ = std::move(onUpdate);
+    isDetecting_ = true;
+    isAnalyzing_ = true;
+
+    SmartSelectionRequest request;
+    request.frameID = frameID;
+    request.snapshots = std::move(snapshots);
+    request.scope = area;
+    request.layoutBounds = std::move(layoutBounds);
+    request.windows = std::move(windows);
+    request.windowOutlines = std::move(windowOutlines);
+    request.accessibilityEnabled = configuration_.accessibilityEnabled;
+    request.visionEnabled = configuration_.visionEnabled;
+    activeRequest_ = request;
+
+    const QUuid token = generation_;
+    const QPointer<SmartSelectionSession> self(this);
+    SmartSelectionPipeline::UpdateHandler onPartial;
+    if (progressive) {
+        onPartial = [self, token](const SmartSelectionAnalysis& analysis) {
+            postToSession(self, [analysis, token](SmartSelectionSession& session) {
+                session.publish(analysis, token);
+            });
+        };
+    }
+
+    std::stop_source stop;
+    task_ = stop;
+    const bool releaseFirst = !configuration_.aiAssistance.enabled;
+    // The background run holds only the pipeline and the request.
+    QFuture<std::optional<SmartSelectionAnalysis>> baseline = QtConcurrent::run(
+        &smartSelectionWorkers(),
+        [pipeline = pipeline_, request, release = resourceRelease_, releaseFirst, onPartial,
+         stop = stop.get_token()]() -> std::optional<SmartSelectionAnalysis> {
+            // A pending release of the model finishes before providers run.
+            QFuture<void>(release).waitForFinished();
+            try {
+                if (releaseFirst) {
+                    pipeline->releaseAI();
+                }
+                throwIfStopped(stop);
+                return pipeline->baseline(request, onPartial, stop);
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
+    futures::onFinished(this, baseline,
+                        [this, token, request](std::optional<SmartSelectionAnalysis> analysis) {
+                            applyFinal(analysis, token, request);
+                        });
+}
+
+void SmartSelectionSession::publish(const SmartSelectionAnalysis& analysis, const QUuid& token) {
+    if (token != generation_) {
+        return;
+    }
+    candidates_ = analysis.candidates;
+    diagnostics_ = analysis.diagnostics;
+    isDetecting_ = candidates_.isEmpty();
+    notify();
+}
+
+void SmartSelectionSession::applyFinal(const std::optional<SmartSelectionAnalysis>& analysis,
+                                       const QUuid& token, const SmartSelectionRequest& request) {
+    if (token != generation_) {
+        return;
+    }
+    task_.reset();
+    candidates_ = analysis ? analysis->candidates : QList<SmartSelectionCandidate>{};
+    diagnostics_ = analysis ? analysis->diagnostics : QList<SmartSelectionProviderDiagnostic>{};
+    index_ = 0;
+    if (preferredSelection_) {
+        const qsizetype found = candidates_.indexOf(*preferredSelection_);
+        index_ = found < 0 ? 0 : found;
+    }
+    preferredSelection_.reset();
+    isDetecting_ = false;
+    isAnalyzing_ = false;
+    notify();
+    if (generation_ == token) {
+        beginAssistance(request, token);
+    }
+}
+
+void SmartSelectionSession::beginAssistance(const SmartSelectionRequest& request,
+                                            const QUuid& token) {
+    const SmartSelectionConfiguration::AIAssistance assistance = configuration_.aiAssistance;
+    if (!assistance.enabled) {
+        return;
+    }
+    if (assistance.timeout.count() <= 0) {
+        diagnostics_.append({assistance.providerID, std::nullopt, 0,
+                             SmartSelectionProviderDiagnostic::Outcome::timedOut()});
+        notify();
+        return;
+    }
+    isEnhancing_ = true;
+    const quint64 number = ++assistanceNumber_;
+    SmartSelectionRequest seeded = request;
+    seeded.seeds = candidates_;
+
+    std::stop_source stop;
+    aiWorker_ = stop;
+    QFuture<std::optional<SmartSelectionAnalysis>> worker =
+        QtConcurrent::run(&smartSelectionWorkers(),
+                          [pipeline = pipeline_, id = assistance.providerID, seeded,
+                           stop = stop.get_token()]() -> std::optional<SmartSelectionAnalysis> {
+                              try {
+                                  return pipeline->assistance(id, seeded, stop);
+                              } catch (...) {
+                                  return std::nullopt;
+                              }
+                          });
+    futures::onFinished(this, worker,
+                        [this, token, number, request](std::optional<SmartSelectionAnalysis> a) {
+                            applyAssistance(a, token, number, request);
+                        });
+    const QPointer<SmartSelectionSession> self(this);
+    aiTimeout_ = scheduler_.callAfter(
+        assistance.timeout,
+        [self, token, number, id = assistance.providerID, timeout = assistance.timeout] {
+            if (self) {
+                self->expireAssistance(token, number, id, timeout);
+            }
+        });
+    notify();
+}
+
+void SmartSelectionSession::applyAssistance(const std::optional<SmartSelectionAnalysis>& analysis,
+                                            const QUuid& token, quint64 assistance,
+                                            const SmartSelectionRequest& request) {
+    if (token != generation_ || assistance != assistanceNumber_ || !isEnhancing_) {
+        return;
+    }
+    if (aiTimeout_) {
+        scheduler_.cancel(*aiTimeout_);
+        aiTimeout_.reset();
+    }
+    const std::optional<SmartSelectionCandidate> current = candidate(0);
+    if (analysis) {
+        candidates_ = SmartSelectionPipeline::inheritingWindowCorners(
+            SmartSelectionCandidates::merge(candidates_ + analysis->candidates, request.scope));
+        diagnostics_.append(analysis->diagnostics);
+    }
+    const qsizetype found = current ? candidates_.indexOf(*current) : -1;
+    index_ = found < 0 ? 0 : found;
+    isEnhancing_ = false;
+    aiWorker_.reset();
+    notify();
+}
+
+void SmartSelectionSession::expireAssistance(const QUuid& token, quint64 assistance,
+                                             const QString& providerID,
+                                             std::chrono::milliseconds timeout) {
+    if (token != generation_ || assistance != assistanceNumber_ || !isEnhancing_) {
+        return;
+    }
+    aiTimeout_.reset();  // this call is the timer
+    stopAssistance();
+    releaseModel();
+    diagnostics_.append({providerID, std::nullopt, double(timeout.count()),
+                         SmartSelectionProviderDiagnostic::Outcome::timedOut()});
+    notify();
+}
+
+void SmartSelectionSession::stopAssistance() {
+    if (aiWorker_) {
+        aiWorker_->request_stop();
+        aiWorker_.reset();
+    }
+    if (aiTimeout_) {
+        scheduler_.cancel(*aiTimeout_);
+        aiTimeout_.reset();
+    }
+    // Results of the stopped assistance no longer match.
+    ++assistanceNumber_;
+    isEnhancing_ = false;
+}
+
+void SmartSelectionSession::cancel() {
+    generation_ = QUuid::createUuid();
+    if (task_) {
+        task_->request_stop();
+        task_.reset();
+    }
+    stopAssistance();
+    scope_.reset();
+    activeRequest_.reset();
+    onUpdate_ = nullptr;
+    candidates_.clear();
+    diagnostics_.clear();
+    index_ = 0;
+    preferredSelection_.reset();
+    isDetecting_ = false;
+    isAnalyzing_ = false;
+}
+
+void SmartSelectionSession::endCapture() {
+    cancel();
+    releaseModel();
+}
+
+void SmartSelectionSession::releaseModel() {
+    resourceRelease_ = QtConcurrent::run(&smartSelectionWorkers(),
+                                         [pipeline = pipeline_] { pipeline->releaseAI(); });
+}
+
+void SmartSelectionSession::setConfiguration(const SmartSelectionConfiguration& configuration) {
+    if (configuration == configuration_) {
+        return;
+    }
+    const std::optional<SmartSelectionCandidate> current = candidate(0);
+    configuration_ = configuration;
+    if (!configuration_.aiAssistance.enabled) {
+        releaseModel();
+    }
+    if (activeRequest_ && onUpdate_) {
+        SmartSelectionRequest request = *activeRequest_;
+        begin(request.snapshots, request.scope, request.layoutBounds, request.windows,
+              request.windowOutlines, request.frameID, progressive_, onUpdate_);
+        preferredSelection_ = current;
+    }
+}
+
+std::optional<SmartSelectionCandidate> SmartSelectionSession::candidate(int step) {
+    const qint64 n = candidates_.size();
+    if (n == 0) {
+        return std::nullopt;
+    }
+    const qint64 r = step % n;
+    index_ = ((n + index_ + r) % n + n) % n;
+    return candidates_[index_];
+}
+
+void SmartSelectionSession::notify() {
+    if (onUpdate_) {
+        // A copy: the callback may start another request, which replaces it.
+        const std::function<void()> callback = onUpdate_;
+        callback();
+    }
+}
+
+}  // namespace klipta

@@ -1,0 +1,178 @@
+// The quick bar and the gallery in the running application, driven as a
+// person would: the global shortcuts, the arrow keys, a click elsewhere, and
+// an agent capture that the open gallery lists. What the bar shows is read
+// back from the screen's pixels.
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "platform/X11ActiveWindow.h"
+#include "support/LaunchedApp.h"
+#include "support/XTestKeyboard.h"
+
+namespace klipta {
+namespace {
+
+constexpr QRgb kAccent = 0xfff26b4f;
+
+bool near(QRgb a, QRgb b, int tolerance = 12) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+class QuickBarAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.isReady());
+        x = X11ActiveWindow::open();
+        ASSERT_NE(x, nullptr);
+        app.writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
+                                             "capture.saveDirectoryPath": "%1"})")
+                              .arg(saveFolder())
+                              .toUtf8());
+        app.start(app.first());
+        ASSERT_TRUE(app.first().waitForStarted(5000));
+        ASSERT_TRUE(QTest::qWaitFor(&test::LaunchedApp::busNameTaken, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, 10000))
+            << "the agent server and the shortcuts are up";
+        QTest::qWait(300);
+    }
+
+    QString saveFolder() const { return app.home() + QStringLiteral("/Shots"); }
+
+    // The application's window that has the keyboard focus; 0 when none.
+    xcb_window_t activeAppWindow() {
+        const quint32 window = x->activeWindow();
+        return x->windowPid(window) == app.first().processId() ? window : 0;
+    }
+
+    // The window's rectangle on the root window.
+    QRect frameOf(xcb_window_t window) {
+        XcbConnection& c = keyboard.connection();
+        XcbReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr));
+        XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+            c.get(), xcb_translate_coordinates(c.get(), window, c.root(), 0, 0), nullptr));
+        if (!geometry || !origin) {
+            return {};
+        }
+        return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+
+    // The screen's pixels in `rect` (root coordinates).
+    QImage grab(const QRect& rect) {
+        XcbConnection& c = keyboard.connection();
+        XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            c.get(),
+            xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(),
+                          static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
+                          static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(rect.height()),
+                          ~0u),
+            nullptr));
+        if (!reply || reply->depth != 24) {
+            return {};
+        }
+        QImage image(xcb_get_image_data(reply.get()), rect.width(), rect.height(), rect.width() * 4,
+                     QImage::Format_RGB32);
+        return image.copy();
+    }
+
+    // The left edge of the accent fill (the focused control) in the bar.
+    int focusedControlX(const QRect& frame) {
+        const QImage image = grab(frame);
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (near(image.pixel(x, y), kAccent, 6)) {
+                    return x;
+                }
+            }
+        }
+        return -1;
+    }
+
+    void click(const QPoint& at) {
+        XcbConnection& c = keyboard.connection();
+        xcb_test_fake_input(c.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, c.root(),
+                            static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y()), 0);
+        xcb_test_fake_input(c.get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c.get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        keyboard.sync();
+    }
+
+    void shortcut(xcb_keysym_t key) {
+        keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, key);
+    }
+
+    test::XTestKeyboard keyboard;
+    std::unique_ptr<X11ActiveWindow> x;
+    test::LaunchedApp app;
+};
+
+TEST_F(QuickBarAppTest, TheShortcutShowsTheBarWithTheKeyboardAndAClickElsewhereHidesIt) {
+    shortcut('x');  // the quick bar: Ctrl+Alt+X by default
+    xcb_window_t bar = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = activeAppWindow()) != 0; }, 5000))
+        << "the bar came up with the keyboard focus";
+    const QRect frame = frameOf(bar);
+    ASSERT_GT(frame.width(), 300);
+    EXPECT_EQ(frame.height(), 56) << "collapsed";
+
+    // The window capture control has the focus first; the arrows move it.
+    int first = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = focusedControlX(frame)) >= 0; }, 5000));
+    keyboard.chord({}, 0xff53);  // Right
+    keyboard.chord({}, 0xff53);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedControlX(frame) == first + 2 * 42; }, 5000))
+        << "two controls (38 points and 4 apart) further right";
+
+    click(QPoint(frame.left() + 10, frame.bottom() + 200));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedControlX(frame) < 0; }, 5000))
+        << "a click elsewhere hid the bar";
+}
+
+TEST_F(QuickBarAppTest, TheOpenGalleryListsAnAgentCapture) {
+    shortcut('g');  // the gallery: Ctrl+Alt+G by default
+    xcb_window_t bar = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = activeAppWindow()) != 0; }, 5000));
+    const QRect frame = frameOf(bar);
+    EXPECT_EQ(frame.size(), QSize(680, 453)) << "the gallery is open";
+
+    // The first card, below the top bar, the divider and the gallery's toolbar.
+    const int cardWidth = (680 - 28 - 3 * 10) / 4;
+    const QPoint card(frame.left() + 14 + cardWidth / 2,
+                      frame.top() + 56 + 1 + 38 + 5 + cardWidth * 5 / 16);
+    const auto cardPixel = [&] { return grab(QRect(card, QSize(1, 1))).pixel(0, 0); };
+    QTest::qWait(300);
+    EXPECT_FALSE(near(cardPixel(), qRgb(255, 0, 0), 60)) << "the save folder is empty";
+
+    // A red screen, captured by an agent into the folder the gallery shows.
+    QWidget red;
+    red.setWindowFlags(Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    red.setStyleSheet(QStringLiteral("background: #ff0000;"));
+    red.setGeometry(
+        QRect(0, 0, frame.left() - 20, QGuiApplication::primaryScreen()->size().height()));
+    red.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&red));
+    QTest::qWait(200);
+    const QString target = saveFolder() + "/Klipta-agent-capture.png";
+    ASSERT_EQ(app.runTool({"capture", "--rect",
+                           QStringLiteral("0,0,%1,%2").arg(red.width() - 40).arg(400), "--output",
+                           target}),
+              0);
+    red.hide();
+    ASSERT_TRUE(QFile::exists(target));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(cardPixel(), qRgb(255, 0, 0), 60); }, 10000))
+        << "the gallery lists the capture, its thumbnail in the first card";
+}
+
+}  // namespace
+}  // namespace klipta

@@ -1,0 +1,268 @@
+// The selection overlay in the running application, driven through XTest as a
+// person would: the real shortcut, pointer and keys on a real X server.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "platform/X11ActiveWindow.h"
+#include "support/LaunchedApp.h"
+#include "support/XTestKeyboard.h"
+#include "support/XTestPointer.h"
+
+namespace klipta {
+namespace {
+
+using test::LaunchedApp;
+
+constexpr xcb_keysym_t kA = 'a';
+constexpr xcb_keysym_t kW = 'w';
+constexpr xcb_keysym_t kX = 'x';
+constexpr xcb_keysym_t kF = 'f';
+constexpr xcb_keysym_t kZ = 'z';
+constexpr xcb_keysym_t kLeft = 0xff51;
+constexpr xcb_keysym_t kReturn = 0xff0d;
+
+// A window whose every pixel says where it is: red grows to the right,
+// green downwards, with a blue stripe every 16 pixels.
+class PatternWindow : public QWidget {
+public:
+    explicit PatternWindow(QColor flat = QColor()) : flat_(flat) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+    QList<int> keys;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (flat_.isValid()) {
+            painter.fillRect(rect(), flat_);
+            return;
+        }
+        QImage image(size(), QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                line[x] = qRgb(x % 256, y % 256, (x / 16 + y / 16) % 2 ? 200 : 40);
+            }
+        }
+        painter.drawImage(0, 0, image);
+    }
+    void keyPressEvent(QKeyEvent* event) override { keys << event->key(); }
+
+private:
+    QColor flat_;
+};
+
+// Overlay windows of the application: full-screen override-redirect windows
+// that are mapped now.
+int mappedOverlayWindows() {
+    auto x = XcbConnection::open();
+    xcb_connection_t* c = x->get();
+    XcbReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, x->root()), nullptr));
+    if (!tree) {
+        return 0;
+    }
+    int found = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        XcbReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
+        if (attributes && geometry && attributes->override_redirect &&
+            attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry->x == 0 &&
+            geometry->y == 0 && geometry->width == x->screen()->width_in_pixels &&
+            geometry->height == x->screen()->height_in_pixels) {
+            ++found;
+        }
+    }
+    return found;
+}
+
+QStringList savedScreenshots(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("Klipta-*.png")}, QDir::Files);
+}
+
+class SelectionEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.isReady());
+        ASSERT_TRUE(pointer.isReady());
+        saveFolder = app.home() + QStringLiteral("/shots");
+        QDir().mkpath(saveFolder);
+        app.writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
+            "labs.agentCLI.enabled": false, "capture.after.showPreview": false,
+            "capture.after.save": true, "capture.saveDirectoryPath": "%1"})")
+                              .arg(saveFolder)
+                              .toUtf8());
+        QProcess& process = app.start(app.first());
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    void shortcut(xcb_keysym_t key) {
+        keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, key);
+    }
+
+    // Presses the shortcut until the overlay is up: the application takes
+    // its shortcuts a moment after it starts, and a press before that goes
+    // to whichever window has the focus.
+    void openOverlay(xcb_keysym_t key) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000) {
+            shortcut(key);
+            if (QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 2000)) {
+                return;
+            }
+        }
+        FAIL() << "the overlay did not come up";
+    }
+
+    void waitForOverlayGone() {
+        ASSERT_TRUE(QTest::qWaitFor([] { return mappedOverlayWindows() == 0; }, 15000))
+            << "the overlay did not go away";
+    }
+
+    QImage waitForScreenshot() {
+        QImage image;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList files = savedScreenshots(saveFolder);
+                if (files.size() != 1) {
+                    return false;
+                }
+                image = QImage(saveFolder + QLatin1Char('/') + files.first());
+                return !image.isNull();
+            },
+            20000))
+            << "no screenshot was saved";
+        return image.convertToFormat(QImage::Format_RGB32);
+    }
+
+    static QImage screen() {
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    }
+
+    // Shows `window` at about `at` and waits until it is on screen.
+    static void place(QWidget& window, QRect at) {
+        window.setGeometry(at);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(200);
+    }
+
+    void focus(QWidget& window) {
+        auto x = X11ActiveWindow::open();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                x->requestActivation(static_cast<quint32>(window.winId()));
+                QTest::qWait(50);
+                return x->activeWindow() == window.winId();
+            },
+            5000));
+    }
+
+    test::XTestKeyboard keyboard;
+    test::XTestPointer pointer;
+    LaunchedApp app;
+    QString saveFolder;
+};
+
+TEST_F(SelectionEndToEndTest, ADraggedRegionIsSavedAsItWasOnScreen) {
+    PatternWindow pattern;
+    place(pattern, QRect(200, 150, 700, 500));
+    const QPoint origin = pattern.mapToGlobal(QPoint(0, 0));
+    const QImage before = screen();
+
+    pointer.moveTo(origin + QPoint(40, 40));
+    openOverlay(kA);
+    const QPoint from = origin + QPoint(57, 33);
+    const QPoint to = origin + QPoint(318, 244);
+    pointer.moveTo(from);
+    pointer.button(1, true);
+    for (int step = 1; step <= 8; ++step) {
+        pointer.moveTo(from + (to - from) * step / 8);
+        QTest::qWait(15);
+    }
+    pointer.button(1, false);
+
+    const QImage saved = waitForScreenshot();
+    waitForOverlayGone();
+    const QRect dragged(from, QSize(to.x() - from.x(), to.y() - from.y()));
+    ASSERT_EQ(saved.size(), dragged.size());
+    EXPECT_EQ(saved, before.copy(dragged)) << "the saved file is the dragged area as it was";
+
+    // Repeat region: the fixed frame comes up where the last region was and
+    // Return takes it.
+    for (const QString& file : savedScreenshots(saveFolder)) {
+        QFile::remove(saveFolder + QLatin1Char('/') + file);
+    }
+    openOverlay(kZ);
+    QTest::qWait(200);
+    keyboard.chord({}, kReturn);
+    EXPECT_EQ(waitForScreenshot(), before.copy(dragged));
+}
+
+TEST_F(SelectionEndToEndTest, WindowModePicksTheWindowUnderThePointer) {
+    PatternWindow red(QColor(220, 30, 30));
+    PatternWindow blue(QColor(30, 30, 220));
+    place(red, QRect(100, 100, 400, 300));
+    place(blue, QRect(700, 300, 360, 240));
+
+    pointer.moveTo(red.mapToGlobal(QPoint(200, 150)));
+    openOverlay(kW);
+    pointer.moveTo(blue.mapToGlobal(QPoint(100, 100)));
+    QTest::qWait(100);
+    pointer.button(1, true);
+    pointer.button(1, false);
+
+    const QImage saved = waitForScreenshot();
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_GE(saved.width(), blue.width());
+    EXPECT_GE(saved.height(), blue.height());
+    EXPECT_LT(saved.width(), blue.width() + 40) << "the blue window with its frame, no more";
+    EXPECT_EQ(saved.pixelColor(saved.width() / 2, saved.height() / 2), QColor(30, 30, 220));
+}
+
+TEST_F(SelectionEndToEndTest, EscapeCancelsAndLeavesTheKeyboardToOtherClients) {
+    PatternWindow recorder(QColor(240, 240, 240));
+    place(recorder, QRect(300, 300, 400, 300));
+    focus(recorder);
+
+    openOverlay(kA);
+    // Control and Alt went to the window before the shortcut was complete.
+    QTest::qWait(300);
+    recorder.keys.clear();
+    // While the overlay is up it holds the keyboard: nothing reaches the
+    // window that has the focus.
+    keyboard.chord({}, kX);
+    QTest::qWait(300);
+    EXPECT_TRUE(recorder.keys.isEmpty());
+
+    keyboard.chord({}, test::keysym::Escape);
+    waitForOverlayGone();
+    EXPECT_TRUE(savedScreenshots(saveFolder).isEmpty());
+
+    // Every key of the overlay is free again.
+    for (xcb_keysym_t key : {kX, test::keysym::Escape, kF, kLeft}) {
+        keyboard.chord({}, key);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.keys.size() == 4; }, 5000));
+    EXPECT_EQ(recorder.keys, (QList<int>{Qt::Key_X, Qt::Key_Escape, Qt::Key_F, Qt::Key_Left}));
+}
+
+}  // namespace
+}  // namespace klipta
