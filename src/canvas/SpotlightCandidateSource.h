@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include <QImage>
 #include <QObject>
 #include <QPointF>
+#include <QSizeF>
 
 #include "smartselection/SmartSelectionCandidate.h"
 
@@ -28,9 +30,22 @@ public:
     // Steps the choice to a larger (+1) or smaller (−1) candidate under the pointer.
     virtual void cycleCandidate(int step) = 0;
 
+    // The preview editor's side: look for candidates on `image` (unless that
+    // image at that size is already prepared), forget them (the image
+    // changed), and whether a search runs. A source that searches nothing
+    // keeps these as they are.
+    virtual void prepareIfNeeded(const QImage& image, const QSizeF& logicalSize, double scale) {
+        Q_UNUSED(image);
+        Q_UNUSED(logicalSize);
+        Q_UNUSED(scale);
+    }
+    virtual void invalidate() { clearPointer(); }
+    virtual bool isDetecting() const { return false; }
+
 Q_SIGNALS:
     // Emitted whenever hoveredCandidate() may have changed.
     void hoveredCandidateChanged();
+    void isDetectingChanged();
 };
 
 }  // namespace klipta

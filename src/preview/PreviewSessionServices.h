@@ -1,8 +1,8 @@
 #pragma once
 
 // What the application coordinator asks of the preview editor: a session per
-// capture and the reading of a saved screenshot. The editor itself belongs to
-// this folder; until it exists the shell holds a minimal session.
+// capture and the reading of a saved screenshot. PreviewEditorSession and
+// PreviewEditorSessionFactory are the editor's; coordinator tests fake them.
 
 #include <functional>
 #include <memory>
@@ -29,7 +29,8 @@ struct PreviewEditorBehavior {
     friend bool operator==(const PreviewEditorBehavior&, const PreviewEditorBehavior&) = default;
 };
 
-class PreviewEditorSession {
+// What the coordinator holds of one preview editor session.
+class PreviewSession {
 public:
     struct Callbacks {
         std::function<void()> onRetake;
@@ -38,7 +39,7 @@ public:
         std::function<void()> onFinish;
     };
 
-    virtual ~PreviewEditorSession() = default;
+    virtual ~PreviewSession() = default;
 
     // Shows the preview window (unless the after-capture actions run with the
     // preview off), runs the after-capture copy and save, and closes itself
@@ -57,9 +58,10 @@ public:
 
     // Builds a session without showing anything. `anchor` is the point the
     // preview is placed near (global coordinates, top-left origin).
-    virtual std::unique_ptr<PreviewEditorSession> makeSession(
-        const CaptureResult& result, std::optional<QPointF> anchor,
-        const PreviewEditorBehavior& behavior, PreviewEditorSession::Callbacks callbacks) = 0;
+    virtual std::unique_ptr<PreviewSession> makeSession(const CaptureResult& result,
+                                                        std::optional<QPointF> anchor,
+                                                        const PreviewEditorBehavior& behavior,
+                                                        PreviewSession::Callbacks callbacks) = 0;
 
     // Decodes a saved screenshot off the main thread as a result with the
     // strategy `existingFile`; fails with a CaptureError "无法打开截图文件。"

@@ -33,6 +33,7 @@
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
+#include "preview/PreviewSessionFactory.h"
 #include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
 #include "quickbar/FloatingQuickBarController.h"
@@ -220,7 +221,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     } else {
         services.captureEngine = std::make_unique<UnavailableCaptureService>();
     }
-    services.previews = std::make_unique<InterimPreviewSessionFactory>(*exportService_);
+    previewPresenter_ = std::make_unique<LifecyclePreviewPresenter>(*lifecycle_);
+    PreviewEditorServices previewServices;
+    previewServices.exportService = exportService_.get();
+    previewServices.defaults = defaults_.get();
+    previewServices.scheduler = scheduler_.get();
+    previewServices.presenter = previewPresenter_.get();
+    // No spotlight candidate finder yet: the spotlight tool draws by dragging.
+    services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);
     services.views = std::make_unique<InterimSettingsViews>();
     services.smartSelection = std::make_shared<SmartSelectionDefaultServices>();
     services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {

@@ -16,6 +16,7 @@ namespace klipta {
 
 class AppCoordinator;
 class AppWindowLifecycle;
+class LifecyclePreviewPresenter;
 class CaptureEngine;
 class CapturePreferences;
 class DesktopChangeMonitor;
@@ -102,6 +103,7 @@ private:
     std::shared_ptr<ScreenshotClipboard> clipboard_;
     std::unique_ptr<ScreenshotExportService> exportService_;
     std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
+    std::unique_ptr<LifecyclePreviewPresenter> previewPresenter_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "core/Scheduler.h"
+#include "preview/PreviewWindowPresenter.h"
 #include "shell/DesktopFocus.h"
 
 class QScreen;
@@ -85,6 +86,25 @@ private:
     std::optional<DesktopFocus::Application> returnApplication_;
     quint64 revision_ = 0;
     ActivationPolicy policy_ = ActivationPolicy::Accessory;
+};
+
+// Preview windows come and go through the application's lifecycle: centred
+// near their capture, in front, and the focus handed back when they close.
+class LifecyclePreviewPresenter final : public PreviewWindowPresenter {
+public:
+    explicit LifecyclePreviewPresenter(AppWindowLifecycle& lifecycle) : lifecycle_(lifecycle) {}
+
+    void present(QWidget* window, std::optional<QPointF> anchor) override {
+        lifecycle_.present(window, anchor, true);
+    }
+    void dismiss(QWidget* window) override { lifecycle_.dismiss(window); }
+    void activatePendingWindow(QWidget* window) override {
+        lifecycle_.activatePendingWindow(window);
+    }
+    void clearReturnApplication() override { lifecycle_.clearReturnApplication(); }
+
+private:
+    AppWindowLifecycle& lifecycle_;
 };
 
 // The screen to place a window on: the one under `near` (or under the mouse

@@ -601,13 +601,13 @@ void CaptureFlow::presentEditorSession(const CaptureResult& result, std::optiona
     // save is done.
     setPhase(runAfterCaptureActions && !behavior.afterCaptureShowPreview ? Phase::capturing
                                                                          : Phase::previewing);
-    auto holder = std::make_shared<const PreviewEditorSession*>(nullptr);
-    PreviewEditorSession::Callbacks callbacks;
+    auto holder = std::make_shared<const PreviewSession*>(nullptr);
+    PreviewSession::Callbacks callbacks;
     callbacks.onRetake = std::move(onRetake);
     callbacks.onError =
         whileAlive(this, [this](const QString& message) { services_.banner->show(message); });
     callbacks.onFinish = whileAlive(this, [this, holder] { sessionFinished(*holder); });
-    std::shared_ptr<PreviewEditorSession> session =
+    std::shared_ptr<PreviewSession> session =
         services_.previews->makeSession(result, anchor, behavior, std::move(callbacks));
     *holder = session.get();
     previewSession_ = session;
@@ -616,17 +616,17 @@ void CaptureFlow::presentEditorSession(const CaptureResult& result, std::optiona
 
 void CaptureFlow::closePreviewSession() {
     if (previewSession_) {
-        const std::shared_ptr<PreviewEditorSession> session = std::move(previewSession_);
+        const std::shared_ptr<PreviewSession> session = std::move(previewSession_);
         previewSession_.reset();
         session->finishClosing(true);
     }
 }
 
-void CaptureFlow::sessionFinished(const PreviewEditorSession* session) {
+void CaptureFlow::sessionFinished(const PreviewSession* session) {
     if (previewSession_ && previewSession_.get() == session) {
         // The session may be finishing from inside one of its own calls:
         // release it on the next turn, not now.
-        std::shared_ptr<PreviewEditorSession> finishing = std::move(previewSession_);
+        std::shared_ptr<PreviewSession> finishing = std::move(previewSession_);
         previewSession_.reset();
         QMetaObject::invokeMethod(
             this, [finishing] {}, Qt::QueuedConnection);

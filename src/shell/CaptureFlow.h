@@ -134,13 +134,13 @@ private:
     void presentEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
                               const PreviewEditorBehavior& behavior, bool runAfterCaptureActions,
                               bool initialAnnotationEnabled, std::function<void()> onRetake);
-    void sessionFinished(const PreviewEditorSession* session);
+    void sessionFinished(const PreviewSession* session);
     void showError(const std::exception_ptr& error);
 
     CaptureFlowServices services_;
     CapturePreferences& preferences_;
     PermissionManager& permissions_;
-    std::shared_ptr<PreviewEditorSession> previewSession_;
+    std::shared_ptr<PreviewSession> previewSession_;
     std::shared_ptr<CaptureOperation> activeOperation_;
     std::shared_ptr<OperationTask> galleryLoadTask_;
     bool isTerminating_ = false;

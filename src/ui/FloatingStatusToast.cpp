@@ -81,8 +81,12 @@ void FloatingStatusToast::present(const std::optional<StatusBannerMessage>& bann
         const bool wasHidden = !isVisible() || !banner_;
         setBanner(banner);
         if (wasHidden) {
-            opacity_->setOpacity(0.0);
+            // The first fade makes the effect; start it transparent.
             fade(1.0, false);
+            fadeAnimation_->stop();
+            opacity_->setOpacity(0.0);
+            fadeAnimation_->setStartValue(0.0);
+            fadeAnimation_->start();
         }
     } else if (isVisible()) {
         // The text stays while it fades out.

@@ -182,7 +182,7 @@ public:
     }
 };
 
-class FakeSession final : public PreviewEditorSession {
+class FakeSession final : public PreviewSession {
 public:
     CaptureResult result;
     std::optional<QPointF> anchor;
@@ -227,9 +227,10 @@ public:
     QList<std::weak_ptr<FakeSession>> sessions;
     QHash<QString, std::shared_ptr<QPromise<CaptureResult>>> loads;
 
-    std::unique_ptr<PreviewEditorSession> makeSession(
-        const CaptureResult& result, std::optional<QPointF> anchor,
-        const PreviewEditorBehavior& behavior, PreviewEditorSession::Callbacks callbacks) override {
+    std::unique_ptr<PreviewSession> makeSession(const CaptureResult& result,
+                                                std::optional<QPointF> anchor,
+                                                const PreviewEditorBehavior& behavior,
+                                                PreviewSession::Callbacks callbacks) override {
         auto session = std::make_unique<FakeSession>();
         session->result = result;
         session->anchor = anchor;

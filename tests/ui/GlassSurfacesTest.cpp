@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Animations.h"
 #include "ui/ExpandableGlassDrawer.h"
 #include "ui/FloatingStatusToast.h"
 #include "ui/GlassPanel.h"
@@ -163,6 +165,30 @@ TEST(FloatingStatusToastTest, TheToastShowsWhileItsOwnerKeepsAMessageAndSizesToI
 
     toast->setBanner(std::nullopt);
     EXPECT_FALSE(toast->isVisible());
+}
+
+// With animations on (as in the application) the first message fades in
+// from nothing and the last fades out before the toast hides.
+TEST(FloatingStatusToastTest, PresentFadesTheToastInAndOut) {
+    const bool animated = animations::enabled();
+    animations::setEnabled(true);
+    QWidget panel;
+    panel.resize(400, 200);
+    auto* toast = new FloatingStatusToast(&panel);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+
+    toast->present(StatusBannerMessage{QStringLiteral("已自动保存"), StatusBannerKind::success});
+    EXPECT_TRUE(toast->isVisible());
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(toast->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_LT(effect->opacity(), 0.5) << "it starts transparent";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() == 1.0; }, 2000));
+
+    toast->present(std::nullopt);
+    EXPECT_TRUE(toast->isVisible()) << "still fading out";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !toast->isVisible(); }, 2000));
+    animations::setEnabled(animated);
 }
 
 // Footer chrome -------------------------------------------------------------

@@ -233,6 +233,7 @@ TEST(WindowDragAreaX11Test, PressingAndDraggingMovesTheWindow) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.pointerIsFree(); }, 10000)) << flags;
         server.moveTo(QPoint(5, 5));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !hovered; }, 2000));
+        EXPECT_EQ(panel.geometry().topLeft(), start + QPoint(120, 60)) << flags;
     }
 }
 

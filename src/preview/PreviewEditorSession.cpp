@@ -1,0 +1,926 @@
+#include "preview/PreviewEditorSession.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCursor>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QtConcurrent>
+
+#include "annotation/AnnotationRenderer.h"
+#include "core/Animations.h"
+#include "core/FutureContinuation.h"
+#include "preview/ImageExportCodec.h"
+#include "preview/ImageResolution.h"
+#include "preview/PreviewWindow.h"
+#include "preview/PreviewWindowPresenter.h"
+#include "preview/ScreenshotExportService.h"
+
+namespace klipta {
+
+namespace {
+
+// Tall scrolling captures are far above Qt's default 128 MB reading limit.
+constexpr int kImageAllocationLimitMB = 4096;
+constexpr int kAnnotationHistoryLimit = 200;
+const QSizeF kFallbackVisibleSize(1440, 900);
+
+double finiteOrZero(double value) {
+    return std::isfinite(value) ? value : 0;
+}
+
+CaptureCompositionStyle clamped(const CaptureCompositionStyle& style) {
+    return CaptureCompositionStyle{std::clamp(finiteOrZero(style.padding), 0.0, 160.0),
+                                   std::clamp(finiteOrZero(style.cornerRadius), 0.0, 32.0),
+                                   std::clamp(finiteOrZero(style.shadowStrength), 0.0, 1.0)};
+}
+
+// The resolution a saved file records, read from its first bytes.
+std::optional<double> recordedDotsPerInch(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray head = file.read(static_cast<qint64>(imageresolution::kHeadBytes));
+    return imageresolution::horizontalDotsPerInch(
+        std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
+}
+
+QScreen* screenNear(std::optional<QPointF> anchor) {
+    const QPoint point = anchor ? anchor->toPoint() : QCursor::pos();
+    if (QScreen* screen = QGuiApplication::screenAt(point)) {
+        return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+PreviewEditorSession::PreviewEditorSession(const CaptureResult& result,
+                                           std::optional<QPointF> anchor,
+                                           PreviewEditorBehavior behavior,
+                                           const PreviewEditorServices& services,
+                                           Callbacks callbacks)
+    : services_(services),
+      behavior_(std::move(behavior)),
+      anchor_(anchor),
+      callbacks_(std::move(callbacks)) {
+    Q_ASSERT(services_.exportService && services_.defaults && services_.scheduler);
+    if (!services_.clock) {
+        services_.clock = [] {
+            return std::chrono::duration<double>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+    rendering_ = new PreviewRenderController({}, this);
+    if (services_.makeSpotlightSelection) {
+        spotlightSelection_ = services_.makeSpotlightSelection(this);
+    }
+    windowLayout_ = new PreviewWindowLayoutController(*services_.scheduler, services_.clock, this);
+    annotations_ = new AnnotationStore(*services_.defaults, kAnnotationHistoryLimit, this);
+
+    rendering_->observe(annotations_);
+    connect(windowLayout_, &PreviewWindowLayoutController::isTransitioningChanged, this, [this] {
+        updateInteractionLock();
+        Q_EMIT changed();
+    });
+    connect(windowLayout_, &PreviewWindowLayoutController::toolbarProgressChanged, this,
+            &PreviewEditorSession::changed);
+    connect(windowLayout_, &PreviewWindowLayoutController::toolbarVisibleChanged, this,
+            &PreviewEditorSession::changed);
+    updateInteractionLock();
+
+    image_ = result.image;
+    composition_ = result.composition;
+    if (composition_) {
+        CaptureCompositionStyle style = composition_->style();
+        if (composition_->isWindow() || composition_->preservesForegroundOutline()) {
+            style.cornerRadius = 0;
+        }
+        compositionStyle_ = style;
+        appliedStyle_ = style;
+    }
+    scaleFactor_ = result.scale;
+    pixelSize_ = image_.size();
+    exportFormatLabel_ = ImageExportCodec::resolveFormat(image_, behavior_.saveFormat).label;
+
+    if (!behavior_.enableSmartSelection && annotations_->tool() == AnnotationToolKind::Spotlight) {
+        annotations_->setTool(AnnotationToolKind::Pen);
+    }
+    auto follow = [this] {
+        if (phase_ != OperationPhase::closed) {
+            syncSpotlightSelection();
+        }
+    };
+    connect(annotations_, &AnnotationStore::isEnabledChanged, this, follow);
+    connect(annotations_, &AnnotationStore::toolChanged, this, follow);
+    syncSpotlightSelection();
+}
+
+PreviewEditorSession::~PreviewEditorSession() {
+    if (compositionDebounce_) {
+        services_.scheduler->cancel(*compositionDebounce_);
+    }
+    if (bannerTask_) {
+        services_.scheduler->cancel(*bannerTask_);
+    }
+    disconnect(exportPreparation_);
+    if (savePanel_) {
+        delete savePanel_.data();
+    }
+    if (PreviewWindow* window = window_.data()) {
+        window->detachSession();
+        if (services_.presenter) {
+            services_.presenter->dismiss(window);
+        }
+        delete window;
+    }
+}
+
+QWidget* PreviewEditorSession::window() const {
+    return window_.data();
+}
+
+QSizeF PreviewEditorSession::logicalSize() const {
+    const double s = std::max(scaleFactor_, 1.0);
+    return QSizeF(pixelSize_.width() / s, pixelSize_.height() / s);
+}
+
+void PreviewEditorSession::setEnableSmartSelection(bool enabled) {
+    if (behavior_.enableSmartSelection == enabled) {
+        return;
+    }
+    behavior_.enableSmartSelection = enabled;
+    syncSpotlightSelection();
+    Q_EMIT changed();
+}
+
+void PreviewEditorSession::setPhase(OperationPhase phase) {
+    if (phase_ == OperationPhase::closed || phase_ == phase) {
+        return;
+    }
+    phase_ = phase;
+    updateInteractionLock();
+    Q_EMIT editingChanged();
+    Q_EMIT changed();
+}
+
+void PreviewEditorSession::updateInteractionLock() {
+    annotations_->setInteractionLocked(phase_ != OperationPhase::editing ||
+                                       windowLayout_->isTransitioning() || isComposing_);
+}
+
+// ---------------------------------------------------------------------------
+// Presentation and the after-capture actions
+
+void PreviewEditorSession::present(bool initialAnnotationEnabled, bool runAfterCaptureActions,
+                                   const std::optional<CaptureFallbackReason>& fallbackReason) {
+    if (phase_ == OperationPhase::closed || hasPresented_ || image_.isNull()) {
+        return;
+    }
+    hasPresented_ = true;
+    const bool showsWindow = !runAfterCaptureActions || behavior_.afterCaptureShowPreview;
+    if (showsWindow) {
+        preparePreview();
+        showPreview(initialAnnotationEnabled);
+        if (fallbackReason) {
+            showStatusBanner(fallbackReason->userNotice(), StatusBannerKind::info);
+        }
+    }
+    if (!runAfterCaptureActions) {
+        return;
+    }
+    std::optional<ScreenshotClipboard::Request> request;
+    if (behavior_.afterCaptureCopy) {
+        setPhase(OperationPhase::exporting);
+        // The copy counts from the moment of the capture: anything copied
+        // later, by the user or another program, wins over it.
+        request = services_.exportService->clipboard().makeRequest();
+    } else if (behavior_.afterCaptureSave) {
+        setPhase(OperationPhase::exporting);
+    } else {
+        if (!behavior_.afterCaptureShowPreview) {
+            finishClosing(true);
+        }
+        return;
+    }
+    runAfterCapture(request);
+}
+
+void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Request> request) {
+    QPointer<PreviewEditorSession> self(this);
+    auto alive = [self] { return self && self->phase_ != OperationPhase::closed; };
+    services_.exportService->performAfterCapture(
+        image_, scaleFactor_, behavior_.afterCaptureCopy, behavior_.afterCaptureSave,
+        behavior_.saveDirectoryPath, behavior_.saveFormat, alive, request,
+        [self](AfterCaptureExportOutcome outcome) {
+            if (!self || self->phase_ == OperationPhase::closed) {
+                return;
+            }
+            self->setPhase(OperationPhase::editing);
+            for (const auto& error : {outcome.copyError, outcome.saveError}) {
+                if (error && self->callbacks_.onError) {
+                    self->callbacks_.onError(error->errorDescription());
+                }
+            }
+            if (!self) {
+                return;
+            }
+            if (self->behavior_.afterCaptureShowPreview) {
+                const bool saved = outcome.savedURL.has_value();
+                if (outcome.copiedOK && saved) {
+                    self->showStatusBanner(QStringLiteral("已复制并自动保存"),
+                                           StatusBannerKind::success);
+                } else if (outcome.copiedOK) {
+                    self->showStatusBanner(QStringLiteral("已自动复制到剪贴板"),
+                                           StatusBannerKind::success);
+                } else if (saved) {
+                    self->showStatusBanner(QStringLiteral("已自动保存"), StatusBannerKind::success);
+                }
+            } else {
+                self->finishClosing(true);
+            }
+        });
+}
+
+void PreviewEditorSession::preparePreview() {
+    if (phase_ == OperationPhase::closed || !preview_.isNull() || image_.isNull()) {
+        return;
+    }
+    preview_ = makePreviewBitmap(image_, kPreviewMaxPixelDimension);
+    rendering_->setImage(preview_, logicalSize());
+    rendering_->update(*annotations_);
+    QPointer<PreviewEditorSession> self(this);
+    rendering_->setOnFailure([self] {
+        if (self) {
+            self->showStatusBanner(
+                QStringLiteral("标注预览生成失败，请重试；马赛克区域继续保持遮挡。"),
+                StatusBannerKind::error);
+        }
+    });
+    Q_EMIT changed();
+}
+
+void PreviewEditorSession::showPreview(bool initialAnnotationEnabled) {
+    QScreen* screen = screenNear(anchor_);
+    const std::optional<QRectF> visible =
+        screen ? std::optional<QRectF>(QRectF(screen->availableGeometry())) : std::nullopt;
+    const QSizeF visibleSize = visible ? visible->size() : kFallbackVisibleSize;
+    const QSize size = preferredWindowSize(
+        pixelSize_, scaleFactor_, visible ? std::optional<QSizeF>(visibleSize) : std::nullopt);
+
+    annotations_->setEnabled(initialAnnotationEnabled);
+
+    QPoint origin(0, 0);
+    if (visible) {
+        origin = QPoint(static_cast<int>(std::round(visible->center().x() - size.width() / 2.0)),
+                        static_cast<int>(std::round(visible->center().y() - size.height() / 2.0)));
+    }
+    auto* window = new PreviewWindow(this);
+    window->setMinimumSize(
+        QSizeF(std::min(visibleSize.width(), 680.0), std::min(visibleSize.height(), 360.0)));
+    window->setGeometry(QRect(origin, size));
+    window->setWindowOpacity(0);
+    window_ = window;
+
+    windowLayout_->attach(window, window);
+    windowLayout_->setToolbarVisible(initialAnnotationEnabled, false);
+
+    if (services_.presenter) {
+        services_.presenter->present(window, anchor_);
+    } else {
+        window->show();
+    }
+    Q_EMIT changed();
+
+    // Fade in; the activation the presenter asked for completes at its end.
+    QPointer<PreviewWindow> shown(window);
+    PreviewWindowPresenter* presenter = services_.presenter;
+    auto activate = [shown, presenter] {
+        if (shown && presenter) {
+            presenter->activatePendingWindow(shown);
+        }
+    };
+    if (!animations::enabled()) {
+        window->setWindowOpacity(1);
+        activate();
+        return;
+    }
+    auto* fade = new QPropertyAnimation(window, "windowOpacity", window);
+    fade->setDuration(140);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(fade, &QPropertyAnimation::finished, window, activate);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PreviewEditorSession::showStatusBanner(const QString& text, StatusBannerKind kind) {
+    if (bannerTask_) {
+        services_.scheduler->cancel(*bannerTask_);
+        bannerTask_.reset();
+    }
+    statusBanner_ = StatusBannerMessage{text, kind};
+    Q_EMIT changed();
+    bannerTask_ = services_.scheduler->callAfter(kBannerDuration, [this] {
+        bannerTask_.reset();
+        statusBanner_.reset();
+        Q_EMIT changed();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Window reactions and closing
+
+void PreviewEditorSession::windowWillStartLiveResize() {
+    windowLayout_->finishTransition();
+    annotations_->commitTextTransaction();
+    if (annotations_->activeStroke()) {
+        annotations_->setActiveStroke(std::nullopt);
+    }
+}
+
+void PreviewEditorSession::windowDidResignKey() {
+    annotations_->commitTextTransaction();
+    if (annotations_->activeStroke()) {
+        annotations_->setActiveStroke(std::nullopt);
+    }
+}
+
+void PreviewEditorSession::windowWillClose() {
+    finishClosing(false);
+}
+
+void PreviewEditorSession::retake() {
+    if (phase_ == OperationPhase::closed) {
+        return;
+    }
+    auto onRetake = callbacks_.onRetake;
+    if (services_.presenter) {
+        services_.presenter->clearReturnApplication();
+    }
+    finishClosing(true);
+    if (onRetake) {
+        onRetake();
+    }
+}
+
+void PreviewEditorSession::finishClosing(bool closeWindow) {
+    if (phase_ == OperationPhase::closed) {
+        return;
+    }
+    phase_ = OperationPhase::closed;
+    updateInteractionLock();
+    Q_EMIT editingChanged();
+
+    disconnect(exportPreparation_);
+    ++compositionGeneration_;
+    if (compositionDebounce_) {
+        services_.scheduler->cancel(*compositionDebounce_);
+        compositionDebounce_.reset();
+    }
+    waitingRecomposition_.reset();
+    composition_.reset();
+    if (bannerTask_) {
+        services_.scheduler->cancel(*bannerTask_);
+        bannerTask_.reset();
+    }
+
+    pendingSaveSnapshot_.reset();
+    if (QFileDialog* panel = savePanel_.data()) {
+        savePanel_.clear();
+        panel->reject();
+        panel->deleteLater();
+    }
+
+    PreviewWindow* window = window_.data();
+    window_.clear();
+    windowLayout_->detach();
+    if (window) {
+        if (services_.presenter) {
+            services_.presenter->dismiss(window);
+        }
+        window->detachSession();
+        if (closeWindow) {
+            window->close();
+        }
+        window->deleteLater();
+    }
+
+    if (spotlightSelection_) {
+        spotlightSelection_->invalidate();
+    }
+    rendering_->close();
+    image_ = QImage();
+    preview_ = QImage();
+    annotations_->setEnabled(false);
+    annotations_->resetSession();
+    Q_EMIT changed();
+    if (auto onFinish = callbacks_.onFinish) {
+        onFinish();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tools, restyling and zoom
+
+QList<AnnotationToolKind> PreviewEditorSession::availableAnnotationTools() const {
+    QList<AnnotationToolKind> tools{AnnotationToolKind::Pen, AnnotationToolKind::Highlighter,
+                                    AnnotationToolKind::Rectangle, AnnotationToolKind::Text,
+                                    AnnotationToolKind::Mosaic};
+    if (behavior_.enableSmartSelection) {
+        tools << AnnotationToolKind::Spotlight;
+    }
+    return tools;
+}
+
+bool PreviewEditorSession::settleInput() {
+    if (!annotations_->commitTextTransaction()) {
+        return false;  // the text stays open for correction
+    }
+    if (annotations_->activeStroke()) {
+        annotations_->setActiveStroke(std::nullopt);
+    }
+    return true;
+}
+
+void PreviewEditorSession::toggleAnnotationTool(AnnotationToolKind tool) {
+    if (preview_.isNull() || phase_ != OperationPhase::editing) {
+        return;
+    }
+    if (!availableAnnotationTools().contains(tool)) {
+        return;
+    }
+    if (annotations_->isEnabled() && annotations_->tool() == tool) {
+        setAnnotationEnabled(false);
+        return;
+    }
+    if (!settleInput()) {
+        return;
+    }
+    annotations_->setTool(tool);
+    setAnnotationEnabled(true);
+}
+
+void PreviewEditorSession::setAnnotationEnabled(bool enabled) {
+    if (preview_.isNull() || phase_ != OperationPhase::editing) {
+        return;
+    }
+    if (annotations_->isEnabled() == enabled) {
+        return;
+    }
+    if (!settleInput()) {
+        return;
+    }
+    annotations_->setEnabled(enabled);
+    windowLayout_->setToolbarVisible(enabled, true);
+    Q_EMIT changed();
+}
+
+void PreviewEditorSession::syncSpotlightSelection() {
+    if (!spotlightSelection_) {
+        return;
+    }
+    if (annotations_->isEnabled() && behavior_.enableSmartSelection &&
+        annotations_->tool() == AnnotationToolKind::Spotlight) {
+        spotlightSelection_->prepareIfNeeded(image_, logicalSize(), std::max(scaleFactor_, 1.0));
+    } else {
+        spotlightSelection_->clearPointer();
+    }
+}
+
+void PreviewEditorSession::setCompositionStyle(const CaptureCompositionStyle& requested) {
+    if (phase_ != OperationPhase::editing || !composition_) {
+        return;
+    }
+    if (!annotations_->commitTextTransaction()) {
+        return;
+    }
+    const CaptureCompositionStyle style = clamped(requested);
+    if (compositionStyle_ && *compositionStyle_ == style) {
+        return;
+    }
+    if (annotations_->activeStroke()) {
+        annotations_->setActiveStroke(std::nullopt);
+    }
+    windowLayout_->finishTransition();
+    compositionStyle_ = style;
+    isComposing_ = true;
+    updateInteractionLock();
+    Q_EMIT changed();
+
+    const quint64 generation = ++compositionGeneration_;
+    if (compositionDebounce_) {
+        services_.scheduler->cancel(*compositionDebounce_);
+    }
+    // Requests that follow each other within the debounce (a held stepper)
+    // render only the last one.
+    compositionDebounce_ =
+        services_.scheduler->callAfter(kRestyleDebounce, [this, generation, style] {
+            compositionDebounce_.reset();
+            startRecomposition(PendingRecomposition{generation, style});
+        });
+}
+
+void PreviewEditorSession::startRecomposition(PendingRecomposition request) {
+    if (phase_ == OperationPhase::closed || !composition_) {
+        return;
+    }
+    if (recompositionRunning_) {
+        // A render of a tall capture holds hundreds of megabytes: wait for the
+        // running one instead of starting another beside it.
+        waitingRecomposition_ = request;
+        return;
+    }
+    recompositionRunning_ = true;
+    std::shared_ptr<const CaptureComposition> composition = composition_;
+    auto recompose = services_.recompose;
+    const CaptureCompositionStyle style = request.style;
+    QFuture<Recomposed> future = QtConcurrent::run([composition, recompose, style] {
+        Recomposed result;
+        try {
+            QImage image = recompose ? recompose(*composition, style) : composition->render(style);
+            if (image.isNull()) {
+                throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
+            }
+            result.preview = makePreviewBitmap(image, kPreviewMaxPixelDimension);
+            result.image = std::move(image);
+        } catch (const CaptureError& error) {
+            result.error = error.message();
+        } catch (const std::exception&) {
+            result.error = QStringLiteral("无法生成合成后的截图。");
+        }
+        return result;
+    });
+    const quint64 generation = request.generation;
+    futures::onFinished(this, future, [this, generation, style](Recomposed result) {
+        recompositionFinished(generation, style, std::move(result));
+    });
+}
+
+void PreviewEditorSession::recompositionFinished(quint64 generation,
+                                                 const CaptureCompositionStyle& style,
+                                                 Recomposed result) {
+    recompositionRunning_ = false;
+    if (phase_ == OperationPhase::closed) {
+        return;
+    }
+    if (generation != compositionGeneration_) {
+        // Superseded: the newest request owns isComposing. Start it now if
+        // it was waiting for this render.
+        if (waitingRecomposition_ && waitingRecomposition_->generation == compositionGeneration_) {
+            const PendingRecomposition next = *waitingRecomposition_;
+            waitingRecomposition_.reset();
+            startRecomposition(next);
+        } else {
+            waitingRecomposition_.reset();
+        }
+        return;
+    }
+    waitingRecomposition_.reset();
+    if (result.error) {
+        compositionStyle_ = appliedStyle_;
+        showStatusBanner(QStringLiteral("无法更新截图外观，请重试。"), StatusBannerKind::error);
+    } else {
+        const double oldPadding = appliedStyle_ ? appliedStyle_->padding : style.padding;
+        image_ = result.image;
+        pixelSize_ = image_.size();
+        preview_ = result.preview;
+        rendering_->setImage(preview_, logicalSize());
+        const double s = std::max(scaleFactor_, 1.0);
+        const double shift = (std::round(style.padding * s) - std::round(oldPadding * s)) / s;
+        annotations_->translateCanvas(shift);
+        rendering_->update(*annotations_);
+        appliedStyle_ = style;
+        exportFormatLabel_ = ImageExportCodec::resolveFormat(image_, behavior_.saveFormat).label;
+        if (spotlightSelection_) {
+            spotlightSelection_->invalidate();
+        }
+        syncSpotlightSelection();
+    }
+    isComposing_ = false;
+    updateInteractionLock();
+    Q_EMIT changed();
+    Q_EMIT compositionFinished();
+}
+
+void PreviewEditorSession::toggleZoom() {
+    if (preview_.isNull() || phase_ != OperationPhase::editing) {
+        return;
+    }
+    windowLayout_->finishTransition();
+    if (!settleInput()) {
+        return;
+    }
+    actualSizeMode_ = !actualSizeMode_;
+    Q_EMIT changed();
+}
+
+void PreviewEditorSession::confirmTextFromCanvasBackground() {
+    if (phase_ != OperationPhase::editing) {
+        return;
+    }
+    const auto& transaction = annotations_->gesture().textTransaction();
+    if (transaction && transaction->mode == AnnotationTextTransaction::Mode::Editing) {
+        annotations_->commitTextTransaction();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Exports
+
+void PreviewEditorSession::copyToClipboard() {
+    if (image_.isNull() || phase_ != OperationPhase::editing) {
+        return;
+    }
+    // The moment of the click is the one that counts.
+    const ScreenshotClipboard::Request request = services_.exportService->clipboard().makeRequest();
+    whenCompositionReady([this, request] {
+        if (auto snapshot = makeExportSnapshot()) {
+            runExport(*snapshot,
+                      ExportDestination{ExportDestination::Kind::clipboard, request, {}});
+        }
+    });
+}
+
+void PreviewEditorSession::save() {
+    whenCompositionReady([this] {
+        if (auto snapshot = makeExportSnapshot()) {
+            runExport(*snapshot, ExportDestination{});
+        }
+    });
+}
+
+void PreviewEditorSession::saveAs() {
+    whenCompositionReady([this] { presentSavePanel(); });
+}
+
+void PreviewEditorSession::whenCompositionReady(std::function<void()> action) {
+    if (image_.isNull() || phase_ != OperationPhase::editing) {
+        return;
+    }
+    if (!isComposing_) {
+        action();
+        return;
+    }
+    const std::optional<CaptureCompositionStyle> asked = compositionStyle_;
+    setPhase(OperationPhase::exporting);
+    disconnect(exportPreparation_);
+    exportPreparation_ = connect(this, &PreviewEditorSession::compositionFinished, this,
+                                 [this, asked, action = std::move(action)] {
+                                     disconnect(exportPreparation_);
+                                     if (phase_ == OperationPhase::closed) {
+                                         return;
+                                     }
+                                     setPhase(OperationPhase::editing);
+                                     // Export only the picture that was asked for.
+                                     if (appliedStyle_ == asked) {
+                                         action();
+                                     }
+                                 });
+}
+
+std::optional<PreviewEditorSession::ExportSnapshot> PreviewEditorSession::makeExportSnapshot() {
+    if (image_.isNull() || phase_ != OperationPhase::editing || isComposing_) {
+        return std::nullopt;
+    }
+    windowLayout_->finishTransition();
+    if (!annotations_->commitTextTransaction()) {
+        showStatusBanner(
+            annotations_->textLayoutError().value_or(QStringLiteral("无法完成文本输入")),
+            StatusBannerKind::error);
+        return std::nullopt;
+    }
+    annotations_->commitStroke();
+    return ExportSnapshot{image_, scaleFactor_, annotations_->strokes(), behavior_.saveFormat,
+                          annotations_->revision()};
+}
+
+void PreviewEditorSession::runExport(const ExportSnapshot& snapshot,
+                                     const ExportDestination& destination) {
+    if (phase_ == OperationPhase::closed) {
+        return;
+    }
+    setPhase(OperationPhase::exporting);
+    ScreenshotExportService::AnnotationRender render;
+    if (!snapshot.strokes.isEmpty()) {
+        render = [strokes = snapshot.strokes](const QImage& image, double scale) {
+            return AnnotationRenderer::render(strokes, image, scale);
+        };
+    }
+    QPointer<PreviewEditorSession> self(this);
+    auto alive = [self] { return self && self->phase_ != OperationPhase::closed; };
+    ScreenshotExportService& service = *services_.exportService;
+    switch (destination.kind) {
+        case ExportDestination::Kind::clipboard:
+            service.copy(snapshot.image, snapshot.scale, render, alive, destination.request,
+                         [self](ExportResult<ClipboardCopyOutcome> result) {
+                             if (!self) {
+                                 return;
+                             }
+                             if (!result.ok()) {
+                                 self->exportFinished(std::nullopt,
+                                                      result.error().errorDescription());
+                             } else {
+                                 self->exportFinished(result.value() == ClipboardCopyOutcome::copied
+                                                          ? ExportOutcome::copied
+                                                          : ExportOutcome::stale,
+                                                      std::nullopt);
+                             }
+                         });
+            break;
+        case ExportDestination::Kind::file:
+        case ExportDestination::Kind::defaultDirectory: {
+            auto done = [self](ExportResult<QString> result) {
+                if (!self) {
+                    return;
+                }
+                if (!result.ok()) {
+                    self->exportFinished(std::nullopt, result.error().errorDescription());
+                } else {
+                    self->exportFinished(ExportOutcome::saved, std::nullopt);
+                }
+            };
+            if (destination.kind == ExportDestination::Kind::file) {
+                service.saveToExplicitURL(snapshot.image, snapshot.scale, render, destination.path,
+                                          snapshot.format, alive, done);
+            } else {
+                service.saveToDefaultDirectory(snapshot.image, snapshot.scale, render,
+                                               behavior_.saveDirectoryPath, snapshot.format, alive,
+                                               done);
+            }
+            break;
+        }
+    }
+}
+
+void PreviewEditorSession::exportFinished(std::optional<ExportOutcome> outcome,
+                                          const std::optional<QString>& error) {
+    if (phase_ == OperationPhase::closed) {
+        return;
+    }
+    setPhase(OperationPhase::editing);
+    if (error) {
+        if (callbacks_.onError) {
+            callbacks_.onError(*error);
+        }
+        return;
+    }
+    switch (*outcome) {
+        case ExportOutcome::copied:
+            if (behavior_.autoCloseAfterCopy) {
+                finishClosing(true);
+            } else {
+                showStatusBanner(QStringLiteral("已复制到剪贴板"), StatusBannerKind::success);
+            }
+            break;
+        case ExportOutcome::saved:
+            finishClosing(true);
+            break;
+        case ExportOutcome::stale:
+            showStatusBanner(QStringLiteral("剪贴板已更新，本次复制未覆盖。"),
+                             StatusBannerKind::info);
+            break;
+    }
+}
+
+void PreviewEditorSession::presentSavePanel() {
+    std::optional<ExportSnapshot> snapshot = makeExportSnapshot();
+    if (!snapshot) {
+        return;
+    }
+    pendingSaveSnapshot_ = snapshot;
+    setPhase(OperationPhase::choosingSaveLocation);
+    const ResolvedImageFormat format =
+        ImageExportCodec::resolveFormat(snapshot->image, snapshot->format);
+    auto* panel = new QFileDialog(window_.data());
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setWindowTitle(QStringLiteral("另存为"));
+    panel->setDirectory(behavior_.saveDirectoryPath);
+    panel->setNameFilter(QStringLiteral("%1 (*.%2)").arg(format.label, format.fileExtension));
+    panel->setDefaultSuffix(format.fileExtension);
+    panel->selectFile(QStringLiteral("Klipta-") +
+                      ImageExportCodec::formattedTimestamp(QDateTime::currentDateTime()) +
+                      QLatin1Char('.') + format.fileExtension);
+    savePanel_ = panel;
+    QPointer<PreviewEditorSession> self(this);
+    QPointer<QFileDialog> weakPanel(panel);
+    auto complete = [self, weakPanel](int response) {
+        if (!self) {
+            return;
+        }
+        std::optional<QString> path;
+        if (response == QDialog::Accepted && weakPanel && !weakPanel->selectedFiles().isEmpty()) {
+            path = weakPanel->selectedFiles().constFirst();
+        }
+        self->completeSaveSelection(path);
+    };
+    if (window_) {
+        panel->setWindowModality(Qt::WindowModal);
+        connect(panel, &QDialog::finished, this, complete);
+        panel->open();
+    } else {
+        complete(panel->exec());
+    }
+}
+
+void PreviewEditorSession::completeSaveSelection(std::optional<QString> path) {
+    if (phase_ != OperationPhase::choosingSaveLocation || !pendingSaveSnapshot_) {
+        return;
+    }
+    const ExportSnapshot snapshot = *pendingSaveSnapshot_;
+    pendingSaveSnapshot_.reset();
+    if (QFileDialog* panel = savePanel_.data()) {
+        savePanel_.clear();
+        panel->deleteLater();
+    }
+    if (!path || path->isEmpty()) {
+        setPhase(OperationPhase::editing);
+        return;
+    }
+    runExport(snapshot, ExportDestination{ExportDestination::Kind::file, std::nullopt, *path});
+}
+
+void PreviewEditorSession::handleEscape() {
+    if (phase_ == OperationPhase::choosingSaveLocation) {
+        if (QFileDialog* panel = savePanel_.data()) {
+            panel->reject();
+        }
+        completeSaveSelection(std::nullopt);
+        return;
+    }
+    if (phase_ == OperationPhase::editing && annotations_->hasActiveInput()) {
+        annotations_->cancelCurrentInput();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+QSize PreviewEditorSession::preferredWindowSize(const QSize& pixelSize, double scale,
+                                                std::optional<QSizeF> visibleSize) {
+    const QSizeF visible = visibleSize.value_or(kFallbackVisibleSize);
+    if (pixelSize.width() <= 0 || pixelSize.height() <= 0) {
+        return QSize(820, 580);
+    }
+    const double s = std::max(scale, 1.0);
+    // The top bar is 46 points high, the footer 36; 8 more below the image.
+    const QSizeF content(pixelSize.width() / s + 32, pixelSize.height() / s + 46 + 8 + 36);
+    const QSizeF maximum(std::min(0.8 * visible.width(), 1120.0),
+                         std::min(0.8 * visible.height(), 780.0));
+    const QSizeF minimum(std::min(visible.width(), 680.0), std::min(visible.height(), 360.0));
+    const double f =
+        std::min({maximum.width() / content.width(), maximum.height() / content.height(), 1.0});
+    auto side = [f](double length, double most, double least) {
+        return static_cast<int>(std::max(std::min(std::round(f * length), most), least));
+    };
+    return QSize(side(content.width(), maximum.width(), minimum.width()),
+                 side(content.height(), maximum.height(), minimum.height()));
+}
+
+QImage PreviewEditorSession::makePreviewBitmap(const QImage& image, int maxPixelDimension) {
+    const int longest = std::max(image.width(), image.height());
+    if (longest <= maxPixelDimension || longest <= 0) {
+        return image;
+    }
+    const double ratio = static_cast<double>(maxPixelDimension) / longest;
+    const int width = std::max(1, static_cast<int>(std::round(ratio * image.width())));
+    const int height = std::max(1, static_cast<int>(std::round(ratio * image.height())));
+    QImage scaled = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return scaled.isNull() ? image : scaled;
+}
+
+double PreviewEditorSession::scaleForResolution(std::optional<double> dotsPerInch) {
+    if (dotsPerInch && *dotsPerInch > 0 && std::isfinite(*dotsPerInch)) {
+        return std::max(1.0, std::round(*dotsPerInch / 72.0));
+    }
+    return 2;
+}
+
+CaptureResult PreviewEditorSession::readExistingImage(const QString& path) {
+    QImageReader reader(path);
+    reader.setAllocationLimit(kImageAllocationLimitMB);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw CaptureError(QStringLiteral("无法打开截图文件。"));
+    }
+    CaptureResult result;
+    result.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    result.scale = scaleForResolution(recordedDotsPerInch(path));
+    result.strategy = CaptureStrategy::existingFile;
+    return result;
+}
+
+QFuture<CaptureResult> PreviewEditorSession::loadExistingImage(const QString& path) {
+    return QtConcurrent::run([path] { return readExistingImage(path); });
+}
+
+}  // namespace klipta

@@ -1,0 +1,245 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QFileDialog>
+#include <QFuture>
+#include <QImage>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSize>
+#include <QSizeF>
+
+#include "annotation/AnnotationStore.h"
+#include "annotation/PreviewRenderController.h"
+#include "canvas/AnnotationEditingPhase.h"
+#include "canvas/SpotlightCandidateSource.h"
+#include "capture/CaptureComposition.h"
+#include "core/Scheduler.h"
+#include "preview/PreviewSessionServices.h"
+#include "preview/PreviewWindowLayoutController.h"
+#include "preview/ScreenshotClipboard.h"
+#include "ui/FloatingStatusToast.h"
+
+class QWidget;
+
+namespace klipta {
+
+class PreviewWindow;
+class PreviewWindowPresenter;
+class ScreenshotExportService;
+class UserDefaults;
+
+// What every preview editor session shares: the application's services.
+struct PreviewEditorServices {
+    ScreenshotExportService* exportService = nullptr;
+    // The per-tool annotation styles are kept here.
+    UserDefaults* defaults = nullptr;
+    // Banner time, restyle debounce and toolbar animation steps.
+    Scheduler* scheduler = nullptr;
+    // Seconds on a monotonic clock, for the toolbar animation.
+    std::function<double()> clock;
+    // Null: windows are simply shown and hidden.
+    PreviewWindowPresenter* presenter = nullptr;
+    // Draws a composition with another style; runs on a worker thread and
+    // throws CaptureError when the image cannot be made. Empty: the
+    // composition's own renderer.
+    std::function<QImage(const CaptureComposition&, const CaptureCompositionStyle&)> recompose;
+    // The spotlight tool's candidate finder for a new session; empty or
+    // returning null: the spotlight tool offers no candidates.
+    std::function<SpotlightCandidateSource*(QObject* parent)> makeSpotlightSelection;
+};
+
+// The model and controller of one preview/editor window: the full-resolution
+// image and its composition recipe, the annotation document with its
+// renderer, the window and its layout controller, the after-capture copy and
+// save, the explicit exports, restyling and zoom. The window's view observes
+// it through changed() and calls its operations. Main thread only.
+//
+// The annotation canvas is locked whenever the session is not editing, the
+// window is animating for the toolbar or a restyling runs. The session tears
+// itself down exactly once (finishClosing) and then reports through onFinish.
+class PreviewEditorSession final : public AnnotationEditingPhase, public PreviewSession {
+    Q_OBJECT
+
+public:
+    enum class OperationPhase { editing, choosingSaveLocation, exporting, closed };
+
+    // The longer side of the bitmap the window shows, whatever the capture's size.
+    static constexpr int kPreviewMaxPixelDimension = 12000;
+    static constexpr std::chrono::milliseconds kBannerDuration{1800};
+    static constexpr std::chrono::milliseconds kRestyleDebounce{35};
+
+    PreviewEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
+                         PreviewEditorBehavior behavior, const PreviewEditorServices& services,
+                         Callbacks callbacks);
+    ~PreviewEditorSession() override;
+
+    // --- PreviewSession ----------------------------------------------------
+    void present(bool initialAnnotationEnabled, bool runAfterCaptureActions,
+                 const std::optional<CaptureFallbackReason>& fallbackReason) override;
+    void finishClosing(bool closeWindow) override;
+
+    // --- AnnotationEditingPhase --------------------------------------------
+    bool isEditing() const override { return phase_ == OperationPhase::editing; }
+
+    // --- What the view shows -------------------------------------------------
+    // The bitmap shown (longer side at most 12,000 pixels); null until
+    // presented and after closing.
+    const QImage& preview() const { return preview_; }
+    QSize pixelSize() const { return pixelSize_; }
+    double scaleFactor() const { return scaleFactor_; }
+    QSizeF logicalSize() const;
+    const std::optional<StatusBannerMessage>& statusBanner() const { return statusBanner_; }
+    OperationPhase operationPhase() const { return phase_; }
+    bool actualSizeMode() const { return actualSizeMode_; }
+    const QString& exportFormatLabel() const { return exportFormatLabel_; }
+    const std::optional<CaptureCompositionStyle>& compositionStyle() const {
+        return compositionStyle_;
+    }
+    const std::optional<CaptureCompositionStyle>& appliedCompositionStyle() const {
+        return appliedStyle_;
+    }
+    bool isComposing() const { return isComposing_; }
+    const std::shared_ptr<const CaptureComposition>& composition() const { return composition_; }
+    const QImage& image() const { return image_; }
+    bool canExport() const { return !image_.isNull() && phase_ == OperationPhase::editing; }
+    const PreviewEditorBehavior& behavior() const { return behavior_; }
+    void setEnableSmartSelection(bool enabled);
+
+    AnnotationStore& annotations() const { return *annotations_; }
+    PreviewRenderController& rendering() const { return *rendering_; }
+    SpotlightCandidateSource* spotlightSelection() const { return spotlightSelection_; }
+    PreviewWindowLayoutController& windowLayout() const { return *windowLayout_; }
+    QWidget* window() const;
+    QFileDialog* savePanel() const { return savePanel_.data(); }
+
+    // --- Tools, restyling and zoom -----------------------------------------
+    QList<AnnotationToolKind> availableAnnotationTools() const;
+    void toggleAnnotationTool(AnnotationToolKind tool);
+    void setAnnotationEnabled(bool enabled);
+    void setCompositionStyle(const CaptureCompositionStyle& requested);
+    void toggleZoom();
+    void confirmTextFromCanvasBackground();
+
+    // --- Exports -------------------------------------------------------------
+    void copyToClipboard();
+    void save();
+    void saveAs();
+    void handleEscape();
+    // The view's retake: closes without handing the focus back, then asks the
+    // coordinator for a new capture.
+    void retake();
+
+    // --- The window's reactions ----------------------------------------------
+    void windowWillStartLiveResize();
+    void windowDidResignKey();
+    void windowWillClose();
+
+    // --- Pure helpers ----------------------------------------------------------
+    // The window size for a capture of `pixelSize` at `scale` on a usable
+    // area (1440 × 900 without a screen).
+    static QSize preferredWindowSize(const QSize& pixelSize, double scale,
+                                     std::optional<QSizeF> visibleSize);
+    // The image itself when its longer side is within `maxPixelDimension`,
+    // else a smoothly scaled copy.
+    static QImage makePreviewBitmap(const QImage& image, int maxPixelDimension);
+    // Pixels per point of a saved file from its horizontal resolution in dots
+    // per inch: 2 when unknown or not positive.
+    static double scaleForResolution(std::optional<double> dotsPerInch);
+    // Reads a saved screenshot; throws CaptureError "无法打开截图文件。".
+    static CaptureResult readExistingImage(const QString& path);
+    static QFuture<CaptureResult> loadExistingImage(const QString& path);
+
+Q_SIGNALS:
+    // Any property the view shows may have changed.
+    void changed();
+    // The newest restyling ended (applied, failed or dropped by closing).
+    void compositionFinished();
+
+private:
+    struct PendingRecomposition {
+        quint64 generation = 0;
+        CaptureCompositionStyle style;
+    };
+    struct Recomposed {
+        QImage image;
+        QImage preview;
+        std::optional<QString> error;
+    };
+    struct ExportSnapshot {
+        QImage image;
+        double scale = 1;
+        QList<AnnotationStroke> strokes;
+        SaveImageFormat format = SaveImageFormat::png;
+        quint64 revision = 0;
+    };
+    enum class ExportOutcome { copied, saved, stale };
+    struct ExportDestination {
+        enum class Kind { clipboard, file, defaultDirectory } kind = Kind::defaultDirectory;
+        std::optional<ScreenshotClipboard::Request> request;
+        QString path;
+    };
+
+    void setPhase(OperationPhase phase);
+    void updateInteractionLock();
+    void preparePreview();
+    void showPreview(bool initialAnnotationEnabled);
+    void showStatusBanner(const QString& text, StatusBannerKind kind);
+    void runAfterCapture(std::optional<ScreenshotClipboard::Request> request);
+    bool settleInput();
+    void syncSpotlightSelection();
+
+    void startRecomposition(PendingRecomposition request);
+    void recompositionFinished(quint64 generation, const CaptureCompositionStyle& style,
+                               Recomposed result);
+
+    void whenCompositionReady(std::function<void()> action);
+    std::optional<ExportSnapshot> makeExportSnapshot();
+    void runExport(const ExportSnapshot& snapshot, const ExportDestination& destination);
+    void exportFinished(std::optional<ExportOutcome> outcome, const std::optional<QString>& error);
+    void presentSavePanel();
+    void completeSaveSelection(std::optional<QString> path);
+
+    PreviewEditorServices services_;
+    PreviewEditorBehavior behavior_;
+    std::optional<QPointF> anchor_;
+    Callbacks callbacks_;
+
+    QImage preview_;
+    QSize pixelSize_;
+    double scaleFactor_ = 2;
+    std::optional<StatusBannerMessage> statusBanner_;
+    OperationPhase phase_ = OperationPhase::editing;
+    bool actualSizeMode_ = false;
+    QString exportFormatLabel_ = QStringLiteral("PNG");
+    std::optional<CaptureCompositionStyle> compositionStyle_;
+    bool isComposing_ = false;
+
+    AnnotationStore* annotations_ = nullptr;
+    PreviewRenderController* rendering_ = nullptr;
+    SpotlightCandidateSource* spotlightSelection_ = nullptr;
+    PreviewWindowLayoutController* windowLayout_ = nullptr;
+
+    QPointer<PreviewWindow> window_;
+    bool hasPresented_ = false;
+    QPointer<QFileDialog> savePanel_;
+    std::optional<ExportSnapshot> pendingSaveSnapshot_;
+    std::optional<Scheduler::Token> bannerTask_;
+    // The wait for a running restyling before an export.
+    QMetaObject::Connection exportPreparation_;
+
+    QImage image_;
+    std::shared_ptr<const CaptureComposition> composition_;
+    std::optional<CaptureCompositionStyle> appliedStyle_;
+    // The debounce of the newest request, the one render running and the
+    // newest request waiting for it: never more than one render at a time.
+    std::optional<Scheduler::Token> compositionDebounce_;
+    bool recompositionRunning_ = false;
+    std::optional<PendingRecomposition> waitingRecomposition_;
+    quint64 compositionGeneration_ = 0;
+};
+
+}  // namespace klipta

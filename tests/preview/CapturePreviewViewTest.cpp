@@ -1,0 +1,213 @@
+#include <memory>
+
+#include <QLabel>
+#include <QShortcut>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "canvas/AnnotationCanvasView.h"
+#include "core/Animations.h"
+#include "core/UserDefaults.h"
+#include "preview/CapturePreviewView.h"
+#include "preview/PreviewAppearancePopover.h"
+#include "preview/PreviewEditorSession.h"
+#include "preview/PreviewFooterBar.h"
+#include "preview/PreviewWindow.h"
+#include "preview/ScreenshotExportService.h"
+#include "support/FakeScheduler.h"
+#include "ui/PanelButtons.h"
+
+namespace klipta {
+namespace {
+
+using Hint = PreviewFooterBar::Hint;
+
+class CapturePreviewViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        animations::setEnabled(false);
+        exports_ = std::make_unique<ScreenshotExportService>(std::make_shared<ScreenshotClipboard>(
+            [] { return qint64(0); }, [](const QByteArray&) { return true; }));
+        behavior_.saveDirectoryPath = dir_.path();
+    }
+
+    PreviewEditorSession& open(QSize pixels, double scale,
+                               std::shared_ptr<const CaptureComposition> composition = nullptr,
+                               bool annotate = false) {
+        PreviewEditorServices services;
+        services.exportService = exports_.get();
+        services.defaults = &defaults_;
+        services.scheduler = &scheduler_;
+        services.clock = [] { return 0.0; };
+        CaptureResult result;
+        result.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        result.image.fill(Qt::gray);
+        result.scale = scale;
+        if (composition) {
+            result.image = composition->render(composition->style());
+            result.composition = composition;
+        }
+        session_ = std::make_unique<PreviewEditorSession>(result, std::nullopt, behavior_, services,
+                                                          PreviewSession::Callbacks{});
+        session_->present(annotate, false, std::nullopt);
+        QCoreApplication::processEvents();
+        return *session_;
+    }
+
+    CapturePreviewView& view() { return *static_cast<PreviewWindow*>(session_->window())->view(); }
+
+    static std::shared_ptr<CaptureComposition> composition(bool isWindow, double padding) {
+        BackgroundOptions background;
+        background.style = BackgroundStyle::solid;
+        background.padding = padding;
+        background.cornerRadius = 6;
+        QImage foreground(200, 120, QImage::Format_ARGB32_Premultiplied);
+        foreground.fill(Qt::white);
+        return std::make_shared<CaptureComposition>(foreground, 2, background, isWindow,
+                                                    std::nullopt, false);
+    }
+
+    void settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir dir_;
+    MemoryUserDefaults defaults_;
+    test::FakeScheduler scheduler_;
+    std::unique_ptr<ScreenshotExportService> exports_;
+    PreviewEditorBehavior behavior_;
+    std::unique_ptr<PreviewEditorSession> session_;
+};
+
+TEST_F(CapturePreviewViewTest, TheTopBarFollowsTheSession) {
+    open(QSize(400, 300), 2);
+    EXPECT_EQ(view().toolButtons().size(), 5) << "no spotlight while smart selection is off";
+    EXPECT_FALSE(view().appearanceButton()->isVisibleTo(&view())) << "nothing to restyle";
+
+    session_->toggleAnnotationTool(AnnotationToolKind::Text);
+    settle();
+    EXPECT_TRUE(view().toolButtons()[3]->isActive());
+    EXPECT_FALSE(view().toolButtons()[0]->isActive());
+
+    // While the save panel is open only close and retake stay usable.
+    session_->saveAs();
+    settle();
+    for (PanelTopBarIconButton* button : view().toolButtons()) {
+        EXPECT_FALSE(button->isEnabled());
+    }
+    EXPECT_FALSE(view().saveButton()->isEnabled());
+    EXPECT_FALSE(view().copyButton()->isEnabled());
+    EXPECT_TRUE(view().retakeButton()->isEnabled());
+    EXPECT_TRUE(view().closeButton()->isEnabled());
+    for (const char* keys : {"Ctrl+E", "Ctrl+0", "Ctrl+Shift+S", "Ctrl+Z", "Ctrl+Shift+Z"}) {
+        EXPECT_FALSE(view().command(QString::fromLatin1(keys))->isEnabled()) << keys;
+    }
+    session_->handleEscape();
+    settle();
+    EXPECT_TRUE(view().saveButton()->isEnabled());
+    EXPECT_TRUE(view().command(QStringLiteral("Ctrl+E"))->isEnabled());
+}
+
+TEST_F(CapturePreviewViewTest, TheFooterHintFollowsTheTool) {
+    open(QSize(2880, 1800), 2, nullptr, true);
+    PreviewFooterBar* footer = view().footerBar();
+    EXPECT_EQ(footer->dimensionsText(), QStringLiteral("2880 × 1800 px · 2x"));
+    EXPECT_EQ(footer->formatBadgeText(), QStringLiteral("PNG"));
+    const std::pair<AnnotationToolKind, std::optional<Hint>> cases[] = {
+        {AnnotationToolKind::Pen, Hint{"Shift", "直线"}},
+        {AnnotationToolKind::Highlighter, Hint{"Shift", "直线"}},
+        {AnnotationToolKind::Rectangle, Hint{"Shift", "正方形"}},
+        {AnnotationToolKind::Text, Hint{"点击", "添加文本"}},
+        {AnnotationToolKind::Mosaic, std::nullopt},
+    };
+    for (const auto& [tool, hint] : cases) {
+        session_->annotations().setTool(tool);
+        settle();
+        EXPECT_EQ(footer->shownHint(), hint) << static_cast<int>(tool);
+    }
+    // Too narrow for the hint: the row without it.
+    session_->annotations().setTool(AnnotationToolKind::Rectangle);
+    session_->window()->resize(680, 500);
+    settle();
+    footer->resize(160, footer->height());
+    EXPECT_EQ(footer->shownHint(), std::nullopt);
+}
+
+TEST_F(CapturePreviewViewTest, TheZoomControl) {
+    open(QSize(2880, 1800), 2);
+    PreviewFooterBar* footer = view().footerBar();
+    ASSERT_TRUE(footer->zoomIsButton()) << "a large capture is fitted";
+    EXPECT_TRUE(footer->zoomText().endsWith('%'));
+    EXPECT_LT(footer->zoomText().chopped(1).toInt(), 100);
+    EXPECT_EQ(footer->zoomHelp(), QStringLiteral("点击查看 1:1 实际大小 (Ctrl+0 · 双击图片)"));
+    session_->toggleZoom();
+    settle();
+    EXPECT_EQ(footer->zoomText(), QStringLiteral("100% (1:1)"));
+    EXPECT_EQ(footer->zoomHelp(), QStringLiteral("点击适应窗口大小 (Ctrl+0)"));
+    EXPECT_TRUE(view().canvas()->usesNearestNeighbor());
+
+    session_.reset();
+    open(QSize(200, 100), 2);
+    EXPECT_FALSE(view().footerBar()->zoomIsButton()) << "a small capture fits at full size";
+    EXPECT_EQ(view().footerBar()->zoomText(), QStringLiteral("100%"));
+}
+
+TEST(PreviewAppearanceStepTest, PressesMoveOntoTheGrid) {
+    struct Case {
+        double value;
+        double lowest;
+        double highest;
+        double step;
+        double down;
+        double up;
+    };
+    const Case cases[] = {
+        {64, 0, 160, 8, 56, 72}, {13, 0, 160, 8, 8, 24},       {160, 0, 160, 8, 152, 160},
+        {31, 0, 32, 2, 30, 32},  {0.33, 0, 1, 0.05, 0.3, 0.4}, {0, 0, 1, 0.05, 0, 0.05},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(PreviewAppearancePopover::steppedDown(c.value, c.lowest, c.step), c.down, 1e-9)
+            << c.value;
+        EXPECT_NEAR(PreviewAppearancePopover::steppedUp(c.value, c.highest, c.step), c.up, 1e-9)
+            << c.value;
+    }
+}
+
+TEST_F(CapturePreviewViewTest, AppearanceRowsFollowTheComposition) {
+    open(QSize(), 2, composition(false, 0));
+    EXPECT_TRUE(view().appearanceButton()->isVisibleTo(&view()));
+    view().setShowsAppearance(true);
+    PreviewAppearancePopover* popover = view().appearancePopover();
+    EXPECT_TRUE(popover->cornerRadiusRow().widget->isVisibleTo(popover));
+    EXPECT_FALSE(popover->shadowRow().widget->isEnabled()) << "no shadow without padding";
+    EXPECT_EQ(popover->shadowRow().widget->toolTip(), QStringLiteral("留白大于 0 时可调整阴影"));
+    EXPECT_FALSE(popover->paddingRow().minus->isEnabled());
+    EXPECT_EQ(popover->paddingRow().value->text(), QStringLiteral("0 pt"));
+
+    popover->paddingRow().plus->click();
+    EXPECT_EQ(session_->compositionStyle()->padding, 8);
+    settle();
+    EXPECT_EQ(popover->paddingRow().value->text(), QStringLiteral("8 pt"));
+    EXPECT_TRUE(popover->shadowRow().widget->isEnabled());
+
+    // An export closes the popover.
+    scheduler_.advance(std::chrono::milliseconds(35));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session_->isComposing(); }, 10000));
+    session_->saveAs();
+    settle();
+    EXPECT_FALSE(view().showsAppearance());
+
+    session_->handleEscape();
+    session_.reset();
+    open(QSize(), 2, composition(true, 16));
+    view().setShowsAppearance(true);
+    EXPECT_FALSE(view().appearancePopover()->cornerRadiusRow().widget->isVisibleTo(
+        view().appearancePopover()))
+        << "a window keeps its own corners";
+}
+
+}  // namespace
+}  // namespace klipta

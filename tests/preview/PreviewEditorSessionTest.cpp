@@ -1,0 +1,620 @@
+#include <atomic>
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "core/Animations.h"
+#include "core/UserDefaults.h"
+#include "preview/ImageExportCodec.h"
+#include "preview/ImageResolution.h"
+#include "preview/PreviewEditorSession.h"
+#include "preview/ScreenshotExportService.h"
+#include "support/FakeScheduler.h"
+
+namespace klipta {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = PreviewEditorSession::OperationPhase;
+
+QImage filled(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+TEST(PreviewEditorSessionPureTest, PreferredWindowSize) {
+    struct Case {
+        QSize pixels;
+        double scale;
+        std::optional<QSizeF> visible;
+        QSize expected;
+    };
+    const Case cases[] = {
+        // Content 1472 × 990 limited to 1120 × 720: f = 720 / 990.
+        {QSize(2880, 1800), 2, QSizeF(1440, 900), QSize(1071, 720)},
+        {QSize(0, 0), 2, QSizeF(1440, 900), QSize(820, 580)},
+        {QSize(2880, 1800), 2, std::nullopt, QSize(1071, 720)},
+        // Small captures never enlarge, but the window keeps its minimum.
+        {QSize(200, 100), 1, QSizeF(1920, 1080), QSize(680, 360)},
+        // A scale below 1 counts as 1.
+        {QSize(800, 500), 0.5, QSizeF(1920, 1080), QSize(832, 590)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PreviewEditorSession::preferredWindowSize(c.pixels, c.scale, c.visible),
+                  c.expected)
+            << c.pixels.width() << "×" << c.pixels.height();
+    }
+}
+
+TEST(PreviewEditorSessionPureTest, PreviewBitmapKeepsTheLongerSideWithinTheLimit) {
+    // 30000 × 10000 against 12000 is the same ratio as 300 × 100 against 120.
+    const QImage wide = filled(QSize(300, 100), Qt::red);
+    EXPECT_EQ(PreviewEditorSession::makePreviewBitmap(wide, 120).size(), QSize(120, 40));
+    const QImage tall = filled(QSize(7, 3001), Qt::red);
+    EXPECT_EQ(PreviewEditorSession::makePreviewBitmap(tall, 1000).size(), QSize(2, 1000));
+    // Within the limit the image itself is shown, not a copy.
+    const QImage small = filled(QSize(120, 40), Qt::red);
+    EXPECT_EQ(PreviewEditorSession::makePreviewBitmap(small, 120).cacheKey(), small.cacheKey());
+}
+
+TEST(PreviewEditorSessionPureTest, ScaleFromTheRecordedResolution) {
+    const std::pair<std::optional<double>, double> cases[] = {
+        {144, 2}, {216, 3}, {108, 2}, {72, 1}, {100, 1}, {std::nullopt, 2}, {0, 2}, {-72, 2}};
+    for (const auto& [dpi, scale] : cases) {
+        EXPECT_EQ(PreviewEditorSession::scaleForResolution(dpi), scale) << dpi.value_or(-1);
+    }
+}
+
+// The codec's files reopen at the scale they were captured with; a file that
+// records no resolution reopens at 2; an unreadable one fails.
+TEST(PreviewEditorSessionPureTest, SavedFilesReopenAtTheirScale) {
+    QTemporaryDir dir;
+    const QImage image = filled(QSize(60, 40), Qt::blue);
+    struct Case {
+        double scale;
+        SaveImageFormat format;
+        double reopened;
+    };
+    const Case cases[] = {{1, SaveImageFormat::png, 1},
+                          {2, SaveImageFormat::png, 2},
+                          {3, SaveImageFormat::png, 3},
+                          {2, SaveImageFormat::jpeg, 2}};
+    for (const Case& c : cases) {
+        const auto payload = ImageExportCodec::encodeImage(image, c.scale, c.format);
+        ASSERT_TRUE(payload);
+        const QString path =
+            dir.filePath(QStringLiteral("s%1.%2").arg(c.scale).arg(payload->fileExtension));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(payload->data);
+        file.close();
+        const CaptureResult result = PreviewEditorSession::readExistingImage(path);
+        EXPECT_EQ(result.scale, c.reopened) << path.toStdString();
+        EXPECT_EQ(result.image.size(), image.size());
+        EXPECT_EQ(result.strategy, CaptureStrategy::existingFile);
+        EXPECT_EQ(result.composition, nullptr);
+    }
+
+    // The same PNG with its resolution chunk (length, type, 9 bytes, CRC) cut out.
+    QByteArray bytes = ImageExportCodec::encodeImage(image, 2, SaveImageFormat::png)->data;
+    const qsizetype chunk = bytes.indexOf("pHYs");
+    ASSERT_GT(chunk, 4);
+    bytes.remove(chunk - 4, 4 + 4 + 9 + 4);
+    const QString plain = dir.filePath(QStringLiteral("plain.png"));
+    QFile unmarked(plain);
+    ASSERT_TRUE(unmarked.open(QIODevice::WriteOnly));
+    unmarked.write(bytes);
+    unmarked.close();
+    EXPECT_FALSE(imageresolution::horizontalDotsPerInch(bytes.toStdString()).has_value());
+    EXPECT_EQ(PreviewEditorSession::readExistingImage(plain).scale, 2);
+
+    const QString broken = dir.filePath(QStringLiteral("broken.png"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\nnot really");
+    file.close();
+    try {
+        PreviewEditorSession::readExistingImage(broken);
+        FAIL() << "an unreadable file must fail";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("无法打开截图文件。"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sessions
+
+class PreviewEditorSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        animations::setEnabled(false);
+        auto clipboard = std::make_shared<ScreenshotClipboard>([this] { return changeCount_; },
+                                                               [this](const QByteArray& png) {
+                                                                   clipboardWrites_.push_back(png);
+                                                                   ++changeCount_;
+                                                                   return acceptCopy_;
+                                                               });
+        exports_ = std::make_unique<ScreenshotExportService>(clipboard);
+        behavior_.saveDirectoryPath = dir_.path();
+    }
+
+    PreviewEditorServices services() {
+        PreviewEditorServices services;
+        services.exportService = exports_.get();
+        services.defaults = &defaults_;
+        services.scheduler = &scheduler_;
+        services.clock = [this] { return scheduler_.now().count() / 1000.0; };
+        services.recompose = [this](const CaptureComposition& composition,
+                                    const CaptureCompositionStyle& style) {
+            const int running = ++rendersRunning_;
+            int seen = maxRendersRunning_.load();
+            while (running > seen && !maxRendersRunning_.compare_exchange_weak(seen, running)) {
+            }
+            ++renders_;
+            if (holdRenders_) {
+                renderGate_.acquire();
+            }
+            --rendersRunning_;
+            if (failRenders_) {
+                throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
+            }
+            return composition.render(style);
+        };
+        return services;
+    }
+
+    std::unique_ptr<PreviewEditorSession> makeSession(const CaptureResult& result) {
+        PreviewSession::Callbacks callbacks;
+        callbacks.onError = [this](const QString& message) { errors_ << message; };
+        callbacks.onFinish = [this] { ++finishes_; };
+        callbacks.onRetake = [this] { ++retakes_; };
+        return std::make_unique<PreviewEditorSession>(result, std::nullopt, behavior_, services(),
+                                                      callbacks);
+    }
+
+    static CaptureResult plainCapture() {
+        CaptureResult result;
+        result.image = filled(QSize(80, 60), QColor(30, 60, 90));
+        result.scale = 2;
+        return result;
+    }
+
+    // A region capture on a solid background: 8 points of padding at scale 2.
+    static CaptureResult composedCapture(double padding = 8) {
+        BackgroundOptions background;
+        background.style = BackgroundStyle::solid;
+        background.color = Rgb{0.2, 0.8, 0.3, 1};
+        background.padding = padding;
+        background.cornerRadius = 4;
+        background.shadowStrength = 0.5;
+        auto composition = std::make_shared<CaptureComposition>(
+            filled(QSize(80, 60), QColor(30, 60, 90)), 2, background, false, std::nullopt, false);
+        CaptureResult result = composition->result(CaptureStrategy::frozenRegionCrop, std::nullopt);
+        return result;
+    }
+
+    QStringList savedFiles() const { return QDir(dir_.path()).entryList(QDir::Files); }
+
+    bool waitFor(const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, 10000);
+    }
+
+    QTemporaryDir dir_;
+    MemoryUserDefaults defaults_;
+    test::FakeScheduler scheduler_;
+    std::unique_ptr<ScreenshotExportService> exports_;
+    PreviewEditorBehavior behavior_;
+    qint64 changeCount_ = 0;
+    bool acceptCopy_ = true;
+    QList<QByteArray> clipboardWrites_;
+    QStringList errors_;
+    int finishes_ = 0;
+    int retakes_ = 0;
+
+    std::atomic<int> renders_{0};
+    std::atomic<int> rendersRunning_{0};
+    std::atomic<int> maxRendersRunning_{0};
+    std::atomic<bool> holdRenders_{false};
+    std::atomic<bool> failRenders_{false};
+    QSemaphore renderGate_;
+};
+
+// Preview on or off × copy and save × something interfering while the job
+// runs: what shows, what reaches onError (copy first), and that the session
+// finishes exactly once when it has no window.
+TEST_F(PreviewEditorSessionTest, AfterCaptureActions) {
+    enum class Interference { none, otherCopy, windowClosed, bothFail };
+    struct Case {
+        const char* name;
+        bool preview;
+        bool copy;
+        bool save;
+        Interference interference;
+        std::optional<QString> banner;
+        int copies;
+        int files;
+        QStringList errors;
+        int finishes;
+    };
+    const QString copyFailed = QStringLiteral("无法写入剪贴板。");
+    const Case cases[] = {
+        {"copy",
+         true,
+         true,
+         false,
+         Interference::none,
+         QStringLiteral("已自动复制到剪贴板"),
+         1,
+         0,
+         {},
+         0},
+        {"copy and save",
+         true,
+         true,
+         true,
+         Interference::none,
+         QStringLiteral("已复制并自动保存"),
+         1,
+         1,
+         {},
+         0},
+        {"save", true, false, true, Interference::none, QStringLiteral("已自动保存"), 0, 1, {}, 0},
+        {"copy, no window", false, true, false, Interference::none, std::nullopt, 1, 0, {}, 1},
+        {"save, no window", false, false, true, Interference::none, std::nullopt, 0, 1, {}, 1},
+        {"clipboard taken meanwhile",
+         true,
+         true,
+         false,
+         Interference::otherCopy,
+         std::nullopt,
+         0,
+         0,
+         {},
+         0},
+        {"window closed while saving",
+         true,
+         false,
+         true,
+         Interference::windowClosed,
+         std::nullopt,
+         0,
+         1,
+         {},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        behavior_.afterCaptureShowPreview = c.preview;
+        behavior_.afterCaptureCopy = c.copy;
+        behavior_.afterCaptureSave = c.save;
+        const int finishesBefore = finishes_;
+        const qsizetype filesBefore = savedFiles().size();
+        const qsizetype copiesBefore = clipboardWrites_.size();
+        errors_.clear();
+
+        auto session = makeSession(plainCapture());
+        session->present(true, true, std::nullopt);
+        EXPECT_EQ(session->window() != nullptr, c.preview);
+        EXPECT_EQ(session->operationPhase(), Phase::exporting);
+        EXPECT_TRUE(session->annotations().isInteractionLocked());
+        if (c.interference == Interference::otherCopy) {
+            ++changeCount_;
+        } else if (c.interference == Interference::windowClosed) {
+            session->window()->close();
+            EXPECT_EQ(session->operationPhase(), Phase::closed);
+        }
+        ASSERT_TRUE(waitFor([&] { return exports_->inFlightJobCount() == 0; }));
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(
+            session->statusBanner() ? std::optional(session->statusBanner()->text) : std::nullopt,
+            c.banner);
+        EXPECT_EQ(clipboardWrites_.size() - copiesBefore, c.copies);
+        EXPECT_EQ(savedFiles().size() - filesBefore, c.files);
+        EXPECT_EQ(errors_, c.errors);
+        EXPECT_EQ(finishes_ - finishesBefore, c.finishes);
+        if (c.finishes == 0) {
+            EXPECT_EQ(session->operationPhase(), Phase::editing);
+            EXPECT_FALSE(session->annotations().isInteractionLocked());
+            session->finishClosing(true);
+            session->finishClosing(true);
+            EXPECT_EQ(finishes_ - finishesBefore, 1) << "teardown runs once";
+        }
+    }
+}
+
+TEST_F(PreviewEditorSessionTest, AfterCaptureErrorsArriveCopyFirst) {
+    behavior_.afterCaptureCopy = true;
+    behavior_.afterCaptureSave = true;
+    acceptCopy_ = false;
+    // The save folder lies under a file, so it cannot be made.
+    QFile blocker(dir_.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    behavior_.saveDirectoryPath = dir_.filePath(QStringLiteral("file/sub"));
+    auto session = makeSession(plainCapture());
+    session->present(true, true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::editing; }));
+    ASSERT_EQ(errors_.size(), 2);
+    EXPECT_TRUE(errors_[0].contains(QStringLiteral("剪贴板"))) << errors_[0].toStdString();
+    EXPECT_FALSE(errors_[1].contains(QStringLiteral("剪贴板"))) << errors_[1].toStdString();
+    EXPECT_FALSE(session->statusBanner().has_value()) << "nothing succeeded";
+}
+
+TEST_F(PreviewEditorSessionTest, PresentShowsOnceAndNothingAtAllClosesAtOnce) {
+    behavior_.afterCaptureShowPreview = false;
+    auto quiet = makeSession(plainCapture());
+    quiet->present(true, true, std::nullopt);
+    EXPECT_EQ(quiet->operationPhase(), Phase::closed);
+    EXPECT_EQ(finishes_, 1);
+
+    behavior_.afterCaptureShowPreview = true;
+    auto session = makeSession(plainCapture());
+    const CaptureFallbackReason reason = CaptureFallbackReason::frozenSnapshotUnavailable();
+    session->present(false, true, reason);
+    QWidget* window = session->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(session->statusBanner(),
+              (StatusBannerMessage{reason.userNotice(), StatusBannerKind::info}));
+    session->present(false, true, std::nullopt);
+    EXPECT_EQ(session->window(), window);
+    // A banner lasts 1.8 s; a newer one starts its own 1.8 s.
+    scheduler_.advance(1000ms);
+    session->toggleZoom();
+    session->copyToClipboard();
+    ASSERT_TRUE(waitFor([&] {
+        return session->statusBanner() && session->statusBanner()->text == "已复制到剪贴板";
+    }));
+    scheduler_.advance(1000ms);
+    EXPECT_TRUE(session->statusBanner().has_value());
+    scheduler_.advance(800ms);
+    EXPECT_FALSE(session->statusBanner().has_value());
+}
+
+TEST_F(PreviewEditorSessionTest, ToolsFollowTheSmartSelectionSwitch) {
+    defaults_.setValue(QStringLiteral("annotation.tool"), QStringLiteral("spotlight"));
+    auto session = makeSession(plainCapture());
+    session->present(false, false, std::nullopt);
+    EXPECT_EQ(session->availableAnnotationTools().size(), 5);
+    EXPECT_EQ(session->annotations().tool(), AnnotationToolKind::Pen);
+    session->toggleAnnotationTool(AnnotationToolKind::Spotlight);
+    EXPECT_FALSE(session->annotations().isEnabled());
+
+    session->toggleAnnotationTool(AnnotationToolKind::Rectangle);
+    EXPECT_TRUE(session->annotations().isEnabled());
+    EXPECT_EQ(session->annotations().tool(), AnnotationToolKind::Rectangle);
+    EXPECT_TRUE(session->windowLayout().toolbarVisible());
+    // The active tool again turns annotation off.
+    session->toggleAnnotationTool(AnnotationToolKind::Rectangle);
+    EXPECT_FALSE(session->annotations().isEnabled());
+    EXPECT_FALSE(session->windowLayout().toolbarVisible());
+}
+
+TEST_F(PreviewEditorSessionTest, StylesAreClampedAndQuickRequestsRenderOnce) {
+    auto session = makeSession(composedCapture());
+    session->present(false, false, std::nullopt);
+    ASSERT_EQ(session->compositionStyle(), (CaptureCompositionStyle{8, 4, 0.5}));
+    const QSize before = session->pixelSize();
+
+    session->setCompositionStyle({200, -5, 3});
+    EXPECT_EQ(session->compositionStyle(), (CaptureCompositionStyle{160, 0, 1}));
+    EXPECT_TRUE(session->isComposing());
+    EXPECT_TRUE(session->annotations().isInteractionLocked());
+    scheduler_.advance(20ms);
+    session->setCompositionStyle({16, 4, 0.5});
+    scheduler_.advance(34ms);
+    EXPECT_EQ(renders_, 0) << "still within the debounce";
+    scheduler_.advance(1ms);
+    ASSERT_TRUE(waitFor([&] { return !session->isComposing(); }));
+    EXPECT_EQ(renders_, 1);
+    EXPECT_EQ(session->appliedCompositionStyle(), (CaptureCompositionStyle{16, 4, 0.5}));
+    // 8 more points of padding on each side at scale 2.
+    EXPECT_EQ(session->pixelSize(), before + QSize(32, 32));
+    EXPECT_FALSE(session->annotations().isInteractionLocked());
+
+    // The style already shown does nothing.
+    session->setCompositionStyle({16, 4, 0.5});
+    EXPECT_FALSE(session->isComposing());
+}
+
+TEST_F(PreviewEditorSessionTest, APaddingChangeMovesTheAnnotationsWithTheCapture) {
+    auto session = makeSession(composedCapture(64));
+    session->present(true, false, std::nullopt);
+    AnnotationStore& store = session->annotations();
+    store.setTool(AnnotationToolKind::Rectangle);
+    store.beginStroke(QPointF(100, 100), false, false);
+    store.updateStroke(QPointF(120, 110), false, true);
+    store.commitStroke();
+    ASSERT_EQ(store.strokes().size(), 1);
+
+    session->setCompositionStyle({32, 4, 0.5});
+    scheduler_.advance(35ms);
+    ASSERT_TRUE(waitFor([&] { return !session->isComposing(); }));
+    EXPECT_EQ(store.strokes().first().points.first(), QPointF(68, 68));
+}
+
+// A held stepper on a tall capture: never two renders at once, and only the
+// newest request waits for the running one.
+TEST_F(PreviewEditorSessionTest, NeverTwoRendersAtOnce) {
+    auto session = makeSession(composedCapture());
+    session->present(false, false, std::nullopt);
+    holdRenders_ = true;
+    for (double padding : {16.0, 24.0, 32.0, 40.0}) {
+        session->setCompositionStyle({padding, 4, 0.5});
+        scheduler_.advance(35ms);
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(renders_, 1) << "the others wait";
+    holdRenders_ = false;
+    renderGate_.release(10);
+    ASSERT_TRUE(waitFor([&] { return !session->isComposing(); }));
+    EXPECT_EQ(renders_, 2) << "the first, then only the newest";
+    EXPECT_EQ(maxRendersRunning_, 1);
+    EXPECT_EQ(session->appliedCompositionStyle(), (CaptureCompositionStyle{40, 4, 0.5}));
+}
+
+TEST_F(PreviewEditorSessionTest, AFailedRestyleRevertsTheControls) {
+    auto session = makeSession(composedCapture());
+    session->present(false, false, std::nullopt);
+    const qint64 shown = session->image().cacheKey();
+    failRenders_ = true;
+    session->setCompositionStyle({24, 4, 0.5});
+    scheduler_.advance(35ms);
+    ASSERT_TRUE(waitFor([&] { return !session->isComposing(); }));
+    EXPECT_EQ(session->compositionStyle(), (CaptureCompositionStyle{8, 4, 0.5}));
+    EXPECT_EQ(session->image().cacheKey(), shown);
+    EXPECT_EQ(session->statusBanner(),
+              (StatusBannerMessage{QStringLiteral("无法更新截图外观，请重试。"),
+                                   StatusBannerKind::error}));
+}
+
+// A copy clicked during a restyle waits for it; it goes ahead with the new
+// picture, or is dropped when the picture is not the one that was asked for.
+TEST_F(PreviewEditorSessionTest, ACopyDuringARestyleWaitsForIt) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "restyle fails" : "restyle succeeds");
+        failRenders_ = fail;
+        const qsizetype copiesBefore = clipboardWrites_.size();
+        auto session = makeSession(composedCapture());
+        session->present(false, false, std::nullopt);
+        session->setCompositionStyle({24, 4, 0.5});
+        session->copyToClipboard();
+        EXPECT_EQ(session->operationPhase(), Phase::exporting);
+        session->copyToClipboard();  // ignored: already exporting
+        scheduler_.advance(35ms);
+        ASSERT_TRUE(waitFor([&] {
+            return session->operationPhase() == Phase::editing && exports_->inFlightJobCount() == 0;
+        }));
+        QCoreApplication::processEvents();
+        if (fail) {
+            EXPECT_EQ(clipboardWrites_.size(), copiesBefore);
+        } else {
+            ASSERT_EQ(clipboardWrites_.size(), copiesBefore + 1);
+            EXPECT_EQ(QImage::fromData(clipboardWrites_.last()).size(), session->pixelSize());
+            EXPECT_EQ(session->pixelSize(), QSize(80 + 96, 60 + 96));
+        }
+    }
+}
+
+TEST_F(PreviewEditorSessionTest, CopyShowsItsBannerOrClosesAfterCopy) {
+    for (const bool autoClose : {false, true}) {
+        SCOPED_TRACE(autoClose ? "close after copy" : "stay open");
+        behavior_.autoCloseAfterCopy = autoClose;
+        const int finishesBefore = finishes_;
+        auto session = makeSession(plainCapture());
+        session->present(true, false, std::nullopt);
+        AnnotationStore& store = session->annotations();
+        store.setTool(AnnotationToolKind::Rectangle);
+        store.beginStroke(QPointF(5, 5), false, false);
+        store.updateStroke(QPointF(30, 20), false, true);
+        // The stroke still being drawn is part of the copy.
+        session->copyToClipboard();
+        ASSERT_TRUE(waitFor([&] { return session->operationPhase() != Phase::exporting; }));
+        const QImage copied = QImage::fromData(clipboardWrites_.last());
+        EXPECT_NE(copied.pixel(10, 10), plainCapture().image.pixel(10, 10))
+            << "the rectangle's edge at (5, 5) points is in the copied pixels";
+        if (autoClose) {
+            EXPECT_EQ(finishes_ - finishesBefore, 1);
+        } else {
+            EXPECT_EQ(session->statusBanner()->text, QStringLiteral("已复制到剪贴板"));
+        }
+    }
+}
+
+TEST_F(PreviewEditorSessionTest, ACopyOvertakenByAnotherShowsInformation) {
+    auto session = makeSession(plainCapture());
+    session->present(false, false, std::nullopt);
+    session->copyToClipboard();
+    ++changeCount_;  // another program copied meanwhile
+    ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::editing; }));
+    EXPECT_TRUE(clipboardWrites_.isEmpty());
+    EXPECT_EQ(session->statusBanner(),
+              (StatusBannerMessage{QStringLiteral("剪贴板已更新，本次复制未覆盖。"),
+                                   StatusBannerKind::info}));
+}
+
+TEST_F(PreviewEditorSessionTest, SaveWritesANewFileAndCloses) {
+    auto session = makeSession(plainCapture());
+    session->present(false, false, std::nullopt);
+    session->save();
+    ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::closed; }));
+    ASSERT_EQ(savedFiles().size(), 1);
+    EXPECT_TRUE(savedFiles().first().startsWith(QStringLiteral("Klipta-")));
+    EXPECT_EQ(finishes_, 1);
+}
+
+TEST_F(PreviewEditorSessionTest, SaveAsThenEscapeWritesNothing) {
+    auto session = makeSession(plainCapture());
+    session->present(false, false, std::nullopt);
+    session->saveAs();
+    EXPECT_EQ(session->operationPhase(), Phase::choosingSaveLocation);
+    QFileDialog* panel = session->savePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->directory().absolutePath(), QDir(dir_.path()).absolutePath());
+    EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QStringLiteral(".png")));
+    EXPECT_TRUE(session->annotations().isInteractionLocked());
+
+    session->handleEscape();
+    EXPECT_EQ(session->operationPhase(), Phase::editing);
+    EXPECT_EQ(session->savePanel(), nullptr);
+    EXPECT_FALSE(session->annotations().isInteractionLocked());
+    QTest::qWait(50);
+    EXPECT_TRUE(savedFiles().isEmpty());
+    EXPECT_EQ(finishes_, 0);
+}
+
+TEST_F(PreviewEditorSessionTest, SaveAsWritesTheChosenFile) {
+    auto session = makeSession(plainCapture());
+    session->present(false, false, std::nullopt);
+    session->saveAs();
+    QFileDialog* panel = session->savePanel();
+    ASSERT_NE(panel, nullptr);
+    const QString target = dir_.filePath(QStringLiteral("chosen.jpg"));
+    panel->selectFile(target);
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::closed; }));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(2).startsWith("\xFF\xD8")) << "the extension picks JPEG";
+}
+
+TEST_F(PreviewEditorSessionTest, RetakeClosesFirstAndOnlyOnce) {
+    auto session = makeSession(plainCapture());
+    session->present(false, false, std::nullopt);
+    session->retake();
+    EXPECT_EQ(session->operationPhase(), Phase::closed);
+    EXPECT_EQ(finishes_, 1);
+    EXPECT_EQ(retakes_, 1);
+    session->retake();
+    EXPECT_EQ(retakes_, 1);
+}
+
+TEST_F(PreviewEditorSessionTest, ClosingDuringARestyleChangesNothingLater) {
+    auto session = makeSession(composedCapture());
+    session->present(false, false, std::nullopt);
+    holdRenders_ = true;
+    session->setCompositionStyle({24, 4, 0.5});
+    scheduler_.advance(35ms);
+    ASSERT_TRUE(waitFor([&] { return renders_ == 1; }));
+    session->finishClosing(true);
+    renderGate_.release();
+    QTest::qWait(100);
+    EXPECT_EQ(session->operationPhase(), Phase::closed);
+    EXPECT_FALSE(session->statusBanner().has_value());
+    EXPECT_TRUE(session->image().isNull());
+    EXPECT_EQ(finishes_, 1);
+}
+
+}  // namespace
+}  // namespace klipta

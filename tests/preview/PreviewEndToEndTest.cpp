@@ -1,0 +1,276 @@
+// The preview editor in the running application, driven through XTest as a
+// person would: a region captured through the overlay, a rectangle and a text
+// drawn on it, then copied and saved.
+
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "core/ScreenshotPreviewLayout.h"
+#include "platform/XcbConnection.h"
+#include "preview/CapturePreviewView.h"
+#include "support/LaunchedApp.h"
+#include "support/XTestKeyboard.h"
+#include "support/XTestPointer.h"
+#include "ui/PanelButtons.h"
+
+namespace klipta {
+namespace {
+
+using test::LaunchedApp;
+
+constexpr xcb_keysym_t kA = 'a';
+constexpr xcb_keysym_t kC = 'c';
+constexpr xcb_keysym_t kS = 's';
+constexpr xcb_keysym_t kReturn = 0xff0d;
+const QColor kBackdrop(200, 220, 240);
+
+// One flat colour, so that every other pixel in a capture of it is an annotation.
+class FlatWindow : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kBackdrop); }
+};
+
+// Full-screen override-redirect windows mapped now: the selection overlay.
+int mappedOverlayWindows() {
+    auto x = XcbConnection::open();
+    xcb_connection_t* c = x->get();
+    XcbReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, x->root()), nullptr));
+    if (!tree) {
+        return 0;
+    }
+    int found = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        XcbReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
+        if (attributes && geometry && attributes->override_redirect &&
+            attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry->x == 0 &&
+            geometry->y == 0 && geometry->width == x->screen()->width_in_pixels &&
+            geometry->height == x->screen()->height_in_pixels) {
+            ++found;
+        }
+    }
+    return found;
+}
+
+// The frame of the application's visible window titled "Klipta", if any.
+std::optional<QRect> previewWindowFrame(qint64 pid) {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Klipta$"});
+    search.waitForFinished(5000);
+    const QByteArray id = search.readAllStandardOutput().split('\n').value(0).trimmed();
+    if (id.isEmpty()) {
+        return std::nullopt;
+    }
+    QProcess geometry;
+    geometry.start(QStringLiteral("xdotool"),
+                   {"getwindowgeometry", "--shell", QString::fromLatin1(id)});
+    geometry.waitForFinished(5000);
+    QRect frame;
+    for (const QByteArray& line : geometry.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> pair = line.split('=');
+        if (pair.size() != 2) {
+            continue;
+        }
+        const int value = pair[1].toInt();
+        if (pair[0] == "X") {
+            frame.moveLeft(value);
+        } else if (pair[0] == "Y") {
+            frame.moveTop(value);
+        } else if (pair[0] == "WIDTH") {
+            frame.setWidth(value);
+        } else if (pair[0] == "HEIGHT") {
+            frame.setHeight(value);
+        }
+    }
+    return frame;
+}
+
+// Pixels of `image` inside `area` that are not the backdrop.
+int marked(const QImage& image, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - kBackdrop.red()) + std::abs(c.green() - kBackdrop.green()) +
+                    std::abs(c.blue() - kBackdrop.blue()) >
+                30) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+class PreviewEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.isReady());
+        ASSERT_TRUE(pointer.isReady());
+        saveFolder = app.home() + QStringLiteral("/shots");
+        QDir().mkpath(saveFolder);
+        app.writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
+            "labs.agentCLI.enabled": false, "capture.after.showPreview": true,
+            "capture.after.copy": false, "capture.after.save": false,
+            "capture.autoCloseAfterCopy": false, "capture.backgroundStyle": "无背景",
+            "capture.saveFormat": "PNG", "annotation.tool": "rectangle",
+            "capture.saveDirectoryPath": "%1"})")
+                              .arg(saveFolder)
+                              .toUtf8());
+        QProcess& process = app.start(app.first());
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    void ctrl(xcb_keysym_t key) { keyboard.chord({test::keysym::ControlL}, key); }
+
+    void openOverlay() {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000) {
+            keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kA);
+            if (QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 2000)) {
+                return;
+            }
+        }
+        FAIL() << "the overlay did not come up";
+    }
+
+    void drag(QPoint from, QPoint to) {
+        pointer.moveTo(from);
+        QTest::qWait(50);
+        pointer.button(1, true);
+        for (int step = 1; step <= 8; ++step) {
+            pointer.moveTo(from + (to - from) * step / 8);
+            QTest::qWait(15);
+        }
+        pointer.button(1, false);
+        QTest::qWait(100);
+    }
+
+    void click(QPoint at) {
+        pointer.moveTo(at);
+        QTest::qWait(50);
+        pointer.button(1, true);
+        pointer.button(1, false);
+        QTest::qWait(150);
+    }
+
+    void type(const QString& text) {
+        QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "40", text});
+    }
+
+    LaunchedApp app;
+    test::XTestKeyboard keyboard;
+    test::XTestPointer pointer;
+    QString saveFolder;
+};
+
+TEST_F(PreviewEndToEndTest, ARegionAnnotatedWithARectangleAndATextIsCopiedAndSaved) {
+    FlatWindow backdrop;
+    backdrop.setGeometry(200, 150, 900, 700);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    QTest::qWait(300);
+
+    // A 400 × 300 region of the flat window, through the overlay.
+    openOverlay();
+    drag(QPoint(300, 250), QPoint(700, 550));
+    ASSERT_TRUE(QTest::qWaitFor([] { return mappedOverlayWindows() == 0; }, 15000));
+
+    std::optional<QRect> frame;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            frame = previewWindowFrame(app.first().processId());
+            return frame.has_value();
+        },
+        15000))
+        << "the preview editor did not open";
+    QTest::qWait(500);  // the fade-in
+    frame = previewWindowFrame(app.first().processId());
+    ASSERT_TRUE(frame);
+
+    // Where the picture lies: annotation is on, so the toolbar takes its
+    // 50 points under the top bar.
+    const int viewportTop =
+        CapturePreviewView::kTopBarHeight + CapturePreviewView::kToolbarSlotHeight;
+    const ScreenshotPreviewLayout layout(
+        QSizeF(400, 300),
+        QSizeF(frame->width(), frame->height() - viewportTop - CapturePreviewView::kFooterHeight),
+        false);
+    ASSERT_EQ(layout.displayScale(), 1) << "the region fits at full size";
+    const QPoint image =
+        frame->topLeft() + QPoint(0, viewportTop) + layout.imageRect().topLeft().toPoint();
+
+    // The stored tool is the rectangle.
+    drag(image + QPoint(50, 40), image + QPoint(200, 140));
+
+    // The text tool button: the fourth of five tool buttons left of the
+    // divider, which sits left of retake, save and copy.
+    const int copyWidth = PanelPrimaryCopyButton(QString()).sizeHint().width();
+    const int actionsLeft = frame->right() + 1 - 14 - copyWidth - 6 - 32 - 6 - 32;
+    const int toolsRight = actionsLeft - 6 - 5 - 6;
+    click(QPoint(toolsRight - 52, frame->top() + 23));
+    click(image + QPoint(60, 200));
+    type(QStringLiteral("Klipta"));
+    ctrl(kReturn);
+    QTest::qWait(300);
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+    ctrl(kC);
+    QImage copied;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QMimeData* data = clipboard->mimeData();
+            if (data == nullptr || !data->hasFormat(QStringLiteral("image/png"))) {
+                return false;
+            }
+            copied = QImage::fromData(data->data(QStringLiteral("image/png")), "PNG");
+            return !copied.isNull();
+        },
+        10000))
+        << "no PNG reached the clipboard";
+    copied = copied.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(copied.size(), QSize(400, 300));
+    EXPECT_GT(marked(copied, QRect(48, 40, 5, 100)), 150) << "the rectangle's left edge";
+    EXPECT_EQ(marked(copied, QRect(100, 70, 60, 40)), 0) << "its inside is untouched";
+    EXPECT_GT(marked(copied, QRect(55, 190, 120, 50)), 40) << "the text";
+    EXPECT_TRUE(previewWindowFrame(app.first().processId()).has_value())
+        << "the window stays open after a copy when asked to";
+
+    ctrl(kS);
+    QImage saved;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList files =
+                QDir(saveFolder).entryList({QStringLiteral("Klipta-*.png")}, QDir::Files);
+            if (files.size() != 1) {
+                return false;
+            }
+            saved = QImage(saveFolder + QLatin1Char('/') + files.first());
+            return !saved.isNull();
+        },
+        10000))
+        << "nothing was saved";
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_ARGB32), copied) << "the same picture";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !previewWindowFrame(app.first().processId()).has_value(); }, 10000))
+        << "a save closes the preview";
+}
+
+}  // namespace
+}  // namespace klipta
