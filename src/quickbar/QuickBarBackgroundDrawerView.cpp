@@ -599,7 +599,7 @@ void QuickBarBackgroundDrawerView::scrollToFocused() {
             animation->setEndValue(target);
             animation->setDuration(
                 static_cast<int>(AppSurfaceStyle::selectionAnimation.duration.count()));
-            animation->setEasingCurve(AnimationSpec::easeOut());
+            animation->setEasingCurve(AnimationTiming::easeOut());
             connect(animation, &QVariantAnimation::valueChanged, bar,
                     [bar](const QVariant& v) { bar->setValue(v.toInt()); });
             animation->start(QAbstractAnimation::DeleteWhenStopped);

@@ -19,7 +19,7 @@
 #include "quickbar/SavedScreenshotItem.h"
 #include "quickbar/SavedScreenshotScanner.h"
 #include "quickbar/ThumbnailLoader.h"
-#include "ui/FloatingStatusToast.h"
+#include "ui/StatusBannerMessage.h"
 
 class QThreadPool;
 

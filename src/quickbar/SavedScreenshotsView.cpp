@@ -294,7 +294,7 @@ void animateScroll(QScrollBar* bar, int target) {
     animation->setStartValue(bar->value());
     animation->setEndValue(target);
     animation->setDuration(static_cast<int>(AppSurfaceStyle::selectionAnimation.duration.count()));
-    animation->setEasingCurve(AnimationSpec::easeOut());
+    animation->setEasingCurve(AnimationTiming::easeOut());
     QObject::connect(animation, &QVariantAnimation::valueChanged, bar,
                      [bar](const QVariant& v) { bar->setValue(v.toInt()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);

@@ -8,9 +8,9 @@
 
 namespace klipta {
 
-AnimatedProgress::AnimatedProgress(AnimationSpec spec, std::function<void()> onStep,
+AnimatedProgress::AnimatedProgress(AnimationTiming timing, std::function<void()> onStep,
                                    QObject* parent)
-    : QObject(parent), spec_(spec), onStep_(std::move(onStep)) {
+    : QObject(parent), timing_(timing), onStep_(std::move(onStep)) {
 }
 
 void AnimatedProgress::setTarget(bool on) {
@@ -24,14 +24,14 @@ void AnimatedProgress::setTarget(bool on) {
     }
     if (animation_ == nullptr) {
         animation_ = new QVariantAnimation(this);
-        animation_->setEasingCurve(AnimationSpec::easeOut());
+        animation_->setEasingCurve(AnimationTiming::easeOut());
         connect(animation_, &QVariantAnimation::valueChanged, this,
                 [this](const QVariant& v) { apply(v.toDouble()); });
     }
     animation_->stop();
     // A reversal midway takes only the part of the time that is left to go.
     const double distance = std::abs((on ? 1.0 : 0.0) - value_);
-    animation_->setDuration(static_cast<int>(std::lround(spec_.duration.count() * distance)));
+    animation_->setDuration(static_cast<int>(std::lround(timing_.duration.count() * distance)));
     animation_->setStartValue(value_);
     animation_->setEndValue(on ? 1.0 : 0.0);
     animation_->start();

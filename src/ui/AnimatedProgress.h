@@ -17,7 +17,8 @@ class AnimatedProgress : public QObject {
     Q_OBJECT
 
 public:
-    AnimatedProgress(AnimationSpec spec, std::function<void()> onStep, QObject* parent = nullptr);
+    AnimatedProgress(AnimationTiming timing, std::function<void()> onStep,
+                     QObject* parent = nullptr);
 
     // Animates towards 1 (on) or 0 (off); the same target again does nothing.
     void setTarget(bool on);
@@ -30,7 +31,7 @@ public:
 private:
     void apply(double value);
 
-    AnimationSpec spec_;
+    AnimationTiming timing_;
     std::function<void()> onStep_;
     QVariantAnimation* animation_ = nullptr;
     bool target_ = false;

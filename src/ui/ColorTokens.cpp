@@ -64,7 +64,7 @@ void setReduceMotion(bool reduce) {
 
 }  // namespace appearance
 
-QEasingCurve AnimationSpec::easeOut() {
+QEasingCurve AnimationTiming::easeOut() {
     // The standard ease-out timing: a cubic Bézier through (0, 0), (0.58, 1).
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0.0, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));

@@ -35,7 +35,7 @@ void setReduceMotion(bool reduce);
 }  // namespace appearance
 
 // One of the three standard animations: an ease-out curve of a fixed length.
-struct AnimationSpec {
+struct AnimationTiming {
     std::chrono::milliseconds duration;
 
     // The ease-out timing curve shared by every standard animation.
@@ -62,9 +62,9 @@ void applyControlTint(QWidget* widget);
 // foreground so that they follow the appearance; the card fill; the three
 // standard animations.
 namespace AppSurfaceStyle {
-inline constexpr AnimationSpec hoverAnimation{std::chrono::milliseconds(120)};
-inline constexpr AnimationSpec selectionAnimation{std::chrono::milliseconds(150)};
-inline constexpr AnimationSpec transitionAnimation{std::chrono::milliseconds(160)};
+inline constexpr AnimationTiming hoverAnimation{std::chrono::milliseconds(120)};
+inline constexpr AnimationTiming selectionAnimation{std::chrono::milliseconds(150)};
+inline constexpr AnimationTiming transitionAnimation{std::chrono::milliseconds(160)};
 
 // The adaptive text colours: the palette's window text, and the same at the
 // strength of secondary text.

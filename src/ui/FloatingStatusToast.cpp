@@ -102,7 +102,7 @@ void FloatingStatusToast::fade(double to, bool hideAtEnd) {
     }
     if (fadeAnimation_ == nullptr) {
         fadeAnimation_ = new QVariantAnimation(this);
-        fadeAnimation_->setEasingCurve(AnimationSpec::easeOut());
+        fadeAnimation_->setEasingCurve(AnimationTiming::easeOut());
     }
     fadeAnimation_->stop();
     fadeAnimation_->disconnect(this, nullptr);

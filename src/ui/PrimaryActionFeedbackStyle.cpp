@@ -15,7 +15,7 @@ namespace klipta {
 
 namespace {
 
-constexpr AnimationSpec kPressAnimation{std::chrono::milliseconds(100)};
+constexpr AnimationTiming kPressAnimation{std::chrono::milliseconds(100)};
 constexpr qreal kPressedOpacity = 0.8;
 constexpr qreal kPressedScale = 0.97;
 constexpr qreal kShadowOpacity = 0.12;

@@ -117,7 +117,7 @@ TEST(ColorTokensTest, TheStandardAnimationsEaseOutOverTheirLengths) {
     EXPECT_EQ(AppSurfaceStyle::hoverAnimation.duration.count(), 120);
     EXPECT_EQ(AppSurfaceStyle::selectionAnimation.duration.count(), 150);
     EXPECT_EQ(AppSurfaceStyle::transitionAnimation.duration.count(), 160);
-    const QEasingCurve curve = AnimationSpec::easeOut();
+    const QEasingCurve curve = AnimationTiming::easeOut();
     EXPECT_DOUBLE_EQ(curve.valueForProgress(0.0), 0.0);
     EXPECT_DOUBLE_EQ(curve.valueForProgress(1.0), 1.0);
     // Ease-out: ahead of linear early on.

@@ -71,7 +71,47 @@ public:
         sync();
     }
 
+    // From now on, note when another client's grab takes the pointer away
+    // from `window` (a leave in grab mode), as a window manager does when it
+    // starts to move the window.
+    void watchForGrabs(xcb_window_t window) {
+        const uint32_t mask = XCB_EVENT_MASK_LEAVE_WINDOW;
+        xcb_change_window_attributes(x_->get(), window, XCB_CW_EVENT_MASK, &mask);
+        sync();
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x_->get())) {
+            std::free(event);
+        }
+        grabbedAway_ = false;
+    }
+    bool pointerGrabbedAway() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x_->get())) {
+            if ((event->response_type & 0x7f) == XCB_LEAVE_NOTIFY &&
+                reinterpret_cast<xcb_leave_notify_event_t*>(event)->mode == XCB_NOTIFY_MODE_GRAB) {
+                grabbedAway_ = true;
+            }
+            std::free(event);
+        }
+        return grabbedAway_;
+    }
+
+    // True when no client holds the pointer (no drag, no window manager move).
+    bool pointerIsFree() {
+        XcbReply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+            x_->get(),
+            xcb_grab_pointer(x_->get(), 0, x_->root(), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                             XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+            nullptr));
+        if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) {
+            return false;
+        }
+        xcb_ungrab_pointer(x_->get(), XCB_CURRENT_TIME);
+        sync();
+        return true;
+    }
+
 private:
+    bool grabbedAway_ = false;
+
     void sync() {
         XcbReply<xcb_get_input_focus_reply_t> r(
             xcb_get_input_focus_reply(x_->get(), xcb_get_input_focus(x_->get()), nullptr));
@@ -168,23 +208,32 @@ TEST(WindowDragAreaX11Test, PressingAndDraggingMovesTheWindow) {
         server.moveTo(QPoint(5, 5));
         server.moveTo(grip);
         EXPECT_TRUE(QTest::qWaitFor([&] { return hovered; }, 2000)) << flags;
+        const bool managed = flags == Qt::Tool;
+        if (managed) {
+            server.watchForGrabs(static_cast<xcb_window_t>(panel.winId()));
+        }
         server.button(true);
-        // A managed window is moved by the window manager, which takes the
-        // pointer only once it has read the request the press sent: on a
-        // busy machine that is late, and motion before it is lost. Nothing
-        // announces the grab, so leave it time.
-        QTest::qWait(500);
+        if (managed) {
+            // The window manager follows the pointer from when it takes it;
+            // motion before that (possible on a busy machine) would be lost.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.pointerGrabbedAway(); }, 10000))
+                << "the window manager did not start a move";
+        }
         for (int step = 1; step <= 10; ++step) {
             server.moveTo(grip + QPoint(12 * step, 6 * step));
-            QTest::qWait(step == 1 ? 300 : 20);
+            QTest::qWait(20);
         }
         server.button(false);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return panel.geometry().topLeft() == start + QPoint(120, 60); }, 3000))
+            [&] { return panel.geometry().topLeft() == start + QPoint(120, 60); }, 10000))
             << "flags " << flags << ": at " << panel.geometry().x() << "," << panel.geometry().y()
             << " from " << start.x() << "," << start.y();
+        // Letting go ended the move: once nobody holds the pointer, moving it
+        // leaves the window where it is.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.pointerIsFree(); }, 10000)) << flags;
         server.moveTo(QPoint(5, 5));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !hovered; }, 2000));
+        EXPECT_EQ(panel.geometry().topLeft(), start + QPoint(120, 60)) << flags;
     }
 }
 

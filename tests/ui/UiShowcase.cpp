@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "core/PermissionManager.h"
+#include "platform/DesktopLauncher.h"
+#include "platform/PermissionProbes.h"
 #include "ui/ColorTokens.h"
 #include "ui/ExpandableGlassDrawer.h"
 #include "ui/FloatingStatusToast.h"
@@ -163,7 +165,7 @@ ExpandableGlassDrawerContainer* makeDrawer(ColorScheme scheme, QPoint at) {
     return container;
 }
 
-QWidget* makeSettings(ColorScheme scheme, QPoint at) {
+QWidget* makeSettings(ColorScheme scheme, QPoint at, PermissionManager& permissions) {
     auto* window = new QWidget(nullptr, Qt::Tool);
     window->setPalette(schemePalette(scheme));
     window->setAutoFillBackground(true);
@@ -181,8 +183,8 @@ QWidget* makeSettings(ColorScheme scheme, QPoint at) {
     layout->addWidget(new PermissionStatusRow(QStringLiteral("可选项"),
                                               QStringLiteral("未授权时以中性样式显示。"),
                                               "xmark"_sym, false, false));
-    auto* disclosure = new PermissionDiagnosticsDisclosure(PermissionManager::shared(), true,
-                                                           QStringLiteral("权限诊断"));
+    auto* disclosure =
+        new PermissionDiagnosticsDisclosure(permissions, true, QStringLiteral("权限诊断"));
     layout->addWidget(disclosure);
     static std::optional<HotKeyShortcut> region =
         HotKeyShortcut{0, carbon::cmdKey | carbon::optionKey};
@@ -217,6 +219,7 @@ QWidget* makeSettings(ColorScheme scheme, QPoint at) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QList<QWidget*> windows;
+    std::unique_ptr<PermissionManager> permissions;
     windows << makePanel(ColorScheme::light, QPoint(20, 20));
     windows << makePanel(ColorScheme::dark, QPoint(560, 20));
     windows << makeDrawer(ColorScheme::light, QPoint(20, 560));
@@ -224,8 +227,14 @@ int main(int argc, char** argv) {
     if (argc > 2 && QByteArray(argv[2]) == "settings") {
         qDeleteAll(windows);
         windows.clear();
-        windows << makeSettings(ColorScheme::light, QPoint(20, 20));
-        windows << makeSettings(ColorScheme::dark, QPoint(560, 20));
+        PermissionManager::Environment environment;
+        environment.probes = std::make_unique<SystemPermissionProbes>();
+        environment.launcher = std::make_unique<SystemDesktopLauncher>();
+        environment.executablePath = QCoreApplication::applicationFilePath();
+        environment.processId = QCoreApplication::applicationPid();
+        permissions = std::make_unique<PermissionManager>(std::move(environment));
+        windows << makeSettings(ColorScheme::light, QPoint(20, 20), *permissions);
+        windows << makeSettings(ColorScheme::dark, QPoint(560, 20), *permissions);
     }
     for (QWidget* w : windows) {
         w->show();
