@@ -152,6 +152,7 @@ public:
     GlobalHotKeys* globalHotKeys() const { return hotKeys_ ? hotKeys_->globalHotKeys() : nullptr; }
     QWidget* welcomeWindow() const { return windows_->welcomeWindow(); }
     QWidget* permissionWindow() const { return windows_->permissionWindow(); }
+    StatusBarController* statusBar() const { return statusBar_.get(); }
 
 private:
     void clearStage();
