@@ -19,6 +19,7 @@
 #include "platform/XcbConnection.h"
 #include "preview/CapturePreviewView.h"
 #include "support/LaunchedApp.h"
+#include "support/OverlayWindows.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
 #include "ui/PanelButtons.h"
@@ -40,31 +41,7 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kBackdrop); }
 };
 
-// Full-screen override-redirect windows mapped now: the selection overlay.
-int mappedOverlayWindows() {
-    auto x = XcbConnection::open();
-    xcb_connection_t* c = x->get();
-    XcbReply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, x->root()), nullptr));
-    if (!tree) {
-        return 0;
-    }
-    int found = 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        XcbReply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-        XcbReply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
-        if (attributes && geometry && attributes->override_redirect &&
-            attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry->x == 0 &&
-            geometry->y == 0 && geometry->width == x->screen()->width_in_pixels &&
-            geometry->height == x->screen()->height_in_pixels) {
-            ++found;
-        }
-    }
-    return found;
-}
+using test::mappedOverlayWindows;
 
 // The frame of the application's visible window titled exactly "Klipta", if any. The
 // name search is a loose match (it also finds the status window without a tray and the

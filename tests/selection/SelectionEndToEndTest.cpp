@@ -15,6 +15,7 @@
 
 #include "platform/X11ActiveWindow.h"
 #include "support/LaunchedApp.h"
+#include "support/OverlayWindows.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
 
@@ -64,32 +65,7 @@ private:
     QColor flat_;
 };
 
-// Overlay windows of the application: full-screen override-redirect windows
-// that are mapped now.
-int mappedOverlayWindows() {
-    auto x = XcbConnection::open();
-    xcb_connection_t* c = x->get();
-    XcbReply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, x->root()), nullptr));
-    if (!tree) {
-        return 0;
-    }
-    int found = 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        XcbReply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-        XcbReply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
-        if (attributes && geometry && attributes->override_redirect &&
-            attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry->x == 0 &&
-            geometry->y == 0 && geometry->width == x->screen()->width_in_pixels &&
-            geometry->height == x->screen()->height_in_pixels) {
-            ++found;
-        }
-    }
-    return found;
-}
+using test::mappedOverlayWindows;
 
 QStringList savedScreenshots(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral("Klipta-*.png")}, QDir::Files);
