@@ -128,10 +128,35 @@ protected:
 
     QString saveFolder() const { return app.home() + QStringLiteral("/Shots"); }
 
-    // The application's window that has the keyboard focus; 0 when none.
+    // The application's window that has the keyboard focus; 0 when none. The status
+    // menu's own window (shown at start where there is no tray) does not count: the
+    // window manager may focus it before the bar or the gallery comes up.
     xcb_window_t activeAppWindow() {
         const quint32 window = x->activeWindow();
-        return x->windowPid(window) == app.first().processId() ? window : 0;
+        if (x->windowPid(window) != app.first().processId() ||
+            windowTitle(window) == QStringLiteral("Klipta 菜单")) {
+            return 0;
+        }
+        return window;
+    }
+
+    QString windowTitle(xcb_window_t window) {
+        XcbConnection& c = keyboard.connection();
+        XcbReply<xcb_intern_atom_reply_t> name(xcb_intern_atom_reply(
+            c.get(), xcb_intern_atom(c.get(), 0, 12, "_NET_WM_NAME"), nullptr));
+        XcbReply<xcb_intern_atom_reply_t> utf8(xcb_intern_atom_reply(
+            c.get(), xcb_intern_atom(c.get(), 0, 11, "UTF8_STRING"), nullptr));
+        if (!name || !utf8) {
+            return {};
+        }
+        XcbReply<xcb_get_property_reply_t> title(xcb_get_property_reply(
+            c.get(), xcb_get_property(c.get(), 0, window, name->atom, utf8->atom, 0, 256),
+            nullptr));
+        if (!title) {
+            return {};
+        }
+        return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(title.get())),
+                                 xcb_get_property_value_length(title.get()));
     }
 
     // The window's rectangle on the root window.
