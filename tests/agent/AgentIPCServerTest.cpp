@@ -474,7 +474,9 @@ TEST_F(AgentIPCServerTest, ClientsThatDoNotReadDoNotHoldOthersUp) {
     large.windows = std::vector{window};
     AgentIPCServer server(
         path_,
-        [&](AgentRequest request, AgentIPCServer::Reply reply) {
+        // By value: a worker that is still answering when the server is destroyed
+        // keeps the handler, not this test's frame.
+        [large](AgentRequest request, AgentIPCServer::Reply reply) {
             reply(request.action == AgentAction::windows ? large : statusResponse());
         },
         limits);
