@@ -17,6 +17,7 @@
 
 #include "core/Animations.h"
 #include "core/CapturePreferences.h"
+#include "quickbar/QuickBarView.h"
 #include "quickbar/QuickBarViewModel.h"
 #include "ui/ColorTokens.h"
 #include "ui/PanelButtons.h"
@@ -271,23 +272,7 @@ int QuickBarBackgroundDrawerView::columnCount(double width) {
 }
 
 QString QuickBarBackgroundDrawerView::selectionText(const CapturePreferences& preferences) {
-    switch (preferences.style()) {
-        case BackgroundStyle::none:
-            return QStringLiteral("无背景");
-        case BackgroundStyle::solid: {
-            const auto preset = matchingSolidColorPreset(preferences.color());
-            return QStringLiteral("纯色 · ") +
-                   (preset ? rawValue(*preset) : QStringLiteral("自定义"));
-        }
-        case BackgroundStyle::gradient:
-            return QStringLiteral("渐变 · ") + rawValue(preferences.gradient());
-        case BackgroundStyle::image:
-            if (const auto item = preferences.selectedBackgroundItem()) {
-                return QStringLiteral("图片 · ") + item->displayName;
-            }
-            return QStringLiteral("图片");
-    }
-    return {};
+    return currentBackgroundDescription(preferences);
 }
 
 QuickBarBackgroundDrawerView::QuickBarBackgroundDrawerView(CapturePreferences& preferences,
