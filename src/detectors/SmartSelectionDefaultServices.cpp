@@ -2,10 +2,26 @@
 
 #include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionDetector.h"
+#include "detectors/SmartSelectionModelConfiguration.h"
+#include "detectors/SmartSelectionModelManager.h"
 #include "smartselection/SmartSelectionConfiguration.h"
 #include "smartselection/SmartSelectionPipeline.h"
 
 namespace klipta {
+
+SmartSelectionDefaultServices::SmartSelectionDefaultServices(QProcessEnvironment environment,
+                                                             BundleInfo bundle) {
+    SmartSelectionModelManager::Options options;
+    manager_ = std::make_unique<SmartSelectionModelManager>(environment, bundle, options);
+    QObject::connect(manager_.get(), &SmartSelectionModelManaging::modelAvailabilityChanged,
+                     manager_.get(), [this] {
+                         if (onModelAvailabilityChanged_) {
+                             onModelAvailabilityChanged_();
+                         }
+                     });
+}
+
+SmartSelectionDefaultServices::~SmartSelectionDefaultServices() = default;
 
 std::shared_ptr<SmartSelectionPipeline> SmartSelectionDefaultServices::makeDefaultPipeline(
     const QProcessEnvironment&, const BundleInfo&) {
@@ -15,9 +31,10 @@ std::shared_ptr<SmartSelectionPipeline> SmartSelectionDefaultServices::makeDefau
 }
 
 std::shared_ptr<const SmartSelectionConfiguration>
-SmartSelectionDefaultServices::currentConfiguration(const QProcessEnvironment&, const BundleInfo&) {
-    return std::make_shared<const SmartSelectionConfiguration>(SmartSelectionConfiguration{
-        true, true, SmartSelectionConfiguration::AIAssistance::disabled()});
+SmartSelectionDefaultServices::currentConfiguration(const QProcessEnvironment& environment,
+                                                    const BundleInfo& bundle) {
+    return std::make_shared<const SmartSelectionConfiguration>(
+        SmartSelectionModelConfiguration::currentConfiguration(environment, bundle));
 }
 
 void SmartSelectionDefaultServices::prewarmIfAvailable(const QProcessEnvironment&,
@@ -25,8 +42,11 @@ void SmartSelectionDefaultServices::prewarmIfAvailable(const QProcessEnvironment
 }
 
 void SmartSelectionDefaultServices::setOnModelAvailabilityChanged(std::function<void()> callback) {
-    std::lock_guard lock(mutex_);
     onModelAvailabilityChanged_ = std::move(callback);
+}
+
+SmartSelectionModelManaging& SmartSelectionDefaultServices::modelManager() {
+    return *manager_;
 }
 
 }  // namespace klipta
