@@ -1,7 +1,6 @@
 #include "detectors/SmartSelectionDefaultServices.h"
 
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
+#include "detectors/SmartSelectionCoreMLSemanticProvider.h"
 #include "detectors/SmartSelectionModelConfiguration.h"
 #include "detectors/SmartSelectionModelManager.h"
 #include "smartselection/SmartSelectionConfiguration.h"
@@ -12,6 +11,9 @@ namespace klipta {
 SmartSelectionDefaultServices::SmartSelectionDefaultServices(QProcessEnvironment environment,
                                                              BundleInfo bundle) {
     SmartSelectionModelManager::Options options;
+    options.prewarm = [environment, bundle] {
+        SmartSelectionCoreMLSemanticProvider::prewarmIfAvailable(environment, bundle);
+    };
     manager_ = std::make_unique<SmartSelectionModelManager>(environment, bundle, options);
     QObject::connect(manager_.get(), &SmartSelectionModelManaging::modelAvailabilityChanged,
                      manager_.get(), [this] {
@@ -24,10 +26,8 @@ SmartSelectionDefaultServices::SmartSelectionDefaultServices(QProcessEnvironment
 SmartSelectionDefaultServices::~SmartSelectionDefaultServices() = default;
 
 std::shared_ptr<SmartSelectionPipeline> SmartSelectionDefaultServices::makeDefaultPipeline(
-    const QProcessEnvironment&, const BundleInfo&) {
-    return std::make_shared<SmartSelectionPipeline>(
-        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
-        SmartSelectionPipeline::Registrations{});
+    const QProcessEnvironment& environment, const BundleInfo& bundle) {
+    return SmartSelectionCoreMLSemanticProvider::makeDefaultPipeline(environment, bundle);
 }
 
 std::shared_ptr<const SmartSelectionConfiguration>
@@ -37,8 +37,9 @@ SmartSelectionDefaultServices::currentConfiguration(const QProcessEnvironment& e
         SmartSelectionModelConfiguration::currentConfiguration(environment, bundle));
 }
 
-void SmartSelectionDefaultServices::prewarmIfAvailable(const QProcessEnvironment&,
-                                                       const BundleInfo&) {
+void SmartSelectionDefaultServices::prewarmIfAvailable(const QProcessEnvironment& environment,
+                                                       const BundleInfo& bundle) {
+    SmartSelectionCoreMLSemanticProvider::prewarmIfAvailable(environment, bundle);
 }
 
 void SmartSelectionDefaultServices::setOnModelAvailabilityChanged(std::function<void()> callback) {

@@ -9,10 +9,10 @@ namespace klipta {
 
 class SmartSelectionModelManager;
 
-// The application's smart-selection services: the default pipeline of the
-// native baseline providers, its configuration from the environment and the
-// installed model, the pre-warm, and the one model manager. Build and use on
-// the main thread, except prewarmIfAvailable.
+// The application's smart-selection services: the default pipeline (native
+// baseline providers and the semantic model's assistance), its configuration from the environment
+// and the installed model, the pre-warm, and the one model manager. Build and use on the main
+// thread, except prewarmIfAvailable.
 class SmartSelectionDefaultServices final : public SmartSelectionModelServices {
 public:
     SmartSelectionDefaultServices(QProcessEnvironment environment, BundleInfo bundle);
