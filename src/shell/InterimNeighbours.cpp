@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-
 namespace klipta {
 
 namespace {
@@ -17,14 +16,6 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
-
-void InterimScrollingCaptureController::begin(
-    const QRectF&, const std::optional<ShareableWindow>&, const ShareableContent&,
-    ScrollingCaptureSpeed, std::function<void(ScrollingCaptureOutcome)> completion) {
-    if (completion) {
-        completion(std::make_exception_ptr(CaptureError(QStringLiteral("滚动长图尚未完成。"))));
-    }
-}
 
 QWidget* InterimSettingsViews::makeSettingsView(const SettingsViewContext&) {
     auto* view = new QWidget;

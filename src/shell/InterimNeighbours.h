@@ -12,15 +12,6 @@
 
 namespace klipta {
 
-// No scrolling capture yet: every request fails with a message.
-class InterimScrollingCaptureController final : public ScrollingCaptureController {
-public:
-    void begin(const QRectF& rect, const std::optional<ShareableWindow>& targetWindow,
-               const ShareableContent& content, ScrollingCaptureSpeed speed,
-               std::function<void(ScrollingCaptureOutcome)> completion) override;
-    void cancel(bool) override {}
-};
-
 // Pages that say they are not built yet, with the buttons that keep the
 // welcome and the permission guide usable.
 class InterimSettingsViews final : public SettingsViewFactory {
