@@ -66,11 +66,25 @@ void BM_AppendFrame2880x1800(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendFrame2880x1800)->Unit(benchmark::kMillisecond);
 
+// What every append must do whatever the algorithm: keep the previous
+// frame's new rows (600 rows of 2880 pixels) in memory of their own. The
+// machine's memory speed, for reading the figure above.
+void BM_KeepRowsOfOneStep(benchmark::State& state) {
+    const QImage& page = retinaPage();
+    const QImage frame = frameAt(page, 0, kFrameHeight);
+    for (auto _ : state) {
+        QImage kept = frame.copy(0, kFrameHeight - kStep, kFrameWidth, kStep);
+        benchmark::DoNotOptimize(kept.constBits());
+    }
+}
+BENCHMARK(BM_KeepRowsOfOneStep)->Unit(benchmark::kMillisecond);
+
 // The final composition of 60,000 rows 2,000 pixels wide from 60 kept
 // segments of 1,000 rows, as a long capture leaves them.
 void BM_FinalComposition60000x2000(benchmark::State& state) {
     constexpr int kWidth = 2000;
     constexpr int kSegmentRows = 1000;
+    const double baseline = peakResidentMegabytes();
     std::vector<ScrollingStitcher::Segment> segments;
     {
         const QImage texture = test::syntheticPage(kWidth, kSegmentRows);
@@ -80,17 +94,30 @@ void BM_FinalComposition60000x2000(benchmark::State& state) {
             segments.push_back({std::move(rows), 0, kSegmentRows});
         }
     }
-    const double before = peakResidentMegabytes();
     for (auto _ : state) {
         QImage output = scrollingstitch::compose(segments, kWidth, 60 * kSegmentRows);
         benchmark::DoNotOptimize(output.constBits());
     }
     const double outputMegabytes = double(kWidth) * 60 * kSegmentRows * 4 / (1024 * 1024);
     state.counters["output_MB"] = outputMegabytes;
-    state.counters["peak_RSS_MB"] = peakResidentMegabytes();
-    state.counters["peak_before_MB"] = before;
+    // Run it alone (--benchmark_filter) for the peak to belong to it: the
+    // growth of the peak over what the process held before the segments.
+    state.counters["peak_growth_MB"] = peakResidentMegabytes() - baseline;
 }
 BENCHMARK(BM_FinalComposition60000x2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same bytes copied in one piece into fresh memory: the floor of the
+// composition on this machine.
+void BM_CopyOutputBytes(benchmark::State& state) {
+    const std::size_t bytes = std::size_t(2000) * 60000 * 4;
+    std::vector<char> source(bytes, 1);
+    for (auto _ : state) {
+        std::unique_ptr<char[]> target(new char[bytes]);
+        std::memcpy(target.get(), source.data(), bytes);
+        benchmark::DoNotOptimize(target.get());
+    }
+}
+BENCHMARK(BM_CopyOutputBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace klipta

@@ -9,12 +9,14 @@
 #include <QColorSpace>
 
 #include "core/CaptureTypes.h"
+#include "core/PixelMemory.h"
 
 namespace klipta {
 
 namespace {
 
 constexpr int kMaxStripWidth = 128;
+constexpr int kSamplesPerColumn = 4;
 constexpr int kMinimumAlignableHeight = 32;
 constexpr double kIdentityDifference = 1.2;
 constexpr double kStickyRowDifference = 2.2;
@@ -152,8 +154,22 @@ void ScrollingStitcher::compactSegment(std::size_t index) {
         (segment.sourceTop == 0 && segment.sourceHeight == segment.image.height())) {
         return;
     }
+    // Rows of their own in large-page memory: a long capture keeps many of
+    // them, and fresh memory costs a page fault for every small page.
+    const QImage& source = segment.image;
     QImage cropped =
-        segment.image.copy(0, segment.sourceTop, segment.image.width(), segment.sourceHeight);
+        isDirect32Bit(source.format())
+            ? pixelmemory::newImage(QSize(source.width(), segment.sourceHeight), source.format())
+            : QImage();
+    if (!cropped.isNull()) {
+        const std::size_t rowBytes = std::size_t(source.width()) * 4;
+        for (int y = 0; y < segment.sourceHeight; ++y) {
+            std::memcpy(cropped.scanLine(y), source.constScanLine(segment.sourceTop + y), rowBytes);
+        }
+        cropped.setColorSpace(source.colorSpace());
+    } else {
+        cropped = source.copy(0, segment.sourceTop, source.width(), segment.sourceHeight);
+    }
     if (!cropped.isNull()) {
         segment = Segment{std::move(cropped), 0, segment.sourceHeight};
     }
@@ -211,30 +227,35 @@ ScrollingGrayscaleStrip ScrollingStitcher::makeGrayscaleStrip(const QImage& sour
         return strip;
     }
 
-    // Each strip column is the mean of its share of the visible columns.
-    std::vector<int> columnOf(visible);
-    std::vector<int> columnCount(strip.width, 0);
-    for (int x = 0; x < visible; ++x) {
-        columnOf[x] = int((long long)x * strip.width / visible);
-        ++columnCount[columnOf[x]];
-    }
-    std::vector<std::uint32_t> red(strip.width), green(strip.width), blue(strip.width);
-    for (int y = 0; y < h; ++y) {
-        std::fill(red.begin(), red.end(), 0);
-        std::fill(green.begin(), green.end(), 0);
-        std::fill(blue.begin(), blue.end(), 0);
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < visible; ++x) {
-            const QRgb p = line[x];
-            const int c = columnOf[x];
-            red[c] += qRed(p);
-            green[c] += qGreen(p);
-            blue[c] += qBlue(p);
+    // Each strip column is the mean of a few pixels spread over its share of
+    // the visible columns: enough to smooth the picture the way a scaled
+    // drawing does, without reading every pixel of a large frame.
+    std::vector<int> samples;  // kSamplesPerColumn positions per column, repeated when fewer
+    std::vector<int> sampleCount(strip.width);
+    samples.reserve(std::size_t(strip.width) * kSamplesPerColumn);
+    for (int c = 0; c < strip.width; ++c) {
+        const int x0 = int((long long)c * visible / strip.width);
+        const int x1 = std::max(x0 + 1, int((long long)(c + 1) * visible / strip.width));
+        const int n = std::min(kSamplesPerColumn, x1 - x0);
+        sampleCount[c] = n;
+        for (int k = 0; k < kSamplesPerColumn; ++k) {
+            samples.push_back(x0 + (k < n ? k * (x1 - x0) / n : 0));
         }
+    }
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         std::uint8_t* out = strip.pixels.data() + std::size_t(y) * strip.width;
-        for (int c = 0; c < strip.width; ++c) {
-            const std::uint32_t n = std::uint32_t(columnCount[c]);
-            const std::uint32_t grey = (77 * red[c] + 150 * green[c] + 29 * blue[c]) / (256 * n);
+        const int* position = samples.data();
+        for (int c = 0; c < strip.width; ++c, position += kSamplesPerColumn) {
+            std::uint32_t red = 0, green = 0, blue = 0;
+            const int n = sampleCount[c];
+            for (int k = 0; k < n; ++k) {
+                const QRgb p = line[position[k]];
+                red += qRed(p);
+                green += qGreen(p);
+                blue += qBlue(p);
+            }
+            const std::uint32_t grey = (77 * red + 150 * green + 29 * blue) / (256 * n);
             out[c] = std::uint8_t(std::min<std::uint32_t>(grey, 255));
         }
     }
@@ -365,7 +386,7 @@ QImage compose(const std::vector<ScrollingStitcher::Segment>& segments, int widt
     }
     QImage output;
     if (width > 0 && height > 0) {
-        output = QImage(width, height, format);
+        output = pixelmemory::newImage(QSize(width, height), format);
     }
     if (output.isNull()) {
         throw CaptureError(
