@@ -44,10 +44,10 @@
 #include "quickbar/FloatingQuickBarController.h"
 #include "scrolling/ScrollingCaptureController.h"
 #include "selection/OverlaySelectionController.h"
+#include "settings/SettingsViews.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/DesktopFocus.h"
-#include "shell/InterimNeighbours.h"
 #include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/StatusBarController.h"
@@ -286,7 +286,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     previewServices.presenter = previewPresenter_.get();
     // No spotlight candidate finder yet: the spotlight tool draws by dragging.
     services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);
-    services.views = std::make_unique<InterimSettingsViews>();
+    services.views = std::make_unique<SettingsViews>(SettingsViews::Environment::system());
     services.smartSelection = std::make_shared<SmartSelectionDefaultServices>();
     services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
         return makeQuickBar(std::move(callbacks));
@@ -495,6 +495,7 @@ void applyAppTheme(AppTheme theme) {
             dark.setColor(QPalette::HighlightedText, Qt::white);
             dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 125));
             dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 125));
+            dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 125));
             QApplication::setPalette(dark);
             break;
         }
