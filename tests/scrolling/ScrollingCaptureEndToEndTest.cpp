@@ -156,7 +156,8 @@ TEST_F(ScrollingCaptureEndToEndTest, TheStitchedImageIsTheWholeListRowForRow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     QTest::qWait(300);
     const QImage full = rows->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(full.height(), kRows * kRowHeight);
+    // Pixels: at a scale of 2 (QT_SCALE_FACTOR=2) twice the rows.
+    ASSERT_EQ(full.height(), qRound(kRows * kRowHeight * full.devicePixelRatio()));
 
     const QRect viewport(list.viewport()->mapToGlobal(QPoint(0, 0)), list.viewport()->size());
     pointer.moveTo(viewport.center());
