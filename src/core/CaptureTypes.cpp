@@ -98,6 +98,8 @@ QString CaptureFallbackReason::userNotice() const {
             return QStringLiteral("目标窗口被桌面面板遮挡，已改用普通背景合成");
         case Kind::displayUnavailable:
             return QStringLiteral("无法定位目标显示器，已改用普通背景合成");
+        case Kind::scrollingFramesUnaligned:
+            return QStringLiteral("部分画面无法对齐，长图可能不完整。");
     }
     return QString();
 }

@@ -131,6 +131,9 @@ public:
         targetWindowOutsideDisplay,
         targetWindowClippedBySystemChrome,
         displayUnavailable,
+        // A scrolling capture gave up on frames it could not align: the
+        // stitched image may lack part of the content.
+        scrollingFramesUnaligned,
     };
 
     // `ownerName` is only meaningful for `Kind::occluded`.
@@ -154,6 +157,9 @@ public:
     }
     static CaptureFallbackReason displayUnavailable() {
         return CaptureFallbackReason(Kind::displayUnavailable);
+    }
+    static CaptureFallbackReason scrollingFramesUnaligned() {
+        return CaptureFallbackReason(Kind::scrollingFramesUnaligned);
     }
 
     Kind kind() const { return kind_; }

@@ -65,6 +65,13 @@ void FakeScreenService::moveWindow(std::uint32_t windowID, const QRectF& frame) 
     }
 }
 
+void FakeScreenService::setWindowImage(std::uint32_t windowID, const QImage& image) {
+    std::lock_guard lock(mutex_);
+    if (auto it = findLocked(windowID); it != windows_.end()) {
+        it->image = image;
+    }
+}
+
 void FakeScreenService::removeWindow(std::uint32_t windowID) {
     std::lock_guard lock(mutex_);
     if (auto it = findLocked(windowID); it != windows_.end()) {
@@ -104,6 +111,11 @@ void FakeScreenService::setDisplayCaptureFails(std::uint32_t displayID, bool fai
     } else {
         failingDisplays_.erase(displayID);
     }
+}
+
+void FakeScreenService::failNextRegionCaptures(int count) {
+    std::lock_guard lock(mutex_);
+    failingRegionCaptures_ = std::max(0, count);
 }
 
 void FakeScreenService::setWindowCaptureFails(std::uint32_t windowID, bool fails) {
@@ -240,6 +252,10 @@ QImage FakeScreenService::captureRegion(const ShareableDisplay& display, const Q
     std::lock_guard lock(mutex_);
     ++regionCaptures_;
     lastExclusion_ = exclusion;
+    if (failingRegionCaptures_ > 0) {
+        --failingRegionCaptures_;
+        throw ScreenError(QStringLiteral("fake: region capture failed"));
+    }
     if (failingDisplays_.count(display.displayID) != 0) {
         throw ScreenError(QStringLiteral("fake: display %1 failed").arg(display.displayID));
     }

@@ -28,6 +28,8 @@ public:
     void addWindow(const ShareableWindow& window, const QImage& image, bool atBack = false);
     void addWindow(const ShareableWindow& window, const QColor& fill, bool atBack = false);
     void moveWindow(std::uint32_t windowID, const QRectF& frame);
+    // New pixels for a window (its content scrolled, say).
+    void setWindowImage(std::uint32_t windowID, const QImage& image);
     void removeWindow(std::uint32_t windowID);
     // A hidden window (minimized, on another desktop) stays in the scene but
     // is listed only when off-screen windows are asked for.
@@ -38,6 +40,8 @@ public:
     // Failures on demand.
     void setContentFails(bool fails);
     void setDisplayCaptureFails(std::uint32_t displayID, bool fails);
+    // The next `count` region captures fail, whatever the display.
+    void failNextRegionCaptures(int count);
     void setWindowCaptureFails(std::uint32_t windowID, bool fails);
     // Called (outside the lock) before the n-th window-list read (1-based),
     // so a test can move a window between two reads of the code under test.
@@ -91,6 +95,7 @@ private:
     std::optional<std::uint32_t> active_;
     bool contentFails_ = false;
     std::set<std::uint32_t> failingDisplays_;
+    int failingRegionCaptures_ = 0;
     std::set<std::uint32_t> failingWindows_;
     std::function<void(int)> beforeListRead_;
     std::function<void(std::uint32_t)> duringWindowCapture_;

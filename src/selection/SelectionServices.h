@@ -1,8 +1,8 @@
 #pragma once
 
 // What the application coordinator asks of the selection overlay, the frozen
-// screen cover and the scrolling capture. Their implementations live in this
-// folder's library once it exists; until then the shell holds a minimal one.
+// screen cover and the scrolling capture. The overlay and the cover live in
+// this folder's library, the scrolling capture in src/scrolling.
 
 #include <chrono>
 #include <exception>
@@ -80,9 +80,10 @@ public:
 // stitched image, or an error.
 using ScrollingCaptureOutcome = std::variant<std::monostate, CaptureResult, std::exception_ptr>;
 
-class ScrollingCaptureController {
+// What the coordinator asks of the scrolling capture.
+class ScrollingCapture {
 public:
-    virtual ~ScrollingCaptureController() = default;
+    virtual ~ScrollingCapture() = default;
 
     // Cancels a running scrolling capture first without notifying; fails at
     // once with "所选滚动区域不在有效显示器范围内。" when `rect` lies on no

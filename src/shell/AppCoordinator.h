@@ -80,7 +80,7 @@ struct AppCoordinatorServices {
         std::shared_ptr<SmartSelectionPipeline>,
         std::shared_ptr<const SmartSelectionConfiguration>)>
         makeSelector;
-    std::unique_ptr<ScrollingCaptureController> scrollingCapture;
+    std::unique_ptr<ScrollingCapture> scrollingCapture;
     std::unique_ptr<CaptureService> captureEngine;
     std::unique_ptr<PreviewSessionFactory> previews;
     std::unique_ptr<SettingsViewFactory> views;

@@ -19,6 +19,7 @@
 #include "agent/AgentHosting.h"
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureEngine.h"
+#include "core/AtomicFiles.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/GlobalHotKeys.h"
@@ -36,17 +37,17 @@
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
-#include "core/AtomicFiles.h"
+#include "platform/SyntheticPointer.h"
 #include "preview/PreviewSessionFactory.h"
 #include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
 #include "quickbar/FloatingQuickBarController.h"
+#include "scrolling/ScrollingCaptureController.h"
 #include "selection/OverlaySelectionController.h"
 #include "settings/SettingsViews.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/DesktopFocus.h"
-#include "shell/InterimNeighbours.h"
 #include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/StatusBarController.h"
@@ -55,6 +56,26 @@
 namespace klipta {
 
 namespace {
+
+// The desktop's focus as the scrolling capture watches it.
+class DesktopFocusFrontmostWatch final : public FrontmostApplicationWatch {
+public:
+    explicit DesktopFocusFrontmostWatch(DesktopFocus& focus) : focus_(focus) {
+        connect(&focus, &DesktopFocus::otherApplicationActivated, this,
+                &FrontmostApplicationWatch::applicationActivated);
+    }
+
+    std::optional<qint64> frontmostPID() const override {
+        const std::optional<DesktopFocus::Application> front = focus_.frontmostApplication();
+        if (!front || front->pid <= 0) {
+            return std::nullopt;
+        }
+        return front->pid;
+    }
+
+private:
+    DesktopFocus& focus_;
+};
 
 // The six shortcuts, registered system-wide.
 class GlobalHotKeysService final : public HotKeysService {
@@ -169,6 +190,8 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
         });
     }
     hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(platform_->makeKeyGrabber());
+    pointer_ = platform_->makeSyntheticPointer();
+    frontmostWatch_ = std::make_unique<DesktopFocusFrontmostWatch>(*focus_);
     desktopChanges_ = platform_->makeDesktopChangeMonitor();
     clipboard_ = std::make_shared<ScreenshotClipboard>();
     QuietErrorBannerController* banner = banner_.get();
@@ -240,7 +263,16 @@ void AppDelegate::applicationDidFinishLaunching() {
         }
         return std::make_unique<OverlaySelectionController>(std::move(overlay));
     };
-    services.scrollingCapture = std::make_unique<InterimScrollingCaptureController>();
+    ScrollingCaptureController::Services scrolling;
+    scrolling.screen = screen_;
+    scrolling.pointer = pointer_.get();
+    scrolling.scheduler = scheduler_.get();
+    scrolling.hotKeys = &registry;
+    scrolling.keyMonitor = platform_->makeGlobalInputMonitor();
+    scrolling.frontmost = frontmostWatch_.get();
+    scrolling.mayRaiseWindows = [&permissions] { return permissions.accessibilityGranted(); };
+    scrolling.ownPID = QCoreApplication::applicationPid();
+    services.scrollingCapture = std::make_unique<ScrollingCaptureController>(std::move(scrolling));
     if (captureEngine_) {
         services.captureEngine = std::make_unique<EngineCaptureService>(captureEngine_);
     } else {

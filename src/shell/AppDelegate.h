@@ -21,6 +21,7 @@ class CaptureEngine;
 class CapturePreferences;
 class DesktopChangeMonitor;
 class DesktopFocus;
+class FrontmostApplicationWatch;
 class HotKeyRegistry;
 class JsonFileUserDefaults;
 class PermissionManager;
@@ -29,6 +30,7 @@ class QuietErrorBannerController;
 class ScreenService;
 class ScreenshotClipboard;
 class ScreenshotExportService;
+class SyntheticPointer;
 namespace files {
 class WriteJobs;
 }  // namespace files
@@ -114,6 +116,8 @@ private:
     // exports are.
     std::shared_ptr<files::WriteJobs> agentWrites_;
     std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
+    std::unique_ptr<SyntheticPointer> pointer_;
+    std::unique_ptr<FrontmostApplicationWatch> frontmostWatch_;
     std::unique_ptr<LifecyclePreviewPresenter> previewPresenter_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;

@@ -32,7 +32,7 @@ struct CaptureFlowServices {
     Scheduler* scheduler = nullptr;
     QuietErrorBannerController* banner = nullptr;
     std::unique_ptr<SelectionController> selector;
-    std::unique_ptr<ScrollingCaptureController> scrollingCapture;
+    std::unique_ptr<ScrollingCapture> scrollingCapture;
     std::unique_ptr<CaptureService> captureEngine;
     std::unique_ptr<PreviewSessionFactory> previews;
     // The mouse pointer in global coordinates.

@@ -7,6 +7,7 @@
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/PermissionProbes.h"
+#include "platform/SyntheticPointer.h"
 #include "platform/X11DesktopChangeMonitor.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
@@ -75,6 +76,21 @@ std::unique_ptr<DesktopChangeMonitor> PlatformFactory::makeDesktopChangeMonitor(
 
 std::unique_ptr<DesktopChangeMonitor> X11PlatformFactory::makeDesktopChangeMonitor() {
     return X11DesktopChangeMonitor::open();
+}
+
+std::unique_ptr<SyntheticPointer> PlatformFactory::makeSyntheticPointer() {
+    return nullptr;
+}
+
+std::unique_ptr<SyntheticPointer> X11PlatformFactory::makeSyntheticPointer() {
+    if (displayserver::current() != DisplayServer::X11) {
+        return nullptr;
+    }
+    auto pointer = std::make_unique<X11SyntheticPointer>();
+    if (!pointer->isAvailable()) {
+        return nullptr;
+    }
+    return pointer;
 }
 
 }  // namespace klipta

@@ -13,6 +13,7 @@ class GlobalInputMonitor;
 class KeyGrabber;
 class PermissionProbes;
 class ScreenService;
+class SyntheticPointer;
 
 // The desktop backends the application is built on. The composition root
 // asks this once for each (the probes twice) and owns what it gets; nothing else picks a
@@ -47,6 +48,9 @@ public:
     // Display, virtual desktop, wake and session changes (the frozen-screen
     // cover ends on them); null when they cannot be followed.
     virtual std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor();
+    // The pointer as the scrolling capture drives it (warps and wheel
+    // notches); null where programs cannot send input.
+    virtual std::unique_ptr<SyntheticPointer> makeSyntheticPointer();
 };
 
 // The backends of an X11 session (each answers "unavailable" where the
@@ -62,6 +66,7 @@ public:
     std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() override;
     std::unique_ptr<FolderWatcher> makeFolderWatcher() override;
     std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor() override;
+    std::unique_ptr<SyntheticPointer> makeSyntheticPointer() override;
 };
 
 }  // namespace klipta

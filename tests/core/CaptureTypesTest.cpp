@@ -70,6 +70,7 @@ TEST(CaptureTypesTest, FallbackNotices) {
         {R::targetWindowOutsideDisplay(), "目标窗口超出屏幕边界，已改用普通背景合成"},
         {R::targetWindowClippedBySystemChrome(), "目标窗口被桌面面板遮挡，已改用普通背景合成"},
         {R::displayUnavailable(), "无法定位目标显示器，已改用普通背景合成"},
+        {R::scrollingFramesUnaligned(), "部分画面无法对齐，长图可能不完整。"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.reason.userNotice(), QString::fromUtf8(c.notice));

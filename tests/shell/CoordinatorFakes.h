@@ -115,7 +115,7 @@ public:
     }
 };
 
-class FakeScrolling final : public ScrollingCaptureController {
+class FakeScrolling final : public ScrollingCapture {
 public:
     QList<QRectF> rects;
     std::function<void(ScrollingCaptureOutcome)> completion;

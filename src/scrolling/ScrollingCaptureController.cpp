@@ -1,0 +1,695 @@
+#include "scrolling/ScrollingCaptureController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "capture/WindowActivator.h"
+#include "capture/WindowOcclusionChecker.h"
+#include "core/CGGeometry.h"
+#include "core/CaptureGeometry.h"
+#include "core/FutureContinuation.h"
+#include "core/Logging.h"
+#include "core/WhileAlive.h"
+#include "platform/GlobalInputMonitor.h"
+#include "platform/SyntheticPointer.h"
+#include "scrolling/ScrollingCaptureHUDView.h"
+#include "scrolling/ScrollingCapturePlan.h"
+
+namespace klipta {
+
+namespace {
+
+const QString kOutsideDisplays = QStringLiteral("所选滚动区域不在有效显示器范围内。");
+const QString kFirstFrameFailed = QStringLiteral("无法捕获滚动区域画面，请确认屏幕录制权限正常。");
+const QString kAppSwitched = QStringLiteral("检测到切换应用，已停止自动滚动");
+const QString kComposing = QStringLiteral("正在合成长图…");
+
+constexpr quint32 kEscapeKeyCode = 53;
+constexpr quint32 kReturnKeyCode = 36;
+constexpr quint32 kKeypadEnterKeyCode = 76;
+constexpr int kActivationSettleMilliseconds = 60;
+constexpr qreal kBorderMargin = 3;
+
+ScrollingCaptureOutcome failure(const QString& message) {
+    return std::make_exception_ptr(CaptureError(message));
+}
+
+}  // namespace
+
+// One capture's frame loop: what `begin` fixed, and the loop's counters.
+struct ScrollingCaptureController::Run {
+    bool cancelled = false;
+    std::stop_source stop;
+    QList<Scheduler::Token> pending;
+
+    ShareableDisplay display;
+    QRectF captureRect;
+    double scale = 1;
+    QList<QRectF> displayFrames;
+    std::optional<ShareableWindow> targetWindow;
+    std::optional<ScrollingTargetBinding> binding;
+    QPointF scrollPoint;
+    int stepPoints = 100;
+    ScrollingCaptureSpeed speed = ScrollingCaptureSpeed::normal;
+    std::shared_ptr<ScrollingStitchSession> session;
+
+    int unchangedStreak = 0;
+    int rejectedStreak = 0;
+    int captureFailureStreak = 0;
+    // How far one wheel notch moved the content, measured on the last step
+    // that moved it; unknown until then.
+    std::optional<double> pointsPerNotch;
+    int notchesSent = 0;
+    int largestAlignableShift = 0;
+};
+
+ScrollingCaptureController::ScrollingCaptureController(Services services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      hudModel_(new ScrollingCaptureHUDModel(this)) {
+}
+
+ScrollingCaptureController::~ScrollingCaptureController() {
+    stopRun();
+    removeMonitors();
+    completion_ = nullptr;
+    dismissOverlays();
+}
+
+bool ScrollingCaptureController::isActive() const {
+    return run_ != nullptr || isRendering_ || borderPanel_ != nullptr || hudPanel_ != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Begin, finish, cancel
+
+void ScrollingCaptureController::begin(const QRectF& rect,
+                                       const std::optional<ShareableWindow>& targetWindow,
+                                       const ShareableContent& content, ScrollingCaptureSpeed speed,
+                                       std::function<void(ScrollingCaptureOutcome)> completion) {
+    cancel(false);
+    isFinishing_ = false;
+    endedOnRejectedFrames_ = false;
+    completion_ = std::move(completion);
+
+    QList<QRectF> frames;
+    for (const ShareableDisplay& display : content.displays) {
+        frames.append(display.frame);
+    }
+    const std::optional<CaptureGeometry::DisplayMatch> match =
+        CaptureGeometry::displayIndexAndClampedRect(rect, frames, 1.5);
+    if (!match) {
+        if (auto done = std::exchange(completion_, nullptr)) {
+            done(failure(kOutsideDisplays));
+        }
+        return;
+    }
+    if (!services_.screen) {
+        if (auto done = std::exchange(completion_, nullptr)) {
+            done(failure(kFirstFrameFailed));
+        }
+        return;
+    }
+    const ShareableDisplay display = content.displays[match->index];
+    const QRectF clamped = match->clampedRect;
+    const double x = std::floor(clamped.left());
+    const double y = std::floor(clamped.top());
+    const QRectF integral(x, y, std::max(std::ceil(clamped.right()) - x, 1.0),
+                          std::max(std::ceil(clamped.bottom()) - y, 1.0));
+    const std::optional<QRectF> onDisplay = cg::intersection(integral, display.frame);
+    const QRectF capture = onDisplay && !cg::isEmpty(*onDisplay) ? *onDisplay : clamped;
+
+    auto run = std::make_shared<Run>();
+    run->display = display;
+    run->captureRect = capture;
+    run->scale = std::max(1.0, std::isfinite(display.scale) ? display.scale : 1.0);
+    run->displayFrames = frames;
+    run->targetWindow = targetWindow;
+    run->speed = speed;
+    if (targetWindow && targetWindow->ownerPID > 0) {
+        ScrollingTargetBinding binding;
+        binding.windowID = targetWindow->windowID;
+        binding.ownerPID = targetWindow->ownerPID;
+        if (!targetWindow->ownerName.isEmpty()) {
+            binding.ownerName = targetWindow->ownerName;
+        }
+        binding.initialFrame = targetWindow->frame;
+        for (const WindowListEntry& entry :
+             WindowOcclusionChecker::currentOnScreenEntries(*services_.screen)) {
+            if (entry.windowID == binding.windowID) {
+                binding.initialFrame = entry.bounds;
+                break;
+            }
+        }
+        run->binding = binding;
+    }
+    targetBinding_ = run->binding;
+    captureRect_ = capture;
+    stitchSession_ = std::make_shared<ScrollingStitchSession>(run->scale, kMaxOutputPixelHeight,
+                                                              kMaxOutputPixels);
+    run->session = stitchSession_;
+
+    hudModel_->setMode(ScrollingCaptureModeState::scrolling);
+    hudModel_->setPixelWidth(0);
+    hudModel_->setPixelHeight(0);
+    hudModel_->setFrameCount(0);
+    hudModel_->setStatusHint(ScrollingCaptureHUDModel::scrollingHint());
+
+    showOverlays(capture, services_.screen->usableFrame(display.displayID));
+    installMonitors();
+    initialPointer_ = services_.pointer ? services_.pointer->position() : std::nullopt;
+
+    run->scrollPoint = capture.center();
+    run->stepPoints = scrollingplan::stepPoints(capture.height(), speed);
+    run_ = run;
+    qCInfo(lcCapture) << "scrolling capture of" << capture << "at scale" << run->scale
+                      << (run->binding ? "bound to a window" : "without a target window");
+    activateTarget(run);
+}
+
+void ScrollingCaptureController::finish(std::optional<QString> stopReason) {
+    if (isFinishing_) {
+        return;
+    }
+    isFinishing_ = true;
+    hudModel_->setMode(ScrollingCaptureModeState::finishing);
+    hudModel_->setStatusHint(stopReason.value_or(kComposing));
+    stopRun();
+    removeMonitors();
+    restorePointer();
+
+    std::shared_ptr<ScrollingStitchSession> session = std::exchange(stitchSession_, nullptr);
+    std::function<void(ScrollingCaptureOutcome)> completion = std::exchange(completion_, nullptr);
+    targetBinding_.reset();
+    if (!session) {
+        dismissOverlays();
+        isFinishing_ = false;
+        if (completion) {
+            completion(std::monostate{});
+        }
+        return;
+    }
+    std::optional<CaptureFallbackReason> fallback;
+    if (endedOnRejectedFrames_) {
+        fallback = CaptureFallbackReason::scrollingFramesUnaligned();
+    }
+    // Appends already handed to the session run before the render: the
+    // session's one worker takes tasks in order.
+    const quint64 generation = finishGeneration_;
+    isRendering_ = true;
+    futures::whenFinished(this, session->renderFinalAndReset(fallback),
+                          [this, generation, stopReason, completion = std::move(completion)](
+                              QFuture<std::optional<CaptureResult>> future) {
+                              if (generation != finishGeneration_) {
+                                  return;  // cancelled meanwhile
+                              }
+                              isRendering_ = false;
+                              isFinishing_ = false;
+                              captureRect_.reset();
+                              dismissOverlays();
+                              futures::Outcome<std::optional<CaptureResult>> outcome =
+                                  futures::outcomeOf(future);
+                              if (!completion) {
+                                  return;
+                              }
+                              if (outcome.error) {
+                                  completion(outcome.error);
+                              } else if (outcome.value && *outcome.value) {
+                                  completion(std::move(**outcome.value));
+                              } else if (stopReason) {
+                                  completion(failure(*stopReason));
+                              } else {
+                                  completion(std::monostate{});
+                              }
+                          });
+}
+
+void ScrollingCaptureController::cancel(bool notify) {
+    stopRun();
+    ++finishGeneration_;
+    isRendering_ = false;
+    removeMonitors();
+    restorePointer();
+    dismissOverlays();
+    std::shared_ptr<ScrollingStitchSession> session = std::exchange(stitchSession_, nullptr);
+    targetBinding_.reset();
+    captureRect_.reset();
+    isFinishing_ = false;
+    if (session) {
+        // Behind any append still on the worker.
+        (void)session->reset();
+    }
+    std::function<void(ScrollingCaptureOutcome)> completion = std::exchange(completion_, nullptr);
+    if (notify && completion) {
+        completion(std::monostate{});
+    }
+}
+
+void ScrollingCaptureController::stopRun() {
+    if (!run_) {
+        return;
+    }
+    run_->cancelled = true;
+    run_->stop.request_stop();
+    for (Scheduler::Token token : std::exchange(run_->pending, {})) {
+        services_.scheduler->cancel(token);
+    }
+    run_.reset();
+}
+
+void ScrollingCaptureController::restorePointer() {
+    if (initialPointer_ && services_.pointer) {
+        services_.pointer->warp(*initialPointer_);
+    }
+    initialPointer_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Panels
+
+void ScrollingCaptureController::showOverlays(const QRectF& rect, const QRectF& visibleArea) {
+    dismissOverlays();
+    auto* border = new ScrollingSelectionBorderView;
+    border->setGeometry(rect.adjusted(-kBorderMargin, -kBorderMargin, kBorderMargin, kBorderMargin)
+                            .toAlignedRect());
+    border->show();
+    borderPanel_ = border;
+
+    auto* hud = new ScrollingCaptureHUDView(hudModel_);
+    const QSize size = hud->sizeHint();
+    const QRectF area = visibleArea.isEmpty() ? QRectF(0, 0, 1440, 900) : visibleArea;
+    const QPointF origin = scrollingplan::hudOrigin(rect, QSizeF(size), area);
+    hud->setGeometry(QRect(origin.toPoint(), size));
+    hud->show();
+    hud->raise();
+    hudPanel_ = hud;
+}
+
+void ScrollingCaptureController::dismissOverlays() {
+    for (QWidget* panel :
+         {static_cast<QWidget*>(borderPanel_.data()), static_cast<QWidget*>(hudPanel_.data())}) {
+        if (panel != nullptr) {
+            panel->hide();
+            panel->deleteLater();
+        }
+    }
+    borderPanel_.clear();
+    hudPanel_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Keys and the application switch
+
+void ScrollingCaptureController::installMonitors() {
+    removeMonitors();
+    qApp->installEventFilter(this);
+    localMonitorInstalled_ = true;
+    if (installControlHotKeys() || !services_.keyMonitor) {
+        return;
+    }
+    // Without the hot keys the keys are only seen, not taken, wherever the
+    // focus is.
+    if (services_.keyMonitor->start()) {
+        keyConnections_.append(connect(services_.keyMonitor.get(), &GlobalInputMonitor::keyPressed,
+                                       this, [this](int key, Qt::KeyboardModifiers) {
+                                           if (key == Qt::Key_Escape) {
+                                               handleControlKey(ControlKey::escape);
+                                           } else if (key == Qt::Key_Return) {
+                                               handleControlKey(ControlKey::returnKey);
+                                           } else if (key == Qt::Key_Enter) {
+                                               handleControlKey(ControlKey::keypadEnter);
+                                           }
+                                       }));
+    }
+}
+
+bool ScrollingCaptureController::installControlHotKeys() {
+    if (services_.hotKeys == nullptr) {
+        return false;
+    }
+    keyConnections_.append(
+        connect(services_.hotKeys, &HotKeyRegistry::hotKeyPressed, this, [this](HotKeyId id) {
+            if (id.signature != kHotKeySignature) {
+                return;
+            }
+            switch (id.id) {
+                case 1:
+                    handleControlKey(ControlKey::escape);
+                    break;
+                case 2:
+                    handleControlKey(ControlKey::returnKey);
+                    break;
+                case 3:
+                    handleControlKey(ControlKey::keypadEnter);
+                    break;
+                default:
+                    break;
+            }
+        }));
+    bool all = true;
+    const std::pair<quint32, quint32> keys[] = {
+        {kEscapeKeyCode, 1}, {kReturnKeyCode, 2}, {kKeypadEnterKeyCode, 3}};
+    for (const auto& [keyCode, id] : keys) {
+        const HotKeyRegistration registration =
+            services_.hotKeys->registerHotKey({keyCode, 0}, {kHotKeySignature, id});
+        if (registration.isRegistered()) {
+            hotKeys_.append(registration.handle);
+        } else {
+            all = false;
+        }
+    }
+    return all;
+}
+
+void ScrollingCaptureController::removeMonitors() {
+    for (quint64 handle : std::exchange(hotKeys_, {})) {
+        services_.hotKeys->unregisterHotKey(handle);
+    }
+    for (const QMetaObject::Connection& connection : std::exchange(keyConnections_, {})) {
+        disconnect(connection);
+    }
+    if (services_.keyMonitor && services_.keyMonitor->isRunning()) {
+        services_.keyMonitor->stop();
+    }
+    if (localMonitorInstalled_) {
+        qApp->removeEventFilter(this);
+        localMonitorInstalled_ = false;
+    }
+    disconnect(activationConnection_);
+    activationConnection_ = {};
+}
+
+bool ScrollingCaptureController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isActive()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            handleControlKey(ControlKey::escape);
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            handleControlKey(key->key() == Qt::Key_Enter ? ControlKey::keypadEnter
+                                                         : ControlKey::returnKey);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ScrollingCaptureController::handleControlKey(ControlKey key) {
+    if (!isActive()) {
+        return;
+    }
+    if (key == ControlKey::escape) {
+        cancel(true);
+    } else {
+        finish(std::nullopt);
+    }
+}
+
+void ScrollingCaptureController::installActivationObserver(qint64 expectedPID) {
+    disconnect(activationConnection_);
+    activationConnection_ = {};
+    if (services_.frontmost == nullptr) {
+        return;
+    }
+    activationConnection_ = connect(
+        services_.frontmost, &FrontmostApplicationWatch::applicationActivated, this,
+        [this, expectedPID](qint64 pid) {
+            if (pid != expectedPID && pid != services_.ownPID && isActive() && !isFinishing_) {
+                finish(kAppSwitched);
+            }
+        });
+}
+
+// ---------------------------------------------------------------------------
+// The frame loop
+
+bool ScrollingCaptureController::isStopped(const std::shared_ptr<Run>& run) const {
+    return run->cancelled || run != run_ || isFinishing_;
+}
+
+void ScrollingCaptureController::after(const std::shared_ptr<Run>& run,
+                                       std::chrono::milliseconds delay,
+                                       std::function<void()> step) {
+    if (isStopped(run)) {
+        return;
+    }
+    run->pending.append(
+        services_.scheduler->callAfter(delay, whileAlive(this, [this, run, step = std::move(step)] {
+                                           if (!isStopped(run)) {
+                                               step();
+                                           }
+                                       })));
+}
+
+std::vector<std::uint32_t> ScrollingCaptureController::panelWindowIDs() const {
+    std::vector<std::uint32_t> ids;
+    // Only on X11 are the panels' ids those of the display server's windows.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return ids;
+    }
+    for (const QWidget* panel : {static_cast<const QWidget*>(borderPanel_.data()),
+                                 static_cast<const QWidget*>(hudPanel_.data())}) {
+        if (panel != nullptr && panel->internalWinId() != 0) {
+            ids.push_back(static_cast<std::uint32_t>(panel->internalWinId()));
+        }
+    }
+    return ids;
+}
+
+QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(const Run& run) const {
+    // The panels by their ids too: the process that owns a window is not
+    // always known to the display server.
+    WindowExclusion exclusion;
+    exclusion.ownProcess = true;
+    exclusion.windowIDs = panelWindowIDs();
+    return QtConcurrent::run([screen = services_.screen, display = run.display,
+                              rect = run.captureRect, scale = run.scale,
+                              exclusion]() -> std::optional<QImage> {
+        try {
+            QImage image = screen->captureRegion(display, rect, scale, exclusion);
+            if (!image.isNull()) {
+                return image;
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcCapture) << "scrolling frame failed:" << error.what();
+        }
+        return std::nullopt;
+    });
+}
+
+void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run) {
+    if (run->targetWindow && run->binding) {
+        const std::optional<qint64> front =
+            services_.frontmost ? services_.frontmost->frontmostPID() : std::nullopt;
+        const qint64 expected = run->binding->ownerPID;
+        if (!front || *front != expected) {
+            const bool mayRaise = !services_.mayRaiseWindows || services_.mayRaiseWindows();
+            QFuture<void> activation = QtConcurrent::run(
+                [screen = services_.screen, window = *run->targetWindow,
+                 frame = run->binding->initialFrame, mayRaise, stop = run->stop.get_token()] {
+                    WindowActivator::activateBestEffort(
+                        *screen, window, frame, kActivationSettleMilliseconds, mayRaise, stop);
+                });
+            futures::whenFinished(this, activation, [this, run, expected](QFuture<void>) {
+                if (isStopped(run)) {
+                    return;
+                }
+                installActivationObserver(expected);
+                after(run, kActivationSettle, [this, run] { captureFirstFrame(run); });
+            });
+            return;
+        }
+        installActivationObserver(expected);
+    }
+    after(run, kActivationSettle, [this, run] { captureFirstFrame(run); });
+}
+
+void ScrollingCaptureController::captureFirstFrame(const std::shared_ptr<Run>& run) {
+    if (const std::optional<QString> message = checkTargetHealth(*run)) {
+        finish(message);
+        return;
+    }
+    futures::whenFinished(this, captureFrame(*run), [this, run](QFuture<std::optional<QImage>> f) {
+        if (isStopped(run)) {
+            return;
+        }
+        const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
+        if (!image) {
+            std::function<void(ScrollingCaptureOutcome)> kept = std::exchange(completion_, nullptr);
+            cancel(false);
+            if (kept) {
+                kept(failure(kFirstFrameFailed));
+            }
+            return;
+        }
+        futures::whenFinished(this, run->session->appendFrame(*image),
+                              [this, run](QFuture<ScrollingStitchSession::AppendResult> appended) {
+                                  if (isStopped(run)) {
+                                      return;
+                                  }
+                                  const auto result = futures::outcomeOf(appended).value;
+                                  if (!result) {
+                                      return;
+                                  }
+                                  updateHUDMetrics(result->metrics);
+                                  run->largestAlignableShift =
+                                      result->metrics.largestAlignableShift;
+                                  run->unchangedStreak = 0;
+                                  run->rejectedStreak = 0;
+                                  run->captureFailureStreak = 0;
+                                  cycle(run);
+                              });
+    });
+}
+
+void ScrollingCaptureController::cycle(const std::shared_ptr<Run>& run) {
+    if (isStopped(run)) {
+        return;
+    }
+    if (const std::optional<QString> message = checkTargetHealth(*run)) {
+        finish(message);
+        return;
+    }
+    if (!scrollPermitted(*run) || services_.pointer == nullptr) {
+        // Nothing is scrolled while another application is in front; the
+        // next health check stops the capture.
+        after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
+        return;
+    }
+    services_.pointer->warp(run->scrollPoint);
+    const double cap = scrollingplan::stepCapPoints(run->largestAlignableShift, run->scale);
+    const int notches = scrollingplan::notchesForStep(run->stepPoints, cap, run->pointsPerNotch);
+    run->notchesSent = notches;
+    scrollSlice(run, 0, notches);
+}
+
+void ScrollingCaptureController::scrollSlice(const std::shared_ptr<Run>& run, int slice,
+                                             int notches) {
+    if (slice >= scrollingplan::kSlicesPerStep || !scrollPermitted(*run)) {
+        after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
+        return;
+    }
+    const int now = scrollingplan::notchesInSlice(notches, slice);
+    if (now > 0) {
+        services_.pointer->warp(run->scrollPoint);
+        services_.pointer->scrollVertically(now);
+    }
+    after(run, scrollingplan::sliceDelay(run->speed),
+          [this, run, slice, notches] { scrollSlice(run, slice + 1, notches); });
+}
+
+void ScrollingCaptureController::afterSettle(const std::shared_ptr<Run>& run) {
+    if (const std::optional<QString> message = checkTargetHealth(*run)) {
+        finish(message);
+        return;
+    }
+    captureCycleFrame(run);
+}
+
+void ScrollingCaptureController::captureCycleFrame(const std::shared_ptr<Run>& run) {
+    futures::whenFinished(this, captureFrame(*run), [this, run](QFuture<std::optional<QImage>> f) {
+        if (isStopped(run)) {
+            return;
+        }
+        const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
+        if (!image) {
+            run->captureFailureStreak += 1;
+            if (run->captureFailureStreak >= kCaptureFailureLimit) {
+                finish(std::nullopt);
+                return;
+            }
+            // Again from where the content is now: scrolling on would leave
+            // the rows of this position out of the image.
+            after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
+            return;
+        }
+        futures::whenFinished(this, run->session->appendFrame(*image),
+                              [this, run](QFuture<ScrollingStitchSession::AppendResult> appended) {
+                                  if (isStopped(run)) {
+                                      return;
+                                  }
+                                  if (const auto result = futures::outcomeOf(appended).value) {
+                                      handleAppend(run, *result);
+                                  }
+                              });
+    });
+}
+
+void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
+                                              const ScrollingStitchSession::AppendResult& result) {
+    using Kind = ScrollingStitchAppendOutcome::Kind;
+    switch (result.outcome.kind) {
+        case Kind::appended:
+            updateHUDMetrics(result.metrics);
+            if (run->notchesSent > 0 && result.outcome.shift > 0) {
+                run->pointsPerNotch = result.outcome.shift / run->scale / run->notchesSent;
+            }
+            run->largestAlignableShift = result.metrics.largestAlignableShift;
+            run->unchangedStreak = 0;
+            run->rejectedStreak = 0;
+            break;
+        case Kind::reachedLimit:
+            updateHUDMetrics(result.metrics);
+            finish(std::nullopt);
+            return;
+        case Kind::rejected:
+            run->rejectedStreak += 1;
+            if (run->rejectedStreak >= kRejectedLimit) {
+                endedOnRejectedFrames_ = true;
+                finish(std::nullopt);
+                return;
+            }
+            break;
+        case Kind::unchanged:
+            run->unchangedStreak += 1;
+            if (run->unchangedStreak >= kUnchangedLimit) {
+                finish(std::nullopt);
+                return;
+            }
+            break;
+    }
+    run->captureFailureStreak = 0;
+    cycle(run);
+}
+
+std::optional<QString> ScrollingCaptureController::checkTargetHealth(const Run& run) const {
+    if (!run.binding) {
+        return std::nullopt;
+    }
+    const std::optional<qint64> front =
+        services_.frontmost ? services_.frontmost->frontmostPID() : std::nullopt;
+    QList<WindowListEntry> entries =
+        WindowOcclusionChecker::currentOnScreenEntries(*services_.screen);
+    const std::vector<std::uint32_t> panels = panelWindowIDs();
+    entries.removeIf([&](const WindowListEntry& entry) {
+        return std::find(panels.begin(), panels.end(), entry.windowID) != panels.end();
+    });
+    const ScrollingTargetHealth health = scrollinghealth::evaluate(
+        *run.binding, front, services_.ownPID, entries, run.captureRect, run.displayFrames);
+    if (health.kind != ScrollingTargetHealth::Kind::healthy) {
+        qCInfo(lcCapture) << "scrolling capture stops:" << health.stopMessage().value_or(QString());
+    }
+    return health.stopMessage();
+}
+
+bool ScrollingCaptureController::scrollPermitted(const Run& run) const {
+    if (!run.binding || services_.frontmost == nullptr) {
+        return true;
+    }
+    const std::optional<qint64> front = services_.frontmost->frontmostPID();
+    return !front || *front == run.binding->ownerPID || *front == services_.ownPID;
+}
+
+void ScrollingCaptureController::updateHUDMetrics(const ScrollingStitchMetrics& metrics) {
+    hudModel_->setPixelWidth(metrics.pixelWidth);
+    hudModel_->setPixelHeight(metrics.pixelHeight);
+    hudModel_->setFrameCount(metrics.frameCount);
+}
+
+}  // namespace klipta

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+
+#include "core/Scheduler.h"
+#include "platform/HotKeyRegistry.h"
+#include "platform/ScreenService.h"
+#include "scrolling/ScrollingCaptureHUDModel.h"
+#include "scrolling/ScrollingCaptureHUDView.h"
+#include "scrolling/ScrollingStitchSession.h"
+#include "scrolling/ScrollingTargetHealth.h"
+#include "selection/SelectionServices.h"
+
+namespace klipta {
+
+class GlobalInputMonitor;
+class SyntheticPointer;
+
+// Which application is in front (the process of the active window), and
+// when another one comes forward.
+class FrontmostApplicationWatch : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Nothing when no window is active or its process is not known.
+    virtual std::optional<qint64> frontmostPID() const = 0;
+
+Q_SIGNALS:
+    void applicationActivated(qint64 pid);
+};
+
+// Runs one scrolling (long) capture at a time: frames the marked rectangle
+// with a thin border, shows a status capsule beside it, takes Escape, Return
+// and keypad Enter, activates the target window, then scrolls the content
+// under the rectangle with wheel notches, captures the rectangle after each
+// step (leaving this application's windows out) and hands every frame to a
+// stitch session on its own worker. It ends when the user confirms, when the
+// content stops moving, when the height limit is reached, or when the target
+// window stops being what is scrolled, and reports once through the
+// completion of `begin`. Main thread only.
+class ScrollingCaptureController final : public QObject, public ScrollingCapture {
+    Q_OBJECT
+
+public:
+    static constexpr quint32 kHotKeySignature = fourCharCode("KLSC");
+    static constexpr int kMaxOutputPixelHeight = 60000;
+    static constexpr int kMaxOutputPixels = 120000000;
+    // Frames in a row that end the capture.
+    static constexpr int kUnchangedLimit = 3;
+    static constexpr int kRejectedLimit = 4;
+    static constexpr int kCaptureFailureLimit = 3;
+    static constexpr std::chrono::milliseconds kActivationSettle{120};
+
+    struct Services {
+        std::shared_ptr<ScreenService> screen;
+        SyntheticPointer* pointer = nullptr;
+        Scheduler* scheduler = nullptr;
+        // Escape, Return and keypad Enter while a capture runs; none: only
+        // the fallback monitor and this application's own key events.
+        HotKeyRegistry* hotKeys = nullptr;
+        // Used when the hot keys cannot all be registered; may be none.
+        std::unique_ptr<GlobalInputMonitor> keyMonitor;
+        // None: no application is ever seen in front.
+        FrontmostApplicationWatch* frontmost = nullptr;
+        // Whether a target window may be raised by its frame (the
+        // accessibility grant); none: it may.
+        std::function<bool()> mayRaiseWindows;
+        // This process's id, as window owners are compared with it.
+        qint64 ownPID = 0;
+    };
+
+    explicit ScrollingCaptureController(Services services, QObject* parent = nullptr);
+    ~ScrollingCaptureController() override;
+
+    // ScrollingCapture
+    void begin(const QRectF& rect, const std::optional<ShareableWindow>& targetWindow,
+               const ShareableContent& content, ScrollingCaptureSpeed speed,
+               std::function<void(ScrollingCaptureOutcome)> completion) override;
+    void cancel(bool notify) override;
+
+    // Ends the scrolling and reports what was stitched.
+    void finish(std::optional<QString> stopReason);
+
+    // What tests and the capsule read.
+    ScrollingCaptureHUDModel& hudModel() const { return *hudModel_; }
+    bool isActive() const;
+    bool isFinishing() const { return isFinishing_; }
+    const std::optional<ScrollingTargetBinding>& targetBinding() const { return targetBinding_; }
+    const std::optional<QRectF>& captureRect() const { return captureRect_; }
+    ScrollingCaptureHUDView* hudView() const { return hudPanel_; }
+    ScrollingSelectionBorderView* borderView() const { return borderPanel_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Run;
+
+    // Keys.
+    enum class ControlKey { escape, returnKey, keypadEnter };
+    void handleControlKey(ControlKey key);
+    void installMonitors();
+    bool installControlHotKeys();
+    void removeMonitors();
+    void installActivationObserver(qint64 expectedPID);
+
+    void showOverlays(const QRectF& rect, const QRectF& visibleArea);
+    void dismissOverlays();
+    void restorePointer();
+    void stopRun();
+
+    // The frame loop.
+    bool isStopped(const std::shared_ptr<Run>& run) const;
+    void activateTarget(const std::shared_ptr<Run>& run);
+    void captureFirstFrame(const std::shared_ptr<Run>& run);
+    void cycle(const std::shared_ptr<Run>& run);
+    void scrollSlice(const std::shared_ptr<Run>& run, int slice, int notches);
+    void afterSettle(const std::shared_ptr<Run>& run);
+    void captureCycleFrame(const std::shared_ptr<Run>& run);
+    void handleAppend(const std::shared_ptr<Run>& run,
+                      const ScrollingStitchSession::AppendResult& result);
+    // The stop message of the target's health; nothing when healthy or unbound.
+    std::optional<QString> checkTargetHealth(const Run& run) const;
+    bool scrollPermitted(const Run& run) const;
+    void after(const std::shared_ptr<Run>& run, std::chrono::milliseconds delay,
+               std::function<void()> step);
+    QFuture<std::optional<QImage>> captureFrame(const Run& run) const;
+    // The border's and the capsule's windows.
+    std::vector<std::uint32_t> panelWindowIDs() const;
+    void updateHUDMetrics(const ScrollingStitchMetrics& metrics);
+
+    Services services_;
+    ScrollingCaptureHUDModel* hudModel_;
+    QPointer<ScrollingSelectionBorderView> borderPanel_;
+    QPointer<ScrollingCaptureHUDView> hudPanel_;
+    QList<quint64> hotKeys_;
+    QList<QMetaObject::Connection> keyConnections_;
+    QMetaObject::Connection activationConnection_;
+    bool localMonitorInstalled_ = false;
+
+    std::shared_ptr<Run> run_;
+    // Advanced by every cancel, so a render that is still running reports
+    // to nobody.
+    quint64 finishGeneration_ = 0;
+    bool isRendering_ = false;
+    std::shared_ptr<ScrollingStitchSession> stitchSession_;
+    std::optional<ScrollingTargetBinding> targetBinding_;
+    std::optional<QRectF> captureRect_;
+    std::optional<QPointF> initialPointer_;
+    bool isFinishing_ = false;
+    // A run that ended on frames it could not align reports so with its
+    // image.
+    bool endedOnRejectedFrames_ = false;
+    std::function<void(ScrollingCaptureOutcome)> completion_;
+};
+
+}  // namespace klipta

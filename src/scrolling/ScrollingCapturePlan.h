@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QRectF>
+#include <QSizeF>
+
+#include "core/CaptureTypes.h"
+
+// The numbers a scrolling capture runs by: how far each step scrolls, how
+// the wheel's notches are spread over it, how long it waits, and where the
+// status capsule goes. Pure functions.
+namespace klipta::scrollingplan {
+
+// The scroll distance of one step for a capture rectangle `height` points
+// high: a share of the height by speed, 100 … 480 points.
+int stepPoints(double height, ScrollingCaptureSpeed speed);
+// The pause after each of the six wheel slices of a step.
+std::chrono::milliseconds sliceDelay(ScrollingCaptureSpeed speed);
+// The pause after a step, for the content to come to rest.
+std::chrono::milliseconds settlePause(ScrollingCaptureSpeed speed);
+
+inline constexpr int kSlicesPerStep = 6;
+
+// The most a step may scroll, in points, for the next frame to stay
+// alignable: a margin below the stitcher's largest tried shift (pixels).
+// This overrides the 100-point floor of `stepPoints` for short rectangles.
+double stepCapPoints(int largestAlignableShift, double scale);
+
+// How many wheel notches one step sends. Until a notch has been measured,
+// one: a first step that scrolled too far could never be aligned. After
+// that as many as fit the step (and its cap), at least one.
+int notchesForStep(double stepPoints, double capPoints, std::optional<double> pointsPerNotch);
+// The notches of slice `index` (0 … 5) when a step sends `notches` in all:
+// spread evenly, the remainder on the later slices.
+int notchesInSlice(int notches, int index);
+
+// Where the capsule of `hudSize` goes for a capture rectangle, inside the
+// visible area of its screen (all in global points, y down): centred below
+// the rectangle, else above it, else inside it near its lower edge; 12
+// points from the area's sides.
+QPointF hudOrigin(const QRectF& rect, const QSizeF& hudSize, const QRectF& area);
+
+}  // namespace klipta::scrollingplan

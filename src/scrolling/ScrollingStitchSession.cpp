@@ -1,0 +1,68 @@
+#include "scrolling/ScrollingStitchSession.h"
+
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace klipta {
+
+namespace {
+
+// One thread, so tasks run in order. Never destroyed: destroying a pool
+// waits for its task, and a render of a tall image takes a while.
+QThreadPool& stitchWorker() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        created->setObjectName(QStringLiteral("klipta-scrolling-stitch"));
+        return created;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+ScrollingStitchSession::ScrollingStitchSession(double scaleFactor, int maxOutputPixelHeight,
+                                               int maxOutputPixels)
+    : stitcher_(
+          std::make_shared<ScrollingStitcher>(scaleFactor, maxOutputPixelHeight, maxOutputPixels)) {
+}
+
+QFuture<ScrollingStitchSession::AppendResult> ScrollingStitchSession::appendFrame(QImage image) {
+    return QtConcurrent::run(&stitchWorker(), [stitcher = stitcher_, image = std::move(image)] {
+        const ScrollingStitchAppendOutcome outcome = stitcher->appendFrame(image);
+        return AppendResult{outcome, stitcher->metrics()};
+    });
+}
+
+QFuture<std::optional<CaptureResult>> ScrollingStitchSession::renderFinalAndReset(
+    std::optional<CaptureFallbackReason> fallbackReason) {
+    // The error is handed on as thrown: a plain run would wrap it in
+    // QUnhandledException and its message would be lost.
+    return QtConcurrent::run(&stitchWorker(), [stitcher = stitcher_, fallbackReason](
+                                                  QPromise<std::optional<CaptureResult>>& promise) {
+        if (stitcher->frameCount() <= 0) {
+            stitcher->reset();
+            promise.addResult(std::nullopt);
+            return;
+        }
+        try {
+            CaptureResult result;
+            result.image = stitcher->renderFinalImage();
+            result.scale = stitcher->scaleFactor();
+            result.strategy = CaptureStrategy::scrollingStitch;
+            result.fallbackReason = fallbackReason;
+            stitcher->reset();
+            promise.addResult(std::optional<CaptureResult>(std::move(result)));
+        } catch (...) {
+            stitcher->reset();
+            promise.setException(std::current_exception());
+        }
+    });
+}
+
+QFuture<void> ScrollingStitchSession::reset() {
+    return QtConcurrent::run(&stitchWorker(), [stitcher = stitcher_] { stitcher->reset(); });
+}
+
+}  // namespace klipta

@@ -1,0 +1,383 @@
+// The scrolling capture against a fake screen whose window scrolls a
+// synthetic page when the fake wheel turns.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "SyntheticPage.h"
+#include "core/Animations.h"
+#include "platform/FakeGlobalInputMonitor.h"
+#include "platform/FakeScreenService.h"
+#include "platform/FakeSyntheticPointer.h"
+#include "scrolling/ScrollingCaptureController.h"
+#include "scrolling/ScrollingCaptureHUDView.h"
+#include "support/FakeKeyGrabber.h"
+#include "support/FakeScheduler.h"
+
+namespace klipta {
+namespace {
+
+using test::pageFrame;
+using test::syntheticPage;
+
+constexpr std::uint32_t kWindow = 7;
+constexpr qint32 kTargetPid = 777;
+constexpr qint32 kOwnPid = 4242;
+const QPointF kPointerAtStart(50, 50);
+
+// The application in front: the owner of the screen's active window.
+class ScreenFrontmost final : public FrontmostApplicationWatch {
+public:
+    explicit ScreenFrontmost(FakeScreenService& screen) : screen_(screen) {}
+
+    std::optional<qint64> frontmostPID() const override {
+        const std::optional<std::uint32_t> active = screen_.activeWindow();
+        if (!active) {
+            return std::nullopt;
+        }
+        for (const ShareableWindow& window : screen_.onScreenWindows()) {
+            if (window.windowID == *active) {
+                return window.ownerPID;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void activate(std::uint32_t window, qint64 pid) {
+        screen_.setActiveWindow(window);
+        Q_EMIT applicationActivated(pid);
+    }
+
+private:
+    FakeScreenService& screen_;
+};
+
+class ScrollingCaptureControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        animations::setEnabled(false);
+        screen->setOwnProcessID(kOwnPid);
+        screen->addDisplay(ShareableDisplay{1, QRectF(0, 0, 800, 600), 1, true},
+                           QColor(60, 60, 60));
+        pointer.at = kPointerAtStart;
+        pointer.onScroll = [this](int notches) {
+            ++scrollCalls;
+            offset = std::clamp(offset + notches * pixelsPerNotch, 0, page.height() - windowHeight);
+            screen->setWindowImage(kWindow, pageFrame(page, offset, windowHeight));
+            if (onScroll) {
+                onScroll(scrollCalls);
+            }
+        };
+    }
+
+    void TearDown() override {
+        controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The target: a window `height` points high showing the page's top.
+    void addTarget(int height, int pageHeight = 1000) {
+        windowHeight = height;
+        page = syntheticPage(320, pageHeight);
+        ShareableWindow window;
+        window.windowID = kWindow;
+        window.ownerPID = kTargetPid;
+        window.ownerName = QStringLiteral("列表");
+        window.frame = QRectF(100, 100, 320, height);
+        screen->addWindow(window, pageFrame(page, 0, height));
+        screen->setActiveWindow(kWindow);
+        target = screen->onScreenWindows().first();
+    }
+
+    void makeController() {
+        ScrollingCaptureController::Services services;
+        services.screen = screen;
+        services.pointer = &pointer;
+        services.scheduler = &scheduler;
+        services.hotKeys = &hotKeys;
+        services.frontmost = &frontmost;
+        services.ownPID = kOwnPid;
+        auto monitor = std::make_unique<FakeGlobalInputMonitor>();
+        keyMonitor = monitor.get();
+        services.keyMonitor = std::move(monitor);
+        controller = std::make_unique<ScrollingCaptureController>(std::move(services));
+    }
+
+    void begin(ScrollingCaptureSpeed speed = ScrollingCaptureSpeed::normal,
+               std::optional<QRectF> rect = std::nullopt) {
+        if (!controller) {
+            makeController();
+        }
+        controller->begin(rect.value_or(target.frame), target, screen->shareableContent(), speed,
+                          [this](ScrollingCaptureOutcome outcome) {
+                              ++completions;
+                              this->outcome = std::move(outcome);
+                          });
+    }
+
+    // Runs the clock and the workers until the capture reports.
+    bool runUntil(const std::function<bool()>& done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done()) {
+            if (waited.elapsed() > 60000) {
+                return false;
+            }
+            QCoreApplication::processEvents();
+            scheduler.advance(std::chrono::milliseconds(5));
+            QThread::usleep(200);
+        }
+        return true;
+    }
+    bool runToCompletion() {
+        return runUntil([this] { return completions > 0; });
+    }
+
+    CaptureResult result() const {
+        EXPECT_TRUE(outcome && std::holds_alternative<CaptureResult>(*outcome));
+        if (outcome && std::holds_alternative<CaptureResult>(*outcome)) {
+            return std::get<CaptureResult>(*outcome);
+        }
+        return {};
+    }
+    QString errorMessage() const {
+        if (!outcome || !std::holds_alternative<std::exception_ptr>(*outcome)) {
+            return QStringLiteral("(no error)");
+        }
+        try {
+            std::rethrow_exception(std::get<std::exception_ptr>(*outcome));
+        } catch (const CaptureError& error) {
+            return error.message();
+        } catch (...) {
+            return QStringLiteral("(another error)");
+        }
+    }
+    QImage pageTop(int rows) const { return page.copy(0, 0, page.width(), rows); }
+
+    std::shared_ptr<FakeScreenService> screen = std::make_shared<FakeScreenService>();
+    FakeSyntheticPointer pointer;
+    test::FakeScheduler scheduler;
+    HotKeyRegistry hotKeys{std::make_unique<test::FakeKeyGrabber>()};
+    ScreenFrontmost frontmost{*screen};
+    FakeGlobalInputMonitor* keyMonitor = nullptr;
+    std::unique_ptr<ScrollingCaptureController> controller;
+
+    QImage page;
+    ShareableWindow target;
+    int windowHeight = 0;
+    int offset = 0;
+    int pixelsPerNotch = 40;
+    int scrollCalls = 0;
+    std::function<void(int)> onScroll;
+
+    int completions = 0;
+    std::optional<ScrollingCaptureOutcome> outcome;
+};
+
+test::FakeKeyGrabber& grabber(HotKeyRegistry& registry) {
+    return static_cast<test::FakeKeyGrabber&>(registry.grabber());
+}
+
+TEST_F(ScrollingCaptureControllerTest, ScrollsToTheEndAndStitchesThePage) {
+    addTarget(240);
+    begin();
+    EXPECT_TRUE(controller->isActive());
+    ASSERT_NE(controller->hudView(), nullptr);
+    ASSERT_NE(controller->borderView(), nullptr);
+    EXPECT_EQ(controller->borderView()->geometry(), QRect(97, 97, 326, 246));
+    EXPECT_EQ(hotKeys.grabbedCombinations().size(), 3) << "Escape, Return and keypad Enter";
+    EXPECT_EQ(controller->targetBinding(),
+              (ScrollingTargetBinding{kWindow, kTargetPid, QStringLiteral("列表"), target.frame}));
+
+    ASSERT_TRUE(runToCompletion());
+    EXPECT_EQ(completions, 1);
+    const CaptureResult stitched = result();
+    EXPECT_EQ(stitched.image, pageTop(1000)) << "the whole page, row for row";
+    EXPECT_EQ(stitched.strategy, CaptureStrategy::scrollingStitch);
+    EXPECT_EQ(stitched.scale, 1);
+    EXPECT_FALSE(stitched.fallbackReason.has_value());
+    EXPECT_EQ(screen->lastExclusion().ownProcess, true) << "own windows stay out of the frames";
+
+    // The first step sends one notch to learn how far a notch goes.
+    ASSERT_FALSE(pointer.scrolls.empty());
+    EXPECT_EQ(pointer.scrolls.front(), 1);
+    EXPECT_EQ(pointer.warps.back(), kPointerAtStart) << "the pointer goes back";
+    EXPECT_TRUE(hotKeys.grabbedCombinations().isEmpty());
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_EQ(controller->hudModel().dimensionsLabel(), QStringLiteral("320 × 1000"));
+}
+
+// A failed frame is taken again where the content is: with fast steps, two
+// steps together are more than the stitcher can align, so scrolling on would
+// lose the rest of the page.
+TEST_F(ScrollingCaptureControllerTest, AFailedFrameIsTakenAgainAtTheSamePosition) {
+    addTarget(240);
+    pixelsPerNotch = 55;
+    onScroll = [this](int calls) {
+        if (calls == 5) {  // the third step has scrolled
+            screen->failNextRegionCaptures(1);
+        }
+    };
+    begin(ScrollingCaptureSpeed::fast);
+    ASSERT_TRUE(runToCompletion());
+    const CaptureResult stitched = result();
+    EXPECT_EQ(stitched.image, pageTop(1000));
+    EXPECT_FALSE(stitched.fallbackReason.has_value());
+}
+
+TEST_F(ScrollingCaptureControllerTest, ThreeFailedFramesInARowEndWithWhatWasStitched) {
+    addTarget(240);
+    onScroll = [this](int calls) {
+        if (calls == 3) {
+            screen->failNextRegionCaptures(3);
+        }
+    };
+    begin();
+    ASSERT_TRUE(runToCompletion());
+    const CaptureResult stitched = result();
+    EXPECT_LT(stitched.image.height(), 1000);
+    EXPECT_EQ(stitched.image, pageTop(stitched.image.height()));
+}
+
+// A rectangle 110 points high: the 100-point floor would scroll further than
+// the next frame can be aligned. Notches that scroll less than that stitch
+// the whole page; notches that scroll more end with what could be stitched
+// and say so.
+struct ShortRectangleCase {
+    int pixelsPerNotch;
+    bool complete;
+};
+
+class ShortRectangleTest : public ScrollingCaptureControllerTest,
+                           public ::testing::WithParamInterface<ShortRectangleCase> {};
+
+TEST_P(ShortRectangleTest, StitchesOrSaysItCouldNot) {
+    pixelsPerNotch = GetParam().pixelsPerNotch;
+    addTarget(110, 600);
+    begin();
+    ASSERT_TRUE(runToCompletion());
+    const CaptureResult stitched = result();
+    if (GetParam().complete) {
+        EXPECT_EQ(stitched.image, pageTop(600));
+        EXPECT_FALSE(stitched.fallbackReason.has_value());
+    } else {
+        EXPECT_EQ(stitched.image, pageTop(110)) << "what could be stitched";
+        ASSERT_EQ(stitched.fallbackReason, CaptureFallbackReason::scrollingFramesUnaligned());
+        EXPECT_EQ(stitched.fallbackReason->userNotice(),
+                  QStringLiteral("部分画面无法对齐，长图可能不完整。"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notches, ShortRectangleTest,
+                         ::testing::Values(ShortRectangleCase{20, true},
+                                           ShortRectangleCase{100, false}));
+
+TEST_F(ScrollingCaptureControllerTest, FailuresBeforeAnyFrameAreReported) {
+    addTarget(240);
+    makeController();
+    // Across two displays that are not there.
+    begin(ScrollingCaptureSpeed::normal, QRectF(700, 100, 300, 200));
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(errorMessage(), QStringLiteral("所选滚动区域不在有效显示器范围内。"));
+    EXPECT_FALSE(controller->isActive()) << "nothing was shown";
+
+    completions = 0;
+    screen->failNextRegionCaptures(1);
+    begin();
+    ASSERT_TRUE(runToCompletion());
+    EXPECT_EQ(errorMessage(), QStringLiteral("无法捕获滚动区域画面，请确认屏幕录制权限正常。"));
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_TRUE(hotKeys.grabbedCombinations().isEmpty());
+
+    // The target moved before the first frame: the stop reason is the error.
+    completions = 0;
+    begin();
+    screen->moveWindow(kWindow, target.frame.translated(3, 0));
+    ASSERT_TRUE(runToCompletion());
+    EXPECT_EQ(errorMessage(), QStringLiteral("目标窗口位置或尺寸变化，已停止自动滚动"));
+}
+
+TEST_F(ScrollingCaptureControllerTest, KeysFinishOrCancel) {
+    addTarget(240);
+    makeController();
+    auto& keys = grabber(hotKeys);
+
+    // Return once a frame is in: the frames so far.
+    begin();
+    ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 2; }));
+    keys.press({36, 0});
+    EXPECT_EQ(controller->hudModel().mode(), ScrollingCaptureModeState::finishing);
+    EXPECT_EQ(controller->hudModel().statusHint(), QStringLiteral("正在合成长图…"));
+    keys.press({53, 0});  // Escape while finishing: the keys are gone
+    ASSERT_TRUE(runToCompletion());
+    const CaptureResult partial = result();
+    EXPECT_GT(partial.image.height(), 240);
+    EXPECT_EQ(partial.image, pageTop(partial.image.height()));
+
+    // Escape: nothing, and the pointer goes back.
+    completions = 0;
+    pointer.at = QPointF(10, 20);
+    begin();
+    ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 1; }));
+    keys.press({53, 0});
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*outcome));
+    EXPECT_EQ(pointer.warps.back(), QPointF(10, 20));
+    EXPECT_FALSE(controller->isActive());
+
+    // Without the hot keys the keys are watched wherever the focus is.
+    keys.refusals.insert({76, 0}, GrabStatus::TakenByOtherProgram);
+    completions = 0;
+    begin();
+    ASSERT_TRUE(keyMonitor->isRunning());
+    ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 1; }));
+    keyMonitor->pressKey(Qt::Key_Enter);
+    ASSERT_TRUE(runToCompletion());
+    EXPECT_TRUE(std::holds_alternative<CaptureResult>(*outcome));
+    EXPECT_FALSE(keyMonitor->isRunning());
+}
+
+TEST_F(ScrollingCaptureControllerTest, ANewCaptureDropsThePreviousOneSilently) {
+    addTarget(240);
+    makeController();
+    int firstCompletions = 0;
+    controller->begin(target.frame, target, screen->shareableContent(),
+                      ScrollingCaptureSpeed::normal,
+                      [&](ScrollingCaptureOutcome) { ++firstCompletions; });
+    ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 1; }));
+    pointer.at = QPointF(300, 300);  // moved by the scrolling
+    begin();
+    EXPECT_EQ(pointer.warps.back(), kPointerAtStart) << "back to where it was at the first begin";
+    ASSERT_TRUE(runToCompletion());
+    EXPECT_EQ(firstCompletions, 0);
+    EXPECT_EQ(result().image.width(), 320);
+}
+
+TEST_F(ScrollingCaptureControllerTest, AnotherApplicationComingForwardStopsTheCapture) {
+    addTarget(240);
+    // The target is not in front at first: it is activated.
+    screen->setActiveWindow(std::nullopt);
+    ShareableWindow other;
+    other.windowID = 9;
+    other.ownerPID = 555;
+    other.ownerName = QStringLiteral("终端");
+    other.frame = QRectF(600, 400, 100, 100);
+    screen->addWindow(other, QColor(Qt::red));
+    screen->setActiveWindow(9);
+    begin();
+    ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 2; }));
+    EXPECT_EQ(screen->activations(), std::vector<std::uint32_t>{kWindow});
+
+    frontmost.activate(9, 555);
+    EXPECT_EQ(controller->hudModel().statusHint(),
+              QStringLiteral("检测到切换应用，已停止自动滚动"));
+    ASSERT_TRUE(runToCompletion());
+    const CaptureResult partial = result();
+    EXPECT_EQ(partial.image, pageTop(partial.image.height())) << "what was stitched before";
+}
+
+}  // namespace
+}  // namespace klipta

@@ -1,0 +1,186 @@
+// The scrolling capture in the running application, driven through XTest as
+// a person would: the shortcut, a dragged area over a real window's list, and
+// the application scrolling that list with the wheel until its end.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "platform/X11ActiveWindow.h"
+#include "support/LaunchedApp.h"
+#include "support/OverlayWindows.h"
+#include "support/XTestKeyboard.h"
+#include "support/XTestPointer.h"
+
+namespace klipta {
+namespace {
+
+using test::LaunchedApp;
+using test::mappedOverlayWindows;
+
+constexpr xcb_keysym_t kS = 's';
+constexpr int kRows = 60;
+constexpr int kRowHeight = 37;
+
+// A tall list of numbered rows, each of its own colour, drawn without
+// antialiasing so that the screen and an off-screen rendering agree to the
+// pixel.
+class NumberedRows : public QWidget {
+public:
+    NumberedRows() {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFixedSize(420, kRows * kRowHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QFont font = painter.font();
+        font.setPixelSize(18);
+        font.setStyleStrategy(QFont::NoAntialias);
+        painter.setFont(font);
+        for (int row = 0; row < kRows; ++row) {
+            const QRect band(0, row * kRowHeight, width(), kRowHeight);
+            painter.fillRect(band, QColor::fromHsv((row * 47) % 360, 90 + (row * 13) % 120,
+                                                   170 + (row * 7) % 80));
+            painter.fillRect(QRect(band.left(), band.bottom(), band.width(), 1), Qt::black);
+            painter.setPen(Qt::black);
+            painter.drawText(band.adjusted(12, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                             QStringLiteral("第 %1 行").arg(row + 1));
+            painter.fillRect(QRect(200 + (row * 29) % 180, band.top() + 8, 24, 20),
+                             QColor::fromHsv((row * 101) % 360, 200, 120));
+        }
+    }
+};
+
+QStringList savedScreenshots(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("Klipta-*.png")}, QDir::Files);
+}
+
+class ScrollingCaptureEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.isReady());
+        ASSERT_TRUE(pointer.isReady());
+        saveFolder = app.home() + QStringLiteral("/shots");
+        QDir().mkpath(saveFolder);
+        app.writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
+            "labs.agentCLI.enabled": false, "capture.after.showPreview": false,
+            "capture.after.save": true, "capture.saveDirectoryPath": "%1"})")
+                              .arg(saveFolder)
+                              .toUtf8());
+        enableAccessibilityBus();
+        QProcess& process = app.start(app.first());
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    // A scrolling capture needs the accessibility grant: the session's
+    // accessibility bus switched on.
+    static void enableAccessibilityBus() {
+        QProcess busctl;
+        busctl.start(QStringLiteral("busctl"),
+                     {QStringLiteral("--user"), QStringLiteral("set-property"),
+                      QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                      QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+                      QStringLiteral("b"), QStringLiteral("true")});
+        ASSERT_TRUE(busctl.waitForFinished(10000));
+        ASSERT_EQ(busctl.exitCode(), 0) << busctl.readAllStandardError().toStdString();
+    }
+
+    // Presses the shortcut until the overlay is up: the application takes
+    // its shortcuts a moment after it starts.
+    void openOverlay() {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000) {
+            keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kS);
+            if (QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 2000)) {
+                return;
+            }
+        }
+        FAIL() << "the overlay did not come up";
+    }
+
+    void drag(QPoint from, QPoint to) {
+        pointer.moveTo(from);
+        QTest::qWait(100);
+        pointer.button(1, true);
+        for (int step = 1; step <= 10; ++step) {
+            pointer.moveTo(from + (to - from) * step / 10);
+            QTest::qWait(15);
+        }
+        pointer.button(1, false);
+    }
+
+    QImage waitForScreenshot() {
+        QImage image;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList files = savedScreenshots(saveFolder);
+                if (files.size() != 1) {
+                    return false;
+                }
+                image = QImage(saveFolder + QLatin1Char('/') + files.first());
+                return !image.isNull();
+            },
+            60000))
+            << "no screenshot was saved";
+        return image.convertToFormat(QImage::Format_RGB32);
+    }
+
+    test::XTestKeyboard keyboard;
+    test::XTestPointer pointer;
+    LaunchedApp app;
+    QString saveFolder;
+};
+
+TEST_F(ScrollingCaptureEndToEndTest, TheStitchedImageIsTheWholeListRowForRow) {
+    QScrollArea list;
+    list.setWindowTitle(QStringLiteral("滚动列表"));
+    list.setFrameShape(QFrame::NoFrame);
+    list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* rows = new NumberedRows;
+    list.setWidget(rows);
+    list.setGeometry(300, 120, 420, 520);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QTest::qWait(300);
+    const QImage full = rows->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Pixels: at a scale of 2 (QT_SCALE_FACTOR=2) twice the rows.
+    ASSERT_EQ(full.height(), qRound(kRows * kRowHeight * full.devicePixelRatio()));
+
+    const QRect viewport(list.viewport()->mapToGlobal(QPoint(0, 0)), list.viewport()->size());
+    pointer.moveTo(viewport.center());
+    openOverlay();
+    drag(viewport.topLeft(), viewport.bottomRight() + QPoint(1, 1));
+
+    const QImage saved = waitForScreenshot();
+    ASSERT_EQ(saved.width(), full.width());
+    ASSERT_EQ(saved.height(), full.height()) << "the list from its first row to its last";
+    int differingRows = 0;
+    for (int y = 0; y < full.height(); ++y) {
+        if (std::memcmp(saved.constScanLine(y), full.constScanLine(y), full.width() * 4) != 0) {
+            ++differingRows;
+        }
+    }
+    EXPECT_EQ(differingRows, 0);
+    if (differingRows != 0) {
+        saved.save(QDir::tempPath() + QStringLiteral("/klipta-scrolling-saved.png"));
+        full.save(QDir::tempPath() + QStringLiteral("/klipta-scrolling-expected.png"));
+    }
+    EXPECT_EQ(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum())
+        << "the application scrolled the list to its end";
+}
+
+}  // namespace
+}  // namespace klipta

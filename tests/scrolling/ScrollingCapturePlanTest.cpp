@@ -1,0 +1,82 @@
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "scrolling/ScrollingCapturePlan.h"
+#include "scrolling/ScrollingStitcher.h"
+
+namespace klipta {
+namespace {
+
+using namespace scrollingplan;
+
+TEST(ScrollingCapturePlanTest, StepIsAShareOfTheHeightWithinItsBounds) {
+    EXPECT_EQ(stepPoints(600, ScrollingCaptureSpeed::slow), 180);
+    EXPECT_EQ(stepPoints(600, ScrollingCaptureSpeed::normal), 228);
+    EXPECT_EQ(stepPoints(600, ScrollingCaptureSpeed::fast), 276);
+    EXPECT_EQ(stepPoints(110, ScrollingCaptureSpeed::normal), 100);
+    EXPECT_EQ(stepPoints(2000, ScrollingCaptureSpeed::fast), 480);
+    EXPECT_EQ(sliceDelay(ScrollingCaptureSpeed::fast).count(), 10);
+    EXPECT_EQ(settlePause(ScrollingCaptureSpeed::slow).count(), 420);
+}
+
+// A short rectangle: the 100-point floor would scroll further than the next
+// frame can be aligned, so the cap wins.
+TEST(ScrollingCapturePlanTest, StepsOfShortRectanglesStayAlignable) {
+    const int largest = ScrollingStitcher::largestTriedShift(110, 0, 0);
+    const double cap = stepCapPoints(largest, 1);
+    EXPECT_LT(cap, largest);
+    struct Case {
+        double pointsPerNotch;
+        int notches;
+    } cases[] = {{20, 3}, {30, 2}, {60, 1}, {100, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointsPerNotch);
+        const int notches =
+            notchesForStep(stepPoints(110, ScrollingCaptureSpeed::normal), cap, c.pointsPerNotch);
+        EXPECT_EQ(notches, c.notches);
+    }
+    // At scale 2 the same rows are half as many points.
+    EXPECT_EQ(stepCapPoints(largest, 2), cap / 2);
+    // Until a notch has been measured, one.
+    EXPECT_EQ(notchesForStep(400, 1000, std::nullopt), 1);
+    EXPECT_EQ(notchesForStep(400, 1000, 40), 10);
+}
+
+TEST(ScrollingCapturePlanTest, NotchesSpreadOverTheSixSlices) {
+    for (int notches : {1, 5, 6, 7, 13}) {
+        SCOPED_TRACE(notches);
+        int total = 0;
+        int most = 0;
+        for (int i = 0; i < kSlicesPerStep; ++i) {
+            total += notchesInSlice(notches, i);
+            most = std::max(most, notchesInSlice(notches, i));
+        }
+        EXPECT_EQ(total, notches);
+        EXPECT_LE(most, notches / kSlicesPerStep + 1);
+    }
+}
+
+TEST(ScrollingCapturePlanTest, CapsuleGoesBelowAboveOrInsideTheRectangle) {
+    const QRectF area(0, 30, 1440, 870);
+    const QSizeF hud(300, 36);
+    struct Case {
+        const char* name;
+        QRectF rect;
+        QPointF origin;
+    } cases[] = {
+        {"below", QRectF(100, 100, 600, 400), QPointF(250, 512)},
+        {"above", QRectF(100, 500, 600, 380), QPointF(250, 452)},
+        {"inside, above its lower edge", QRectF(100, 40, 600, 850), QPointF(250, 838)},
+        {"inside, above the area's lower edge", QRectF(100, 40, 600, 900), QPointF(250, 848)},
+        {"kept 12 points from the left", QRectF(0, 100, 100, 100), QPointF(12, 212)},
+        {"kept 12 points from the right", QRectF(1400, 100, 40, 100), QPointF(1128, 212)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hudOrigin(c.rect, hud, area), c.origin);
+    }
+}
+
+}  // namespace
+}  // namespace klipta
