@@ -1,0 +1,306 @@
+#include "settings/PermissionGuideView.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "core/PermissionManager.h"
+#include "settings/GroupedForm.h"
+#include "settings/PermissionTexts.h"
+#include "ui/ColorTokens.h"
+#include "ui/GlassButton.h"
+#include "ui/PermissionRows.h"
+#include "ui/SymbolView.h"
+#include "ui/Typography.h"
+
+namespace klipta {
+
+namespace {
+
+constexpr QSize kGuideSize{520, 370};
+
+void call(const std::function<void()>& fn) {
+    if (fn) {
+        fn();
+    }
+}
+
+// The symbol on a round, lightly filled plate.
+class SymbolPlate final : public QWidget {
+public:
+    SymbolPlate(const SymbolName& symbol, qreal symbolSize, QWidget* parent) : QWidget(parent) {
+        setFixedSize(44, 44);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(
+            new SymbolView(
+                symbol, symbolSize,
+                [](const QWidget& w) { return AppSurfaceStyle::primaryForeground(w.palette()); },
+                this),
+            0, Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(AppSurfaceStyle::dividerColor(palette()), 1));
+        painter.setBrush(AppSurfaceStyle::controlSubtleFill(palette()));
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
+}  // namespace
+
+bool permissionGuideCanProceed(PermissionGuideReason reason, const PermissionFlags& flags) {
+    if (reason == PermissionGuideReason::screenRecordingRequired) {
+        return flags.screenRecordingGranted;
+    }
+    return flags.screenRecordingGranted && flags.accessibilityGranted;
+}
+
+PermissionGuideContent permissionGuideContent(PermissionGuideReason reason,
+                                              const PermissionFlags& flags, bool hasFallback) {
+    PermissionGuideContent content;
+    switch (reason) {
+        case PermissionGuideReason::screenRecordingRequired:
+            content.title = QStringLiteral("需要屏幕录制权限");
+            content.explanation =
+                QStringLiteral("请先授予「屏幕录制」权限，Klipta 才能读取窗口列表并捕获屏幕内容。");
+            break;
+        case PermissionGuideReason::accessibilityForBackground:
+            content.title = QStringLiteral("带背景截图需要辅助功能权限");
+            content.explanation = QStringLiteral(
+                "开启背景合成时，需要「辅助功能」权限来精准激活目标窗口；你也可以改用无背景立即截图"
+                "。");
+            break;
+        case PermissionGuideReason::accessibilityForScrolling:
+            content.title = QStringLiteral("滚动长图需要辅助功能权限");
+            content.explanation =
+                QStringLiteral("滚动长图需要「辅助功能」权限以自动驱动页面向下滚动。");
+            break;
+    }
+
+    auto requestTitle = [&](PermissionKind kind) -> std::optional<QString> {
+        if (flags.granted(kind)) {
+            return std::nullopt;
+        }
+        return flags.requested(kind) ? permissiontexts::openDesktopSettings()
+                                     : QStringLiteral("请求授权");
+    };
+
+    if (reason == PermissionGuideReason::screenRecordingRequired || !flags.screenRecordingGranted) {
+        content.cards.append(PermissionGuideCard{
+            PermissionKind::screenRecording, QStringLiteral("屏幕录制"),
+            "rectangle.dashed.badge.record"_sym,
+            flags.screenRecordingGranted ? QStringLiteral("已授权，可正常选取并捕获屏幕。")
+                                         : permissiontexts::guideScreenRecordingMissing(),
+            flags.screenRecordingGranted, requestTitle(PermissionKind::screenRecording)});
+    }
+    if (reason != PermissionGuideReason::screenRecordingRequired) {
+        QString subtitle;
+        if (flags.accessibilityGranted) {
+            subtitle = QStringLiteral("已授权，可用于玻璃融合背景与滚动长图自动滚动。");
+        } else if (reason == PermissionGuideReason::accessibilityForScrolling) {
+            subtitle = permissiontexts::withAccessibilityNote(
+                QStringLiteral("用于向目标区域发送平滑滚动事件以拼接长图，开启后立即生效。"));
+        } else {
+            subtitle = permissiontexts::withAccessibilityNote(
+                QStringLiteral("用于玻璃融合背景置前窗口或滚动长图，开启后立即生效。"));
+        }
+        content.cards.append(PermissionGuideCard{
+            PermissionKind::accessibility, QStringLiteral("辅助功能"), "accessibility"_sym,
+            subtitle, flags.accessibilityGranted, requestTitle(PermissionKind::accessibility)});
+    }
+
+    content.showsFallback =
+        reason == PermissionGuideReason::accessibilityForBackground && hasFallback;
+    if (permissionGuideCanProceed(reason, flags)) {
+        content.primary = PermissionGuidePrimary::continueCapture;
+    } else if (!flags.screenRecordingGranted && flags.hasRequestedScreenRecording) {
+        content.primary = PermissionGuidePrimary::relaunch;
+    }
+    return content;
+}
+
+PermissionGuideView::PermissionGuideView(PermissionManager& permissions,
+                                         PermissionGuideReason reason,
+                                         PermissionGuideCallbacks callbacks, QWidget* parent)
+    : QWidget(parent),
+      permissions_(permissions),
+      reason_(reason),
+      callbacks_(std::move(callbacks)) {
+    AppAccent::applyControlTint(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(20, 20, 20, 12);
+    headerRow->setSpacing(14);
+    headerRow->addWidget(new SymbolPlate("viewfinder"_sym, 26, header), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    title_ = new QLabel(header);
+    title_->setFont(typography::systemFont(typography::kBody, QFont::DemiBold));
+    explanation_ = new QLabel(header);
+    explanation_->setWordWrap(true);
+    explanation_->setFont(typography::systemFont(typography::kSubheadline));
+    QPalette secondary = explanation_->palette();
+    secondary.setColor(QPalette::WindowText,
+                       AppSurfaceStyle::secondaryForeground(explanation_->palette()));
+    explanation_->setPalette(secondary);
+    texts->addWidget(title_);
+    texts->addWidget(explanation_);
+    headerRow->addLayout(texts, 1);
+    column->addWidget(header);
+
+    auto* form = new GroupedForm(this);
+    cards_ = form->addSection(QStringLiteral("当前操作所需权限"));
+    column->addWidget(form, 1);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::WindowText, AppSurfaceStyle::dividerColor(divider->palette()));
+    divider->setPalette(line);
+    column->addWidget(divider);
+
+    auto* footer = new QWidget(this);
+    footer_ = new QHBoxLayout(footer);
+    footer_->setContentsMargins(16, 16, 16, 16);
+    cancel_ = new GlassButton(QStringLiteral("取消"), false, footer);
+    connect(cancel_, &QPushButton::clicked, this, [this] { call(callbacks_.onDismiss); });
+    column->addWidget(footer);
+
+    for (auto signal : {&PermissionManager::screenRecordingGrantedChanged,
+                        &PermissionManager::accessibilityGrantedChanged,
+                        &PermissionManager::hasRequestedScreenRecordingChanged,
+                        &PermissionManager::hasRequestedAccessibilityChanged}) {
+        connect(&permissions_, signal, this, &PermissionGuideView::sync);
+    }
+    sync();
+}
+
+QSize PermissionGuideView::sizeHint() const {
+    return kGuideSize;
+}
+
+GlassButton* PermissionGuideView::requestButton(PermissionKind kind) const {
+    return kind == PermissionKind::screenRecording ? screenRecordingRequest_.data()
+                                                   : accessibilityRequest_.data();
+}
+
+// Return and Escape act like a dialog's default and cancel buttons, wherever
+// the focus is inside the view: the buttons leave both keys to their parent.
+void PermissionGuideView::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            pressPrimary();
+            return;
+        case Qt::Key_Escape:
+            cancel_->click();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void PermissionGuideView::pressPrimary() {
+    if (primary_ && primary_->isEnabled()) {
+        primary_->click();
+    }
+}
+
+void PermissionGuideView::sync() {
+    const PermissionGuideContent next = permissionGuideContent(
+        reason_, PermissionFlags::of(permissions_), bool(callbacks_.onFallbackNoBackground));
+    title_->setText(next.title);
+    explanation_->setText(next.explanation);
+
+    // The cards are rebuilt only when they change, so a press keeps its
+    // button until the flags move.
+    const auto sameCards = [](const QList<PermissionGuideCard>& a,
+                              const QList<PermissionGuideCard>& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i].kind != b[i].kind || a[i].subtitle != b[i].subtitle ||
+                a[i].granted != b[i].granted || a[i].requestTitle != b[i].requestTitle) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!hasContent_ || !sameCards(content_.cards, next.cards)) {
+        cards_->clearRows();
+        screenRecordingRequest_.clear();
+        accessibilityRequest_.clear();
+        for (const PermissionGuideCard& card : next.cards) {
+            auto* row = new QWidget;
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(10);
+            line->addWidget(new PermissionStatusRow(card.title, card.subtitle, card.icon,
+                                                    card.granted, true, row),
+                            1);
+            if (card.requestTitle) {
+                auto* request = new GlassButton(*card.requestTitle, false, row);
+                request->setControlSize(GlassButton::ControlSize::small);
+                const PermissionKind kind = card.kind;
+                connect(request, &QPushButton::clicked, this, [this, kind] {
+                    permissionrequests::askOnceThenOpenSettings(permissions_, kind);
+                });
+                line->addWidget(request, 0, Qt::AlignVCenter);
+                (kind == PermissionKind::screenRecording ? screenRecordingRequest_
+                                                         : accessibilityRequest_) = request;
+            }
+            cards_->addRow(row);
+        }
+    }
+
+    if (!hasContent_ || next.showsFallback != content_.showsFallback ||
+        next.primary != content_.primary) {
+        while (QLayoutItem* item = footer_->takeAt(0)) {
+            // Deferred: the pressed button may be the one that changed things.
+            if (item->widget() != nullptr && item->widget() != cancel_) {
+                item->widget()->hide();
+                item->widget()->deleteLater();
+            }
+            delete item;
+        }
+        if (next.showsFallback) {
+            fallback_ = new GlassButton(QStringLiteral("改用无背景立即截图"), false);
+            connect(fallback_, &QPushButton::clicked, this,
+                    [this] { call(callbacks_.onFallbackNoBackground); });
+            footer_->addWidget(fallback_);
+        }
+        footer_->addStretch(1);
+        footer_->addWidget(cancel_);
+        if (next.primary == PermissionGuidePrimary::continueCapture) {
+            primary_ = new GlassButton(QStringLiteral("继续截图"), true);
+            connect(primary_, &QPushButton::clicked, this, [this] { call(callbacks_.onContinue); });
+        } else if (next.primary == PermissionGuidePrimary::relaunch) {
+            primary_ = new GlassButton(QStringLiteral("重启应用"), true);
+            connect(primary_, &QPushButton::clicked, this, [this] { permissions_.relaunchApp(); });
+        }
+        if (next.primary != PermissionGuidePrimary::none) {
+            footer_->addWidget(primary_);
+        }
+    }
+    content_ = next;
+    hasContent_ = true;
+}
+
+}  // namespace klipta
