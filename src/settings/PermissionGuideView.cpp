@@ -1,6 +1,5 @@
 #include "settings/PermissionGuideView.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -147,13 +146,9 @@ PermissionGuideView::PermissionGuideView(PermissionManager& permissions,
     texts->setSpacing(3);
     title_ = new QLabel(header);
     title_->setFont(typography::systemFont(typography::kBody, QFont::DemiBold));
-    explanation_ = new QLabel(header);
+    explanation_ = new TintedLabel(QString(), TintedLabel::secondary(), header);
     explanation_->setWordWrap(true);
     explanation_->setFont(typography::systemFont(typography::kSubheadline));
-    QPalette secondary = explanation_->palette();
-    secondary.setColor(QPalette::WindowText,
-                       AppSurfaceStyle::secondaryForeground(explanation_->palette()));
-    explanation_->setPalette(secondary);
     texts->addWidget(title_);
     texts->addWidget(explanation_);
     headerRow->addLayout(texts, 1);
@@ -163,13 +158,7 @@ PermissionGuideView::PermissionGuideView(PermissionManager& permissions,
     cards_ = form->addSection(QStringLiteral("当前操作所需权限"));
     column->addWidget(form, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, AppSurfaceStyle::dividerColor(divider->palette()));
-    divider->setPalette(line);
-    column->addWidget(divider);
+    column->addWidget(new HairlineDivider(0, this));
 
     auto* footer = new QWidget(this);
     footer_ = new QHBoxLayout(footer);

@@ -71,14 +71,10 @@ QColor secondary(const QWidget& widget) {
 }
 
 QLabel* label(const QString& text, const QFont& font, bool secondaryColour, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
+    QLabel* result = secondaryColour ? new TintedLabel(text, TintedLabel::secondary(), parent)
+                                     : new QLabel(text, parent);
     result->setFont(font);
     result->setWordWrap(true);
-    if (secondaryColour) {
-        QPalette palette = result->palette();
-        palette.setColor(QPalette::WindowText, secondary(*result));
-        result->setPalette(palette);
-    }
     return result;
 }
 
@@ -97,24 +93,6 @@ protected:
         painter.setPen(QPen(AppSurfaceStyle::dividerColor(palette()), 1));
         painter.drawPath(shape);
     }
-};
-
-// A hairline, indented by `leading`.
-class Divider final : public QWidget {
-public:
-    Divider(int leading, QWidget* parent) : QWidget(parent), leading_(leading) {
-        setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(leading_, 0, width() - leading_, 1),
-                         AppSurfaceStyle::dividerColor(palette()));
-    }
-
-private:
-    int leading_;
 };
 
 // The application's icon fitted into 64 x 64; without one, the accent tile
@@ -196,7 +174,7 @@ WelcomeView::WelcomeView(PermissionManager& permissions, CapturePreferences& pre
     bool first = true;
     for (const auto& line : lines) {
         if (!first) {
-            shortcutLines->addWidget(new Divider(34, shortcuts));
+            shortcutLines->addWidget(new HairlineDivider(34, shortcuts));
         }
         first = false;
         auto* row = new QWidget(shortcuts);
@@ -228,7 +206,7 @@ WelcomeView::WelcomeView(PermissionManager& permissions, CapturePreferences& pre
                                 typography::systemFont(typography::kSubheadline, QFont::DemiBold),
                                 false, grants));
     grantLines->addWidget(makePermissionLine(PermissionKind::screenRecording));
-    grantLines->addWidget(new Divider(0, grants));
+    grantLines->addWidget(new HairlineDivider(0, grants));
     grantLines->addWidget(makePermissionLine(PermissionKind::accessibility));
     restartPrompt_ = new QWidget(grants);
     auto* prompt = new QHBoxLayout(restartPrompt_);

@@ -1,9 +1,10 @@
 #include "shell/InterimNeighbours.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "settings/PermissionGuideView.h"
+#include "settings/WelcomeView.h"
 
 namespace klipta {
 
@@ -33,50 +34,16 @@ QWidget* InterimSettingsViews::makeSettingsView(const SettingsViewContext&) {
     return view;
 }
 
-QWidget* InterimSettingsViews::makeWelcomeView(PermissionManager*, CapturePreferences*,
+QWidget* InterimSettingsViews::makeWelcomeView(PermissionManager* permissions,
+                                               CapturePreferences* preferences,
                                                WelcomeViewCallbacks callbacks) {
-    auto* view = new QWidget;
-    auto* layout = new QVBoxLayout(view);
-    layout->addWidget(
-        wrappedLabel(QStringLiteral("欢迎使用 Klipta\n\n完整的欢迎页面尚未完成。"), view));
-    auto* start = new QPushButton(QStringLiteral("开始截图"), view);
-    auto* skip = new QPushButton(QStringLiteral("跳过"), view);
-    QObject::connect(start, &QPushButton::clicked, view, [fn = callbacks.onStart] {
-        if (fn) {
-            fn();
-        }
-    });
-    QObject::connect(skip, &QPushButton::clicked, view, [fn = callbacks.onSkip] {
-        if (fn) {
-            fn();
-        }
-    });
-    layout->addWidget(start);
-    layout->addWidget(skip);
-    return view;
+    return new WelcomeView(*permissions, *preferences, std::move(callbacks));
 }
 
-QWidget* InterimSettingsViews::makePermissionGuideView(PermissionManager*, PermissionGuideReason,
+QWidget* InterimSettingsViews::makePermissionGuideView(PermissionManager* permissions,
+                                                       PermissionGuideReason reason,
                                                        PermissionGuideCallbacks callbacks) {
-    auto* view = new QWidget;
-    auto* layout = new QVBoxLayout(view);
-    layout->addWidget(wrappedLabel(
-        QStringLiteral("这次截图需要的权限尚未授予。\n完整的权限引导页面尚未完成。"), view));
-    auto addButton = [&](const QString& title, std::function<void()> fn) {
-        auto* button = new QPushButton(title, view);
-        QObject::connect(button, &QPushButton::clicked, view, [fn] {
-            if (fn) {
-                fn();
-            }
-        });
-        layout->addWidget(button);
-    };
-    addButton(QStringLiteral("继续"), callbacks.onContinue);
-    if (callbacks.onFallbackNoBackground) {
-        addButton(QStringLiteral("不使用背景截图"), callbacks.onFallbackNoBackground);
-    }
-    addButton(QStringLiteral("关闭"), callbacks.onDismiss);
-    return view;
+    return new PermissionGuideView(*permissions, reason, std::move(callbacks));
 }
 
 }  // namespace klipta
