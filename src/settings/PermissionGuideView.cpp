@@ -7,8 +7,9 @@
 #include <QVBoxLayout>
 
 #include "core/PermissionManager.h"
-#include "settings/GroupedForm.h"
 #include "settings/PermissionTexts.h"
+#include "settings/SettingsForm.h"
+#include "settings/TintedLabel.h"
 #include "ui/ColorTokens.h"
 #include "ui/GlassButton.h"
 #include "ui/PermissionRows.h"
@@ -154,17 +155,50 @@ PermissionGuideView::PermissionGuideView(PermissionManager& permissions,
     headerRow->addLayout(texts, 1);
     column->addWidget(header);
 
-    auto* form = new GroupedForm(this);
-    cards_ = form->addSection(QStringLiteral("当前操作所需权限"));
+    // Both cards exist from the start; the content decides which show.
+    auto* form = new SettingsForm(this);
+    SettingsFormSection* section = form->addSection(QStringLiteral("当前操作所需权限"));
+    for (const PermissionKind kind :
+         {PermissionKind::screenRecording, PermissionKind::accessibility}) {
+        Card& card = cards_[int(kind)];
+        card.row = new QWidget;
+        auto* line = new QHBoxLayout(card.row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(10);
+        card.status = new PermissionStatusRow(QString(), QString(),
+                                              kind == PermissionKind::screenRecording
+                                                  ? "rectangle.dashed.badge.record"_sym
+                                                  : "accessibility"_sym,
+                                              false, true, card.row);
+        line->addWidget(card.status, 1);
+        card.request = new GlassButton(QString(), false, card.row);
+        card.request->setControlSize(GlassButton::ControlSize::small);
+        connect(card.request, &QPushButton::clicked, this,
+                [this, kind] { permissionrequests::askOnceThenOpenSettings(permissions_, kind); });
+        line->addWidget(card.request, 0, Qt::AlignVCenter);
+        section->addRow(card.row);
+    }
+    form->finish();
     column->addWidget(form, 1);
-
     column->addWidget(new HairlineDivider(0, this));
 
     auto* footer = new QWidget(this);
-    footer_ = new QHBoxLayout(footer);
-    footer_->setContentsMargins(16, 16, 16, 16);
+    auto* buttons = new QHBoxLayout(footer);
+    buttons->setContentsMargins(16, 16, 16, 16);
+    fallback_ = new GlassButton(QStringLiteral("改用无背景立即截图"), false, footer);
+    connect(fallback_, &QPushButton::clicked, this,
+            [this] { call(callbacks_.onFallbackNoBackground); });
+    buttons->addWidget(fallback_);
+    buttons->addStretch(1);
     cancel_ = new GlassButton(QStringLiteral("取消"), false, footer);
     connect(cancel_, &QPushButton::clicked, this, [this] { call(callbacks_.onDismiss); });
+    buttons->addWidget(cancel_);
+    continue_ = new GlassButton(QStringLiteral("继续截图"), true, footer);
+    connect(continue_, &QPushButton::clicked, this, [this] { call(callbacks_.onContinue); });
+    buttons->addWidget(continue_);
+    relaunch_ = new GlassButton(QStringLiteral("重启应用"), true, footer);
+    connect(relaunch_, &QPushButton::clicked, this, [this] { permissions_.relaunchApp(); });
+    buttons->addWidget(relaunch_);
     column->addWidget(footer);
 
     for (auto signal : {&PermissionManager::screenRecordingGrantedChanged,
@@ -180,9 +214,20 @@ QSize PermissionGuideView::sizeHint() const {
     return kGuideSize;
 }
 
+GlassButton* PermissionGuideView::primaryButton() const {
+    if (continue_->isVisibleTo(this)) {
+        return continue_;
+    }
+    return relaunch_->isVisibleTo(this) ? relaunch_ : nullptr;
+}
+
+GlassButton* PermissionGuideView::fallbackButton() const {
+    return fallback_->isVisibleTo(this) ? fallback_ : nullptr;
+}
+
 GlassButton* PermissionGuideView::requestButton(PermissionKind kind) const {
-    return kind == PermissionKind::screenRecording ? screenRecordingRequest_.data()
-                                                   : accessibilityRequest_.data();
+    const Card& card = cards_[int(kind)];
+    return card.row->isVisibleTo(this) && card.request->isVisibleTo(this) ? card.request : nullptr;
 }
 
 // Return and Escape act like a dialog's default and cancel buttons, wherever
@@ -195,7 +240,9 @@ void PermissionGuideView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            pressPrimary();
+            if (GlassButton* primary = primaryButton()) {
+                primary->click();
+            }
             return;
         case Qt::Key_Escape:
             cancel_->click();
@@ -205,91 +252,26 @@ void PermissionGuideView::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void PermissionGuideView::pressPrimary() {
-    if (primary_ && primary_->isEnabled()) {
-        primary_->click();
-    }
-}
-
 void PermissionGuideView::sync() {
-    const PermissionGuideContent next = permissionGuideContent(
-        reason_, PermissionFlags::of(permissions_), bool(callbacks_.onFallbackNoBackground));
-    title_->setText(next.title);
-    explanation_->setText(next.explanation);
-
-    // The cards are rebuilt only when they change, so a press keeps its
-    // button until the flags move.
-    const auto sameCards = [](const QList<PermissionGuideCard>& a,
-                              const QList<PermissionGuideCard>& b) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            if (a[i].kind != b[i].kind || a[i].subtitle != b[i].subtitle ||
-                a[i].granted != b[i].granted || a[i].requestTitle != b[i].requestTitle) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!hasContent_ || !sameCards(content_.cards, next.cards)) {
-        cards_->clearRows();
-        screenRecordingRequest_.clear();
-        accessibilityRequest_.clear();
-        for (const PermissionGuideCard& card : next.cards) {
-            auto* row = new QWidget;
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(10);
-            line->addWidget(new PermissionStatusRow(card.title, card.subtitle, card.icon,
-                                                    card.granted, true, row),
-                            1);
-            if (card.requestTitle) {
-                auto* request = new GlassButton(*card.requestTitle, false, row);
-                request->setControlSize(GlassButton::ControlSize::small);
-                const PermissionKind kind = card.kind;
-                connect(request, &QPushButton::clicked, this, [this, kind] {
-                    permissionrequests::askOnceThenOpenSettings(permissions_, kind);
-                });
-                line->addWidget(request, 0, Qt::AlignVCenter);
-                (kind == PermissionKind::screenRecording ? screenRecordingRequest_
-                                                         : accessibilityRequest_) = request;
-            }
-            cards_->addRow(row);
-        }
+    content_ = permissionGuideContent(reason_, PermissionFlags::of(permissions_),
+                                      bool(callbacks_.onFallbackNoBackground));
+    title_->setText(content_.title);
+    explanation_->setText(content_.explanation);
+    for (Card& card : cards_) {
+        card.row->hide();
     }
-
-    if (!hasContent_ || next.showsFallback != content_.showsFallback ||
-        next.primary != content_.primary) {
-        while (QLayoutItem* item = footer_->takeAt(0)) {
-            // Deferred: the pressed button may be the one that changed things.
-            if (item->widget() != nullptr && item->widget() != cancel_) {
-                item->widget()->hide();
-                item->widget()->deleteLater();
-            }
-            delete item;
-        }
-        if (next.showsFallback) {
-            fallback_ = new GlassButton(QStringLiteral("改用无背景立即截图"), false);
-            connect(fallback_, &QPushButton::clicked, this,
-                    [this] { call(callbacks_.onFallbackNoBackground); });
-            footer_->addWidget(fallback_);
-        }
-        footer_->addStretch(1);
-        footer_->addWidget(cancel_);
-        if (next.primary == PermissionGuidePrimary::continueCapture) {
-            primary_ = new GlassButton(QStringLiteral("继续截图"), true);
-            connect(primary_, &QPushButton::clicked, this, [this] { call(callbacks_.onContinue); });
-        } else if (next.primary == PermissionGuidePrimary::relaunch) {
-            primary_ = new GlassButton(QStringLiteral("重启应用"), true);
-            connect(primary_, &QPushButton::clicked, this, [this] { permissions_.relaunchApp(); });
-        }
-        if (next.primary != PermissionGuidePrimary::none) {
-            footer_->addWidget(primary_);
-        }
+    for (const PermissionGuideCard& shown : content_.cards) {
+        Card& card = cards_[int(shown.kind)];
+        card.status->setTitle(shown.title);
+        card.status->setSubtitle(shown.subtitle);
+        card.status->setGranted(shown.granted);
+        card.request->setVisible(shown.requestTitle.has_value());
+        card.request->setText(shown.requestTitle.value_or(QString()));
+        card.row->show();
     }
-    content_ = next;
-    hasContent_ = true;
+    fallback_->setVisible(content_.showsFallback);
+    continue_->setVisible(content_.primary == PermissionGuidePrimary::continueCapture);
+    relaunch_->setVisible(content_.primary == PermissionGuidePrimary::relaunch);
 }
 
 }  // namespace klipta

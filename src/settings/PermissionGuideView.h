@@ -3,7 +3,6 @@
 #include <optional>
 
 #include <QList>
-#include <QPointer>
 #include <QWidget>
 
 #include "core/CapturePermissionPolicy.h"
@@ -13,13 +12,11 @@
 #include "ui/SymbolImage.h"
 
 class QLabel;
-class QVBoxLayout;
-class QHBoxLayout;
 
 namespace klipta {
 
-class GroupedFormSection;
 class PermissionManager;
+class PermissionStatusRow;
 
 // One permission the pending capture needs.
 struct PermissionGuideCard {
@@ -64,8 +61,8 @@ public:
     const PermissionGuideContent& content() const { return content_; }
     GlassButton* cancelButton() const { return cancel_; }
     // Null while the footer has no such button.
-    GlassButton* primaryButton() const { return primary_; }
-    GlassButton* fallbackButton() const { return fallback_; }
+    GlassButton* primaryButton() const;
+    GlassButton* fallbackButton() const;
     // The request button of a card, null while its grant is held or the card
     // is not shown.
     GlassButton* requestButton(PermissionKind kind) const;
@@ -77,22 +74,25 @@ protected:
 
 private:
     void sync();
-    void pressPrimary();
+
+    // A card's row: the status row and its request button.
+    struct Card {
+        QWidget* row = nullptr;
+        PermissionStatusRow* status = nullptr;
+        GlassButton* request = nullptr;
+    };
 
     PermissionManager& permissions_;
     PermissionGuideReason reason_;
     PermissionGuideCallbacks callbacks_;
     PermissionGuideContent content_;
-    bool hasContent_ = false;
     QLabel* title_;
     QLabel* explanation_;
-    GroupedFormSection* cards_;
-    QHBoxLayout* footer_;
+    Card cards_[2];
+    GlassButton* fallback_;
     GlassButton* cancel_;
-    QPointer<GlassButton> primary_;
-    QPointer<GlassButton> fallback_;
-    QPointer<GlassButton> screenRecordingRequest_;
-    QPointer<GlassButton> accessibilityRequest_;
+    GlassButton* continue_;
+    GlassButton* relaunch_;
 };
 
 }  // namespace klipta

@@ -4,8 +4,8 @@
 #include <QVBoxLayout>
 
 #include "core/PermissionManager.h"
-#include "settings/GroupedForm.h"
 #include "settings/PermissionTexts.h"
+#include "settings/SettingsForm.h"
 #include "ui/GlassButton.h"
 #include "ui/PermissionRows.h"
 #include "ui/StatusMessageLabel.h"
@@ -39,7 +39,7 @@ PermissionsSettingsPage::PermissionsSettingsPage(PermissionManager& permissions,
     : QWidget(parent), permissions_(permissions) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* form = new GroupedForm(this);
+    auto* form = new SettingsForm(this);
     layout->addWidget(form);
 
     auto* required = form->addSection(QStringLiteral("必需权限"));
@@ -90,12 +90,13 @@ PermissionsSettingsPage::PermissionsSettingsPage(PermissionManager& permissions,
     accessibilityColumn->addWidget(accessibilityRequest_, 0, Qt::AlignLeft);
     assistive->addRow(accessibilityBlock);
 
-    auto* diagnosticsSection = form->addSection();
+    auto* diagnosticsSection = form->addSection(QString());
     diagnostics_ = new PermissionDiagnosticsDisclosure(permissions_, showDiagnostics,
                                                        QStringLiteral("应用路径与权限异常排查"));
     connect(diagnostics_, &PermissionDiagnosticsDisclosure::expandedChanged, this,
             &PermissionsSettingsPage::showDiagnosticsChanged);
     diagnosticsSection->addRow(diagnostics_);
+    form->finish();
 
     connect(&permissions_, &PermissionManager::screenRecordingGrantedChanged, this,
             &PermissionsSettingsPage::sync);

@@ -11,8 +11,8 @@
 
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
-#include "settings/GroupedForm.h"
 #include "settings/PermissionTexts.h"
+#include "settings/TintedLabel.h"
 #include "ui/ColorTokens.h"
 #include "ui/GlassButton.h"
 #include "ui/PrimaryActionFeedbackStyle.h"
