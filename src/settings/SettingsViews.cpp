@@ -13,6 +13,7 @@
 #include "agent/AgentToolInstaller.h"
 #include "core/CapturePreferences.h"
 #include "settings/GeneralSettingsPage.h"
+#include "settings/LabsSettingsPage.h"
 #include "settings/PermissionGuideView.h"
 #include "settings/PermissionsSettingsPage.h"
 #include "settings/SettingsViewState.h"
@@ -113,7 +114,10 @@ SettingsView::PageBuilders SettingsViews::pageBuilders() {
                          &SettingsViewState::setShowDiagnostics);
         return page;
     };
-    return {general, pendingPage, pendingPage, permissions, pendingPage};
+    const auto labs = [](SettingsPageContext& context) -> QWidget* {
+        return new LabsSettingsPage(context);
+    };
+    return {general, pendingPage, pendingPage, permissions, labs};
 }
 
 QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
