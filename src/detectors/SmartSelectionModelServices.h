@@ -123,6 +123,8 @@ public:
     // Replaces the callback run on the main thread after a model was
     // installed or removed.
     virtual void setOnModelAvailabilityChanged(std::function<void()> callback) = 0;
+    // The one model manager of the process; lives as long as the services.
+    virtual SmartSelectionModelManaging& modelManager() = 0;
 };
 
 }  // namespace klipta
