@@ -79,4 +79,10 @@ void SettingsViewState::refreshAgentScreenshotCount() {
     });
 }
 
+void SettingsViewState::finishClearingAgentScreenshots(int remaining) {
+    ++countGeneration_;
+    setAgentScreenshotCount(remaining);
+    setClearingAgentScreenshots(false);
+}
+
 }  // namespace klipta

@@ -73,6 +73,9 @@ public:
     // Counts the agent screenshots on a worker. Only the newest count started
     // is kept: an older one that finishes later is dropped.
     void refreshAgentScreenshotCount();
+    // Ends a clear of the agent screenshots with what it counted last. A
+    // count still running started before the files went, so it is dropped.
+    void finishClearingAgentScreenshots(int remaining);
 
 Q_SIGNALS:
     void changed();

@@ -7,14 +7,17 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
-#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "agent/AgentToolInstaller.h"
 #include "core/CapturePreferences.h"
 #include "settings/GeneralSettingsPage.h"
+#include "settings/LabsSettingsPage.h"
+#include "settings/PermissionGuideView.h"
+#include "settings/PermissionsSettingsPage.h"
 #include "settings/SettingsViewState.h"
+#include "settings/WelcomeView.h"
 
 namespace klipta {
 
@@ -39,16 +42,6 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent) {
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-void addCallbackButton(QWidget* view, const QString& title, std::function<void()> fn) {
-    auto* button = new QPushButton(title, view);
-    QObject::connect(button, &QPushButton::clicked, view, [fn = std::move(fn)] {
-        if (fn) {
-            fn();
-        }
-    });
-    view->layout()->addWidget(button);
 }
 
 QWidget* pendingPage(SettingsPageContext&) {
@@ -110,7 +103,21 @@ SettingsView::PageBuilders SettingsViews::pageBuilders() {
     const auto general = [](SettingsPageContext& context) -> QWidget* {
         return new GeneralSettingsPage(context);
     };
-    return {general, pendingPage, pendingPage, pendingPage, pendingPage};
+    const auto permissions = [](SettingsPageContext& context) -> QWidget* {
+        if (context.inputs.permissions == nullptr) {
+            return pendingPage(context);
+        }
+        auto* page =
+            new PermissionsSettingsPage(*context.inputs.permissions,
+                                        context.state->showDiagnostics(), displayserver::current());
+        QObject::connect(page, &PermissionsSettingsPage::showDiagnosticsChanged, context.state,
+                         &SettingsViewState::setShowDiagnostics);
+        return page;
+    };
+    const auto labs = [](SettingsPageContext& context) -> QWidget* {
+        return new LabsSettingsPage(context);
+    };
+    return {general, pendingPage, pendingPage, permissions, labs};
 }
 
 QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
@@ -140,29 +147,16 @@ QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
     return view;
 }
 
-QWidget* SettingsViews::makeWelcomeView(PermissionManager*, CapturePreferences*,
+QWidget* SettingsViews::makeWelcomeView(PermissionManager* permissions,
+                                        CapturePreferences* preferences,
                                         WelcomeViewCallbacks callbacks) {
-    auto* view = new QWidget;
-    auto* layout = new QVBoxLayout(view);
-    layout->addWidget(
-        wrappedLabel(QStringLiteral("欢迎使用 Klipta\n\n完整的欢迎页面尚未完成。"), view));
-    addCallbackButton(view, QStringLiteral("开始截图"), callbacks.onStart);
-    addCallbackButton(view, QStringLiteral("跳过"), callbacks.onSkip);
-    return view;
+    return new WelcomeView(*permissions, *preferences, std::move(callbacks));
 }
 
-QWidget* SettingsViews::makePermissionGuideView(PermissionManager*, PermissionGuideReason,
+QWidget* SettingsViews::makePermissionGuideView(PermissionManager* permissions,
+                                                PermissionGuideReason reason,
                                                 PermissionGuideCallbacks callbacks) {
-    auto* view = new QWidget;
-    auto* layout = new QVBoxLayout(view);
-    layout->addWidget(wrappedLabel(
-        QStringLiteral("这次截图需要的权限尚未授予。\n完整的权限引导页面尚未完成。"), view));
-    addCallbackButton(view, QStringLiteral("继续"), callbacks.onContinue);
-    if (callbacks.onFallbackNoBackground) {
-        addCallbackButton(view, QStringLiteral("不使用背景截图"), callbacks.onFallbackNoBackground);
-    }
-    addCallbackButton(view, QStringLiteral("关闭"), callbacks.onDismiss);
-    return view;
+    return new PermissionGuideView(*permissions, reason, std::move(callbacks));
 }
 
 }  // namespace klipta

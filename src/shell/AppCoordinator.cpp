@@ -196,6 +196,9 @@ void AppCoordinator::dispatchMenuAction(StatusMenuAction action) {
         case StatusMenuAction::openSettings:
             showSettings(std::nullopt);
             break;
+        case StatusMenuAction::showWelcome:
+            showWelcome();
+            break;
         case StatusMenuAction::quit:
             if (services_.terminate) {
                 services_.terminate();

@@ -98,6 +98,8 @@ QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state) {
     entries << separator()
             << item(QStringLiteral("设置…"), QStringLiteral("gearshape"),
                     QKeySequence(Qt::CTRL | Qt::Key_Comma), A::openSettings)
+            << item(QStringLiteral("使用入门…"), QStringLiteral("questionmark.circle"),
+                    std::nullopt, A::showWelcome)
             << separator()
             << item(QStringLiteral("退出 Klipta"), QString(), QKeySequence(Qt::CTRL | Qt::Key_Q),
                     A::quit);

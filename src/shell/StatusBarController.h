@@ -49,6 +49,9 @@ enum class StatusMenuAction {
     captureScroll,
     captureSmart,
     openSettings,
+    // Without an application menu, the tray menu is where the welcome
+    // window can be opened again after the first launch.
+    showWelcome,
     quit,
 };
 

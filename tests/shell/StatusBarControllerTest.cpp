@@ -52,12 +52,12 @@ TEST(StatusMenuEntriesTest, TheMenuFollowsTheState) {
         {"Plain",
          grantedState(),
          {"快速启动条", "已保存截图", sep, "窗口截图", "区域截图", "复用上次尺寸（暂无记录）",
-          "滚动长图", sep, "设置…", sep, "退出 Klipta"}},
+          "滚动长图", sep, "设置…", "使用入门…", sep, "退出 Klipta"}},
         {"Everything",
          everything,
          {"返回当前窗口", sep, "完成必要权限设置…", sep, "快速启动条", "已保存截图", sep,
           "窗口截图", "区域截图", "复用上次尺寸 (1280 × 720)", "滚动长图", "智能选区（实验）", sep,
-          "设置…", sep, "退出 Klipta"}},
+          "设置…", "使用入门…", sep, "退出 Klipta"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(titles(statusMenuEntries(c.state)), c.expected) << c.name;

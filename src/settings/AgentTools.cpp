@@ -1,0 +1,58 @@
+#include "settings/AgentTools.h"
+
+namespace klipta {
+
+namespace agenttools {
+
+AgentInstallPhase installPhase(const AgentToolInstallStatus& status) {
+    if (!status.cliInstalled || !status.skillInstalled) {
+        return AgentInstallPhase::notInstalled;
+    }
+    if (bundleComplete(status) && !(status.cliUpToDate && status.skillUpToDate)) {
+        return AgentInstallPhase::updateAvailable;
+    }
+    return AgentInstallPhase::installed;
+}
+
+bool bundleComplete(const AgentToolInstallStatus& status) {
+    return status.bundledCLIAvailable && status.bundledSkillAvailable;
+}
+
+QString installButtonTitle(AgentInstallPhase phase, bool installing) {
+    if (installing) {
+        return QStringLiteral("安装中…");
+    }
+    switch (phase) {
+        case AgentInstallPhase::notInstalled:
+            return QStringLiteral("安装");
+        case AgentInstallPhase::updateAvailable:
+            return QStringLiteral("更新安装");
+        case AgentInstallPhase::installed:
+            break;
+    }
+    return QStringLiteral("重新安装");
+}
+
+bool installButtonProminent(const AgentToolInstallStatus& status) {
+    return bundleComplete(status) && installPhase(status) != AgentInstallPhase::installed;
+}
+
+bool installButtonEnabled(const AgentToolInstallStatus& status, bool installing) {
+    return bundleComplete(status) && !installing;
+}
+
+QString installBadgeText(AgentInstallPhase phase) {
+    switch (phase) {
+        case AgentInstallPhase::notInstalled:
+            return QStringLiteral("未安装");
+        case AgentInstallPhase::updateAvailable:
+            return QStringLiteral("可更新");
+        case AgentInstallPhase::installed:
+            break;
+    }
+    return QStringLiteral("已安装");
+}
+
+}  // namespace agenttools
+
+}  // namespace klipta
