@@ -13,8 +13,10 @@
 
 #include "agent/AgentToolInstaller.h"
 #include "core/CapturePreferences.h"
+#include "settings/AppearanceSettingsPage.h"
 #include "settings/GeneralSettingsPage.h"
 #include "settings/SettingsViewState.h"
+#include "settings/ShortcutsSettingsPage.h"
 
 namespace klipta {
 
@@ -110,7 +112,13 @@ SettingsView::PageBuilders SettingsViews::pageBuilders() {
     const auto general = [](SettingsPageContext& context) -> QWidget* {
         return new GeneralSettingsPage(context);
     };
-    return {general, pendingPage, pendingPage, pendingPage, pendingPage};
+    const auto shortcuts = [](SettingsPageContext& context) -> QWidget* {
+        return new ShortcutsSettingsPage(context);
+    };
+    const auto appearance = [](SettingsPageContext& context) -> QWidget* {
+        return new AppearanceSettingsPage(context);
+    };
+    return {general, shortcuts, appearance, pendingPage, pendingPage};
 }
 
 QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
