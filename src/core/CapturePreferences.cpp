@@ -570,7 +570,7 @@ QImage CapturePreferences::cachedBackgroundImage() const {
     return style_ == BackgroundStyle::image ? assetStore_->previewImage() : QImage();
 }
 
-void CapturePreferences::selectBackgroundImage(const QUuid& id) {
+void CapturePreferences::selectBackgroundImage(QUuid id) {
     const bool known = std::any_of(backgroundImages_.cbegin(), backgroundImages_.cend(),
                                    [&](const auto& item) { return item.id == id; });
     if (!known) {
@@ -621,7 +621,7 @@ QFuture<BackgroundImageImportSummary> CapturePreferences::addBackgroundImages(
     return task;
 }
 
-void CapturePreferences::removeBackgroundImage(const QUuid& id) {
+void CapturePreferences::removeBackgroundImage(QUuid id) {
     const auto it = std::find_if(backgroundImages_.cbegin(), backgroundImages_.cend(),
                                  [&](const auto& item) { return item.id == id; });
     if (it == backgroundImages_.cend()) {
@@ -638,7 +638,7 @@ void CapturePreferences::removeBackgroundImage(const QUuid& id) {
     }
 }
 
-void CapturePreferences::moveBackgroundImage(const QUuid& from, const QUuid& to) {
+void CapturePreferences::moveBackgroundImage(QUuid from, QUuid to) {
     if (from == to) {
         return;
     }

@@ -197,14 +197,15 @@ public:
     QImage cachedBackgroundImage() const;
     // Chooses a picture and switches the background to it; unknown ids do
     // nothing.
-    void selectBackgroundImage(const QUuid& id);
+    void selectBackgroundImage(QUuid id);
     // Copies pictures into the library (at most 10 in all), in call order and
     // after the start-up maintenance.
     QFuture<BackgroundImageImportSummary> addBackgroundImages(const QStringList& paths,
                                                               bool selectFirstAdded);
-    void removeBackgroundImage(const QUuid& id);
+    // Ids are taken by value: a caller may pass one from the list itself.
+    void removeBackgroundImage(QUuid id);
     // Moves the item `from` into the place of the item `to`.
-    void moveBackgroundImage(const QUuid& from, const QUuid& to);
+    void moveBackgroundImage(QUuid from, QUuid to);
     // "无背景", "纯色", the gradient's name, "图片 3" or "图片(未选)".
     QString activeBackgroundSummary() const;
 

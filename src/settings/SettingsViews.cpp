@@ -12,11 +12,13 @@
 
 #include "agent/AgentToolInstaller.h"
 #include "core/CapturePreferences.h"
+#include "settings/AppearanceSettingsPage.h"
 #include "settings/GeneralSettingsPage.h"
 #include "settings/LabsSettingsPage.h"
 #include "settings/PermissionGuideView.h"
 #include "settings/PermissionsSettingsPage.h"
 #include "settings/SettingsViewState.h"
+#include "settings/ShortcutsSettingsPage.h"
 #include "settings/WelcomeView.h"
 
 namespace klipta {
@@ -117,7 +119,13 @@ SettingsView::PageBuilders SettingsViews::pageBuilders() {
     const auto labs = [](SettingsPageContext& context) -> QWidget* {
         return new LabsSettingsPage(context);
     };
-    return {general, pendingPage, pendingPage, permissions, labs};
+    const auto shortcuts = [](SettingsPageContext& context) -> QWidget* {
+        return new ShortcutsSettingsPage(context);
+    };
+    const auto appearance = [](SettingsPageContext& context) -> QWidget* {
+        return new AppearanceSettingsPage(context);
+    };
+    return {general, shortcuts, appearance, permissions, labs};
 }
 
 QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {

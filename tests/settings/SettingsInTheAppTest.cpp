@@ -14,7 +14,10 @@
 
 #include "platform/XcbConnection.h"
 #include "support/LaunchedApp.h"
+#include "support/OverlayWindows.h"
 #include "support/StatusMenuHost.h"
+#include "support/XTestKeyboard.h"
+#include "support/XTestPointer.h"
 
 namespace klipta {
 namespace {
@@ -57,10 +60,22 @@ std::optional<QRect> clientWindow(const QString& title) {
     return std::nullopt;
 }
 
+constexpr xcb_keysym_t kA = 'a';
+constexpr xcb_keysym_t kQ = 'q';
+
+// Where the controls are in the settings window at its opening size of
+// 760 × 580 points (scale 1), from the window's top-left corner.
+constexpr QPoint kSidebarRow0(90, 18);
+constexpr int kSidebarRowHeight = 34;
+constexpr QPoint kLoginSwitch(697, 188);
+constexpr QPoint kRegionRecorder(620, 156);
+
 class SettingsInTheAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tray.isReady()) << "no private session bus for the tray host";
+        ASSERT_TRUE(keyboard.isReady());
+        ASSERT_TRUE(pointer.isReady());
         app.writeSettings(R"({"onboarding.progress": "completed",
             "labs.agentCLI.enabled": false})");
         app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), tray.busAddress());
@@ -69,18 +84,87 @@ protected:
             << "the application's status item never reached the tray";
     }
 
+    // Opens the settings window from the tray menu; its rectangle on screen.
+    QRect openSettings() {
+        EXPECT_TRUE(tray.choose(QStringLiteral("设置…")));
+        std::optional<QRect> window;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (window = clientWindow(QStringLiteral("设置"))).has_value(); }, 20000));
+        // Let the window manager settle it and the content draw.
+        QTest::qWait(500);
+        return window.value_or(QRect());
+    }
+
+    void click(QPoint at) {
+        pointer.moveTo(at);
+        pointer.button(1, true);
+        pointer.button(1, false);
+    }
+
     test::StatusMenuHost tray;
     test::LaunchedApp app;
+    test::XTestKeyboard keyboard;
+    test::XTestPointer pointer;
 };
 
-TEST_F(SettingsInTheAppTest, TheTrayMenuOpensTheSettingsWindow) {
-    EXPECT_FALSE(clientWindow(QStringLiteral("设置")));
-    ASSERT_TRUE(tray.choose(QStringLiteral("设置…")));
-    std::optional<QRect> window;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (window = clientWindow(QStringLiteral("设置"))).has_value(); }, 20000));
-    EXPECT_GE(window->width(), 700);
-    EXPECT_GE(window->height(), 520);
+TEST_F(SettingsInTheAppTest, TheLoginSwitchWritesAndRemovesTheAutostartEntry) {
+    const QRect window = openSettings();
+    ASSERT_GE(window.width(), 700);
+    const QString entry =
+        app.home() + QStringLiteral("/.config/autostart/app.klipta.Klipta.desktop");
+    ASSERT_FALSE(QFile::exists(entry));
+
+    // The window may open on another page (the permissions page, while a
+    // grant is missing): go to the general page first.
+    click(window.topLeft() + kSidebarRow0);
+    QTest::qWait(300);
+    click(window.topLeft() + kLoginSwitch);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(entry); }, 10000))
+        << "no autostart entry after switching start at login on";
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("\nExec=" + test::LaunchedApp::program().toUtf8() + "\n"))
+        << text.data();
+    EXPECT_TRUE(text.contains("\nIcon=app.klipta.Klipta\n")) << text.data();
+
+    click(window.topLeft() + kLoginSwitch);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(entry); }, 10000))
+        << "the autostart entry stayed after switching start at login off";
+}
+
+TEST_F(SettingsInTheAppTest, ARecordedRegionShortcutStartsCapturesAndTheOldOneNoLongerDoes) {
+    const QRect window = openSettings();
+    ASSERT_GE(window.width(), 700);
+    // The old shortcut works before the change.
+    keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kA);
+    ASSERT_TRUE(QTest::qWaitFor(test::overlayIsUp, 15000)) << "Ctrl+Alt+A started no capture";
+    keyboard.chord({}, test::keysym::Escape);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !test::overlayIsUp(); }, 15000));
+
+    // The capture hid the settings window; open it again on the same page.
+    const QRect reopened = openSettings();
+    click(reopened.topLeft() + kSidebarRow0 + QPoint(0, kSidebarRowHeight));  // 快捷键
+    QTest::qWait(300);
+    click(reopened.topLeft() + kRegionRecorder);
+    QTest::qWait(300);
+    keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kQ);
+    // The new shortcut starts a capture (once the recording ended and the
+    // shortcuts were registered again).
+    QElapsedTimer waited;
+    waited.start();
+    bool started = false;
+    while (!started && waited.elapsed() < 15000) {
+        keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kQ);
+        started = QTest::qWaitFor(test::overlayIsUp, 2000);
+    }
+    ASSERT_TRUE(started) << "Ctrl+Alt+Q started no capture";
+    keyboard.chord({}, test::keysym::Escape);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !test::overlayIsUp(); }, 15000));
+
+    // The old one no longer does: nothing comes up within a generous wait.
+    keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kA);
+    EXPECT_FALSE(QTest::qWaitFor(test::overlayIsUp, 3000)) << "Ctrl+Alt+A still starts a capture";
 }
 
 }  // namespace
