@@ -65,8 +65,10 @@ struct Options {
     QThreadPool* pool = nullptr;
 };
 
-// The options the application encodes with: the fastest candidate whose
-// files stay close to a thorough encoder's (see bench/preview/README.md).
+// The options the application encodes with: interface and text screenshots
+// come out smaller than a thorough encoder's, and noisy stretches are coded
+// as literals, trading some size on grainy photos for a fraction of the time
+// (see bench/preview/README.md).
 Options defaultOptions();
 
 // The complete PNG file, or an empty array when the image is null, too large
