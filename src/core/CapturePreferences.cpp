@@ -655,9 +655,10 @@ void CapturePreferences::moveBackgroundImage(const QUuid& from, const QUuid& to)
     if (fromIndex < 0 || toIndex < 0) {
         return;
     }
+    // One assignment: the stored list never lacks the moved item, even for
+    // a moment (a kill between two writes would lose it).
     QList<BackgroundImageItem> list = backgroundImages_;
     const BackgroundImageItem moved = list.takeAt(fromIndex);
-    setBackgroundImages(list);
     list.insert(toIndex, moved);
     setBackgroundImages(list);
 }

@@ -42,6 +42,7 @@
 #include "preview/ScreenshotExportService.h"
 #include "quickbar/FloatingQuickBarController.h"
 #include "selection/OverlaySelectionController.h"
+#include "settings/SettingsViews.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/DesktopFocus.h"
@@ -253,7 +254,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     previewServices.presenter = previewPresenter_.get();
     // No spotlight candidate finder yet: the spotlight tool draws by dragging.
     services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);
-    services.views = std::make_unique<InterimSettingsViews>();
+    services.views = std::make_unique<SettingsViews>(SettingsViews::Environment::system());
     services.smartSelection = std::make_shared<SmartSelectionDefaultServices>();
     services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
         return makeQuickBar(std::move(callbacks));
@@ -462,6 +463,7 @@ void applyAppTheme(AppTheme theme) {
             dark.setColor(QPalette::HighlightedText, Qt::white);
             dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 125));
             dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 125));
+            dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 125));
             QApplication::setPalette(dark);
             break;
         }

@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include "selection/SelectionServices.h"
-#include "settings/SettingsServices.h"
 
 namespace klipta {
 
@@ -19,17 +18,6 @@ public:
                const ShareableContent& content, ScrollingCaptureSpeed speed,
                std::function<void(ScrollingCaptureOutcome)> completion) override;
     void cancel(bool) override {}
-};
-
-// Pages that say they are not built yet, with the buttons that keep the
-// welcome and the permission guide usable.
-class InterimSettingsViews final : public SettingsViewFactory {
-public:
-    QWidget* makeSettingsView(const SettingsViewContext& context) override;
-    QWidget* makeWelcomeView(PermissionManager* permissions, CapturePreferences* preferences,
-                             WelcomeViewCallbacks callbacks) override;
-    QWidget* makePermissionGuideView(PermissionManager* permissions, PermissionGuideReason reason,
-                                     PermissionGuideCallbacks callbacks) override;
 };
 
 }  // namespace klipta

@@ -589,8 +589,14 @@ TEST_F(BackgroundListTest, MovesTakeTheTargetsPlace) {
         const char* result;
     };
     for (const Move& m : {Move{0, 2, "BCAD"}, Move{3, 1, "DBCA"}, Move{1, 0, "DCAB"}}) {
+        defaults_.writes.clear();
+        QSignalSpy changes(prefs_.get(), &CapturePreferences::backgroundImagesChanged);
         prefs_->moveBackgroundImage(items_[m.from].id, items_[m.to].id);
         EXPECT_EQ(order(), QString::fromLatin1(m.result));
+        // One write of the whole new order: a kill between a removal and an
+        // insertion would otherwise lose the moved picture.
+        EXPECT_EQ(defaults_.writes.count(k(CapturePreferences::kBackgroundImagesKey)), 1);
+        EXPECT_EQ(changes.size(), 1);
     }
     defaults_.writes.clear();
     prefs_->moveBackgroundImage(items_[1].id, items_[1].id);

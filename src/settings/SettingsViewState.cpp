@@ -1,0 +1,82 @@
+#include "settings/SettingsViewState.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/FutureContinuation.h"
+#include "quickbar/SavedScreenshotScanner.h"
+
+namespace klipta {
+
+SettingsViewState::SettingsViewState(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    refreshLoginStatus();
+    refreshAgentInstallStatus();
+}
+
+void SettingsViewState::setLoginStatus(LoginItemStatus status) {
+    assign(loginStatus_, status);
+}
+void SettingsViewState::setLoginError(const QString& text) {
+    assign(loginError_, text);
+}
+void SettingsViewState::setImageError(const QString& text) {
+    assign(imageError_, text);
+}
+void SettingsViewState::setDraggingImageID(std::optional<QUuid> id) {
+    assign(draggingImageID_, id);
+}
+void SettingsViewState::setHoveredImageID(std::optional<QUuid> id) {
+    assign(hoveredImageID_, id);
+}
+void SettingsViewState::setShowDiagnostics(bool show) {
+    assign(showDiagnostics_, show);
+}
+void SettingsViewState::setAgentInstallStatus(const AgentToolInstallStatus& status) {
+    assign(agentInstallStatus_, status);
+}
+void SettingsViewState::setAgentInstallFeedback(std::optional<std::pair<QString, bool>> feedback) {
+    assign(agentInstallFeedback_, std::move(feedback));
+}
+void SettingsViewState::setInstallingAgentTools(bool installing) {
+    assign(isInstallingAgentTools_, installing);
+}
+void SettingsViewState::setAgentScreenshotCount(int count) {
+    assign(agentScreenshotCount_, count);
+}
+void SettingsViewState::setClearingAgentScreenshots(bool clearing) {
+    assign(isClearingAgentScreenshots_, clearing);
+}
+
+void SettingsViewState::refreshLoginStatus() {
+    setLoginStatus(services_.loginItem != nullptr ? services_.loginItem->status()
+                                                  : LoginItemStatus::notFound);
+}
+
+void SettingsViewState::refreshAgentInstallStatus() {
+    if (services_.agentInstallStatus) {
+        setAgentInstallStatus(services_.agentInstallStatus());
+    }
+}
+
+void SettingsViewState::refreshAgentScreenshotCount() {
+    if (!services_.agentScreenshotFolder) {
+        return;
+    }
+    const QString folder = services_.agentScreenshotFolder();
+    const quint64 generation = ++countGeneration_;
+    std::function<int(const QString&)> counter = services_.countScreenshots;
+    if (!counter) {
+        counter = [](const QString& path) {
+            return static_cast<int>(
+                SavedScreenshotScanner::scan(path, QStringLiteral("Klipta-")).size());
+        };
+    }
+    QFuture<int> count = QtConcurrent::run([folder, counter] { return counter(folder); });
+    futures::onFinished(this, count, [this, generation](int value) {
+        if (generation == countGeneration_) {
+            setAgentScreenshotCount(value);
+        }
+    });
+}
+
+}  // namespace klipta

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "settings/LoginItem.h"
+#include "settings/SettingsPage.h"
+#include "settings/SettingsServices.h"
+#include "settings/SettingsView.h"
+
+namespace klipta {
+
+// The application's settings, welcome and permission-guide views.
+class SettingsViews final : public SettingsViewFactory {
+public:
+    struct Environment {
+        SettingsDesktop desktop;
+        // The start-at-login entry of this application.
+        std::function<std::unique_ptr<LoginItem>()> makeLoginItem;
+
+        // The real desktop and the XDG autostart entry.
+        static Environment system();
+    };
+
+    explicit SettingsViews(Environment environment);
+
+    // The page builders of the five sections, in sidebar order.
+    static SettingsView::PageBuilders pageBuilders();
+
+    QWidget* makeSettingsView(const SettingsViewContext& context) override;
+    QWidget* makeWelcomeView(PermissionManager* permissions, CapturePreferences* preferences,
+                             WelcomeViewCallbacks callbacks) override;
+    QWidget* makePermissionGuideView(PermissionManager* permissions, PermissionGuideReason reason,
+                                     PermissionGuideCallbacks callbacks) override;
+
+private:
+    Environment environment_;
+};
+
+}  // namespace klipta

@@ -1,0 +1,165 @@
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "settings/SettingsFixture.h"
+#include "settings/SettingsSections.h"
+
+namespace klipta {
+namespace {
+
+using test::SettingsFixture;
+
+TEST(SettingsSectionsTest, TitlesNameTheSectionsExactly) {
+    QStringList titles;
+    for (SettingsSection section : settingssections::kAll) {
+        titles << settingssections::title(section);
+        EXPECT_EQ(settingssections::fromTitle(settingssections::title(section)), section);
+    }
+    EXPECT_EQ(titles, (QStringList{"通用", "快捷键", "背景与外观", "权限与系统", "实验室"}));
+    for (const char* other : {"", "通用 ", "General", "权限"}) {
+        EXPECT_FALSE(settingssections::fromTitle(QString::fromUtf8(other))) << other;
+    }
+}
+
+TEST(SettingsSectionsTest, NoticesFollowGrantsAndConflicts) {
+    SettingsFixture f;
+    const auto notices = [&] {
+        QList<bool> out;
+        for (SettingsSection section : settingssections::kAll) {
+            out << settingssections::hasNotice(section, f.permissions.get(), f.hotKeys.get());
+        }
+        return out;
+    };
+    EXPECT_EQ(notices(), (QList<bool>{false, false, false, false, false}));
+
+    f.probes->accessibility = false;
+    f.permissions->refresh();
+    EXPECT_EQ(notices(), (QList<bool>{false, false, false, true, false}));
+    f.probes->accessibility = true;
+    f.probes->screen = false;
+    f.permissions->refresh();
+    EXPECT_EQ(notices(), (QList<bool>{false, false, false, true, false}));
+    f.probes->screen = true;
+    f.permissions->refresh();
+
+    // One conflict, on the last shortcut of the six, is enough.
+    f.preferences->setGalleryShortcut(f.preferences->regionShortcut());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.hotKeys->galleryConflict().has_value(); }));
+    EXPECT_EQ(notices(), (QList<bool>{false, true, false, false, false}));
+    f.preferences->setGalleryShortcut(CapturePreferences::defaultGalleryShortcut());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.hotKeys->galleryConflict().has_value(); }));
+    EXPECT_EQ(notices(), (QList<bool>{false, false, false, false, false}));
+}
+
+class SettingsViewTest : public ::testing::Test {
+protected:
+    SettingsFixture f;
+};
+
+TEST_F(SettingsViewTest, NoSelectionShowsTheGeneralPageWithNoRowHighlighted) {
+    f.navigation.setSelection(std::nullopt);
+    std::unique_ptr<SettingsView> view(f.makeView());
+    EXPECT_EQ(view->shownSection(), SettingsSection::general);
+    EXPECT_EQ(view->pageTitle()->text(), QStringLiteral("通用"));
+    EXPECT_TRUE(view->sidebar()->selectedItems().isEmpty());
+}
+
+TEST_F(SettingsViewTest, EverySwitchBuildsThePageAfreshAndTheSidebarFollows) {
+    std::unique_ptr<SettingsView> view(f.makeView());
+    view->resize(760, 580);
+    view->show();
+    QPointer<QWidget> general = view->page();
+    f.navigation.setSelection(SettingsSection::shortcuts);
+    EXPECT_EQ(view->pageTitle()->text(), QStringLiteral("快捷键"));
+    EXPECT_EQ(view->sidebar()->currentRow(), 1);
+    QTest::qWait(0);
+    EXPECT_TRUE(general.isNull());
+
+    // A click in the sidebar writes the navigation.
+    view->sidebar()->setCurrentRow(3);
+    EXPECT_EQ(f.navigation.selection(), SettingsSection::permissions);
+    EXPECT_EQ(view->shownSection(), SettingsSection::permissions);
+
+    // Back to a page that was shown: a new widget, at the top.
+    QPointer<QWidget> permissions = view->page();
+    f.navigation.setSelection(SettingsSection::general);
+    f.navigation.setSelection(SettingsSection::permissions);
+    EXPECT_NE(view->page(), permissions.data());
+    EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(SettingsViewTest, TheSidebarKeepsItsWidthAndTheContentItsMinimum) {
+    std::unique_ptr<SettingsView> view(f.makeView());
+    EXPECT_GE(view->sidebar()->width(), SettingsView::kSidebarMinimumWidth);
+    for (int width : {700, 1400}) {
+        view->resize(width, 600);
+        view->show();
+        QApplication::processEvents();
+        EXPECT_GE(view->sidebar()->width(), SettingsView::kSidebarMinimumWidth);
+        EXPECT_LE(view->sidebar()->width(), SettingsView::kSidebarMaximumWidth);
+    }
+    EXPECT_EQ(view->minimumSize(), QSize(700, 520));
+}
+
+TEST_F(SettingsViewTest, ShowingTheContentReadsTheLoginEntryAgain) {
+    std::unique_ptr<SettingsView> view(f.makeView());
+    ASSERT_NE(f.loginItem, nullptr);
+    EXPECT_EQ(view->state().loginStatus(), LoginItemStatus::notRegistered);
+    // Enabled by hand outside the application while the window was hidden.
+    f.loginItem->current = LoginItemStatus::enabled;
+    view->show();
+    EXPECT_EQ(view->state().loginStatus(), LoginItemStatus::enabled);
+}
+
+// A count that started earlier but finishes later never replaces a newer one.
+TEST_F(SettingsViewTest, ALateAgentCountNeverWins) {
+    QSemaphore slowMayFinish;
+    QString folder = QStringLiteral("old");
+    SettingsViewState::Services services;
+    services.agentScreenshotFolder = [&] { return folder; };
+    services.countScreenshots = [&](const QString& path) {
+        if (path == QStringLiteral("old")) {
+            slowMayFinish.acquire();
+            return 400;
+        }
+        return 1;
+    };
+    SettingsViewState state(std::move(services));
+    state.refreshAgentScreenshotCount();
+    folder = QStringLiteral("new");
+    state.refreshAgentScreenshotCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.agentScreenshotCount() == 1; }));
+    slowMayFinish.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(20);
+    EXPECT_EQ(state.agentScreenshotCount(), 1);
+}
+
+TEST_F(SettingsViewTest, TheAgentCountListsOnlyTheAgentsScreenshots) {
+    QTemporaryDir save;
+    QDir().mkpath(save.path() + "/agents");
+    for (const char* name : {"Klipta-1.png", "Klipta-2.jpg", "other.png", ".Klipta-3.png"}) {
+        QImage(2, 2, QImage::Format_RGB32)
+            .save(save.path() + "/agents/" + name,
+                  QByteArray(name).endsWith("jpg") ? "JPG" : "PNG");
+    }
+    f.preferences->setSaveDirectoryPath(save.path());
+    std::unique_ptr<SettingsView> view(f.makeView());
+    view->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->state().agentScreenshotCount() == 2; }));
+    f.preferences->setSaveDirectoryPath(save.path() + "/missing");
+    view->refresh();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->state().agentScreenshotCount() == 0; }));
+}
+
+}  // namespace
+}  // namespace klipta
