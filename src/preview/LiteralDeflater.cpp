@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -134,8 +135,9 @@ std::size_t storedPieces(std::size_t length) {
 
 std::size_t LiteralDeflater::blockBound(std::size_t length) {
     // A Huffman block is only written when it is no larger than the stored
-    // form, so the stored form bounds both; one byte for the pending bits.
-    return length + storedPieces(length) * 6 + 2;
+    // form, so the stored form bounds both; one byte for the pending bits,
+    // and 8 for the last wide store of the coding loop.
+    return length + storedPieces(length) * 6 + 2 + 8;
 }
 
 std::size_t LiteralDeflater::writeBlock(const unsigned char* data, std::size_t length, bool last,
@@ -240,7 +242,33 @@ std::size_t LiteralDeflater::writeBlock(const unsigned char* data, std::size_t l
     for (int b = 0; b < 256; ++b) {
         table[b] = codes[b] | (std::uint32_t{lengths[b]} << 16);
     }
-    for (std::size_t k = 0; k < length; ++k) {
+    // The data in groups of three codes: with fewer than 8 bits waiting,
+    // three codes of at most 15 bits fit in 64, and the whole bytes go out
+    // in one 8-byte store (blockBound leaves room for its tail).
+    while (count >= 8) {
+        *o++ = static_cast<unsigned char>(bits);
+        bits >>= 8;
+        count -= 8;
+    }
+    std::size_t k = 0;
+    for (; k + 3 <= length; k += 3) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            const std::uint32_t entry = table[data[k + j]];
+            bits |= std::uint64_t{entry & 0xffff} << count;
+            count += static_cast<int>(entry >> 16);
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(o, &bits, sizeof bits);
+        } else {
+            for (int b = 0; b < 8; ++b) {
+                o[b] = static_cast<unsigned char>(bits >> (8 * b));
+            }
+        }
+        o += count >> 3;
+        bits >>= count & ~7;
+        count &= 7;
+    }
+    for (; k < length; ++k) {
         const std::uint32_t entry = table[data[k]];
         put(entry & 0xffff, static_cast<int>(entry >> 16));
     }
