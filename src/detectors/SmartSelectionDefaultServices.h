@@ -1,18 +1,23 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
+#include <memory>
 
 #include "detectors/SmartSelectionModelServices.h"
 
 namespace klipta {
 
-// The application's smart-selection services: the pipeline of the default
-// baseline providers, with accessibility and vision switched on. No semantic
-// model is built yet, so the pipeline has no model registration and model
-// assistance stays off.
+class SmartSelectionModelManager;
+
+// The application's smart-selection services: the default pipeline (native
+// baseline providers and the semantic model's assistance), its configuration from the environment
+// and the installed model, the pre-warm, and the one model manager. Build and use on the main
+// thread, except prewarmIfAvailable.
 class SmartSelectionDefaultServices final : public SmartSelectionModelServices {
 public:
+    SmartSelectionDefaultServices(QProcessEnvironment environment, BundleInfo bundle);
+    ~SmartSelectionDefaultServices() override;
+
     std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
         const QProcessEnvironment& environment, const BundleInfo& bundle) override;
     std::shared_ptr<const SmartSelectionConfiguration> currentConfiguration(
@@ -20,9 +25,10 @@ public:
     void prewarmIfAvailable(const QProcessEnvironment& environment,
                             const BundleInfo& bundle) override;
     void setOnModelAvailabilityChanged(std::function<void()> callback) override;
+    SmartSelectionModelManaging& modelManager() override;
 
 private:
-    std::mutex mutex_;
+    std::unique_ptr<SmartSelectionModelManager> manager_;
     std::function<void()> onModelAvailabilityChanged_;
 };
 

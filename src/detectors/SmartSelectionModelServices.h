@@ -1,14 +1,16 @@
 #pragma once
 
-// What the application coordinator asks of the smart-selection detectors:
-// the default pipeline, its configuration, the model pre-warm and the model
-// manager's availability callback. They belong to this folder; until they
-// exist the shell holds a version without detectors.
+// What the application coordinator and the settings ask of the smart-selection
+// detectors: the default pipeline, its configuration, the model pre-warm and
+// the manager of the downloadable semantic model.
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include <QObject>
 #include <QProcessEnvironment>
+#include <QString>
 
 #include "core/BundleInfo.h"
 
@@ -16,7 +18,95 @@ namespace klipta {
 
 // Built and read by smart selection only; the coordinator hands them on.
 class SmartSelectionPipeline;
-class SmartSelectionConfiguration;
+struct SmartSelectionConfiguration;
+
+// Where the downloadable semantic model stands. Only the fields of the
+// current kind carry meaning; the others keep their defaults.
+struct SmartSelectionModelState {
+    enum class Kind { downloading, ready, failed, notInstalled, extracting };
+
+    Kind kind = Kind::notInstalled;
+    // downloading: fraction 0…1, absent while the server gave no size.
+    std::optional<double> progress;
+    // downloading: bytes received so far.
+    qint64 receivedBytes = 0;
+    // downloading: the announced size, absent while unknown.
+    std::optional<qint64> totalBytes;
+    // ready: the model folder's size, absent when unknown or 0.
+    std::optional<qint64> sizeBytes;
+    // failed: the text to show.
+    QString message;
+
+    static SmartSelectionModelState notInstalled() { return {}; }
+    static SmartSelectionModelState downloading(std::optional<double> progress,
+                                                qint64 receivedBytes,
+                                                std::optional<qint64> totalBytes) {
+        SmartSelectionModelState state;
+        state.kind = Kind::downloading;
+        state.progress = progress;
+        state.receivedBytes = receivedBytes;
+        state.totalBytes = totalBytes;
+        return state;
+    }
+    static SmartSelectionModelState extracting() {
+        SmartSelectionModelState state;
+        state.kind = Kind::extracting;
+        return state;
+    }
+    static SmartSelectionModelState ready(std::optional<qint64> sizeBytes) {
+        SmartSelectionModelState state;
+        state.kind = Kind::ready;
+        state.sizeBytes = sizeBytes;
+        return state;
+    }
+    static SmartSelectionModelState failed(QString message) {
+        SmartSelectionModelState state;
+        state.kind = Kind::failed;
+        state.message = std::move(message);
+        return state;
+    }
+
+    // A download or an installation is running.
+    bool isBusy() const { return kind == Kind::downloading || kind == Kind::extracting; }
+
+    friend bool operator==(const SmartSelectionModelState&,
+                           const SmartSelectionModelState&) = default;
+};
+
+// The manager of the downloadable semantic model, as the settings see it.
+// Lives on the main thread; every operation returns at once and the work it
+// starts reports back through stateChanged() on the main thread.
+class SmartSelectionModelManaging : public QObject {
+    Q_OBJECT
+
+public:
+    using State = SmartSelectionModelState;
+
+    using QObject::QObject;
+
+    virtual State state() const = 0;
+    // True when the copy in the application's own models folder is a valid
+    // model (a model named by the environment or shipped with the
+    // application cannot be removed).
+    virtual bool canRemoveDownloadedModel() const = 0;
+
+    // Re-reads whether a model resolves; nothing while busy.
+    virtual void refreshStatus() = 0;
+    // Downloads and installs the model archive; nothing while busy.
+    virtual void startDownload() = 0;
+    // Reports a model that already resolves as ready; downloads otherwise.
+    virtual void startDownloadIfNeeded() = 0;
+    // Stops a running download or installation and re-reads the state.
+    virtual void cancelDownload() = 0;
+    // Cancels, deletes the downloaded copy and announces the change.
+    virtual void removeInstalledModel() = 0;
+
+Q_SIGNALS:
+    // After every assignment of the state.
+    void stateChanged();
+    // After a model was installed or removed.
+    void modelAvailabilityChanged();
+};
 
 class SmartSelectionModelServices {
 public:
@@ -30,9 +120,11 @@ public:
     // Called off the main thread.
     virtual void prewarmIfAvailable(const QProcessEnvironment& environment,
                                     const BundleInfo& bundle) = 0;
-    // Replaces the callback the model manager calls after a model was
+    // Replaces the callback run on the main thread after a model was
     // installed or removed.
     virtual void setOnModelAvailabilityChanged(std::function<void()> callback) = 0;
+    // The one model manager of the process; lives as long as the services.
+    virtual SmartSelectionModelManaging& modelManager() = 0;
 };
 
 }  // namespace klipta

@@ -16,6 +16,7 @@ namespace klipta {
 class CapturePreferences;
 class PermissionManager;
 class GlobalHotKeys;
+class SmartSelectionModelManaging;
 enum class PermissionGuideReason;
 
 enum class SettingsSection { general, shortcuts, appearance, permissions, labs };
@@ -44,6 +45,8 @@ struct SettingsViewContext {
     PermissionManager* permissions = nullptr;
     GlobalHotKeys* hotKeys = nullptr;
     SettingsNavigation* navigation = nullptr;
+    // The downloadable semantic model (detectors/SmartSelectionModelServices.h).
+    SmartSelectionModelManaging* smartModelManager = nullptr;
     std::function<QWidget*()> parentWindowProvider;
     std::function<void()> onStartSmartSelection;
     // The bundled tool and skill, and where they are installed.

@@ -24,6 +24,7 @@ AppCoordinator::AppCoordinator(AppCoordinatorServices services, QObject* parent)
     windows.bundle = services_.bundle;
     windows.lifecycle = services_.lifecycle;
     windows.views = std::move(services_.views);
+    windows.smartModelManager = &services_.smartSelection->modelManager();
     windows_ = std::make_unique<AppWindows>(std::move(windows));
 
     CaptureFlowServices flow;

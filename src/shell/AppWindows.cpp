@@ -109,6 +109,7 @@ void AppWindows::showSettings(std::optional<SettingsSection> section, GlobalHotK
         context.permissions = &permissions_;
         context.hotKeys = hotKeys;
         context.navigation = &settingsNavigation_;
+        context.smartModelManager = services_.smartModelManager;
         context.parentWindowProvider = [window = QPointer<AppWindows>(this)]() -> QWidget* {
             return window ? window->settingsWindow_.data() : nullptr;
         };

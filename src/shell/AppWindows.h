@@ -32,6 +32,8 @@ struct AppWindowsServices {
     BundleInfo bundle = BundleInfo::forRoot(QString());
     AppWindowLifecycle* lifecycle = nullptr;
     std::unique_ptr<SettingsViewFactory> views;
+    // The downloadable semantic model the labs page shows.
+    SmartSelectionModelManaging* smartModelManager = nullptr;
 };
 
 // The settings, welcome and permission-guide windows: each is made on first

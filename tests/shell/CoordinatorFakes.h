@@ -12,6 +12,7 @@
 #include "platform/DesktopLauncher.h"
 #include "platform/PermissionProbes.h"
 #include "shell/AppCoordinator.h"
+#include "support/FakeSmartSelectionModelManager.h"
 
 namespace klipta::test {
 
@@ -341,6 +342,9 @@ public:
     void setOnModelAvailabilityChanged(std::function<void()> callback) override {
         onAvailabilityChanged = std::move(callback);
     }
+    SmartSelectionModelManaging& modelManager() override { return manager; }
+
+    FakeSmartSelectionModelManager manager;
 };
 
 }  // namespace klipta::test

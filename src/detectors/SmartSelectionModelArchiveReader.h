@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Unpacks a downloaded model archive (zip). The archive comes from the
+// network, so every entry is checked before anything is written: only plain
+// files and folders with relative, clean names (no absolute names, "..",
+// backslashes or control characters), no links, devices or pipes, no
+// duplicates; entry count, total size and compression ratio capped. Files
+// are created new (mode 0644) without following links, below a folder that
+// must exist and be empty. Pure file work without Qt, so that it can be
+// fuzzed on its own.
+namespace klipta::SmartSelectionModelArchiveReader {
+
+struct Limits {
+    std::int64_t maxEntries = 4096;
+    std::int64_t maxTotalBytes = std::int64_t(512) << 20;
+    // Uncompressed / compressed size, of each entry and of the whole.
+    std::int64_t maxCompressionRatio = 200;
+};
+
+// Why an archive was refused, in the words shown to the user (UTF-8).
+class ArchiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Unpacks the archive file at `archivePath` into the folder `destination`.
+// Throws ArchiveError; entries written before a failure stay in
+// `destination`, which the caller removes.
+void extractFile(const std::string& archivePath, const std::string& destination,
+                 const Limits& limits = {});
+// The same for an archive held in memory.
+void extractBytes(std::string_view archive, const std::string& destination,
+                  const Limits& limits = {});
+
+}  // namespace klipta::SmartSelectionModelArchiveReader
