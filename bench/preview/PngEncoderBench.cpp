@@ -79,6 +79,7 @@ struct Candidate {
     int level;
     int threads;  // 0: the machine's thread count
     int noisyLevel = -1;
+    bool noisyLiterals = false;
 };
 
 }  // namespace
@@ -103,12 +104,13 @@ int main(int argc, char** argv) {
         {"zlib1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 1, 0},
         {"zlib3_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 3, 0},
         {"zlib6_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0},
+        {"zlib6_adaptive_noisy1_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0, 1},
         {"klipta_default_all", defaults.filter, defaults.deflater, defaults.level, 0,
-         defaults.noisyLevel},
+         defaults.noisyLevel, defaults.noisyLiterals},
         {"klipta_default_2t", defaults.filter, defaults.deflater, defaults.level, 2,
-         defaults.noisyLevel},
+         defaults.noisyLevel, defaults.noisyLiterals},
         {"klipta_default_1t", defaults.filter, defaults.deflater, defaults.level, 1,
-         defaults.noisyLevel},
+         defaults.noisyLevel, defaults.noisyLiterals},
     };
     const QSize sizes[] = {{1920, 1080}, {3840, 2160}};
     const ScreenshotKind kinds[] = {ScreenshotKind::Interface, ScreenshotKind::Text,
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
                         options.deflater = c.deflater;
                         options.level = c.level;
                         options.noisyLevel = c.noisyLevel;
+                        options.noisyLiterals = c.noisyLiterals;
                         options.dotsPerInch = 72;
                         if (c.threads > 0) {
                             pool = std::make_unique<QThreadPool>();

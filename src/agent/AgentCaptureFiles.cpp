@@ -88,6 +88,12 @@ OutputTarget resolveOutputPath(const std::optional<std::string>& requestedPath,
 
 QString writeAtomically(const OutputTarget& target, const QByteArray& data,
                         files::PendingWrites* pending) {
+    const QByteArrayView one(data);
+    return writeAtomically(target, files::FilePieces(&one, 1), pending);
+}
+
+QString writeAtomically(const OutputTarget& target, files::FilePieces pieces,
+                        files::PendingWrites* pending) {
     // Captures are not flushed to the disk: an agent reads the file at once,
     // and a rename is enough for a reader to see the old file or the new one.
     files::WriteOptions options;
@@ -96,7 +102,7 @@ QString writeAtomically(const OutputTarget& target, const QByteArray& data,
     options.replaceRegularFileOnly = true;
     try {
         if (!target.generatedName) {
-            files::writeAtomically(data, target.path, options);
+            files::writeAtomically(pieces, target.path, options);
             return target.path;
         }
         const QFileInfo info(target.path);
@@ -105,7 +111,7 @@ QString writeAtomically(const OutputTarget& target, const QByteArray& data,
         const QString stem = first.left(first.size() - suffix.size() - 6);
         // Same second, same six digits: draw new digits, keep the rest.
         return files::writeNewFile(
-            data, info.path(),
+            pieces, info.path(),
             [&](int attempt) {
                 if (attempt == 1) {
                     return first;

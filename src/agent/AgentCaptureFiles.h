@@ -55,6 +55,8 @@ OutputTarget resolveOutputPath(const std::optional<std::string>& requestedPath,
 // removed on every failure, and is recorded in `pending` (may be null) while
 // it exists. Answers the path written (a generated name may have changed).
 // Throws FileError.
+QString writeAtomically(const OutputTarget& target, files::FilePieces pieces,
+                        files::PendingWrites* pending = nullptr);
 QString writeAtomically(const OutputTarget& target, const QByteArray& data,
                         files::PendingWrites* pending = nullptr);
 

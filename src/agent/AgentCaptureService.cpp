@@ -571,9 +571,8 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
         QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension, writes] {
             const auto finished = qScopeGuard([&writes] { writes->end(); });
             WrittenFile written;
-            const std::optional<EncodedImagePayload> encoded =
-                ImageExportCodec::encodeImage(image, scale, format);
-            if (!encoded) {
+            const EncodedFile encoded = ImageExportCodec::encodeImageFile(image, scale, format);
+            if (encoded.isEmpty()) {
                 written.serviceError = AgentServiceError{
                     "encode_failed", format == SaveImageFormat::jpeg ? "无法将截图编码为 JPEG。"
                                                                      : "无法将截图编码为 PNG。"};
@@ -583,7 +582,7 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
                 const agentfiles::OutputTarget target =
                     agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
                 written.path =
-                    agentfiles::writeAtomically(target, encoded->data, &writes->pending());
+                    agentfiles::writeAtomically(target, encoded.pieces(), &writes->pending());
             } catch (const agentfiles::FileError& error) {
                 written.failure = error.message();
             }

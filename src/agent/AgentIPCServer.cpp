@@ -122,6 +122,17 @@ public:
         wake();
     }
 
+    // Waits until the handler is no longer called: every request line read
+    // before the stop has been handed over and every call has returned. A
+    // call that stops the server from inside the handler does not wait for
+    // itself. Answers given later, from any thread, still reach their
+    // clients; requests completed after the stop close unanswered.
+    void waitForHandlers() {
+        std::unique_lock lock(mutex_);
+        const int own = insideHandler_ == this ? 1 : 0;
+        handlersIdle_.wait(lock, [&] { return jobs_.empty() && handlersRunning_ <= own; });
+    }
+
 private:
     enum class Phase { reading, handling, writing };
     struct Connection {
@@ -176,12 +187,18 @@ private:
         [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
     }
 
-    void enqueue(Job job) {
+    // False once a stop was requested: from then on the handler gets
+    // nothing new.
+    bool enqueue(Job job) {
         {
             const std::lock_guard lock(mutex_);
+            if (stopRequested_) {
+                return false;
+            }
             jobs_.push_back(std::move(job));
         }
         jobsChanged_.notify_one();
+        return true;
     }
 
     void post(Message message) {
@@ -205,8 +222,16 @@ private:
                 }
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                ++handlersRunning_;
             }
+            insideHandler_ = this;
             handle(std::move(job));
+            insideHandler_ = nullptr;
+            {
+                const std::lock_guard lock(mutex_);
+                --handlersRunning_;
+            }
+            handlersIdle_.notify_all();
         }
     }
 
@@ -215,7 +240,8 @@ private:
         try {
             request = decodeAgentRequest(job.line);
         } catch (const AgentWireError& error) {
-            post({job.id, responseLine(AgentResponse::failure("invalid_request", error.what())),
+            post({job.id,
+                  responseLine(AgentResponse::failure("invalid_request", error.what())),
                   {}});
             return;
         }
@@ -263,8 +289,7 @@ private:
             polled.clear();
             polledIDs.clear();
             polled.push_back({wakeFd_, POLLIN, 0});
-            const bool accepting = listenFd_ >= 0 &&
-                                   connections_.size() < limits_.maxConnections &&
+            const bool accepting = listenFd_ >= 0 && connections_.size() < limits_.maxConnections &&
                                    now >= acceptResumesAt_;
             if (accepting) {
                 polled.push_back({listenFd_, POLLIN, 0});
@@ -389,9 +414,10 @@ private:
             } else if (n == 0) {
                 // End of input: a request without its newline is accepted.
                 if (connection.in.empty()) {
-                    respond(id, connection,
-                            failureLine(AgentIPCError::syscallFailed("read_empty", kReadEmptyErrno)),
-                            now);
+                    respond(
+                        id, connection,
+                        failureLine(AgentIPCError::syscallFailed("read_empty", kReadEmptyErrno)),
+                        now);
                 } else {
                     complete(id, connection, now);
                 }
@@ -410,8 +436,9 @@ private:
         connection.phase = Phase::handling;
         // Until a worker has read the request and knows its budget.
         connection.deadline = now + std::max(limits_.answerTimeout, limits_.captureAnswerTimeout);
-        enqueue({id, std::move(connection.in)});
-        connection.in = {};
+        if (!enqueue({id, std::move(connection.in)})) {
+            close(connections_.find(id));
+        }
     }
 
     void respond(std::uint64_t id, Connection& connection, std::string bytes,
@@ -429,9 +456,9 @@ private:
 
     void writeTo(std::uint64_t id, Connection& connection) {
         while (connection.written < connection.out.size()) {
-            const ssize_t n = ::send(connection.fd, connection.out.data() + connection.written,
-                                     connection.out.size() - connection.written,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(connection.fd, connection.out.data() + connection.written,
+                       connection.out.size() - connection.written, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 connection.written += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -484,11 +511,17 @@ private:
 
     std::mutex mutex_;
     std::condition_variable jobsChanged_;
+    std::condition_variable handlersIdle_;
     std::deque<Job> jobs_;
+    int handlersRunning_ = 0;  // jobs taken by a worker and not yet done
     std::vector<Message> inbox_;
     bool stopRequested_ = false;
     bool finished_ = false;
+    // The loop whose handler the current thread is in, if any.
+    static thread_local const Loop* insideHandler_;
 };
+
+thread_local const AgentIPCServer::Loop* AgentIPCServer::Loop::insideHandler_ = nullptr;
 
 AgentIPCServer::AgentIPCServer(std::string socketPath, Handler handler)
     : AgentIPCServer(std::move(socketPath), std::move(handler), Limits{}) {
@@ -622,6 +655,8 @@ void AgentIPCServer::stop() {
         loop = std::move(loop_);
     }
     loop->requestStop();
+    // Whatever the handler holds by reference may go once this returns.
+    loop->waitForHandlers();
 
     if (!bound) {
         ::unlink(socketPath_.c_str());

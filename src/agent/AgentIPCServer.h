@@ -63,8 +63,11 @@ public:
     // Binds and listens; throws AgentIPCError. Does nothing when running.
     void start();
     // Stops listening and removes the socket file when it is still the one
-    // this server bound. Connections already admitted are served to the end,
-    // in the background. Does nothing when stopped.
+    // this server bound. Requests already read are handed to the handler and
+    // answered in the background; when this returns the handler is no longer
+    // running and is never called again, so it may refer to things that end
+    // with the server. A handler that waits for the thread calling stop()
+    // must not be running then. Does nothing when stopped.
     void stop();
     bool isRunning() const;
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -59,18 +60,41 @@ void makePath(const QString& directory) {
 }
 
 int writeAll(int fd, const QByteArray& data) {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    const QByteArrayView one(data);
+    return writeAll(fd, FilePieces(&one, 1));
+}
+
+int writeAll(int fd, FilePieces pieces) {
+    std::size_t next = 0;  // the first piece not yet written whole
+    qsizetype offset = 0;  // bytes of it already written
+    while (next < pieces.size()) {
+        iovec vectors[64];
+        int count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < 64; ++i) {
+            const qsizetype skip = i == next ? offset : 0;
+            if (pieces[i].size() > skip) {
+                vectors[count].iov_base = const_cast<char*>(pieces[i].data() + skip);
+                vectors[count].iov_len = static_cast<std::size_t>(pieces[i].size() - skip);
+                ++count;
+            }
+        }
+        if (count == 0) {
+            break;
+        }
+        ssize_t n = ::writev(fd, vectors, count);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return errno;
         }
-        p += n;
-        left -= n;
+        // Past the pieces written whole, into the one written in part.
+        while (next < pieces.size() && n >= pieces[next].size() - offset) {
+            n -= pieces[next].size() - offset;
+            offset = 0;
+            ++next;
+        }
+        offset += n;
     }
     return 0;
 }
@@ -205,8 +229,8 @@ public:
 
     // Writes all of `data`, flushed to the disk when `durable`. Throws
     // FileSystemError.
-    void write(const QByteArray& data, bool durable) {
-        int error = writeAll(fd_, data);
+    void write(FilePieces pieces, bool durable) {
+        int error = writeAll(fd_, pieces);
         if (error == 0 && durable && ::fsync(fd_) != 0) {
             error = errno;
         }
@@ -272,10 +296,15 @@ void writeAtomically(const QByteArray& data, const QString& path, PendingWrites*
 }
 
 void writeAtomically(const QByteArray& data, const QString& path, const WriteOptions& options) {
+    const QByteArrayView one(data);
+    writeAtomically(FilePieces(&one, 1), path, options);
+}
+
+void writeAtomically(FilePieces pieces, const QString& path, const WriteOptions& options) {
     const QFileInfo destination(path);
     const QByteArray target = QFile::encodeName(destination.absoluteFilePath());
     TemporaryFile temporary(destination.absolutePath(), options.pending, options.mode);
-    temporary.write(data, options.durable);
+    temporary.write(pieces, options.durable);
     const int error = temporary.moveInto([&](const QByteArray& from) {
         // Looked at just before the move: rename() replaces a link or a
         // device node as readily as a file.
@@ -304,9 +333,16 @@ QString writeNewFile(const QByteArray& data, const QString& folder,
 QString writeNewFile(const QByteArray& data, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      const WriteOptions& options) {
+    const QByteArrayView one(data);
+    return writeNewFile(FilePieces(&one, 1), folder, candidateName, options);
+}
+
+QString writeNewFile(FilePieces pieces, const QString& folder,
+                     const std::function<QString(int attempt)>& candidateName,
+                     const WriteOptions& options) {
     const QString directory = QDir(folder).absolutePath();
     TemporaryFile temporary(directory, options.pending, options.mode);
-    temporary.write(data, options.durable);
+    temporary.write(pieces, options.durable);
     for (int attempt = 1;; ++attempt) {
         const QString name = candidateName(attempt);
         if (name.isEmpty()) {

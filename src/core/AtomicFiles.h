@@ -5,9 +5,11 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QSet>
 #include <QString>
 
@@ -45,9 +47,15 @@ namespace files {
 // an existing directory is fine. Throws FileSystemError.
 void makePath(const QString& directory);
 
+// A file's bytes in pieces: written one after the other they are the file.
+// Writers hand them to the system in one gathering write, so a large file
+// made in parts never needs joining into one buffer.
+using FilePieces = std::span<const QByteArrayView>;
+
 // Writes all of `data` to the open descriptor, retrying short writes.
 // Returns 0 or the errno value of the failure.
 int writeAll(int fd, const QByteArray& data);
+int writeAll(int fd, FilePieces pieces);
 
 // Moves the file `from` to `to` unless something already stands at `to`
 // (then EEXIST). File systems that refuse a no-replace rename get a hard link
@@ -124,6 +132,7 @@ struct WriteOptions {
 // left behind. The new file gets `options.mode` before the umask. Throws
 // FileSystemError.
 void writeAtomically(const QByteArray& data, const QString& path, const WriteOptions& options);
+void writeAtomically(FilePieces pieces, const QString& path, const WriteOptions& options);
 void writeAtomically(const QByteArray& data, const QString& path, PendingWrites* pending = nullptr);
 
 // Writes `data` as a new file in the existing `folder`, named by the first
@@ -133,6 +142,9 @@ void writeAtomically(const QByteArray& data, const QString& path, PendingWrites*
 // whole or not at all and no existing file is touched. The new file gets
 // `options.mode` before the umask. Returns the path. Throws FileSystemError.
 QString writeNewFile(const QByteArray& data, const QString& folder,
+                     const std::function<QString(int attempt)>& candidateName,
+                     const WriteOptions& options);
+QString writeNewFile(FilePieces pieces, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      const WriteOptions& options);
 QString writeNewFile(const QByteArray& data, const QString& folder,

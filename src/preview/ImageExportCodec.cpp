@@ -88,10 +88,9 @@ ResolvedImageFormat resolveFormat(const QImage& image, SaveImageFormat preferenc
     return (pixels < kAutoJpegMinPixels || transparent) ? pngFormat() : jpegFormat();
 }
 
-std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale,
-                                               SaveImageFormat format) {
+EncodedFile encodeImageFile(const QImage& image, double scale, SaveImageFormat format) {
     if (image.isNull()) {
-        return std::nullopt;
+        return {};
     }
     const ResolvedImageFormat resolved = resolveFormat(image, format);
     const double dpi = dotsPerInch(scale);
@@ -104,15 +103,19 @@ std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale
     } else {
         PngEncoder::Options options = PngEncoder::defaultOptions();
         options.dotsPerInch = dpi;
-        QByteArray png = PngEncoder::encode(image, options);
-        if (!png.isEmpty()) {
-            data = std::move(png);
-        }
+        return PngEncoder::encodePieces(image, options);
     }
-    if (!data) {
+    return data ? EncodedFile::fromBytes(std::move(*data)) : EncodedFile();
+}
+
+std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale,
+                                               SaveImageFormat format) {
+    const EncodedFile file = encodeImageFile(image, scale, format);
+    if (file.isEmpty()) {
         return std::nullopt;
     }
-    return EncodedImagePayload{std::move(*data), resolved.fileExtension, resolved.label,
+    const ResolvedImageFormat resolved = resolveFormat(image, format);
+    return EncodedImagePayload{file.joined(), resolved.fileExtension, resolved.label,
                                resolved.contentType};
 }
 

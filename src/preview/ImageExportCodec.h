@@ -9,6 +9,7 @@
 
 #include "core/AtomicFiles.h"
 #include "core/CaptureTypes.h"
+#include "preview/EncodedFile.h"
 
 namespace klipta {
 
@@ -46,6 +47,9 @@ ResolvedImageFormat resolveFormat(const QImage& image, SaveImageFormat preferenc
 // quality 92. Nothing when encoding fails.
 std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale,
                                                SaveImageFormat format);
+// The same file for a file write, in the pieces the encoder made it in.
+// Empty when encoding fails.
+EncodedFile encodeImageFile(const QImage& image, double scale, SaveImageFormat format);
 
 // "yyyy-MM-dd-HHmmss" in local time, ASCII digits whatever the locale.
 QString formattedTimestamp(const QDateTime& date);

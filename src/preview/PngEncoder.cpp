@@ -1,6 +1,7 @@
 #include "preview/PngEncoder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 #include <zlib.h>
 
@@ -17,6 +19,8 @@
 #include <QMutex>
 #include <QThreadPool>
 #include <QWaitCondition>
+
+#include "preview/LiteralDeflater.h"
 
 namespace klipta::PngEncoder {
 
@@ -295,14 +299,21 @@ struct Strip {
     ByteBuffer deflated;
     uLong adler = 1;
     std::size_t inputLength = 0;
+    quint32 crc = 0;  // CRC-32 of `deflated`
     bool ok = false;
 };
 
+// Deflates one strip into `strip.deflated`: raw deflate data that ends on a
+// byte boundary (a sync flush), or with the final block for the last strip.
+// Stretches of noisy rows go to the literal coder or a lower zlib level when
+// the options ask for it; both coders take turns in one stream.
 void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
     z_stream zs{};
     const int strategy = options.deflater == Deflater::ZlibRle ? Z_RLE : Z_DEFAULT_STRATEGY;
     const int level = std::clamp(options.level, 0, 9);
     const int noisyLevel = options.noisyLevel < 0 ? level : std::clamp(options.noisyLevel, 0, 9);
+    const bool noisyLiterals = options.noisyLiterals;
+    const bool sortsNoise = noisyLiterals || noisyLevel != level;
     int currentLevel = level;
     if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
         return;
@@ -315,63 +326,115 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
 
     const int rowsPerChunk =
         std::max(1, static_cast<int>(kChunkBytes / std::max<std::size_t>(filteredRow, 1)));
-    std::vector<unsigned char> chunk(filteredRow * static_cast<std::size_t>(rowsPerChunk));
+    // Two chunk buffers: when zlib takes over from the literal coder, the
+    // chunk before is its dictionary.
+    std::vector<unsigned char> chunks[2];
+    for (auto& chunk : chunks) {
+        chunk.resize(filteredRow * static_cast<std::size_t>(rowsPerChunk));
+    }
+    std::size_t previousLength = 0;
+    int current = 0;
     std::size_t written = 0;
+    // Makes room for `needed` more bytes and answers where they go.
+    const auto room = [&](std::size_t needed) {
+        if (strip.deflated.size() - written < needed) {
+            strip.deflated.resize(std::max(strip.deflated.size() * 2, written + needed));
+        }
+        return strip.deflated.data() + written;
+    };
+    // Runs deflate until it has taken all input and, for a flush, written
+    // all it holds.
+    const auto runZlib = [&](int flush) {
+        for (;;) {
+            room(1);
+            const std::size_t space = std::min<std::size_t>(strip.deflated.size() - written,
+                                                            std::numeric_limits<uInt>::max());
+            zs.next_out = strip.deflated.data() + written;
+            zs.avail_out = static_cast<uInt>(space);
+            const int rc = deflate(&zs, flush);
+            written += space - zs.avail_out;
+            if (rc == Z_STREAM_END) {
+                return true;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return false;
+            }
+            // Done with this call once the input is used up and (for a
+            // flush) the output had room left over.
+            if (zs.avail_in == 0 && zs.avail_out != 0) {
+                return true;
+            }
+        }
+    };
+    LiteralDeflater literals;
+    bool inLiterals = false;
+    bool zlibHolds = false;  // zlib took input since its last flush
     bool ok = true;
     for (int row = strip.firstRow; ok && row < strip.firstRow + strip.rowCount;
          row += rowsPerChunk) {
         const int count = std::min(rowsPerChunk, strip.firstRow + strip.rowCount - row);
         const std::size_t length = filteredRow * static_cast<std::size_t>(count);
+        std::vector<unsigned char>& chunk = chunks[current];
         filterRows(g, row, count, chunk.data());
         strip.adler = libdeflate_adler32(strip.adler, chunk.data(), length);
-        if (noisyLevel != level) {
-            const double zeros =
-                static_cast<double>(countZeros(chunk.data(), length)) / static_cast<double>(length);
-            const int wanted = zeros < options.noisyZeroShare ? noisyLevel : level;
-            if (wanted != currentLevel) {
-                if (written == strip.deflated.size()) {
-                    strip.deflated.resize(strip.deflated.size() * 2);
+        const bool end = row + count == strip.firstRow + strip.rowCount;
+        const bool noisy = sortsNoise && static_cast<double>(countZeros(chunk.data(), length)) /
+                                                 static_cast<double>(length) <
+                                             options.noisyZeroShare;
+
+        if (noisy && noisyLiterals) {
+            if (zlibHolds) {
+                // The literal blocks start on a byte boundary.
+                zs.next_in = nullptr;
+                zs.avail_in = 0;
+                ok = runZlib(Z_SYNC_FLUSH);
+                zlibHolds = false;
+            }
+            inLiterals = true;
+            written += literals.writeBlock(chunk.data(), length, end && strip.last,
+                                           room(LiteralDeflater::blockBound(length)));
+            if (end) {
+                written += literals.flush(room(LiteralDeflater::kFlushBound));
+            }
+        } else {
+            if (inLiterals) {
+                written += literals.flush(room(LiteralDeflater::kFlushBound));
+                literals = LiteralDeflater();
+                inLiterals = false;
+                // zlib's window still holds what it saw before the literal
+                // blocks: start it afresh on the bytes just coded, so that
+                // its matches point at what a decoder has.
+                const std::vector<unsigned char>& before = chunks[1 - current];
+                const std::size_t dictionary = std::min<std::size_t>(previousLength, 32768);
+                if (deflateReset(&zs) != Z_OK ||
+                    deflateSetDictionary(&zs, before.data() + previousLength - dictionary,
+                                         static_cast<uInt>(dictionary)) != Z_OK) {
+                    ok = false;
+                    break;
                 }
+            }
+            const int wanted = noisy ? noisyLevel : level;
+            if (wanted != currentLevel) {
                 // Changing the level ends the current block, which needs room.
                 zs.next_in = nullptr;
                 zs.avail_in = 0;
+                room(1);
+                const std::size_t space = std::min<std::size_t>(strip.deflated.size() - written,
+                                                                std::numeric_limits<uInt>::max());
                 zs.next_out = strip.deflated.data() + written;
-                const std::size_t room = std::min<std::size_t>(strip.deflated.size() - written,
-                                                               std::numeric_limits<uInt>::max());
-                zs.avail_out = static_cast<uInt>(room);
+                zs.avail_out = static_cast<uInt>(space);
                 if (deflateParams(&zs, wanted, strategy) == Z_OK) {
                     currentLevel = wanted;
                 }
-                written += room - zs.avail_out;
+                written += space - zs.avail_out;
             }
+            zs.next_in = chunk.data();
+            zs.avail_in = static_cast<uInt>(length);
+            ok = runZlib(!end ? Z_NO_FLUSH : (strip.last ? Z_FINISH : Z_SYNC_FLUSH));
+            zlibHolds = !end;
         }
-        const bool end = row + count == strip.firstRow + strip.rowCount;
-        const int flush = !end ? Z_NO_FLUSH : (strip.last ? Z_FINISH : Z_SYNC_FLUSH);
-        zs.next_in = chunk.data();
-        zs.avail_in = static_cast<uInt>(length);
-        for (;;) {
-            if (written == strip.deflated.size()) {
-                strip.deflated.resize(strip.deflated.size() * 2);
-            }
-            const std::size_t room = std::min<std::size_t>(strip.deflated.size() - written,
-                                                           std::numeric_limits<uInt>::max());
-            zs.next_out = strip.deflated.data() + written;
-            zs.avail_out = static_cast<uInt>(room);
-            const int rc = deflate(&zs, flush);
-            written += room - zs.avail_out;
-            if (rc == Z_STREAM_END) {
-                break;
-            }
-            if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                ok = false;
-                break;
-            }
-            // Done with this call once the input is used up and (for a
-            // flush) the output had room left over.
-            if (zs.avail_in == 0 && zs.avail_out != 0) {
-                break;
-            }
-        }
+        previousLength = length;
+        current = 1 - current;
     }
     deflateEnd(&zs);
     strip.deflated.resize(written);
@@ -449,7 +512,42 @@ QByteArray colourSpaceChunk(const QImage& image, const char** type) {
     return QByteArray("ICC Profile", 12) + QByteArray(1, '\0') + compressed;
 }
 
-QByteArray encodeImpl(const QImage& source, const Options& options) {
+// True when every pixel of rows [first, first + count) is fully opaque.
+bool rowsOpaque(const QImage& image, int first, int count) {
+    const int width = image.width();
+    for (int y = first; y < first + count; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb all = 0xff000000u;
+        for (int x = 0; x < width; ++x) {
+            all &= row[x];
+        }
+        if ((all >> 24) != 0xff) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the pieces of an encoded file point into.
+struct FileStorage {
+    QByteArray head;                             // signature, IHDR and the ancillary chunks
+    QByteArray idat;                             // the whole zlib stream, when made in one piece
+    std::vector<Strip> strips;                   // or the stream's strips
+    unsigned char zlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, "fastest" hint
+    unsigned char zlibTrailer[4] = {};
+    // The IDAT chunks' lengths and types, their CRCs, and IEND.
+    std::vector<std::array<unsigned char, 12>> frames;
+};
+
+// One piece of the zlib stream, with its CRC-32 when the strip's worker
+// computed it already.
+struct StreamPiece {
+    const unsigned char* bytes;
+    std::size_t size;
+    std::optional<quint32> crc;
+};
+
+EncodedFile encodeImpl(const QImage& source, const Options& options) {
     if (source.isNull() || source.width() <= 0 || source.height() <= 0) {
         return {};
     }
@@ -468,29 +566,45 @@ QByteArray encodeImpl(const QImage& source, const Options& options) {
             }
             break;
     }
-    const bool opaque = isOpaque(g.image);
-    g.layout = opaque                                      ? Layout::Rgb
-               : g.image.format() == QImage::Format_ARGB32 ? Layout::RgbaStraight
-                                                           : Layout::RgbaPremultiplied;
     g.width = g.image.width();
     g.height = g.image.height();
-    g.bpp = opaque ? 3 : 4;
-    g.rowBytes = static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.bpp);
-    g.filter = options.filter;
-    const std::size_t filteredRow = g.rowBytes + 1;
 
     QThreadPool* pool = options.pool ? options.pool : QThreadPool::globalInstance();
     const int threads = options.maxThreads > 0 ? options.maxThreads : pool->maxThreadCount();
     const bool parallel =
         threads > 1 && static_cast<qint64>(g.width) * g.height >= kParallelMinPixels;
 
-    // The zlib stream, in pieces that are written into the IDAT chunks as
-    // they are: no copy of the whole stream is made in between.
-    std::vector<std::pair<const unsigned char*, std::size_t>> pieces;
-    QByteArray idat;  // the whole stream, when made in one piece
-    std::vector<Strip> strips;
-    unsigned char zlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, "fastest" hint
-    unsigned char zlibTrailer[4] = {};
+    // Opacity decides the layout; a large screen is looked at in bands.
+    bool opaque = true;
+    if (g.image.hasAlphaChannel()) {
+        const int bands = parallel ? std::min(threads, g.height) : 1;
+        const int rowsPer = (g.height + bands - 1) / bands;
+        std::atomic<bool> seenAlpha{false};
+        const auto look = [&](int i) {
+            const int first = i * rowsPer;
+            const int count = std::min(rowsPer, g.height - first);
+            if (count > 0 && !seenAlpha.load(std::memory_order_relaxed) &&
+                !rowsOpaque(g.image, first, count)) {
+                seenAlpha = true;
+            }
+        };
+        if (!runParallel(pool, threads, bands, look)) {
+            return {};
+        }
+        opaque = !seenAlpha;
+    }
+    g.layout = opaque                                      ? Layout::Rgb
+               : g.image.format() == QImage::Format_ARGB32 ? Layout::RgbaStraight
+                                                           : Layout::RgbaPremultiplied;
+    g.bpp = opaque ? 3 : 4;
+    g.rowBytes = static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.bpp);
+    g.filter = options.filter;
+    const std::size_t filteredRow = g.rowBytes + 1;
+
+    auto storage = std::make_shared<FileStorage>();
+    // The zlib stream, in the pieces the deflaters left it in: they go into
+    // the IDAT chunks as they are, without being joined.
+    std::vector<StreamPiece> stream;
     if (options.deflater == Deflater::Libdeflate) {
         const std::size_t total = filteredRow * static_cast<std::size_t>(g.height);
         std::vector<unsigned char> filtered(total);
@@ -512,6 +626,7 @@ QByteArray encodeImpl(const QImage& source, const Options& options) {
         if (!compressor) {
             return {};
         }
+        QByteArray& idat = storage->idat;
         const std::size_t bound = libdeflate_zlib_compress_bound(compressor, total);
         idat.resize(static_cast<qsizetype>(bound));
         const std::size_t size =
@@ -520,8 +635,9 @@ QByteArray encodeImpl(const QImage& source, const Options& options) {
         if (size == 0) {
             return {};
         }
-        pieces.emplace_back(reinterpret_cast<const unsigned char*>(idat.constData()), size);
+        stream.push_back({reinterpret_cast<const unsigned char*>(idat.constData()), size, {}});
     } else {
+        std::vector<Strip>& strips = storage->strips;
         const int stripCount = parallel ? std::min(threads * 2, std::max(1, g.height / 16)) : 1;
         const int rowsPer = (g.height + stripCount - 1) / stripCount;
         for (int first = 0; first < g.height; first += rowsPer) {
@@ -531,47 +647,48 @@ QByteArray encodeImpl(const QImage& source, const Options& options) {
             strips.push_back(std::move(s));
         }
         strips.back().last = true;
-        auto work = [&](int i) { deflateStrip(g, options, strips[static_cast<std::size_t>(i)]); };
+        auto work = [&](int i) {
+            Strip& strip = strips[static_cast<std::size_t>(i)];
+            deflateStrip(g, options, strip);
+            strip.crc = libdeflate_crc32(0, strip.deflated.data(), strip.deflated.size());
+        };
         if (!runParallel(pool, threads, static_cast<int>(strips.size()), work)) {
             return {};
         }
 
         uLong adler = 1;
         bool first = true;
-        pieces.emplace_back(zlibHeader, sizeof zlibHeader);
+        stream.push_back({storage->zlibHeader, sizeof storage->zlibHeader, {}});
         for (const Strip& s : strips) {
             if (!s.ok) {
                 return {};
             }
-            pieces.emplace_back(s.deflated.data(), s.deflated.size());
+            stream.push_back({s.deflated.data(), s.deflated.size(), s.crc});
             adler = first ? s.adler
                           : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.inputLength));
             first = false;
         }
-        put32(zlibTrailer, static_cast<quint32>(adler));
-        pieces.emplace_back(zlibTrailer, sizeof zlibTrailer);
+        put32(storage->zlibTrailer, static_cast<quint32>(adler));
+        stream.push_back({storage->zlibTrailer, sizeof storage->zlibTrailer, {}});
     }
     std::size_t streamSize = 0;
-    for (const auto& piece : pieces) {
-        streamSize += piece.second;
+    for (const auto& piece : stream) {
+        streamSize += piece.size;
     }
 
-    QByteArray out;
-    const std::size_t idatChunks =
-        std::max<std::size_t>(1, (streamSize + kMaxChunk - 1) / kMaxChunk);
-    out.reserve(static_cast<qsizetype>(streamSize + idatChunks * 12 + 256));
-    out.append(reinterpret_cast<const char*>(kSignature), 8);
+    QByteArray& head = storage->head;
+    head.append(reinterpret_cast<const char*>(kSignature), 8);
     unsigned char ihdr[13];
     put32(ihdr, static_cast<quint32>(g.width));
     put32(ihdr + 4, static_cast<quint32>(g.height));
     ihdr[8] = 8;                         // bit depth
     ihdr[9] = opaque ? 2 : 6;            // truecolour, with alpha when needed
     ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
-    appendChunk(out, "IHDR", ihdr, sizeof ihdr);
+    appendChunk(head, "IHDR", ihdr, sizeof ihdr);
     const char* spaceType = nullptr;
     const QByteArray space = colourSpaceChunk(source, &spaceType);
     if (spaceType) {
-        appendChunk(out, spaceType, reinterpret_cast<const unsigned char*>(space.constData()),
+        appendChunk(head, spaceType, reinterpret_cast<const unsigned char*>(space.constData()),
                     static_cast<std::size_t>(space.size()));
     }
     if (options.dotsPerInch > 0 && std::isfinite(options.dotsPerInch)) {
@@ -581,39 +698,56 @@ QByteArray encodeImpl(const QImage& source, const Options& options) {
         put32(phys, value);
         put32(phys + 4, value);
         phys[8] = 1;  // unit: metre
-        appendChunk(out, "pHYs", phys, sizeof phys);
+        appendChunk(head, "pHYs", phys, sizeof phys);
     }
-    // The stream's pieces, copied once, into IDAT chunks of at most
-    // kMaxChunk bytes each.
+
+    const auto view = [](const unsigned char* bytes, std::size_t size) {
+        return QByteArrayView(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    };
+    std::vector<QByteArrayView> views;
+    views.push_back(head);
+    // The stream's pieces in IDAT chunks of at most kMaxChunk bytes each; a
+    // piece that lies whole in a chunk adds its CRC without being read again.
+    const std::size_t idatChunks =
+        std::max<std::size_t>(1, (streamSize + kMaxChunk - 1) / kMaxChunk);
+    storage->frames.reserve(idatChunks + 1);  // the views point into it
     std::size_t piece = 0;
     std::size_t pieceOffset = 0;
     for (std::size_t left = streamSize; left > 0;) {
         const std::size_t length = std::min(kMaxChunk, left);
-        unsigned char head[8];
-        put32(head, static_cast<quint32>(length));
-        std::memcpy(head + 4, "IDAT", 4);
-        quint32 crc = libdeflate_crc32(0, head + 4, 4);
-        out.append(reinterpret_cast<const char*>(head), 8);
-        for (std::size_t copied = 0; copied < length;) {
-            const auto& [bytes, size] = pieces[piece];
-            const std::size_t take = std::min(size - pieceOffset, length - copied);
-            crc = libdeflate_crc32(crc, bytes + pieceOffset, take);
-            out.append(reinterpret_cast<const char*>(bytes + pieceOffset),
-                       static_cast<qsizetype>(take));
-            copied += take;
+        std::array<unsigned char, 12>& frame = storage->frames.emplace_back();
+        put32(frame.data(), static_cast<quint32>(length));
+        std::memcpy(frame.data() + 4, "IDAT", 4);
+        uLong crc = libdeflate_crc32(0, frame.data() + 4, 4);
+        views.push_back(view(frame.data(), 8));
+        for (std::size_t taken = 0; taken < length;) {
+            const StreamPiece& p = stream[piece];
+            const std::size_t take = std::min(p.size - pieceOffset, length - taken);
+            if (take == p.size && p.crc) {
+                crc = crc32_combine(crc, *p.crc, static_cast<z_off_t>(take));
+            } else {
+                crc = libdeflate_crc32(static_cast<quint32>(crc), p.bytes + pieceOffset, take);
+            }
+            if (take > 0) {
+                views.push_back(view(p.bytes + pieceOffset, take));
+            }
+            taken += take;
             pieceOffset += take;
-            if (pieceOffset == size) {
+            if (pieceOffset == p.size) {
                 ++piece;
                 pieceOffset = 0;
             }
         }
-        unsigned char tail[4];
-        put32(tail, crc);
-        out.append(reinterpret_cast<const char*>(tail), 4);
+        put32(frame.data() + 8, static_cast<quint32>(crc));
+        views.push_back(view(frame.data() + 8, 4));
         left -= length;
     }
-    appendChunk(out, "IEND", nullptr, 0);
-    return out;
+    std::array<unsigned char, 12>& end = storage->frames.emplace_back();
+    put32(end.data(), 0);
+    std::memcpy(end.data() + 4, "IEND", 4);
+    put32(end.data() + 8, libdeflate_crc32(0, end.data() + 4, 4));
+    views.push_back(view(end.data(), 12));
+    return EncodedFile(std::move(views), std::move(storage));
 }
 
 }  // namespace
@@ -623,7 +757,7 @@ Options defaultOptions() {
     options.filter = Filter::Adaptive;
     options.deflater = Deflater::ZlibDefault;
     options.level = 6;
-    options.noisyLevel = 1;
+    options.noisyLiterals = true;
     return options;
 }
 
@@ -635,23 +769,20 @@ bool isOpaque(const QImage& image) {
         image.format() != QImage::Format_ARGB32_Premultiplied) {
         return isOpaque(image.convertToFormat(QImage::Format_ARGB32));
     }
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        QRgb all = 0xff000000u;
-        for (int x = 0; x < width; ++x) {
-            all &= row[x];
-        }
-        if ((all >> 24) != 0xff) {
-            return false;
-        }
+    return rowsOpaque(image, 0, image.height());
+}
+
+EncodedFile encodePieces(const QImage& image, const Options& options) {
+    try {
+        return encodeImpl(image, options);
+    } catch (const std::bad_alloc&) {
+        return {};
     }
-    return true;
 }
 
 QByteArray encode(const QImage& image, const Options& options) {
     try {
-        return encodeImpl(image, options);
+        return encodeImpl(image, options).joined();
     } catch (const std::bad_alloc&) {
         return {};
     }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include "preview/EncodedFile.h"
+
 class QThreadPool;
 
 namespace klipta {
@@ -46,6 +48,11 @@ struct Options {
     // A negative `noisyLevel` keeps `level` throughout.
     int noisyLevel = -1;
     double noisyZeroShare = 0.5;
+    // Codes noisy stretches as literals alone, with a Huffman table of their
+    // own per stretch of rows (see LiteralDeflater), instead of at
+    // `noisyLevel`: on noise that is smaller than zlib's fastest level and
+    // several times faster. zlib deflaters only.
+    bool noisyLiterals = false;
     // Worker threads for the strips; 0 uses the pool's thread count. One
     // thread (or a small image) deflates the whole image in one strip.
     int maxThreads = 0;
@@ -58,13 +65,18 @@ struct Options {
     QThreadPool* pool = nullptr;
 };
 
-// The options the application encodes with: the fastest candidate whose
-// files stay close to a thorough encoder's (see bench/preview/README.md).
+// The options the application encodes with: interface and text screenshots
+// come out smaller than a thorough encoder's, and noisy stretches are coded
+// as literals, trading some size on grainy photos for a fraction of the time
+// (see bench/preview/README.md).
 Options defaultOptions();
 
 // The complete PNG file, or an empty array when the image is null, too large
 // for PNG, or memory runs out.
 QByteArray encode(const QImage& image, const Options& options);
+// The same file in the pieces the encoder made it in, for a file write that
+// need not join them first.
+EncodedFile encodePieces(const QImage& image, const Options& options);
 
 // True when every pixel is fully opaque (always for formats without alpha).
 bool isOpaque(const QImage& image);

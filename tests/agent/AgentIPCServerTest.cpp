@@ -523,8 +523,7 @@ TEST_F(AgentIPCServerTest, AnAnswerThatDoesNotComeClosesTheConnectionInTime) {
         limits);
     server.start();
     EXPECT_EQ(exchange(path_, "{\"action\":\"status\"}\n", false), "");
-    EXPECT_EQ(errorCodeOf(exchange(path_, "{\"action\":\"capture\"}\n", false)),
-              "capture_failed");
+    EXPECT_EQ(errorCodeOf(exchange(path_, "{\"action\":\"capture\"}\n", false)), "capture_failed");
     // Answers that come after the connection was given up go nowhere.
     {
         const std::lock_guard lock(kept);
@@ -560,9 +559,8 @@ TEST_F(AgentIPCServerTest, BlockingHandlersHoldOnlyTheirWorker) {
         },
         limits);
     server.start();
-    std::thread blocked([&] {
-        EXPECT_EQ(exchange(path_, "{\"action\":\"status\"}\n", false).back(), '\n');
-    });
+    std::thread blocked(
+        [&] { EXPECT_EQ(exchange(path_, "{\"action\":\"status\"}\n", false).back(), '\n'); });
     for (int i = 0; i < 500 && inHandler < 1; ++i) {
         std::this_thread::sleep_for(10ms);
     }
@@ -597,6 +595,49 @@ TEST_F(AgentIPCServerTest, ConnectionsBeyondTheLimitWaitTheirTurn) {
     EXPECT_EQ(errorCodeOf(readAll(second)), "invalid_request");
     ::close(first);
     ::close(second);
+}
+
+// Once stop() returns the handler is done with: the call in progress has
+// returned, and a request completed after the stop is closed unanswered
+// instead of reaching a handler whose owner may be gone.
+TEST_F(AgentIPCServerTest, StopWaitsForTheHandlerAndHandsItNothingAfter) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    AgentIPCServer server(path_, [&](AgentRequest request, AgentIPCServer::Reply reply) {
+        ++calls;
+        if (request.action == AgentAction::displays) {
+            entered = true;
+            std::this_thread::sleep_for(300ms);
+            reply(statusResponse());
+            returned = true;
+            return;
+        }
+        reply(statusResponse());
+    });
+    server.start();
+    // A client still sending its request when the server stops.
+    const int sending = connectTo(path_);
+    ASSERT_GE(sending, 0);
+    const std::string head = "{\"action\":\"status\"";
+    ASSERT_EQ(::send(sending, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    std::string answered;
+    std::thread inFlight([&] { answered = exchange(path_, "{\"action\":\"displays\"}\n", false); });
+    for (int i = 0; i < 500 && !entered; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(entered.load());
+
+    server.stop();
+    EXPECT_TRUE(returned.load()) << "stop() returned while the handler was still running";
+    ::send(sending, "}\n", 2, MSG_NOSIGNAL);
+    EXPECT_EQ(readAll(sending), "");
+    ::close(sending);
+    inFlight.join();
+    // The request in progress is still answered.
+    EXPECT_EQ(answered, encodeAgentResponse(statusResponse()) + "\n");
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(AgentIPCServerTest, SixtyFourClientsAreAllAnsweredWithoutLeaks) {

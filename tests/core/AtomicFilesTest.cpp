@@ -1,4 +1,9 @@
+#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +63,51 @@ TEST(AtomicFilesTest, NewFilesGetTheAskedModeUnderTheUmask) {
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
             << "a temporary file was left behind";
     }
+}
+
+// A file handed over in pieces (an encoder's strips) must come out as the
+// pieces joined, whatever the system takes per call. A socket with a small
+// buffer and a reader on the other end takes a little at a time, so the
+// writer resumes in the middle of pieces, and more pieces than one
+// gathering call holds are spread over several calls.
+TEST(AtomicFilesTest, PiecesAreWrittenWholeAndInOrderThroughShortWrites) {
+    std::vector<std::string> parts;
+    std::string expected;
+    for (int i = 0; i < 150; ++i) {
+        const std::size_t size = (i % 7 == 3) ? 0 : static_cast<std::size_t>(i * 37 % 5000 + 1);
+        parts.emplace_back(size, static_cast<char>('a' + i % 26));
+        expected += parts.back();
+    }
+    std::vector<QByteArrayView> pieces;
+    for (const std::string& part : parts) {
+        pieces.emplace_back(part.data(), static_cast<qsizetype>(part.size()));
+    }
+
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const int small = 4096;
+    ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[1000];
+        for (ssize_t n; (n = ::read(ends[1], buffer, sizeof buffer)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    const int error = files::writeAll(ends[0], files::FilePieces(pieces));
+    ::close(ends[0]);
+    reader.join();
+    ::close(ends[1]);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the pieces arrived out of order or in part";
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("joined"));
+    files::writeAtomically(files::FilePieces(pieces), path, files::WriteOptions{});
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().toStdString() == expected);
 }
 
 }  // namespace

@@ -190,23 +190,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, PngEncoderRoundTrip, ::testing::ValuesIn(roundTr
 
 TEST(PngEncoderTest, ScreenshotsSurviveEveryStrategyOnSeveralThreads) {
     // Real content: long runs, text edges, photo grain, and (for the default
-    // options) the switch between levels inside one strip.
+    // options) the switch between coders inside one strip: the banded
+    // picture goes from interface rows to photo rows and back in its one
+    // strip, so zlib resumes after literal blocks with interface rows it
+    // has seen before the photo.
     const QImage interface = test::makeInterfaceScreenshot({800, 450});
-    QImage mixed = test::makePhotoScreenshot({800, 450});
+    const QImage photo = test::makePhotoScreenshot({800, 450});
+    QImage mixed = photo;
+    QImage banded = interface;
     {
         QPainter p(&mixed);
         p.drawImage(QRect(0, 150, 800, 150), interface, QRect(0, 150, 800, 150));
+        QPainter q(&banded);
+        q.drawImage(QRect(0, 150, 800, 150), photo, QRect(0, 150, 800, 150));
     }
-    for (const QImage& image : {interface, mixed}) {
+    const std::pair<const char*, QImage> images[] = {
+        {"interface", interface}, {"mixed", mixed}, {"banded", banded}};
+    for (const auto& [name, image] : images) {
         for (Deflater deflater : {Deflater::ZlibDefault, Deflater::ZlibRle, Deflater::Libdeflate}) {
-            PngEncoder::Options options = PngEncoder::defaultOptions();
-            options.deflater = deflater;
-            options.maxThreads = 8;
-            const QByteArray png = PngEncoder::encode(image, options);
-            const auto decoded = test::decodePng(png);
-            ASSERT_TRUE(decoded.has_value());
-            EXPECT_EQ(mismatch(decoded->pixels, image), "")
-                << "deflater " << static_cast<int>(deflater);
+            for (int threads : {1, 8}) {
+                SCOPED_TRACE(testing::Message()
+                             << name << ", deflater " << static_cast<int>(deflater) << ", "
+                             << threads << " threads");
+                PngEncoder::Options options = PngEncoder::defaultOptions();
+                options.deflater = deflater;
+                options.maxThreads = threads;
+                const QByteArray png = PngEncoder::encode(image, options);
+                const auto decoded = test::decodePng(png);
+                ASSERT_TRUE(decoded.has_value());
+                EXPECT_EQ(mismatch(decoded->pixels, image), "");
+                EXPECT_EQ(PngEncoder::encodePieces(image, options).joined(), png);
+            }
         }
     }
 }
