@@ -1,3 +1,4 @@
+#include <optional>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -27,6 +28,16 @@ public:
         XcbReply<xcb_get_geometry_reply_t> g(
             xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), window), nullptr));
         return g ? g->depth : -1;
+    }
+
+    // Where the server has the window's origin, in root coordinates.
+    std::optional<QPoint> origin(xcb_window_t window) {
+        XcbReply<xcb_translate_coordinates_reply_t> r(xcb_translate_coordinates_reply(
+            x_->get(), xcb_translate_coordinates(x_->get(), window, x_->root(), 0, 0), nullptr));
+        if (!r) {
+            return std::nullopt;
+        }
+        return QPoint(r->dst_x, r->dst_y);
     }
 
     // The bounding shape as rectangles; empty when the window has none.
@@ -190,27 +201,40 @@ TEST(WindowDragAreaX11Test, PressingAndDraggingMovesTheWindow) {
     ServerView server;
     ASSERT_TRUE(server.isReady());
     for (Qt::WindowFlags flags : {Qt::WindowFlags(Qt::Tool), Qt::WindowFlags(Qt::ToolTip)}) {
+        // Away from where the panel will be, so that no enter report is left
+        // over from an earlier place of the pointer.
+        server.moveTo(QPoint(5, 5));
         GlassPanel panel(12, nullptr, flags);
         auto* area = new WindowDragArea(&panel);
         area->setGeometry(0, 0, 300, 40);
         bool hovered = false;
         area->setOnHover([&](bool inside) { hovered = inside; });
         panel.resize(300, 160);
+        panel.move(200, 200);
         panel.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
         // Wherever the window manager placed it first.
         panel.move(200, 200);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.pos() == QPoint(200, 200); }, 2000))
+        // Qt reports a new position at once, before the server has moved the
+        // window: a press sent earlier would land on whatever was there. (Ask
+        // the QWindow: for a tool tip, Qt 6.4 replaces the native window after
+        // QWidget::winId() first named it.)
+        const xcb_window_t window = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return panel.pos() == QPoint(200, 200) && server.origin(window) == QPoint(200, 200);
+            },
+            10000))
             << flags << " " << panel.x() << "," << panel.y();
         const QPoint start = panel.geometry().topLeft();
 
         const QPoint grip = area->mapToGlobal(QPoint(150, 20));
-        server.moveTo(QPoint(5, 5));
+        hovered = false;
         server.moveTo(grip);
         EXPECT_TRUE(QTest::qWaitFor([&] { return hovered; }, 2000)) << flags;
         const bool managed = flags == Qt::Tool;
         if (managed) {
-            server.watchForGrabs(static_cast<xcb_window_t>(panel.winId()));
+            server.watchForGrabs(window);
         }
         server.button(true);
         if (managed) {
