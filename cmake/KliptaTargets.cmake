@@ -16,6 +16,14 @@ target_compile_definitions(klipta_options INTERFACE
     KLIPTA_VERSION="${PROJECT_VERSION}"
     KLIPTA_IDENTIFIER="${KLIPTA_IDENTIFIER}")
 
+# lld links the large sanitized test programs several times faster than the
+# default linker (scripts/install-deps installs it).
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KLIPTA_HAVE_LLD)
+if(KLIPTA_HAVE_LLD)
+    target_link_options(klipta_options INTERFACE -fuse-ld=lld)
+endif()
+
 if(KLIPTA_SANITIZE)
     set(klipta_sanitizers -fsanitize=address,undefined -fno-omit-frame-pointer
         -fno-sanitize-recover=undefined)
