@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "core/AtomicFiles.h"
+#include "core/JsonNesting.h"
 #include "core/Places.h"
 
 namespace klipta {
@@ -26,35 +27,6 @@ const char* const kDataMember = "data";
 // Stored values nest two levels at most; the limit only keeps a hostile or
 // damaged file from exhausting the stack of the recursive reading below.
 constexpr int kMaxNesting = 64;
-
-// True when arrays and objects in `text` nest deeper than `limit` levels
-// (the outermost counts as one). Brackets inside strings do not count; the
-// text need not be valid JSON.
-bool nestsDeeperThan(const QByteArray& text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return true;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 Json toJson(const QVariant& value) {
     switch (value.typeId()) {
@@ -187,7 +159,8 @@ QByteArray JsonFileUserDefaults::serialize(const QVariantMap& values) {
 bool JsonFileUserDefaults::parse(const QByteArray& text, QVariantMap& values, int& skipped) {
     values.clear();
     skipped = 0;
-    if (nestsDeeperThan(text, kMaxNesting)) {
+    if (json::nestsDeeperThan(std::string_view(text.constData(), std::size_t(text.size())),
+                              kMaxNesting)) {
         return false;
     }
     const Json root = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);

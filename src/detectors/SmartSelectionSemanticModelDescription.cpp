@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "core/JsonNesting.h"
+
 namespace klipta {
 
 namespace {
@@ -14,35 +16,6 @@ constexpr int kMaxInputSize = 4096;
 constexpr std::size_t kMaxLabels = 1000;
 constexpr std::size_t kMaxLabelLength = 256;
 constexpr int kMaxJsonDepth = 16;
-
-// Refuses nesting deeper than `limit` before the parser recurses into it.
-bool nestedTooDeep(std::string_view json, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : json) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) {
-                return true;
-            }
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 bool fail(std::string* error, std::string text) {
     if (error) {
@@ -55,7 +28,7 @@ bool fail(std::string* error, std::string text) {
 
 std::optional<SmartSelectionSemanticModelDescription> SmartSelectionSemanticModelDescription::parse(
     std::string_view text, std::string* error) {
-    if (nestedTooDeep(text, kMaxJsonDepth)) {
+    if (json::nestsDeeperThan(text, kMaxJsonDepth)) {
         fail(error, "model.json is nested too deeply");
         return std::nullopt;
     }

@@ -172,7 +172,7 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(SettingsPageContext& context, QWidg
             [&preferences] { preferences.resetShortcutsToDefault(); });
 
     for (int i = 0; i < 6; ++i) {
-        const RowSpec& spec = kRows[i];
+        const RowSpec& entry = kRows[i];
         auto* row = new QWidget;
         auto* rowLayout = new QVBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -186,15 +186,15 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(SettingsPageContext& context, QWidg
         line->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = new QLabel(QString::fromUtf8(spec.title), row);
+        auto* title = new QLabel(QString::fromUtf8(entry.title), row);
         title->setFont(typography::systemFont(typography::kBody));
         texts->addWidget(title);
         rows_[i].subtitle = settingsform::caption(
-            spec.subtitle != nullptr ? QString::fromUtf8(spec.subtitle) : QString(), row);
+            entry.subtitle != nullptr ? QString::fromUtf8(entry.subtitle) : QString(), row);
         texts->addWidget(rows_[i].subtitle);
         line->addLayout(texts, 1);
-        const auto get = spec.get;
-        const auto set = spec.set;
+        const auto get = entry.get;
+        const auto set = entry.set;
         rows_[i].recorder = new ShortcutRecorderView(
             [&preferences, get] { return (preferences.*get)(); },
             [&preferences, set](const std::optional<HotKeyShortcut>& value) {
@@ -208,9 +208,9 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(SettingsPageContext& context, QWidg
         rowLayout->addWidget(rows_[i].conflict);
         global->addRow(row);
 
-        connect(&preferences, spec.changed, this, &ShortcutsSettingsPage::sync);
+        connect(&preferences, entry.changed, this, &ShortcutsSettingsPage::sync);
         if (hotKeys != nullptr) {
-            connect(hotKeys, spec.conflictChanged, this, &ShortcutsSettingsPage::sync);
+            connect(hotKeys, entry.conflictChanged, this, &ShortcutsSettingsPage::sync);
         }
     }
     global->setFooter(QStringLiteral(
