@@ -276,15 +276,25 @@ TEST_F(AgentEndToEndTest, WindowsTheirFramesAndWhatAWindowCaptureHolds) {
         showWindow(QStringLiteral("Klipta 最小化"), QRect(100, 500, 200, 150), kWindowColour);
     minimized->showMinimized();
     const QString minimizedTitle = QStringLiteral("最小化");
+    // Wait until the window manager has the window and has minimized it: an
+    // empty list alone is also what a window not yet mapped gives.
+    AgentResponse all;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return answer({QStringLiteral("windows"), QStringLiteral("--title"),
-                           minimizedTitle})["windows"]
-                .empty();
+            if (!answer({QStringLiteral("windows"), QStringLiteral("--title"),
+                         minimizedTitle})["windows"]
+                     .empty()) {
+                return false;
+            }
+            all =
+                decoded(answer({QStringLiteral("windows"), QStringLiteral("--include-offscreen")}));
+            return all.windows && std::any_of(all.windows->begin(), all.windows->end(),
+                                              [&](const AgentWindowInfo& w) {
+                                                  return w.windowID == minimized->winId() &&
+                                                         !w.isOnScreen;
+                                              });
         },
         5000));
-    const AgentResponse all =
-        decoded(answer({QStringLiteral("windows"), QStringLiteral("--include-offscreen")}));
     ASSERT_TRUE(all.windows);
     const auto& list = *all.windows;
     const auto firstHidden = std::find_if(list.begin(), list.end(),
