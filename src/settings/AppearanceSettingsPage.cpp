@@ -350,23 +350,9 @@ AppearanceSettingsPage::AppearanceSettingsPage(SettingsPageContext& context, QWi
     // Warning
     SettingsFormSection* warning = form->addSection(QString());
     warning_ = warning;
-    auto* warningRow = new QWidget;
-    {
-        auto* row = new QHBoxLayout(warningRow);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(new StatusMessageLabel(QStringLiteral("玻璃融合背景需要辅助功能权限"),
-                                              "exclamationmark.circle"_sym, false),
-                       1);
-        warningButton_ = new GlassButton(QStringLiteral("去授权"), false, warningRow);
-        warningButton_->setControlSize(GlassButton::ControlSize::small);
-        row->addWidget(warningButton_);
-    }
-    warning->addRow(warningRow);
-    connect(warningButton_, &QAbstractButton::clicked, this, [this] {
-        if (context_.inputs.navigation != nullptr) {
-            context_.inputs.navigation->setSelection(SettingsSection::permissions);
-        }
-    });
+    warningButton_ = settingsform::addPermissionsReminder(
+        warning, QStringLiteral("玻璃融合背景需要辅助功能权限"), QStringLiteral("去授权"),
+        context_.inputs.navigation);
     form->finish();
 
     for (auto signal :

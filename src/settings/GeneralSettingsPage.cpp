@@ -271,22 +271,9 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsPageContext& context, QWidget* 
     // 权限提醒
     SettingsFormSection* reminder = form->addSection(QStringLiteral("权限提醒"));
     reminder_ = reminder;
-    auto* reminderRow = new QWidget;
-    {
-        auto* row = new QHBoxLayout(reminderRow);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(new StatusMessageLabel(QStringLiteral("尚未完成屏幕录制授权"),
-                                              "exclamationmark.circle"_sym, false),
-                       1);
-        reminderButton_ = smallButton(QStringLiteral("前往设置"), reminderRow);
-        row->addWidget(reminderButton_);
-    }
-    reminder->addRow(reminderRow);
-    connect(reminderButton_, &QAbstractButton::clicked, this, [this] {
-        if (context_.inputs.navigation != nullptr) {
-            context_.inputs.navigation->setSelection(SettingsSection::permissions);
-        }
-    });
+    reminderButton_ = settingsform::addPermissionsReminder(
+        reminder, QStringLiteral("尚未完成屏幕录制授权"), QStringLiteral("前往设置"),
+        context_.inputs.navigation);
     form->finish();
 
     for (auto signal :

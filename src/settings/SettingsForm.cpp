@@ -9,7 +9,10 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include "settings/SettingsServices.h"
 #include "ui/ColorTokens.h"
+#include "ui/GlassButton.h"
+#include "ui/StatusMessageLabel.h"
 #include "ui/Typography.h"
 
 namespace klipta {
@@ -156,6 +159,24 @@ QWidget* labelledRow(QWidget* label, QWidget* control, QWidget* parent) {
     layout->addWidget(label, 1);
     layout->addWidget(control, 0, Qt::AlignVCenter);
     return row;
+}
+
+GlassButton* addPermissionsReminder(SettingsFormSection* section, const QString& message,
+                                    const QString& buttonTitle, SettingsNavigation* navigation) {
+    auto* reminder = new QWidget;
+    auto* row = new QHBoxLayout(reminder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new StatusMessageLabel(message, "exclamationmark.circle"_sym, false), 1);
+    auto* button = new GlassButton(buttonTitle, false, reminder);
+    button->setControlSize(GlassButton::ControlSize::small);
+    row->addWidget(button);
+    section->addRow(reminder);
+    QObject::connect(button, &QAbstractButton::clicked, section, [navigation] {
+        if (navigation != nullptr) {
+            navigation->setSelection(SettingsSection::permissions);
+        }
+    });
+    return button;
 }
 
 }  // namespace settingsform

@@ -11,6 +11,9 @@ class QVBoxLayout;
 
 namespace klipta {
 
+class GlassButton;
+class SettingsNavigation;
+
 // The grouped form every settings page is: titled sections, each a rounded
 // card of rows separated by hairlines, with an optional caption below.
 class SettingsFormSection : public QWidget {
@@ -60,6 +63,10 @@ QLabel* caption(const QString& text, QWidget* parent = nullptr);
 QWidget* titleWithCaption(const QString& title, const QString& caption, QWidget* parent = nullptr);
 // A row: `label` at the leading edge, `control` at the trailing edge.
 QWidget* labelledRow(QWidget* label, QWidget* control, QWidget* parent = nullptr);
+// Adds to `section` a warning `message` with a small button `buttonTitle`
+// that opens the Permissions page; returns the button.
+GlassButton* addPermissionsReminder(SettingsFormSection* section, const QString& message,
+                                    const QString& buttonTitle, SettingsNavigation* navigation);
 
 }  // namespace settingsform
 
