@@ -121,7 +121,9 @@ TEST(SmartSelectionEndToEndTest, HoveringAWindowOutlinesItAndAClickCapturesTheOu
         << "the overlay did not come up";
 
     // Hover the window: smart selection finds it and the overlay outlines
-    // it, the rest of the screen dimmed.
+    // it, the rest of the screen dimmed. While detection runs, a glow along
+    // the inside of the outline covers the window's edges, so the clear area
+    // is only compared once it holds the window's content.
     const QPoint centre = client.center();
     QRect outlined;
     int moves = 0;
@@ -132,12 +134,14 @@ TEST(SmartSelectionEndToEndTest, HoveringAWindowOutlinesItAndAClickCapturesTheOu
             const bool settled = !now.isNull() && now == outlined;
             outlined = now;
             QTest::qWait(200);
-            return settled && outlined.width() < before.width();
+            return settled && outlined.width() < before.width() &&
+                   outlined.contains(client.adjusted(4, 4, -4, -4));
         },
         30000);
-    ASSERT_TRUE(found) << "the window under the pointer was never outlined";
-    EXPECT_TRUE(outlined.contains(client.adjusted(4, 4, -4, -4)))
-        << "the outline holds the window's content";
+    ASSERT_TRUE(found) << "the window under the pointer was never outlined with its content "
+                          "clear; last clear area: "
+                       << outlined.x() << "," << outlined.y() << " " << outlined.width() << "x"
+                       << outlined.height();
     EXPECT_LE(outlined.width(), client.width() + 40) << "and no more than the window";
     EXPECT_LE(outlined.height(), client.height() + 40);
 
