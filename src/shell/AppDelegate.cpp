@@ -28,7 +28,9 @@
 #include "core/Scheduler.h"
 #include "core/SharedInstance.h"
 #include "detectors/SmartSelectionCaptureWindowSource.h"
+#include "detectors/SmartSelectionCoreMLSemanticProvider.h"
 #include "detectors/SmartSelectionDefaultServices.h"
+#include "detectors/SpotlightSmartSelectionController.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/FolderWatcher.h"
@@ -284,7 +286,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     previewServices.defaults = defaults_.get();
     previewServices.scheduler = scheduler_.get();
     previewServices.presenter = previewPresenter_.get();
-    // No spotlight candidate finder yet: the spotlight tool draws by dragging.
+    // Each preview looks for the components of its own image with a pipeline
+    // of its own; the configuration is read at each preparation, so a model
+    // installed while the preview is open assists the next image.
+    previewServices.makeSpotlightSelection =
+        [environment = services.environment, bundle](QObject* parent) -> SpotlightCandidateSource* {
+        return new SpotlightSmartSelectionController(
+            SmartSelectionCoreMLSemanticProvider::makeDefaultPipeline(environment, bundle),
+            std::nullopt, parent);
+    };
     services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);
     services.views = std::make_unique<SettingsViews>(SettingsViews::Environment::system());
     services.smartSelection =

@@ -1,6 +1,7 @@
 // The preview editor in the running application, driven through XTest as a
 // person would: a region captured through the overlay, a rectangle and a text
-// drawn on it, then copied and saved.
+// drawn on it, then copied and saved; a card on screen offered and taken by
+// the spotlight tool.
 
 #include <QClipboard>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -40,6 +42,28 @@ class FlatWindow : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kBackdrop); }
 };
+
+// The flat colour with one white card on it, a component the spotlight tool
+// should find.
+class CardWindow : public QWidget {
+public:
+    static constexpr QRect kCard{180, 170, 240, 140};
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), kBackdrop);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(150, 165, 185), 1));
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(kCard).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+};
+
+int colorDistance(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
 
 using test::mappedOverlayWindows;
 
@@ -120,12 +144,15 @@ protected:
             "capture.after.copy": false, "capture.after.save": false,
             "capture.autoCloseAfterCopy": false, "capture.backgroundStyle": "无背景",
             "capture.saveFormat": "PNG", "annotation.tool": "rectangle",
-            "capture.saveDirectoryPath": "%1"})")
-                              .arg(saveFolder)
+            "capture.saveDirectoryPath": "%1"%2})")
+                              .arg(saveFolder, extraSettings())
                               .toUtf8());
         QProcess& process = app.start(app.first());
         ASSERT_TRUE(process.waitForStarted(5000));
     }
+
+    // More settings for the application's first start (", ..." JSON members).
+    virtual QString extraSettings() const { return {}; }
 
     void ctrl(xcb_keysym_t key) { keyboard.chord({test::keysym::ControlL}, key); }
 
@@ -165,10 +192,72 @@ protected:
         QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "40", text});
     }
 
+    // Captures the region from `from` to `to` (screen) through the overlay
+    // and waits for the editor: sets `frame` and `image`, the screen point
+    // where the picture's top-left corner is shown.
+    void openEditorOnRegion(QPoint from, QPoint to) {
+        openOverlay();
+        drag(from, to);
+        ASSERT_TRUE(QTest::qWaitFor([] { return mappedOverlayWindows() == 0; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                frame = previewWindowFrame(app.first().processId());
+                return frame.has_value();
+            },
+            15000))
+            << "the preview editor did not open";
+        QTest::qWait(500);  // the fade-in
+        frame = previewWindowFrame(app.first().processId());
+        ASSERT_TRUE(frame);
+
+        // Where the picture lies: annotation is on, so the toolbar takes its
+        // 50 points under the top bar.
+        const int viewportTop =
+            CapturePreviewView::kTopBarHeight + CapturePreviewView::kToolbarSlotHeight;
+        const ScreenshotPreviewLayout layout(
+            QSizeF(to.x() - from.x(), to.y() - from.y()),
+            QSizeF(frame->width(),
+                   frame->height() - viewportTop - CapturePreviewView::kFooterHeight),
+            false);
+        ASSERT_EQ(layout.displayScale(), 1) << "the region fits at full size";
+        image = frame->topLeft() + QPoint(0, viewportTop) + layout.imageRect().topLeft().toPoint();
+    }
+
+    // The centre of a tool button, counted from the last tool (0) leftwards;
+    // the tools end at a divider left of retake, save and copy.
+    QPoint toolButton(int fromLast) const {
+        const int copyWidth = PanelPrimaryCopyButton(QString()).sizeHint().width();
+        const int actionsLeft = frame->right() + 1 - 14 - copyWidth - 6 - 32 - 6 - 32;
+        const int toolsRight = actionsLeft - 6 - 5 - 6;
+        return QPoint(toolsRight - 16 - 36 * fromLast, frame->top() + 23);
+    }
+
+    // Ctrl+C in the editor; the PNG that reached the clipboard, or nothing.
+    QImage copyToClipboard() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        ctrl(kC);
+        QImage copied;
+        // A time-out leaves `copied` null, which the caller checks.
+        (void)QTest::qWaitFor(
+            [&] {
+                const QMimeData* data = clipboard->mimeData();
+                if (data == nullptr || !data->hasFormat(QStringLiteral("image/png"))) {
+                    return false;
+                }
+                copied = QImage::fromData(data->data(QStringLiteral("image/png")), "PNG");
+                return !copied.isNull();
+            },
+            10000);
+        return copied;
+    }
+
     LaunchedApp app;
     test::XTestKeyboard keyboard;
     test::XTestPointer pointer;
     QString saveFolder;
+    std::optional<QRect> frame;
+    QPoint image;
 };
 
 TEST_F(PreviewEndToEndTest, ARegionAnnotatedWithARectangleAndATextIsCopiedAndSaved) {
@@ -179,63 +268,20 @@ TEST_F(PreviewEndToEndTest, ARegionAnnotatedWithARectangleAndATextIsCopiedAndSav
     QTest::qWait(300);
 
     // A 400 × 300 region of the flat window, through the overlay.
-    openOverlay();
-    drag(QPoint(300, 250), QPoint(700, 550));
-    ASSERT_TRUE(QTest::qWaitFor([] { return mappedOverlayWindows() == 0; }, 15000));
-
-    std::optional<QRect> frame;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            frame = previewWindowFrame(app.first().processId());
-            return frame.has_value();
-        },
-        15000))
-        << "the preview editor did not open";
-    QTest::qWait(500);  // the fade-in
-    frame = previewWindowFrame(app.first().processId());
-    ASSERT_TRUE(frame);
-
-    // Where the picture lies: annotation is on, so the toolbar takes its
-    // 50 points under the top bar.
-    const int viewportTop =
-        CapturePreviewView::kTopBarHeight + CapturePreviewView::kToolbarSlotHeight;
-    const ScreenshotPreviewLayout layout(
-        QSizeF(400, 300),
-        QSizeF(frame->width(), frame->height() - viewportTop - CapturePreviewView::kFooterHeight),
-        false);
-    ASSERT_EQ(layout.displayScale(), 1) << "the region fits at full size";
-    const QPoint image =
-        frame->topLeft() + QPoint(0, viewportTop) + layout.imageRect().topLeft().toPoint();
+    ASSERT_NO_FATAL_FAILURE(openEditorOnRegion(QPoint(300, 250), QPoint(700, 550)));
 
     // The stored tool is the rectangle.
     drag(image + QPoint(50, 40), image + QPoint(200, 140));
 
-    // The text tool button: the fourth of five tool buttons left of the
-    // divider, which sits left of retake, save and copy.
-    const int copyWidth = PanelPrimaryCopyButton(QString()).sizeHint().width();
-    const int actionsLeft = frame->right() + 1 - 14 - copyWidth - 6 - 32 - 6 - 32;
-    const int toolsRight = actionsLeft - 6 - 5 - 6;
-    click(QPoint(toolsRight - 52, frame->top() + 23));
+    // The text tool button: the fourth of five tool buttons.
+    click(toolButton(1));
     click(image + QPoint(60, 200));
     type(QStringLiteral("Klipta"));
     ctrl(kReturn);
     QTest::qWait(300);
 
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(QStringLiteral("before"));
-    ctrl(kC);
-    QImage copied;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QMimeData* data = clipboard->mimeData();
-            if (data == nullptr || !data->hasFormat(QStringLiteral("image/png"))) {
-                return false;
-            }
-            copied = QImage::fromData(data->data(QStringLiteral("image/png")), "PNG");
-            return !copied.isNull();
-        },
-        10000))
-        << "no PNG reached the clipboard";
+    QImage copied = copyToClipboard();
+    ASSERT_FALSE(copied.isNull()) << "no PNG reached the clipboard";
     copied = copied.convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(copied.size(), QSize(400, 300));
     EXPECT_GT(marked(copied, QRect(48, 40, 5, 100)), 150) << "the rectangle's left edge";
@@ -262,6 +308,86 @@ TEST_F(PreviewEndToEndTest, ARegionAnnotatedWithARectangleAndATextIsCopiedAndSav
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !previewWindowFrame(app.first().processId()).has_value(); }, 10000))
         << "a save closes the preview";
+}
+
+class PreviewSpotlightEndToEndTest : public PreviewEndToEndTest {
+protected:
+    // The spotlight tool comes with smart selection; no zoom, so that the
+    // spotlighted card keeps its own pixels.
+    QString extraSettings() const override {
+        return QStringLiteral(
+            R"(, "labs.smartSelection.enabled": true, "annotation.spotlight.zoomScale": 1)");
+    }
+
+    static QColor screenPixel(QPoint at) {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, at.x(), at.y(), 1, 1)
+            .toImage()
+            .pixelColor(0, 0);
+    }
+};
+
+TEST_F(PreviewSpotlightEndToEndTest, TheCardUnderThePointerIsOutlinedAndAClickSpotlightsIt) {
+    CardWindow backdrop;
+    backdrop.setGeometry(200, 150, 900, 700);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    QTest::qWait(300);
+
+    // A 400 × 300 region around the card, through the overlay.
+    ASSERT_NO_FATAL_FAILURE(openEditorOnRegion(QPoint(300, 250), QPoint(700, 550)));
+    const QRect card = CardWindow::kCard.translated(-100, -100);  // in the picture
+
+    // The spotlight tool is the last one; then the pointer rests on the card.
+    click(toolButton(0));
+    const QPoint over = image + card.center() + QPoint(40, 25);
+    pointer.moveTo(over - QPoint(6, 0));
+    pointer.moveTo(over);
+
+    // The hovered candidate's outline is filled with a tint of the accent:
+    // the card's white turns tinted, the backdrop just outside stays as it was.
+    const int middleY = card.center().y();
+    const int middleX = card.center().x();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return screenPixel(image + card.center()) != QColor(Qt::white); }, 60000))
+        << "no candidate was outlined under the pointer";
+    QTest::qWait(300);
+    for (const QPoint inside :
+         {QPoint(card.left() + 4, middleY), QPoint(card.right() - 4, middleY),
+          QPoint(middleX, card.top() + 4), QPoint(middleX, card.bottom() - 4)}) {
+        SCOPED_TRACE(testing::Message() << "at " << inside.x() << ", " << inside.y());
+        const QColor seen = screenPixel(image + inside);
+        EXPECT_NE(seen, QColor(Qt::white)) << "inside the outline";
+        EXPECT_LT(colorDistance(seen, Qt::white), 120) << "a light tint, not another colour";
+    }
+    for (const QPoint outside :
+         {QPoint(card.left() - 4, middleY), QPoint(card.right() + 4, middleY),
+          QPoint(middleX, card.top() - 4), QPoint(middleX, card.bottom() + 4)}) {
+        SCOPED_TRACE(testing::Message() << "at " << outside.x() << ", " << outside.y());
+        EXPECT_EQ(screenPixel(image + outside), kBackdrop) << "outside the outline";
+    }
+
+    // A click takes the hovered card as a spotlight: the copy is dimmed
+    // around the card and clear inside it.
+    pointer.button(1, true);
+    pointer.button(1, false);
+    QTest::qWait(300);
+    QImage copied = copyToClipboard();
+    ASSERT_FALSE(copied.isNull()) << "no PNG reached the clipboard";
+    copied = copied.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(copied.size(), QSize(400, 300));
+    for (const QPoint inside :
+         {card.center(), QPoint(card.left() + 4, middleY), QPoint(card.right() - 4, middleY),
+          QPoint(middleX, card.top() + 4), QPoint(middleX, card.bottom() - 4)}) {
+        SCOPED_TRACE(testing::Message() << "at " << inside.x() << ", " << inside.y());
+        EXPECT_LT(colorDistance(copied.pixelColor(inside), Qt::white), 12) << "clear inside";
+    }
+    for (const QPoint outside :
+         {QPoint(10, 10), QPoint(card.left() - 4, middleY), QPoint(card.right() + 4, middleY),
+          QPoint(middleX, card.top() - 4), QPoint(middleX, card.bottom() + 4)}) {
+        SCOPED_TRACE(testing::Message() << "at " << outside.x() << ", " << outside.y());
+        EXPECT_GT(colorDistance(kBackdrop, copied.pixelColor(outside)), 150) << "dimmed outside";
+    }
 }
 
 }  // namespace
