@@ -175,6 +175,21 @@ protected:
         return *settings;
     }
 
+    // Whether the model line of the settings window at `settings` shows
+    // the colour of a state: the accent of the progress bar, the success
+    // of the ready mark, the warning of the missing model.
+    static bool modelLineShows(QRect settings, const QColor& colour) {
+        return countInHue(grab(kModelLine.translated(settings.topLeft())), colour) > 8;
+    }
+
+    // How much of the download's progress bar is filled, 0…1.
+    static double progressFilled(QRect settings) {
+        const QImage bar =
+            grab(QRect(settings.left() + kProgressBarLeft, settings.top() + kProgressBarY,
+                       kProgressBarRight - kProgressBarLeft, 1));
+        return double(countInHue(bar, AppAccent::primary())) / bar.width();
+    }
+
     void click(QPoint at) {
         pointer.moveTo(at);
         pointer.button(1, true);
@@ -282,8 +297,7 @@ TEST_F(ModelAssistanceInTheAppTest, TheModelDownloadedFromTheLabsPageIsUsedUntil
 
     QRect settings = openLabsPage();
     ASSERT_GE(settings.width(), 700);
-    const auto modelLine = [&] { return grab(kModelLine.translated(settings.topLeft())); };
-    const auto shows = [&](const QColor& colour) { return countInHue(modelLine(), colour) > 8; };
+    const auto shows = [&](const QColor& colour) { return modelLineShows(settings, colour); };
     const QColor accent = AppAccent::primary();
     const QColor success = AppStatusColor::success(ColorScheme::light);
     const QColor warning = AppStatusColor::warning(ColorScheme::light);
@@ -295,14 +309,9 @@ TEST_F(ModelAssistanceInTheAppTest, TheModelDownloadedFromTheLabsPageIsUsedUntil
     click(settings.topLeft() + kSmartSelectionSwitch);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().empty(); }, 20000))
         << "switching smart selection on downloaded nothing";
-    const auto filled = [&] {
-        const QImage bar =
-            grab(QRect(settings.left() + kProgressBarLeft, settings.top() + kProgressBarY,
-                       kProgressBarRight - kProgressBarLeft, 1));
-        return double(countInHue(bar, accent)) / bar.width();
-    };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(filled() - 0.5) < 0.05; }, 10000))
-        << "the progress bar is filled to " << filled() << " at half the download";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return std::abs(progressFilled(settings) - 0.5) < 0.05; }, 10000))
+        << "the progress bar is filled to " << progressFilled(settings) << " at half the download";
     EXPECT_FALSE(QFileInfo::exists(installed));
 
     // The rest arrives: the model is installed and the line says it is ready.
@@ -331,6 +340,45 @@ TEST_F(ModelAssistanceInTheAppTest, TheModelDownloadedFromTheLabsPageIsUsedUntil
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows(warning) && !shows(success); }, 10000))
         << "the model line still shows a model after its removal";
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Turning smart selection off during the download stops it: the request
+// is abandoned, the partial archive deleted and nothing installed.
+TEST_F(ModelAssistanceInTheAppTest, SwitchingSmartSelectionOffStopsTheDownload) {
+    server.route(kArchivePath, Response::stalled(QByteArray(64 * 1024, 'z')));
+    // The partial archive lands in the application's own temporary folder.
+    const QString temporary = app.home() + QStringLiteral("/tmp");
+    QDir().mkpath(temporary);
+    app.setEnvironment(QStringLiteral("TMPDIR"), temporary);
+    start(ModelSource::download, false);
+    const auto partialArchives = [&] {
+        return QDir(temporary).entryList({QStringLiteral("klipta-model-*")}, QDir::Files);
+    };
+
+    const QRect settings = openLabsPage();
+    ASSERT_GE(settings.width(), 700);
+    click(settings.topLeft() + kSmartSelectionSwitch);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server.openConnections() == 1 && std::abs(progressFilled(settings) - 0.5) < 0.05;
+        },
+        20000))
+        << "no download line while the download runs";
+    EXPECT_EQ(partialArchives().size(), 1);
+
+    click(settings.topLeft() + kSmartSelectionSwitch);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, 10000))
+        << "the download still runs";
+    // Smart selection off and no model: the line goes.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !modelLineShows(settings, AppAccent::primary()) &&
+                   !modelLineShows(settings, AppStatusColor::warning(ColorScheme::light));
+        },
+        10000))
+        << "the model line stayed";
+    EXPECT_TRUE(partialArchives().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(app.home() + QStringLiteral("/.local/share/Klipta/Models")));
 }
 
 }  // namespace
