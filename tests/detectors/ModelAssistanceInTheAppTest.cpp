@@ -41,10 +41,10 @@ constexpr QPoint kLabsRow(90, 18 + 4 * 34);
 constexpr QPoint kLabsRowFill(150, 18 + 4 * 34);
 constexpr QPoint kEmptySidebar(150, 500);
 constexpr QPoint kSmartSelectionSwitch(711, 104);
-// The model line under the switch, without its button; the button at its
-// right end ("取消" while downloading, "移除模型" when ready).
+// The model line under the switch, without the button at its right end;
+// the ready line's "移除模型".
 constexpr QRect kModelLine(210, 136, 440, 42);
-constexpr QPoint kModelLineButton(697, 150);
+constexpr QPoint kRemoveButton(697, 150);
 // The download's progress bar, one row through its middle.
 constexpr int kProgressBarLeft = 218;
 constexpr int kProgressBarRight = 728;
@@ -334,7 +334,7 @@ TEST_F(ModelAssistanceInTheAppTest, TheModelDownloadedFromTheLabsPageIsUsedUntil
     // says no model is there.
     settings = openLabsPage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(success); }, 10000));
-    click(settings.topLeft() + kModelLineButton);
+    click(settings.topLeft() + kRemoveButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(installed); }, 10000))
         << "removing the model left it on disk";
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows(warning) && !shows(success); }, 10000))
