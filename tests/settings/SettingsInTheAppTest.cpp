@@ -3,7 +3,6 @@
 // keyboard as a person would.
 
 #include <optional>
-#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/XcbConnection.h"
+#include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
 #include "support/StatusMenuHost.h"
@@ -22,43 +21,7 @@
 namespace klipta {
 namespace {
 
-// The on-screen rectangle (root coordinates) of the mapped client window
-// named `title`, as the window manager lists it.
-std::optional<QRect> clientWindow(const QString& title) {
-    auto x = XcbConnection::open();
-    if (!x) {
-        return std::nullopt;
-    }
-    xcb_connection_t* c = x->get();
-    const xcb_atom_t clientList = x->atom("_NET_CLIENT_LIST");
-    const xcb_atom_t name = x->atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = x->atom("UTF8_STRING");
-    XcbReply<xcb_get_property_reply_t> list(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, x->root(), clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr));
-    if (!list) {
-        return std::nullopt;
-    }
-    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
-    const int count = xcb_get_property_value_length(list.get()) / 4;
-    for (int i = 0; i < count; ++i) {
-        XcbReply<xcb_get_property_reply_t> text(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, windows[i], name, utf8, 0, 256), nullptr));
-        if (!text || QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
-                                       xcb_get_property_value_length(text.get())) != title) {
-            continue;
-        }
-        XcbReply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windows[i]), nullptr));
-        XcbReply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, windows[i]), nullptr));
-        XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, windows[i], x->root(), 0, 0), nullptr));
-        if (attributes && geometry && origin && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
-            return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-        }
-    }
-    return std::nullopt;
-}
+using test::clientWindow;
 
 constexpr xcb_keysym_t kA = 'a';
 constexpr xcb_keysym_t kQ = 'q';

@@ -58,6 +58,7 @@ public:
     void setEnvironment(const QString& name, const QString& value) {
         environment_.insert(name, value);
     }
+    void removeEnvironment(const QString& name) { environment_.remove(name); }
     QProcess& first() { return first_; }
     QProcess& second() { return second_; }
 
