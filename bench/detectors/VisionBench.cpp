@@ -14,13 +14,14 @@ namespace {
 using namespace klipta;
 using namespace std::chrono_literals;
 
-// The maximised fixture window on a 1920 × 1080-point display at scale 1,
+// The maximised fixture window on a 1920 × 1080-point display at `scale`,
 // every card, the sidebar and the free space filled with lines of text in
 // paragraphs: a text-heavy window, which is the analysis's slow case.
-FrozenDisplaySnapshot textHeavyWindow() {
+FrozenDisplaySnapshot textHeavyWindow(double scale) {
     const fixtures::SyntheticWindow window = fixtures::SyntheticWindow::maximised();
-    FrozenDisplaySnapshot snapshot = window.display(1);
+    FrozenDisplaySnapshot snapshot = window.display(scale);
     QPainter painter(&snapshot.image);
+    painter.scale(scale, scale);
     painter.setRenderHint(QPainter::TextAntialiasing);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(13);
@@ -56,11 +57,12 @@ FrozenDisplaySnapshot textHeavyWindow() {
     return snapshot;
 }
 
-// The vision provider over the whole 1920 × 1080 window on two OpenCV
-// threads: its analysis must end within the provider's 0.35 s budget.
+// The vision provider over the whole 1920 × 1080-point window on two OpenCV
+// threads: its analysis must end within the provider's 0.35 s budget (goal
+// at scale 1; scale 2 reads four times the pixels).
 void BM_VisionProvider(benchmark::State& state) {
     cv::setNumThreads(2);
-    const FrozenDisplaySnapshot display = textHeavyWindow();
+    const FrozenDisplaySnapshot display = textHeavyWindow(double(state.range(0)));
     SmartSelectionRequest request;
     request.snapshots = {display};
     request.scope = display.frame;
@@ -72,14 +74,15 @@ void BM_VisionProvider(benchmark::State& state) {
         found = provider.candidates(request, {}).size();
     }
     state.counters["candidates"] = double(found);
+    state.SetLabel(state.range(0) == 1 ? "scale 1" : "scale 2");
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_VisionProvider)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VisionProvider)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The analysis alone, and how its two finders share the time.
 void BM_VisionAnalysis(benchmark::State& state) {
     cv::setNumThreads(2);
-    const FrozenDisplaySnapshot display = textHeavyWindow();
+    const FrozenDisplaySnapshot display = textHeavyWindow(double(state.range(0)));
     const SmartSelectionSystemVisionAnalyzer analyzer;
     qsizetype rectangles = 0;
     qsizetype lines = 0;
@@ -92,8 +95,9 @@ void BM_VisionAnalysis(benchmark::State& state) {
     }
     state.counters["rectangles"] = double(rectangles);
     state.counters["lines"] = double(lines);
+    state.SetLabel(state.range(0) == 1 ? "scale 1" : "scale 2");
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_VisionAnalysis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VisionAnalysis)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,8 +49,7 @@ constexpr double kStrokeGap = 3;     // points
 constexpr double kTallestLine = 72;  // points
 constexpr double kLowestInkShare = 0.1;
 
-// The picture in grey levels. The cv::Mat wraps `image`'s pixels, which the
-// caller keeps alive.
+// The picture in grey levels, read in place from 32-bit pixels.
 cv::Mat greyOf(const QImage& image) {
     QImage source = image;
     if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32 &&
