@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "detectors/DetectorTestImages.h"
+#include "detectors/SmartSelectionDefaultRegistrations.h"
+#include "detectors/SmartSelectionDetector.h"
 #include "detectors/SmartSelectionTextBlocks.h"
 #include "detectors/SmartSelectionVisionProvider.h"
+#include "smartselection/SmartSelectionPipeline.h"
 
 namespace klipta {
 namespace {
@@ -238,6 +241,28 @@ TEST(SmartSelectionVisionProviderTest, FailsWithTheAnalysisAndDropsEarlierDispla
         EXPECT_THROW(run(request({0, 0, 800, 600}), stop.get_token()), SmartSelectionCancelled);
         EXPECT_TRUE(run.analyzer->seen().empty());
     }
+}
+
+TEST(SmartSelectionVisionProviderTest, RunsLastInTheDefaultBaselineAndHonoursItsSwitch) {
+    const auto registrations =
+        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>());
+    ASSERT_FALSE(registrations.isEmpty());
+    EXPECT_EQ(registrations.last().id, QStringLiteral("native.vision"));
+    EXPECT_EQ(registrations.last().source, SmartSelectionCandidate::Source::vision);
+
+    // With the switch off the provider still runs and reports success with
+    // nothing found, though the page shows a card.
+    QImage picture = testimages::canvas(800, 600, QColor(244, 244, 246));
+    testimages::roundedPanel(picture, QRectF(100, 100, 300, 200), 10, Qt::white);
+    SmartSelectionRequest r =
+        request({0, 0, 800, 600}, {testimages::snapshotOf(picture, QRectF(0, 0, 800, 600))});
+    r.visionEnabled = false;
+    SmartSelectionPipeline pipeline(registrations, {});
+    const SmartSelectionAnalysis analysis = pipeline.baseline(r);
+    ASSERT_FALSE(analysis.diagnostics.isEmpty());
+    const SmartSelectionProviderDiagnostic& vision = analysis.diagnostics.last();
+    EXPECT_EQ(vision.providerID, QStringLiteral("native.vision"));
+    EXPECT_EQ(vision.outcome, SmartSelectionProviderDiagnostic::Outcome::success(0));
 }
 
 TEST(SmartSelectionTextBlocksTest, JoinsTheLinesOfAParagraph) {
