@@ -1,6 +1,7 @@
 #include "detectors/SmartSelectionDefaultRegistrations.h"
 
 #include "detectors/SmartSelectionRasterProviders.h"
+#include "detectors/SmartSelectionSystemVisionAnalyzer.h"
 #include "detectors/SmartSelectionWindowProvider.h"
 
 namespace klipta::SmartSelectionDefaultRegistrations {
@@ -18,6 +19,12 @@ QList<SmartSelectionProviderRegistration> baseline(
          }},
         {QStringLiteral("native.layout"), Role::baseline, Source::layout,
          [](std::stop_token) { return std::make_shared<SmartSelectionLayoutProvider>(); }},
+        {QStringLiteral("native.vision"), Role::baseline, Source::vision,
+         [](std::stop_token) {
+             return std::make_shared<SmartSelectionVisionProvider>(
+                 std::make_shared<SmartSelectionSystemVisionAnalyzer>(),
+                 std::chrono::milliseconds(350), std::chrono::milliseconds(80));
+         }},
     };
 }
 

@@ -14,8 +14,8 @@ namespace klipta::SmartSelectionDefaultRegistrations {
 // builds its provider and never fails. `detector` is the one the contour
 // provider runs.
 //
-// Registered so far: "native.windows", "native.contours", "native.layout".
-// The accessibility and vision providers join this list as they are built.
+// Registered so far: "native.windows", "native.contours", "native.layout",
+// "native.vision". The accessibility provider joins before "native.vision".
 QList<SmartSelectionProviderRegistration> baseline(
     std::shared_ptr<const SmartSelectionDetecting> detector);
 

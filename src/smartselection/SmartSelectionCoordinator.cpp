@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include "capture/SmartSelectionDeadline.h"
 #include "capture/SmartSelectionWindowOutline.h"
@@ -91,6 +92,9 @@ public:
     QList<FrozenDisplaySnapshot> frozenSnapshots;
     std::optional<HoverKey> hoverKey;
     QHash<HoverKey, QList<SmartSelectionCandidate>> hoverCache;
+    // The runs the running detection has reported so far, to tell which one
+    // a session update brings.
+    QSet<QString> reportedRuns;
     QHash<quint32, SmartSelectionWindowOutlineImage> outlineCache;
     // The latest window-outline capture; a later one or a reset cancels it.
     std::optional<std::stop_source> outlineTask;
@@ -207,6 +211,7 @@ public:
             }
         }
         scanningRect = *area;
+        reportedRuns.clear();
         const QPointer<State> self(this);
         session->begin(frozenSnapshots, *area, {window->frame},
                        context ? QList{*context} : QList<SmartSelectionWindow>{}, outlines, frameID,
@@ -222,6 +227,16 @@ public:
                         const std::optional<SmartSelectionWindow>& context, const QPointF& point) {
         if (frame != frameID || hoverKey != key) {
             return;
+        }
+        // The diagnostics come in registration order, not in the order the
+        // runs finished: the run this update brings is the one not reported
+        // before, which need not be the last entry.
+        std::optional<SmartSelectionCandidate::Source> arrived;
+        for (const SmartSelectionProviderDiagnostic& diagnostic : session->diagnostics()) {
+            if (!reportedRuns.contains(diagnostic.providerID)) {
+                reportedRuns.insert(diagnostic.providerID);
+                arrived = diagnostic.source;
+            }
         }
         if (session->isDetecting()) {
             if (!session->isAnalyzing()) {
@@ -241,13 +256,11 @@ public:
             hoverCache.insert(key, list);
             scanningRect.reset();
         }
-        bool allowRefinement = false;
-        if (session->isAnalyzing()) {
-            const auto& diagnostics = session->diagnostics();
-            const auto source = diagnostics.isEmpty() ? std::nullopt : diagnostics.last().source;
-            allowRefinement = source != SmartSelectionCandidate::Source::accessibility &&
-                              source != SmartSelectionCandidate::Source::vision;
-        }
+        // What the accessibility tree or the vision analysis adds may not
+        // take the choice away from where the raster providers put it.
+        const bool allowRefinement = session->isAnalyzing() &&
+                                     arrived != SmartSelectionCandidate::Source::accessibility &&
+                                     arrived != SmartSelectionCandidate::Source::vision;
         hoverSelection.replaceCandidates(list, latestCursorPoint.value_or(point), allowRefinement);
         changed();
     }

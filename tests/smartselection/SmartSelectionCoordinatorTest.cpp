@@ -295,6 +295,68 @@ TEST_F(SmartSelectionCoordinatorTest, StepsOnlyOnceSomethingWasPublished) {
     ASSERT_TRUE(waitUntilDone());
 }
 
+// Answers with fixed candidates once its gate opens.
+class GatedProvider final : public SmartSelectionProviding {
+public:
+    GatedProvider(std::shared_future<void> gate, QList<SmartSelectionCandidate> answer)
+        : gate_(std::move(gate)), answer_(std::move(answer)) {}
+    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest&,
+                                              std::stop_token) override {
+        gate_.wait();
+        return answer_;
+    }
+
+private:
+    std::shared_future<void> gate_;
+    QList<SmartSelectionCandidate> answer_;
+};
+
+TEST_F(SmartSelectionCoordinatorTest, OnlyAVisionResultLeavesTheChoiceWhereItWas) {
+    // The vision provider is registered after the panels but finishes first;
+    // the panels' later result may still move the choice.
+    std::promise<void> panels;
+    std::promise<void> vision;
+    SmartSelectionCandidate toolbar;
+    toolbar.rect = QRectF(100, 100, 800, 52);
+    toolbar.confidence = 0.8;
+    SmartSelectionCandidate label;
+    label.rect = QRectF(250, 105, 120, 40);
+    label.confidence = 0.72;
+    const auto registration = [](const char* id, Source source, std::shared_future<void> gate,
+                                 QList<SmartSelectionCandidate> answer) {
+        return SmartSelectionProviderRegistration{
+            id, Role::baseline, source, [gate, answer](std::stop_token) {
+                return std::make_shared<GatedProvider>(gate, answer);
+            }};
+    };
+    auto gated = std::make_shared<SmartSelectionPipeline>(
+        SmartSelectionPipeline::Registrations{
+            {"native.windows", Role::baseline, Source::window,
+             [p = providers](std::stop_token) { return std::make_shared<WindowProvider>(p); }},
+            registration("native.layout", Source::layout, panels.get_future().share(), {toolbar}),
+            registration("native.vision", Source::vision, vision.get_future().share(), {label})},
+        SmartSelectionPipeline::Registrations{});
+    SmartSelectionCoordinator own(gated, SmartSelectionConfiguration{true, true, {}}, source,
+                                  &scheduler);
+    int updates = 0;
+    own.beginFrame(snapshots, [&] { ++updates; });
+
+    own.updateHover(QPointF(300, 120), windows);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !own.isDetecting(); }, 5000));
+    ASSERT_EQ(own.selectedCandidate()->rect, frameA);
+
+    const int before = updates;
+    vision.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updates > before; }, 5000));
+    EXPECT_EQ(own.selectedCandidate()->rect, frameA) << "the vision result moved the choice";
+
+    panels.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !own.isAnalyzing(); }, 5000));
+    EXPECT_EQ(own.selectedCandidate()->rect, label.rect)
+        << "the panels' result, arriving last, may choose afresh";
+    own.endCapture();
+}
+
 TEST_F(SmartSelectionCoordinatorTest, AWindowOutlineGivesTheWindowItsTrueCorners) {
     source->outlines.insert(1, {roundedOutline(frameA.size(), 12, 2), 2});
     coordinator->updateHover(QPointF(300, 400), windows);

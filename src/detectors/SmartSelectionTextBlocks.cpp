@@ -1,0 +1,170 @@
+#include "detectors/SmartSelectionTextBlocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "core/CGGeometry.h"
+
+namespace klipta::SmartSelectionTextBlocks {
+namespace {
+
+constexpr double kSameRow = 4;
+constexpr double kGapFactor = 1.45;
+constexpr double kMinimumGap = 16;
+constexpr double kSizeRatio = 2.2;
+constexpr double kAlignFactor = 1.5;
+constexpr double kMinimumAlign = 24;
+constexpr double kSideGapFactor = 2;
+constexpr double kMinimumSideGap = 24;
+constexpr double kGrowX = 8;
+constexpr double kGrowY = 6;
+constexpr double kSmallestWidth = 80;
+constexpr double kSmallestHeight = 32;
+constexpr double kLargestShareOfScope = 0.85;
+
+bool readsBefore(const QRectF& a, const QRectF& b) {
+    const double dy = std::abs(cg::minY(a) - cg::minY(b));
+    if (dy > kSameRow) {
+        return cg::minY(a) < cg::minY(b);
+    }
+    return cg::minX(a) < cg::minX(b);
+}
+
+double area(const QRectF& r) {
+    return cg::width(r) * cg::height(r);
+}
+
+// Union-find over line indices; `find` halves the path as it goes.
+class Clusters {
+public:
+    explicit Clusters(qsizetype count) : parent_(std::size_t(count)) {
+        for (std::size_t i = 0; i < parent_.size(); ++i) {
+            parent_[i] = i;
+        }
+    }
+
+    std::size_t find(std::size_t i) {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];
+            i = parent_[i];
+        }
+        return i;
+    }
+
+    void unite(std::size_t i, std::size_t j) {
+        const std::size_t ri = find(i);
+        const std::size_t rj = find(j);
+        if (ri != rj) {
+            parent_[rj] = ri;
+        }
+    }
+
+private:
+    std::vector<std::size_t> parent_;
+};
+
+// Whether line b, read after line a, continues a's paragraph. `stop` is set
+// when b lies so far below a that no later line can continue it either.
+bool belongTogether(const QRectF& a, const QRectF& b, bool& stop) {
+    const double ha = cg::height(a);
+    const double hb = cg::height(b);
+    const double meanHeight = (ha + hb) / 2;
+    const double gapLimit = std::max(kGapFactor * meanHeight, kMinimumGap);
+    const double verticalGap = cg::minY(b) - cg::maxY(a);
+    if (verticalGap > meanHeight + gapLimit) {
+        stop = true;
+        return false;
+    }
+    if (verticalGap > gapLimit) {
+        return false;
+    }
+    const double smaller = std::min(ha, hb);
+    // Lines of one row overlap by more than half their height: they are
+    // neighbours on a line, not lines of a paragraph.
+    if (verticalGap < -0.5 * smaller) {
+        return false;
+    }
+    if (std::max(ha, hb) > kSizeRatio * smaller) {
+        return false;
+    }
+    const double overlapStart = std::max(cg::minX(a), cg::minX(b));
+    const double overlapEnd = std::min(cg::maxX(a), cg::maxX(b));
+    if (overlapEnd > overlapStart) {
+        return true;
+    }
+    return std::abs(cg::minX(a) - cg::minX(b)) <=
+               std::max(kAlignFactor * meanHeight, kMinimumAlign) &&
+           overlapStart - overlapEnd <= std::max(kSideGapFactor * meanHeight, kMinimumSideGap);
+}
+
+}  // namespace
+
+QList<QRectF> inReadingOrder(QList<QRectF> lines) {
+    // Insertion: each line moves up only past lines it reads strictly before,
+    // so equal-looking lines keep their order and every step shortens the
+    // walk whatever the comparison answers.
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QRectF line = lines[i];
+        qsizetype j = i;
+        while (j > 0 && readsBefore(line, lines[j - 1])) {
+            lines[j] = lines[j - 1];
+            --j;
+        }
+        lines[j] = line;
+    }
+    return lines;
+}
+
+QList<QRectF> cluster(const QList<QRectF>& unsortedLines, const QRectF& scope) {
+    if (unsortedLines.size() < 2) {
+        return {};
+    }
+    const QList<QRectF> lines = inReadingOrder(unsortedLines);
+    Clusters clusters(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        for (qsizetype j = i + 1; j < lines.size(); ++j) {
+            bool stop = false;
+            if (belongTogether(lines[i], lines[j], stop)) {
+                clusters.unite(std::size_t(i), std::size_t(j));
+            }
+            if (stop) {
+                break;
+            }
+        }
+    }
+
+    std::map<std::size_t, std::vector<qsizetype>> groups;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        groups[clusters.find(std::size_t(i))].push_back(i);
+    }
+    const double scopeArea = area(scope);
+    QList<QRectF> blocks;
+    for (const auto& [representative, members] : groups) {
+        if (members.size() < 2) {
+            continue;
+        }
+        QRectF united = lines[members.front()];
+        for (qsizetype index : members) {
+            const QRectF& line = lines[index];
+            const double left = std::min(cg::minX(united), cg::minX(line));
+            const double top = std::min(cg::minY(united), cg::minY(line));
+            const double right = std::max(cg::maxX(united), cg::maxX(line));
+            const double bottom = std::max(cg::maxY(united), cg::maxY(line));
+            united = QRectF(left, top, right - left, bottom - top);
+        }
+        if (cg::width(united) < kSmallestWidth || cg::height(united) < kSmallestHeight) {
+            continue;
+        }
+        const auto grown = cg::intersection(cg::insetBy(united, -kGrowX, -kGrowY), scope);
+        if (!grown || cg::width(*grown) < kSmallestWidth || cg::height(*grown) < kSmallestHeight ||
+            !(kLargestShareOfScope * scopeArea > area(*grown))) {
+            continue;
+        }
+        blocks.push_back(*grown);
+    }
+    return blocks;
+}
+
+}  // namespace klipta::SmartSelectionTextBlocks
