@@ -287,8 +287,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // No spotlight candidate finder yet: the spotlight tool draws by dragging.
     services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);
     services.views = std::make_unique<SettingsViews>(SettingsViews::Environment::system());
-    services.smartSelection =
-        std::make_shared<SmartSelectionDefaultServices>(services.environment, bundle);
+    services.smartSelection = std::make_shared<SmartSelectionDefaultServices>(
+        services.environment, bundle, platform_->makeAccessibilityTree(), screen_);
     services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
         return makeQuickBar(std::move(callbacks));
     };
