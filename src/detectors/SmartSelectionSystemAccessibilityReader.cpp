@@ -151,7 +151,7 @@ QList<SmartSelectionAccessibilityElement> SmartSelectionSystemAccessibilityReade
         }
         QList<AccessibilityElement> unread;
         for (const AccessibilityElement& element : level) {
-            if (visited.size() + unread.size() >= maxElements) {
+            if (visited.size() >= maxElements) {
                 break;
             }
             if (!visited.contains(element)) {
@@ -174,7 +174,9 @@ QList<SmartSelectionAccessibilityElement> SmartSelectionSystemAccessibilityReade
             }
             if (info.role) {
                 const std::optional<QString> role = this->role(*info.role, info.multiLine);
-                if (role && info.frame &&
+                // The application's window itself is the window, whatever
+                // role it reports (a plain top-level widget says "filler").
+                if (role && info.frame && depth > 0 &&
                     SmartSelectionAccessibilityElement::supportedRoles().contains(*role)) {
                     records.push_back({*info.frame, *role});
                 }

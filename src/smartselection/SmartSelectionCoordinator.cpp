@@ -243,8 +243,9 @@ public:
         }
         bool allowRefinement = false;
         if (session->isAnalyzing()) {
-            const auto& diagnostics = session->diagnostics();
-            const auto source = diagnostics.isEmpty() ? std::nullopt : diagnostics.last().source;
+            // Only what the accessibility tree or text recognition just
+            // added may not move the present choice.
+            const auto source = session->latestSource();
             allowRefinement = source != SmartSelectionCandidate::Source::accessibility &&
                               source != SmartSelectionCandidate::Source::vision;
         }

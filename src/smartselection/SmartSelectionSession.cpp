@@ -1,5 +1,7 @@
 #include "smartselection/SmartSelectionSession.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -114,6 +116,18 @@ void SmartSelectionSession::begin(QList<FrozenDisplaySnapshot> snapshots, const 
 void SmartSelectionSession::publish(const SmartSelectionAnalysis& analysis, const QUuid& token) {
     if (token != generation_) {
         return;
+    }
+    // Each partial update follows one more finished provider run.
+    latestSource_.reset();
+    for (const SmartSelectionProviderDiagnostic& diagnostic : analysis.diagnostics) {
+        const bool known = std::any_of(diagnostics_.cbegin(), diagnostics_.cend(),
+                                       [&](const SmartSelectionProviderDiagnostic& old) {
+                                           return old.providerID == diagnostic.providerID;
+                                       });
+        if (!known) {
+            latestSource_ = diagnostic.source;
+            break;
+        }
     }
     candidates_ = analysis.candidates;
     diagnostics_ = analysis.diagnostics;
@@ -250,6 +264,7 @@ void SmartSelectionSession::cancel() {
     onUpdate_ = nullptr;
     candidates_.clear();
     diagnostics_.clear();
+    latestSource_.reset();
     index_ = 0;
     preferredSelection_.reset();
     isDetecting_ = false;

@@ -67,6 +67,10 @@ public:
     bool isEnhancing() const { return isEnhancing_; }
     const QList<SmartSelectionCandidate>& candidates() const { return candidates_; }
     const QList<SmartSelectionProviderDiagnostic>& diagnostics() const { return diagnostics_; }
+    // The source of the provider whose result the latest partial update of
+    // the active request brought. The diagnostics are in registration
+    // order, so their last entry is not necessarily the one that just came.
+    std::optional<SmartSelectionCandidate::Source> latestSource() const { return latestSource_; }
 
 private:
     void publish(const SmartSelectionAnalysis& analysis, const QUuid& token);
@@ -108,6 +112,7 @@ private:
     bool isEnhancing_ = false;
     QList<SmartSelectionCandidate> candidates_;
     QList<SmartSelectionProviderDiagnostic> diagnostics_;
+    std::optional<SmartSelectionCandidate::Source> latestSource_;
 };
 
 }  // namespace klipta

@@ -159,6 +159,23 @@ TEST_F(SmartSelectionSessionTest, PublishesPartialResultsThenTheFinalList) {
     EXPECT_FALSE(script->requests[0].visionEnabled);
 }
 
+TEST_F(SmartSelectionSessionTest, TellsWhichProviderTheLatestUpdateCameFrom) {
+    // The diagnostics stay in registration order: when the later
+    // registration finishes first, their last entry no longer names the
+    // provider that just answered.
+    auto windows = gate("native.windows");
+    SmartSelectionSession session(pipeline, {true, false, AI::disabled()}, &scheduler);
+    QList<std::optional<Source>> latest;
+    session.begin({}, area, {area}, {}, {}, QUuid::createUuid(), true,
+                  [&] { latest.append(session.latestSource()); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latest.size() >= 1; }, 5000));
+    EXPECT_EQ(latest[0], Source::vision);
+    windows->set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latest.size() >= 2; }, 5000));
+    EXPECT_EQ(latest[1], Source::window);
+    EXPECT_EQ(session.diagnostics().last().source, Source::vision);
+}
+
 TEST_F(SmartSelectionSessionTest, ResultsOfAnAbandonedRequestChangeNothing) {
     results("native.vision", {candidate(QRectF(10, 10, 100, 50))});
     SmartSelectionSession session(pipeline, {true, true, AI::disabled()}, &scheduler);
