@@ -24,11 +24,10 @@ constexpr double kSameFrameTolerance = 1;
 // Containers that are square by nature: measuring them would only pick up
 // the rounded controls inside.
 bool isSquareStructural(const QString& role) {
-    static const QSet<QString> roles{
-        QStringLiteral("AXScrollArea"), QStringLiteral("AXSplitGroup"),
-        QStringLiteral("AXList"),       QStringLiteral("AXTable"),
-        QStringLiteral("AXOutline"),    QStringLiteral("AXTextArea"),
-        QStringLiteral("AXWebArea")};
+    static const QSet<QString> roles{QStringLiteral("AXScrollArea"), QStringLiteral("AXSplitGroup"),
+                                     QStringLiteral("AXList"),       QStringLiteral("AXTable"),
+                                     QStringLiteral("AXOutline"),    QStringLiteral("AXTextArea"),
+                                     QStringLiteral("AXWebArea")};
     return roles.contains(role);
 }
 
@@ -39,23 +38,23 @@ bool isViewportRole(const QString& role) {
 }  // namespace
 
 const QSet<QString>& SmartSelectionAccessibilityElement::supportedRoles() {
-    static const QSet<QString> roles{
-        QStringLiteral("AXGroup"),     QStringLiteral("AXScrollArea"),
-        QStringLiteral("AXSplitGroup"), QStringLiteral("AXList"),
-        QStringLiteral("AXTable"),     QStringLiteral("AXOutline"),
-        QStringLiteral("AXTabGroup"),  QStringLiteral("AXButton"),
-        QStringLiteral("AXTextArea"),  QStringLiteral("AXTextField"),
-        QStringLiteral("AXImage"),     QStringLiteral("AXToolbar"),
-        QStringLiteral("AXPopover"),   QStringLiteral("AXSheet"),
-        QStringLiteral("AXRow"),       QStringLiteral("AXCell"),
-        QStringLiteral("AXWebArea")};
+    static const QSet<QString> roles{QStringLiteral("AXGroup"),      QStringLiteral("AXScrollArea"),
+                                     QStringLiteral("AXSplitGroup"), QStringLiteral("AXList"),
+                                     QStringLiteral("AXTable"),      QStringLiteral("AXOutline"),
+                                     QStringLiteral("AXTabGroup"),   QStringLiteral("AXButton"),
+                                     QStringLiteral("AXTextArea"),   QStringLiteral("AXTextField"),
+                                     QStringLiteral("AXImage"),      QStringLiteral("AXToolbar"),
+                                     QStringLiteral("AXPopover"),    QStringLiteral("AXSheet"),
+                                     QStringLiteral("AXRow"),        QStringLiteral("AXCell"),
+                                     QStringLiteral("AXWebArea")};
     return roles;
 }
 
 SmartSelectionAccessibilityProvider::SmartSelectionAccessibilityProvider(
     std::shared_ptr<const SmartSelectionAccessibilityReading> reader,
     std::chrono::milliseconds cornerFittingBudget)
-    : reader_(std::move(reader)), cornerFittingBudget_(cornerFittingBudget) {}
+    : reader_(std::move(reader)), cornerFittingBudget_(cornerFittingBudget) {
+}
 
 QList<SmartSelectionCandidate> SmartSelectionAccessibilityProvider::candidates(
     const SmartSelectionRequest& request, std::stop_token stop) {
@@ -109,8 +108,8 @@ QList<SmartSelectionCandidate> SmartSelectionAccessibilityProvider::candidates(
         }
         const bool rounded = corners.topLeft != 0 || corners.topRight != 0 ||
                              corners.bottomLeft != 0 || corners.bottomRight != 0;
-        if (!rounded && (cg::width(frame) < kPlainMinimumWidth ||
-                         cg::height(frame) < kPlainMinimumHeight)) {
+        if (!rounded &&
+            (cg::width(frame) < kPlainMinimumWidth || cg::height(frame) < kPlainMinimumHeight)) {
             continue;
         }
         SmartSelectionCandidate candidate;

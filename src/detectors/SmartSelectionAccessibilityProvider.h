@@ -60,8 +60,9 @@ public:
     static constexpr std::chrono::milliseconds readBudget{250};
 
     // A null reader reads nothing.
-    SmartSelectionAccessibilityProvider(std::shared_ptr<const SmartSelectionAccessibilityReading> reader,
-                                        std::chrono::milliseconds cornerFittingBudget);
+    SmartSelectionAccessibilityProvider(
+        std::shared_ptr<const SmartSelectionAccessibilityReading> reader,
+        std::chrono::milliseconds cornerFittingBudget);
 
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
                                               std::stop_token stop) override;

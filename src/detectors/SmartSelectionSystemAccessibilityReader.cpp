@@ -92,7 +92,8 @@ SmartSelectionSystemAccessibilityReader::SmartSelectionSystemAccessibilityReader
       screen_(std::move(screen)),
       messagingTimeout_(std::chrono::microseconds(
           std::lround(std::max(0.0, static_cast<double>(messagingTimeout)) * 1e6))),
-      now_(now ? std::move(now) : [] { return Clock::now(); }) {}
+      now_(now ? std::move(now) : [] { return Clock::now(); }) {
+}
 
 std::optional<QString> SmartSelectionSystemAccessibilityReader::role(const QString& busRole,
                                                                      bool multiLine) {
@@ -118,8 +119,8 @@ bool SmartSelectionSystemAccessibilityReader::confirmed(const SmartSelectionWind
 
 QList<SmartSelectionAccessibilityElement> SmartSelectionSystemAccessibilityReader::elements(
     const SmartSelectionWindow& window, std::stop_token stop) const {
-    if (!tree_ || !screen_ || !tree_->isTrusted() ||
-        window.ownerPID == screen_->ownProcessID() || !confirmed(window)) {
+    if (!tree_ || !screen_ || !tree_->isTrusted() || window.ownerPID == screen_->ownProcessID() ||
+        !confirmed(window)) {
         return {};
     }
     const AccessibilityTree::Budget budget{now_() + readDeadline, messagingTimeout_};
@@ -133,7 +134,7 @@ QList<SmartSelectionAccessibilityElement> SmartSelectionSystemAccessibilityReade
     }
     windows.removeIf([&](const AccessibilityWindow& candidate) {
         return !candidate.frame || !SmartSelectionWindow::sameFrame(*candidate.frame, *content,
-                                                                     kApplicationWindowTolerance);
+                                                                    kApplicationWindowTolerance);
     });
     if (windows.size() != 1) {
         return {};
@@ -198,8 +199,8 @@ QList<SmartSelectionAccessibilityElement> SmartSelectionSystemAccessibilityReade
         QList<AccessibilityElement> next;
         for (qsizetype i = 0; i < children.size(); ++i) {
             // Room promised to a list that came back shorter goes to the next levels.
-            queued -= expand[i].maxCount - std::min<qsizetype>(children[i].size(),
-                                                               expand[i].maxCount);
+            queued -=
+                expand[i].maxCount - std::min<qsizetype>(children[i].size(), expand[i].maxCount);
             next.append(children[i].mid(0, expand[i].maxCount));
         }
         if (children.size() < expand.size()) {

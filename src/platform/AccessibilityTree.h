@@ -94,8 +94,7 @@ public:
 
     // One info per element, in order.
     virtual QList<AccessibilityElementInfo> read(const QList<AccessibilityElement>& elements,
-                                                 const Budget& budget,
-                                                 std::stop_token stop) = 0;
+                                                 const Budget& budget, std::stop_token stop) = 0;
 
     // Per request, the element's first children, at most `maxCount`, in the
     // application's order; an element whose children cannot be read has

@@ -1,11 +1,10 @@
 #include "platform/AtspiAccessibilityTree.h"
 
-#include <atspi/atspi.h>
-#include <dbus/dbus.h>
-
 #include <algorithm>
+#include <atspi/atspi.h>
 #include <cmath>
 #include <condition_variable>
+#include <dbus/dbus.h>
 #include <deque>
 #include <functional>
 #include <future>
@@ -43,12 +42,10 @@ using Message = std::unique_ptr<DBusMessage, MessageDeleter>;
 
 Message methodCall(const QByteArray& destination, const char* path, const char* interface,
                    const char* method) {
-    return Message(
-        dbus_message_new_method_call(destination.constData(), path, interface, method));
+    return Message(dbus_message_new_method_call(destination.constData(), path, interface, method));
 }
 
-Message methodCall(const AccessibilityElement& element, const char* interface,
-                   const char* method) {
+Message methodCall(const AccessibilityElement& element, const char* interface, const char* method) {
     return methodCall(element.application, element.path.constData(), interface, method);
 }
 
@@ -202,12 +199,11 @@ Message getExtents(const AccessibilityElement& element) {
 }
 
 Message getChildCount(const AccessibilityElement& element) {
-    Message call =
-        methodCall(element, DBUS_INTERFACE_PROPERTIES, "Get");
+    Message call = methodCall(element, DBUS_INTERFACE_PROPERTIES, "Get");
     const char* interface = kAccessible;
     const char* property = "ChildCount";
-    dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
-                             &property, DBUS_TYPE_INVALID);
+    dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                             DBUS_TYPE_INVALID);
     return call;
 }
 
@@ -285,9 +281,8 @@ public:
         }
         const auto lastWait = budget.deadline + budget.messagingTimeout;
         const int callTimeoutMs = std::max<int>(
-            1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                    lastWait - Clock::now())
-                                    .count()));
+            1, static_cast<int>(
+                   std::chrono::ceil<std::chrono::milliseconds>(lastWait - Clock::now()).count()));
         std::vector<DBusPendingCall*> pending;
         pending.reserve(calls.size());
         for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -320,8 +315,8 @@ public:
                     dbus_connection_dispatch(connection);
                 }
                 const auto now = Clock::now();
-                if (dbus_pending_call_get_completed(call) || !connected ||
-                    stop.stop_requested() || now >= giveUp) {
+                if (dbus_pending_call_get_completed(call) || !connected || stop.stop_requested() ||
+                    now >= giveUp) {
                     break;
                 }
                 const int waitMs = std::max<int>(
@@ -408,7 +403,8 @@ private:
 };
 
 AtspiAccessibilityTree::AtspiAccessibilityTree(std::shared_ptr<PermissionProbes> probes)
-    : probes_(std::move(probes)), worker_(std::make_unique<Worker>()) {}
+    : probes_(std::move(probes)), worker_(std::make_unique<Worker>()) {
+}
 
 AtspiAccessibilityTree::~AtspiAccessibilityTree() = default;
 

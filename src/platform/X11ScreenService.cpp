@@ -1050,22 +1050,20 @@ std::optional<QRectF> X11ScreenService::contentFrame(std::uint32_t windowID) {
     auto gtkCookie = askProperty(c, windowID, atoms_->gtkFrameExtents, XCB_ATOM_CARDINAL, 4);
     XcbReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
-    XcbReply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
     XcbReply<xcb_translate_coordinates_reply_t> origin(
         xcb_translate_coordinates_reply(c, originCookie, nullptr));
     const auto gtk = cardinals(takeProperty(c, gtkCookie).get());
-    if (!attributes || !geometry || !origin ||
-        attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+    if (!attributes || !geometry || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
         return std::nullopt;
     }
     QRect native(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
     // A client that draws its own decorations reports its area without
     // the shadow margins, as the window list does.
     if (gtk.size() == 4) {
-        const QRect inside = native.marginsRemoved(
-            QMargins(static_cast<int>(gtk[0]), static_cast<int>(gtk[2]),
-                     static_cast<int>(gtk[1]), static_cast<int>(gtk[3])));
+        const QRect inside =
+            native.marginsRemoved(QMargins(static_cast<int>(gtk[0]), static_cast<int>(gtk[2]),
+                                           static_cast<int>(gtk[1]), static_cast<int>(gtk[3])));
         if (inside.isValid()) {
             native = inside;
         }

@@ -8,10 +8,9 @@
 // (10 + 60 · column, 10 + 34 · row) in the window, and the window at
 // (100, 100). Prints "<window id> <pid>" once the window is mapped, then
 // keeps it on screen until its standard input closes.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QPushButton>

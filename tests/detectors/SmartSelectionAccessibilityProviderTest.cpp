@@ -104,7 +104,8 @@ TEST(SmartSelectionAccessibilityProviderTest, KeepsSupportedElementsInsideTheSco
     const Case cases[] = {
         {"a plain group of 48 × 28", {{150, 150, 48, 28}, group}, true},
         {"a plain group a little narrower", {{150, 150, 47.5, 28}, group}, false},
-        {"a role that is never offered", {{150, 150, 100, 60}, QStringLiteral("AXStaticText")},
+        {"a role that is never offered",
+         {{150, 150, 100, 60}, QStringLiteral("AXStaticText")},
          false},
         {"a rounded button of 40 × 40", {{200, 200, 40, 40}, button}, true},
         {"a square button of 40 × 40", {{300, 200, 40, 40}, button}, false},
@@ -145,12 +146,10 @@ TEST(SmartSelectionAccessibilityProviderTest, MeasuresCornersOnlyWhileTheFitting
 }
 
 TEST(SmartSelectionAccessibilityProviderTest, ADuplicateMarksTheFirstAsAViewportWhenItScrolls) {
-    const SmartSelectionAccessibilityElement group{{150, 150, 200, 100},
-                                                   QStringLiteral("AXGroup")};
+    const SmartSelectionAccessibilityElement group{{150, 150, 200, 100}, QStringLiteral("AXGroup")};
     const SmartSelectionAccessibilityElement scroll{{150.5, 149.2, 200.8, 100.5},
                                                     QStringLiteral("AXScrollArea")};
-    const SmartSelectionAccessibilityElement other{{150, 260, 200, 100},
-                                                   QStringLiteral("AXGroup")};
+    const SmartSelectionAccessibilityElement other{{150, 260, 200, 100}, QStringLiteral("AXGroup")};
 
     const auto groupFirst = run({group, other, scroll});
     ASSERT_EQ(groupFirst.size(), 2);
@@ -177,8 +176,7 @@ TEST(SmartSelectionAccessibilityProviderTest, AReadThatOverrunsItsBudgetOrIsCanc
 
     std::stop_source cancelled;
     cancelled.request_stop();
-    EXPECT_THROW(provider.candidates(requestFor(), cancelled.get_token()),
-                 SmartSelectionCancelled);
+    EXPECT_THROW(provider.candidates(requestFor(), cancelled.get_token()), SmartSelectionCancelled);
 }
 
 // A window of process 300 on screen, decorated: its content starts 20
@@ -261,12 +259,12 @@ TEST_F(SystemReaderTest, LeavesOutHiddenTinyAndOutsideElementsWithTheirSubtrees)
     hidden.info.role = QStringLiteral("panel");
     hidden.info.frame = QRectF(120, 130, 200, 100);
     hidden.children = {inside};
-    const auto thin = element("panel", {600, 200, 10, 100}, {element("push button",
-                                                                      {600, 200, 30, 30})});
-    const auto tiny = element("panel", {600, 400, 19, 19}, {element("push button",
-                                                                    {600, 400, 30, 30})});
-    const auto outside = element("panel", {800, 120, 100, 100}, {element("push button",
-                                                                         {800, 120, 30, 30})});
+    const auto thin =
+        element("panel", {600, 200, 10, 100}, {element("push button", {600, 200, 30, 30})});
+    const auto tiny =
+        element("panel", {600, 400, 19, 19}, {element("push button", {600, 400, 30, 30})});
+    const auto outside =
+        element("panel", {800, 120, 100, 100}, {element("push button", {800, 120, 30, 30})});
     // Unreadable: neither recorded nor hidden, and expanded.
     Node unreadable;
     unreadable.children = {element("push button", {300, 450, 50, 30})};
@@ -389,9 +387,9 @@ TEST(SmartSelectionSystemAccessibilityReaderTest, MapsTheBusRolesOntoTheCandidat
     EXPECT_EQ(Reader::role(QStringLiteral("frame"), false), std::nullopt);
     // Every role a mapped container or control gets can become a candidate
     // or is one of the never-expanded controls.
-    for (const char* bus : {"panel", "scroll pane", "split pane", "list", "table", "tree",
-                            "push button", "entry", "image", "tool bar", "table row",
-                            "table cell", "document web", "dialog"}) {
+    for (const char* bus :
+         {"panel", "scroll pane", "split pane", "list", "table", "tree", "push button", "entry",
+          "image", "tool bar", "table row", "table cell", "document web", "dialog"}) {
         const auto role = Reader::role(QString::fromLatin1(bus), false);
         ASSERT_TRUE(role) << bus;
         EXPECT_TRUE(SmartSelectionAccessibilityElement::supportedRoles().contains(*role)) << bus;
