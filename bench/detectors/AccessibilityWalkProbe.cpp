@@ -92,13 +92,26 @@ int main(int argc, char** argv) {
     const SmartSelectionSystemAccessibilityReader reader(
         std::make_shared<AtspiAccessibilityTree>(std::make_shared<SystemPermissionProbes>()),
         screen, 0.015f);
-    // Wait until the program has registered its tree.
-    if (!QTest::qWaitFor([&] { return !reader.elements(*window, {}).isEmpty(); }, 15000)) {
+    // Wait until the program has registered its tree; the first read that
+    // finds it also sets up the connection to the accessibility bus.
+    using Clock = std::chrono::steady_clock;
+    double firstMs = 0;
+    qsizetype firstRecorded = 0;
+    const bool registered = QTest::qWaitFor(
+        [&] {
+            const auto start = Clock::now();
+            firstRecorded = reader.elements(*window, {}).size();
+            firstMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            return firstRecorded > 0;
+        },
+        15000);
+    if (!registered) {
         std::fprintf(stderr, "the window's tree never appeared\n");
         return 1;
     }
+    std::printf("first read: %lld recorded in %.1f ms\n", static_cast<long long>(firstRecorded),
+                firstMs);
 
-    using Clock = std::chrono::steady_clock;
     std::vector<double> times;
     std::vector<double> recorded;
     int complete = 0;

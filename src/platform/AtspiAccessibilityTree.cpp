@@ -30,6 +30,9 @@ constexpr const char* kComponent = "org.a11y.atspi.Component";
 
 // Requests of one element in a read, in the order they are sent.
 constexpr int kRequestsPerElement = 4;
+// An answer that lists children may take one messaging timeout more per so
+// many of them: building a long list takes an application a while.
+constexpr int kChildrenPerTimeout = 100;
 
 // How often the idle thread lets libatspi handle what arrived meanwhile
 // (signals of the applications), so that nothing piles up unread.
@@ -249,6 +252,7 @@ public:
             initialized_ = false;
             bus_ = nullptr;
             pidOfBusName_.clear();
+            applicationOfPid_.clear();
         }
         // Attach libatspi's connection to this thread's own main context
         // before it exists, so that no other thread's event loop ever
@@ -272,8 +276,11 @@ public:
     // was settled (the request then failed and gives a null reply); once the
     // deadline has passed, what is still under way gets one messaging
     // timeout more and the rest is dropped. The result is the settled prefix.
+    // A call with a weight of n may take n messaging timeouts (an answer
+    // that lists many children takes the application longer to build).
     std::vector<Message> exchange(std::vector<Message> calls, const Budget& budget,
-                                  const std::stop_token& stop) {
+                                  const std::stop_token& stop,
+                                  const std::vector<int>& weights = {}) {
         std::vector<Message> replies;
         DBusConnection* connection = bus();
         if (connection == nullptr) {
@@ -300,12 +307,14 @@ public:
 
         replies.reserve(pending.size());
         auto settled = Clock::now();
-        for (DBusPendingCall* call : pending) {
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            DBusPendingCall* call = pending[i];
             if (call == nullptr) {
                 replies.emplace_back();
                 continue;
             }
-            const auto giveUp = std::min(lastWait, settled + budget.messagingTimeout);
+            const int weight = i < weights.size() ? std::max(1, weights[i]) : 1;
+            const auto giveUp = std::min(lastWait, settled + budget.messagingTimeout * weight);
             bool connected = true;
             while (true) {
                 // Answers already received count whatever the time.
@@ -351,6 +360,8 @@ public:
     // The process of each application's bus name, asked once per name (a
     // bus name is never given to another connection).
     std::unordered_map<std::string, qint32>& pidOfBusName() { return pidOfBusName_; }
+    // The application last found for each process.
+    std::unordered_map<qint32, QByteArray>& applicationOfPid() { return applicationOfPid_; }
 
 private:
     void loop() {
@@ -398,9 +409,84 @@ private:
     bool initialized_ = false;
     DBusConnection* bus_ = nullptr;
     std::unordered_map<std::string, qint32> pidOfBusName_;
+    std::unordered_map<qint32, QByteArray> applicationOfPid_;
 
     std::thread thread_;  // last: starts once everything above exists
 };
+
+namespace {
+
+// The bus name of the application that runs as process `pid`.
+std::optional<QByteArray> applicationOf(AtspiAccessibilityTree::Worker& worker, qint32 pid,
+                                        const Budget& budget, const std::stop_token& stop) {
+    std::vector<Message> listing;
+    listing.push_back(methodCall(QByteArray(kRegistry), kRootPath, kAccessible, "GetChildren"));
+    const auto listed = worker.exchange(std::move(listing), budget, stop);
+    if (listed.empty() || !listed.front()) {
+        return std::nullopt;
+    }
+    const QList<AccessibilityElement> applications =
+        readReferences(listed.front().get(), std::numeric_limits<int>::max());
+    // The process of each application not yet known (a bus name is never
+    // given to another connection, so the answer holds while it is listed).
+    auto& pids = worker.pidOfBusName();
+    std::vector<Message> lookups;
+    QList<QByteArray> asked;
+    for (const AccessibilityElement& application : applications) {
+        if (!pids.contains(application.application.toStdString())) {
+            Message call = methodCall(QByteArray(DBUS_SERVICE_DBUS), DBUS_PATH_DBUS,
+                                      DBUS_INTERFACE_DBUS, "GetConnectionUnixProcessID");
+            const char* name = application.application.constData();
+            dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+            lookups.push_back(std::move(call));
+            asked.push_back(application.application);
+        }
+    }
+    const auto answers = worker.exchange(std::move(lookups), budget, stop);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (const auto found = readUint32(answers[i].get())) {
+            pids[asked[static_cast<qsizetype>(i)].toStdString()] = static_cast<qint32>(*found);
+        }
+    }
+    for (const AccessibilityElement& application : applications) {
+        const auto it = pids.find(application.application.toStdString());
+        if (it != pids.end() && it->second == pid) {
+            return application.application;
+        }
+    }
+    return std::nullopt;
+}
+
+// The first `maxCount` top-level windows of an application (the children of
+// its root) with their frames.
+QList<AccessibilityWindow> windowsOf(AtspiAccessibilityTree::Worker& worker,
+                                     const QByteArray& application, int maxCount,
+                                     const Budget& budget, const std::stop_token& stop) {
+    const AccessibilityElement root{application, QByteArray(kRootPath)};
+    std::vector<Message> copy;
+    copy.push_back(methodCall(root, kAccessible, "GetChildren"));
+    const auto copied = worker.exchange(std::move(copy), budget, stop);
+    if (copied.empty() || !copied.front()) {
+        return {};
+    }
+    const QList<AccessibilityElement> windows = readReferences(copied.front().get(), maxCount);
+    std::vector<Message> extents;
+    for (const AccessibilityElement& window : windows) {
+        extents.push_back(getExtents(window));
+    }
+    const auto frames = worker.exchange(std::move(extents), budget, stop);
+    QList<AccessibilityWindow> out;
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        std::optional<QRectF> frame;
+        if (static_cast<std::size_t>(i) < frames.size()) {
+            frame = readExtents(frames[static_cast<std::size_t>(i)].get());
+        }
+        out.push_back({windows[i], frame});
+    }
+    return out;
+}
+
+}  // namespace
 
 AtspiAccessibilityTree::AtspiAccessibilityTree(std::shared_ptr<PermissionProbes> probes)
     : probes_(std::move(probes)), worker_(std::make_unique<Worker>()) {
@@ -420,79 +506,27 @@ QList<AccessibilityWindow> AtspiAccessibilityTree::applicationWindows(qint32 pid
     }
     return worker_->run([&](Worker& worker) -> QList<AccessibilityWindow> {
         worker.setTimeout(budget.messagingTimeout);
-        // The applications on the bus, and the process of each one not yet known.
-        std::vector<Message> listing;
-        listing.push_back(methodCall(QByteArray(kRegistry), kRootPath, kAccessible, "GetChildren"));
-        auto listed = worker.exchange(std::move(listing), budget, stop);
-        if (listed.empty() || !listed.front()) {
-            return {};
-        }
-        const QList<AccessibilityElement> applications =
-            readReferences(listed.front().get(), std::numeric_limits<int>::max());
-        auto& pids = worker.pidOfBusName();
-        std::vector<Message> lookups;
-        QList<QByteArray> asked;
-        for (const AccessibilityElement& application : applications) {
-            if (!pids.contains(application.application.toStdString())) {
-                Message call = methodCall(QByteArray(DBUS_SERVICE_DBUS), DBUS_PATH_DBUS,
-                                          DBUS_INTERFACE_DBUS, "GetConnectionUnixProcessID");
-                const char* name = application.application.constData();
-                dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-                lookups.push_back(std::move(call));
-                asked.push_back(application.application);
+        // The application found for the process last time is asked first:
+        // listing the applications costs two more round trips each read.
+        auto& known = worker.applicationOfPid();
+        if (const auto it = known.find(pid); it != known.end()) {
+            QList<AccessibilityWindow> windows =
+                windowsOf(worker, it->second, maxCount, budget, stop);
+            if (!windows.isEmpty()) {
+                return windows;
             }
+            known.erase(it);
         }
-        const auto answers = worker.exchange(std::move(lookups), budget, stop);
-        for (std::size_t i = 0; i < answers.size(); ++i) {
-            if (const auto found = readUint32(answers[i].get())) {
-                pids[asked[static_cast<qsizetype>(i)].toStdString()] = static_cast<qint32>(*found);
-            }
-        }
-        std::optional<AccessibilityElement> root;
-        for (const AccessibilityElement& application : applications) {
-            const auto it = pids.find(application.application.toStdString());
-            if (it != pids.end() && it->second == pid) {
-                root = AccessibilityElement{application.application, QByteArray(kRootPath)};
-                break;
-            }
-        }
-        if (!root) {
+        const std::optional<QByteArray> application = applicationOf(worker, pid, budget, stop);
+        if (!application) {
             return {};
         }
-
-        // Its windows are the children of its root.
-        std::vector<Message> count;
-        count.push_back(getChildCount(*root));
-        const auto counted = worker.exchange(std::move(count), budget, stop);
-        if (counted.empty() || !counted.front()) {
-            return {};
+        QList<AccessibilityWindow> windows =
+            windowsOf(worker, *application, maxCount, budget, stop);
+        if (!windows.isEmpty()) {
+            known[pid] = *application;
         }
-        const int n = std::min(readIntProperty(counted.front().get()), maxCount);
-        if (n <= 0) {
-            return {};
-        }
-        std::vector<Message> copy;
-        copy.push_back(methodCall(*root, kAccessible, "GetChildren"));
-        const auto copied = worker.exchange(std::move(copy), budget, stop);
-        if (copied.empty() || !copied.front()) {
-            return {};
-        }
-        const QList<AccessibilityElement> windows = readReferences(copied.front().get(), n);
-
-        std::vector<Message> extents;
-        for (const AccessibilityElement& window : windows) {
-            extents.push_back(getExtents(window));
-        }
-        const auto frames = worker.exchange(std::move(extents), budget, stop);
-        QList<AccessibilityWindow> out;
-        for (qsizetype i = 0; i < windows.size(); ++i) {
-            std::optional<QRectF> frame;
-            if (static_cast<std::size_t>(i) < frames.size()) {
-                frame = readExtents(frames[static_cast<std::size_t>(i)].get());
-            }
-            out.push_back({windows[i], frame});
-        }
-        return out;
+        return windows;
     });
 }
 
@@ -536,6 +570,7 @@ QList<QList<AccessibilityElement>> AtspiAccessibilityTree::children(
         // All children in one answer when all are wanted; one by one when
         // only the first few of a long list are.
         std::vector<Message> calls;
+        std::vector<int> weights;
         std::vector<std::pair<std::size_t, std::size_t>> spans;  // per request: first call, count
         for (const ChildrenRequest& request : requests) {
             const std::size_t first = calls.size();
@@ -543,6 +578,8 @@ QList<QList<AccessibilityElement>> AtspiAccessibilityTree::children(
                 spans.emplace_back(first, 0);
             } else if (request.maxCount >= request.childCount) {
                 calls.push_back(methodCall(request.element, kAccessible, "GetChildren"));
+                weights.resize(calls.size(), 1);
+                weights.back() = 1 + request.childCount / kChildrenPerTimeout;
                 spans.emplace_back(first, 1);
             } else {
                 for (dbus_int32_t index = 0; index < request.maxCount; ++index) {
@@ -554,7 +591,7 @@ QList<QList<AccessibilityElement>> AtspiAccessibilityTree::children(
                 spans.emplace_back(first, static_cast<std::size_t>(request.maxCount));
             }
         }
-        const auto replies = worker.exchange(std::move(calls), budget, stop);
+        const auto replies = worker.exchange(std::move(calls), budget, stop, weights);
         QList<QList<AccessibilityElement>> out;
         for (qsizetype r = 0; r < requests.size(); ++r) {
             const auto [first, count] = spans[static_cast<std::size_t>(r)];
