@@ -1,8 +1,5 @@
 #include "platform/FakeAccessibilityTree.h"
 
-#include <condition_variable>
-#include <thread>
-
 namespace klipta {
 
 AccessibilityElement FakeAccessibilityTree::add(const Node& node) {
@@ -36,11 +33,6 @@ void FakeAccessibilityTree::setTrusted(bool trusted) {
 void FakeAccessibilityTree::setReadCost(std::chrono::microseconds cost) {
     std::lock_guard lock(mutex_);
     readCost_ = cost;
-}
-
-void FakeAccessibilityTree::setHangs(bool hangs) {
-    std::lock_guard lock(mutex_);
-    hangs_ = hangs;
 }
 
 void FakeAccessibilityTree::setBeforeRequest(std::function<void(int)> hook) {
@@ -81,19 +73,6 @@ void FakeAccessibilityTree::beforeRequest() {
     }
 }
 
-void FakeAccessibilityTree::waitWhileHanging(const std::stop_token& stop) {
-    std::mutex m;
-    std::condition_variable_any stopped;
-    std::unique_lock lock(m);
-    const bool hangs = [this] {
-        std::lock_guard guard(mutex_);
-        return hangs_;
-    }();
-    if (hangs) {
-        stopped.wait(lock, stop, [] { return false; });
-    }
-}
-
 QList<AccessibilityWindow> FakeAccessibilityTree::applicationWindows(qint32 pid, int maxCount,
                                                                      const Budget& budget,
                                                                      std::stop_token stop) {
@@ -113,7 +92,6 @@ QList<AccessibilityWindow> FakeAccessibilityTree::applicationWindows(qint32 pid,
 QList<AccessibilityElementInfo> FakeAccessibilityTree::read(
     const QList<AccessibilityElement>& elements, const Budget& budget, std::stop_token stop) {
     beforeRequest();
-    waitWhileHanging(stop);
     std::lock_guard lock(mutex_);
     QList<AccessibilityElementInfo> out;
     for (const AccessibilityElement& element : elements) {

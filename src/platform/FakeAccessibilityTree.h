@@ -29,8 +29,6 @@ public:
     void setTrusted(bool trusted);
     // How far each element read moves the clock.
     void setReadCost(std::chrono::microseconds cost);
-    // Reads block until they are stopped (an application that hangs).
-    void setHangs(bool hangs);
     // Called before the n-th tree request (1-based) of any kind.
     void setBeforeRequest(std::function<void(int)> hook);
 
@@ -50,13 +48,11 @@ public:
 
 private:
     void beforeRequest();
-    void waitWhileHanging(const std::stop_token& stop);
 
     mutable std::mutex mutex_;
     QHash<AccessibilityElement, Node> nodes_;
     QHash<qint32, QList<AccessibilityElement>> windows_;
     bool trusted_ = true;
-    bool hangs_ = false;
     std::chrono::microseconds readCost_{0};
     Clock::time_point now_{std::chrono::seconds(1000)};
     QList<AccessibilityElement> read_;
