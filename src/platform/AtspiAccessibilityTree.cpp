@@ -368,7 +368,11 @@ private:
         context_ = g_main_context_new();
         std::unique_lock lock(mutex_);
         while (true) {
-            if (!wake_.wait_for(lock, kIdleDrain, [this] { return quit_ || !tasks_.empty(); })) {
+            const auto ready = [this] { return quit_ || !tasks_.empty(); };
+            // Nothing arrives before the first read connects.
+            if (!initialized_) {
+                wake_.wait(lock, ready);
+            } else if (!wake_.wait_for(lock, kIdleDrain, ready)) {
                 lock.unlock();
                 drain();
                 lock.lock();

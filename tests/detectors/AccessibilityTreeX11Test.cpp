@@ -2,7 +2,10 @@
 // the accessibility bus of the test's D-Bus session: the buttons of a
 // separate Qt program come back with their frames in screen points.
 
+#include <csignal>
+
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QProcess>
@@ -39,6 +42,7 @@ bool setAccessibility(bool enabled) {
 class AccessibilityTreeX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
+        busWasRunning = QDBusConnection::sessionBus().interface()->isServiceRegistered(kA11yBus);
         ASSERT_TRUE(setAccessibility(true)) << "no accessibility bus in this session";
         widgets.start(QStringLiteral(KLIPTA_ACCESSIBLE_WIDGETS), {QStringLiteral("3")});
         ASSERT_TRUE(widgets.waitForStarted(5000));
@@ -55,10 +59,23 @@ protected:
             widgets.kill();
             widgets.waitForFinished(5000);
         }
-        // Later tests in this session run without assistive technologies.
+        // Later tests in this session find it as it was: without assistive
+        // technologies, and without the accessibility bus this test started.
         setAccessibility(false);
+        QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
+        if (!busWasRunning) {
+            const QDBusReply<uint> launcher = daemon->servicePid(kA11yBus);
+            if (launcher.isValid() && launcher.value() > 0) {
+                ::kill(static_cast<pid_t>(launcher.value()), SIGTERM);
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return !daemon->isServiceRegistered(kA11yBus); }, 5000))
+                    << "the accessibility bus did not stop";
+            }
+        }
     }
 
+    const QString kA11yBus = QStringLiteral("org.a11y.Bus");
+    bool busWasRunning = false;
     QProcess widgets;
     quint32 windowID = 0;
     qint32 pid = 0;
