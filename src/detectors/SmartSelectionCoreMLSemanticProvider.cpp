@@ -312,7 +312,8 @@ SmartSelectionCoreMLSemanticProvider::defaultConfiguration(const QProcessEnviron
 }
 
 std::shared_ptr<SmartSelectionPipeline> SmartSelectionCoreMLSemanticProvider::makeDefaultPipeline(
-    const QProcessEnvironment& environment, const BundleInfo& bundle) {
+    const QProcessEnvironment& environment, const BundleInfo& bundle,
+    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility) {
     const Configuration configuration = defaultConfiguration(environment);
     SmartSelectionProviderRegistration assistance;
     assistance.id = configuration.providerID;
@@ -330,7 +331,8 @@ std::shared_ptr<SmartSelectionPipeline> SmartSelectionCoreMLSemanticProvider::ma
         return std::make_shared<SmartSelectionCoreMLSemanticProvider>(*path, configuration);
     };
     return std::make_shared<SmartSelectionPipeline>(
-        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
+        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>(),
+                                                     std::move(accessibility)),
         SmartSelectionPipeline::Registrations{assistance});
 }
 

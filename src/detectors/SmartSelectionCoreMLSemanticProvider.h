@@ -19,6 +19,7 @@
 
 namespace klipta {
 
+class SmartSelectionAccessibilityReading;
 class SmartSelectionPipeline;
 class SmartSelectionSemanticModel;
 
@@ -100,8 +101,10 @@ public:
     // model assistance "coreml.ui-groups", whose provider is made (and its
     // model resolved) only when it is first asked for. Settings from
     // KLIPTA_SMART_SELECTION_MODEL_CONF and KLIPTA_SMART_SELECTION_REFINER.
+    // `accessibility` reads the accessibility provider's trees.
     static std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
-        const QProcessEnvironment& environment, const BundleInfo& bundle);
+        const QProcessEnvironment& environment, const BundleInfo& bundle,
+        std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility = nullptr);
     // Loads the model that resolves into the process's store; any error is
     // dropped. Blocks while the model loads.
     static void prewarmIfAvailable(const QProcessEnvironment& environment,

@@ -1,5 +1,6 @@
 #include "detectors/SmartSelectionDefaultRegistrations.h"
 
+#include "detectors/SmartSelectionAccessibilityProvider.h"
 #include "detectors/SmartSelectionRasterProviders.h"
 #include "detectors/SmartSelectionSystemVisionAnalyzer.h"
 #include "detectors/SmartSelectionWindowProvider.h"
@@ -7,7 +8,8 @@
 namespace klipta::SmartSelectionDefaultRegistrations {
 
 QList<SmartSelectionProviderRegistration> baseline(
-    std::shared_ptr<const SmartSelectionDetecting> detector) {
+    std::shared_ptr<const SmartSelectionDetecting> detector,
+    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility) {
     using Role = SmartSelectionProviderRegistration::Role;
     using Source = SmartSelectionCandidate::Source;
     return {
@@ -19,6 +21,11 @@ QList<SmartSelectionProviderRegistration> baseline(
          }},
         {QStringLiteral("native.layout"), Role::baseline, Source::layout,
          [](std::stop_token) { return std::make_shared<SmartSelectionLayoutProvider>(); }},
+        {QStringLiteral("native.accessibility"), Role::baseline, Source::accessibility,
+         [accessibility](std::stop_token) {
+             return std::make_shared<SmartSelectionAccessibilityProvider>(
+                 accessibility, std::chrono::milliseconds(120));
+         }},
         {QStringLiteral("native.vision"), Role::baseline, Source::vision,
          [](std::stop_token) {
              return std::make_shared<SmartSelectionVisionProvider>(

@@ -6,17 +6,23 @@
 
 #include "smartselection/SmartSelectionProviding.h"
 
+namespace klipta {
+class SmartSelectionAccessibilityReading;
+}
+
 namespace klipta::SmartSelectionDefaultRegistrations {
 
 // The native baseline providers of smart selection, in the order of the
 // pipeline's diagnostics and staging: "native.windows", "native.contours",
 // "native.layout", "native.accessibility", "native.vision". Each factory only
 // builds its provider and never fails. `detector` is the one the contour
-// provider runs.
+// provider runs; `accessibility` reads the accessibility provider's trees
+// (none: that provider offers nothing).
 //
 // Registered so far: "native.windows", "native.contours", "native.layout",
-// "native.vision". The accessibility provider joins before "native.vision".
+// "native.accessibility", "native.vision".
 QList<SmartSelectionProviderRegistration> baseline(
-    std::shared_ptr<const SmartSelectionDetecting> detector);
+    std::shared_ptr<const SmartSelectionDetecting> detector,
+    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility = nullptr);
 
 }  // namespace klipta::SmartSelectionDefaultRegistrations

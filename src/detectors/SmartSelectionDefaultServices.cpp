@@ -3,13 +3,27 @@
 #include "detectors/SmartSelectionCoreMLSemanticProvider.h"
 #include "detectors/SmartSelectionModelConfiguration.h"
 #include "detectors/SmartSelectionModelManager.h"
+#include "detectors/SmartSelectionSystemAccessibilityReader.h"
 #include "smartselection/SmartSelectionConfiguration.h"
 #include "smartselection/SmartSelectionPipeline.h"
 
 namespace klipta {
 
-SmartSelectionDefaultServices::SmartSelectionDefaultServices(QProcessEnvironment environment,
-                                                             BundleInfo bundle) {
+namespace {
+
+// How long one request to another application may take before the tree
+// read passes over it.
+constexpr float kAccessibilityMessagingTimeout = 0.015f;
+
+}  // namespace
+
+SmartSelectionDefaultServices::SmartSelectionDefaultServices(
+    QProcessEnvironment environment, BundleInfo bundle,
+    std::shared_ptr<AccessibilityTree> accessibilityTree, std::shared_ptr<ScreenService> screen) {
+    if (accessibilityTree && screen) {
+        accessibility_ = std::make_shared<SmartSelectionSystemAccessibilityReader>(
+            std::move(accessibilityTree), std::move(screen), kAccessibilityMessagingTimeout);
+    }
     SmartSelectionModelManager::Options options;
     options.prewarm = [environment, bundle] {
         SmartSelectionCoreMLSemanticProvider::prewarmIfAvailable(environment, bundle);
@@ -27,7 +41,8 @@ SmartSelectionDefaultServices::~SmartSelectionDefaultServices() = default;
 
 std::shared_ptr<SmartSelectionPipeline> SmartSelectionDefaultServices::makeDefaultPipeline(
     const QProcessEnvironment& environment, const BundleInfo& bundle) {
-    return SmartSelectionCoreMLSemanticProvider::makeDefaultPipeline(environment, bundle);
+    return SmartSelectionCoreMLSemanticProvider::makeDefaultPipeline(environment, bundle,
+                                                                     accessibility_);
 }
 
 std::shared_ptr<const SmartSelectionConfiguration>

@@ -7,6 +7,9 @@
 
 namespace klipta {
 
+class AccessibilityTree;
+class ScreenService;
+class SmartSelectionAccessibilityReading;
 class SmartSelectionModelManager;
 
 // The application's smart-selection services: the default pipeline (native
@@ -15,7 +18,11 @@ class SmartSelectionModelManager;
 // thread, except prewarmIfAvailable.
 class SmartSelectionDefaultServices final : public SmartSelectionModelServices {
 public:
-    SmartSelectionDefaultServices(QProcessEnvironment environment, BundleInfo bundle);
+    // The accessibility provider reads `accessibilityTree` for windows of
+    // `screen`; without either it offers nothing.
+    SmartSelectionDefaultServices(QProcessEnvironment environment, BundleInfo bundle,
+                                  std::shared_ptr<AccessibilityTree> accessibilityTree = nullptr,
+                                  std::shared_ptr<ScreenService> screen = nullptr);
     ~SmartSelectionDefaultServices() override;
 
     std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
@@ -29,6 +36,7 @@ public:
 
 private:
     std::unique_ptr<SmartSelectionModelManager> manager_;
+    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility_;
     std::function<void()> onModelAvailabilityChanged_;
 };
 

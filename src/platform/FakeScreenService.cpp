@@ -38,7 +38,7 @@ void FakeScreenService::addDisplay(const ShareableDisplay& display, const QColor
 
 void FakeScreenService::addWindow(const ShareableWindow& window, const QImage& image, bool atBack) {
     std::lock_guard lock(mutex_);
-    Window w{window, image.convertToFormat(QImage::Format_ARGB32_Premultiplied)};
+    Window w{window, image.convertToFormat(QImage::Format_ARGB32_Premultiplied), std::nullopt};
     w.info.isOwnProcess = window.ownerPID == ownPid_;
     w.info.isOnScreen = true;
     if (atBack) {
@@ -61,6 +61,9 @@ std::vector<FakeScreenService::Window>::iterator FakeScreenService::findLocked(
 void FakeScreenService::moveWindow(std::uint32_t windowID, const QRectF& frame) {
     std::lock_guard lock(mutex_);
     if (auto it = findLocked(windowID); it != windows_.end()) {
+        if (it->content) {
+            it->content->translate(frame.topLeft() - it->info.frame.topLeft());
+        }
         it->info.frame = frame;
     }
 }
@@ -91,6 +94,13 @@ void FakeScreenService::setOwnProcessID(std::int32_t pid) {
     ownPid_ = pid;
     for (Window& w : windows_) {
         w.info.isOwnProcess = w.info.ownerPID == pid;
+    }
+}
+
+void FakeScreenService::setContentFrame(std::uint32_t windowID, std::optional<QRectF> content) {
+    std::lock_guard lock(mutex_);
+    if (auto it = findLocked(windowID); it != windows_.end()) {
+        it->content = content;
     }
 }
 
@@ -307,6 +317,15 @@ QImage FakeScreenService::captureWindow(std::uint32_t windowID, double scale, bo
     }
     return it->image.scaled(pixelSize(it->info.frame.size(), scale), Qt::IgnoreAspectRatio,
                             Qt::FastTransformation);
+}
+
+std::optional<QRectF> FakeScreenService::contentFrame(std::uint32_t windowID) {
+    std::lock_guard lock(mutex_);
+    auto it = findLocked(windowID);
+    if (it == windows_.end() || !it->info.isOnScreen) {
+        return std::nullopt;
+    }
+    return it->content ? *it->content : it->info.frame;
 }
 
 std::optional<std::uint32_t> FakeScreenService::activeWindow() {

@@ -35,6 +35,8 @@ public:
     // is listed only when off-screen windows are asked for.
     void setWindowHidden(std::uint32_t windowID, bool hidden);
     void setOwnProcessID(std::int32_t pid);
+    // The window's content inside decorations; by default its whole frame.
+    void setContentFrame(std::uint32_t windowID, std::optional<QRectF> content);
     void setActiveWindow(std::optional<std::uint32_t> windowID);
 
     // Failures on demand.
@@ -67,6 +69,7 @@ public:
     QImage captureRegion(const ShareableDisplay& display, const QRectF& rect, double scale,
                          const WindowExclusion& exclusion) override;
     QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
+    std::optional<QRectF> contentFrame(std::uint32_t windowID) override;
     std::optional<std::uint32_t> activeWindow() override;
     void activateWindow(std::uint32_t windowID) override;
     void raiseWindow(std::uint32_t windowID) override;
@@ -84,6 +87,7 @@ private:
     struct Window {
         ShareableWindow info;
         QImage image;
+        std::optional<QRectF> content;
     };
     std::vector<Window>::iterator findLocked(std::uint32_t windowID);
     QList<ShareableWindow> windowsLocked(bool onScreenOnly = true) const;

@@ -84,6 +84,11 @@ public:
     // shadow into. Throws ScreenError when the window is gone.
     virtual QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) = 0;
 
+    // The window's own area in global points: the client window inside the
+    // window manager's decorations, which is what the application itself
+    // takes for its window. Nothing when the window is not on screen.
+    virtual std::optional<QRectF> contentFrame(std::uint32_t windowID) = 0;
+
     // The window that has the input focus according to the window manager.
     virtual std::optional<std::uint32_t> activeWindow() = 0;
 

@@ -1039,6 +1039,46 @@ QImage X11ScreenService::captureWindow(std::uint32_t windowID, double scale, boo
     return image;
 }
 
+std::optional<QRectF> X11ScreenService::contentFrame(std::uint32_t windowID) {
+    if (x_->hasError()) {
+        return std::nullopt;
+    }
+    xcb_connection_t* c = x_->get();
+    auto attributesCookie = xcb_get_window_attributes(c, windowID);
+    auto geometryCookie = xcb_get_geometry(c, windowID);
+    auto originCookie = xcb_translate_coordinates(c, windowID, x_->root(), 0, 0);
+    auto gtkCookie = askProperty(c, windowID, atoms_->gtkFrameExtents, XCB_ATOM_CARDINAL, 4);
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c, originCookie, nullptr));
+    const auto gtk = cardinals(takeProperty(c, gtkCookie).get());
+    if (!attributes || !geometry || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+        return std::nullopt;
+    }
+    QRect native(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    // A client that draws its own decorations reports its area without
+    // the shadow margins, as the window list does.
+    if (gtk.size() == 4) {
+        const QRect inside =
+            native.marginsRemoved(QMargins(static_cast<int>(gtk[0]), static_cast<int>(gtk[2]),
+                                           static_cast<int>(gtk[1]), static_cast<int>(gtk[3])));
+        if (inside.isValid()) {
+            native = inside;
+        }
+    }
+    if (scales_) {
+        const std::vector<Monitor> screens = monitors();
+        if (!screens.empty() && std::any_of(screens.begin(), screens.end(), [](const Monitor& m) {
+                return m.display.scale != 1.0;
+            })) {
+            return toPoints(monitorOf(screens, native), native);
+        }
+    }
+    return QRectF(native);
+}
+
 std::optional<std::uint32_t> X11ScreenService::activeWindow() {
     xcb_connection_t* c = x_->get();
     const auto ids = cardinals(

@@ -46,6 +46,7 @@ public:
     QImage captureRegion(const ShareableDisplay& display, const QRectF& rect, double scale,
                          const WindowExclusion& exclusion) override;
     QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
+    std::optional<QRectF> contentFrame(std::uint32_t windowID) override;
     std::optional<std::uint32_t> activeWindow() override;
     void activateWindow(std::uint32_t windowID) override;
     void raiseWindow(std::uint32_t windowID) override;

@@ -297,8 +297,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
     services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);
     services.views = std::make_unique<SettingsViews>(SettingsViews::Environment::system());
-    services.smartSelection =
-        std::make_shared<SmartSelectionDefaultServices>(services.environment, bundle);
+    services.smartSelection = std::make_shared<SmartSelectionDefaultServices>(
+        services.environment, bundle, platform_->makeAccessibilityTree(), screen_);
     services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
         return makeQuickBar(std::move(callbacks));
     };

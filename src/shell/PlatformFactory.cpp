@@ -1,6 +1,7 @@
 #include "shell/PlatformFactory.h"
 
 #include "core/HotKeyShortcut.h"
+#include "platform/AtspiAccessibilityTree.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/DesktopMotion.h"
 #include "platform/DisplayServer.h"
@@ -91,6 +92,17 @@ std::unique_ptr<SyntheticPointer> X11PlatformFactory::makeSyntheticPointer() {
         return nullptr;
     }
     return pointer;
+}
+
+std::shared_ptr<AccessibilityTree> PlatformFactory::makeAccessibilityTree() {
+    return nullptr;
+}
+
+std::shared_ptr<AccessibilityTree> X11PlatformFactory::makeAccessibilityTree() {
+    if (displayserver::current() != DisplayServer::X11) {
+        return nullptr;
+    }
+    return std::make_shared<AtspiAccessibilityTree>(std::make_shared<SystemPermissionProbes>());
 }
 
 }  // namespace klipta

@@ -5,6 +5,7 @@
 
 namespace klipta {
 
+class AccessibilityTree;
 class DesktopChangeMonitor;
 class DesktopFocus;
 class DesktopLauncher;
@@ -51,6 +52,9 @@ public:
     // The pointer as the scrolling capture drives it (warps and wheel
     // notches); null where programs cannot send input.
     virtual std::unique_ptr<SyntheticPointer> makeSyntheticPointer();
+    // The other applications' accessibility trees; asked once (one per
+    // process). Null where they cannot be read.
+    virtual std::shared_ptr<AccessibilityTree> makeAccessibilityTree();
 };
 
 // The backends of an X11 session (each answers "unavailable" where the
@@ -67,6 +71,7 @@ public:
     std::unique_ptr<FolderWatcher> makeFolderWatcher() override;
     std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor() override;
     std::unique_ptr<SyntheticPointer> makeSyntheticPointer() override;
+    std::shared_ptr<AccessibilityTree> makeAccessibilityTree() override;
 };
 
 }  // namespace klipta

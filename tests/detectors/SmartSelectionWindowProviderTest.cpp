@@ -201,8 +201,13 @@ TEST(SmartSelectionDefaultRegistrationsTest, ThePipelineRunsTheWindowsFirst) {
         {});
     SmartSelectionRequest r = request(desktop(1, windowFrame, {10, 10, 10, 10}), windowFrame);
     const auto result = pipeline.baseline(r);
-    ASSERT_FALSE(result.diagnostics.isEmpty());
-    EXPECT_EQ(result.diagnostics[0].providerID, QStringLiteral("native.windows"));
+    QStringList ids;
+    for (const auto& diagnostic : result.diagnostics) {
+        ids << diagnostic.providerID;
+    }
+    const QStringList order{"native.windows", "native.contours", "native.layout",
+                            "native.accessibility"};
+    EXPECT_EQ(ids.mid(0, order.size()), order);
     ASSERT_FALSE(result.candidates.isEmpty());
     EXPECT_EQ(result.candidates[0].rect, windowFrame);
     EXPECT_EQ(result.candidates[0].providerID, QStringLiteral("native.windows"));

@@ -192,6 +192,8 @@ TEST_F(X11ScreenServiceTest, ListsWindowsFrontToBackWithFramesAndOwners) {
     (void)QTest::qWaitFor([&] { return back->frameGeometry() != back->geometry(); }, 2000);
     EXPECT_EQ(find(screen_->onScreenWindows(), back->winId())->frame,
               QRectF(back->frameGeometry()));
+    // Its content is the client window inside the decorations.
+    EXPECT_EQ(screen_->contentFrame(back->winId()), QRectF(back->geometry()));
     EXPECT_EQ(find(windows, front->winId())->frame, QRectF(front->geometry()));
 
     EXPECT_EQ(term->ownerPID, static_cast<std::int32_t>(xterm_.processId()));
@@ -397,6 +399,7 @@ TEST_F(X11ScreenServiceTest, HiddenWindowsAreListedOnlyWhenAskedForAndNotOnScree
         EXPECT_FALSE(all[at].frame.isEmpty());
     }
     EXPECT_THROW(screen_->captureWindow(hiddenIDs[0], 1.0, false), ScreenError);
+    EXPECT_FALSE(screen_->contentFrame(hiddenIDs[0]));
 }
 
 // A monitor scaled by 2: points are half the server's pixels about the
