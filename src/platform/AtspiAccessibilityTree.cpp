@@ -38,6 +38,11 @@ constexpr int kChildrenPerTimeout = 100;
 // (signals of the applications), so that nothing piles up unread.
 constexpr auto kIdleDrain = std::chrono::milliseconds(500);
 
+// Joining the accessibility bus: how long one of its requests may take, and
+// how long to leave it alone after it could not be joined.
+constexpr int kJoinTimeoutMs = 25000;
+constexpr auto kRejoinAfter = std::chrono::seconds(5);
+
 struct MessageDeleter {
     void operator()(DBusMessage* message) const { dbus_message_unref(message); }
 };
@@ -242,7 +247,8 @@ public:
     }
 
     // The connection to the accessibility bus, set up on first use and
-    // again after the bus went away; null when it cannot be reached.
+    // again after the bus went away; null when it cannot be reached, and
+    // then not tried again for a while.
     DBusConnection* bus() {
         if (bus_ != nullptr && dbus_connection_get_is_connected(bus_)) {
             return bus_;
@@ -254,20 +260,47 @@ public:
             pidOfBusName_.clear();
             applicationOfPid_.clear();
         }
+        const auto now = Clock::now();
+        if (now < nextJoin_) {
+            return nullptr;
+        }
+        // Joining asks the session bus for the address and registers on the
+        // accessibility bus; a busy bus needs far longer for that than a
+        // read may wait for one answer.
+        atspi_set_timeout(kJoinTimeoutMs, kJoinTimeoutMs);
+        // libatspi is set up only on a connection that is already open:
+        // handed its main context without one, it passes a null connection
+        // to libdbus, which aborts the process. Nothing reads from the
+        // connection until it is attached below, so it is still open then.
+        DBusConnection* joined = atspi_get_a11y_bus();
+        if (joined == nullptr) {
+            nextJoin_ = now + kRejoinAfter;
+            applyTimeout();
+            return nullptr;
+        }
         // Attach libatspi's connection to this thread's own main context
-        // before it exists, so that no other thread's event loop ever
-        // dispatches it.
+        // before libatspi starts using it, so that no other thread's event
+        // loop ever dispatches it.
         atspi_set_main_context(context_);
         atspi_init();
         initialized_ = true;
+        applyTimeout();
+        if (!dbus_connection_get_is_connected(joined)) {
+            // Lost while libatspi registered on it: left to the next join.
+            nextJoin_ = now + kRejoinAfter;
+            return nullptr;
+        }
+        // Once more, should setting up have attached it elsewhere; safe
+        // while it is open, as libatspi then keeps that same connection.
         atspi_set_main_context(context_);
-        bus_ = atspi_get_a11y_bus();
+        bus_ = joined;
         return bus_;
     }
 
+    // The time-out of one request of the reads that follow.
     void setTimeout(std::chrono::microseconds timeout) {
-        const int ms = std::max<int>(1, static_cast<int>((timeout.count() + 999) / 1000));
-        atspi_set_timeout(ms, ms);
+        timeoutMs_ = std::max<int>(1, static_cast<int>((timeout.count() + 999) / 1000));
+        applyTimeout();
     }
 
     // Sends every call at once, then collects the answers in order. No call
@@ -364,6 +397,8 @@ public:
     std::unordered_map<qint32, QByteArray>& applicationOfPid() { return applicationOfPid_; }
 
 private:
+    void applyTimeout() { atspi_set_timeout(timeoutMs_, timeoutMs_); }
+
     void loop() {
         context_ = g_main_context_new();
         std::unique_lock lock(mutex_);
@@ -412,6 +447,8 @@ private:
     GMainContext* context_ = nullptr;
     bool initialized_ = false;
     DBusConnection* bus_ = nullptr;
+    Clock::time_point nextJoin_;
+    int timeoutMs_ = kJoinTimeoutMs;
     std::unordered_map<std::string, qint32> pidOfBusName_;
     std::unordered_map<qint32, QByteArray> applicationOfPid_;
 

@@ -1,0 +1,2 @@
+# The AT-SPI tree when its bus cannot be joined.
+target_sources(klipta_platform_tests PRIVATE AtspiAccessibilityTreeTest.cpp)
