@@ -1,12 +1,14 @@
 // The accessibility tree of another process on a real X server, read over
-// the accessibility bus of the test's D-Bus session: the buttons of a
-// separate Qt program come back with their frames in screen points.
+// an accessibility bus of the test's own: the buttons of a separate Qt
+// program come back with their frames in screen points.
 
 #include <csignal>
+#include <memory>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QTest>
@@ -17,33 +19,71 @@
 #include "platform/AtspiAccessibilityTree.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TempDir.h"
 
 namespace klipta {
 namespace {
 
-// Switches assistive technologies on or off for the session, starting its
-// accessibility bus first as a desktop session would.
-bool setAccessibility(bool enabled) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusMessage address = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    if (bus.call(address, QDBus::Block, 10000).type() != QDBusMessage::ReplyMessage) {
-        return false;
-    }
-    QDBusMessage set = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-        << QVariant::fromValue(QDBusVariant(enabled));
-    return bus.call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+const QString kA11yBus = QStringLiteral("org.a11y.Bus");
+
+QDBusMessage a11yBusCall(const QString& interface, const QString& method) {
+    return QDBusMessage::createMethodCall(kA11yBus, QStringLiteral("/org/a11y/bus"), interface,
+                                          method);
 }
 
+// The bus's own id: tells two connections to one bus from connections to two.
+QString busId(const QDBusConnection& bus) {
+    const QDBusReply<QString> id = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    return id.isValid() ? id.value() : QString();
+}
+
+// The test runs on a session bus of its own, with an accessibility bus of its
+// own started there and switched on as a desktop session would: the other
+// tests sharing the desktop's session neither see that bus nor have their
+// programs join it. Both the reader in this process and the program it reads
+// are pointed at it.
 class AccessibilityTreeX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        busWasRunning = QDBusConnection::sessionBus().interface()->isServiceRegistered(kA11yBus);
-        ASSERT_TRUE(setAccessibility(true)) << "no accessibility bus in this session";
+        // Without a display the accessibility bus does not publish its
+        // address on the shared X server, where every program would find it.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        session = std::make_unique<test::PrivateSessionBus>(environment);
+        ASSERT_TRUE(session->isRunning()) << "no private session bus";
+        QDBusConnection bus = session->connection();
+        const QDBusReply<QString> address =
+            bus.call(a11yBusCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                     QDBus::Block, 10000);
+        ASSERT_TRUE(address.isValid())
+            << "no accessibility bus: " << address.error().message().toStdString();
+        QDBusMessage enable =
+            a11yBusCall(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        enable << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+               << QVariant::fromValue(QDBusVariant(true));
+        ASSERT_EQ(bus.call(enable, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
+        const QDBusReply<uint> launcher = bus.interface()->servicePid(kA11yBus);
+        launcherPid = launcher.isValid() ? static_cast<pid_t>(launcher.value()) : 0;
+
+        // This process: the session bus its probes read, and the
+        // accessibility bus libatspi joins.
+        sessionAddress = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS",
+                                                           session->address().toUtf8());
+        a11yAddress =
+            std::make_unique<test::ScopedEnv>("AT_SPI_BUS_ADDRESS", address.value().toUtf8());
+        ASSERT_EQ(busId(QDBusConnection::sessionBus()), busId(bus))
+            << "this process joined the desktop's session bus before the test";
+
+        QProcessEnvironment widgetsEnvironment = QProcessEnvironment::systemEnvironment();
+        // The program finds its accessibility bus through the session bus,
+        // as programs on a desktop do (Qt given the address directly does
+        // not register with the registry).
+        widgetsEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session->address());
+        widgetsEnvironment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+        widgets.setProcessEnvironment(widgetsEnvironment);
         widgets.start(QStringLiteral(KLIPTA_ACCESSIBLE_WIDGETS), {QStringLiteral("3")});
         ASSERT_TRUE(widgets.waitForStarted(5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return widgets.canReadLine(); }, 15000));
@@ -59,23 +99,17 @@ protected:
             widgets.kill();
             widgets.waitForFinished(5000);
         }
-        // Later tests in this session find it as it was: without assistive
-        // technologies, and without the accessibility bus this test started.
-        setAccessibility(false);
-        QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
-        if (!busWasRunning) {
-            const QDBusReply<uint> launcher = daemon->servicePid(kA11yBus);
-            if (launcher.isValid() && launcher.value() > 0) {
-                ::kill(static_cast<pid_t>(launcher.value()), SIGTERM);
-                EXPECT_TRUE(
-                    QTest::qWaitFor([&] { return !daemon->isServiceRegistered(kA11yBus); }, 5000))
-                    << "the accessibility bus did not stop";
-            }
+        // The accessibility bus goes with its launcher; the session bus with
+        // the fixture.
+        if (launcherPid > 0) {
+            ::kill(launcherPid, SIGTERM);
         }
     }
 
-    const QString kA11yBus = QStringLiteral("org.a11y.Bus");
-    bool busWasRunning = false;
+    std::unique_ptr<test::PrivateSessionBus> session;
+    std::unique_ptr<test::ScopedEnv> sessionAddress;
+    std::unique_ptr<test::ScopedEnv> a11yAddress;
+    pid_t launcherPid = 0;
     QProcess widgets;
     quint32 windowID = 0;
     qint32 pid = 0;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/AtspiAccessibilityTree.h"
+#include "support/TempDir.h"
 
 namespace klipta {
 namespace {
@@ -56,27 +57,6 @@ private:
     std::thread thread_;
 };
 
-// Points libatspi at `address` for the life of the object.
-class AccessibilityBusAddress {
-public:
-    explicit AccessibilityBusAddress(const QByteArray& address)
-        : saved_(qgetenv(kVariable)), hadOne_(qEnvironmentVariableIsSet(kVariable)) {
-        qputenv(kVariable, address);
-    }
-    ~AccessibilityBusAddress() {
-        if (hadOne_) {
-            qputenv(kVariable, saved_);
-        } else {
-            qunsetenv(kVariable);
-        }
-    }
-
-private:
-    static constexpr const char* kVariable = "AT_SPI_BUS_ADDRESS";
-    QByteArray saved_;
-    bool hadOne_;
-};
-
 TEST(AtspiAccessibilityTreeTest, AnUnreachableBusGivesEmptyReadsAndNoCrash) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -94,7 +74,8 @@ TEST(AtspiAccessibilityTreeTest, AnUnreachableBusGivesEmptyReadsAndNoCrash) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const AccessibilityBusAddress address("unix:path=" + c.socket.toLocal8Bit());
+        // libatspi takes this address over any other.
+        const test::ScopedEnv address("AT_SPI_BUS_ADDRESS", "unix:path=" + c.socket.toLocal8Bit());
         AtspiAccessibilityTree tree(nullptr);
         const AccessibilityTree::Budget budget{
             AccessibilityTree::Clock::now() + std::chrono::seconds(5),
