@@ -2,7 +2,6 @@
 // an accessibility bus of the test's own: the buttons of a separate Qt
 // program come back with their frames in screen points.
 
-#include <csignal>
 #include <memory>
 
 #include <QDBusConnection>
@@ -65,8 +64,6 @@ protected:
         enable << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
                << QVariant::fromValue(QDBusVariant(true));
         ASSERT_EQ(bus.call(enable, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
-        const QDBusReply<uint> launcher = bus.interface()->servicePid(kA11yBus);
-        launcherPid = launcher.isValid() ? static_cast<pid_t>(launcher.value()) : 0;
 
         // This process: the session bus its probes read, and the
         // accessibility bus libatspi joins.
@@ -99,17 +96,11 @@ protected:
             widgets.kill();
             widgets.waitForFinished(5000);
         }
-        // The accessibility bus goes with its launcher; the session bus with
-        // the fixture.
-        if (launcherPid > 0) {
-            ::kill(launcherPid, SIGTERM);
-        }
     }
 
     std::unique_ptr<test::PrivateSessionBus> session;
     std::unique_ptr<test::ScopedEnv> sessionAddress;
     std::unique_ptr<test::ScopedEnv> a11yAddress;
-    pid_t launcherPid = 0;
     QProcess widgets;
     quint32 windowID = 0;
     qint32 pid = 0;

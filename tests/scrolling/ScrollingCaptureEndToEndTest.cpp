@@ -18,6 +18,7 @@
 #include "platform/X11ActiveWindow.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
+#include "support/PrivateSessionBus.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
 
@@ -78,15 +79,21 @@ protected:
             "capture.after.save": true, "capture.saveDirectoryPath": "%1"})")
                               .arg(saveFolder)
                               .toUtf8());
+        ASSERT_TRUE(session.isRunning());
+        app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
         enableAccessibilityBus();
         QProcess& process = app.start(app.first());
         ASSERT_TRUE(process.waitForStarted(5000));
     }
 
     // A scrolling capture needs the accessibility grant: the session's
-    // accessibility bus switched on.
-    static void enableAccessibilityBus() {
+    // accessibility bus switched on. The application's own session, so that
+    // the other tests sharing the desktop's session never find it on.
+    void enableAccessibilityBus() {
         QProcess busctl;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
+        busctl.setProcessEnvironment(environment);
         busctl.start(QStringLiteral("busctl"),
                      {QStringLiteral("--user"), QStringLiteral("set-property"),
                       QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
@@ -137,6 +144,13 @@ protected:
         return image.convertToFormat(QImage::Format_RGB32);
     }
 
+    // Without a display the accessibility bus does not publish its address
+    // on the shared X server.
+    test::PrivateSessionBus session{[] {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        return environment;
+    }()};
     test::XTestKeyboard keyboard;
     test::XTestPointer pointer;
     LaunchedApp app;

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <csignal>
+
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -14,7 +19,7 @@ namespace klipta::test {
 // the names taken on it and the settings switched there never meet the other
 // tests sharing the desktop's session. Activated services run in
 // `environment`, with a runtime folder of their own (services keep their
-// sockets there under fixed names).
+// sockets there under fixed names); they are stopped with the bus.
 class PrivateSessionBus {
 public:
     explicit PrivateSessionBus(
@@ -42,6 +47,9 @@ public:
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     }
     ~PrivateSessionBus() {
+        if (isRunning()) {
+            stopServices();
+        }
         QDBusConnection::disconnectFromBus(connectionName());
         daemon_.kill();
         daemon_.waitForFinished(5000);
@@ -57,6 +65,30 @@ public:
     }
 
 private:
+    // Not every service notices its session bus going away, and some own
+    // buses of their own (the accessibility bus).
+    void stopServices() {
+        QDBusConnectionInterface* daemon = connection().interface();
+        if (daemon == nullptr) {
+            return;
+        }
+        const QDBusReply<QStringList> names = daemon->registeredServiceNames();
+        if (!names.isValid()) {
+            return;
+        }
+        for (const QString& name : names.value()) {
+            if (name.startsWith(QLatin1Char(':')) ||
+                name == QStringLiteral("org.freedesktop.DBus")) {
+                continue;
+            }
+            const QDBusReply<uint> pid = daemon->servicePid(name);
+            if (pid.isValid() && pid.value() > 0 &&
+                static_cast<qint64>(pid.value()) != QCoreApplication::applicationPid()) {
+                ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+            }
+        }
+    }
+
     QString connectionName() const {
         return QStringLiteral("klipta-private-session-%1").arg(quintptr(this));
     }
