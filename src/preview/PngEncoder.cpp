@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -64,16 +65,29 @@ void appendChunk(QByteArray& out, const char* type, const unsigned char* data, s
     out.append(reinterpret_cast<const char*>(tail), 4);
 }
 
-// One source row as PNG bytes (R, G, B[, A], straight alpha).
+// One source row as PNG bytes (R, G, B[, A], straight alpha). `dst` has room
+// for one byte past the row: opaque pixels go out as overlapping 4-byte
+// stores.
 void packRow(const QRgb* src, int width, Layout layout, unsigned char* dst) {
     switch (layout) {
         case Layout::Rgb:
-            for (int x = 0; x < width; ++x) {
-                const QRgb p = src[x];
-                dst[0] = static_cast<unsigned char>(p >> 16);
-                dst[1] = static_cast<unsigned char>(p >> 8);
-                dst[2] = static_cast<unsigned char>(p);
-                dst += 3;
+            if constexpr (std::endian::native == std::endian::little) {
+                // 0xAARRGGBB byte-swapped is BB GG RR AA from the high byte
+                // down; shifted right by one byte it is R, G, B, 0 in memory,
+                // and the next pixel's store overwrites the 0.
+                for (int x = 0; x < width; ++x) {
+                    const std::uint32_t rgb = __builtin_bswap32(src[x]) >> 8;
+                    std::memcpy(dst, &rgb, sizeof rgb);
+                    dst += 3;
+                }
+            } else {
+                for (int x = 0; x < width; ++x) {
+                    const QRgb p = src[x];
+                    dst[0] = static_cast<unsigned char>(p >> 16);
+                    dst[1] = static_cast<unsigned char>(p >> 8);
+                    dst[2] = static_cast<unsigned char>(p);
+                    dst += 3;
+                }
             }
             break;
         case Layout::RgbaStraight:
@@ -114,79 +128,188 @@ void packRow(const QRgb* src, int width, Layout layout, unsigned char* dst) {
 // PNG filter types (the first byte of every filtered row).
 enum FilterType : unsigned char { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-// Filters one packed row with one filter type into `o` (without the type
-// byte). `prev` is the packed row above; for the first row of the image it is
-// a row of zeros, as the format defines.
-void applyFilter(FilterType type, const unsigned char* cur, const unsigned char* prev,
-                 std::size_t rowBytes, int bpp, unsigned char* o) {
-    const std::size_t head = std::min<std::size_t>(static_cast<std::size_t>(bpp), rowBytes);
+// The filters work on 16 bytes at a time in the compiler's portable vector
+// types, all of them 16 bytes wide so that every target has them natively.
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+using Words = std::uint16_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Bytes);
+
+Bytes load(const unsigned char* p) {
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(unsigned char* p, Bytes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+Bytes smaller(Bytes u, Bytes v) {
+    return u < v ? u : v;
+}
+
+Bytes larger(Bytes u, Bytes v) {
+    return u < v ? v : u;
+}
+
+// 16 bytes of a row: `x` the bytes themselves, `a` those one pixel to the
+// left, `b` those above, `c` those above and to the left.
+struct Neighbours {
+    Bytes x, a, b, c;
+};
+
+Bytes paethResidual(const Neighbours& n) {
+    // The predictor is whichever of a, b and c lies nearest to a + b - c
+    // (ties in that order): at distances |b - c|, |a - c| and
+    // |(b - c) + (a - c)|. The last may need 9 bits, but only when both
+    // differences have the same sign, and then it is at least each of the
+    // other two, which a saturated sum still is.
+    const Bytes pa = larger(n.b, n.c) - smaller(n.b, n.c);
+    const Bytes pb = larger(n.a, n.c) - smaller(n.a, n.c);
+    const Bytes sum = pa + pb;
+    const Bytes saturated = sum < pa ? Bytes{} - 1 : sum;
+    const Bytes sameSign = reinterpret_cast<Bytes>((n.b >= n.c) == (n.a >= n.c));
+    const Bytes pc = sameSign ? saturated : larger(pa, pb) - smaller(pa, pb);
+    const Bytes predictor = ((pa <= pb) & (pa <= pc)) ? n.a : (pb <= pc ? n.b : n.c);
+    return n.x - predictor;
+}
+
+Bytes averageResidual(const Neighbours& n) {
+    // floor((a + b) / 2) without leaving 8 bits.
+    return n.x - ((n.a & n.b) + ((n.a ^ n.b) >> 1));
+}
+
+Bytes residual(FilterType type, const Neighbours& n) {
     switch (type) {
         case kNone:
-            std::memcpy(o, cur, rowBytes);
             break;
         case kSub:
-            std::memcpy(o, cur, head);
-            for (std::size_t i = head; i < rowBytes; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - cur[i - bpp]);
-            }
-            break;
+            return n.x - n.a;
         case kUp:
-            for (std::size_t i = 0; i < rowBytes; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - prev[i]);
-            }
-            break;
+            return n.x - n.b;
         case kAverage:
-            for (std::size_t i = 0; i < head; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - (prev[i] >> 1));
-            }
-            for (std::size_t i = head; i < rowBytes; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
-            }
-            break;
+            return averageResidual(n);
         case kPaeth:
-            for (std::size_t i = 0; i < head; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - prev[i]);  // left and corner are 0
-            }
-            for (std::size_t i = head; i < rowBytes; ++i) {
-                const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-                o[i] = static_cast<unsigned char>(cur[i] - predictor);
-            }
-            break;
+            return paethResidual(n);
+    }
+    return n.x;
+}
+
+// Calls `visit(offset, neighbours, valid)` for every 16 bytes of a row of
+// `rowBytes` (the last group zero-padded, `valid` bytes of it real). `cur`
+// and `prev` (the row above) are readable `bpp` bytes before their start,
+// where they hold zeros: the format's "left of the first pixel".
+template <typename Visit>
+void forEachGroup(const unsigned char* cur, const unsigned char* prev, std::size_t rowBytes,
+                  int bpp, const Visit& visit) {
+    std::size_t i = 0;
+    for (; i + kLanes <= rowBytes; i += kLanes) {
+        visit(i,
+              Neighbours{load(cur + i), load(cur + i - bpp), load(prev + i), load(prev + i - bpp)},
+              kLanes);
+    }
+    if (i < rowBytes) {
+        // Zeros filter to zeros under every filter: the padding adds nothing
+        // to a cost.
+        const std::size_t left = rowBytes - i;
+        unsigned char tail[4][kLanes] = {};
+        std::memcpy(tail[0], cur + i, left);
+        std::memcpy(tail[1], cur + i - bpp, left);
+        std::memcpy(tail[2], prev + i, left);
+        std::memcpy(tail[3], prev + i - bpp, left);
+        visit(i, Neighbours{load(tail[0]), load(tail[1]), load(tail[2]), load(tail[3])}, left);
     }
 }
 
-// The usual heuristic for choosing a filter: the smallest sum of the bytes
-// read as signed values, which favours rows of small differences.
-std::uint64_t filteredCost(const unsigned char* o, std::size_t length) {
-    std::uint64_t total = 0;
-    // 32-bit partial sums vectorise; 2^24 bytes of at most 128 cannot overflow.
-    constexpr std::size_t kBlock = std::size_t{1} << 24;
-    for (std::size_t start = 0; start < length; start += kBlock) {
-        const std::size_t end = std::min(length, start + kBlock);
-        std::uint32_t sum = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            const int v = static_cast<signed char>(o[i]);
-            sum += static_cast<std::uint32_t>(v < 0 ? -v : v);
-        }
-        total += sum;
+// Filters one packed row with one filter type into `o` (without the type
+// byte).
+void applyFilter(FilterType type, const unsigned char* cur, const unsigned char* prev,
+                 std::size_t rowBytes, int bpp, unsigned char* o) {
+    if (type == kNone) {
+        std::memcpy(o, cur, rowBytes);
+        return;
     }
-    return total;
+    forEachGroup(cur, prev, rowBytes, bpp,
+                 [&](std::size_t i, const Neighbours& n, std::size_t valid) {
+                     const Bytes r = residual(type, n);
+                     if (valid == kLanes) {
+                         store(o + i, r);
+                     } else {
+                         unsigned char out[kLanes];
+                         store(out, r);
+                         std::memcpy(o + i, out, valid);
+                     }
+                 });
+}
+
+// The usual heuristic for choosing a filter: per row, the smallest sum of
+// the filtered bytes read as signed values, which favours rows of small
+// differences. All five are measured in one pass over the row, and only the
+// winner is written.
+FilterType chooseFilter(const unsigned char* cur, const unsigned char* prev, std::size_t rowBytes,
+                        int bpp) {
+    // Ties go to the earlier entry.
+    static constexpr FilterType kOrder[] = {kSub, kUp, kAverage, kPaeth, kNone};
+    constexpr int kCount = std::size(kOrder);
+    std::uint64_t totals[kCount] = {};
+    Words sums[kCount] = {};
+    // A 16-bit lane takes at most 2 x 128 per group: flush well before it
+    // could wrap.
+    constexpr int kFlushEvery = 128;
+    int pending = 0;
+    const auto flush = [&] {
+        for (int k = 0; k < kCount; ++k) {
+            for (std::size_t lane = 0; lane < kLanes / 2; ++lane) {
+                totals[k] += sums[k][lane];
+            }
+            sums[k] = Words{};
+        }
+        pending = 0;
+    };
+    forEachGroup(cur, prev, rowBytes, bpp, [&](std::size_t, const Neighbours& n, std::size_t) {
+        for (int k = 0; k < kCount; ++k) {
+            const Bytes r = residual(kOrder[k], n);
+            // |r| as a signed byte: the smaller of r and -r read unsigned.
+            const Words size = reinterpret_cast<Words>(smaller(r, -r));
+            // The low and high byte of each 16-bit lane, added.
+            sums[k] += (size & 0xff) + (size >> 8);
+        }
+        if (++pending == kFlushEvery) {
+            flush();
+        }
+    });
+    flush();
+    int best = 0;
+    for (int k = 1; k < kCount; ++k) {
+        if (totals[k] < totals[best]) {
+            best = k;
+        }
+    }
+    return kOrder[best];
 }
 
 std::size_t countZeros(const unsigned char* data, std::size_t length) {
     std::size_t zeros = 0;
-    for (std::size_t i = 0; i < length; ++i) {
+    std::size_t i = 0;
+    // Per-lane counts in bytes, widened before they could wrap.
+    while (i + kLanes <= length) {
+        Bytes counts{};
+        for (int round = 0; round < 255 && i + kLanes <= length; ++round, i += kLanes) {
+            counts -= reinterpret_cast<Bytes>(load(data + i) == 0);
+        }
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            zeros += counts[lane];
+        }
+    }
+    for (; i < length; ++i) {
         zeros += data[i] == 0 ? 1 : 0;
     }
     return zeros;
 }
 
-// Writes the filter type byte and the filtered row into `out`. `scratch`
-// holds rowBytes bytes for the adaptive choice.
+// Writes the filter type byte and the filtered row into `out`.
 void filterRow(Filter filter, const unsigned char* cur, const unsigned char* prev,
-               std::size_t rowBytes, int bpp, unsigned char* out, unsigned char* scratch) {
+               std::size_t rowBytes, int bpp, unsigned char* out) {
     FilterType type = kSub;
     switch (filter) {
         case Filter::None:
@@ -201,32 +324,9 @@ void filterRow(Filter filter, const unsigned char* cur, const unsigned char* pre
         case Filter::Paeth:
             type = kPaeth;
             break;
-        case Filter::Adaptive: {
-            // Try each filter, keeping the cheapest result in one of two
-            // buffers (the output row and the scratch row) without copying.
-            static constexpr FilterType kOrder[] = {kSub, kUp, kAverage, kPaeth, kNone};
-            unsigned char* best = nullptr;
-            unsigned char* spare = out + 1;
-            std::uint64_t bestCost = std::numeric_limits<std::uint64_t>::max();
-            FilterType bestType = kSub;
-            for (FilterType candidate : kOrder) {
-                applyFilter(candidate, cur, prev, rowBytes, bpp, spare);
-                const std::uint64_t cost = filteredCost(spare, rowBytes);
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    bestType = candidate;
-                    std::swap(best, spare);
-                    if (!spare) {
-                        spare = scratch;
-                    }
-                }
-            }
-            out[0] = bestType;
-            if (best != out + 1) {
-                std::memcpy(out + 1, best, rowBytes);
-            }
-            return;
-        }
+        case Filter::Adaptive:
+            type = chooseFilter(cur, prev, rowBytes, bpp);
+            break;
     }
     out[0] = type;
     applyFilter(type, cur, prev, rowBytes, bpp, out + 1);
@@ -245,11 +345,13 @@ struct Geometry {
 // Packs and filters rows [first, first + count) into `out`, which holds
 // count * (rowBytes + 1) bytes.
 void filterRows(const Geometry& g, int first, int count, unsigned char* out) {
-    // Two packed rows (this one and the one above) and one scratch row.
-    std::vector<unsigned char> rows(g.rowBytes * 3);
-    unsigned char* cur = rows.data();
-    unsigned char* prev = rows.data() + g.rowBytes;  // zeros above the first row
-    unsigned char* scratch = rows.data() + 2 * g.rowBytes;
+    // Two packed rows (this one and the one above), each with zeros before
+    // it for the filters' left neighbours and room after it for packRow.
+    constexpr std::size_t kPad = kLanes;
+    const std::size_t stride = kPad + g.rowBytes + kPad;
+    std::vector<unsigned char> rows(2 * stride);
+    unsigned char* cur = rows.data() + kPad;
+    unsigned char* prev = rows.data() + stride + kPad;  // zeros above the first row
     const bool needsAbove = g.filter != Filter::None && g.filter != Filter::Sub;
     if (needsAbove && first > 0) {
         packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(first - 1)), g.width, g.layout,
@@ -257,7 +359,7 @@ void filterRows(const Geometry& g, int first, int count, unsigned char* out) {
     }
     for (int y = first; y < first + count; ++y) {
         packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(y)), g.width, g.layout, cur);
-        filterRow(g.filter, cur, prev, g.rowBytes, g.bpp, out, scratch);
+        filterRow(g.filter, cur, prev, g.rowBytes, g.bpp, out);
         out += g.rowBytes + 1;
         std::swap(cur, prev);
     }
