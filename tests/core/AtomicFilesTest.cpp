@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,47 @@ TEST(AtomicFilesTest, NewFilesGetTheAskedModeUnderTheUmask) {
             "bytes", dir.path(), [](int) { return QStringLiteral("created"); }, options);
         EXPECT_EQ(modeOf(created), c.expected);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+            << "a temporary file was left behind";
+    }
+}
+
+// Replacing keeps its promises whether or not the file is flushed (the two
+// take different paths to the same end): an existing file gives way whole, a
+// link is replaced and not followed, a folder is refused and stays, and no
+// temporary file is left behind.
+TEST(AtomicFilesTest, ReplacesFilesAndLinksButNotFoldersWithOrWithoutFlushing) {
+    for (const bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "durable" : "not flushed");
+        QTemporaryDir dir;
+        files::WriteOptions options;
+        options.durable = durable;
+        const auto read = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+
+        const QString replaced = dir.filePath(QStringLiteral("replaced"));
+        files::writeAtomically("old bytes", replaced, options);
+        files::writeAtomically("new", replaced, options);
+        EXPECT_EQ(read(replaced), "new");
+
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString link = dir.filePath(QStringLiteral("link"));
+        files::writeAtomically("target", target, options);
+        ASSERT_EQ(::symlink("target", QFile::encodeName(link).constData()), 0);
+        files::writeAtomically("through", link, options);
+        EXPECT_FALSE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(read(link), "through");
+        EXPECT_EQ(read(target), "target");
+
+        const QString folder = dir.filePath(QStringLiteral("folder"));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        EXPECT_THROW(files::writeAtomically("bytes", folder, options), FileSystemError);
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+
+        EXPECT_EQ(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"folder", "link", "replaced", "target"}))
             << "a temporary file was left behind";
     }
 }
