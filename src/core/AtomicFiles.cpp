@@ -227,10 +227,11 @@ public:
         }
     }
 
-    // Writes all of `data`, flushed to the disk when `durable`. Throws
-    // FileSystemError.
-    void write(FilePieces pieces, bool durable) {
-        int error = writeAll(fd_, pieces);
+    // Writes all that `produce` makes, flushed to the disk when `durable`.
+    // Throws FileSystemError.
+    void write(const FileProducer& produce, bool durable) {
+        const int fd = fd_;
+        int error = produce([fd](FilePieces pieces) { return writeAll(fd, pieces); });
         if (error == 0 && durable && ::fsync(fd_) != 0) {
             error = errno;
         }
@@ -327,10 +328,15 @@ void writeAtomically(const QByteArray& data, const QString& path, const WriteOpt
 }
 
 void writeAtomically(FilePieces pieces, const QString& path, const WriteOptions& options) {
+    writeAtomically([pieces](const PieceWriter& write) { return write(pieces); }, path, options);
+}
+
+void writeAtomically(const FileProducer& produce, const QString& path,
+                     const WriteOptions& options) {
     const QFileInfo destination(path);
     const QByteArray target = QFile::encodeName(destination.absoluteFilePath());
     TemporaryFile temporary(destination.absolutePath(), options.pending, options.mode);
-    temporary.write(pieces, options.durable);
+    temporary.write(produce, options.durable);
     const int error = temporary.moveInto([&](const QByteArray& from) {
         // Looked at just before the move: rename() replaces a link or a
         // device node as readily as a file.
@@ -370,9 +376,16 @@ QString writeNewFile(const QByteArray& data, const QString& folder,
 QString writeNewFile(FilePieces pieces, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      const WriteOptions& options) {
+    return writeNewFile([pieces](const PieceWriter& write) { return write(pieces); }, folder,
+                        candidateName, options);
+}
+
+QString writeNewFile(const FileProducer& produce, const QString& folder,
+                     const std::function<QString(int attempt)>& candidateName,
+                     const WriteOptions& options) {
     const QString directory = QDir(folder).absolutePath();
     TemporaryFile temporary(directory, options.pending, options.mode);
-    temporary.write(pieces, options.durable);
+    temporary.write(produce, options.durable);
     for (int attempt = 1;; ++attempt) {
         const QString name = candidateName(attempt);
         if (name.isEmpty()) {

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <libdeflate.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
@@ -630,6 +632,61 @@ bool rowsOpaque(const QImage& image, int first, int count) {
     return true;
 }
 
+// One piece of a zlib stream, with its CRC-32 when known already.
+struct StreamPiece {
+    const unsigned char* bytes;
+    std::size_t size;
+    std::optional<quint32> crc;
+};
+
+// Frames pieces of the zlib stream as IDAT chunks of at most kMaxChunk bytes
+// each, appending the file's pieces to `views`; the chunks' lengths, types
+// and CRCs go into `frames`, which must keep its elements in place as it
+// grows. A piece that lies whole in a chunk adds its CRC without being read
+// again.
+void frameIdat(const std::vector<StreamPiece>& stream,
+               std::deque<std::array<unsigned char, 12>>& frames,
+               std::vector<QByteArrayView>& views) {
+    const auto view = [](const unsigned char* bytes, std::size_t size) {
+        return QByteArrayView(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    };
+    std::size_t streamSize = 0;
+    for (const auto& piece : stream) {
+        streamSize += piece.size;
+    }
+    std::size_t piece = 0;
+    std::size_t pieceOffset = 0;
+    for (std::size_t left = streamSize; left > 0;) {
+        const std::size_t length = std::min(kMaxChunk, left);
+        std::array<unsigned char, 12>& frame = frames.emplace_back();
+        put32(frame.data(), static_cast<quint32>(length));
+        std::memcpy(frame.data() + 4, "IDAT", 4);
+        uLong crc = libdeflate_crc32(0, frame.data() + 4, 4);
+        views.push_back(view(frame.data(), 8));
+        for (std::size_t taken = 0; taken < length;) {
+            const StreamPiece& p = stream[piece];
+            const std::size_t take = std::min(p.size - pieceOffset, length - taken);
+            if (take == p.size && p.crc) {
+                crc = crc32_combine(crc, *p.crc, static_cast<z_off_t>(take));
+            } else {
+                crc = libdeflate_crc32(static_cast<quint32>(crc), p.bytes + pieceOffset, take);
+            }
+            if (take > 0) {
+                views.push_back(view(p.bytes + pieceOffset, take));
+            }
+            taken += take;
+            pieceOffset += take;
+            if (pieceOffset == p.size) {
+                ++piece;
+                pieceOffset = 0;
+            }
+        }
+        put32(frame.data() + 8, static_cast<quint32>(crc));
+        views.push_back(view(frame.data() + 8, 4));
+        left -= length;
+    }
+}
+
 // What the pieces of an encoded file point into.
 struct FileStorage {
     QByteArray head;                             // signature, IHDR and the ancillary chunks
@@ -637,19 +694,65 @@ struct FileStorage {
     std::vector<Strip> strips;                   // or the stream's strips
     unsigned char zlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, "fastest" hint
     unsigned char zlibTrailer[4] = {};
-    // The IDAT chunks' lengths and types, their CRCs, and IEND.
-    std::vector<std::array<unsigned char, 12>> frames;
+    // The IDAT chunks' lengths, types and CRCs, and IEND.
+    std::deque<std::array<unsigned char, 12>> frames;
+    // Each strip's pieces of the file: its IDAT chunks, which a sink gets as
+    // soon as the strips before it have gone out, and their frames.
+    std::vector<std::vector<QByteArrayView>> stripViews;
+    std::vector<std::deque<std::array<unsigned char, 12>>> stripFrames;
 };
 
-// One piece of the zlib stream, with its CRC-32 when the strip's worker
-// computed it already.
-struct StreamPiece {
-    const unsigned char* bytes;
-    std::size_t size;
-    std::optional<quint32> crc;
+// Hands each strip's pieces to the sink in order as strips finish, from
+// the thread that finished the strip the sink waits for; the others go on
+// encoding. One call at a time.
+class StripWriter {
+public:
+    StripWriter(const PieceSink& sink, const FileStorage& storage)
+        : sink_(sink), storage_(storage), done_(storage.strips.size(), 0) {}
+
+    void finished(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        done_[index] = 1;
+        if (busy_) {
+            return;  // the writing thread takes this strip when it gets to it
+        }
+        busy_ = true;
+        while (!failed_ && next_ < done_.size() && done_[next_]) {
+            const std::size_t strip = next_;
+            lock.unlock();
+            const bool ok =
+                storage_.strips[strip].ok && sink_(files::FilePieces(storage_.stripViews[strip]));
+            lock.lock();
+            failed_ = !ok;
+            ++next_;
+        }
+        busy_ = false;
+    }
+
+    // True when every strip went to the sink.
+    bool complete() {
+        std::lock_guard lock(mutex_);
+        return !failed_ && next_ == done_.size();
+    }
+    bool failed() {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+private:
+    const PieceSink& sink_;
+    const FileStorage& storage_;
+    std::mutex mutex_;
+    std::vector<char> done_;
+    std::size_t next_ = 0;
+    bool busy_ = false;
+    bool failed_ = false;
 };
 
-EncodedFile encodeImpl(const QImage& source, const Options& options) {
+// Encodes `source`; with a sink, the file's pieces also go to it while the
+// encoding runs (the head first, then the strips as they finish, then the
+// end), and the answer is empty when the sink refused.
+EncodedFile encodeImpl(const QImage& source, const Options& options, const PieceSink* sink) {
     if (source.isNull() || source.width() <= 0 || source.height() <= 0) {
         return {};
     }
@@ -704,9 +807,36 @@ EncodedFile encodeImpl(const QImage& source, const Options& options) {
     const std::size_t filteredRow = g.rowBytes + 1;
 
     auto storage = std::make_shared<FileStorage>();
-    // The zlib stream, in the pieces the deflaters left it in: they go into
-    // the IDAT chunks as they are, without being joined.
-    std::vector<StreamPiece> stream;
+    QByteArray& head = storage->head;
+    head.append(reinterpret_cast<const char*>(kSignature), 8);
+    unsigned char ihdr[13];
+    put32(ihdr, static_cast<quint32>(g.width));
+    put32(ihdr + 4, static_cast<quint32>(g.height));
+    ihdr[8] = 8;                         // bit depth
+    ihdr[9] = opaque ? 2 : 6;            // truecolour, with alpha when needed
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+    appendChunk(head, "IHDR", ihdr, sizeof ihdr);
+    const char* spaceType = nullptr;
+    const QByteArray space = colourSpaceChunk(source, &spaceType);
+    if (spaceType) {
+        appendChunk(head, spaceType, reinterpret_cast<const unsigned char*>(space.constData()),
+                    static_cast<std::size_t>(space.size()));
+    }
+    if (options.dotsPerInch > 0 && std::isfinite(options.dotsPerInch)) {
+        const double perMetre = std::round(options.dotsPerInch / 0.0254);
+        const auto value = static_cast<quint32>(std::clamp(perMetre, 1.0, 2147483647.0));
+        unsigned char phys[9];
+        put32(phys, value);
+        put32(phys + 4, value);
+        phys[8] = 1;  // unit: metre
+        appendChunk(head, "pHYs", phys, sizeof phys);
+    }
+
+    std::vector<QByteArrayView> views;
+    views.push_back(head);
+    // What follows the strips: the stream's Adler-32 in an IDAT chunk of its
+    // own, or (from libdeflate) the whole stream; then IEND.
+    std::vector<QByteArrayView> tail;
     if (options.deflater == Deflater::Libdeflate) {
         const std::size_t total = filteredRow * static_cast<std::size_t>(g.height);
         std::vector<unsigned char> filtered(total);
@@ -737,7 +867,11 @@ EncodedFile encodeImpl(const QImage& source, const Options& options) {
         if (size == 0) {
             return {};
         }
-        stream.push_back({reinterpret_cast<const unsigned char*>(idat.constData()), size, {}});
+        frameIdat({{reinterpret_cast<const unsigned char*>(idat.constData()), size, {}}},
+                  storage->frames, tail);
+        if (sink && !(*sink)(files::FilePieces(views))) {
+            return {};
+        }
     } else {
         std::vector<Strip>& strips = storage->strips;
         const int stripCount = parallel ? std::min(threads * 2, std::max(1, g.height / 16)) : 1;
@@ -749,106 +883,67 @@ EncodedFile encodeImpl(const QImage& source, const Options& options) {
             strips.push_back(std::move(s));
         }
         strips.back().last = true;
+        // Each strip is framed by the thread that made it, into frames of
+        // its own: a strip of up to kMaxChunk bytes takes one chunk, with
+        // the zlib header in the first.
+        storage->stripViews.resize(strips.size());
+        storage->stripFrames.resize(strips.size());
+        if (sink && !(*sink)(files::FilePieces(views))) {
+            return {};
+        }
+        std::optional<StripWriter> writer;
+        if (sink) {
+            writer.emplace(*sink, *storage);
+        }
         auto work = [&](int i) {
-            Strip& strip = strips[static_cast<std::size_t>(i)];
-            deflateStrip(g, options, strip);
-            strip.crc = libdeflate_crc32(0, strip.deflated.data(), strip.deflated.size());
+            const auto index = static_cast<std::size_t>(i);
+            Strip& strip = strips[index];
+            if (!writer || !writer->failed()) {
+                deflateStrip(g, options, strip);
+                strip.crc = libdeflate_crc32(0, strip.deflated.data(), strip.deflated.size());
+                std::vector<StreamPiece> stream;
+                if (index == 0) {
+                    stream.push_back({storage->zlibHeader, sizeof storage->zlibHeader, {}});
+                }
+                stream.push_back({strip.deflated.data(), strip.deflated.size(), strip.crc});
+                frameIdat(stream, storage->stripFrames[index], storage->stripViews[index]);
+            }
+            if (writer) {
+                writer->finished(index);
+            }
         };
         if (!runParallel(pool, threads, static_cast<int>(strips.size()), work)) {
+            return {};
+        }
+        if (writer && !writer->complete()) {
             return {};
         }
 
         uLong adler = 1;
         bool first = true;
-        stream.push_back({storage->zlibHeader, sizeof storage->zlibHeader, {}});
-        for (const Strip& s : strips) {
+        for (std::size_t i = 0; i < strips.size(); ++i) {
+            const Strip& s = strips[i];
             if (!s.ok) {
                 return {};
             }
-            stream.push_back({s.deflated.data(), s.deflated.size(), s.crc});
+            views.insert(views.end(), storage->stripViews[i].begin(), storage->stripViews[i].end());
             adler = first ? s.adler
                           : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.inputLength));
             first = false;
         }
         put32(storage->zlibTrailer, static_cast<quint32>(adler));
-        stream.push_back({storage->zlibTrailer, sizeof storage->zlibTrailer, {}});
-    }
-    std::size_t streamSize = 0;
-    for (const auto& piece : stream) {
-        streamSize += piece.size;
-    }
-
-    QByteArray& head = storage->head;
-    head.append(reinterpret_cast<const char*>(kSignature), 8);
-    unsigned char ihdr[13];
-    put32(ihdr, static_cast<quint32>(g.width));
-    put32(ihdr + 4, static_cast<quint32>(g.height));
-    ihdr[8] = 8;                         // bit depth
-    ihdr[9] = opaque ? 2 : 6;            // truecolour, with alpha when needed
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
-    appendChunk(head, "IHDR", ihdr, sizeof ihdr);
-    const char* spaceType = nullptr;
-    const QByteArray space = colourSpaceChunk(source, &spaceType);
-    if (spaceType) {
-        appendChunk(head, spaceType, reinterpret_cast<const unsigned char*>(space.constData()),
-                    static_cast<std::size_t>(space.size()));
-    }
-    if (options.dotsPerInch > 0 && std::isfinite(options.dotsPerInch)) {
-        const double perMetre = std::round(options.dotsPerInch / 0.0254);
-        const auto value = static_cast<quint32>(std::clamp(perMetre, 1.0, 2147483647.0));
-        unsigned char phys[9];
-        put32(phys, value);
-        put32(phys + 4, value);
-        phys[8] = 1;  // unit: metre
-        appendChunk(head, "pHYs", phys, sizeof phys);
-    }
-
-    const auto view = [](const unsigned char* bytes, std::size_t size) {
-        return QByteArrayView(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
-    };
-    std::vector<QByteArrayView> views;
-    views.push_back(head);
-    // The stream's pieces in IDAT chunks of at most kMaxChunk bytes each; a
-    // piece that lies whole in a chunk adds its CRC without being read again.
-    const std::size_t idatChunks =
-        std::max<std::size_t>(1, (streamSize + kMaxChunk - 1) / kMaxChunk);
-    storage->frames.reserve(idatChunks + 1);  // the views point into it
-    std::size_t piece = 0;
-    std::size_t pieceOffset = 0;
-    for (std::size_t left = streamSize; left > 0;) {
-        const std::size_t length = std::min(kMaxChunk, left);
-        std::array<unsigned char, 12>& frame = storage->frames.emplace_back();
-        put32(frame.data(), static_cast<quint32>(length));
-        std::memcpy(frame.data() + 4, "IDAT", 4);
-        uLong crc = libdeflate_crc32(0, frame.data() + 4, 4);
-        views.push_back(view(frame.data(), 8));
-        for (std::size_t taken = 0; taken < length;) {
-            const StreamPiece& p = stream[piece];
-            const std::size_t take = std::min(p.size - pieceOffset, length - taken);
-            if (take == p.size && p.crc) {
-                crc = crc32_combine(crc, *p.crc, static_cast<z_off_t>(take));
-            } else {
-                crc = libdeflate_crc32(static_cast<quint32>(crc), p.bytes + pieceOffset, take);
-            }
-            if (take > 0) {
-                views.push_back(view(p.bytes + pieceOffset, take));
-            }
-            taken += take;
-            pieceOffset += take;
-            if (pieceOffset == p.size) {
-                ++piece;
-                pieceOffset = 0;
-            }
-        }
-        put32(frame.data() + 8, static_cast<quint32>(crc));
-        views.push_back(view(frame.data() + 8, 4));
-        left -= length;
+        frameIdat({{storage->zlibTrailer, sizeof storage->zlibTrailer, {}}}, storage->frames, tail);
     }
     std::array<unsigned char, 12>& end = storage->frames.emplace_back();
     put32(end.data(), 0);
     std::memcpy(end.data() + 4, "IEND", 4);
     put32(end.data() + 8, libdeflate_crc32(0, end.data() + 4, 4));
-    views.push_back(view(end.data(), 12));
+    tail.push_back(
+        QByteArrayView(reinterpret_cast<const char*>(end.data()), static_cast<qsizetype>(12)));
+    if (sink && !(*sink)(files::FilePieces(tail))) {
+        return {};
+    }
+    views.insert(views.end(), tail.begin(), tail.end());
     return EncodedFile(std::move(views), std::move(storage));
 }
 
@@ -859,6 +954,12 @@ Options defaultOptions() {
     options.filter = Filter::Adaptive;
     options.deflater = Deflater::ZlibDefault;
     options.level = 6;
+    options.noisyLevel = 1;
+    return options;
+}
+
+Options quickOptions() {
+    Options options = defaultOptions();
     options.noisyLiterals = true;
     return options;
 }
@@ -876,15 +977,23 @@ bool isOpaque(const QImage& image) {
 
 EncodedFile encodePieces(const QImage& image, const Options& options) {
     try {
-        return encodeImpl(image, options);
+        return encodeImpl(image, options, nullptr);
     } catch (const std::bad_alloc&) {
         return {};
     }
 }
 
+bool encodeTo(const QImage& image, const Options& options, const PieceSink& sink) {
+    try {
+        return !encodeImpl(image, options, &sink).isEmpty();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 QByteArray encode(const QImage& image, const Options& options) {
     try {
-        return encodeImpl(image, options).joined();
+        return encodeImpl(image, options, nullptr).joined();
     } catch (const std::bad_alloc&) {
         return {};
     }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -105,6 +106,51 @@ TEST(AtomicFilesTest, ReplacesFilesAndLinksButNotFoldersWithOrWithoutFlushing) {
             (QStringList{"folder", "link", "replaced", "target"}))
             << "a temporary file was left behind";
     }
+}
+
+// A file made while it is written (an encoder feeding the write) appears
+// whole from all its parts, or, when its maker fails halfway, not at all:
+// the file it was to replace stays and no temporary file is left.
+TEST(AtomicFilesTest, FileMadeWhileWrittenAppearsWholeOrNotAtAll) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("made"));
+    files::writeAtomically("before", path, files::WriteOptions{});
+    const auto inParts = [](int failWith) {
+        return [failWith](const files::PieceWriter& write) {
+            for (const char* part : {"one ", "two ", "three"}) {
+                const QByteArrayView view(part);
+                if (const int error = write(files::FilePieces(&view, 1)); error != 0) {
+                    return error;
+                }
+                if (failWith != 0) {
+                    return failWith;
+                }
+            }
+            return 0;
+        };
+    };
+    for (const bool durable : {true, false}) {
+        files::WriteOptions options;
+        options.durable = durable;
+        try {
+            files::writeAtomically(inParts(ECANCELED), path, options);
+            ADD_FAILURE() << "a failed maker must fail the write";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(error.code(), ECANCELED);
+        }
+        EXPECT_THROW(
+            files::writeNewFile(
+                inParts(ENOSPC), dir.path(), [](int) { return QStringLiteral("new"); }, options),
+            FileSystemError);
+        QFile before(path);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        EXPECT_EQ(before.readAll(), "before");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"made"});
+    }
+    files::writeAtomically(inParts(0), path, files::WriteOptions{});
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), "one two three");
 }
 
 // A file handed over in pieces (an encoder's strips) must come out as the
