@@ -76,8 +76,9 @@ struct Options {
 Options defaultOptions();
 // The options for files a program reads at once (the agent's captures),
 // where the time counts more than the size: noisy stretches are coded as
-// literals, a quarter to two fifths larger on grainy photos for a third of
-// the time or less.
+// literals, in a third of the time or less; files of grain that repeats
+// across the colour channels grow by a quarter to two fifths, files of
+// colour noise shrink a little.
 Options quickOptions();
 
 // Receives a file's bytes in order, a few pieces at a time; false stops the
