@@ -90,8 +90,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
 
     // Names: deflater and level, filter, threads ("all": the machine's).
-    // "klipta_default" is what the application writes with.
+    // "klipta_default" is what the application saves and copies with,
+    // "klipta_quick" what the agent's captures are written with.
     const klipta::PngEncoder::Options defaults = klipta::PngEncoder::defaultOptions();
+    const klipta::PngEncoder::Options quick = klipta::PngEncoder::quickOptions();
     const Candidate candidates[] = {
         {"zlib1_rle_sub_1t", Filter::Sub, Deflater::ZlibRle, 1, 1},
         {"zlib1_sub_1t", Filter::Sub, Deflater::ZlibDefault, 1, 1},
@@ -104,13 +106,16 @@ int main(int argc, char** argv) {
         {"zlib1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 1, 0},
         {"zlib3_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 3, 0},
         {"zlib6_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0},
-        {"zlib6_adaptive_noisy1_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0, 1},
         {"klipta_default_all", defaults.filter, defaults.deflater, defaults.level, 0,
          defaults.noisyLevel, defaults.noisyLiterals},
         {"klipta_default_2t", defaults.filter, defaults.deflater, defaults.level, 2,
          defaults.noisyLevel, defaults.noisyLiterals},
         {"klipta_default_1t", defaults.filter, defaults.deflater, defaults.level, 1,
          defaults.noisyLevel, defaults.noisyLiterals},
+        {"klipta_quick_all", quick.filter, quick.deflater, quick.level, 0, quick.noisyLevel,
+         quick.noisyLiterals},
+        {"klipta_quick_1t", quick.filter, quick.deflater, quick.level, 1, quick.noisyLevel,
+         quick.noisyLiterals},
     };
     const QSize sizes[] = {{1920, 1080}, {3840, 2160}};
     const ScreenshotKind kinds[] = {ScreenshotKind::Interface, ScreenshotKind::Text,

@@ -94,6 +94,12 @@ QString writeAtomically(const OutputTarget& target, const QByteArray& data,
 
 QString writeAtomically(const OutputTarget& target, files::FilePieces pieces,
                         files::PendingWrites* pending) {
+    return writeAtomically(
+        target, [pieces](const files::PieceWriter& write) { return write(pieces); }, pending);
+}
+
+QString writeAtomically(const OutputTarget& target, const files::FileProducer& produce,
+                        files::PendingWrites* pending) {
     // Captures are not flushed to the disk: an agent reads the file at once,
     // and a rename is enough for a reader to see the old file or the new one.
     files::WriteOptions options;
@@ -102,7 +108,7 @@ QString writeAtomically(const OutputTarget& target, files::FilePieces pieces,
     options.replaceRegularFileOnly = true;
     try {
         if (!target.generatedName) {
-            files::writeAtomically(pieces, target.path, options);
+            files::writeAtomically(produce, target.path, options);
             return target.path;
         }
         const QFileInfo info(target.path);
@@ -111,7 +117,7 @@ QString writeAtomically(const OutputTarget& target, files::FilePieces pieces,
         const QString stem = first.left(first.size() - suffix.size() - 6);
         // Same second, same six digits: draw new digits, keep the rest.
         return files::writeNewFile(
-            pieces, info.path(),
+            produce, info.path(),
             [&](int attempt) {
                 if (attempt == 1) {
                     return first;

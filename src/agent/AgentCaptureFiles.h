@@ -57,6 +57,9 @@ OutputTarget resolveOutputPath(const std::optional<std::string>& requestedPath,
 // Throws FileError.
 QString writeAtomically(const OutputTarget& target, files::FilePieces pieces,
                         files::PendingWrites* pending = nullptr);
+// The same for bytes made while the file is written (files::FileProducer).
+QString writeAtomically(const OutputTarget& target, const files::FileProducer& produce,
+                        files::PendingWrites* pending = nullptr);
 QString writeAtomically(const OutputTarget& target, const QByteArray& data,
                         files::PendingWrites* pending = nullptr);
 

@@ -1,6 +1,7 @@
 #include "agent/AgentCaptureService.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -571,20 +572,35 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
         QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension, writes] {
             const auto finished = qScopeGuard([&writes] { writes->end(); });
             WrittenFile written;
-            const EncodedFile encoded = ImageExportCodec::encodeImageFile(image, scale, format);
-            if (encoded.isEmpty()) {
-                written.serviceError = AgentServiceError{
-                    "encode_failed", format == SaveImageFormat::jpeg ? "无法将截图编码为 JPEG。"
-                                                                     : "无法将截图编码为 PNG。"};
-                return written;
-            }
+            // The file is written while it is being encoded: each part goes
+            // out as soon as it is ready.
+            bool encodeFailed = false;
+            const files::FileProducer produce = [&](const files::PieceWriter& write) {
+                int error = 0;
+                const bool encoded = ImageExportCodec::encodeQuickImageTo(
+                    image, scale, format, [&](files::FilePieces pieces) {
+                        error = write(pieces);
+                        return error == 0;
+                    });
+                if (!encoded && error == 0) {
+                    encodeFailed = true;
+                    return ECANCELED;
+                }
+                return error;
+            };
             try {
                 const agentfiles::OutputTarget target =
                     agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
-                written.path =
-                    agentfiles::writeAtomically(target, encoded.pieces(), &writes->pending());
+                written.path = agentfiles::writeAtomically(target, produce, &writes->pending());
             } catch (const agentfiles::FileError& error) {
-                written.failure = error.message();
+                if (encodeFailed) {
+                    written.serviceError =
+                        AgentServiceError{"encode_failed", format == SaveImageFormat::jpeg
+                                                               ? "无法将截图编码为 JPEG。"
+                                                               : "无法将截图编码为 PNG。"};
+                } else {
+                    written.failure = error.message();
+                }
             }
             return written;
         });

@@ -227,10 +227,11 @@ public:
         }
     }
 
-    // Writes all of `data`, flushed to the disk when `durable`. Throws
-    // FileSystemError.
-    void write(FilePieces pieces, bool durable) {
-        int error = writeAll(fd_, pieces);
+    // Writes all that `produce` makes, flushed to the disk when `durable`.
+    // Throws FileSystemError.
+    void write(const FileProducer& produce, bool durable) {
+        const int fd = fd_;
+        int error = produce([fd](FilePieces pieces) { return writeAll(fd, pieces); });
         if (error == 0 && durable && ::fsync(fd_) != 0) {
             error = errno;
         }
@@ -281,6 +282,32 @@ void syncFolder(const QString& folder) {
     }
 }
 
+// Replaces the regular file at `to` with the file `from`, without the rename
+// over an existing file that makes ext4 (and others) start writing the new
+// file's data out on the spot, a guard for programs that never flush which
+// costs more than the write itself for a large file. The two are swapped in
+// one step instead, so that `to` names the old file or the new one at every
+// moment, and the old file, now under the temporary name, is removed.
+// Anything but a regular file at `to` goes through rename() as before.
+// Returns 0 or the errno value of the failure.
+int replaceSwapping(const QByteArray& from, const QByteArray& to) {
+    struct stat st {};
+    const bool regular = ::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular ||
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0) {
+        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    }
+    // Something else may have taken the destination's place since it was
+    // looked at: only a file is removed; a folder is swapped back, and the
+    // write fails as rename() would have.
+    if (::lstat(from.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+        return EISDIR;
+    }
+    ::unlink(from.constData());
+    return 0;
+}
+
 // The names earlier builds gave their temporary files.
 bool isEarlierTemporaryFileName(const QString& name) {
     static const QRegularExpression pattern(QStringLiteral(
@@ -301,10 +328,15 @@ void writeAtomically(const QByteArray& data, const QString& path, const WriteOpt
 }
 
 void writeAtomically(FilePieces pieces, const QString& path, const WriteOptions& options) {
+    writeAtomically([pieces](const PieceWriter& write) { return write(pieces); }, path, options);
+}
+
+void writeAtomically(const FileProducer& produce, const QString& path,
+                     const WriteOptions& options) {
     const QFileInfo destination(path);
     const QByteArray target = QFile::encodeName(destination.absoluteFilePath());
     TemporaryFile temporary(destination.absolutePath(), options.pending, options.mode);
-    temporary.write(pieces, options.durable);
+    temporary.write(produce, options.durable);
     const int error = temporary.moveInto([&](const QByteArray& from) {
         // Looked at just before the move: rename() replaces a link or a
         // device node as readily as a file.
@@ -314,6 +346,10 @@ void writeAtomically(FilePieces pieces, const QString& path, const WriteOptions&
                     EEXIST, QStringLiteral("目标已存在且不是普通文件（%1），未作改动").arg(kind));
             }
         }
+        if (!options.durable) {
+            return replaceSwapping(from, target);
+        }
+        // A flushed file has nothing left for the file system to write out.
         return ::rename(from.constData(), target.constData()) == 0 ? 0 : errno;
     });
     if (error != 0) {
@@ -340,9 +376,16 @@ QString writeNewFile(const QByteArray& data, const QString& folder,
 QString writeNewFile(FilePieces pieces, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      const WriteOptions& options) {
+    return writeNewFile([pieces](const PieceWriter& write) { return write(pieces); }, folder,
+                        candidateName, options);
+}
+
+QString writeNewFile(const FileProducer& produce, const QString& folder,
+                     const std::function<QString(int attempt)>& candidateName,
+                     const WriteOptions& options) {
     const QString directory = QDir(folder).absolutePath();
     TemporaryFile temporary(directory, options.pending, options.mode);
-    temporary.write(pieces, options.durable);
+    temporary.write(produce, options.durable);
     for (int attempt = 1;; ++attempt) {
         const QString name = candidateName(attempt);
         if (name.isEmpty()) {

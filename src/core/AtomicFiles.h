@@ -116,7 +116,9 @@ struct WriteOptions {
     PendingWrites* pending = nullptr;
     // Flush the bytes to the disk before the file is moved into place, and
     // the folder after, so that the file is whole and present even after a
-    // power failure, not only after a crash.
+    // power failure, not only after a crash. Without it, a file that
+    // replaces another is swapped in without the file system writing it out
+    // on the spot either.
     bool durable = true;
     // The permission bits of the new file, before the umask.
     mode_t mode = 0644;
@@ -126,6 +128,15 @@ struct WriteOptions {
     bool replaceRegularFileOnly = false;
 };
 
+// Writes a file's pieces, in order, into the file being made; answers 0 or
+// the errno value of the failed write.
+using PieceWriter = std::function<int(FilePieces)>;
+// Makes a file's bytes while it is being written (an encoder that hands
+// over each part as it finishes): gives them to `write` in order, one call
+// at a time, from any thread, and answers 0, the first error `write`
+// answered, or an errno value of its own.
+using FileProducer = std::function<int(const PieceWriter& write)>;
+
 // Replaces `path` whole with `data`: the bytes go to a new temporary file in
 // the same folder, which is then renamed over the destination. An existing
 // file there stays untouched when anything fails, and no temporary file is
@@ -133,6 +144,7 @@ struct WriteOptions {
 // FileSystemError.
 void writeAtomically(const QByteArray& data, const QString& path, const WriteOptions& options);
 void writeAtomically(FilePieces pieces, const QString& path, const WriteOptions& options);
+void writeAtomically(const FileProducer& produce, const QString& path, const WriteOptions& options);
 void writeAtomically(const QByteArray& data, const QString& path, PendingWrites* pending = nullptr);
 
 // Writes `data` as a new file in the existing `folder`, named by the first
@@ -145,6 +157,9 @@ QString writeNewFile(const QByteArray& data, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      const WriteOptions& options);
 QString writeNewFile(FilePieces pieces, const QString& folder,
+                     const std::function<QString(int attempt)>& candidateName,
+                     const WriteOptions& options);
+QString writeNewFile(const FileProducer& produce, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      const WriteOptions& options);
 QString writeNewFile(const QByteArray& data, const QString& folder,

@@ -7,9 +7,11 @@
 #include <optional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
@@ -766,6 +768,31 @@ void copyOpaque(std::uint32_t* dst, const std::uint32_t* src, std::size_t count)
     }
 }
 
+// copyOpaque in place over a whole frame. A 4K frame is 33 MB, several
+// milliseconds for one core on the capture's path: large frames are split
+// over a few threads.
+void makeOpaque(std::uint32_t* pixels, std::size_t count) {
+    constexpr std::size_t kPerThread = std::size_t{1} << 20;  // pixels
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::min<std::size_t>({4, cores, count / kPerThread + 1});
+    const std::size_t per = (count + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        const std::size_t first = part * per;
+        const std::size_t length = std::min(per, count - first);
+        try {
+            helpers.emplace_back(
+                [pixels, first, length] { copyOpaque(pixels + first, pixels + first, length); });
+        } catch (const std::system_error&) {
+            copyOpaque(pixels + first, pixels + first, length);  // no thread to spare
+        }
+    }
+    copyOpaque(pixels, pixels, std::min(per, count));
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
 // Copies Z-pixmap rows of a 24- or 32-bit drawable into `image` from row
 // `top` on. Only the layout every little-endian X server uses for true colour
 // (32 bits per pixel, BGRX / BGRA) is accepted, which is the byte layout of
@@ -858,7 +885,7 @@ QImage X11ScreenService::grabShared(xcb_drawable_t drawable, int x, int y, int w
     }
     auto* pixels = static_cast<std::uint32_t*>(segment->memory);
     if (depth != 32) {
-        copyOpaque(pixels, pixels, size / 4);  // the padding byte is not alpha
+        makeOpaque(pixels, size / 4);  // the padding byte is not alpha
     }
     // The image lends the segment; the last copy to go gives it back.
     struct Loan {

@@ -108,6 +108,20 @@ EncodedFile encodeImageFile(const QImage& image, double scale, SaveImageFormat f
     return data ? EncodedFile::fromBytes(std::move(*data)) : EncodedFile();
 }
 
+bool encodeQuickImageTo(const QImage& image, double scale, SaveImageFormat format,
+                        const std::function<bool(files::FilePieces)>& sink) {
+    if (image.isNull()) {
+        return false;
+    }
+    if (resolveFormat(image, format) == pngFormat() && image.depth() <= 32) {
+        PngEncoder::Options options = PngEncoder::quickOptions();
+        options.dotsPerInch = dotsPerInch(scale);
+        return PngEncoder::encodeTo(image, options, sink);
+    }
+    const EncodedFile file = encodeImageFile(image, scale, format);
+    return !file.isEmpty() && sink(file.pieces());
+}
+
 std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale,
                                                SaveImageFormat format) {
     const EncodedFile file = encodeImageFile(image, scale, format);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -50,6 +51,12 @@ std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale
 // The same file for a file write, in the pieces the encoder made it in.
 // Empty when encoding fails.
 EncodedFile encodeImageFile(const QImage& image, double scale, SaveImageFormat format);
+// A file for a program that reads it at once: PNG with the encoder's quick
+// options (larger on grainy photos, much faster), handed to `sink` while it
+// is being made (see PngEncoder::encodeTo); JPEG as encodeImageFile makes
+// it. False when encoding failed or the sink refused.
+bool encodeQuickImageTo(const QImage& image, double scale, SaveImageFormat format,
+                        const std::function<bool(files::FilePieces)>& sink);
 
 // "yyyy-MM-dd-HHmmss" in local time, ASCII digits whatever the locale.
 QString formattedTimestamp(const QDateTime& date);

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <libdeflate.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
@@ -64,16 +67,29 @@ void appendChunk(QByteArray& out, const char* type, const unsigned char* data, s
     out.append(reinterpret_cast<const char*>(tail), 4);
 }
 
-// One source row as PNG bytes (R, G, B[, A], straight alpha).
+// One source row as PNG bytes (R, G, B[, A], straight alpha). `dst` has room
+// for one byte past the row: opaque pixels go out as overlapping 4-byte
+// stores.
 void packRow(const QRgb* src, int width, Layout layout, unsigned char* dst) {
     switch (layout) {
         case Layout::Rgb:
-            for (int x = 0; x < width; ++x) {
-                const QRgb p = src[x];
-                dst[0] = static_cast<unsigned char>(p >> 16);
-                dst[1] = static_cast<unsigned char>(p >> 8);
-                dst[2] = static_cast<unsigned char>(p);
-                dst += 3;
+            if constexpr (std::endian::native == std::endian::little) {
+                // 0xAARRGGBB byte-swapped is BB GG RR AA from the high byte
+                // down; shifted right by one byte it is R, G, B, 0 in memory,
+                // and the next pixel's store overwrites the 0.
+                for (int x = 0; x < width; ++x) {
+                    const std::uint32_t rgb = __builtin_bswap32(src[x]) >> 8;
+                    std::memcpy(dst, &rgb, sizeof rgb);
+                    dst += 3;
+                }
+            } else {
+                for (int x = 0; x < width; ++x) {
+                    const QRgb p = src[x];
+                    dst[0] = static_cast<unsigned char>(p >> 16);
+                    dst[1] = static_cast<unsigned char>(p >> 8);
+                    dst[2] = static_cast<unsigned char>(p);
+                    dst += 3;
+                }
             }
             break;
         case Layout::RgbaStraight:
@@ -114,79 +130,188 @@ void packRow(const QRgb* src, int width, Layout layout, unsigned char* dst) {
 // PNG filter types (the first byte of every filtered row).
 enum FilterType : unsigned char { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-// Filters one packed row with one filter type into `o` (without the type
-// byte). `prev` is the packed row above; for the first row of the image it is
-// a row of zeros, as the format defines.
-void applyFilter(FilterType type, const unsigned char* cur, const unsigned char* prev,
-                 std::size_t rowBytes, int bpp, unsigned char* o) {
-    const std::size_t head = std::min<std::size_t>(static_cast<std::size_t>(bpp), rowBytes);
+// The filters work on 16 bytes at a time in the compiler's portable vector
+// types, all of them 16 bytes wide so that every target has them natively.
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+using Words = std::uint16_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Bytes);
+
+Bytes load(const unsigned char* p) {
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(unsigned char* p, Bytes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+Bytes smaller(Bytes u, Bytes v) {
+    return u < v ? u : v;
+}
+
+Bytes larger(Bytes u, Bytes v) {
+    return u < v ? v : u;
+}
+
+// 16 bytes of a row: `x` the bytes themselves, `a` those one pixel to the
+// left, `b` those above, `c` those above and to the left.
+struct Neighbours {
+    Bytes x, a, b, c;
+};
+
+Bytes paethResidual(const Neighbours& n) {
+    // The predictor is whichever of a, b and c lies nearest to a + b - c
+    // (ties in that order): at distances |b - c|, |a - c| and
+    // |(b - c) + (a - c)|. The last may need 9 bits, but only when both
+    // differences have the same sign, and then it is at least each of the
+    // other two, which a saturated sum still is.
+    const Bytes pa = larger(n.b, n.c) - smaller(n.b, n.c);
+    const Bytes pb = larger(n.a, n.c) - smaller(n.a, n.c);
+    const Bytes sum = pa + pb;
+    const Bytes saturated = sum < pa ? Bytes{} - 1 : sum;
+    const Bytes sameSign = reinterpret_cast<Bytes>((n.b >= n.c) == (n.a >= n.c));
+    const Bytes pc = sameSign ? saturated : larger(pa, pb) - smaller(pa, pb);
+    const Bytes predictor = ((pa <= pb) & (pa <= pc)) ? n.a : (pb <= pc ? n.b : n.c);
+    return n.x - predictor;
+}
+
+Bytes averageResidual(const Neighbours& n) {
+    // floor((a + b) / 2) without leaving 8 bits.
+    return n.x - ((n.a & n.b) + ((n.a ^ n.b) >> 1));
+}
+
+Bytes residual(FilterType type, const Neighbours& n) {
     switch (type) {
         case kNone:
-            std::memcpy(o, cur, rowBytes);
             break;
         case kSub:
-            std::memcpy(o, cur, head);
-            for (std::size_t i = head; i < rowBytes; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - cur[i - bpp]);
-            }
-            break;
+            return n.x - n.a;
         case kUp:
-            for (std::size_t i = 0; i < rowBytes; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - prev[i]);
-            }
-            break;
+            return n.x - n.b;
         case kAverage:
-            for (std::size_t i = 0; i < head; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - (prev[i] >> 1));
-            }
-            for (std::size_t i = head; i < rowBytes; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
-            }
-            break;
+            return averageResidual(n);
         case kPaeth:
-            for (std::size_t i = 0; i < head; ++i) {
-                o[i] = static_cast<unsigned char>(cur[i] - prev[i]);  // left and corner are 0
-            }
-            for (std::size_t i = head; i < rowBytes; ++i) {
-                const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-                o[i] = static_cast<unsigned char>(cur[i] - predictor);
-            }
-            break;
+            return paethResidual(n);
+    }
+    return n.x;
+}
+
+// Calls `visit(offset, neighbours, valid)` for every 16 bytes of a row of
+// `rowBytes` (the last group zero-padded, `valid` bytes of it real). `cur`
+// and `prev` (the row above) are readable `bpp` bytes before their start,
+// where they hold zeros: the format's "left of the first pixel".
+template <typename Visit>
+void forEachGroup(const unsigned char* cur, const unsigned char* prev, std::size_t rowBytes,
+                  int bpp, const Visit& visit) {
+    std::size_t i = 0;
+    for (; i + kLanes <= rowBytes; i += kLanes) {
+        visit(i,
+              Neighbours{load(cur + i), load(cur + i - bpp), load(prev + i), load(prev + i - bpp)},
+              kLanes);
+    }
+    if (i < rowBytes) {
+        // Zeros filter to zeros under every filter: the padding adds nothing
+        // to a cost.
+        const std::size_t left = rowBytes - i;
+        unsigned char tail[4][kLanes] = {};
+        std::memcpy(tail[0], cur + i, left);
+        std::memcpy(tail[1], cur + i - bpp, left);
+        std::memcpy(tail[2], prev + i, left);
+        std::memcpy(tail[3], prev + i - bpp, left);
+        visit(i, Neighbours{load(tail[0]), load(tail[1]), load(tail[2]), load(tail[3])}, left);
     }
 }
 
-// The usual heuristic for choosing a filter: the smallest sum of the bytes
-// read as signed values, which favours rows of small differences.
-std::uint64_t filteredCost(const unsigned char* o, std::size_t length) {
-    std::uint64_t total = 0;
-    // 32-bit partial sums vectorise; 2^24 bytes of at most 128 cannot overflow.
-    constexpr std::size_t kBlock = std::size_t{1} << 24;
-    for (std::size_t start = 0; start < length; start += kBlock) {
-        const std::size_t end = std::min(length, start + kBlock);
-        std::uint32_t sum = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            const int v = static_cast<signed char>(o[i]);
-            sum += static_cast<std::uint32_t>(v < 0 ? -v : v);
-        }
-        total += sum;
+// Filters one packed row with one filter type into `o` (without the type
+// byte).
+void applyFilter(FilterType type, const unsigned char* cur, const unsigned char* prev,
+                 std::size_t rowBytes, int bpp, unsigned char* o) {
+    if (type == kNone) {
+        std::memcpy(o, cur, rowBytes);
+        return;
     }
-    return total;
+    forEachGroup(cur, prev, rowBytes, bpp,
+                 [&](std::size_t i, const Neighbours& n, std::size_t valid) {
+                     const Bytes r = residual(type, n);
+                     if (valid == kLanes) {
+                         store(o + i, r);
+                     } else {
+                         unsigned char out[kLanes];
+                         store(out, r);
+                         std::memcpy(o + i, out, valid);
+                     }
+                 });
+}
+
+// The usual heuristic for choosing a filter: per row, the smallest sum of
+// the filtered bytes read as signed values, which favours rows of small
+// differences. All five are measured in one pass over the row, and only the
+// winner is written.
+FilterType chooseFilter(const unsigned char* cur, const unsigned char* prev, std::size_t rowBytes,
+                        int bpp) {
+    // Ties go to the earlier entry.
+    static constexpr FilterType kOrder[] = {kSub, kUp, kAverage, kPaeth, kNone};
+    constexpr int kCount = std::size(kOrder);
+    std::uint64_t totals[kCount] = {};
+    Words sums[kCount] = {};
+    // A 16-bit lane takes at most 2 x 128 per group: flush well before it
+    // could wrap.
+    constexpr int kFlushEvery = 128;
+    int pending = 0;
+    const auto flush = [&] {
+        for (int k = 0; k < kCount; ++k) {
+            for (std::size_t lane = 0; lane < kLanes / 2; ++lane) {
+                totals[k] += sums[k][lane];
+            }
+            sums[k] = Words{};
+        }
+        pending = 0;
+    };
+    forEachGroup(cur, prev, rowBytes, bpp, [&](std::size_t, const Neighbours& n, std::size_t) {
+        for (int k = 0; k < kCount; ++k) {
+            const Bytes r = residual(kOrder[k], n);
+            // |r| as a signed byte: the smaller of r and -r read unsigned.
+            const Words size = reinterpret_cast<Words>(smaller(r, -r));
+            // The low and high byte of each 16-bit lane, added.
+            sums[k] += (size & 0xff) + (size >> 8);
+        }
+        if (++pending == kFlushEvery) {
+            flush();
+        }
+    });
+    flush();
+    int best = 0;
+    for (int k = 1; k < kCount; ++k) {
+        if (totals[k] < totals[best]) {
+            best = k;
+        }
+    }
+    return kOrder[best];
 }
 
 std::size_t countZeros(const unsigned char* data, std::size_t length) {
     std::size_t zeros = 0;
-    for (std::size_t i = 0; i < length; ++i) {
+    std::size_t i = 0;
+    // Per-lane counts in bytes, widened before they could wrap.
+    while (i + kLanes <= length) {
+        Bytes counts{};
+        for (int round = 0; round < 255 && i + kLanes <= length; ++round, i += kLanes) {
+            counts -= reinterpret_cast<Bytes>(load(data + i) == 0);
+        }
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            zeros += counts[lane];
+        }
+    }
+    for (; i < length; ++i) {
         zeros += data[i] == 0 ? 1 : 0;
     }
     return zeros;
 }
 
-// Writes the filter type byte and the filtered row into `out`. `scratch`
-// holds rowBytes bytes for the adaptive choice.
+// Writes the filter type byte and the filtered row into `out`.
 void filterRow(Filter filter, const unsigned char* cur, const unsigned char* prev,
-               std::size_t rowBytes, int bpp, unsigned char* out, unsigned char* scratch) {
+               std::size_t rowBytes, int bpp, unsigned char* out) {
     FilterType type = kSub;
     switch (filter) {
         case Filter::None:
@@ -201,32 +326,9 @@ void filterRow(Filter filter, const unsigned char* cur, const unsigned char* pre
         case Filter::Paeth:
             type = kPaeth;
             break;
-        case Filter::Adaptive: {
-            // Try each filter, keeping the cheapest result in one of two
-            // buffers (the output row and the scratch row) without copying.
-            static constexpr FilterType kOrder[] = {kSub, kUp, kAverage, kPaeth, kNone};
-            unsigned char* best = nullptr;
-            unsigned char* spare = out + 1;
-            std::uint64_t bestCost = std::numeric_limits<std::uint64_t>::max();
-            FilterType bestType = kSub;
-            for (FilterType candidate : kOrder) {
-                applyFilter(candidate, cur, prev, rowBytes, bpp, spare);
-                const std::uint64_t cost = filteredCost(spare, rowBytes);
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    bestType = candidate;
-                    std::swap(best, spare);
-                    if (!spare) {
-                        spare = scratch;
-                    }
-                }
-            }
-            out[0] = bestType;
-            if (best != out + 1) {
-                std::memcpy(out + 1, best, rowBytes);
-            }
-            return;
-        }
+        case Filter::Adaptive:
+            type = chooseFilter(cur, prev, rowBytes, bpp);
+            break;
     }
     out[0] = type;
     applyFilter(type, cur, prev, rowBytes, bpp, out + 1);
@@ -245,11 +347,13 @@ struct Geometry {
 // Packs and filters rows [first, first + count) into `out`, which holds
 // count * (rowBytes + 1) bytes.
 void filterRows(const Geometry& g, int first, int count, unsigned char* out) {
-    // Two packed rows (this one and the one above) and one scratch row.
-    std::vector<unsigned char> rows(g.rowBytes * 3);
-    unsigned char* cur = rows.data();
-    unsigned char* prev = rows.data() + g.rowBytes;  // zeros above the first row
-    unsigned char* scratch = rows.data() + 2 * g.rowBytes;
+    // Two packed rows (this one and the one above), each with zeros before
+    // it for the filters' left neighbours and room after it for packRow.
+    constexpr std::size_t kPad = kLanes;
+    const std::size_t stride = kPad + g.rowBytes + kPad;
+    std::vector<unsigned char> rows(2 * stride);
+    unsigned char* cur = rows.data() + kPad;
+    unsigned char* prev = rows.data() + stride + kPad;  // zeros above the first row
     const bool needsAbove = g.filter != Filter::None && g.filter != Filter::Sub;
     if (needsAbove && first > 0) {
         packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(first - 1)), g.width, g.layout,
@@ -257,7 +361,7 @@ void filterRows(const Geometry& g, int first, int count, unsigned char* out) {
     }
     for (int y = first; y < first + count; ++y) {
         packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(y)), g.width, g.layout, cur);
-        filterRow(g.filter, cur, prev, g.rowBytes, g.bpp, out, scratch);
+        filterRow(g.filter, cur, prev, g.rowBytes, g.bpp, out);
         out += g.rowBytes + 1;
         std::swap(cur, prev);
     }
@@ -528,6 +632,61 @@ bool rowsOpaque(const QImage& image, int first, int count) {
     return true;
 }
 
+// One piece of a zlib stream, with its CRC-32 when known already.
+struct StreamPiece {
+    const unsigned char* bytes;
+    std::size_t size;
+    std::optional<quint32> crc;
+};
+
+// Frames pieces of the zlib stream as IDAT chunks of at most kMaxChunk bytes
+// each, appending the file's pieces to `views`; the chunks' lengths, types
+// and CRCs go into `frames`, which must keep its elements in place as it
+// grows. A piece that lies whole in a chunk adds its CRC without being read
+// again.
+void frameIdat(const std::vector<StreamPiece>& stream,
+               std::deque<std::array<unsigned char, 12>>& frames,
+               std::vector<QByteArrayView>& views) {
+    const auto view = [](const unsigned char* bytes, std::size_t size) {
+        return QByteArrayView(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    };
+    std::size_t streamSize = 0;
+    for (const auto& piece : stream) {
+        streamSize += piece.size;
+    }
+    std::size_t piece = 0;
+    std::size_t pieceOffset = 0;
+    for (std::size_t left = streamSize; left > 0;) {
+        const std::size_t length = std::min(kMaxChunk, left);
+        std::array<unsigned char, 12>& frame = frames.emplace_back();
+        put32(frame.data(), static_cast<quint32>(length));
+        std::memcpy(frame.data() + 4, "IDAT", 4);
+        uLong crc = libdeflate_crc32(0, frame.data() + 4, 4);
+        views.push_back(view(frame.data(), 8));
+        for (std::size_t taken = 0; taken < length;) {
+            const StreamPiece& p = stream[piece];
+            const std::size_t take = std::min(p.size - pieceOffset, length - taken);
+            if (take == p.size && p.crc) {
+                crc = crc32_combine(crc, *p.crc, static_cast<z_off_t>(take));
+            } else {
+                crc = libdeflate_crc32(static_cast<quint32>(crc), p.bytes + pieceOffset, take);
+            }
+            if (take > 0) {
+                views.push_back(view(p.bytes + pieceOffset, take));
+            }
+            taken += take;
+            pieceOffset += take;
+            if (pieceOffset == p.size) {
+                ++piece;
+                pieceOffset = 0;
+            }
+        }
+        put32(frame.data() + 8, static_cast<quint32>(crc));
+        views.push_back(view(frame.data() + 8, 4));
+        left -= length;
+    }
+}
+
 // What the pieces of an encoded file point into.
 struct FileStorage {
     QByteArray head;                             // signature, IHDR and the ancillary chunks
@@ -535,19 +694,65 @@ struct FileStorage {
     std::vector<Strip> strips;                   // or the stream's strips
     unsigned char zlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, "fastest" hint
     unsigned char zlibTrailer[4] = {};
-    // The IDAT chunks' lengths and types, their CRCs, and IEND.
-    std::vector<std::array<unsigned char, 12>> frames;
+    // The IDAT chunks' lengths, types and CRCs, and IEND.
+    std::deque<std::array<unsigned char, 12>> frames;
+    // Each strip's pieces of the file: its IDAT chunks, which a sink gets as
+    // soon as the strips before it have gone out, and their frames.
+    std::vector<std::vector<QByteArrayView>> stripViews;
+    std::vector<std::deque<std::array<unsigned char, 12>>> stripFrames;
 };
 
-// One piece of the zlib stream, with its CRC-32 when the strip's worker
-// computed it already.
-struct StreamPiece {
-    const unsigned char* bytes;
-    std::size_t size;
-    std::optional<quint32> crc;
+// Hands each strip's pieces to the sink in order as strips finish, from
+// the thread that finished the strip the sink waits for; the others go on
+// encoding. One call at a time.
+class StripWriter {
+public:
+    StripWriter(const PieceSink& sink, const FileStorage& storage)
+        : sink_(sink), storage_(storage), done_(storage.strips.size(), 0) {}
+
+    void finished(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        done_[index] = 1;
+        if (busy_) {
+            return;  // the writing thread takes this strip when it gets to it
+        }
+        busy_ = true;
+        while (!failed_ && next_ < done_.size() && done_[next_]) {
+            const std::size_t strip = next_;
+            lock.unlock();
+            const bool ok =
+                storage_.strips[strip].ok && sink_(files::FilePieces(storage_.stripViews[strip]));
+            lock.lock();
+            failed_ = !ok;
+            ++next_;
+        }
+        busy_ = false;
+    }
+
+    // True when every strip went to the sink.
+    bool complete() {
+        std::lock_guard lock(mutex_);
+        return !failed_ && next_ == done_.size();
+    }
+    bool failed() {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+private:
+    const PieceSink& sink_;
+    const FileStorage& storage_;
+    std::mutex mutex_;
+    std::vector<char> done_;
+    std::size_t next_ = 0;
+    bool busy_ = false;
+    bool failed_ = false;
 };
 
-EncodedFile encodeImpl(const QImage& source, const Options& options) {
+// Encodes `source`; with a sink, the file's pieces also go to it while the
+// encoding runs (the head first, then the strips as they finish, then the
+// end), and the answer is empty when the sink refused.
+EncodedFile encodeImpl(const QImage& source, const Options& options, const PieceSink* sink) {
     if (source.isNull() || source.width() <= 0 || source.height() <= 0) {
         return {};
     }
@@ -602,9 +807,36 @@ EncodedFile encodeImpl(const QImage& source, const Options& options) {
     const std::size_t filteredRow = g.rowBytes + 1;
 
     auto storage = std::make_shared<FileStorage>();
-    // The zlib stream, in the pieces the deflaters left it in: they go into
-    // the IDAT chunks as they are, without being joined.
-    std::vector<StreamPiece> stream;
+    QByteArray& head = storage->head;
+    head.append(reinterpret_cast<const char*>(kSignature), 8);
+    unsigned char ihdr[13];
+    put32(ihdr, static_cast<quint32>(g.width));
+    put32(ihdr + 4, static_cast<quint32>(g.height));
+    ihdr[8] = 8;                         // bit depth
+    ihdr[9] = opaque ? 2 : 6;            // truecolour, with alpha when needed
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+    appendChunk(head, "IHDR", ihdr, sizeof ihdr);
+    const char* spaceType = nullptr;
+    const QByteArray space = colourSpaceChunk(source, &spaceType);
+    if (spaceType) {
+        appendChunk(head, spaceType, reinterpret_cast<const unsigned char*>(space.constData()),
+                    static_cast<std::size_t>(space.size()));
+    }
+    if (options.dotsPerInch > 0 && std::isfinite(options.dotsPerInch)) {
+        const double perMetre = std::round(options.dotsPerInch / 0.0254);
+        const auto value = static_cast<quint32>(std::clamp(perMetre, 1.0, 2147483647.0));
+        unsigned char phys[9];
+        put32(phys, value);
+        put32(phys + 4, value);
+        phys[8] = 1;  // unit: metre
+        appendChunk(head, "pHYs", phys, sizeof phys);
+    }
+
+    std::vector<QByteArrayView> views;
+    views.push_back(head);
+    // What follows the strips: the stream's Adler-32 in an IDAT chunk of its
+    // own, or (from libdeflate) the whole stream; then IEND.
+    std::vector<QByteArrayView> tail;
     if (options.deflater == Deflater::Libdeflate) {
         const std::size_t total = filteredRow * static_cast<std::size_t>(g.height);
         std::vector<unsigned char> filtered(total);
@@ -635,7 +867,11 @@ EncodedFile encodeImpl(const QImage& source, const Options& options) {
         if (size == 0) {
             return {};
         }
-        stream.push_back({reinterpret_cast<const unsigned char*>(idat.constData()), size, {}});
+        frameIdat({{reinterpret_cast<const unsigned char*>(idat.constData()), size, {}}},
+                  storage->frames, tail);
+        if (sink && !(*sink)(files::FilePieces(views))) {
+            return {};
+        }
     } else {
         std::vector<Strip>& strips = storage->strips;
         const int stripCount = parallel ? std::min(threads * 2, std::max(1, g.height / 16)) : 1;
@@ -647,106 +883,67 @@ EncodedFile encodeImpl(const QImage& source, const Options& options) {
             strips.push_back(std::move(s));
         }
         strips.back().last = true;
+        // Each strip is framed by the thread that made it, into frames of
+        // its own: a strip of up to kMaxChunk bytes takes one chunk, with
+        // the zlib header in the first.
+        storage->stripViews.resize(strips.size());
+        storage->stripFrames.resize(strips.size());
+        if (sink && !(*sink)(files::FilePieces(views))) {
+            return {};
+        }
+        std::optional<StripWriter> writer;
+        if (sink) {
+            writer.emplace(*sink, *storage);
+        }
         auto work = [&](int i) {
-            Strip& strip = strips[static_cast<std::size_t>(i)];
-            deflateStrip(g, options, strip);
-            strip.crc = libdeflate_crc32(0, strip.deflated.data(), strip.deflated.size());
+            const auto index = static_cast<std::size_t>(i);
+            Strip& strip = strips[index];
+            if (!writer || !writer->failed()) {
+                deflateStrip(g, options, strip);
+                strip.crc = libdeflate_crc32(0, strip.deflated.data(), strip.deflated.size());
+                std::vector<StreamPiece> stream;
+                if (index == 0) {
+                    stream.push_back({storage->zlibHeader, sizeof storage->zlibHeader, {}});
+                }
+                stream.push_back({strip.deflated.data(), strip.deflated.size(), strip.crc});
+                frameIdat(stream, storage->stripFrames[index], storage->stripViews[index]);
+            }
+            if (writer) {
+                writer->finished(index);
+            }
         };
         if (!runParallel(pool, threads, static_cast<int>(strips.size()), work)) {
+            return {};
+        }
+        if (writer && !writer->complete()) {
             return {};
         }
 
         uLong adler = 1;
         bool first = true;
-        stream.push_back({storage->zlibHeader, sizeof storage->zlibHeader, {}});
-        for (const Strip& s : strips) {
+        for (std::size_t i = 0; i < strips.size(); ++i) {
+            const Strip& s = strips[i];
             if (!s.ok) {
                 return {};
             }
-            stream.push_back({s.deflated.data(), s.deflated.size(), s.crc});
+            views.insert(views.end(), storage->stripViews[i].begin(), storage->stripViews[i].end());
             adler = first ? s.adler
                           : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.inputLength));
             first = false;
         }
         put32(storage->zlibTrailer, static_cast<quint32>(adler));
-        stream.push_back({storage->zlibTrailer, sizeof storage->zlibTrailer, {}});
-    }
-    std::size_t streamSize = 0;
-    for (const auto& piece : stream) {
-        streamSize += piece.size;
-    }
-
-    QByteArray& head = storage->head;
-    head.append(reinterpret_cast<const char*>(kSignature), 8);
-    unsigned char ihdr[13];
-    put32(ihdr, static_cast<quint32>(g.width));
-    put32(ihdr + 4, static_cast<quint32>(g.height));
-    ihdr[8] = 8;                         // bit depth
-    ihdr[9] = opaque ? 2 : 6;            // truecolour, with alpha when needed
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
-    appendChunk(head, "IHDR", ihdr, sizeof ihdr);
-    const char* spaceType = nullptr;
-    const QByteArray space = colourSpaceChunk(source, &spaceType);
-    if (spaceType) {
-        appendChunk(head, spaceType, reinterpret_cast<const unsigned char*>(space.constData()),
-                    static_cast<std::size_t>(space.size()));
-    }
-    if (options.dotsPerInch > 0 && std::isfinite(options.dotsPerInch)) {
-        const double perMetre = std::round(options.dotsPerInch / 0.0254);
-        const auto value = static_cast<quint32>(std::clamp(perMetre, 1.0, 2147483647.0));
-        unsigned char phys[9];
-        put32(phys, value);
-        put32(phys + 4, value);
-        phys[8] = 1;  // unit: metre
-        appendChunk(head, "pHYs", phys, sizeof phys);
-    }
-
-    const auto view = [](const unsigned char* bytes, std::size_t size) {
-        return QByteArrayView(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
-    };
-    std::vector<QByteArrayView> views;
-    views.push_back(head);
-    // The stream's pieces in IDAT chunks of at most kMaxChunk bytes each; a
-    // piece that lies whole in a chunk adds its CRC without being read again.
-    const std::size_t idatChunks =
-        std::max<std::size_t>(1, (streamSize + kMaxChunk - 1) / kMaxChunk);
-    storage->frames.reserve(idatChunks + 1);  // the views point into it
-    std::size_t piece = 0;
-    std::size_t pieceOffset = 0;
-    for (std::size_t left = streamSize; left > 0;) {
-        const std::size_t length = std::min(kMaxChunk, left);
-        std::array<unsigned char, 12>& frame = storage->frames.emplace_back();
-        put32(frame.data(), static_cast<quint32>(length));
-        std::memcpy(frame.data() + 4, "IDAT", 4);
-        uLong crc = libdeflate_crc32(0, frame.data() + 4, 4);
-        views.push_back(view(frame.data(), 8));
-        for (std::size_t taken = 0; taken < length;) {
-            const StreamPiece& p = stream[piece];
-            const std::size_t take = std::min(p.size - pieceOffset, length - taken);
-            if (take == p.size && p.crc) {
-                crc = crc32_combine(crc, *p.crc, static_cast<z_off_t>(take));
-            } else {
-                crc = libdeflate_crc32(static_cast<quint32>(crc), p.bytes + pieceOffset, take);
-            }
-            if (take > 0) {
-                views.push_back(view(p.bytes + pieceOffset, take));
-            }
-            taken += take;
-            pieceOffset += take;
-            if (pieceOffset == p.size) {
-                ++piece;
-                pieceOffset = 0;
-            }
-        }
-        put32(frame.data() + 8, static_cast<quint32>(crc));
-        views.push_back(view(frame.data() + 8, 4));
-        left -= length;
+        frameIdat({{storage->zlibTrailer, sizeof storage->zlibTrailer, {}}}, storage->frames, tail);
     }
     std::array<unsigned char, 12>& end = storage->frames.emplace_back();
     put32(end.data(), 0);
     std::memcpy(end.data() + 4, "IEND", 4);
     put32(end.data() + 8, libdeflate_crc32(0, end.data() + 4, 4));
-    views.push_back(view(end.data(), 12));
+    tail.push_back(
+        QByteArrayView(reinterpret_cast<const char*>(end.data()), static_cast<qsizetype>(12)));
+    if (sink && !(*sink)(files::FilePieces(tail))) {
+        return {};
+    }
+    views.insert(views.end(), tail.begin(), tail.end());
     return EncodedFile(std::move(views), std::move(storage));
 }
 
@@ -757,6 +954,12 @@ Options defaultOptions() {
     options.filter = Filter::Adaptive;
     options.deflater = Deflater::ZlibDefault;
     options.level = 6;
+    options.noisyLevel = 1;
+    return options;
+}
+
+Options quickOptions() {
+    Options options = defaultOptions();
     options.noisyLiterals = true;
     return options;
 }
@@ -774,15 +977,23 @@ bool isOpaque(const QImage& image) {
 
 EncodedFile encodePieces(const QImage& image, const Options& options) {
     try {
-        return encodeImpl(image, options);
+        return encodeImpl(image, options, nullptr);
     } catch (const std::bad_alloc&) {
         return {};
     }
 }
 
+bool encodeTo(const QImage& image, const Options& options, const PieceSink& sink) {
+    try {
+        return !encodeImpl(image, options, &sink).isEmpty();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 QByteArray encode(const QImage& image, const Options& options) {
     try {
-        return encodeImpl(image, options).joined();
+        return encodeImpl(image, options, nullptr).joined();
     } catch (const std::bad_alloc&) {
         return {};
     }

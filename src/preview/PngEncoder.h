@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <span>
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
 
 #include "preview/EncodedFile.h"
@@ -65,11 +69,21 @@ struct Options {
     QThreadPool* pool = nullptr;
 };
 
-// The options the application encodes with: interface and text screenshots
-// come out smaller than a thorough encoder's, and noisy stretches are coded
-// as literals, trading some size on grainy photos for a fraction of the time
-// (see bench/preview/README.md).
+// The options the application saves and copies with: interface and text
+// screenshots come out smaller than a thorough encoder's, and noisy
+// stretches are deflated at level 1, photos about as small as a thorough
+// encoder makes them (see bench/preview/README.md).
 Options defaultOptions();
+// The options for files a program reads at once (the agent's captures),
+// where the time counts more than the size: noisy stretches are coded as
+// literals, in a third of the time or less; files of grain that repeats
+// across the colour channels grow by a quarter to two fifths, files of
+// colour noise shrink a little.
+Options quickOptions();
+
+// Receives a file's bytes in order, a few pieces at a time; false stops the
+// encoding.
+using PieceSink = std::function<bool(std::span<const QByteArrayView>)>;
 
 // The complete PNG file, or an empty array when the image is null, too large
 // for PNG, or memory runs out.
@@ -77,6 +91,12 @@ QByteArray encode(const QImage& image, const Options& options);
 // The same file in the pieces the encoder made it in, for a file write that
 // need not join them first.
 EncodedFile encodePieces(const QImage& image, const Options& options);
+// The same file handed to `sink` while it is being made: each strip of rows
+// goes out as soon as the strips above it have, from the thread that
+// finished the strip the sink waits for, one call at a time, so that a file
+// write runs alongside the encoding of the rest. False when encoding failed
+// or the sink refused.
+bool encodeTo(const QImage& image, const Options& options, const PieceSink& sink);
 
 // True when every pixel is fully opaque (always for formats without alpha).
 bool isOpaque(const QImage& image);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,92 @@ TEST(AtomicFilesTest, NewFilesGetTheAskedModeUnderTheUmask) {
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
             << "a temporary file was left behind";
     }
+}
+
+// Replacing keeps its promises whether or not the file is flushed (the two
+// take different paths to the same end): an existing file gives way whole, a
+// link is replaced and not followed, a folder is refused and stays, and no
+// temporary file is left behind.
+TEST(AtomicFilesTest, ReplacesFilesAndLinksButNotFoldersWithOrWithoutFlushing) {
+    for (const bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "durable" : "not flushed");
+        QTemporaryDir dir;
+        files::WriteOptions options;
+        options.durable = durable;
+        const auto read = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+
+        const QString replaced = dir.filePath(QStringLiteral("replaced"));
+        files::writeAtomically("old bytes", replaced, options);
+        files::writeAtomically("new", replaced, options);
+        EXPECT_EQ(read(replaced), "new");
+
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString link = dir.filePath(QStringLiteral("link"));
+        files::writeAtomically("target", target, options);
+        ASSERT_EQ(::symlink("target", QFile::encodeName(link).constData()), 0);
+        files::writeAtomically("through", link, options);
+        EXPECT_FALSE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(read(link), "through");
+        EXPECT_EQ(read(target), "target");
+
+        const QString folder = dir.filePath(QStringLiteral("folder"));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        EXPECT_THROW(files::writeAtomically("bytes", folder, options), FileSystemError);
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+
+        EXPECT_EQ(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"folder", "link", "replaced", "target"}))
+            << "a temporary file was left behind";
+    }
+}
+
+// A file made while it is written (an encoder feeding the write) appears
+// whole from all its parts, or, when its maker fails halfway, not at all:
+// the file it was to replace stays and no temporary file is left.
+TEST(AtomicFilesTest, FileMadeWhileWrittenAppearsWholeOrNotAtAll) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("made"));
+    files::writeAtomically("before", path, files::WriteOptions{});
+    const auto inParts = [](int failWith) {
+        return [failWith](const files::PieceWriter& write) {
+            for (const char* part : {"one ", "two ", "three"}) {
+                const QByteArrayView view(part);
+                if (const int error = write(files::FilePieces(&view, 1)); error != 0) {
+                    return error;
+                }
+                if (failWith != 0) {
+                    return failWith;
+                }
+            }
+            return 0;
+        };
+    };
+    for (const bool durable : {true, false}) {
+        files::WriteOptions options;
+        options.durable = durable;
+        try {
+            files::writeAtomically(inParts(ECANCELED), path, options);
+            ADD_FAILURE() << "a failed maker must fail the write";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(error.code(), ECANCELED);
+        }
+        EXPECT_THROW(
+            files::writeNewFile(
+                inParts(ENOSPC), dir.path(), [](int) { return QStringLiteral("new"); }, options),
+            FileSystemError);
+        QFile before(path);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        EXPECT_EQ(before.readAll(), "before");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"made"});
+    }
+    files::writeAtomically(inParts(0), path, files::WriteOptions{});
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), "one two three");
 }
 
 // A file handed over in pieces (an encoder's strips) must come out as the

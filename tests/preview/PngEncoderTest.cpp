@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PngEncoderRoundTrip, ::testing::ValuesIn(roundTr
                          [](const auto& info) { return info.param.name; });
 
 TEST(PngEncoderTest, ScreenshotsSurviveEveryStrategyOnSeveralThreads) {
-    // Real content: long runs, text edges, photo grain, and (for the default
+    // Real content: long runs, text edges, photo grain, and (for the quick
     // options) the switch between coders inside one strip: the banded
     // picture goes from interface rows to photo rows and back in its one
     // strip, so zlib resumes after literal blocks with interface rows it
@@ -208,11 +209,13 @@ TEST(PngEncoderTest, ScreenshotsSurviveEveryStrategyOnSeveralThreads) {
         {"interface", interface}, {"mixed", mixed}, {"banded", banded}};
     for (const auto& [name, image] : images) {
         for (Deflater deflater : {Deflater::ZlibDefault, Deflater::ZlibRle, Deflater::Libdeflate}) {
-            for (int threads : {1, 8}) {
+            for (const auto& [threads, quick] : {std::pair{1, false}, std::pair{8, false},
+                                                 std::pair{1, true}, std::pair{8, true}}) {
                 SCOPED_TRACE(testing::Message()
                              << name << ", deflater " << static_cast<int>(deflater) << ", "
-                             << threads << " threads");
-                PngEncoder::Options options = PngEncoder::defaultOptions();
+                             << threads << " threads" << (quick ? ", quick" : ""));
+                PngEncoder::Options options =
+                    quick ? PngEncoder::quickOptions() : PngEncoder::defaultOptions();
                 options.deflater = deflater;
                 options.maxThreads = threads;
                 const QByteArray png = PngEncoder::encode(image, options);
@@ -254,6 +257,57 @@ TEST(PngEncoderTest, KeepsTheImageColourSpace) {
 
 TEST(PngEncoderTest, NullImageGivesNothing) {
     EXPECT_TRUE(PngEncoder::encode(QImage(), {}).isEmpty());
+}
+
+// A file write runs alongside the encoding, fed from the encoding threads:
+// the pieces must arrive in file order, one call at a time, make the same
+// file as the encoder in one piece, and stop at the first refusal.
+TEST(PngEncoderTest, StreamsTheSameFileInOrderAndStopsWhenTheSinkRefuses) {
+    const QImage photo = test::makePhotoScreenshot({800, 450});
+    QImage banded = test::makeInterfaceScreenshot({800, 450});
+    {
+        QPainter p(&banded);
+        p.drawImage(QRect(0, 150, 800, 150), photo, QRect(0, 150, 800, 150));
+    }
+    const std::pair<const char*, PngEncoder::Options> optionSets[] = {
+        {"default", PngEncoder::defaultOptions()},
+        {"quick", PngEncoder::quickOptions()},
+        {"libdeflate", [] {
+             PngEncoder::Options o = PngEncoder::defaultOptions();
+             o.deflater = Deflater::Libdeflate;
+             return o;
+         }()}};
+    for (const auto& [name, base] : optionSets) {
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << name << ", " << threads << " threads");
+            PngEncoder::Options options = base;
+            options.maxThreads = threads;
+            QByteArray streamed;
+            std::atomic<int> inside{0};
+            std::atomic<bool> overlapped{false};
+            const bool ok = PngEncoder::encodeTo(banded, options, [&](files::FilePieces pieces) {
+                if (inside.fetch_add(1) != 0) {
+                    overlapped = true;
+                }
+                for (const QByteArrayView& piece : pieces) {
+                    streamed.append(piece);
+                }
+                inside.fetch_sub(1);
+                return true;
+            });
+            EXPECT_TRUE(ok);
+            EXPECT_FALSE(overlapped) << "the sink was entered from two threads at once";
+            EXPECT_TRUE(streamed == PngEncoder::encode(banded, options));
+            const auto decoded = test::decodePng(streamed);
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_EQ(mismatch(decoded->pixels, banded), "");
+
+            int calls = 0;
+            EXPECT_FALSE(PngEncoder::encodeTo(banded, options,
+                                              [&](files::FilePieces) { return ++calls < 2; }));
+            EXPECT_EQ(calls, 2) << "the sink was called again after it refused";
+        }
+    }
 }
 
 TEST(PngEncoderTest, FinishesWhileEveryPoolThreadIsBusy) {
