@@ -206,8 +206,8 @@ TEST(SmartSelectionDefaultRegistrationsTest, ThePipelineRunsTheWindowsFirst) {
         ids << diagnostic.providerID;
     }
     const QStringList order{"native.windows", "native.contours", "native.layout",
-                            "native.accessibility"};
-    EXPECT_EQ(ids.mid(0, order.size()), order);
+                            "native.accessibility", "native.vision"};
+    EXPECT_EQ(ids, order);
     ASSERT_FALSE(result.candidates.isEmpty());
     EXPECT_EQ(result.candidates[0].rect, windowFrame);
     EXPECT_EQ(result.candidates[0].providerID, QStringLiteral("native.windows"));
