@@ -10,6 +10,38 @@
 
 namespace klipta::test {
 
+// The title of a client window, as the window manager shows it.
+inline QString clientWindowTitle(XcbConnection& x, xcb_window_t window) {
+    xcb_connection_t* c = x.get();
+    XcbReply<xcb_get_property_reply_t> text(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256),
+        nullptr));
+    if (!text) {
+        return {};
+    }
+    return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
+                             xcb_get_property_value_length(text.get()));
+}
+
+// Whether the window manager made the client window named `title` the
+// active one: only then do typed keys reach it.
+inline bool clientWindowIsActive(const QString& title) {
+    auto x = XcbConnection::open();
+    if (!x) {
+        return false;
+    }
+    xcb_connection_t* c = x->get();
+    XcbReply<xcb_get_property_reply_t> active(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!active || xcb_get_property_value_length(active.get()) != 4) {
+        return false;
+    }
+    const xcb_window_t window =
+        *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+    return window != XCB_NONE && clientWindowTitle(*x, window) == title;
+}
+
 // The on-screen rectangle (root coordinates) of the mapped client window
 // named `title`, as the window manager lists it.
 inline std::optional<QRect> clientWindow(const QString& title) {
@@ -19,8 +51,6 @@ inline std::optional<QRect> clientWindow(const QString& title) {
     }
     xcb_connection_t* c = x->get();
     const xcb_atom_t clientList = x->atom("_NET_CLIENT_LIST");
-    const xcb_atom_t name = x->atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = x->atom("UTF8_STRING");
     XcbReply<xcb_get_property_reply_t> list(xcb_get_property_reply(
         c, xcb_get_property(c, 0, x->root(), clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr));
     if (!list) {
@@ -29,10 +59,7 @@ inline std::optional<QRect> clientWindow(const QString& title) {
     const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
     const int count = xcb_get_property_value_length(list.get()) / 4;
     for (int i = 0; i < count; ++i) {
-        XcbReply<xcb_get_property_reply_t> text(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, windows[i], name, utf8, 0, 256), nullptr));
-        if (!text || QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
-                                       xcb_get_property_value_length(text.get())) != title) {
+        if (clientWindowTitle(*x, windows[i]) != title) {
             continue;
         }
         XcbReply<xcb_get_window_attributes_reply_t> attributes(
