@@ -23,8 +23,27 @@ inline QString clientWindowTitle(XcbConnection& x, xcb_window_t window) {
                              xcb_get_property_value_length(text.get()));
 }
 
-// Whether the window manager made the client window named `title` the
-// active one: only then do typed keys reach it.
+// Whether the keyboard focus lies in `window` or one of its children.
+inline bool holdsInputFocus(XcbConnection& x, xcb_window_t window) {
+    xcb_connection_t* c = x.get();
+    XcbReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_window_t at = focus ? focus->focus : XCB_NONE;
+    while (at != XCB_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT && at != x.root()) {
+        if (at == window) {
+            return true;
+        }
+        XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr));
+        at = tree ? tree->parent : XCB_NONE;
+    }
+    return false;
+}
+
+// Whether the client window named `title` is the active one: the window
+// manager says so and has given it the keyboard focus, so that clicks and
+// typed keys reach it. The window manager's word alone can come before the
+// focus does.
 inline bool clientWindowIsActive(const QString& title) {
     auto x = XcbConnection::open();
     if (!x) {
@@ -39,7 +58,8 @@ inline bool clientWindowIsActive(const QString& title) {
     }
     const xcb_window_t window =
         *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
-    return window != XCB_NONE && clientWindowTitle(*x, window) == title;
+    return window != XCB_NONE && clientWindowTitle(*x, window) == title &&
+           holdsInputFocus(*x, window);
 }
 
 // The on-screen rectangle (root coordinates) of the mapped client window
