@@ -232,12 +232,14 @@ void OverlaySelectionController::beginOverlay(const SelectionRequest& request,
         panel->selectionView()->refresh();
     }
     applyCursor();
+    // The keys are taken before the overlay can be seen: a key pressed the
+    // moment it appears would otherwise go to whichever window had the focus.
+    // The keyboard grab itself needs a window on screen.
+    installSelectionHotKeys();
     for (SelectionPanel* panel : std::as_const(panels_)) {
         panel->raise();
         panel->show();
     }
-
-    installSelectionHotKeys();
     tryKeyboardGrab();
     if (state_.isSmartSelection && services_.smartSelection) {
         services_.smartSelection->updateHover(*state_.cursorPoint, windows_);

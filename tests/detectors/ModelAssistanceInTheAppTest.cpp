@@ -214,8 +214,7 @@ protected:
         const QRect frame = window.frameGeometry();
         const QPoint at(frame.left() + frame.width() * 2 / 5, frame.center().y());
         pointer.moveTo(at);
-        EXPECT_TRUE(tray.choose(QStringLiteral("智能选区")));
-        if (!QTest::qWaitFor(overlayIsUp, 15000)) {
+        if (!tray.chooseUntil(QStringLiteral("智能选区"), overlayIsUp, 15000)) {
             ADD_FAILURE() << "the overlay did not come up";
             return {};
         }

@@ -104,8 +104,7 @@ protected:
         pointer.moveTo(at);
         const QRect area = watchedArea();
         const QImage before = grab(area);
-        EXPECT_TRUE(tray.choose(QStringLiteral("智能选区")));
-        if (!QTest::qWaitFor(overlayIsUp, 15000)) {
+        if (!tray.chooseUntil(QStringLiteral("智能选区"), overlayIsUp, 15000)) {
             ADD_FAILURE() << "the overlay did not come up";
             return {};
         }

@@ -325,6 +325,33 @@ TEST_F(SelectionControllerTest, EveryEndReleasesEveryGrab) {
     expectReleased("controller destroyed");
 }
 
+// Records, as each overlay window appears, whether Escape was already taken:
+// a person may press it the moment they see the overlay.
+class EscapeAtShow : public QObject {
+public:
+    explicit EscapeAtShow(const test::FakeKeyGrabber& keys) : keys_(keys) {}
+    QList<bool> taken;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<SelectionPanel*>(watched) != nullptr) {
+            taken.append(keys_.grabbed.contains(kEscape));
+        }
+        return false;
+    }
+
+private:
+    const test::FakeKeyGrabber& keys_;
+};
+
+TEST_F(SelectionControllerTest, EscapeIsTakenBeforeAnyOverlayWindowAppears) {
+    EscapeAtShow watch(*keys);
+    qApp->installEventFilter(&watch);
+    begin(request(CaptureMode::region));
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(watch.taken, (QList<bool>{true, true}));
+}
+
 TEST_F(SelectionControllerTest, BeginWhileRunningReportsNilToTheFirstCompletionOnce) {
     begin(request(CaptureMode::region));
     begin(request(CaptureMode::window));

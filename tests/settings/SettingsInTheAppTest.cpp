@@ -3,10 +3,14 @@
 // keyboard as a person would.
 
 #include <optional>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QRect>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,6 +26,7 @@ namespace klipta {
 namespace {
 
 using test::clientWindow;
+using test::clientWindowIsActive;
 
 constexpr xcb_keysym_t kA = 'a';
 constexpr xcb_keysym_t kQ = 'q';
@@ -32,6 +37,40 @@ constexpr QPoint kSidebarRow0(90, 18);
 constexpr int kSidebarRowHeight = 34;
 constexpr QPoint kLoginSwitch(697, 188);
 constexpr QPoint kRegionRecorder(620, 156);
+
+QImage look(const QRect& area) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
+// What `area` shows once two looks a moment apart agree: a fade or a hover
+// has finished. A null image when it never settles.
+QImage settledLook(const QRect& area) {
+    QImage last = look(area);
+    QImage now;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            QTest::qWait(100);
+            now = std::exchange(last, look(area));
+            return now == last;
+        },
+        10000);
+    return settled ? last : QImage();
+}
+
+// The next settled look of `area` that differs from `old`: what a click or a
+// key changed there. A null image when nothing changed.
+QImage changedLook(const QRect& area, const QImage& old) {
+    QImage now;
+    const bool changed = QTest::qWaitFor(
+        [&] {
+            now = settledLook(area);
+            return !now.isNull() && now != old;
+        },
+        10000);
+    return changed ? now : QImage();
+}
 
 class SettingsInTheAppTest : public ::testing::Test {
 protected:
@@ -47,15 +86,21 @@ protected:
             << "the application's status item never reached the tray";
     }
 
-    // Opens the settings window from the tray menu; its rectangle on screen.
+    // Opens the settings window from the tray menu; its rectangle on screen,
+    // once it is the active window (clicks and keys reach it) and drawn.
     QRect openSettings() {
         EXPECT_TRUE(tray.choose(QStringLiteral("设置…")));
         std::optional<QRect> window;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return (window = clientWindow(QStringLiteral("设置"))).has_value(); }, 20000));
-        // Let the window manager settle it and the content draw.
-        QTest::qWait(500);
-        return window.value_or(QRect());
+        EXPECT_TRUE(
+            QTest::qWaitFor([] { return clientWindowIsActive(QStringLiteral("设置")); }, 20000))
+            << "the settings window was never made the active window";
+        if (!window) {
+            return {};
+        }
+        EXPECT_FALSE(settledLook(*window).isNull()) << "the settings window never settled";
+        return *window;
     }
 
     void click(QPoint at) {
@@ -107,20 +152,23 @@ TEST_F(SettingsInTheAppTest, ARecordedRegionShortcutStartsCapturesAndTheOldOneNo
 
     // The capture hid the settings window; open it again on the same page.
     const QRect reopened = openSettings();
+    const QImage generalPage = settledLook(reopened);
     click(reopened.topLeft() + kSidebarRow0 + QPoint(0, kSidebarRowHeight));  // 快捷键
-    QTest::qWait(300);
+    ASSERT_FALSE(changedLook(reopened, generalPage).isNull()) << "the shortcuts page did not open";
+
+    // The field shows when it records and when it took the keys. Each key
+    // goes out once: a chord sent again after the recording ended would
+    // start a second capture that outlives the Escape below.
+    pointer.moveTo(reopened.topLeft() + kRegionRecorder);
+    const QImage hovered = settledLook(reopened);
     click(reopened.topLeft() + kRegionRecorder);
-    QTest::qWait(300);
+    const QImage recording = changedLook(reopened, hovered);
+    ASSERT_FALSE(recording.isNull()) << "a click on the field started no recording";
     keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kQ);
-    // The new shortcut starts a capture (once the recording ended and the
-    // shortcuts were registered again).
-    QElapsedTimer waited;
-    waited.start();
-    bool started = false;
-    while (!started && waited.elapsed() < 15000) {
-        keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kQ);
-        started = QTest::qWaitFor(test::overlayIsUp, 2000);
-    }
+    // The field shows the new keys only once the shortcuts are registered again.
+    ASSERT_FALSE(changedLook(reopened, recording).isNull()) << "the field never took Ctrl+Alt+Q";
+    keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kQ);
+    const bool started = QTest::qWaitFor(test::overlayIsUp, 15000);
     ASSERT_TRUE(started) << "Ctrl+Alt+Q started no capture";
     keyboard.chord({}, test::keysym::Escape);
     ASSERT_TRUE(QTest::qWaitFor([] { return !test::overlayIsUp(); }, 15000));

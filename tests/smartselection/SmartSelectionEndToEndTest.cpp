@@ -3,6 +3,8 @@
 // desktop's tray, the pointer hovers a real window, and a click captures what
 // the overlay outlines.
 
+#include <utility>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/XcbConnection.h"
+#include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
 #include "support/StatusMenuHost.h"
@@ -89,14 +92,27 @@ TEST(SmartSelectionEndToEndTest, HoveringAWindowOutlinesItAndAClickCapturesTheOu
     ASSERT_TRUE(tray.isReady()) << "no private session bus for the tray host";
 
     TestWindow target;
+    target.setWindowTitle(QStringLiteral("smart-selection target"));
     target.setGeometry(260, 180, 520, 360);
     target.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
-    QTest::qWait(300);
+    // The picture the overlay is compared with is taken once the window
+    // manager has made the window active and the screen is still: a frame
+    // redrawn later would differ from it and cut the clear area short.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return test::clientWindowIsActive(QStringLiteral("smart-selection target")); }, 15000))
+        << "the target window never became the active one";
     const QRect client(target.mapToGlobal(QPoint(0, 0)), target.size());
     pointer.moveTo(client.topLeft() + QPoint(60, 50));
-    QTest::qWait(100);
-    const QImage before = screen();
+    QImage before = screen();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(100);
+            const QImage previous = std::exchange(before, screen());
+            return previous == before;
+        },
+        15000))
+        << "the screen never settled";
 
     test::LaunchedApp app;
     const QString saveFolder = app.home() + QStringLiteral("/shots");

@@ -10,6 +10,58 @@
 
 namespace klipta::test {
 
+// The title of a client window, as the window manager shows it.
+inline QString clientWindowTitle(XcbConnection& x, xcb_window_t window) {
+    xcb_connection_t* c = x.get();
+    XcbReply<xcb_get_property_reply_t> text(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256),
+        nullptr));
+    if (!text) {
+        return {};
+    }
+    return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
+                             xcb_get_property_value_length(text.get()));
+}
+
+// Whether the keyboard focus lies in `window` or one of its children.
+inline bool holdsInputFocus(XcbConnection& x, xcb_window_t window) {
+    xcb_connection_t* c = x.get();
+    XcbReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_window_t at = focus ? focus->focus : XCB_NONE;
+    while (at != XCB_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT && at != x.root()) {
+        if (at == window) {
+            return true;
+        }
+        XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr));
+        at = tree ? tree->parent : XCB_NONE;
+    }
+    return false;
+}
+
+// Whether the client window named `title` is the active one: the window
+// manager says so and has given it the keyboard focus, so that clicks and
+// typed keys reach it. The window manager's word alone can come before the
+// focus does.
+inline bool clientWindowIsActive(const QString& title) {
+    auto x = XcbConnection::open();
+    if (!x) {
+        return false;
+    }
+    xcb_connection_t* c = x->get();
+    XcbReply<xcb_get_property_reply_t> active(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!active || xcb_get_property_value_length(active.get()) != 4) {
+        return false;
+    }
+    const xcb_window_t window =
+        *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+    return window != XCB_NONE && clientWindowTitle(*x, window) == title &&
+           holdsInputFocus(*x, window);
+}
+
 // The on-screen rectangle (root coordinates) of the mapped client window
 // named `title`, as the window manager lists it.
 inline std::optional<QRect> clientWindow(const QString& title) {
@@ -19,8 +71,6 @@ inline std::optional<QRect> clientWindow(const QString& title) {
     }
     xcb_connection_t* c = x->get();
     const xcb_atom_t clientList = x->atom("_NET_CLIENT_LIST");
-    const xcb_atom_t name = x->atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = x->atom("UTF8_STRING");
     XcbReply<xcb_get_property_reply_t> list(xcb_get_property_reply(
         c, xcb_get_property(c, 0, x->root(), clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr));
     if (!list) {
@@ -29,10 +79,7 @@ inline std::optional<QRect> clientWindow(const QString& title) {
     const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
     const int count = xcb_get_property_value_length(list.get()) / 4;
     for (int i = 0; i < count; ++i) {
-        XcbReply<xcb_get_property_reply_t> text(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, windows[i], name, utf8, 0, 256), nullptr));
-        if (!text || QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
-                                       xcb_get_property_value_length(text.get())) != title) {
+        if (clientWindowTitle(*x, windows[i]) != title) {
             continue;
         }
         XcbReply<xcb_get_window_attributes_reply_t> attributes(

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <QTest>
 #include <QVariantMap>
 
 namespace klipta::test {
@@ -78,6 +79,28 @@ public:
                            .type() == QDBusMessage::ReplyMessage;
             }
         }
+        return false;
+    }
+
+    // Chooses the entry as a person would when nothing seems to happen: again,
+    // until `shown` holds. The application ignores a capture started while
+    // the last one is still being saved (its file may already be there), and
+    // ignores a further choice while a capture is under way. Choices are
+    // handled in order and none is made once `shown` holds, so no second
+    // capture follows. False when the entry is missing or `shown` never held
+    // within `timeout` ms.
+    template <typename Predicate>
+    bool chooseUntil(const QString& label, Predicate shown, int timeout) {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            if (!choose(label)) {
+                return false;
+            }
+            if (QTest::qWaitFor(shown, 2000)) {
+                return true;
+            }
+        } while (waited.elapsed() < timeout);
         return false;
     }
 
