@@ -5,7 +5,6 @@
 
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -157,15 +156,7 @@ protected:
     void ctrl(xcb_keysym_t key) { keyboard.chord({test::keysym::ControlL}, key); }
 
     void openOverlay() {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 30000) {
-            keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kA);
-            if (QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 2000)) {
-                return;
-            }
-        }
-        FAIL() << "the overlay did not come up";
+        ASSERT_TRUE(test::openOverlayWithShortcut(keyboard, app.first().processId(), kA));
     }
 
     void drag(QPoint from, QPoint to) {

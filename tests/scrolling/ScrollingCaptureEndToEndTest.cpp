@@ -3,7 +3,6 @@
 // the application scrolling that list with the wheel until its end.
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -103,18 +102,8 @@ protected:
         ASSERT_EQ(busctl.exitCode(), 0) << busctl.readAllStandardError().toStdString();
     }
 
-    // Presses the shortcut until the overlay is up: the application takes
-    // its shortcuts a moment after it starts.
     void openOverlay() {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 30000) {
-            keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kS);
-            if (QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 2000)) {
-                return;
-            }
-        }
-        FAIL() << "the overlay did not come up";
+        ASSERT_TRUE(test::openOverlayWithShortcut(keyboard, app.first().processId(), kS));
     }
 
     void drag(QPoint from, QPoint to) {

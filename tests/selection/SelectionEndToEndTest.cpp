@@ -91,10 +91,18 @@ protected:
         keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, key);
     }
 
-    // Presses the shortcut until the overlay is up: the application takes
-    // its shortcuts a moment after it starts, and a press before that goes
-    // to whichever window has the focus.
     void openOverlay(xcb_keysym_t key) {
+        ASSERT_TRUE(test::openOverlayWithShortcut(keyboard, app.first().processId(), key));
+    }
+
+    // Presses the shortcut right after a capture whose file is there: the
+    // application keeps the capture road busy until the save has reported
+    // back and drops a press that comes meanwhile, which nothing on screen
+    // shows. A press is sent again only while no overlay is up; one that was
+    // taken holds the road until the capture it started has ended, and the
+    // test ends none before it saw the overlay, so a repeat that arrives
+    // meanwhile is refused.
+    void openOverlayAfterACapture(xcb_keysym_t key) {
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 30000) {
@@ -186,7 +194,7 @@ TEST_F(SelectionEndToEndTest, ADraggedRegionIsSavedAsItWasOnScreen) {
     for (const QString& file : savedScreenshots(saveFolder)) {
         QFile::remove(saveFolder + QLatin1Char('/') + file);
     }
-    openOverlay(kZ);
+    openOverlayAfterACapture(kZ);
     QTest::qWait(200);
     keyboard.chord({}, kReturn);
     EXPECT_EQ(waitForScreenshot(), before.copy(dragged));

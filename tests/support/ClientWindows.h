@@ -62,9 +62,23 @@ inline bool clientWindowIsActive(const QString& title) {
            holdsInputFocus(*x, window);
 }
 
+// The process that says it owns `window`, or 0.
+inline qint64 clientWindowPid(XcbConnection& x, xcb_window_t window) {
+    xcb_connection_t* c = x.get();
+    XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1),
+        nullptr));
+    if (!pid || xcb_get_property_value_length(pid.get()) != 4) {
+        return 0;
+    }
+    return *static_cast<const uint32_t*>(xcb_get_property_value(pid.get()));
+}
+
 // The on-screen rectangle (root coordinates) of the mapped client window
-// named `title`, as the window manager lists it.
-inline std::optional<QRect> clientWindow(const QString& title) {
+// named `title`, as the window manager lists it; with `pid`, only a window of
+// that process.
+inline std::optional<QRect> clientWindow(const QString& title,
+                                         std::optional<qint64> pid = std::nullopt) {
     auto x = XcbConnection::open();
     if (!x) {
         return std::nullopt;
@@ -79,7 +93,8 @@ inline std::optional<QRect> clientWindow(const QString& title) {
     const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
     const int count = xcb_get_property_value_length(list.get()) / 4;
     for (int i = 0; i < count; ++i) {
-        if (clientWindowTitle(*x, windows[i]) != title) {
+        if (clientWindowTitle(*x, windows[i]) != title ||
+            (pid && clientWindowPid(*x, windows[i]) != *pid)) {
             continue;
         }
         XcbReply<xcb_get_window_attributes_reply_t> attributes(
@@ -93,6 +108,14 @@ inline std::optional<QRect> clientWindow(const QString& title) {
         }
     }
     return std::nullopt;
+}
+
+// Whether the application `pid` shows its status window, which stands in for
+// a missing tray. It is shown only after the application has grabbed its
+// shortcuts on the server, so from then on a shortcut pressed reaches it; a
+// press before that goes to whichever window has the focus and is lost.
+inline bool statusWindowShown(qint64 pid) {
+    return clientWindow(QStringLiteral("Klipta 菜单"), pid).has_value();
 }
 
 }  // namespace klipta::test

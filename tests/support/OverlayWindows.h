@@ -2,7 +2,13 @@
 
 #include <xcb/xcb.h>
 
+#include <QTest>
+
+#include <gtest/gtest.h>
+
 #include "platform/XcbConnection.h"
+#include "support/ClientWindows.h"
+#include "support/XTestKeyboard.h"
 
 namespace klipta::test {
 
@@ -35,6 +41,22 @@ inline int mappedOverlayWindows() {
 
 inline bool overlayIsUp() {
     return mappedOverlayWindows() > 0;
+}
+
+// Presses Control+Alt+`key`, the shortcut of a capture, once the application
+// `pid` has grabbed its shortcuts, and waits for the overlay. The press is sent
+// once: pressing again while the first one may still be on its way could
+// start a second capture once the first has ended.
+inline ::testing::AssertionResult openOverlayWithShortcut(XTestKeyboard& keyboard, qint64 pid,
+                                                          xcb_keysym_t key) {
+    if (!QTest::qWaitFor([pid] { return statusWindowShown(pid); }, 30000)) {
+        return ::testing::AssertionFailure() << "the application did not show that it is ready";
+    }
+    keyboard.chord({keysym::ControlL, keysym::AltL}, key);
+    if (!QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 30000)) {
+        return ::testing::AssertionFailure() << "the overlay did not come up";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace klipta::test
