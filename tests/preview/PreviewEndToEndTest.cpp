@@ -19,6 +19,7 @@
 #include "core/ScreenshotPreviewLayout.h"
 #include "platform/XcbConnection.h"
 #include "preview/CapturePreviewView.h"
+#include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
 #include "support/XTestKeyboard.h"
@@ -197,7 +198,11 @@ protected:
             },
             15000))
             << "the preview editor did not open";
-        QTest::qWait(500);  // the fade-in
+        // The editor takes the focus once it has faded in; the tool clicks
+        // and typed keys that follow are meant for it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return test::clientWindowIsActive(QStringLiteral("Klipta")); }, 15000))
+            << "the preview editor did not become the active window";
         frame = previewWindowFrame(app.first().processId());
         ASSERT_TRUE(frame);
 
