@@ -24,6 +24,7 @@
 #include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
+#include "support/SavedScreenshots.h"
 #include "support/StatusMenuHost.h"
 #include "support/XTestPointer.h"
 #include "ui/ColorTokens.h"
@@ -196,9 +197,7 @@ protected:
         pointer.button(1, false);
     }
 
-    QStringList saved() const {
-        return QDir(saveFolder).entryList({QStringLiteral("Klipta-*.png")}, QDir::Files);
-    }
+    QStringList saved() const { return test::savedScreenshots(saveFolder); }
 
     static QImage grab(QRect area) {
         return QGuiApplication::primaryScreen()
@@ -232,17 +231,8 @@ protected:
         }
         pointer.button(1, true);
         pointer.button(1, false);
-        QImage image;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QStringList files = saved();
-                if (files.size() == 1) {
-                    image = QImage(saveFolder + QLatin1Char('/') + files.first());
-                }
-                return !image.isNull();
-            },
-            20000))
-            << "no screenshot was saved";
+        const QImage image = test::waitForTheOnlySavedScreenshot(saveFolder, 20000);
+        EXPECT_FALSE(image.isNull()) << "no screenshot was saved";
         return image;
     }
 

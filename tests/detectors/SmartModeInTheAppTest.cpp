@@ -22,6 +22,7 @@
 #include "platform/XcbConnection.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
+#include "support/SavedScreenshots.h"
 #include "support/StatusMenuHost.h"
 #include "support/XTestPointer.h"
 
@@ -73,9 +74,7 @@ protected:
         QTest::qWait(200);
     }
 
-    QStringList saved() const {
-        return QDir(saveFolder).entryList({QStringLiteral("Klipta-*.png")}, QDir::Files);
-    }
+    QStringList saved() const { return test::savedScreenshots(saveFolder); }
 
     // The screen around the window, where the overlay outlines its parts and
     // the glow over the analysed window moves (a whole screen takes too long
@@ -117,17 +116,8 @@ protected:
         }
         pointer.button(1, true);
         pointer.button(1, false);
-        QImage image;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QStringList files = saved();
-                if (files.size() == 1) {
-                    image = QImage(saveFolder + QLatin1Char('/') + files.first());
-                }
-                return !image.isNull();
-            },
-            20000))
-            << "no screenshot was saved";
+        const QImage image = test::waitForTheOnlySavedScreenshot(saveFolder, 20000);
+        EXPECT_FALSE(image.isNull()) << "no screenshot was saved";
         EXPECT_TRUE(QTest::qWaitFor([] { return !overlayIsUp(); }, 15000));
         return image.convertToFormat(QImage::Format_RGB32);
     }

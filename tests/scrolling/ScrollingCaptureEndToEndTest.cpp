@@ -18,6 +18,7 @@
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
 #include "support/PrivateSessionBus.h"
+#include "support/SavedScreenshots.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
 
@@ -62,9 +63,7 @@ protected:
     }
 };
 
-QStringList savedScreenshots(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral("Klipta-*.png")}, QDir::Files);
-}
+using test::savedScreenshots;
 
 class ScrollingCaptureEndToEndTest : public ::testing::Test {
 protected:
@@ -118,18 +117,8 @@ protected:
     }
 
     QImage waitForScreenshot() {
-        QImage image;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QStringList files = savedScreenshots(saveFolder);
-                if (files.size() != 1) {
-                    return false;
-                }
-                image = QImage(saveFolder + QLatin1Char('/') + files.first());
-                return !image.isNull();
-            },
-            60000))
-            << "no screenshot was saved";
+        const QImage image = test::waitForTheOnlySavedScreenshot(saveFolder, 60000);
+        EXPECT_FALSE(image.isNull()) << "no screenshot was saved";
         return image.convertToFormat(QImage::Format_RGB32);
     }
 

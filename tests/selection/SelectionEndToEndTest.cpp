@@ -16,6 +16,7 @@
 #include "platform/X11ActiveWindow.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
+#include "support/SavedScreenshots.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
 
@@ -67,9 +68,7 @@ private:
 
 using test::mappedOverlayWindows;
 
-QStringList savedScreenshots(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral("Klipta-*.png")}, QDir::Files);
-}
+using test::savedScreenshots;
 
 class SelectionEndToEndTest : public ::testing::Test {
 protected:
@@ -120,18 +119,8 @@ protected:
     }
 
     QImage waitForScreenshot() {
-        QImage image;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QStringList files = savedScreenshots(saveFolder);
-                if (files.size() != 1) {
-                    return false;
-                }
-                image = QImage(saveFolder + QLatin1Char('/') + files.first());
-                return !image.isNull();
-            },
-            20000))
-            << "no screenshot was saved";
+        const QImage image = test::waitForTheOnlySavedScreenshot(saveFolder, 20000);
+        EXPECT_FALSE(image.isNull()) << "no screenshot was saved";
         return image.convertToFormat(QImage::Format_RGB32);
     }
 

@@ -20,6 +20,7 @@
 #include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
+#include "support/SavedScreenshots.h"
 #include "support/StatusMenuHost.h"
 #include "support/XTestPointer.h"
 
@@ -164,19 +165,8 @@ TEST(SmartSelectionEndToEndTest, HoveringAWindowOutlinesItAndAClickCapturesTheOu
     // A click captures the outlined area, saved as it was on screen.
     pointer.button(1, true);
     pointer.button(1, false);
-    QImage saved;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QStringList files =
-                QDir(saveFolder).entryList({QStringLiteral("Klipta-*.png")}, QDir::Files);
-            if (files.size() != 1) {
-                return false;
-            }
-            saved = QImage(saveFolder + QLatin1Char('/') + files.first());
-            return !saved.isNull();
-        },
-        30000))
-        << "no screenshot was saved";
+    const QImage saved = test::waitForTheOnlySavedScreenshot(saveFolder, 30000);
+    ASSERT_FALSE(saved.isNull()) << "no screenshot was saved";
     ASSERT_EQ(saved.size(), outlined.size());
     // Rounded corners may be cut away; the rest is the area as it was.
     const QRect inner = QRect(QPoint(0, 0), outlined.size()).adjusted(16, 16, -16, -16);
