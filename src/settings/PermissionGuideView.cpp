@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/PermissionManager.h"
+#include "settings/DialogKeys.h"
 #include "settings/PermissionTexts.h"
 #include "settings/SettingsForm.h"
 #include "settings/TintedLabel.h"
@@ -233,21 +234,16 @@ GlassButton* PermissionGuideView::requestButton(PermissionKind kind) const {
 // Return and Escape act like a dialog's default and cancel buttons, wherever
 // the focus is inside the view: the buttons leave both keys to their parent.
 void PermissionGuideView::keyPressEvent(QKeyEvent* event) {
-    if (event->modifiers() & ~Qt::KeypadModifier) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
+    switch (dialogkeys::action(*event)) {
+        case dialogkeys::Action::accept:
             if (GlassButton* primary = primaryButton()) {
                 primary->click();
             }
             return;
-        case Qt::Key_Escape:
+        case dialogkeys::Action::reject:
             cancel_->click();
             return;
-        default:
+        case dialogkeys::Action::none:
             QWidget::keyPressEvent(event);
     }
 }

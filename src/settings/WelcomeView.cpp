@@ -11,6 +11,7 @@
 
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
+#include "settings/DialogKeys.h"
 #include "settings/PermissionTexts.h"
 #include "settings/TintedLabel.h"
 #include "ui/ColorTokens.h"
@@ -345,19 +346,14 @@ QStringList WelcomeView::shortcutTexts() const {
 // Return and Escape act like a dialog's default and cancel buttons, wherever
 // the focus is inside the view: the buttons leave both keys to their parent.
 void WelcomeView::keyPressEvent(QKeyEvent* event) {
-    if (event->modifiers() & ~Qt::KeypadModifier) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
+    switch (dialogkeys::action(*event)) {
+        case dialogkeys::Action::accept:
             pressPrimary();
             return;
-        case Qt::Key_Escape:
+        case dialogkeys::Action::reject:
             skip_->click();
             return;
-        default:
+        case dialogkeys::Action::none:
             QWidget::keyPressEvent(event);
     }
 }
