@@ -14,6 +14,7 @@
 #include "detectors/SpotlightSmartSelectionController.h"
 #include "smartselection/SmartSelectionExecutor.h"
 #include "smartselection/SmartSelectionPipeline.h"
+#include "support/ScriptedProviders.h"
 
 namespace klipta {
 namespace {
@@ -23,58 +24,8 @@ using Source = SmartSelectionCandidate::Source;
 using Role = SmartSelectionProviderRegistration::Role;
 using AI = SmartSelectionConfiguration::AIAssistance;
 
-// Providers whose next run may wait at a gate the test holds, then return the
-// candidates set for them; runs are logged with their requests.
-struct Script {
-    std::mutex mutex;
-    QStringList log;
-    std::map<QString, QList<SmartSelectionCandidate>> results;
-    std::map<QString, std::shared_future<void>> gates;
-    std::map<QString, SmartSelectionRequest> requests;
-
-    int count(const QString& event) {
-        std::lock_guard lock(mutex);
-        return int(log.count(event));
-    }
-};
-
-class ScriptedProvider final : public SmartSelectionProviding {
-public:
-    ScriptedProvider(QString id, std::shared_ptr<Script> script)
-        : id_(std::move(id)), script_(std::move(script)) {}
-
-    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token) override {
-        std::shared_future<void> gate;
-        {
-            std::lock_guard lock(script_->mutex);
-            script_->log.append("run " + id_);
-            script_->requests[id_] = request;
-            const auto found = script_->gates.find(id_);
-            if (found != script_->gates.end()) {
-                gate = found->second;
-                script_->gates.erase(found);
-            }
-        }
-        if (gate.valid()) {
-            gate.wait();
-        }
-        std::lock_guard lock(script_->mutex);
-        script_->log.append("done " + id_);
-        return script_->results[id_];
-    }
-
-private:
-    QString id_;
-    std::shared_ptr<Script> script_;
-};
-
-SmartSelectionProviderRegistration scripted(const QString& id, Source source, Role role,
-                                            std::shared_ptr<Script> script) {
-    return {id, role, source, [id, script](std::stop_token) {
-                return std::make_shared<ScriptedProvider>(id, script);
-            }};
-}
+using test::Script;
+using test::scripted;
 
 SmartSelectionCandidate candidate(QRectF rect) {
     SmartSelectionCandidate c;
@@ -214,7 +165,7 @@ TEST_F(SpotlightSmartSelectionControllerTest, DetectsOnceAndOffersTheCandidateUn
     EXPECT_FALSE(controller->hoveredCandidate()) << "no pointer, nothing hovered";
 
     // The request describes the image as one display of its logical size.
-    const SmartSelectionRequest request = script->requests["native.vision"];
+    const SmartSelectionRequest request = script->latestRequest["native.vision"];
     ASSERT_EQ(request.snapshots.size(), 1);
     EXPECT_EQ(request.snapshots[0].frame, QRectF(0, 0, 400, 300));
     EXPECT_EQ(request.snapshots[0].scale, 2);
@@ -336,7 +287,7 @@ TEST_F(SpotlightSmartSelectionControllerTest, TheModelStepAddsItsCandidatesSeede
     ASSERT_TRUE(waitFor("run coreml.ui-groups"));
     EXPECT_TRUE(controller->isDetecting());
     EXPECT_EQ(controller->candidates().size(), 2);
-    const SmartSelectionRequest seeded = script->requests["coreml.ui-groups"];
+    const SmartSelectionRequest seeded = script->latestRequest["coreml.ui-groups"];
     EXPECT_EQ(rects(seeded.seeds).size(), 2) << "the baseline's candidates";
     EXPECT_TRUE(rects(seeded.seeds).contains(kCard));
     EXPECT_FALSE(controller->hoveredCandidate());

@@ -8,6 +8,7 @@
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSession.h"
 #include "support/FakeScheduler.h"
+#include "support/ScriptedProviders.h"
 
 namespace klipta {
 namespace {
@@ -18,69 +19,8 @@ using Role = SmartSelectionProviderRegistration::Role;
 using Outcome = SmartSelectionProviderDiagnostic::Outcome;
 using AI = SmartSelectionConfiguration::AIAssistance;
 
-// A provider whose next run waits at a gate the test set, then returns the
-// candidates set for it; runs and releases are logged.
-struct Script {
-    std::mutex mutex;
-    QStringList log;
-    std::map<QString, QList<SmartSelectionCandidate>> results;
-    std::map<QString, std::shared_future<void>> gates;
-    QList<SmartSelectionRequest> requests;
-
-    void add(const QString& event) {
-        std::lock_guard lock(mutex);
-        log.append(event);
-    }
-    QStringList events() {
-        std::lock_guard lock(mutex);
-        return log;
-    }
-};
-
-class ScriptedProvider final : public SmartSelectionProviding {
-public:
-    ScriptedProvider(QString id, std::shared_ptr<Script> script)
-        : id_(std::move(id)), script_(std::move(script)) {}
-
-    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token) override {
-        std::shared_future<void> gate;
-        {
-            std::lock_guard lock(script_->mutex);
-            script_->log.append("run " + id_);
-            script_->requests.append(request);
-            const auto found = script_->gates.find(id_);
-            if (found != script_->gates.end()) {
-                gate = found->second;
-                script_->gates.erase(found);
-            }
-        }
-        if (gate.valid()) {
-            gate.wait();
-        }
-        std::lock_guard lock(script_->mutex);
-        script_->log.append("done " + id_);
-        // Placed relative to the request's area, so that results tell which
-        // request they came from.
-        QList<SmartSelectionCandidate> out = script_->results[id_];
-        for (auto& c : out) {
-            c.rect.translate(request.scope.topLeft());
-        }
-        return out;
-    }
-    void releaseResources() override { script_->add("release " + id_); }
-
-private:
-    QString id_;
-    std::shared_ptr<Script> script_;
-};
-
-SmartSelectionProviderRegistration scripted(const QString& id, Source source, Role role,
-                                            std::shared_ptr<Script> script) {
-    return {id, role, source, [id, script](std::stop_token) {
-                return std::make_shared<ScriptedProvider>(id, script);
-            }};
-}
+using test::Script;
+using test::scripted;
 
 SmartSelectionCandidate candidate(QRectF rect) {
     SmartSelectionCandidate c;
