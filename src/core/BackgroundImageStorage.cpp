@@ -29,7 +29,6 @@ bool isRasterFormat(const QByteArray& format) {
 void configure(QImageReader& reader) {
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(BackgroundImageStorage::kAllocationLimitMB);
 }
 
 QSize reducedSize(const QSize& size, int maxPixelSize) {

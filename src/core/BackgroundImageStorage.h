@@ -19,8 +19,6 @@ public:
     static constexpr int kThumbnailPixelSize = 320;
     static constexpr int kPreviewPixelSize = 960;
     static constexpr int kFullImagePixelSize = 4096;
-    // No single decode may allocate more than this (megabytes).
-    static constexpr int kAllocationLimitMB = 256;
 
     // `directory` is used as given; it is created on the first import.
     explicit BackgroundImageStorage(QString directory);

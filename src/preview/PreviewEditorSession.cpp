@@ -26,8 +26,6 @@ namespace klipta {
 
 namespace {
 
-// Tall scrolling captures are far above Qt's default 128 MB reading limit.
-constexpr int kImageAllocationLimitMB = 4096;
 constexpr int kAnnotationHistoryLimit = 200;
 const QSizeF kFallbackVisibleSize(1440, 900);
 
@@ -907,7 +905,6 @@ double PreviewEditorSession::scaleForResolution(std::optional<double> dotsPerInc
 
 CaptureResult PreviewEditorSession::readExistingImage(const QString& path) {
     QImageReader reader(path);
-    reader.setAllocationLimit(kImageAllocationLimitMB);
     QImage image = reader.read();
     if (image.isNull()) {
         throw CaptureError(QStringLiteral("无法打开截图文件。"));

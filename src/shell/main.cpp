@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "core/BundleInfo.h"
+#include "core/ImageLimits.h"
 #include "platform/ProcessWait.h"
 #include "platform/UnixSignalWatcher.h"
 #include "shell/AppCommandLine.h"
@@ -32,6 +33,7 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral(KLIPTA_IDENTIFIER));
     // A tray application: closing the last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    klipta::imagelimits::install();
 
     // A relaunch waits for the instance it replaces, so that the shortcuts,
     // the bus name and the agent socket are free when it takes them.

@@ -1,7 +1,10 @@
-#include <gtest/gtest.h>
+#include <memory>
 
 #include <QApplication>
-#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/ImageLimits.h"
 
 // Every test executable shares this main: the toolkit runs on the platform the
 // executable was built for ("offscreen" for unit tests, "xcb" for the tests
@@ -20,11 +23,11 @@ int main(int argc, char** argv) {
             qputenv("QT_QPA_PLATFORM", platform);
         }
         if (platform == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
-            std::fprintf(stderr,
-                         "This test needs an X server: run it through scripts/with-x11.\n");
+            std::fprintf(stderr, "This test needs an X server: run it through scripts/with-x11.\n");
             return 1;
         }
         app = std::make_unique<QApplication>(argc, argv);
+        klipta::imagelimits::install();
     }
     return RUN_ALL_TESTS();
 }
