@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchScreens.h"
 #include "core/Animations.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
@@ -95,17 +96,10 @@ void BM_SmartScanGlowFrame(benchmark::State& state) {
     OverlaySelectionController controller(std::move(services));
 
     const double scale = screen->devicePixelRatio();
-    QImage picture((frame.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < picture.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
-            line[x] = qRgb(x % 256, y % 256, (x ^ y) % 256);
-        }
-    }
     SelectionRequest request;
     request.mode = CaptureMode::region;
     request.startWithSmartSelection = true;
-    request.frozenDisplays = {FrozenDisplaySnapshot{1, frame, scale, std::move(picture)}};
+    request.frozenDisplays = {bench::patternedSnapshot()};
     controller.begin(request, [](auto, auto) {});
     SelectionView* view = controller.panels().first()->selectionView();
     PaintCounter counter;
