@@ -18,6 +18,7 @@
 
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
+#include "core/ImageLimits.h"
 #include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "platform/FolderWatcher.h"
@@ -106,7 +107,8 @@ void BM_ListFolderRescan(benchmark::State& state) {
 BENCHMARK(BM_ListFolderRescan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening the gallery on 24 fresh 1920 × 1080 screenshots: the listing, then
-// the 24 thumbnails a first screen asks for, until all are stored.
+// the 24 thumbnails a first screen asks for, until all are stored (no
+// compressed copies kept, so that every iteration decodes the files).
 void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
     QTemporaryDir folder;
     for (int i = 0; i < 24; ++i) {
@@ -125,7 +127,8 @@ void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
         SavedScreenshotStoreServices services;
         services.scheduler = &scheduler;
         services.clipboard = &clipboard;
-        services.thumbnailLoader = std::make_shared<ThumbnailLoader>(2);
+        services.thumbnailLoader = std::make_shared<ThumbnailLoader>(
+            ThumbnailLoader::defaultThreadCount(), ThumbnailLoader::Decode(), 0);
         SavedScreenshotStore store(preferences, services);
         QEventLoop loop;
         QObject::connect(&store, &SavedScreenshotStore::itemsChanged, &store, [&] {
@@ -159,8 +162,9 @@ void BM_DecodeOneThumbnail(benchmark::State& state) {
     QTemporaryDir folder;
     const QString path = folder.path() + "/Klipta-one.png";
     writeFile(path, encodedPng(screenshotLike(1920, 1080, 3)));
+    const QByteArray nativePath = QFile::encodeName(path);
     for (auto _ : state) {
-        QImage image = SavedScreenshotScanner::loadDownsampledImage(path, 520);
+        QImage image = SavedScreenshotScanner::loadDownsampledImage(nativePath, 520);
         benchmark::DoNotOptimize(image);
     }
 }
@@ -171,6 +175,7 @@ BENCHMARK(BM_DecodeOneThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    imagelimits::install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

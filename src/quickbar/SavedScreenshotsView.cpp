@@ -519,7 +519,8 @@ int SavedScreenshotGridView::columnCount(double width) {
 
 QMimeData* SavedScreenshotGridView::dragData(const SavedScreenshotItem& item) {
     auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(item.path)});
+    // Percent-encoded from the bytes: a name that is no UTF-8 keeps them.
+    mime->setUrls({QUrl::fromEncoded("file://" + item.path.toPercentEncoding("/"))});
     return mime;
 }
 

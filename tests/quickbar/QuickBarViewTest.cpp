@@ -267,10 +267,10 @@ TEST(SavedScreenshotsViewTest, ColumnsFollowTheWidth) {
 
 TEST(SavedScreenshotsViewTest, ACardDraggedOutIsItsFile) {
     SavedScreenshotItem item;
-    item.path = QStringLiteral("/home/u/Downloads/Klipta/Klipta-2025-03-01 10.png");
+    item.path = QByteArrayLiteral("/home/u/Downloads/Klipta/Klipta-2025-03-01 10 \xe5\x9b\xbe.png");
     std::unique_ptr<QMimeData> data(SavedScreenshotGridView::dragData(item));
     ASSERT_EQ(data->urls().size(), 1);
-    EXPECT_EQ(data->urls()[0].toLocalFile(), item.path);
+    EXPECT_EQ(data->urls()[0].toLocalFile(), QString::fromUtf8(item.path));
     EXPECT_TRUE(data->hasFormat("text/uri-list"));
 }
 
