@@ -53,8 +53,15 @@ TEST(FileTrashTest, ANameThatIsNoUtf8GoesToTheHomeTrashWithItsBytes) {
         << info.constData();
 
     EXPECT_FALSE(filetrash::moveToTrash(folder + "/absent-\xff.png"));
-    EXPECT_TRUE(QDir(QFile::decodeName(trash + "/info")).entryList(QDir::Files).size() == 2)
+    EXPECT_NE(::access((trash + "/info/absent-\xff.png.trashinfo").constData(), F_OK), 0)
         << "a failed move leaves no description behind";
+
+    // The toolkit cannot remove what it cannot name.
+    for (const char* name :
+         {"files/Klipta-\xff.png", "files/Klipta-\xff.png.1", "info/Klipta-\xff.png.trashinfo",
+          "info/Klipta-\xff.png.1.trashinfo"}) {
+        ::unlink((trash + '/' + name).constData());
+    }
 }
 
 }  // namespace

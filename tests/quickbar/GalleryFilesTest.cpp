@@ -119,6 +119,7 @@ TEST(GalleryFilesTest, NamesThatAreNotUtf8KeepTheirBytesThroughEveryAction) {
     EXPECT_NE(::access(blue.constData(), F_OK), 0);
     EXPECT_EQ(::access(red.constData(), F_OK), 0);
     EXPECT_EQ(h.store->statusBanner()->text, "已移到回收站");
+    ::unlink(red.constData());  // the toolkit cannot remove what it cannot name
 }
 
 TEST(GalleryFilesTest, ReadsNoMoreThanThePictureOfAFileThatGoesOnLongAfterIt) {
