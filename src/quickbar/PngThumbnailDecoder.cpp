@@ -33,8 +33,11 @@ PixelMemory PixelMemory::allocate(std::size_t bytes) {
         return memory;
     }
     const std::size_t length = bytes + kMappingHeader;
-    void* base =
-        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Large buffers get their pages at once, rather than one fault at a
+    // time as they are first written.
+    const int populate = length >= (std::size_t{1} << 20) ? MAP_POPULATE : 0;
+    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
     if (base == MAP_FAILED) {
         return memory;
     }
@@ -629,10 +632,11 @@ Failure inflateWhole(const imageheader::ReadAt& read, const Header& header,
     for (const DataSpan& span : spans) {
         total += span.length;
     }
-    // Deflate expands by at most about 1032 times, and stored blocks add a
-    // few bytes per 64 kB: data far off either bound is damaged, and is
-    // refused before its memory is taken.
-    if (rawSize / 1032 > total + 64 || total > rawSize + rawSize / 1024 + 1024) {
+    // Deflate expands by at most about 1032 times, so data far shorter than
+    // the rows is damaged; an encoder may code noise in more bytes than the
+    // rows take, but not in twice as many. Either is refused before its
+    // memory is taken.
+    if (rawSize / 1032 > total + 64 || total > 2 * std::uint64_t{rawSize} + (1 << 20)) {
         return Failure::damaged;
     }
     PixelMemory compressed = PixelMemory::allocate(static_cast<std::size_t>(total));

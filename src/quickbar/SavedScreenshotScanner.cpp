@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <QtConcurrent>
 
 #include "core/ImageLimits.h"
 #include "core/RegularFile.h"
@@ -86,7 +87,11 @@ struct Entry {
     qint64 modifiedNs = 0;
     // The name in canonical composition, the order of equal times.
     QString sortName;
+    bool needsHeader = false;
 };
+
+// Fewer headers than this are read on the listing's own thread.
+constexpr std::size_t kParallelHeaderReads = 64;
 
 // Code point order. UTF-16 units order the same except where a surrogate
 // pair (U+10000 and above) meets a unit from U+E000 to U+FFFF.
@@ -125,7 +130,6 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
     }
     const int dirFd = ::dirfd(dir);
     const QByteArray folderPrefix = folder == "/" ? folder : folder + '/';
-    QHash<QByteArray, std::pair<PixelSizeCache::Key, QSizeF>> sizes;
     std::vector<Entry> entries;
     while (const struct dirent* dirEntry = ::readdir(dir)) {
         const char* rawName = dirEntry->d_name;
@@ -155,24 +159,47 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
         item.formatLabel =
             extension == QLatin1String("png") ? QStringLiteral("PNG") : QStringLiteral("JPEG");
         item.pixelSize = QSizeF(0, 0);
-        const PixelSizeCache::Key key{item.fileSize, entry.modifiedNs};
-        if (auto cached = cache ? cache->find(item.path, key) : std::nullopt) {
+        if (auto cached =
+                cache ? cache->find(item.path, {item.fileSize, entry.modifiedNs}) : std::nullopt) {
             item.pixelSize = *cached;
         } else {
-            // Non-blocking, so that a file swapped for a pipe since the
-            // stat cannot stall the listing.
-            const int fd = ::openat(dirFd, rawName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            if (fd >= 0) {
-                item.pixelSize = sizeFromDescriptor(fd);
-                ::close(fd);
-            }
+            entry.needsHeader = true;
         }
-        sizes.insert(item.path, {key, item.pixelSize});
         entry.sortName = fileName.normalized(QString::NormalizationForm_C);
         entries.push_back(std::move(entry));
     }
+    // The headers not remembered, read on several threads: a first listing
+    // of a large folder waits on thousands of small reads.
+    std::vector<Entry*> unread;
+    for (Entry& entry : entries) {
+        if (entry.needsHeader) {
+            unread.push_back(&entry);
+        }
+    }
+    const auto readHeader = [dirFd](Entry* entry) {
+        const QByteArray& path = entry->item.path;
+        const char* name = path.constData() + path.lastIndexOf('/') + 1;
+        // Non-blocking, so that a file swapped for a pipe since the stat
+        // cannot stall the listing.
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            entry->item.pixelSize = sizeFromDescriptor(fd);
+            ::close(fd);
+        }
+    };
+    if (unread.size() >= kParallelHeaderReads) {
+        QtConcurrent::blockingMap(unread, readHeader);
+    } else {
+        std::for_each(unread.begin(), unread.end(), readHeader);
+    }
     ::closedir(dir);
     if (cache != nullptr) {
+        QHash<QByteArray, std::pair<PixelSizeCache::Key, QSizeF>> sizes;
+        sizes.reserve(static_cast<qsizetype>(entries.size()));
+        for (const Entry& entry : entries) {
+            sizes.insert(entry.item.path,
+                         {{entry.item.fileSize, entry.modifiedNs}, entry.item.pixelSize});
+        }
         cache->replace(std::move(sizes));
     }
 

@@ -456,8 +456,15 @@ void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
     const ThumbnailLoader::FileVersion version{item.fileSize, item.modifiedAt.toMSecsSinceEpoch()};
     QFuture<QImage> image =
         services_.thumbnailLoader->load(item.path, version, kThumbnailPixelSize);
-    futures::onFinished(this, image, [this, id](const QImage& thumbnail) {
+    futures::whenFinished(this, image, [this, id](QFuture<QImage> done) {
         inFlightThumbnails_.remove(id);
+        if (done.isCanceled() || done.resultCount() == 0) {
+            // Dropped unstarted by a busy loader: the cards are drawn again
+            // and those still in view ask again.
+            Q_EMIT thumbnailsChanged();
+            return;
+        }
+        const QImage thumbnail = done.result();
         if (thumbnail.isNull()) {
             return;  // a later request tries again
         }

@@ -473,8 +473,13 @@ void SavedScreenshotCardDelegate::paint(QPainter* painter, const QStyleOptionVie
         symbols::paint(
             *painter, QRectF(card.center() - QPointF(size / 2, size / 2), QSizeF(size, size)),
             "photo"_sym, withOpacity(AppSurfaceStyle::secondaryForeground(palette), 0.6));
-        // The card is in view: its thumbnail is wanted now.
-        store_.ensureThumbnail(item);
+        // The card is in view: its thumbnail is wanted now. Not before the
+        // grid has its cells' size: laid out without it, every card of the
+        // list would count as in view.
+        const auto* grid = qobject_cast<const SavedScreenshotGridView*>(widget);
+        if (grid == nullptr || grid->gridSize().isValid()) {
+            store_.ensureThumbnail(item);
+        }
     }
     // The hover border fades under the selection's, which grows in over it.
     painter->setBrush(Qt::NoBrush);

@@ -14,6 +14,7 @@
 namespace klipta {
 
 struct ThumbnailLoader::Job {
+    quint64 request = 0;
     QByteArray path;
     FileVersion version;
     int maxPixelSize = 0;
@@ -56,9 +57,19 @@ QFuture<QImage> ThumbnailLoader::load(const QByteArray& path, FileVersion versio
     job->maxPixelSize = maxPixelSize;
     job->promise.start();
     QFuture<QImage> future = job->promise.future();
+    std::shared_ptr<Job> dropped;
     {
         QMutexLocker lock(&mutex_);
+        job->request = nextRequest_++;
         pending_.push_back(std::move(job));
+        if (pending_.size() > kMaxPending) {
+            dropped = std::move(pending_.front());
+            pending_.pop_front();
+        }
+    }
+    if (dropped) {
+        dropped->promise.future().cancel();
+        dropped->promise.finish();
     }
     // Each start runs one job, whichever is the newest by then.
     pool_.start([this] { runNewest(); });
@@ -105,6 +116,7 @@ std::optional<QImage> ThumbnailLoader::fromCache(const Job& job) {
         if (entry->version != job.version || entry->maxPixelSize != job.maxPixelSize) {
             return std::nullopt;  // the file changed: decoded afresh
         }
+        entry->request = job.request;
         cache_.splice(cache_.begin(), cache_, entry);
         png = entry->png;
     }
@@ -124,7 +136,8 @@ void ThumbnailLoader::remember(const Job& job, const QImage& image) {
     }
     PngEncoder::Options options = PngEncoder::quickOptions();
     options.maxThreads = 1;
-    CacheEntry entry{job.path, job.version, job.maxPixelSize, PngEncoder::encode(image, options)};
+    CacheEntry entry{job.path, job.version, job.maxPixelSize, PngEncoder::encode(image, options),
+                     job.request};
     if (entry.png.isEmpty() || entry.png.size() > cacheBudget_) {
         return;
     }
@@ -135,8 +148,11 @@ void ThumbnailLoader::remember(const Job& job, const QImage& image) {
         cacheIndex_.erase(it);
     }
     cacheBytes_ += entry.png.size();
-    cache_.push_front(std::move(entry));
-    cacheIndex_.insert(job.path, cache_.begin());
+    // Decodes finish out of order (the newest request is decoded first):
+    // each entry goes where its request puts it.
+    auto at = std::find_if(cache_.begin(), cache_.end(),
+                           [&](const CacheEntry& other) { return other.request < job.request; });
+    cacheIndex_.insert(job.path, cache_.insert(at, std::move(entry)));
     while (cacheBytes_ > cacheBudget_) {
         cacheBytes_ -= cache_.back().png.size();
         cacheIndex_.remove(cache_.back().path);

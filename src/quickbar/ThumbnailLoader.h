@@ -34,7 +34,12 @@ public:
     };
 
     static int defaultThreadCount();
-    static constexpr qsizetype kDefaultCacheBytes = 8 << 20;
+    // Requests waiting beyond this many are dropped, the oldest first: cards
+    // asked for while the grid was laid out, or scrolled past, are not worth
+    // decoding any more (their futures end cancelled; a card drawn again asks
+    // again).
+    static constexpr std::size_t kMaxPending = 48;
+    static constexpr qsizetype kDefaultCacheBytes = 16 << 20;
 
     // `decode` runs on the loader's threads; the scanner's downsampling by
     // default.
@@ -60,6 +65,9 @@ private:
         FileVersion version;
         int maxPixelSize = 0;
         QByteArray png;
+        // When it was last asked for: the cache keeps the thumbnails asked
+        // for last, whatever order their decodes finished in.
+        quint64 request = 0;
     };
 
     void runNewest();
@@ -70,8 +78,9 @@ private:
     qsizetype cacheBudget_;
     mutable QMutex mutex_;
     std::deque<std::shared_ptr<Job>> pending_;
-    // Most recently used first.
+    // Most recently asked for first.
     std::list<CacheEntry> cache_;
+    quint64 nextRequest_ = 0;
     QHash<QByteArray, std::list<CacheEntry>::iterator> cacheIndex_;
     qsizetype cacheBytes_ = 0;
     QThreadPool pool_;

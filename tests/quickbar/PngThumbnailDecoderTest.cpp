@@ -1,9 +1,11 @@
 #include <cstring>
+#include <zlib.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,27 @@ TEST(PngThumbnailDecoderTest, MatchesTheFullDecodeScaledDown) {
         const auto byRows = decodeWith(c.png, c.maxPixelSize, kNoPixelLimit, 1).thumbnail;
         ASSERT_TRUE(byRows);
         EXPECT_LE(largestDifference(*byRows, expected), 1);
+    }
+}
+
+TEST(PngThumbnailDecoderTest, TakesDataLongerThanItsRows) {
+    // Noise coded as literals alone, as the app's quick encoder codes it,
+    // takes more bytes than the rows themselves.
+    QImage noise(600, 400, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, qRgb(state >> 24, (state >> 16) & 255, (state >> 8) & 255));
+        }
+    }
+    const QByteArray png = PngEncoder::encode(noise, PngEncoder::quickOptions());
+    ASSERT_GT(png.size(), (600 * 3 + 1) * 400) << "the data outgrows the rows";
+    const QImage expected = reference(QImage::fromData(png), 90, 60);
+    for (const std::size_t whole : {pngthumbnail::kMaxWholeRawBytes, std::size_t{1}}) {
+        const auto thumbnail = decodeWith(png, 90, kNoPixelLimit, whole).thumbnail;
+        ASSERT_TRUE(thumbnail) << "inflated whole: " << (whole > 1);
+        EXPECT_LE(largestDifference(*thumbnail, expected), 1);
     }
 }
 

@@ -515,6 +515,36 @@ TEST(SavedScreenshotStoreTest, AGalleryOpenedAgainShowsItsThumbnailsWithoutReadi
               QColor(Qt::yellow));
 }
 
+TEST(SavedScreenshotStoreTest, ABusyLoaderDropsTheOldestWaitingRequests) {
+    QSemaphore started;
+    QSemaphore gate;
+    auto loader = std::make_shared<ThumbnailLoader>(
+        1,
+        [&](const QByteArray&, int) {
+            started.release();
+            gate.acquire();
+            QImage image(2, 2, QImage::Format_RGB32);
+            image.fill(Qt::green);
+            return image;
+        },
+        0);
+    QList<QFuture<QImage>> futures;
+    futures << loader->load("/running", {}, 520);
+    ASSERT_TRUE(started.tryAcquire(1, 10000));
+    const int waiting = static_cast<int>(ThumbnailLoader::kMaxPending) + 2;
+    for (int i = 0; i < waiting; ++i) {
+        futures << loader->load(QByteArray("/waiting-") + QByteArray::number(i), {}, 520);
+    }
+    EXPECT_TRUE(futures[1].isCanceled());
+    EXPECT_TRUE(futures[2].isCanceled());
+    EXPECT_FALSE(futures[3].isCanceled());
+    gate.release(waiting + 1);
+    for (int i = 3; i < futures.size(); ++i) {
+        EXPECT_FALSE(futures[i].result().isNull()) << "request " << i;
+    }
+    EXPECT_FALSE(futures[0].result().isNull());
+}
+
 TEST(SavedScreenshotStoreTest, OpensTheFolderShownCreatingItFirst) {
     StoreHarness h;
     h.store->setSource(SavedScreenshotSource::agents);
