@@ -31,6 +31,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "ScreenshotLike.h"
 #include "platform/XcbConnection.h"
 #include "preview/ImageExportCodec.h"
 
@@ -42,22 +43,10 @@ using klipta::XcbReply;
 
 constexpr int kDistinctPictures = 8;
 
-// Something like a window, with the marker block at its centre.
+// Something like a window, with a photo-like stretch and the marker block
+// at its centre.
 QImage screenshotLike(int width, int height, int seed) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor(246, 246, 248));
-    QPainter p(&image);
-    p.fillRect(0, 0, width, 44, QColor(222, 222, 228));
-    p.fillRect(0, 44, 260, height - 44, QColor(236, 236, 240));
-    for (int line = 0; line < (height - 80) / 22; ++line) {
-        const int y = 70 + line * 22;
-        p.fillRect(300, y, 200 + ((line * 37 + seed * 13) % 900), 9, QColor(60, 60, 70));
-        p.fillRect(24, y, 120 + (line * 11) % 100, 8, QColor(120, 120, 130));
-    }
-    QLinearGradient gradient(width * 0.6, height * 0.2, width * 0.95, height * 0.7);
-    gradient.setColorAt(0, QColor::fromHsv((seed * 40) % 360, 160, 230));
-    gradient.setColorAt(1, QColor::fromHsv((seed * 40 + 120) % 360, 200, 120));
-    p.fillRect(QRectF(width * 0.6, height * 0.2, width * 0.35, height * 0.5), gradient);
+    QImage image = klipta::bench::screenshotLike(width, height, seed);
     // A photo-like stretch (noise): a real screenshot file is hundreds of kB.
     quint32 state = 0x9e3779b9u * static_cast<quint32>(seed + 1);
     for (int y = height / 2; y < height - 40; ++y) {
@@ -68,6 +57,7 @@ QImage screenshotLike(int width, int height, int seed) {
                 qRgb(120 + (state >> 26), 90 + ((state >> 18) & 63), 60 + ((state >> 10) & 63));
         }
     }
+    QPainter p(&image);
     p.fillRect(QRectF(width * 0.35, height * 0.35, width * 0.3, height * 0.3), QColor(255, 0, 255));
     return image;
 }
