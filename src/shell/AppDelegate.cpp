@@ -33,6 +33,7 @@
 #include "detectors/SpotlightSmartSelectionController.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/FileTrash.h"
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
@@ -375,11 +376,11 @@ std::unique_ptr<QuickBarController> AppDelegate::makeQuickBar(
     gallery.clipboard = clipboard_.get();
     gallery.revealInFileManager =
         [launcher = std::shared_ptr<DesktopLauncher>(platform_->makeDesktopLauncher())](
-            const QString& path) { launcher->revealInFileManager(path); };
+            const QByteArray& path) { launcher->revealInFileManager(QFile::decodeName(path)); };
     gallery.openFolder = [](const QString& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
-    gallery.moveToTrash = [](const QString& path) { return QFile::moveToTrash(path); };
+    gallery.moveToTrash = [](const QByteArray& path) { return filetrash::moveToTrash(path); };
     gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
     return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(callbacks),
                                                         std::move(environment));
