@@ -97,12 +97,11 @@ QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state) {
     }
     entries << separator()
             << item(QStringLiteral("设置…"), QStringLiteral("gearshape"),
-                    QKeySequence(Qt::CTRL | Qt::Key_Comma), A::openSettings)
+                    QKeySequence(kSettingsKey), A::openSettings)
             << item(QStringLiteral("使用入门…"), QStringLiteral("questionmark.circle"),
                     std::nullopt, A::showWelcome)
             << separator()
-            << item(QStringLiteral("退出 Klipta"), QString(), QKeySequence(Qt::CTRL | Qt::Key_Q),
-                    A::quit);
+            << item(QStringLiteral("退出 Klipta"), QString(), QKeySequence(kQuitKey), A::quit);
     return entries;
 }
 
@@ -226,8 +225,9 @@ void StatusBarController::rebuildMenu() {
         if (!entry.symbol.isEmpty() && QFileInfo::exists(iconFile)) {
             action->setIcon(tintedSymbol(iconFile, menu_->palette().color(QPalette::WindowText)));
         }
-        // The keys are shown as a hint only; the global shortcuts are
-        // registered elsewhere, so the menu must not take them.
+        // The keys are shown as a hint only: the global shortcuts are
+        // registered elsewhere, and the settings and quit keys work in every
+        // window (KeyEquivalents), so the menu must not take them.
         action->setShortcut(entry.shortcut);
         action->setShortcutContext(Qt::WidgetShortcut);
         action->setEnabled(entry.enabled);

@@ -68,6 +68,11 @@ struct StatusMenuEntry {
     friend bool operator==(const StatusMenuEntry&, const StatusMenuEntry&) = default;
 };
 
+// The keys of the settings and quit rows. The menu only shows them; they work
+// in every window of the application (see KeyEquivalents).
+inline constexpr QKeyCombination kSettingsKey = Qt::CTRL | Qt::Key_Comma;
+inline constexpr QKeyCombination kQuitKey = Qt::CTRL | Qt::Key_Q;
+
 // The rows of the menu for a state: a pure function, so the menu is the same
 // whenever and however often it is built.
 QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state);
