@@ -191,6 +191,7 @@ TEST_F(AppDelegateTest, SharedAccessorsAreViewsOfTheRootsObjectsWhileItLives) {
 // in the welcome window.
 TEST_F(AppDelegateTest, QuittingWithTheWelcomeOpenKeepsItForTheNextLaunch) {
     for (const bool byKey : {false, true}) {
+        QFile::remove(JsonFileUserDefaults::defaultFilePath());  // a first launch
         const auto delegate = makeDelegate();
         delegate->applicationDidFinishLaunching();
         AppCoordinator* coordinator = delegate->coordinator();

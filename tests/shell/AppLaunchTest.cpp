@@ -229,6 +229,9 @@ TEST(AppLaunchTest, WithoutATrayTheMenuIsAWindowThatComesBackAndQuits) {
 }
 
 const QString kWelcomeWindow = QStringLiteral("^欢迎使用 Klipta$");
+// A sanitized application on a busy machine can take long to show a window or
+// to end; the waits are over as soon as it has.
+constexpr int kAppTimeoutMs = 30000;
 
 // The onboarding progress the application stored.
 QString storedProgress(const LaunchedApp& app) {
@@ -246,10 +249,11 @@ QString storedProgress(const LaunchedApp& app) {
 void startWithTheWelcomeActive(LaunchedApp& app, X11ActiveWindow& x) {
     QProcess& process = app.start(app.first());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return visibleWindows(process.processId(), kWelcomeWindow).size() == 1; }, 10000))
+        [&] { return visibleWindows(process.processId(), kWelcomeWindow).size() == 1; },
+        kAppTimeoutMs))
         << "the first launch shows the welcome window";
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return x.windowPid(x.activeWindow()) == process.processId(); }, 10000))
+        [&] { return x.windowPid(x.activeWindow()) == process.processId(); }, kAppTimeoutMs))
         << "the welcome window never became active";
 }
 
@@ -271,7 +275,7 @@ TEST(AppLaunchTest, QuittingWithTheWelcomeOpenKeepsItForTheNextLaunch) {
         } else {
             ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         }
-        ASSERT_TRUE(process.waitForFinished(10000)) << "did not quit";
+        ASSERT_TRUE(process.waitForFinished(kAppTimeoutMs)) << "did not quit";
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
         EXPECT_EQ(storedProgress(app), QStringLiteral("inProgress"));
@@ -289,7 +293,7 @@ TEST(AppLaunchTest, TheSettingsKeyOpensTheSettingsFromTheWelcomeWindow) {
         [&] {
             return visibleWindows(app.first().processId(), QStringLiteral("^设置$")).size() == 1;
         },
-        10000));
+        kAppTimeoutMs));
 }
 
 // Without a session bus nothing can carry a second launch's request to the
@@ -302,11 +306,13 @@ TEST(AppLaunchTest, WithoutASessionBusASecondLaunchEndsAtOnce) {
                        QStringLiteral("unix:path=") + app.home() + QStringLiteral("/no-bus"));
     QProcess& first = app.start(app.first());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return visibleWindows(first.processId(), kStatusWindow).size() == 1; }, 10000))
+        [&] { return visibleWindows(first.processId(), kStatusWindow).size() == 1; },
+        kAppTimeoutMs))
         << "the first instance runs";
 
     QProcess& second = app.start(app.second(), QProcess::SeparateChannels);
-    ASSERT_TRUE(second.waitForFinished(10000)) << "the second instance runs beside the first";
+    ASSERT_TRUE(second.waitForFinished(kAppTimeoutMs))
+        << "the second instance runs beside the first";
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains("already running"));
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -366,8 +372,9 @@ TEST(AppLaunchTest, OneClickOnTheAccessibilityRequestGrantsIt) {
     QStringList welcome;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (welcome = visibleWindows(process.processId(), kWelcomeWindow)).size() == 1; },
-        10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accessibilityGranted(app).has_value(); }, 10000))
+        kAppTimeoutMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return accessibilityGranted(app).has_value(); }, kAppTimeoutMs))
         << "klipta status answers";
     ASSERT_EQ(accessibilityGranted(app), false);
 
@@ -378,7 +385,7 @@ TEST(AppLaunchTest, OneClickOnTheAccessibilityRequestGrantsIt) {
                                 {"mousemove", "--sync", QString::number(click.x()),
                                  QString::number(click.y()), "click", "1"}),
               0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return accessibilityGranted(app) == true; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accessibilityGranted(app) == true; }, kAppTimeoutMs));
 }
 
 TEST(AppLaunchTest, HelpAndVersionAnswerWithoutADisplay) {
