@@ -220,6 +220,16 @@ QStringList StatusMenuWindow::rowTitles() const {
     return titles;
 }
 
+QWidget* StatusMenuWindow::row(const QString& title) const {
+    for (int i = 0; i < rows_->count(); ++i) {
+        auto* row = dynamic_cast<StatusMenuRow*>(rows_->itemAt(i)->widget());
+        if (row != nullptr && !row->entry().isSeparator && row->entry().title == title) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
 bool StatusMenuWindow::click(const QString& title) {
     for (int i = 0; i < rows_->count(); ++i) {
         auto* row = dynamic_cast<StatusMenuRow*>(rows_->itemAt(i)->widget());

@@ -34,6 +34,8 @@ public:
     QStringList rowTitles() const;
     // Runs a row as a click on it does; false when there is no such enabled row.
     bool click(const QString& title);
+    // The row with that title, null when there is none.
+    QWidget* row(const QString& title) const;
 
 Q_SIGNALS:
     void triggered(StatusMenuAction action);

@@ -182,15 +182,6 @@ TEST_F(ShellWindowsX11Test, ReturningToAWindowTakesTheFrontmostAsStacked) {
     EXPECT_EQ(lifecycle.pendingWindow(), &older);
 }
 
-QAbstractButton* rowTitled(QWidget* window, const QString& title) {
-    for (QAbstractButton* row : window->findChildren<QAbstractButton*>()) {
-        if (row->text() == title) {
-            return row;
-        }
-    }
-    return nullptr;
-}
-
 // Without a tray the menu's rows live in a window that stays open. A row
 // that appears while the pointer is on it must not move the row under the
 // pointer (the click would land on another), and a row that grows must not
@@ -208,7 +199,7 @@ TEST(StatusMenuWindowX11Test, RowsStayUnderThePointerAndTheWindowOnItsScreen) {
         << "openbox framed the window";
 
     const QString target = QStringLiteral("滚动长图");
-    QAbstractButton* row = rowTitled(window, target);
+    QWidget* row = window->row(target);
     ASSERT_NE(row, nullptr);
     const QPoint onRow = row->mapToGlobal(row->rect().center());
     QCursor::setPos(onRow);

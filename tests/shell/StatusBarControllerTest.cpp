@@ -1,4 +1,3 @@
-#include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
 
@@ -209,15 +208,6 @@ Lightness lightnessIn(const QImage& image, QRect area = QRect()) {
     return result;
 }
 
-QAbstractButton* rowTitled(QWidget* window, const QString& title) {
-    for (QAbstractButton* row : window->findChildren<QAbstractButton*>()) {
-        if (row->text() == title) {
-            return row;
-        }
-    }
-    return nullptr;
-}
-
 // The rows' symbols are drawn in the colours of the theme of the moment, in
 // the tray's menu and in the menu's window, also when the theme changes while
 // the rows stay as they are; a row that is off reads as plain dimmed text,
@@ -253,7 +243,7 @@ TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
         }
 
         const QImage shot = window->grab().toImage();
-        QAbstractButton* row = rowTitled(window, windowRow);
+        QWidget* row = window->row(windowRow);
         ASSERT_NE(row, nullptr);
         // The symbol stands left of the title.
         const QRect symbolArea(row->mapTo(window, QPoint(0, 0)), QSize(26, row->height()));
@@ -269,7 +259,7 @@ TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
             // Nothing of the row that is off is lighter than dimmed text.
             const double dimmed =
                 QApplication::palette().color(QPalette::Disabled, QPalette::Text).lightnessF();
-            QAbstractButton* off = rowTitled(window, offRow);
+            QWidget* off = window->row(offRow);
             ASSERT_NE(off, nullptr);
             EXPECT_LE(
                 lightnessIn(shot, QRect(off->mapTo(window, QPoint(0, 0)), off->size())).highest,
