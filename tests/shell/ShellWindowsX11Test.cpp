@@ -180,6 +180,26 @@ TEST_F(ShellWindowsX11Test, ReturningToAWindowTakesTheFrontmostAsStacked) {
         5000));
     EXPECT_TRUE(lifecycle.restoreWindow());
     EXPECT_EQ(lifecycle.pendingWindow(), &older);
+
+    // Where no window manager keeps the stacking list, the root window's
+    // children (the frames around the clients) give the same order.
+    auto root = XcbConnection::open();
+    const xcb_atom_t stacking = root->atom("_NET_CLIENT_LIST_STACKING");
+    XcbReply<xcb_get_property_reply_t> kept(xcb_get_property_reply(
+        root->get(),
+        xcb_get_property(root->get(), 0, root->root(), stacking, XCB_ATOM_WINDOW, 0, 65536),
+        nullptr));
+    ASSERT_TRUE(kept && kept->format == 32);
+    xcb_delete_property(root->get(), root->root(), stacking);
+    XcbReply<xcb_get_input_focus_reply_t>(
+        xcb_get_input_focus_reply(root->get(), xcb_get_input_focus(root->get()), nullptr));
+    const std::vector<quint32> withoutList = x->frontToBack({id(newer), id(older)});
+    // The list goes back for the tests that follow.
+    xcb_change_property(root->get(), XCB_PROP_MODE_REPLACE, root->root(), stacking, XCB_ATOM_WINDOW,
+                        32, xcb_get_property_value_length(kept.get()) / 4,
+                        xcb_get_property_value(kept.get()));
+    root->flush();
+    EXPECT_EQ(withoutList, (std::vector<quint32>{id(older), id(newer)}));
 }
 
 // Without a tray the menu's rows live in a window that stays open. A row
