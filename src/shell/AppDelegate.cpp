@@ -153,7 +153,8 @@ public:
                                             const BackgroundOptions&) override {
         return unavailable<CaptureResult>();
     }
-    bool isScreenRecordingRefusal(const std::exception_ptr&) const override { return false; }
+    // No X11 session is the refusal of every screen read.
+    bool isScreenRecordingRefusal(const std::exception_ptr&) const override { return true; }
     bool isCancellation(const std::exception_ptr&) const override { return false; }
 };
 
@@ -171,7 +172,7 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     permissionEnvironment.runsFromBundle = BundleInfo::current().isBundle();
     permissionEnvironment.executablePath = QCoreApplication::applicationFilePath();
     permissionEnvironment.processId = QCoreApplication::applicationPid();
-    permissionEnvironment.terminate = [] { QCoreApplication::quit(); };
+    permissionEnvironment.terminate = [this] { terminate(); };
     permissions_ = std::make_unique<PermissionManager>(std::move(permissionEnvironment));
 
     preferences_ =
@@ -277,7 +278,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     scrolling.ownPID = QCoreApplication::applicationPid();
     services.scrollingCapture = std::make_unique<ScrollingCaptureController>(std::move(scrolling));
     if (captureEngine_) {
-        services.captureEngine = std::make_unique<EngineCaptureService>(captureEngine_);
+        services.captureEngine =
+            std::make_unique<EngineCaptureService>(captureEngine_, [&permissions] {
+                permissions.refresh();
+                return permissions.screenRecordingGranted();
+            });
     } else {
         services.captureEngine = std::make_unique<UnavailableCaptureService>();
     }
@@ -330,7 +335,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.applyTheme = applyAppTheme;
     // Read once at launch: presses of primary buttons then only dim.
     appearance::setReduceMotion(platform_->desktopAnimationsEnabled() == false);
-    services.terminate = [] { QCoreApplication::quit(); };
+    services.terminate = [this] { terminate(); };
     services.pointerLocation = [] { return QPointF(QCursor::pos()); };
 
     coordinator_ = std::make_unique<AppCoordinator>(std::move(services));
@@ -404,6 +409,19 @@ std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPoi
         }
     }
     return QRectF(qscreen->availableGeometry());
+}
+
+void AppDelegate::terminate() {
+    if (applicationShouldTerminate()) {
+        QCoreApplication::quit();
+    }
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    if (coordinator_) {
+        coordinator_->prepareForTermination();
+    }
+    return true;
 }
 
 void AppDelegate::applicationWillTerminate() {
