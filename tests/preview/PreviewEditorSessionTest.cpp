@@ -444,6 +444,46 @@ TEST_F(PreviewEditorSessionTest, APaddingChangeMovesTheAnnotationsWithTheCapture
     EXPECT_EQ(store.strokes().first().points.first(), QPointF(68, 68));
 }
 
+// A mosaic or a spotlight drawn in the padding falls off the picture when the
+// padding shrinks to nothing: the preview, copies and saves still work.
+TEST_F(PreviewEditorSessionTest, MarksMovedOffThePictureByARestyleDrawNothing) {
+    for (const AnnotationToolKind tool :
+         {AnnotationToolKind::Mosaic, AnnotationToolKind::Spotlight}) {
+        SCOPED_TRACE(tool == AnnotationToolKind::Mosaic ? "mosaic" : "spotlight");
+        errors_.clear();
+        const qsizetype filesBefore = savedFiles().size();
+        auto session = makeSession(composedCapture(64));
+        session->present(true, false, std::nullopt);
+        AnnotationStore& store = session->annotations();
+        if (tool == AnnotationToolKind::Mosaic) {
+            store.setTool(AnnotationToolKind::Mosaic);
+            store.beginStroke(QPointF(10, 10), false, false);
+            store.updateStroke(QPointF(40, 40), false, true);
+            store.commitStroke();
+        } else {
+            store.commitSpotlight(QRectF(10, 10, 30, 30), SmartSelectionCorners{});
+        }
+        ASSERT_EQ(store.strokes().size(), 1);
+
+        session->setCompositionStyle({0, 4, 0.5});
+        scheduler_.advance(35ms);
+        ASSERT_TRUE(waitFor([&] { return !session->isComposing(); }));
+        ASSERT_TRUE(waitFor([&] {
+            return session->rendering().phase() != PreviewRenderController::Phase::Rendering;
+        }));
+        EXPECT_EQ(session->rendering().phase(), PreviewRenderController::Phase::Ready);
+
+        session->copyToClipboard();
+        ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::editing; }));
+        EXPECT_EQ(session->statusBanner(), (StatusBannerMessage{QStringLiteral("已复制到剪贴板"),
+                                                                StatusBannerKind::success}));
+        session->save();
+        ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::closed; }));
+        EXPECT_EQ(savedFiles().size(), filesBefore + 1);
+        EXPECT_EQ(errors_, QStringList());
+    }
+}
+
 // A held stepper on a tall capture: never two renders at once, and only the
 // newest request waits for the running one.
 TEST_F(PreviewEditorSessionTest, NeverTwoRendersAtOnce) {
