@@ -184,6 +184,7 @@ void PreviewEditorSession::present(bool initialAnnotationEnabled, bool runAfterC
         return;
     }
     hasPresented_ = true;
+    initialAnnotationEnabled_ = initialAnnotationEnabled;
     const bool showsWindow = !runAfterCaptureActions || behavior_.afterCaptureShowPreview;
     if (showsWindow) {
         preparePreview();
@@ -223,6 +224,12 @@ void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Re
                 return;
             }
             self->setPhase(OperationPhase::editing);
+            const bool kept = outcome.copiedOK || outcome.savedURL;
+            if (!self->behavior_.afterCaptureShowPreview && !kept &&
+                (outcome.copyError || outcome.saveError)) {
+                self->keepFailedCapture(outcome);
+                return;
+            }
             for (const auto& error : {outcome.copyError, outcome.saveError}) {
                 if (error && self->callbacks_.onError) {
                     self->callbacks_.onError(error->errorDescription());
@@ -246,6 +253,24 @@ void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Re
                 self->finishClosing(true);
             }
         });
+}
+
+void PreviewEditorSession::keepFailedCapture(const AfterCaptureExportOutcome& outcome) {
+    // A capture is never lost: with no window and neither a file nor the
+    // clipboard holding it, the preview opens after all, where it can still
+    // be saved or copied, and tells what went wrong (copy first, as always).
+    QStringList texts;
+    for (const auto& error : {outcome.copyError, outcome.saveError}) {
+        if (error) {
+            texts << error->errorDescription();
+        }
+    }
+    preparePreview();
+    showPreview(initialAnnotationEnabled_);
+    showStatusBanner(texts.join(QLatin1Char(' ')), StatusBannerKind::error);
+    if (auto shown = callbacks_.onShowsWindow) {
+        shown();
+    }
 }
 
 void PreviewEditorSession::preparePreview() {

@@ -31,6 +31,7 @@ class PreviewWindow;
 class PreviewWindowPresenter;
 class ScreenshotExportService;
 class UserDefaults;
+struct AfterCaptureExportOutcome;
 
 // What every preview editor session shares: the application's services.
 struct PreviewEditorServices {
@@ -189,6 +190,7 @@ private:
     void showPreview(bool initialAnnotationEnabled);
     void showStatusBanner(const QString& text, StatusBannerKind kind);
     void runAfterCapture(std::optional<ScreenshotClipboard::Request> request);
+    void keepFailedCapture(const AfterCaptureExportOutcome& outcome);
     bool settleInput();
     void syncSpotlightSelection();
 
@@ -225,6 +227,7 @@ private:
 
     QPointer<PreviewWindow> window_;
     bool hasPresented_ = false;
+    bool initialAnnotationEnabled_ = false;
     QPointer<QFileDialog> savePanel_;
     std::optional<ExportSnapshot> pendingSaveSnapshot_;
     std::optional<Scheduler::Token> bannerTask_;

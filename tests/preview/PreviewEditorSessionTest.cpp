@@ -352,6 +352,75 @@ TEST_F(PreviewEditorSessionTest, AfterCaptureErrorsArriveCopyFirst) {
     EXPECT_FALSE(session->statusBanner().has_value()) << "nothing succeeded";
 }
 
+// With the preview off, a capture that no after-capture action kept (the
+// save failed, the copy failed or was not asked for) is never dropped: the
+// session opens its window with the errors in its banner, where the capture
+// can still be saved or copied. One that reached the clipboard or a file
+// ends as before, its other error going to the error banner.
+TEST_F(PreviewEditorSessionTest, ACaptureThatNothingKeptOpensThePreview) {
+    QFile blocker(dir_.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString unmakeable = dir_.filePath(QStringLiteral("file/sub"));
+    const QString saveFailed = QStringLiteral("无法创建文件夹 ") + unmakeable +
+                               QStringLiteral("：") + qt_error_string(ENOTDIR);
+    const QString copyFailed = QStringLiteral("无法自动写入剪贴板。");
+    struct Case {
+        const char* name;
+        bool copy;
+        bool acceptCopy;
+        bool save;
+        bool saveFails;
+        std::optional<QString> banner;  // shown in an opened window
+        QStringList errors;             // reported through onError
+    };
+    const Case cases[] = {
+        {"save fails", false, true, true, true, saveFailed, {}},
+        {"copy refused, save fails", true, false, true, true, copyFailed + " " + saveFailed, {}},
+        {"copy refused", true, false, false, false, copyFailed, {}},
+        {"copied, save fails", true, true, true, true, std::nullopt, {saveFailed}},
+        {"saved, copy refused", true, false, true, false, std::nullopt, {copyFailed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        behavior_.afterCaptureShowPreview = false;
+        behavior_.afterCaptureCopy = c.copy;
+        behavior_.afterCaptureSave = c.save;
+        behavior_.saveDirectoryPath = c.saveFails ? unmakeable : dir_.path();
+        acceptCopy_ = c.acceptCopy;
+        errors_.clear();
+        const int finishesBefore = finishes_;
+        int windowsShown = 0;
+        PreviewSession::Callbacks callbacks;
+        callbacks.onError = [this](const QString& message) { errors_ << message; };
+        callbacks.onFinish = [this] { ++finishes_; };
+        callbacks.onShowsWindow = [&windowsShown] { ++windowsShown; };
+        auto session = std::make_unique<PreviewEditorSession>(plainCapture(), std::nullopt,
+                                                              behavior_, services(), callbacks);
+        session->present(true, true, std::nullopt);
+        EXPECT_EQ(session->window(), nullptr);
+        ASSERT_TRUE(waitFor([&] { return exports_->inFlightJobCount() == 0; }));
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(errors_, c.errors);
+        if (c.banner) {
+            ASSERT_NE(session->window(), nullptr);
+            EXPECT_TRUE(session->window()->isVisible());
+            EXPECT_EQ(windowsShown, 1);
+            EXPECT_EQ(session->statusBanner(),
+                      (StatusBannerMessage{*c.banner, StatusBannerKind::error}));
+            EXPECT_TRUE(session->canExport());
+            EXPECT_FALSE(session->preview().isNull());
+            EXPECT_EQ(finishes_, finishesBefore);
+            session->finishClosing(true);
+        } else {
+            EXPECT_EQ(windowsShown, 0);
+            EXPECT_EQ(finishes_ - finishesBefore, 1);
+        }
+    }
+    acceptCopy_ = true;
+}
+
 TEST_F(PreviewEditorSessionTest, PresentShowsOnceAndNothingAtAllClosesAtOnce) {
     behavior_.afterCaptureShowPreview = false;
     auto quiet = makeSession(plainCapture());

@@ -561,6 +561,26 @@ TEST_F(AppCoordinatorTest, WithoutAPreviewWindowThePhaseStaysCapturingUntilTheSe
     previews->last->finishClosing(true);  // the copy is done
     EXPECT_EQ(coordinator->phase(), Phase::idle);
 
+    // The save failed and nothing else kept the capture: the session opens
+    // its window after all, and the road is free again while it is open.
+    preferences->setAfterCaptureCopy(false);
+    preferences->setAfterCaptureSave(true);
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection());
+    settle();
+    engine->finishCapture(imageResult());
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::capturing);
+    ASSERT_TRUE(previews->last->callbacks.onShowsWindow);
+    previews->last->callbacks.onShowsWindow();
+    EXPECT_EQ(coordinator->phase(), Phase::previewing);
+    coordinator->startCaptureOperation(Kind::region(), false);
+    settle();
+    EXPECT_NE(coordinator->activeOperation(), nullptr);
+    coordinator->cancelActiveCaptureOperation();
+    settle();
+    preferences->setAfterCaptureSave(false);
+
     // Preview, copy and save all off: the session closes at once.
     preferences->setAfterCaptureCopy(false);
     startToOverlay(Kind::region());
