@@ -15,6 +15,7 @@
 
 #include "annotation/AnnotationRenderer.h"
 #include "core/Animations.h"
+#include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
 #include "preview/ImageExportCodec.h"
 #include "preview/ImageResolution.h"
@@ -120,6 +121,11 @@ PreviewEditorSession::PreviewEditorSession(const CaptureResult& result,
     connect(annotations_, &AnnotationStore::isEnabledChanged, this, follow);
     connect(annotations_, &AnnotationStore::toolChanged, this, follow);
     syncSpotlightSelection();
+    if (CapturePreferences* preferences = services_.preferences) {
+        connect(
+            preferences, &CapturePreferences::enableSmartSelectionChanged, this,
+            [this, preferences] { setEnableSmartSelection(preferences->enableSmartSelection()); });
+    }
 }
 
 PreviewEditorSession::~PreviewEditorSession() {
@@ -152,12 +158,25 @@ QSizeF PreviewEditorSession::logicalSize() const {
 }
 
 void PreviewEditorSession::setEnableSmartSelection(bool enabled) {
-    if (behavior_.enableSmartSelection == enabled) {
+    if (behavior_.enableSmartSelection == enabled || phase_ == OperationPhase::closed) {
         return;
     }
     behavior_.enableSmartSelection = enabled;
+    if (!enabled && annotations_->tool() == AnnotationToolKind::Spotlight) {
+        annotations_->setTool(AnnotationToolKind::Pen);
+    }
     syncSpotlightSelection();
     Q_EMIT changed();
+}
+
+std::optional<QRectF> PreviewEditorSession::visibleFrameNear(std::optional<QPointF> near) const {
+    if (services_.visibleFrameNear) {
+        return services_.visibleFrameNear(near);
+    }
+    if (QScreen* screen = screenNear(near)) {
+        return QRectF(screen->availableGeometry());
+    }
+    return std::nullopt;
 }
 
 void PreviewEditorSession::setPhase(OperationPhase phase) {
@@ -292,9 +311,8 @@ void PreviewEditorSession::preparePreview() {
 }
 
 void PreviewEditorSession::showPreview(bool initialAnnotationEnabled) {
-    QScreen* screen = screenNear(anchor_);
-    const std::optional<QRectF> visible =
-        screen ? std::optional<QRectF>(QRectF(screen->availableGeometry())) : std::nullopt;
+    // Sized and centred in the part of its monitor that dock panels leave.
+    const std::optional<QRectF> visible = visibleFrameNear(anchor_);
     const QSizeF visibleSize = visible ? visible->size() : kFallbackVisibleSize;
     const QSize size = preferredWindowSize(
         pixelSize_, scaleFactor_, visible ? std::optional<QSizeF>(visibleSize) : std::nullopt);

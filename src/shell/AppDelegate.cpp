@@ -286,6 +286,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     previewServices.defaults = defaults_.get();
     previewServices.scheduler = scheduler_.get();
     previewServices.presenter = previewPresenter_.get();
+    previewServices.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
+        return visibleFrameNear(screen.get(), near);
+    };
+    previewServices.preferences = &preferences;
     // Each preview looks for the components of its own image with a pipeline
     // of its own; the configuration is read at each preparation, so a model
     // installed while the preview is open assists the next image.

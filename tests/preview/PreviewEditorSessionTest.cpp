@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Animations.h"
+#include "core/BackgroundImageStorage.h"
+#include "core/CapturePreferences.h"
 #include "core/UserDefaults.h"
 #include "preview/ImageExportCodec.h"
 #include "preview/ImageResolution.h"
@@ -451,6 +453,36 @@ TEST_F(PreviewEditorSessionTest, PresentShowsOnceAndNothingAtAllClosesAtOnce) {
     EXPECT_FALSE(session->statusBanner().has_value());
 }
 
+// The window is sized and centred in the usable frame of its monitor (what
+// dock panels leave), not the toolkit's work area, and grows for the toolbar
+// within that frame.
+TEST_F(PreviewEditorSessionTest, TheWindowUsesTheUsableFrameOfItsMonitor) {
+    const QRectF usable(100, 40, 1000, 380);
+    QList<std::optional<QPointF>> asked;
+    PreviewEditorServices withFrame = services();
+    withFrame.visibleFrameNear = [&](std::optional<QPointF> near) {
+        asked << near;
+        return std::optional<QRectF>(usable);
+    };
+    PreviewSession::Callbacks callbacks;
+    auto session = std::make_unique<PreviewEditorSession>(plainCapture(), QPointF(500, 200),
+                                                          behavior_, withFrame, callbacks);
+    session->present(false, false, std::nullopt);
+    QWidget* window = session->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.first(), QPointF(500, 200)) << "the monitor of the capture";
+    // 680 × 360, the smallest window, centred in the usable frame.
+    EXPECT_EQ(window->geometry(), QRect(260, 50, 680, 360));
+
+    // The toolbar takes what is left below (20 points) and moves the window
+    // up to the frame's top for the rest.
+    session->setAnnotationEnabled(true);
+    session->windowLayout().finishTransition();
+    EXPECT_EQ(window->geometry(), QRect(260, 40, 680, 380));
+    session->finishClosing(true);
+}
+
 TEST_F(PreviewEditorSessionTest, ToolsFollowTheSmartSelectionSwitch) {
     defaults_.setValue(QStringLiteral("annotation.tool"), QStringLiteral("spotlight"));
     auto session = makeSession(plainCapture());
@@ -468,6 +500,40 @@ TEST_F(PreviewEditorSessionTest, ToolsFollowTheSmartSelectionSwitch) {
     session->toggleAnnotationTool(AnnotationToolKind::Rectangle);
     EXPECT_FALSE(session->annotations().isEnabled());
     EXPECT_FALSE(session->windowLayout().toolbarVisible());
+}
+
+// An open preview follows the smart-selection switch of the settings: the
+// spotlight tool comes with it, and goes with it (the pen takes its place).
+TEST_F(PreviewEditorSessionTest, AnOpenPreviewFollowsTheSmartSelectionSwitch) {
+    QTemporaryDir storage;
+    CapturePreferences preferences(defaults_,
+                                   std::make_shared<BackgroundImageStorage>(storage.path()));
+    preferences.setEnableSmartSelection(false);
+    PreviewEditorServices following = services();
+    following.preferences = &preferences;
+    PreviewSession::Callbacks callbacks;
+    auto session = std::make_unique<PreviewEditorSession>(plainCapture(), std::nullopt, behavior_,
+                                                          following, callbacks);
+    session->present(false, false, std::nullopt);
+    int changes = 0;
+    QObject::connect(session.get(), &PreviewEditorSession::changed, [&] { ++changes; });
+
+    preferences.setEnableSmartSelection(true);
+    EXPECT_TRUE(session->behavior().enableSmartSelection);
+    EXPECT_TRUE(session->availableAnnotationTools().contains(AnnotationToolKind::Spotlight));
+    EXPECT_GT(changes, 0) << "the view rebuilds its tool buttons";
+    session->toggleAnnotationTool(AnnotationToolKind::Spotlight);
+    EXPECT_EQ(session->annotations().tool(), AnnotationToolKind::Spotlight);
+    EXPECT_TRUE(session->annotations().isEnabled());
+
+    preferences.setEnableSmartSelection(false);
+    EXPECT_FALSE(session->availableAnnotationTools().contains(AnnotationToolKind::Spotlight));
+    EXPECT_EQ(session->annotations().tool(), AnnotationToolKind::Pen);
+
+    // A closed preview follows nothing any more.
+    session->finishClosing(true);
+    preferences.setEnableSmartSelection(true);
+    EXPECT_FALSE(session->behavior().enableSmartSelection);
 }
 
 TEST_F(PreviewEditorSessionTest, StylesAreClampedAndQuickRequestsRenderOnce) {
