@@ -1,8 +1,11 @@
 // Opens the preview editor on a drawn sample screenshot composed on a
 // gradient background, for looking at it under Xvfb:
-//   klipta_preview_harness [--annotate] [--plain] [--width W] [--height H] [--scale S]
+//   klipta_preview_harness [--annotate] [--plain] [--dark] [--notice] [--searching]
+//                          [--width W] [--height H] [--scale S]
 // --annotate opens with the annotation toolbar; --plain leaves out the
-// background (no appearance button).
+// background (no appearance button); --dark draws the dark appearance;
+// --notice shows a status banner for its 1.8 s; --searching opens the
+// spotlight tool while its candidates are still being looked for.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -14,10 +17,31 @@
 #include "core/UserDefaults.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/ScreenshotExportService.h"
+#include "ui/ColorTokens.h"
 
 using namespace klipta;
 
 namespace {
+
+// A spotlight finder that never finishes looking.
+class SearchingSpotlight final : public SpotlightCandidateSource {
+public:
+    using SpotlightCandidateSource::SpotlightCandidateSource;
+    std::optional<SmartSelectionCandidate> hoveredCandidate() const override {
+        return std::nullopt;
+    }
+    void movePointer(const QPointF&) override {}
+    void clearPointer() override {}
+    void cycleCandidate(int) override {}
+    void prepareIfNeeded(const QImage&, const QSizeF&, double) override {
+        searching_ = true;
+        Q_EMIT isDetectingChanged();
+    }
+    bool isDetecting() const override { return searching_; }
+
+private:
+    bool searching_ = false;
+};
 
 QImage sampleScreenshot(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -41,10 +65,25 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addOptions({{"annotate", "Open with annotation on."},
                        {"plain", "No background."},
+                       {"dark", "The dark appearance."},
+                       {"notice", "Show a status banner."},
+                       {"searching", "The spotlight tool, still looking for candidates."},
                        {"width", "Pixel width.", "w", "1600"},
                        {"height", "Pixel height.", "h", "1000"},
                        {"scale", "Pixels per point.", "s", "2"}});
     parser.process(app);
+    if (parser.isSet("dark")) {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+        dark.setColor(QPalette::Text, QColor(235, 235, 240));
+        dark.setColor(QPalette::Button, QColor(58, 58, 62));
+        dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+        QApplication::setPalette(dark);
+        appearance::setTheme(AppTheme::dark);
+    } else {
+        appearance::setTheme(AppTheme::light);
+    }
     const double scale = parser.value("scale").toDouble();
     const QImage shot =
         sampleScreenshot(QSize(parser.value("width").toInt(), parser.value("height").toInt()));
@@ -75,9 +114,19 @@ int main(int argc, char** argv) {
     services.scheduler = &scheduler;
     PreviewEditorBehavior behavior;
     behavior.saveDirectoryPath = folder.path();
+    if (parser.isSet("searching")) {
+        behavior.enableSmartSelection = true;
+        defaults.setValue(QStringLiteral("annotation.tool"), QStringLiteral("spotlight"));
+        services.makeSpotlightSelection = [](QObject* parent) {
+            return new SearchingSpotlight(parent);
+        };
+    }
     PreviewSession::Callbacks callbacks;
     callbacks.onFinish = [] { QCoreApplication::quit(); };
     PreviewEditorSession session(result, std::nullopt, behavior, services, callbacks);
-    session.present(parser.isSet("annotate"), false, std::nullopt);
+    session.present(parser.isSet("annotate") || parser.isSet("searching"), false,
+                    parser.isSet("notice")
+                        ? std::optional(CaptureFallbackReason::frozenSnapshotUnavailable())
+                        : std::nullopt);
     return app.exec();
 }
