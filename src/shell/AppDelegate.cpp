@@ -33,6 +33,7 @@
 #include "detectors/SpotlightSmartSelectionController.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/DesktopMotion.h"
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
@@ -331,8 +332,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.showStatusItem = true;
     services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaTray"));
     services.applyTheme = applyAppTheme;
-    // Read once at launch: presses of primary buttons then only dim.
-    appearance::setReduceMotion(platform_->desktopAnimationsEnabled() == false);
+    // The desktop's wish for less motion, kept current: presses of primary
+    // buttons then only dim, and the preview's toolbar no longer slides.
+    motion_ = platform_->makeDesktopMotion();
+    auto followMotion = [motion = motion_.get()] {
+        appearance::setReduceMotion(motion != nullptr && motion->animationsEnabled() == false);
+    };
+    if (motion_) {
+        connect(motion_.get(), &DesktopMotion::animationsEnabledChanged, this, followMotion);
+    }
+    followMotion();
     services.terminate = [] { QCoreApplication::quit(); };
     services.pointerLocation = [] { return QPointF(QCursor::pos()); };
 
