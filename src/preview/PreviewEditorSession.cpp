@@ -841,16 +841,37 @@ void PreviewEditorSession::presentSavePanel() {
     setPhase(OperationPhase::choosingSaveLocation);
     const ResolvedImageFormat format =
         ImageExportCodec::resolveFormat(snapshot->image, snapshot->format);
+    // The desktop's own dialog where the platform offers one.
     auto* panel = new QFileDialog(window_.data());
     panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setWindowTitle(QStringLiteral("另存为"));
     panel->setDirectory(behavior_.saveDirectoryPath);
-    panel->setNameFilter(QStringLiteral("%1 (*.%2)").arg(format.label, format.fileExtension));
+    // Both kinds on offer, the one a save would write chosen; choosing the
+    // other gives the proposed name its extension (the extension decides
+    // what is written).
+    const QString pngFilter = QStringLiteral("PNG 图片 (*.png)");
+    const QString jpegFilter = QStringLiteral("JPEG 图片 (*.jpg *.jpeg)");
+    panel->setNameFilters({pngFilter, jpegFilter});
+    const bool jpeg = format.fileExtension == QLatin1String("jpg");
+    panel->selectNameFilter(jpeg ? jpegFilter : pngFilter);
     panel->setDefaultSuffix(format.fileExtension);
     panel->selectFile(QStringLiteral("Klipta-") +
                       ImageExportCodec::formattedTimestamp(QDateTime::currentDateTime()) +
                       QLatin1Char('.') + format.fileExtension);
+    connect(panel, &QFileDialog::filterSelected, panel, [panel, jpegFilter](const QString& filter) {
+        const QString extension =
+            filter == jpegFilter ? QStringLiteral("jpg") : QStringLiteral("png");
+        panel->setDefaultSuffix(extension);
+        const QFileInfo proposed(panel->selectedFiles().value(0));
+        if (proposed.fileName().isEmpty()) {
+            return;
+        }
+        const QString suffix = proposed.suffix().toLower();
+        const bool image = suffix == QLatin1String("png") || suffix == QLatin1String("jpg") ||
+                           suffix == QLatin1String("jpeg");
+        panel->selectFile((image ? proposed.completeBaseName() : proposed.fileName()) +
+                          QLatin1Char('.') + extension);
+    });
     savePanel_ = panel;
     QPointer<PreviewEditorSession> self(this);
     QPointer<QFileDialog> weakPanel(panel);

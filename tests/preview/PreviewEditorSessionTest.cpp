@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -762,6 +763,38 @@ TEST_F(PreviewEditorSessionTest, SaveAsWritesTheChosenFile) {
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(2).startsWith("\xFF\xD8")) << "the extension picks JPEG";
+}
+
+// Save-as is the desktop's dialog where there is one, and offers both kinds:
+// the one a save would write is chosen, and choosing the other gives the
+// proposed name that extension, which decides what is written.
+TEST_F(PreviewEditorSessionTest, SaveAsOffersPngAndJpeg) {
+    auto session = makeSession(plainCapture());
+    session->present(false, false, std::nullopt);
+    session->saveAs();
+    QFileDialog* panel = session->savePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->testOption(QFileDialog::DontUseNativeDialog));
+    const QString png = QStringLiteral("PNG 图片 (*.png)");
+    const QString jpeg = QStringLiteral("JPEG 图片 (*.jpg *.jpeg)");
+    EXPECT_EQ(panel->nameFilters(), QStringList({png, jpeg}));
+    EXPECT_EQ(panel->selectedNameFilter(), png);
+    const QString proposed = QFileInfo(panel->selectedFiles().value(0)).completeBaseName();
+    EXPECT_TRUE(proposed.startsWith(QStringLiteral("Klipta-")));
+
+    panel->selectNameFilter(jpeg);
+    Q_EMIT panel->filterSelected(jpeg);
+    EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), proposed + ".jpg");
+    EXPECT_EQ(panel->defaultSuffix(), QStringLiteral("jpg"));
+    Q_EMIT panel->filterSelected(png);
+    EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), proposed + ".png");
+    Q_EMIT panel->filterSelected(jpeg);
+
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::closed; }));
+    QFile file(dir_.filePath(proposed + ".jpg"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(2).startsWith("\xFF\xD8"));
 }
 
 TEST_F(PreviewEditorSessionTest, RetakeClosesFirstAndOnlyOnce) {

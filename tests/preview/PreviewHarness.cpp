@@ -18,6 +18,7 @@
 #include "preview/PreviewEditorSession.h"
 #include "preview/ScreenshotExportService.h"
 #include "ui/ColorTokens.h"
+#include "ui/QtTranslations.h"
 
 using namespace klipta;
 
@@ -72,10 +73,15 @@ int main(int argc, char** argv) {
                        {"height", "Pixel height.", "h", "1000"},
                        {"scale", "Pixels per point.", "s", "2"}});
     parser.process(app);
+    qttranslations::install();
     if (parser.isSet("dark")) {
+        // The application's dark theme: Fusion with a dark palette.
+        QApplication::setStyle(QStringLiteral("Fusion"));
         QPalette dark;
         dark.setColor(QPalette::Window, QColor(45, 45, 48));
         dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
         dark.setColor(QPalette::Text, QColor(235, 235, 240));
         dark.setColor(QPalette::Button, QColor(58, 58, 62));
         dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
