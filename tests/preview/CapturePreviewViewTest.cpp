@@ -17,6 +17,7 @@
 #include "preview/PreviewFooterBar.h"
 #include "preview/PreviewWindow.h"
 #include "preview/ScreenshotExportService.h"
+#include "preview/SearchingSpotlight.h"
 #include "support/FakeScheduler.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/ColorTokens.h"
@@ -88,26 +89,6 @@ protected:
     std::function<SpotlightCandidateSource*(QObject*)> makeSpotlight_;
 };
 
-// A spotlight finder that is still looking once asked to.
-class SearchingSpotlight final : public SpotlightCandidateSource {
-public:
-    using SpotlightCandidateSource::SpotlightCandidateSource;
-    std::optional<SmartSelectionCandidate> hoveredCandidate() const override {
-        return std::nullopt;
-    }
-    void movePointer(const QPointF&) override {}
-    void clearPointer() override {}
-    void cycleCandidate(int) override {}
-    void prepareIfNeeded(const QImage&, const QSizeF&, double) override {
-        searching_ = true;
-        Q_EMIT isDetectingChanged();
-    }
-    bool isDetecting() const override { return searching_; }
-
-private:
-    bool searching_ = false;
-};
-
 TEST_F(CapturePreviewViewTest, TheTopBarFollowsTheSession) {
     open(QSize(400, 300), 2);
     EXPECT_EQ(view().toolButtons().size(), 5) << "no spotlight while smart selection is off";
@@ -166,7 +147,7 @@ TEST_F(CapturePreviewViewTest, TheFooterHintFollowsTheTool) {
 // small progress indicator, turning, and "识别卡片中…" in the footer's colour.
 TEST_F(CapturePreviewViewTest, TheFooterShowsTheSpotlightSearchInProgress) {
     behavior_.enableSmartSelection = true;
-    makeSpotlight_ = [](QObject* parent) { return new SearchingSpotlight(parent); };
+    makeSpotlight_ = [](QObject* parent) { return new test::SearchingSpotlight(parent); };
     open(QSize(800, 600), 2, nullptr, true);
     PreviewFooterBar* footer = view().footerBar();
     EXPECT_EQ(footer->detectionIndicator(), nullptr);

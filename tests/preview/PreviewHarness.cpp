@@ -17,32 +17,13 @@
 #include "core/UserDefaults.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/ScreenshotExportService.h"
-#include "ui/ColorTokens.h"
+#include "preview/SearchingSpotlight.h"
+#include "shell/AppDelegate.h"
 #include "ui/QtTranslations.h"
 
 using namespace klipta;
 
 namespace {
-
-// A spotlight finder that never finishes looking.
-class SearchingSpotlight final : public SpotlightCandidateSource {
-public:
-    using SpotlightCandidateSource::SpotlightCandidateSource;
-    std::optional<SmartSelectionCandidate> hoveredCandidate() const override {
-        return std::nullopt;
-    }
-    void movePointer(const QPointF&) override {}
-    void clearPointer() override {}
-    void cycleCandidate(int) override {}
-    void prepareIfNeeded(const QImage&, const QSizeF&, double) override {
-        searching_ = true;
-        Q_EMIT isDetectingChanged();
-    }
-    bool isDetecting() const override { return searching_; }
-
-private:
-    bool searching_ = false;
-};
 
 QImage sampleScreenshot(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -74,22 +55,7 @@ int main(int argc, char** argv) {
                        {"scale", "Pixels per point.", "s", "2"}});
     parser.process(app);
     qttranslations::install();
-    if (parser.isSet("dark")) {
-        // The application's dark theme: Fusion with a dark palette.
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        QPalette dark;
-        dark.setColor(QPalette::Window, QColor(45, 45, 48));
-        dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-        dark.setColor(QPalette::Base, QColor(30, 30, 32));
-        dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-        dark.setColor(QPalette::Text, QColor(235, 235, 240));
-        dark.setColor(QPalette::Button, QColor(58, 58, 62));
-        dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-        QApplication::setPalette(dark);
-        appearance::setTheme(AppTheme::dark);
-    } else {
-        appearance::setTheme(AppTheme::light);
-    }
+    applyAppTheme(parser.isSet("dark") ? AppTheme::dark : AppTheme::light);
     const double scale = parser.value("scale").toDouble();
     const QImage shot =
         sampleScreenshot(QSize(parser.value("width").toInt(), parser.value("height").toInt()));
@@ -124,7 +90,7 @@ int main(int argc, char** argv) {
         behavior.enableSmartSelection = true;
         defaults.setValue(QStringLiteral("annotation.tool"), QStringLiteral("spotlight"));
         services.makeSpotlightSelection = [](QObject* parent) {
-            return new SearchingSpotlight(parent);
+            return new test::SearchingSpotlight(parent);
         };
     }
     PreviewSession::Callbacks callbacks;

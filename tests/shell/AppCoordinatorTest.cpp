@@ -547,13 +547,16 @@ TEST_F(AppCoordinatorTest, AnUndecodedBackgroundPictureFallsBackToTheStartOption
 
 TEST_F(AppCoordinatorTest, WithoutAPreviewWindowThePhaseStaysCapturingUntilTheSessionEnds) {
     startCoordinator();
+    const auto captureRegion = [&] {
+        startToOverlay(Kind::region());
+        selection->complete(regionSelection());
+        settle();
+        engine->finishCapture(imageResult());
+        settle();
+    };
     preferences->setAfterCaptureShowPreview(false);
     preferences->setAfterCaptureCopy(true);
-    startToOverlay(Kind::region());
-    selection->complete(regionSelection());
-    settle();
-    engine->finishCapture(imageResult());
-    settle();
+    captureRegion();
     EXPECT_EQ(coordinator->phase(), Phase::capturing);
     coordinator->startCaptureOperation(Kind::region(), false);
     EXPECT_EQ(coordinator->activeOperation(), nullptr) << "refused while copying";
@@ -565,11 +568,7 @@ TEST_F(AppCoordinatorTest, WithoutAPreviewWindowThePhaseStaysCapturingUntilTheSe
     // its window after all, and the road is free again while it is open.
     preferences->setAfterCaptureCopy(false);
     preferences->setAfterCaptureSave(true);
-    startToOverlay(Kind::region());
-    selection->complete(regionSelection());
-    settle();
-    engine->finishCapture(imageResult());
-    settle();
+    captureRegion();
     EXPECT_EQ(coordinator->phase(), Phase::capturing);
     ASSERT_TRUE(previews->last->callbacks.onShowsWindow);
     previews->last->callbacks.onShowsWindow();
@@ -582,12 +581,7 @@ TEST_F(AppCoordinatorTest, WithoutAPreviewWindowThePhaseStaysCapturingUntilTheSe
     preferences->setAfterCaptureSave(false);
 
     // Preview, copy and save all off: the session closes at once.
-    preferences->setAfterCaptureCopy(false);
-    startToOverlay(Kind::region());
-    selection->complete(regionSelection());
-    settle();
-    engine->finishCapture(imageResult());
-    settle();
+    captureRegion();
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     EXPECT_FALSE(coordinator->hasPreviewSession());
 }
