@@ -237,6 +237,17 @@ TEST_F(AgentToolProcessTest, ASocketOfAnotherUserIsUnauthorized) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the tool as another user";
     }
+    // A private folder (as the session's runtime folder is) keeps the other
+    // user from even looking at the socket: still not a missing app.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0700), 0);
+    const ToolRun closed = runAsNobody(socketPath_, {QStringLiteral("status")});
+    EXPECT_EQ(closed.exitCode, 1);
+    EXPECT_TRUE(closed.err.startsWith(QStringLiteral("klipta: unauthorized: Not permitted to open "
+                                                     "the socket ") +
+                                      socketPath_ + QStringLiteral(": Permission denied")))
+        << closed.err.toStdString();
+    EXPECT_FALSE(closed.err.contains(QStringLiteral("Start Klipta")));
+
     ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
 
     // The socket's mode keeps the other user out.
