@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -676,6 +677,40 @@ TEST_F(AgentCaptureServiceTest, UnwritableTargetsFailWithoutLeftovers) {
     EXPECT_TRUE(notified_.empty());
 }
 
+// A path that ends in "/" (or in "." or "..") names a folder: cleaning it
+// must not turn it into a file named after that folder.
+TEST_F(AgentCaptureServiceTest, AnOutputPathThatNamesAFolderIsRefused) {
+    test::ScopedEnv home("HOME", dir_.filePath(QStringLiteral("home")).toUtf8());
+    QDir().mkpath(dir_.filePath(QStringLiteral("home")));
+    const QString out = dir_.filePath(QStringLiteral("out"));
+    const QString paths[] = {
+        out + QStringLiteral("/newdir/"),
+        out + QStringLiteral("/newdir//"),
+        out + QStringLiteral("/newdir/."),
+        out + QStringLiteral("/newdir/.."),
+        QStringLiteral("~/"),
+        QStringLiteral("~"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        AgentRequest request = captureRequest();
+        request.screen = true;
+        request.outputPath = path.toStdString();
+        const AgentResponse response = capture(request);
+        EXPECT_EQ(codeOf(response), "capture_failed");
+        ASSERT_TRUE(response.error.has_value());
+        EXPECT_EQ(response.error->message,
+                  ("输出路径指向文件夹而不是文件：" + path +
+                   "。请在路径末尾写上文件名（例如 shot.png），或不指定输出路径以写入默认文件夹。")
+                      .toStdString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(out)) << "nothing is created for a refused path";
+    EXPECT_TRUE(QDir(dir_.filePath(QStringLiteral("home")))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_TRUE(notified_.empty());
+}
+
 // A capture counts as running from the request until its file is written,
 // so that quitting waits for it; once the application gives the running
 // writes up, a capture fails and leaves nothing in the folder.
@@ -779,6 +814,41 @@ TEST(AgentCaptureFilesTest, GeneratedNamesNeverReplaceAFile) {
     ASSERT_TRUE(newer.open(QIODevice::ReadOnly));
     EXPECT_EQ(newer.readAll(), "new");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// An agent may name any folder with -o, and nothing cleans those up later:
+// a capture killed while its file is being written must leave nothing
+// there, neither a hidden part nor a damaged old file.
+TEST(AgentCaptureFilesTest, AKilledWriteLeavesNothingBehind) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's folder
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString existing = dir.filePath(QStringLiteral("existing.png"));
+    test::writeFile(existing, "the earlier capture");
+    const files::FileProducer halfThenKilled = [](const files::PieceWriter& write) {
+        const QByteArray half(64 * 1024, 'x');
+        const QByteArrayView piece(half);
+        write(files::FilePieces(&piece, 1));
+        ::raise(SIGKILL);
+        return 0;
+    };
+    const agentfiles::OutputTarget targets[] = {
+        {dir.filePath(QStringLiteral("new.png")), false},
+        {existing, false},
+        {dir.filePath(QStringLiteral("Klipta-2025-06-30-142501-abcdef.png")), true},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.path.toStdString());
+        EXPECT_EXIT(agentfiles::writeAtomically(target, halfThenKilled),
+                    testing::KilledBySignal(SIGKILL), "");
+        EXPECT_EQ(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("existing.png")});
+        QFile earlier(existing);
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), "the earlier capture");
+    }
 }
 
 TEST(AgentCaptureFilesTest, TildeExpansion) {
