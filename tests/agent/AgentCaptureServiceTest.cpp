@@ -1,5 +1,7 @@
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -91,12 +94,18 @@ protected:
         AgentServiceInputs inputs;
         inputs.screen = screen_;
         inputs.readPermissions = [this] {
+            const std::lock_guard lock(threadsMutex_);
             ++permissionRefreshes_;
+            permissionThreads_.insert(QThread::currentThread());
             return permissions_;
         };
         inputs.saveDirectory = [this] { return dir_.filePath(QStringLiteral("save")); };
         inputs.socketPath = "/tmp/klipta-agent-1000.sock";
-        inputs.isInteractiveCaptureBusy = [this] { return busy_; };
+        inputs.isInteractiveCaptureBusy = [this] {
+            const std::lock_guard lock(threadsMutex_);
+            busyThreads_.insert(QThread::currentThread());
+            return busy_;
+        };
         inputs.onDidCapture = [this](const QString& path) {
             notified_.push_back(path);
             notifiedBeforeAnswer_ = !answered_;
@@ -143,6 +152,9 @@ protected:
     std::shared_ptr<files::WriteJobs> writes_ = std::make_shared<files::WriteJobs>();
     AgentPermissionState permissions_{true, false};
     int permissionRefreshes_ = 0;
+    std::mutex threadsMutex_;
+    std::set<QThread*> permissionThreads_;
+    std::set<QThread*> busyThreads_;
     bool busy_ = false;
     bool answered_ = false;
     bool notifiedBeforeAnswer_ = false;
@@ -675,6 +687,33 @@ TEST_F(AgentCaptureServiceTest, UnwritableTargetsFailWithoutLeftovers) {
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "kept");
     EXPECT_TRUE(notified_.empty());
+}
+
+// An agent capture must not stall the interface: whether an interactive
+// capture runs is decided on the main thread, and everything that waits on
+// the session (the grants, the window list, the pixels) runs elsewhere.
+TEST_F(AgentCaptureServiceTest, CapturesReadTheSessionOffTheMainThread) {
+    std::set<QThread*> screenThreads;
+    const auto record = [&] {
+        const std::lock_guard lock(threadsMutex_);
+        screenThreads.insert(QThread::currentThread());
+    };
+    screen_->setBeforeWindowListRead([&](int) { record(); });
+    screen_->setDuringWindowCapture([&](std::uint32_t) { record(); });
+    AgentRequest request = captureRequest();
+    request.windowID = 50;
+    ASSERT_TRUE(capture(request).ok);
+    request.windowID.reset();
+    request.screen = true;
+    ASSERT_TRUE(capture(request).ok);
+
+    QThread* const main = QThread::currentThread();
+    const std::lock_guard lock(threadsMutex_);
+    EXPECT_EQ(busyThreads_, std::set<QThread*>{main});
+    EXPECT_FALSE(screenThreads.empty());
+    EXPECT_FALSE(screenThreads.contains(main));
+    EXPECT_FALSE(permissionThreads_.empty());
+    EXPECT_FALSE(permissionThreads_.contains(main));
 }
 
 // A path that ends in "/" (or in "." or "..") names a folder: cleaning it
