@@ -4,15 +4,18 @@
 // terminated.
 //   KLIPTA_SOCKET=/path klipta_agent_bench_host SAVE_FOLDER
 // While it runs, a timer on the GUI thread measures its own lateness: on
-// SIGUSR1 the host prints "stall max_ms=M over16=N ticks=T", the largest
-// lateness since the last print and how many ticks came more than 16 ms
-// late, and starts over. The service's answers are sent from that thread,
-// so whatever an agent request does there shows as lateness.
+// SIGUSR1 the host prints "stall max_ms=M over16=N busy_ms=B ticks=T", the
+// largest lateness since the last print, how many ticks came more than 16 ms
+// late, and the most CPU time the GUI thread spent between two ticks (work
+// done there; lateness also counts waiting for a core on a loaded machine),
+// and starts over. The service's answers are sent from that thread, so
+// whatever an agent request does there shows.
 // With --show IMAGE it instead covers the screen with that image, as a
 // separate process, so the captures have a picture worth compressing.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -45,18 +48,29 @@ public:
     }
 
 private:
+    static double threadCpuMs() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+
     void tick() {
         const qint64 now = clock_.nsecsElapsed();
         const double late = (now - last_) / 1e6 - 1.0;
         last_ = now;
+        const double cpu = threadCpuMs();
+        maxBusy_ = std::max(maxBusy_, cpu - lastCpu_);
+        lastCpu_ = cpu;
         maxLate_ = std::max(maxLate_, late);
         over16_ += late > 16.0 ? 1 : 0;
         ++ticks_;
         if (reportAsked) {
             reportAsked = 0;
-            std::printf("stall max_ms=%.1f over16=%d ticks=%d\n", maxLate_, over16_, ticks_);
+            std::printf("stall max_ms=%.1f over16=%d busy_ms=%.1f ticks=%d\n", maxLate_, over16_,
+                        maxBusy_, ticks_);
             std::fflush(stdout);
             maxLate_ = 0;
+            maxBusy_ = 0;
             over16_ = 0;
             ticks_ = 0;
         }
@@ -66,6 +80,8 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = 0;
     double maxLate_ = 0;
+    double lastCpu_ = threadCpuMs();
+    double maxBusy_ = 0;
     int over16_ = 0;
     int ticks_ = 0;
 };

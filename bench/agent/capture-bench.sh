@@ -20,7 +20,7 @@ for needed in "$host" "$tool"; do
 done
 
 if [[ -z "${KLIPTA_BENCH_INNER:-}" ]]; then
-    echo "| screen | picture | format | klipta | file KB | maim | scrot | import | klipta / fastest other | GUI stall max ms (>16 ms) |"
+    echo "| screen | picture | format | klipta | file KB | maim | scrot | import | klipta / fastest other | GUI thread: late max ms (>16 ms) / busy max ms |"
     echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"
     for size in 1920x1080 3840x2160; do
         for picture in desktop photo; do
@@ -118,7 +118,8 @@ median_ms() {
     printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
 }
 
-# The GUI thread's longest stall since the last question.
+# The GUI thread's longest lateness (ticks over 16 ms) and longest stretch of
+# work since the last question.
 stall() {
     local before
     before=$(grep -c '^stall' "$work/host.log" || true)
@@ -128,7 +129,7 @@ stall() {
         sleep 0.02
     done
     grep '^stall' "$work/host.log" | tail -n 1 |
-        sed -E 's/stall max_ms=([0-9.]+) over16=([0-9]+).*/\1 (\2)/'
+        sed -E 's/stall max_ms=([0-9.]+) over16=([0-9]+) busy_ms=([0-9.]+).*/\1 (\2) \/ \3/'
 }
 
 for format in png jpg; do
