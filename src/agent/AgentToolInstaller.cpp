@@ -139,7 +139,11 @@ void atomicCopy(const QString& source, const QString& destination, mode_t permis
                        error.code());
     }
     files::WriteOptions options;
+    // The modes a tool and a document need whatever the user's umask: a
+    // tool installed 0700 under umask 077 runs only for its owner, as asked,
+    // but 0600 would make it no tool at all.
     options.mode = permissions;
+    options.exactMode = true;
     try {
         files::writeAtomically(contents, destination, options);
     } catch (const FileSystemError& error) {
