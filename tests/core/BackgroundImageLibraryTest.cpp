@@ -1,3 +1,8 @@
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +18,7 @@
 #include "core/BackgroundImageItem.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CaptureTypes.h"
+#include "support/HangGuard.h"
 
 namespace klipta {
 namespace {
@@ -106,6 +112,144 @@ TEST_F(BackgroundLibraryTest, ImportFailsWithItsMessageWhenTheFolderCannotBeMade
     } catch (const CaptureError& error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("无法创建背景图片文件夹：")));
     }
+}
+
+QByteArray bigEndian(quint32 v) {
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+}
+
+// A PNG chunk with its length and check value.
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    QByteArray body = QByteArray(type, 4) + data;
+    quint32 crc = 0xffffffffu;
+    for (const char byte : body) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    crc ^= 0xffffffffu;
+    return bigEndian(quint32(data.size())) + body + bigEndian(crc);
+}
+
+// A whole, well-formed PNG stream that declares `width` × `height` pixels
+// in a few bytes: a decompression bomb.
+QByteArray pngDeclaring(quint32 width, quint32 height) {
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header += QByteArray("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+           pngChunk("IEND", {});
+}
+
+QByteArray encodeProgressiveJpeg(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    return bytes;
+}
+
+// Gives `path` `extra` more bytes of zeros, sparse on disk.
+void growSparse(const QString& path, qint64 extra) {
+    QFile file(path);
+    ASSERT_TRUE(file.resize(file.size() + extra));
+}
+
+// A picture followed by whatever a file carries after it (the case:
+// kilobytes of PNG, then gigabytes of sparse zeros) keeps only its picture.
+TEST_F(BackgroundLibraryTest, ImportCopiesThePictureAndNotWhatFollowsIt) {
+    const QImage image = test::twoColourImage(64, 48);
+    struct Case {
+        const char* name;
+        QByteArray picture;
+        QByteArray after;  // written after the picture, then 64 MB of sparse zeros
+        bool sameBytes;    // the copy is the picture's bytes, else a PNG of its pixels
+    };
+    const Case cases[] = {
+        {"Klipta-1.png", test::encode(image, "png"), {}, true},
+        {"photo.jpg", test::encode(image, "jpeg"), QByteArray(5000, '\xff') + "\xff\xd8tail", true},
+        {"progressive.jpg", encodeProgressiveJpeg(image), "trailing", true},
+        {"pic.webp", test::encode(image, "webp"), "RIFFtrailing", true},
+        {"old.bmp", test::encode(image, "bmp"), "trailing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.picture.isEmpty());
+        const QString path = source(QString::fromLatin1(c.name), c.picture + c.after);
+        growSparse(path, 64 * 1024 * 1024);
+
+        const BackgroundImageItem item = storage_->importImage(path);
+        const QString copy = folder() + QLatin1Char('/') + item.fileName;
+        if (c.sameBytes) {
+            EXPECT_EQ(readFile(copy), c.picture);
+            EXPECT_EQ(QFileInfo(copy).suffix(), QFileInfo(path).suffix());
+        } else {
+            EXPECT_EQ(QFileInfo(copy).suffix(), QStringLiteral("png"));
+            EXPECT_LT(QFileInfo(copy).size(), 64 * 1024);
+            EXPECT_EQ(QImage(copy).convertToFormat(QImage::Format_RGB32),
+                      image.convertToFormat(QImage::Format_RGB32));
+        }
+        EXPECT_EQ(storage_->loadThumbnail(item, 320).size(), image.size());
+    }
+}
+
+TEST_F(BackgroundLibraryTest, ImportRefusesBombsBrokenStreamsAndWhatIsNotAFile) {
+    const QByteArray png = test::encode(test::twoColourImage(64, 48), "png");
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const Case cases[] = {
+        // Beyond the shared pixel limit, in a few bytes.
+        {"Klipta-bomb.png",
+         [](const QString& p) { test::writeFile(p, pngDeclaring(30000, 30000)); }},
+        {"wide.png", [](const QString& p) { test::writeFile(p, pngDeclaring(16385, 16384)); }},
+        // So tall that the decoder will not even tell its size.
+        {"tall.png", [](const QString& p) { test::writeFile(p, pngDeclaring(2, 268435456)); }},
+        // A PNG cut before its end, then zeros.
+        {"Klipta-cut.png",
+         [&png](const QString& p) {
+             test::writeFile(p, png.left(png.size() - 12));
+             growSparse(p, 64 * 1024 * 1024);
+         }},
+        {"fifo.png",
+         [](const QString& p) {
+             QDir().mkpath(QFileInfo(p).absolutePath());
+             ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+         }},
+        {"zero.png",
+         [](const QString& p) {
+             QDir().mkpath(QFileInfo(p).absolutePath());
+             ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.path() + QStringLiteral("/in/") + QString::fromLatin1(c.name);
+        c.make(path);
+        test::finishesWithin(std::chrono::seconds(20), c.name, [&] {
+            try {
+                storage_->importImage(path);
+                ADD_FAILURE() << "imported";
+            } catch (const CaptureError& error) {
+                EXPECT_EQ(error.message(),
+                          QStringLiteral("无法读取图片文件：") + QString::fromLatin1(c.name));
+            }
+        });
+    }
+    EXPECT_TRUE(folderEntries().isEmpty());
+    // A copy that is a bomb (put there by hand, or by an older version) is
+    // never decoded.
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    BackgroundImageItem stored{QUuid::createUuid(), {}, QStringLiteral("bomb.png")};
+    stored.fileName = backgroundimages::idString(stored.id) + QStringLiteral(".png");
+    test::writeFile(folder() + QLatin1Char('/') + stored.fileName, pngDeclaring(30000, 30000));
+    EXPECT_TRUE(storage_->loadThumbnail(stored, 320).isNull());
+    EXPECT_FALSE(storage_->loadFullImage(stored, 4096).has_value());
 }
 
 struct StoredNameCase {
