@@ -18,6 +18,7 @@
 #include "core/BackgroundImageItem.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CaptureTypes.h"
+#include "support/CraftedPng.h"
 #include "support/HangGuard.h"
 
 namespace klipta {
@@ -114,35 +115,6 @@ TEST_F(BackgroundLibraryTest, ImportFailsWithItsMessageWhenTheFolderCannotBeMade
     }
 }
 
-QByteArray bigEndian(quint32 v) {
-    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    return QByteArray(bytes, 4);
-}
-
-// A PNG chunk with its length and check value.
-QByteArray pngChunk(const char* type, const QByteArray& data) {
-    QByteArray body = QByteArray(type, 4) + data;
-    quint32 crc = 0xffffffffu;
-    for (const char byte : body) {
-        crc ^= static_cast<unsigned char>(byte);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-    }
-    crc ^= 0xffffffffu;
-    return bigEndian(quint32(data.size())) + body + bigEndian(crc);
-}
-
-// A whole, well-formed PNG stream that declares `width` × `height` pixels
-// in a few bytes: a decompression bomb.
-QByteArray pngDeclaring(quint32 width, quint32 height) {
-    QByteArray header = bigEndian(width) + bigEndian(height);
-    header += QByteArray("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
-           pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
-           pngChunk("IEND", {});
-}
-
 QByteArray encodeProgressiveJpeg(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -206,10 +178,12 @@ TEST_F(BackgroundLibraryTest, ImportRefusesBombsBrokenStreamsAndWhatIsNotAFile) 
     const Case cases[] = {
         // Beyond the shared pixel limit, in a few bytes.
         {"Klipta-bomb.png",
-         [](const QString& p) { test::writeFile(p, pngDeclaring(30000, 30000)); }},
-        {"wide.png", [](const QString& p) { test::writeFile(p, pngDeclaring(16385, 16384)); }},
+         [](const QString& p) { test::writeFile(p, test::pngDeclaring(30000, 30000)); }},
+        {"wide.png",
+         [](const QString& p) { test::writeFile(p, test::pngDeclaring(16385, 16384)); }},
         // So tall that the decoder will not even tell its size.
-        {"tall.png", [](const QString& p) { test::writeFile(p, pngDeclaring(2, 268435456)); }},
+        {"tall.png",
+         [](const QString& p) { test::writeFile(p, test::pngDeclaring(2, 268435456)); }},
         // A PNG cut before its end, then zeros.
         {"Klipta-cut.png",
          [&png](const QString& p) {
@@ -247,7 +221,8 @@ TEST_F(BackgroundLibraryTest, ImportRefusesBombsBrokenStreamsAndWhatIsNotAFile) 
     ASSERT_TRUE(QDir().mkpath(folder()));
     BackgroundImageItem stored{QUuid::createUuid(), {}, QStringLiteral("bomb.png")};
     stored.fileName = backgroundimages::idString(stored.id) + QStringLiteral(".png");
-    test::writeFile(folder() + QLatin1Char('/') + stored.fileName, pngDeclaring(30000, 30000));
+    test::writeFile(folder() + QLatin1Char('/') + stored.fileName,
+                    test::pngDeclaring(30000, 30000));
     EXPECT_TRUE(storage_->loadThumbnail(stored, 320).isNull());
     EXPECT_FALSE(storage_->loadFullImage(stored, 4096).has_value());
 }
