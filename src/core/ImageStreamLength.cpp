@@ -100,6 +100,20 @@ public:
         index_ = filled_ = 0;
     }
 
+    // Past the next marker's 0xFF and any 0xFF fill bytes after it: its
+    // code, or nothing at the end. Bytes before the 0xFF are skipped, as
+    // decoders do.
+    std::optional<unsigned char> nextMarkerCode() {
+        if (!skipToFF()) {
+            return std::nullopt;
+        }
+        std::optional<unsigned char> code = next();
+        while (code == 0xff) {
+            code = next();
+        }
+        return code;
+    }
+
     // Moves to the next 0xFF byte (the only one that can start a marker in
     // entropy-coded data) and answers it consumed; false at the end.
     bool skipToFF() {
@@ -150,15 +164,7 @@ std::optional<std::uint64_t> jpegLength(const ReadAt& read, std::uint64_t maxLen
         return std::nullopt;
     }
     for (;;) {
-        // A marker: 0xFF, any number of 0xFF fill bytes, its code. Stray
-        // bytes before it are skipped, as decoders do.
-        if (!cursor.skipToFF()) {
-            return std::nullopt;
-        }
-        std::optional<unsigned char> code = cursor.next();
-        while (code == 0xff) {
-            code = cursor.next();
-        }
+        const std::optional<unsigned char> code = cursor.nextMarkerCode();
         if (!code || *code == 0x00 || *code == 0xd8) {
             return std::nullopt;
         }
@@ -183,13 +189,7 @@ std::optional<std::uint64_t> jpegLength(const ReadAt& read, std::uint64_t maxLen
         // Entropy-coded data: 0xFF is followed by 0x00 (a stuffed byte), a
         // restart code or more 0xFF; anything else is the next marker.
         for (;;) {
-            if (!cursor.skipToFF()) {
-                return std::nullopt;
-            }
-            std::optional<unsigned char> after = cursor.next();
-            while (after == 0xff) {
-                after = cursor.next();
-            }
+            const std::optional<unsigned char> after = cursor.nextMarkerCode();
             if (!after) {
                 return std::nullopt;
             }

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -115,16 +114,6 @@ TEST_F(BackgroundLibraryTest, ImportFailsWithItsMessageWhenTheFolderCannotBeMade
     }
 }
 
-QByteArray encodeProgressiveJpeg(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    writer.write(image);
-    return bytes;
-}
-
 // Gives `path` `extra` more bytes of zeros, sparse on disk.
 void growSparse(const QString& path, qint64 extra) {
     QFile file(path);
@@ -144,7 +133,7 @@ TEST_F(BackgroundLibraryTest, ImportCopiesThePictureAndNotWhatFollowsIt) {
     const Case cases[] = {
         {"Klipta-1.png", test::encode(image, "png"), {}, true},
         {"photo.jpg", test::encode(image, "jpeg"), QByteArray(5000, '\xff') + "\xff\xd8tail", true},
-        {"progressive.jpg", encodeProgressiveJpeg(image), "trailing", true},
+        {"progressive.jpg", test::encode(image, "jpeg", 90, true), "trailing", true},
         {"pic.webp", test::encode(image, "webp"), "RIFFtrailing", true},
         {"old.bmp", test::encode(image, "bmp"), "trailing", false},
     };

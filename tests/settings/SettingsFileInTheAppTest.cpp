@@ -14,16 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "support/LaunchedApp.h"
+#include "support/TempDir.h"
 
 namespace klipta {
 namespace {
 
 using test::LaunchedApp;
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Started, with its agent server up (so its signal handling is in place too),
 // then sent SIGTERM: it must end, cleanly, within seconds.
@@ -59,7 +55,7 @@ TEST(SettingsFileInTheAppTest, AFifoForTheSettingsFileIsMovedAsideAndReplaced) {
     ASSERT_EQ(::lstat(QFile::encodeName(folder + '/' + kept.first()).constData(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     // What the first start stores is in a new, plain settings file.
-    EXPECT_TRUE(readFile(settings).contains("\"capture.backgroundImages\""));
+    EXPECT_TRUE(test::readFile(settings).contains("\"capture.backgroundImages\""));
 }
 
 // Once: a worker waiting on the FIFO for ever, and the quit waiting for it.
@@ -72,10 +68,10 @@ TEST(SettingsFileInTheAppTest, AnOlderImagePathNamingAFifoIsDroppedAndTheQuitEnd
 
     startAndQuit(app, [&] {
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !readFile(settings).contains("capture.imagePath"); }, 10000))
+            [&] { return !test::readFile(settings).contains("capture.imagePath"); }, 10000))
             << "the older path was never dropped";
     });
-    EXPECT_FALSE(readFile(settings).contains("capture.imagePath"));
+    EXPECT_FALSE(test::readFile(settings).contains("capture.imagePath"));
 }
 
 }  // namespace
