@@ -224,6 +224,18 @@ std::optional<std::uint64_t> webpLength(const ReadAt& read, std::uint64_t maxLen
 
 }  // namespace
 
+ReadAt readFromMemory(std::string_view bytes) {
+    return [bytes](std::uint64_t offset, char* out, std::size_t size) -> std::int64_t {
+        if (offset >= bytes.size()) {
+            return 0;
+        }
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - offset));
+        std::memcpy(out, bytes.data() + offset, count);
+        return static_cast<std::int64_t>(count);
+    };
+}
+
 Kind kindOf(std::string_view head) {
     if (head.substr(0, kPngSignature.size()) == kPngSignature) {
         return Kind::png;

@@ -16,6 +16,9 @@ namespace klipta::imagestream {
 // only at the end of the file), or -1 on a read error.
 using ReadAt = std::function<std::int64_t(std::uint64_t offset, char* out, std::size_t size)>;
 
+// Reads from a file's bytes held in memory (which must outlive the reader).
+ReadAt readFromMemory(std::string_view bytes);
+
 // The formats whose stream carries its own end.
 enum class Kind { png, jpeg, webp, other };
 

@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,16 +10,7 @@ namespace {
 using imagestream::Kind;
 
 std::optional<std::uint64_t> lengthOf(const std::string& file, std::uint64_t bound = 1 << 20) {
-    const imagestream::ReadAt read = [&file](std::uint64_t offset, char* out,
-                                             std::size_t size) -> std::int64_t {
-        if (offset >= file.size()) {
-            return 0;
-        }
-        const std::size_t count = std::min<std::uint64_t>(size, file.size() - offset);
-        std::memcpy(out, file.data() + offset, count);
-        return static_cast<std::int64_t>(count);
-    };
-    return imagestream::length(imagestream::kindOf(file), read, bound);
+    return imagestream::length(imagestream::kindOf(file), imagestream::readFromMemory(file), bound);
 }
 
 std::string bytes(std::initializer_list<int> values) {

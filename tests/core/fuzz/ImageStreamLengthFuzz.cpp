@@ -1,24 +1,14 @@
 // libFuzzer target of the reader of where a picture's stream ends: any bytes,
 // never a crash, and a length only within the file and the given bound.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "core/ImageStreamLength.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view file(reinterpret_cast<const char*>(data), size);
-    const klipta::imagestream::ReadAt read = [file](std::uint64_t offset, char* out,
-                                                    std::size_t wanted) -> std::int64_t {
-        if (offset >= file.size()) {
-            return 0;
-        }
-        const std::size_t count = std::min<std::uint64_t>(wanted, file.size() - offset);
-        std::memcpy(out, file.data() + offset, count);
-        return static_cast<std::int64_t>(count);
-    };
+    const klipta::imagestream::ReadAt read = klipta::imagestream::readFromMemory(file);
     const auto kind = klipta::imagestream::kindOf(file);
     // Every reader runs on every input, whatever the first bytes say, with a
     // bound above and below the file's size.
