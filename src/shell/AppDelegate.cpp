@@ -33,6 +33,7 @@
 #include "detectors/SpotlightSmartSelectionController.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/FileTrash.h"
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
@@ -152,7 +153,8 @@ public:
                                             const BackgroundOptions&) override {
         return unavailable<CaptureResult>();
     }
-    bool isScreenRecordingRefusal(const std::exception_ptr&) const override { return false; }
+    // No X11 session is the refusal of every screen read.
+    bool isScreenRecordingRefusal(const std::exception_ptr&) const override { return true; }
     bool isCancellation(const std::exception_ptr&) const override { return false; }
 };
 
@@ -170,7 +172,7 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     permissionEnvironment.runsFromBundle = BundleInfo::current().isBundle();
     permissionEnvironment.executablePath = QCoreApplication::applicationFilePath();
     permissionEnvironment.processId = QCoreApplication::applicationPid();
-    permissionEnvironment.terminate = [] { QCoreApplication::quit(); };
+    permissionEnvironment.terminate = [this] { terminate(); };
     permissions_ = std::make_unique<PermissionManager>(std::move(permissionEnvironment));
 
     preferences_ =
@@ -276,7 +278,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     scrolling.ownPID = QCoreApplication::applicationPid();
     services.scrollingCapture = std::make_unique<ScrollingCaptureController>(std::move(scrolling));
     if (captureEngine_) {
-        services.captureEngine = std::make_unique<EngineCaptureService>(captureEngine_);
+        services.captureEngine =
+            std::make_unique<EngineCaptureService>(captureEngine_, [&permissions] {
+                permissions.refresh();
+                return permissions.screenRecordingGranted();
+            });
     } else {
         services.captureEngine = std::make_unique<UnavailableCaptureService>();
     }
@@ -329,7 +335,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.applyTheme = applyAppTheme;
     // Read once at launch: presses of primary buttons then only dim.
     appearance::setReduceMotion(platform_->desktopAnimationsEnabled() == false);
-    services.terminate = [] { QCoreApplication::quit(); };
+    services.terminate = [this] { terminate(); };
     services.pointerLocation = [] { return QPointF(QCursor::pos()); };
 
     coordinator_ = std::make_unique<AppCoordinator>(std::move(services));
@@ -375,11 +381,11 @@ std::unique_ptr<QuickBarController> AppDelegate::makeQuickBar(
     gallery.clipboard = clipboard_.get();
     gallery.revealInFileManager =
         [launcher = std::shared_ptr<DesktopLauncher>(platform_->makeDesktopLauncher())](
-            const QString& path) { launcher->revealInFileManager(path); };
+            const QByteArray& path) { launcher->revealInFileManager(QFile::decodeName(path)); };
     gallery.openFolder = [](const QString& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
-    gallery.moveToTrash = [](const QString& path) { return QFile::moveToTrash(path); };
+    gallery.moveToTrash = [](const QByteArray& path) { return filetrash::moveToTrash(path); };
     gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
     return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(callbacks),
                                                         std::move(environment));
@@ -403,6 +409,19 @@ std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPoi
         }
     }
     return QRectF(qscreen->availableGeometry());
+}
+
+void AppDelegate::terminate() {
+    if (applicationShouldTerminate()) {
+        QCoreApplication::quit();
+    }
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    if (coordinator_) {
+        coordinator_->prepareForTermination();
+    }
+    return true;
 }
 
 void AppDelegate::applicationWillTerminate() {

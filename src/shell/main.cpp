@@ -46,11 +46,14 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    // Taken over before the services are built; a signal is handled once
+    // the event loop runs.
     klipta::UnixSignalWatcher signalWatcher({SIGTERM, SIGINT});
-    QObject::connect(&signalWatcher, &klipta::UnixSignalWatcher::signalReceived, &app,
-                     [] { QCoreApplication::quit(); });
 
     klipta::AppDelegate delegate;
+    // A signal to end quits as the menu's quit does.
+    QObject::connect(&signalWatcher, &klipta::UnixSignalWatcher::signalReceived, &delegate,
+                     &klipta::AppDelegate::terminate);
     QObject::connect(&instance, &klipta::SingleInstance::reopenRequested, &delegate,
                      &klipta::AppDelegate::applicationShouldHandleReopen);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,

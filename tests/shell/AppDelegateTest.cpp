@@ -2,7 +2,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +13,10 @@
 #include "core/Animations.h"
 #include "core/CapturePreferences.h"
 #include "core/GlobalHotKeys.h"
+#include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
 #include "core/SharedInstance.h"
+#include "core/WelcomeState.h"
 #include "platform/FakeFolderWatcher.h"
 #include "platform/FakeGlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
@@ -178,6 +182,44 @@ TEST_F(AppDelegateTest, SharedAccessorsAreViewsOfTheRootsObjectsWhileItLives) {
     EXPECT_EQ(SharedInstance<PermissionManager>::get(), nullptr);
     EXPECT_EQ(SharedInstance<QuietErrorBannerController>::get(), nullptr);
     EXPECT_EQ(AppWindowLifecycle::sharedIfInstalled(), nullptr);
+}
+
+// Qt closes every window when the application quits, before it says it is
+// quitting: the welcome window closed that way is not the user's closing,
+// so the welcome comes back at the next launch. Quitting runs the event loop
+// as the application does, through the menu's quit row and through Ctrl+Q
+// in the welcome window.
+TEST_F(AppDelegateTest, QuittingWithTheWelcomeOpenKeepsItForTheNextLaunch) {
+    for (const bool byKey : {false, true}) {
+        QFile::remove(JsonFileUserDefaults::defaultFilePath());  // a first launch
+        const auto delegate = makeDelegate();
+        delegate->applicationDidFinishLaunching();
+        AppCoordinator* coordinator = delegate->coordinator();
+        coordinator->showWelcome();
+        ASSERT_TRUE(coordinator->welcomeWindow()->isVisible());
+        ASSERT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::inProgress);
+
+        QTimer::singleShot(0, coordinator, [coordinator, byKey] {
+            if (byKey) {
+                QTest::keyClick(coordinator->welcomeWindow(), Qt::Key_Q, Qt::ControlModifier);
+            } else {
+                coordinator->statusBar()->trigger(StatusMenuAction::quit);
+            }
+        });
+        // A quit that never comes fails the test instead of hanging it.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(10000);
+        ASSERT_EQ(QCoreApplication::exec(), 0)
+            << (byKey ? "Ctrl+Q" : "the menu") << " did not quit";
+        EXPECT_FALSE(coordinator->welcomeWindow()->isVisible());
+        EXPECT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::inProgress);
+        EXPECT_EQ(JsonFileUserDefaults(JsonFileUserDefaults::defaultFilePath())
+                      .stringValue(WelcomeState::kDefaultsKey)
+                      .value_or(QString()),
+                  QStringLiteral("inProgress"));
+    }
 }
 
 // Without an X server the application still starts: nothing can be
