@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -212,6 +213,12 @@ JsonFileUserDefaults::JsonFileUserDefaults(const QString& filePath,
         writeTimer_->setInterval(writeDelay);
         QObject::connect(writeTimer_.get(), &QTimer::timeout, writeTimer_.get(),
                          [this] { startWrite(); });
+        // However the application quits (its menu, SIGTERM), the changes of
+        // its last moments reach the file before it ends.
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QObject::connect(application, &QCoreApplication::aboutToQuit, writeTimer_.get(),
+                             [this] { flush(); });
+        }
     }
     load();
 }

@@ -18,10 +18,10 @@ namespace klipta {
 // fsync, rename) after changes. Readers see a change at once; the file
 // follows shortly after: the changes of a burst (a slider being dragged, a
 // reset of several settings) are written together, on a writer thread of the
-// store's own, in the order they were made. flush() and the destructor write
-// what is still pending and wait for it, so a change made before the
-// application quits is never lost. Storing the value a key already holds, in
-// the same stored form, writes nothing.
+// store's own, in the order they were made. flush(), the application's
+// aboutToQuit and the destructor write what is still pending and wait for
+// it, so a change made before the application quits is never lost. Storing the value a key already
+// holds, in the same stored form, writes nothing.
 //
 // A settings file that is a symbolic link (dotfiles kept elsewhere) stays
 // one: the new file replaces the link's final target, in the target's folder.
@@ -66,7 +66,7 @@ public:
     void remove(const QString& key) override;
 
     // Writes the pending changes now and returns once every write is on disk
-    // (or failed). The application calls it when it quits.
+    // (or failed). Runs by itself when the application is about to quit.
     void flush();
 
     const QString& filePath() const { return filePath_; }

@@ -432,8 +432,6 @@ void AppDelegate::applicationWillTerminate() {
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }
-    // Settings changed in the last moments are still on their way to the file.
-    defaults_->flush();
     QElapsedTimer elapsed;
     elapsed.start();
     if (exportService_ && !finishInFlightExports(*exportService_, kExportGracePeriod)) {
