@@ -33,6 +33,7 @@
 #include "detectors/SpotlightSmartSelectionController.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/DesktopMotion.h"
 #include "platform/FileTrash.h"
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
@@ -292,6 +293,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     previewServices.defaults = defaults_.get();
     previewServices.scheduler = scheduler_.get();
     previewServices.presenter = previewPresenter_.get();
+    previewServices.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
+        return visibleFrameNear(screen.get(), near);
+    };
+    previewServices.preferences = &preferences;
     // Each preview looks for the components of its own image with a pipeline
     // of its own; the configuration is read at each preparation, so a model
     // installed while the preview is open assists the next image.
@@ -333,8 +338,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.showStatusItem = true;
     services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaTray"));
     services.applyTheme = applyAppTheme;
-    // Read once at launch: presses of primary buttons then only dim.
-    appearance::setReduceMotion(platform_->desktopAnimationsEnabled() == false);
+    // The desktop's wish for less motion, kept current: presses of primary
+    // buttons then only dim, and the preview's toolbar no longer slides.
+    motion_ = platform_->makeDesktopMotion();
+    auto followMotion = [motion = motion_.get()] {
+        appearance::setReduceMotion(motion != nullptr && motion->animationsEnabled() == false);
+    };
+    if (motion_) {
+        connect(motion_.get(), &DesktopMotion::animationsEnabledChanged, this, followMotion);
+    }
+    followMotion();
     services.terminate = [this] { terminate(); };
     services.pointerLocation = [] { return QPointF(QCursor::pos()); };
 

@@ -21,6 +21,7 @@ class CaptureEngine;
 class CapturePreferences;
 class DesktopChangeMonitor;
 class DesktopFocus;
+class DesktopMotion;
 class FrontmostApplicationWatch;
 class HotKeyRegistry;
 class JsonFileUserDefaults;
@@ -124,6 +125,7 @@ private:
     // exports are.
     std::shared_ptr<files::WriteJobs> agentWrites_;
     std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
+    std::unique_ptr<DesktopMotion> motion_;
     std::unique_ptr<SyntheticPointer> pointer_;
     std::unique_ptr<FrontmostApplicationWatch> frontmostWatch_;
     std::unique_ptr<LifecyclePreviewPresenter> previewPresenter_;

@@ -11,6 +11,7 @@
 #include "shell/AppCommandLine.h"
 #include "shell/AppDelegate.h"
 #include "shell/SingleInstance.h"
+#include "ui/QtTranslations.h"
 
 int main(int argc, char* argv[]) {
     // Answered before Qt starts: no display is needed for them.
@@ -34,6 +35,7 @@ int main(int argc, char* argv[]) {
     // A tray application: closing the last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     klipta::imagelimits::install();
+    klipta::qttranslations::install();
 
     // A relaunch waits for the instance it replaces, so that the shortcuts,
     // the bus name and the agent socket are free when it takes them.

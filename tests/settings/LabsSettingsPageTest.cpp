@@ -98,10 +98,10 @@ protected:
         context.agentToolInstaller = installer.get();
     }
 
-    ~LabsSettingsPageTest() override {
-        // Reads of the installation still running use the installer here.
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    // The screenshot count and the reads of the installation run on workers
+    // with the fixture's counter and installer: they must finish before the
+    // fixture's members go.
+    ~LabsSettingsPageTest() override { QThreadPool::globalInstance()->waitForDone(); }
 
     QString agentFolder() const { return dir.path() + "/shots/agents"; }
     static int defaultCount(const QString& folder) {

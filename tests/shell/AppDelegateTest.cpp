@@ -17,6 +17,7 @@
 #include "core/PermissionManager.h"
 #include "core/SharedInstance.h"
 #include "core/WelcomeState.h"
+#include "platform/DesktopMotion.h"
 #include "platform/FakeFolderWatcher.h"
 #include "platform/FakeGlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
@@ -27,14 +28,31 @@
 #include "shell/QuietErrorBannerController.h"
 #include "support/FakeKeyGrabber.h"
 #include "support/TempDir.h"
+#include "ui/ColorTokens.h"
 
 namespace klipta {
 namespace {
 
+// The desktop's animation switch, turned by the test.
+class FakeDesktopMotion final : public DesktopMotion {
+public:
+    using DesktopMotion::setAnimationsEnabled;
+};
+
 // The desktop of a unit test: no X server, a keyboard the test presses.
 class FakePlatform final : public PlatformFactory {
 public:
-    explicit FakePlatform(test::FakeKeyGrabber** grabber) : grabber_(grabber) {}
+    explicit FakePlatform(test::FakeKeyGrabber** grabber, FakeDesktopMotion** motion = nullptr)
+        : grabber_(grabber), motion_(motion) {}
+
+    std::unique_ptr<DesktopMotion> makeDesktopMotion() override {
+        if (motion_ == nullptr) {
+            return nullptr;
+        }
+        auto motion = std::make_unique<FakeDesktopMotion>();
+        *motion_ = motion.get();
+        return motion;
+    }
 
     std::shared_ptr<ScreenService> makeScreenService() override { return nullptr; }
     std::unique_ptr<KeyGrabber> makeKeyGrabber() override {
@@ -60,6 +78,7 @@ public:
 
 private:
     test::FakeKeyGrabber** grabber_;
+    FakeDesktopMotion** motion_;
 };
 
 class AppDelegateTest : public ::testing::Test {
@@ -99,6 +118,23 @@ TEST_F(AppDelegateTest, TheShortcutsAndEveryOtherOwnerShareTheOneRegistry) {
 
     grabber->press(combination);
     EXPECT_EQ(delegate->coordinator()->phase(), AppCoordinator::Phase::selecting);
+}
+
+// The reduce-motion switch is the desktop's current wish, not the one it had
+// at launch: every change of the desktop's animation setting reaches it.
+TEST_F(AppDelegateTest, ReduceMotionFollowsTheDesktop) {
+    FakeDesktopMotion* motion = nullptr;
+    const auto delegate =
+        std::make_unique<AppDelegate>(std::make_unique<FakePlatform>(&grabber, &motion));
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(motion, nullptr);
+    EXPECT_FALSE(appearance::reduceMotion()) << "the desktop says nothing";
+    const std::pair<std::optional<bool>, bool> changes[] = {
+        {false, true}, {true, false}, {false, true}, {std::nullopt, false}};
+    for (const auto& [animations, reduce] : changes) {
+        motion->setAnimationsEnabled(animations);
+        EXPECT_EQ(appearance::reduceMotion(), reduce) << animations.value_or(-1);
+    }
 }
 
 // A shortcut recorder that holds a pause when the settings window closes:
