@@ -82,8 +82,8 @@ TEST(SmartSelectionWindowOutlineTest, ReadsTheHalfAlphaCrossingOnTheDiagonal) {
         {"hard edge at step 9", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 2, 15.3673},
         // d = 4 + 128/200 + 0.5 = 5.14.
         {"partly covered first pixel", {0, 0, 0, 0, 0, 200}, 1, 17.5490},
-        // d = 2 + 64/128 + 0.5 = 3.
-        {"both pixels partly covered", {0, 0, 0, 64, 192}, 1, 10.2426},
+        // First at or over half at step 4: d = 3 + 64/128 + 0.5 = 4.
+        {"both pixels partly covered", {0, 0, 0, 64, 192}, 1, 13.6569},
     };
     for (const Case& c : cases) {
         QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
