@@ -9,6 +9,7 @@
 // while `load` other threads keep every core busy, as on a machine where
 // others build. Goals: 60 ms at scale 1, 120 ms at scale 2.
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -126,17 +127,22 @@ struct Desk {
     }
 };
 
+// Opened by main(), closed before the application ends.
+std::unique_ptr<Desk> openDesk;
+
 Desk& desk() {
-    static Desk instance;
-    static const bool opened = instance.open();
-    if (!opened) {
-        std::fprintf(stderr, "first-outline: no X server or the window did not show\n");
-        std::exit(1);
-    }
-    return instance;
+    return *openDesk;
 }
 
-// Args: scale (1 or 2), threads of load.
+// The share `q` of the sorted milliseconds.
+double quantile(std::vector<double> ms, double q) {
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * q))];
+}
+
+// Args: scale (1 or 2), threads of load. Counters: the median and the 95th
+// percentile, and the first hover of the pipeline, whose providers are made
+// then (cold), in milliseconds.
 void BM_FirstOutline(benchmark::State& state) {
     Desk& d = desk();
     const int scale = int(state.range(0));
@@ -157,6 +163,7 @@ void BM_FirstOutline(benchmark::State& state) {
     // Points on the window's body, one per iteration, each a new frame.
     const QPointF points[] = {d.shown.frame.center(), d.shown.frame.topLeft() + QPointF(500, 700)};
     int i = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         bool found = false;
         coordinator.beginFrame(
@@ -168,20 +175,47 @@ void BM_FirstOutline(benchmark::State& state) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
         // The rest of the detection ends outside the measurement.
         while (coordinator.isAnalyzing()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
     }
     coordinator.endCapture();
+    state.counters["cold_ms"] = times.front();
+    times.erase(times.begin());
+    state.counters["p50_ms"] = quantile(times, 0.5);
+    state.counters["p95_ms"] = quantile(times, 0.95);
     state.SetLabel("scale " + std::to_string(scale) + ", " + std::to_string(state.range(1)) +
                    " threads of load");
 }
+// What the coordinator reads before each detection: the live window list.
+void BM_LiveWindowList(benchmark::State& state) {
+    SmartSelectionCaptureWindowSource source(*desk().engine);
+    std::vector<std::unique_ptr<QWidget>> more;
+    for (int i = 0; i < state.range(0); ++i) {
+        auto w = std::make_unique<QWidget>();
+        w->setWindowTitle(QStringLiteral("other %1").arg(i));
+        w->resize(300, 200);
+        w->move(20 + 10 * i, 20 + 10 * i);
+        w->show();
+        more.push_back(std::move(w));
+    }
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(source.currentOnScreenEntries());
+    }
+    state.SetLabel(std::to_string(state.range(0) + 1) + " client windows");
+}
+BENCHMARK(BM_LiveWindowList)->Arg(0)->Arg(30)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_FirstOutline)
     ->ArgsProduct({{1, 2}, {0, int(std::thread::hardware_concurrency())}})
-    ->Iterations(20)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly()
+    ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -190,7 +224,13 @@ BENCHMARK(BM_FirstOutline)
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    openDesk = std::make_unique<Desk>();
+    if (!openDesk->open()) {
+        std::fprintf(stderr, "first-outline: no X server, or the window did not show\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    openDesk.reset();
     return 0;
 }
