@@ -14,6 +14,21 @@ namespace klipta {
 
 namespace {
 
+// What the exception being handled says: OpenCV's own text, or any other's.
+std::string currentError() {
+    try {
+        throw;
+    } catch (const cv::Exception& exception) {
+        return exception.msg;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 class OpenCVNetwork final : public SmartSelectionSemanticNetwork {
 public:
     explicit OpenCVNetwork(cv::dnn::Net net) : net_(std::move(net)) {}
@@ -41,12 +56,8 @@ public:
             const auto* values = reinterpret_cast<const float*>(result.data);
             output.values.assign(values, values + result.total());
             return true;
-        } catch (const cv::Exception& exception) {
-            error = exception.msg;
-        } catch (const std::bad_alloc&) {
-            error = "out of memory";
-        } catch (const std::exception& exception) {
-            error = exception.what();
+        } catch (...) {
+            error = currentError();
         }
         return false;
     }
@@ -75,12 +86,8 @@ std::unique_ptr<SmartSelectionSemanticNetwork> readNetwork(std::string_view byte
         net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
         return std::make_unique<OpenCVNetwork>(std::move(net));
-    } catch (const cv::Exception& exception) {
-        error = exception.msg;
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
-    } catch (const std::exception& exception) {
-        error = exception.what();
+    } catch (...) {
+        error = currentError();
     }
     return nullptr;
 }
