@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QObject>
 
@@ -30,6 +31,11 @@ public:
     // indication 2, the newest server time seen), which focus-stealing
     // prevention lets through.
     void requestActivation(quint32 window);
+    // `windows` (client XIDs) front to back as they are stacked on screen:
+    // in the window manager's stacking list (`_NET_CLIENT_LIST_STACKING`),
+    // or, without one, in the order of the root window's children, which
+    // hold the clients or their frames. Windows not found there are left out.
+    std::vector<quint32> frontToBack(const std::vector<quint32>& windows);
 
 Q_SIGNALS:
     void activeWindowChanged(quint32 window);
@@ -37,11 +43,15 @@ Q_SIGNALS:
 private:
     explicit X11ActiveWindow(std::unique_ptr<XcbConnection> connection, QObject* parent);
     void readEvents();
+    // The root window's child that holds `window` (its frame under a window
+    // manager); 0 when the window is gone.
+    quint32 topLevelAncestor(quint32 window);
 
     std::unique_ptr<XcbConnection> x_;
     QSocketNotifier* notifier_ = nullptr;
     xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
     xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t stackingAtom_ = XCB_ATOM_NONE;
     xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
 };
 

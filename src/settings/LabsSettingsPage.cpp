@@ -14,6 +14,7 @@
 #include "agent/wire/AgentSocketConfig.h"
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
+#include "platform/FileTrash.h"
 #include "quickbar/SavedScreenshotScanner.h"
 #include "settings/AgentTools.h"
 #include "settings/GeneralSettingsPage.h"
@@ -186,7 +187,7 @@ void clearAgentScreenshots(SettingsPageContext& context) {
                  SavedScreenshotScanner::scan(folder, kAgentCapturePrefix)) {
                 // A file that cannot be moved stays and is
                 // counted below.
-                QFile::moveToTrash(item.path);
+                filetrash::moveToTrash(item.path);
             }
             return int(SavedScreenshotScanner::scan(folder, kAgentCapturePrefix).size());
         }),

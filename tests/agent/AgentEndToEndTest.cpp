@@ -116,7 +116,12 @@ protected:
         tool.setProcessEnvironment(environment_);
         tool.setWorkingDirectory(home_.path());
         tool.start(kTool, arguments);
-        EXPECT_TRUE(tool.waitForFinished(30000));
+        // The test's own windows keep answering the server meanwhile, as any
+        // program's do: a window capture asks the covered window to paint
+        // again what lies under the cover.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return tool.state() == QProcess::NotRunning || tool.waitForFinished(1); },
+            30000));
         return {tool.exitCode(), tool.readAllStandardOutput().toStdString(),
                 tool.readAllStandardError().toStdString()};
     }

@@ -98,6 +98,10 @@ protected:
         context.agentToolInstaller = installer.get();
     }
 
+    // The screenshot count runs on a worker with the fixture's counter: it must
+    // finish before the fixture's members go.
+    ~LabsSettingsPageTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
     QString agentFolder() const { return dir.path() + "/shots/agents"; }
     static int defaultCount(const QString& folder) {
         return int(QDir(folder).entryList({"Klipta-*.png"}, QDir::Files).size());
