@@ -120,10 +120,12 @@ protected:
                               .toUtf8());
         app.start(app.first());
         ASSERT_TRUE(app.first().waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor(&test::LaunchedApp::busNameTaken, 10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor(&test::LaunchedApp::busNameTaken, test::kAppWaitMs));
+        // The shortcuts are grabbed (and the grabs confirmed) before the
+        // agent server starts: its socket says both are up.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, test::kAppWaitMs))
             << "the agent server and the shortcuts are up";
-        QTest::qWait(300);
     }
 
     QString saveFolder() const { return app.home() + QStringLiteral("/Shots"); }
@@ -294,7 +296,7 @@ TEST_F(QuickBarAppTest, TheOpenGalleryListsAnAgentCapture) {
 }
 
 TEST_F(QuickBarTrayAppTest, TheTrayMenuRowsOpenAndCloseTheBarAndTheGallery) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !trayHost.item.isEmpty(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trayHost.item.isEmpty(); }, test::kAppWaitMs))
         << "the application put its item into the tray";
     ASSERT_TRUE(trayHost.choose(QStringLiteral("快速启动条")));
     xcb_window_t bar = 0;
