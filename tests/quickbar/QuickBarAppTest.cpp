@@ -271,7 +271,17 @@ TEST_F(QuickBarAppTest, TheOpenGalleryListsAnAgentCapture) {
     const QPoint card(frame.left() + 14 + cardWidth / 2,
                       frame.top() + 56 + 1 + 38 + 5 + cardWidth * 5 / 16);
     const auto cardPixel = [&] { return grab(QRect(card, QSize(1, 1))).pixel(0, 0); };
-    QTest::qWait(300);
+    // Once the gallery has drawn its listing: two looks a moment apart agree.
+    QImage drawn = grab(frame);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(50);
+            QImage now = grab(frame);
+            const bool same = now == drawn;
+            drawn = std::move(now);
+            return same;
+        },
+        10000));
     EXPECT_FALSE(near(cardPixel(), qRgb(255, 0, 0), 60)) << "the save folder is empty";
 
     // A red screen, captured by an agent into the folder the gallery shows.
@@ -282,7 +292,9 @@ TEST_F(QuickBarAppTest, TheOpenGalleryListsAnAgentCapture) {
         QRect(0, 0, frame.left() - 20, QGuiApplication::primaryScreen()->size().height()));
     red.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&red));
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return grab(QRect(10, 10, 1, 1)).pixel(0, 0) == qRgb(255, 0, 0); }, 10000))
+        << "the screen shows the red window";
     const QString target = saveFolder() + "/Klipta-agent-capture.png";
     ASSERT_EQ(app.runTool({"capture", "--rect",
                            QStringLiteral("0,0,%1,%2").arg(red.width() - 40).arg(400), "--output",
