@@ -247,15 +247,21 @@ TEST_F(QuickBarAppTest, TheShortcutShowsTheBarWithTheKeyboardAndAClickElsewhereH
     EXPECT_EQ(frame.height(), 56) << "collapsed";
 
     // The window capture control has the focus first; the arrows move it.
+    // Where the bar is now: the window manager may still move it after it
+    // took the focus, and the control's place counts from the bar's edge.
+    const auto focusedX = [&] { return focusedControlX(frameOf(bar)); };
     int first = -1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = focusedControlX(frame)) >= 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = focusedX()) >= 0; }, 5000));
     keyboard.chord({}, 0xff53);  // Right
     keyboard.chord({}, 0xff53);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedControlX(frame) == first + 2 * 42; }, 5000))
-        << "two controls (38 points and 4 apart) further right";
+    int now = first;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (now = focusedX()) == first + 2 * 42; }, 5000))
+        << "two controls (38 points and 4 apart) further right: from " << first << " to " << now
+        << " in " << frameOf(bar).x() << "," << frameOf(bar).y() << " " << frameOf(bar).width()
+        << " (first seen in " << frame.x() << "," << frame.y() << " " << frame.width() << ")";
 
     click(QPoint(frame.left() + 10, frame.bottom() + 200));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedControlX(frame) < 0; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedX() < 0; }, 5000))
         << "a click elsewhere hid the bar";
 }
 
