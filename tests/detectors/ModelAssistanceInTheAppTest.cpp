@@ -142,7 +142,7 @@ protected:
                 break;
         }
         ASSERT_TRUE(app.start(app.first()).waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, test::kAppWaitMs))
             << "the application's status item never reached the tray";
     }
 

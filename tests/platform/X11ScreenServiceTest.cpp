@@ -15,6 +15,7 @@
 
 #include "platform/X11ScreenService.h"
 #include "platform/XcbConnection.h"
+#include "support/TerminalWindow.h"
 
 namespace klipta {
 namespace {
@@ -50,10 +51,7 @@ std::unique_ptr<PaintedWidget> solidWindow(const QRect& geometry, const QColor& 
 
 std::optional<ShareableWindow> find(const QList<ShareableWindow>& windows, std::uint32_t id);
 
-// What the screen shows in `rect` (points), read plainly.
-QImage onScreen(X11ScreenService& screen, const QRectF& rect) {
-    return screen.captureRegion(screen.displays().front(), rect, 1.0, {});
-}
+using test::onScreen;
 
 // Shows `widget` on top and waits until a capture can find and read it: the
 // window manager lists it on screen (exposed comes first where the manager
@@ -149,62 +147,13 @@ protected:
         screen_ = X11ScreenService::open();
         ASSERT_NE(screen_, nullptr) << "no X server";
     }
-    void TearDown() override {
-        if (xterm_.state() != QProcess::NotRunning) {
-            xterm_.kill();
-            xterm_.waitForFinished(2000);
-        }
-    }
 
-    // Starts an xterm at `geometry` (X geometry string) and waits for its
-    // window, drawn: the server fills it white, the terminal then draws its
-    // (dark) cursor.
     std::optional<ShareableWindow> startXterm(const QString& geometry) {
-        xterm_.start(
-            QStringLiteral("xterm"),
-            {QStringLiteral("-geometry"), geometry, QStringLiteral("-bg"), QStringLiteral("white"),
-             QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("60")});
-        if (!xterm_.waitForStarted(5000)) {
-            return std::nullopt;
-        }
-        const auto pid = static_cast<std::int32_t>(xterm_.processId());
-        std::optional<ShareableWindow> found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (const auto& w : screen_->onScreenWindows()) {
-                    if (w.ownerPID == pid) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            10000);
-        if (!found) {
-            return std::nullopt;
-        }
-        const bool drawn = QTest::qWaitFor(
-            [&] {
-                const std::optional<QRectF> content = screen_->contentFrame(found->windowID);
-                if (!content) {
-                    return false;
-                }
-                const QImage shown = onScreen(*screen_, *content);
-                for (int y = 0; y < shown.height(); ++y) {
-                    for (int x = 0; x < shown.width(); ++x) {
-                        if (shown.pixelColor(x, y).lightnessF() < 0.5) {
-                            return true;
-                        }
-                    }
-                }
-                return false;
-            },
-            10000);
-        return drawn ? found : std::nullopt;
+        return xterm_.start(*screen_, geometry);
     }
 
     std::unique_ptr<X11ScreenService> screen_;
-    QProcess xterm_;
+    test::TerminalWindow xterm_;
 };
 
 TEST_F(X11ScreenServiceTest, OneMainDisplayCoveringTheRootWindow) {
