@@ -17,6 +17,8 @@
 #include "core/Animations.h"
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
+#include "core/ImageLimits.h"
+#include "core/RegularFile.h"
 #include "preview/ImageExportCodec.h"
 #include "preview/ImageResolution.h"
 #include "preview/PreviewWindow.h"
@@ -38,17 +40,6 @@ CaptureCompositionStyle clamped(const CaptureCompositionStyle& style) {
     return CaptureCompositionStyle{std::clamp(finiteOrZero(style.padding), 0.0, 160.0),
                                    std::clamp(finiteOrZero(style.cornerRadius), 0.0, 32.0),
                                    std::clamp(finiteOrZero(style.shadowStrength), 0.0, 1.0)};
-}
-
-// The resolution a saved file records, read from its first bytes.
-std::optional<double> recordedDotsPerInch(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QByteArray head = file.read(static_cast<qint64>(imageresolution::kHeadBytes));
-    return imageresolution::horizontalDotsPerInch(
-        std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
 }
 
 QScreen* screenNear(std::optional<QPointF> anchor) {
@@ -968,14 +959,34 @@ double PreviewEditorSession::scaleForResolution(std::optional<double> dotsPerInc
 }
 
 CaptureResult PreviewEditorSession::readExistingImage(const QString& path) {
-    QImageReader reader(path);
+    const auto fail = [] { throw CaptureError(QStringLiteral("无法打开截图文件。")); };
+    // One open, without blocking and of a regular file only: a FIFO named
+    // like a screenshot must not hold the worker (and the quit) for ever.
+    const std::unique_ptr<QFile> file = regularfile::open(path);
+    if (!file) {
+        fail();
+    }
+    // The resolution is recorded before the pixels.
+    const QByteArray head = file->read(static_cast<qint64>(imageresolution::kHeadBytes));
+    if (!file->seek(0)) {
+        fail();
+    }
+    QImageReader reader(file.get());
+    // Only the header has been read: a picture beyond the shared limit (a
+    // few kilobytes can declare billions of pixels) is refused undecoded.
+    if (!imagelimits::withinPixelLimit(reader.size())) {
+        fail();
+    }
     QImage image = reader.read();
     if (image.isNull()) {
-        throw CaptureError(QStringLiteral("无法打开截图文件。"));
+        fail();
     }
     CaptureResult result;
-    result.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    result.scale = scaleForResolution(recordedDotsPerInch(path));
+    // Converted where it lies when the decoded format is as deep or deeper
+    // (RGB32, ARGB32, 64-bit), so a large picture never exists twice.
+    result.image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    result.scale = scaleForResolution(imageresolution::horizontalDotsPerInch(
+        std::string_view(head.constData(), static_cast<std::size_t>(head.size()))));
     result.strategy = CaptureStrategy::existingFile;
     return result;
 }

@@ -163,7 +163,9 @@ public:
     // Pixels per point of a saved file from its horizontal resolution in dots
     // per inch: 2 when unknown or not positive.
     static double scaleForResolution(std::optional<double> dotsPerInch);
-    // Reads a saved screenshot; throws CaptureError "无法打开截图文件。".
+    // Reads a saved screenshot; throws CaptureError "无法打开截图文件。" for
+    // anything but a regular file holding a picture within the shared pixel
+    // limit.
     static CaptureResult readExistingImage(const QString& path);
     static QFuture<CaptureResult> loadExistingImage(const QString& path);
 

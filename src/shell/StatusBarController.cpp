@@ -1,11 +1,14 @@
 #include "shell/StatusBarController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 
 #include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -158,24 +161,82 @@ Colors colorsFor(std::optional<QColor> panelForeground, ColorScheme scheme) {
     return scheme == ColorScheme::dark ? Colors{light, darkOutline} : Colors{dark, lightOutline};
 }
 
-QIcon render(const QIcon& source, const Colors& colors) {
-    if (source.isNull()) {
-        return source;
+namespace {
+
+QImage filled(QImage image, const QColor& color) {
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    return image;
+}
+
+// The tray icon drawn from its shape at exactly the size it is shown at.
+// Trays size their icons as they like (22 × 30 in one panel, 26 or 28 in
+// another); a fixed set of renditions would be scaled to those sizes and
+// blur the thin glyph.
+class TrayIconEngine : public QIconEngine {
+public:
+    TrayIconEngine(QIcon source, Colors colors)
+        : source_(std::move(source)), colors_(std::move(colors)) {}
+
+    QIconEngine* clone() const override { return new TrayIconEngine(source_, colors_); }
+    QString key() const override { return QStringLiteral("klipta.tray"); }
+    bool isNull() override { return source_.isNull(); }
+
+    // The largest square that fits: the glyph is square.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QSize(side, side) : QSize();
     }
-    const auto filled = [](QImage image, const QColor& color) {
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
-        return image;
-    };
-    QIcon icon;
-    for (const int size : kTrayIconSizes) {
+    // What a tray that takes pictures instead of drawing (a D-Bus tray)
+    // chooses from.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const int size : kTrayIconSizes) {
+            sizes << QSize(size, size);
+        }
+        return sizes;
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        const QSize side = actualSize(size, mode, state);
+        if (side.isEmpty()) {
+            return QPixmap();
+        }
+        QPixmap pixmap = QPixmap::fromImage(renderAt(side.width()));
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const QPaintDevice* device = painter->device();
+        const qreal ratio = device != nullptr ? device->devicePixelRatio() : 1.0;
+        const QSize pixels = actualSize(QSize(static_cast<int>(std::round(rect.width() * ratio)),
+                                              static_cast<int>(std::round(rect.height() * ratio))),
+                                        mode, state);
+        if (pixels.isEmpty()) {
+            return;
+        }
+        const QSizeF drawn = QSizeF(pixels) / ratio;
+        const QPointF origin(rect.x() + (rect.width() - drawn.width()) / 2,
+                             rect.y() + (rect.height() - drawn.height()) / 2);
+        painter->drawImage(QRectF(origin, drawn), renderAt(pixels.width()));
+    }
+
+private:
+    QImage renderAt(int size) {
+        if (const auto cached = rendered_.find(size); cached != rendered_.end()) {
+            return cached->second;
+        }
         // Only the source's alpha counts: it is the glyph's shape.
-        const QImage shape = source.pixmap(QSize(size, size), 1.0)
+        const QImage shape = source_.pixmap(QSize(size, size), 1.0)
                                  .toImage()
                                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (shape.isNull()) {
-            continue;
+            return shape;
         }
         // The outline: the shape widened by drawing it shifted all around,
         // then given the outline's colour (and its transparency) once.
@@ -191,14 +252,27 @@ QIcon render(const QIcon& source, const Colors& colors) {
                 }
             }
         }
-        QImage result = filled(std::move(outline), colors.outline);
+        QImage result = filled(std::move(outline), colors_.outline);
         {
             QPainter painter(&result);
-            painter.drawImage(0, 0, filled(shape, colors.glyph));
+            painter.drawImage(0, 0, filled(shape, colors_.glyph));
         }
-        icon.addPixmap(QPixmap::fromImage(std::move(result)));
+        rendered_.emplace(size, result);
+        return result;
     }
-    return icon;
+
+    QIcon source_;
+    Colors colors_;
+    std::map<int, QImage> rendered_;
+};
+
+}  // namespace
+
+QIcon render(const QIcon& source, const Colors& colors) {
+    if (source.isNull()) {
+        return source;
+    }
+    return QIcon(new TrayIconEngine(source, colors));
 }
 
 }  // namespace trayicon

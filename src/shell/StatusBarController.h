@@ -106,7 +106,8 @@ struct Colors {
 // The panel's foreground when the tray says what it is; otherwise a light
 // glyph for the dark scheme and a dark one for the light scheme.
 Colors colorsFor(std::optional<QColor> panelForeground, ColorScheme scheme);
-// `source`'s shape (its alpha) in those colours, at the sizes trays use.
+// `source`'s shape (its alpha) in those colours, drawn at whatever size a
+// tray shows it.
 QIcon render(const QIcon& source, const Colors& colors);
 
 }  // namespace trayicon

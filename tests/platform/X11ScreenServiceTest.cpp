@@ -48,10 +48,35 @@ std::unique_ptr<PaintedWidget> solidWindow(const QRect& geometry, const QColor& 
     return widget;
 }
 
+std::optional<ShareableWindow> find(const QList<ShareableWindow>& windows, std::uint32_t id);
+
+// What the screen shows in `rect` (points), read plainly.
+QImage onScreen(X11ScreenService& screen, const QRectF& rect) {
+    return screen.captureRegion(screen.displays().front(), rect, 1.0, {});
+}
+
+// Shows `widget` on top and waits until a capture can find and read it: the
+// window manager lists it on screen (exposed comes first where the manager
+// is slow, or not yet running) and the screen shows what it painted.
 bool showAndWait(QWidget& widget) {
     widget.show();
     widget.raise();
-    return QTest::qWaitForWindowExposed(&widget);
+    if (!QTest::qWaitForWindowExposed(&widget)) {
+        return false;
+    }
+    auto screen = X11ScreenService::open();
+    const auto id = static_cast<std::uint32_t>(widget.winId());
+    const QImage painted = widget.grab().toImage();
+    return QTest::qWaitFor(
+        [&] {
+            const std::optional<QRectF> content = screen->contentFrame(id);
+            if (!content || !find(screen->onScreenWindows(), id)) {
+                return false;
+            }
+            const QImage shown = onScreen(*screen, *content);
+            return shown == painted.convertToFormat(shown.format());
+        },
+        10000);
 }
 
 std::vector<std::uint32_t> ids(const QList<ShareableWindow>& windows) {
@@ -131,7 +156,9 @@ protected:
         }
     }
 
-    // Starts an xterm at `geometry` (X geometry string) and waits for its window.
+    // Starts an xterm at `geometry` (X geometry string) and waits for its
+    // window, drawn: the server fills it white, the terminal then draws its
+    // (dark) cursor.
     std::optional<ShareableWindow> startXterm(const QString& geometry) {
         xterm_.start(
             QStringLiteral("xterm"),
@@ -153,8 +180,27 @@ protected:
                 return false;
             },
             10000);
-        QTest::qWait(300);  // let it draw its first frame
-        return found;
+        if (!found) {
+            return std::nullopt;
+        }
+        const bool drawn = QTest::qWaitFor(
+            [&] {
+                const std::optional<QRectF> content = screen_->contentFrame(found->windowID);
+                if (!content) {
+                    return false;
+                }
+                const QImage shown = onScreen(*screen_, *content);
+                for (int y = 0; y < shown.height(); ++y) {
+                    for (int x = 0; x < shown.width(); ++x) {
+                        if (shown.pixelColor(x, y).lightnessF() < 0.5) {
+                            return true;
+                        }
+                    }
+                }
+                return false;
+            },
+            10000);
+        return drawn ? found : std::nullopt;
     }
 
     std::unique_ptr<X11ScreenService> screen_;
@@ -278,7 +324,6 @@ TEST_F(X11ScreenServiceTest, ARegionReadsBackExactlyWhatWasDrawn) {
                           {QRect(60, 40, 60, 40), QColor(250, 200, 10)}});
     widget.setGeometry(300, 200, 120, 80);
     ASSERT_TRUE(showAndWait(widget));
-    QTest::qWait(200);
     const QRectF rect(widget.mapToGlobal(QPoint(0, 0)), QSizeF(120, 80));
     const auto display = screen_->displays().front();
 
@@ -311,7 +356,6 @@ TEST_F(X11ScreenServiceTest, HeldPicturesKeepTheirPixelsWhileLaterCapturesReuseM
     for (const QColor& colour : colours) {
         windows.push_back(solidWindow(geometry, colour));
         ASSERT_TRUE(showAndWait(*windows.back()));
-        QTest::qWait(150);
         held.push_back(service->captureRegion(display, rect, 1.0, {}));
     }
     for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -357,7 +401,6 @@ TEST_F(X11ScreenServiceTest, OwnWindowsAreLeftOutOfAPictureOnRequest) {
     auto own = solidWindow(area.toRect().adjusted(40, 40, -40, -40), Qt::red);
     own->setWindowFlag(Qt::WindowStaysOnTopHint);
     ASSERT_TRUE(showAndWait(*own));
-    QTest::qWait(200);
     const auto display = screen_->displays().front();
 
     const QImage withOwn = screen_->captureRegion(display, area, 1.0, {});
@@ -367,9 +410,9 @@ TEST_F(X11ScreenServiceTest, OwnWindowsAreLeftOutOfAPictureOnRequest) {
     exclusion.ownProcess = true;
     const QImage without = screen_->captureRegion(display, area, 1.0, exclusion);
     own->hide();
-    QTest::qWait(300);
-    const QImage uncovered = screen_->captureRegion(display, area, 1.0, {});
-    EXPECT_EQ(without, uncovered) << "the picture shows what lies under the own window";
+    // Once the terminal has painted what the window covered.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(*screen_, area) == without; }, 10000))
+        << "the picture shows what lies under the own window";
 }
 
 TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
@@ -377,7 +420,6 @@ TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
     ASSERT_TRUE(showAndWait(*covered));
     auto cover = solidWindow(QRect(200, 100, 200, 150), QColor(30, 40, 220));
     ASSERT_TRUE(showAndWait(*cover));
-    QTest::qWait(200);
 
     const QImage image =
         offThread([&] { return screen_->captureWindow(covered->winId(), 1.0, false); });
@@ -556,7 +598,6 @@ TEST(X11ScreenServiceScaleTest, PointsAreServerPixelsOverTheMonitorsScale) {
         {{QRect(0, 0, 150, 200), QColor(255, 0, 0)}, {QRect(150, 0, 150, 200), QColor(0, 0, 255)}});
     widget.setGeometry(200, 100, 300, 200);
     ASSERT_TRUE(showAndWait(widget));
-    QTest::qWait(200);
     std::optional<ShareableWindow> listed;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (listed = find(screen->onScreenWindows(), widget.winId())).has_value(); },

@@ -269,7 +269,9 @@ TEST(AppLaunchTest, QuittingWithTheWelcomeOpenKeepsItForTheNextLaunch) {
         LaunchedApp app;
         startWithTheWelcomeActive(app, *x);
         QProcess& process = app.first();
-        ASSERT_EQ(storedProgress(app), QStringLiteral("inProgress"));
+        // Settings reach the file a moment after they change.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return storedProgress(app) == QStringLiteral("inProgress"); }, kAppTimeoutMs));
         if (byKey) {
             ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+q"}), 0);
         } else {

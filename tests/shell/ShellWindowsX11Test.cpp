@@ -306,9 +306,11 @@ private:
     bool running_ = false;
 };
 
-// Where the tray shows our icon, on the screen. The icon is a window of ours
-// that the tray took into its own, where the toolkit no longer knows its
-// place: the X server does.
+// Where the tray shows our icon, on the screen, as the X server has it now.
+// The icon is a window of ours that the tray took into its own: the toolkit
+// no longer knows its place, and learns its size (the tray's choice) only
+// later. The tray moves it while it lays out its panel, so ask again for
+// every look.
 QRect embeddedIconArea() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->objectName() != QLatin1String("QSystemTrayIconSys") || !widget->isVisible()) {
@@ -321,10 +323,12 @@ QRect embeddedIconArea() {
         if (!tree || tree->parent == x->root()) {
             return QRect();  // not embedded (yet)
         }
+        XcbReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(x->get(), xcb_get_geometry(x->get(), window), nullptr));
         XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
             x->get(), xcb_translate_coordinates(x->get(), window, x->root(), 0, 0), nullptr));
-        if (origin) {
-            return QRect(origin->dst_x, origin->dst_y, widget->width(), widget->height());
+        if (geometry && origin) {
+            return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
         }
     }
     return QRect();
@@ -373,12 +377,13 @@ TEST(TrayIconX11Test, TheIconFollowsThePanelsColoursElseTheTheme) {
         tray.setForeground(c.panel);
         applyAppTheme(c.theme);
         StatusBarController controller([] { return StatusMenuState{}; }, icon);
-        QRect area;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (area = embeddedIconArea()).isValid(); }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return embeddedIconArea().isValid(); }, 5000))
             << "the icon is in the tray";
+        QRect area;
         int count = 0;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
+                area = embeddedIconArea();
                 const QImage shot =
                     QGuiApplication::primaryScreen()
                         ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
@@ -387,7 +392,8 @@ TEST(TrayIconX11Test, TheIconFollowsThePanelsColoursElseTheTheme) {
                 return count >= 24;
             },
             5000))
-            << count << " pixels stand out";
+            << count << " pixels stand out at " << area.x() << "," << area.y() << " "
+            << area.width() << " × " << area.height();
     }
     tray.setForeground(std::nullopt);
     applyAppTheme(AppTheme::automatic);

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QMenu>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,45 @@ TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
         }
     }
     applyAppTheme(AppTheme::automatic);
+}
+
+// A tray gives its icons whatever size it likes, square or not (trayer makes
+// them 22 × 30 in a 32 pixel panel): the icon is drawn from its shape at that
+// size, in the middle of the window, never a larger rendition scaled down,
+// which blurs the glyph into grey.
+TEST(TrayIconTest, TheIconIsDrawnSharpAtEverySizeATrayGives) {
+    const QIcon source(QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaTray.svg"));
+    ASSERT_FALSE(source.isNull());
+    const trayicon::Colors colors{QColor(245, 245, 247), QColor(0, 0, 0, 150)};
+    const QIcon icon = trayicon::render(source, colors);
+    for (const QSize window :
+         {QSize(22, 22), QSize(22, 30), QSize(30, 22), QSize(26, 26), QSize(40, 40)}) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 × %2").arg(window.width()).arg(window.height()).toStdString());
+        QImage shown(window, QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::transparent);
+        {
+            QPainter painter(&shown);
+            icon.paint(&painter, shown.rect());
+        }
+        const int side = std::min(window.width(), window.height());
+        const QPoint origin((window.width() - side) / 2, (window.height() - side) / 2);
+        const QImage shape = source.pixmap(QSize(side, side), 1.0).toImage();
+        ASSERT_EQ(shape.size(), QSize(side, side));
+        // Where the shape is solid, the glyph's colour and nothing else.
+        int solid = 0;
+        int wrong = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                if (shape.pixelColor(x, y).alpha() == 255) {
+                    ++solid;
+                    wrong += shown.pixelColor(origin + QPoint(x, y)) != colors.glyph ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(solid, 0);
+        EXPECT_EQ(wrong, 0) << "of " << solid << " solid pixels";
+    }
 }
 
 }  // namespace
