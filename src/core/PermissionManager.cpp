@@ -86,6 +86,21 @@ void fulfil(QPromise<T>& promise, T value) {
     promise.finish();
 }
 
+// A request's answer: publishing it also ends the future with it.
+struct RequestAnswer {
+    QFuture<bool> future;
+    std::function<void(bool)> publish;
+};
+
+template <typename Publish>
+RequestAnswer answerPublishedBy(Publish publishGrant) {
+    auto answer = startedPromise<bool>();
+    return {answer->future(), [answer, publishGrant](bool granted) {
+                publishGrant(granted);
+                fulfil(*answer, granted);
+            }};
+}
+
 }  // namespace
 
 PermissionGrants PermissionManager::readGrants(PermissionProbes& probes) {
@@ -181,12 +196,9 @@ void PermissionManager::endMonitoring(const QUuid& token) {
 }
 
 QFuture<bool> PermissionManager::requestScreenRecording() {
-    auto answer = startedPromise<bool>();
-    QFuture<bool> future = answer->future();
-    auto publish = [this, answer](bool granted) {
-        publishScreenRecording(granted);
-        fulfil(*answer, granted);
-    };
+    const RequestAnswer answer =
+        answerPublishedBy([this](bool granted) { publishScreenRecording(granted); });
+    const auto& publish = answer.publish;
     futures::whenReady(
         this, env_.probes->readFactsAsync(), [this, publish](QFuture<PermissionFacts> first) {
             if (first.resultCount() > 0 && grantsOf(first.result()).screenRecording) {
@@ -194,23 +206,19 @@ QFuture<bool> PermissionManager::requestScreenRecording() {
                 return;
             }
             setHasRequestedScreenRecording(true);
-            // Nothing to prompt for on X11: the request is a
-            // second look.
+            // Nothing to prompt for on X11: the request is a second look.
             futures::whenReady(
                 this, env_.probes->readFactsAsync(), [publish](QFuture<PermissionFacts> second) {
                     publish(second.resultCount() > 0 && grantsOf(second.result()).screenRecording);
                 });
         });
-    return future;
+    return answer.future;
 }
 
 QFuture<bool> PermissionManager::requestAccessibility() {
-    auto answer = startedPromise<bool>();
-    QFuture<bool> future = answer->future();
-    auto publish = [this, answer](bool granted) {
-        publishAccessibility(granted);
-        fulfil(*answer, granted);
-    };
+    const RequestAnswer answer =
+        answerPublishedBy([this](bool granted) { publishAccessibility(granted); });
+    const auto& publish = answer.publish;
     futures::whenReady(
         this, env_.probes->readFactsAsync(), [this, publish](QFuture<PermissionFacts> read) {
             const std::optional<PermissionFacts> facts =
@@ -231,7 +239,7 @@ QFuture<bool> PermissionManager::requestAccessibility() {
                     publish(state.resultCount() > 0 && state.result() == AtSpiState::enabled);
                 });
         });
-    return future;
+    return answer.future;
 }
 
 void PermissionManager::openPrivacyPane(const QString& anchor) {
