@@ -281,7 +281,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (captureEngine_) {
         services.captureEngine =
             std::make_unique<EngineCaptureService>(captureEngine_, [&permissions] {
-                permissions.refresh();
+                // The capture road refreshes the record before it asks.
                 return permissions.screenRecordingGranted();
             });
     } else {
