@@ -64,8 +64,19 @@ struct ScrollingCaptureController::Run {
     // How far one wheel notch moved the content, measured on the last step
     // that moved it; unknown until then.
     std::optional<double> pointsPerNotch;
-    int notchesSent = 0;
+    // Notches sent since the last accepted frame: the next frame is compared
+    // with that one.
+    int notchesSinceAccepted = 0;
     int largestAlignableShift = 0;
+
+    // How many pixel rows the content should have moved since the last
+    // accepted frame; unknown until a notch has been measured.
+    std::optional<int> expectedShift() const {
+        if (!pointsPerNotch) {
+            return std::nullopt;
+        }
+        return int(std::lround(notchesSinceAccepted * *pointsPerNotch * scale));
+    }
 };
 
 ScrollingCaptureController::ScrollingCaptureController(Services services, QObject* parent)
@@ -565,7 +576,6 @@ void ScrollingCaptureController::cycle(const std::shared_ptr<Run>& run) {
     services_.pointer->warp(run->scrollPoint);
     const double cap = scrollingplan::stepCapPoints(run->largestAlignableShift, run->scale);
     const int notches = scrollingplan::notchesForStep(run->stepPoints, cap, run->pointsPerNotch);
-    run->notchesSent = notches;
     scrollSlice(run, 0, notches);
 }
 
@@ -579,6 +589,7 @@ void ScrollingCaptureController::scrollSlice(const std::shared_ptr<Run>& run, in
     if (now > 0) {
         services_.pointer->warp(run->scrollPoint);
         services_.pointer->scrollVertically(now);
+        run->notchesSinceAccepted += now;
     }
     after(run, scrollingplan::sliceDelay(run->speed),
           [this, run, slice, notches] { scrollSlice(run, slice + 1, notches); });
@@ -609,7 +620,7 @@ void ScrollingCaptureController::captureCycleFrame(const std::shared_ptr<Run>& r
             after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
             return;
         }
-        futures::whenFinished(this, run->session->appendFrame(*image),
+        futures::whenFinished(this, run->session->appendFrame(*image, run->expectedShift()),
                               [this, run](QFuture<ScrollingStitchSession::AppendResult> appended) {
                                   if (isStopped(run)) {
                                       return;
@@ -627,9 +638,10 @@ void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
     switch (result.outcome.kind) {
         case Kind::appended:
             updateHUDMetrics(result.metrics);
-            if (run->notchesSent > 0 && result.outcome.shift > 0) {
-                run->pointsPerNotch = result.outcome.shift / run->scale / run->notchesSent;
+            if (run->notchesSinceAccepted > 0 && result.outcome.shift > 0) {
+                run->pointsPerNotch = result.outcome.shift / run->scale / run->notchesSinceAccepted;
             }
+            run->notchesSinceAccepted = 0;
             run->largestAlignableShift = result.metrics.largestAlignableShift;
             run->unchangedStreak = 0;
             run->rejectedStreak = 0;

@@ -78,10 +78,11 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // The target: a window `height` points high showing the page's top.
-    void addTarget(int height, int pageHeight = 1000) {
+    // The target: a window `height` points high showing the top of the
+    // page (`content`, else a synthetic page `pageHeight` high).
+    void addTarget(int height, int pageHeight = 1000, const QImage& content = {}) {
         windowHeight = height;
-        page = syntheticPage(320, pageHeight);
+        page = content.isNull() ? syntheticPage(320, pageHeight) : content;
         ShareableWindow window;
         window.windowID = kWindow;
         window.ownerPID = kTargetPid;
@@ -274,6 +275,39 @@ TEST_P(ShortRectangleTest, StitchesOrSaysItCouldNot) {
 INSTANTIATE_TEST_SUITE_P(Notches, ShortRectangleTest,
                          ::testing::Values(ShortRectangleCase{20, true},
                                            ShortRectangleCase{100, false}));
+
+// Lists whose rows repeat, where a wrong shift by whole periods fits almost
+// as well as the true one: the image is the list row for row, or it carries
+// the notice that frames could not be aligned. Never a silently wrong image.
+TEST_F(ScrollingCaptureControllerTest, RepetitiveListsStitchRowForRowOrSaySo) {
+    struct Case {
+        const char* name;
+        QImage list;
+        bool complete;
+    } cases[] = {
+        {"five colours", test::lineListPage(320, 100, 20), true},
+        {"identical rows", test::lineListPage(320, 100, 20, 1, false), false},
+    };
+    pixelsPerNotch = 60;  // three lines
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        screen->removeWindow(kWindow);
+        offset = 0;
+        completions = 0;
+        addTarget(240, 0, c.list);
+        begin();
+        ASSERT_TRUE(runToCompletion());
+        const CaptureResult stitched = result();
+        if (c.complete) {
+            EXPECT_EQ(stitched.image, pageTop(page.height()));
+            EXPECT_FALSE(stitched.fallbackReason.has_value());
+        } else {
+            EXPECT_EQ(stitched.image, pageTop(240)) << "the frame before the first doubt";
+            EXPECT_EQ(stitched.fallbackReason, CaptureFallbackReason::scrollingFramesUnaligned());
+        }
+    }
+}
 
 TEST_F(ScrollingCaptureControllerTest, FailuresBeforeAnyFrameAreReported) {
     addTarget(240);
