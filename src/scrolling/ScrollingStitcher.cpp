@@ -73,6 +73,18 @@ double shiftScore(const ScrollingGrayscaleStrip& previous, const ScrollingGraysc
     return double(sum) / (double(rows) * previous.width);
 }
 
+// Whether every pixel of the strip is within the flat-band tolerance of the
+// first one.
+bool isFlat(const ScrollingGrayscaleStrip& strip) {
+    if (strip.pixels.empty()) {
+        return true;
+    }
+    const int reference = strip.pixels.front();
+    return std::all_of(strip.pixels.begin(), strip.pixels.end(), [&](std::uint8_t p) {
+        return std::abs(int(p) - reference) <= kUniformTolerance;
+    });
+}
+
 // Whether the rows `start` … `start + count − 1` of `previous`, taken for a
 // fixed header or footer because they did not change, are as well explained
 // by content that moved up `shift` rows: rows that repeat (a list of like
@@ -350,6 +362,11 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
     // moved by whole periods. Which rows stay put (a header, a footer)
     // cannot be told then.
     const bool looksUnmoved = identity <= kIdentityDifference;
+    if (looksUnmoved && isFlat(previous)) {
+        // Every shift fits a flat picture equally: it tells nothing of a
+        // movement, and whatever moved looks the same.
+        return ScrollingShiftMatch{0, 0, 0, identity};
+    }
 
     const int topLimit = looksUnmoved ? 0 : int(0.38 * h);
     const int bottomLimit = looksUnmoved ? 0 : int(0.22 * h);

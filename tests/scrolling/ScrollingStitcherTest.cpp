@@ -80,6 +80,8 @@ TEST(ScrollingStitcherTest, FramesAtKnownOffsetsGiveThePageRowForRow) {
 TEST(ScrollingStitcherTest, FramesThatCannotBeUsedLeaveTheStitchAsItWas) {
     const QImage page = syntheticPage(kWidth, 1000);
     const QImage first = pageFrame(page, 0, kHeight);
+    QImage flat(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    flat.fill(QColor(64, 128, 192));
     struct Case {
         const char* name;
         QImage first;
@@ -87,6 +89,7 @@ TEST(ScrollingStitcherTest, FramesThatCannotBeUsedLeaveTheStitchAsItWas) {
         Kind expected;
     } cases[] = {
         {"identical", first, first, Kind::unchanged},
+        {"flat and unmoved", flat, flat, Kind::unchanged},
         {"moved by 2 rows", first, pageFrame(page, 2, kHeight), Kind::unchanged},
         {"moved by 3 rows", first, pageFrame(page, 3, kHeight), Kind::appended},
         {"noise", first, syntheticPage(kWidth, kHeight, 99), Kind::rejected},
