@@ -53,6 +53,9 @@ struct ScrollingCaptureController::Run {
     QList<QRectF> displayFrames;
     std::optional<ShareableWindow> targetWindow;
     std::optional<ScrollingTargetBinding> binding;
+    // What tells the target's application and this one apart; read when the
+    // capture is bound.
+    ScrollingOwners owners;
     QPointF scrollPoint;
     int stepPoints = 100;
     ScrollingCaptureSpeed speed = ScrollingCaptureSpeed::normal;
@@ -159,6 +162,14 @@ void ScrollingCaptureController::begin(const QRectF& rect,
         }
         run->binding = binding;
     }
+    run->owners.ownPID = services_.ownPID;
+    if (run->binding) {
+        run->owners.target.window = run->binding->windowID;
+        if (services_.frontmost != nullptr) {
+            run->owners.target =
+                services_.frontmost->owner(run->binding->windowID).value_or(run->owners.target);
+        }
+    }
     targetBinding_ = run->binding;
     captureRect_ = capture;
     stitchSession_ = std::make_shared<ScrollingStitchSession>(run->scale, kMaxOutputPixelHeight,
@@ -173,6 +184,12 @@ void ScrollingCaptureController::begin(const QRectF& rect,
 
     showOverlays(capture, services_.screen->usableFrame(display.displayID));
     installMonitors();
+    // The panels are this application's windows on the server: their owner
+    // tells this application's other windows apart.
+    if (const std::vector<std::uint32_t> panels = panelWindowIDs();
+        !panels.empty() && services_.frontmost != nullptr) {
+        run->owners.own = services_.frontmost->owner(panels.front());
+    }
     initialPointer_ = services_.pointer ? services_.pointer->position() : std::nullopt;
 
     run->scrollPoint = capture.center();
@@ -422,16 +439,15 @@ void ScrollingCaptureController::handleControlKey(ControlKey key) {
     }
 }
 
-void ScrollingCaptureController::installActivationObserver(qint64 expectedPID) {
+void ScrollingCaptureController::installActivationObserver(const std::shared_ptr<Run>& run) {
     disconnect(activationConnection_);
     activationConnection_ = {};
     if (services_.frontmost == nullptr) {
         return;
     }
     activationConnection_ = connect(
-        services_.frontmost, &FrontmostApplicationWatch::applicationActivated, this,
-        [this, expectedPID](qint64 pid) {
-            if (pid != expectedPID && pid != services_.ownPID && isActive() && !isFinishing_) {
+        services_.frontmost, &FrontmostApplicationWatch::activeWindowChanged, this, [this, run] {
+            if (isActive() && !isFinishing_ && frontApplication(*run) == FrontApplication::other) {
                 finish(kAppSwitched);
             }
         });
@@ -496,10 +512,7 @@ QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(const Ru
 
 void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run) {
     if (run->targetWindow && run->binding) {
-        const std::optional<qint64> front =
-            services_.frontmost ? services_.frontmost->frontmostPID() : std::nullopt;
-        const qint64 expected = run->binding->ownerPID;
-        if (!front || *front != expected) {
+        if (frontApplication(*run) != FrontApplication::target) {
             const bool mayRaise = !services_.mayRaiseWindows || services_.mayRaiseWindows();
             QFuture<void> activation = QtConcurrent::run(
                 [screen = services_.screen, window = *run->targetWindow,
@@ -507,16 +520,16 @@ void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run)
                     WindowActivator::activateBestEffort(
                         *screen, window, frame, kActivationSettleMilliseconds, mayRaise, stop);
                 });
-            futures::whenFinished(this, activation, [this, run, expected](QFuture<void>) {
+            futures::whenFinished(this, activation, [this, run](QFuture<void>) {
                 if (isStopped(run)) {
                     return;
                 }
-                installActivationObserver(expected);
+                installActivationObserver(run);
                 after(run, kActivationSettle, [this, run] { captureFirstFrame(run); });
             });
             return;
         }
-        installActivationObserver(expected);
+        installActivationObserver(run);
     }
     after(run, kActivationSettle, [this, run] { captureFirstFrame(run); });
 }
@@ -674,8 +687,6 @@ std::optional<QString> ScrollingCaptureController::checkTargetHealth(const Run& 
     if (!run.binding) {
         return std::nullopt;
     }
-    const std::optional<qint64> front =
-        services_.frontmost ? services_.frontmost->frontmostPID() : std::nullopt;
     QList<WindowListEntry> entries =
         WindowOcclusionChecker::currentOnScreenEntries(*services_.screen);
     const std::vector<std::uint32_t> panels = panelWindowIDs();
@@ -683,19 +694,36 @@ std::optional<QString> ScrollingCaptureController::checkTargetHealth(const Run& 
         return std::find(panels.begin(), panels.end(), entry.windowID) != panels.end();
     });
     const ScrollingTargetHealth health = scrollinghealth::evaluate(
-        *run.binding, front, services_.ownPID, entries, run.captureRect, run.displayFrames);
+        *run.binding, frontWindow(), run.owners, entries, run.captureRect, run.displayFrames);
     if (health.kind != ScrollingTargetHealth::Kind::healthy) {
         qCInfo(lcCapture) << "scrolling capture stops:" << health.stopMessage().value_or(QString());
     }
     return health.stopMessage();
 }
 
-bool ScrollingCaptureController::scrollPermitted(const Run& run) const {
-    if (!run.binding || services_.frontmost == nullptr) {
-        return true;
+std::optional<WindowOwner> ScrollingCaptureController::frontWindow() const {
+    if (services_.frontmost == nullptr) {
+        return std::nullopt;
     }
-    const std::optional<qint64> front = services_.frontmost->frontmostPID();
-    return !front || *front == run.binding->ownerPID || *front == services_.ownPID;
+    const std::optional<std::uint32_t> active = services_.frontmost->activeWindow();
+    if (!active || *active == 0) {
+        return std::nullopt;
+    }
+    if (std::optional<WindowOwner> owner = services_.frontmost->owner(*active)) {
+        return owner;
+    }
+    // A window gone meanwhile is one whose owner is unknown.
+    WindowOwner unknown;
+    unknown.window = *active;
+    return unknown;
+}
+
+FrontApplication ScrollingCaptureController::frontApplication(const Run& run) const {
+    return scrollinghealth::frontApplication(frontWindow(), run.owners);
+}
+
+bool ScrollingCaptureController::scrollPermitted(const Run& run) const {
+    return !run.binding || frontApplication(run) != FrontApplication::other;
 }
 
 void ScrollingCaptureController::updateHUDMetrics(const ScrollingStitchMetrics& metrics) {

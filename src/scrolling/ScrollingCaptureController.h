@@ -27,19 +27,21 @@ namespace klipta {
 class GlobalInputMonitor;
 class SyntheticPointer;
 
-// Which application is in front (the process of the active window), and
-// when another one comes forward.
+// Which window is in front (the active window) and what tells its
+// application apart, and when another window comes forward.
 class FrontmostApplicationWatch : public QObject {
     Q_OBJECT
 
 public:
     using QObject::QObject;
 
-    // Nothing when no window is active or its process is not known.
-    virtual std::optional<qint64> frontmostPID() const = 0;
+    // Nothing when no window is active.
+    virtual std::optional<std::uint32_t> activeWindow() const = 0;
+    // Nothing when the window is gone.
+    virtual std::optional<WindowOwner> owner(std::uint32_t window) const = 0;
 
 Q_SIGNALS:
-    void applicationActivated(qint64 pid);
+    void activeWindowChanged();
 };
 
 // Runs one scrolling (long) capture at a time: frames the marked rectangle
@@ -115,7 +117,7 @@ private:
     void installMonitors();
     bool installControlHotKeys();
     void removeMonitors();
-    void installActivationObserver(qint64 expectedPID);
+    void installActivationObserver(const std::shared_ptr<Run>& run);
 
     void showOverlays(const QRectF& rect, const QRectF& visibleArea);
     void dismissOverlays();
@@ -134,6 +136,9 @@ private:
                       const ScrollingStitchSession::AppendResult& result);
     // The stop message of the target's health; nothing when healthy or unbound.
     std::optional<QString> checkTargetHealth(const Run& run) const;
+    // Whose window is in front, as the bound target sees it.
+    FrontApplication frontApplication(const Run& run) const;
+    std::optional<WindowOwner> frontWindow() const;
     bool scrollPermitted(const Run& run) const;
     void after(const std::shared_ptr<Run>& run, std::chrono::milliseconds delay,
                std::function<void()> step);

@@ -1,6 +1,8 @@
 // The scrolling capture against a fake screen whose window scrolls a
 // synthetic page when the fake wheel turns.
 
+#include <map>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "SyntheticPage.h"
+#include "WindowOwners.h"
 #include "core/Animations.h"
 #include "platform/FakeGlobalInputMonitor.h"
 #include "platform/FakeScreenService.h"
@@ -28,28 +31,32 @@ constexpr qint32 kTargetPid = 777;
 constexpr qint32 kOwnPid = 4242;
 const QPointF kPointerAtStart(50, 50);
 
-// The application in front: the owner of the screen's active window.
+// The window in front: the screen's active window, whose owner is its
+// process as the window list names it unless a test says otherwise.
 class ScreenFrontmost final : public FrontmostApplicationWatch {
 public:
     explicit ScreenFrontmost(FakeScreenService& screen) : screen_(screen) {}
 
-    std::optional<qint64> frontmostPID() const override {
-        const std::optional<std::uint32_t> active = screen_.activeWindow();
-        if (!active) {
-            return std::nullopt;
+    std::optional<std::uint32_t> activeWindow() const override { return screen_.activeWindow(); }
+
+    std::optional<WindowOwner> owner(std::uint32_t window) const override {
+        if (const auto it = owners.find(window); it != owners.end()) {
+            return it->second;
         }
-        for (const ShareableWindow& window : screen_.onScreenWindows()) {
-            if (window.windowID == *active) {
-                return window.ownerPID;
+        for (const ShareableWindow& w : screen_.onScreenWindows()) {
+            if (w.windowID == window) {
+                return test::windowOwner(window, w.ownerPID);
             }
         }
         return std::nullopt;
     }
 
-    void activate(std::uint32_t window, qint64 pid) {
+    void activate(std::uint32_t window) {
         screen_.setActiveWindow(window);
-        Q_EMIT applicationActivated(pid);
+        Q_EMIT activeWindowChanged();
     }
+
+    std::map<std::uint32_t, WindowOwner> owners;
 
 private:
     FakeScreenService& screen_;
@@ -390,27 +397,57 @@ TEST_F(ScrollingCaptureControllerTest, ANewCaptureDropsThePreviousOneSilently) {
     EXPECT_EQ(result().image.width(), 320);
 }
 
+// Another application coming forward stops the capture; which application a
+// window belongs to comes from the window itself (its client leader, class
+// and the server's idea of its process), never from the pid it declares.
 TEST_F(ScrollingCaptureControllerTest, AnotherApplicationComingForwardStopsTheCapture) {
-    addTarget(240);
-    // The target is not in front at first: it is activated.
-    screen->setActiveWindow(std::nullopt);
-    ShareableWindow other;
-    other.windowID = 9;
-    other.ownerPID = 555;
-    other.ownerName = QStringLiteral("终端");
-    other.frame = QRectF(600, 400, 100, 100);
-    screen->addWindow(other, QColor(Qt::red));
-    screen->setActiveWindow(9);
-    begin();
-    ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 2; }));
-    EXPECT_EQ(screen->activations(), std::vector<std::uint32_t>{kWindow});
+    struct Case {
+        const char* name;
+        // The owner of the window that comes forward (window 9).
+        WindowOwner owner;
+        bool stops;
+    } cases[] = {
+        {"another process", test::windowOwner(9, 555), true},
+        {"an owner that cannot be told", test::windowOwner(9), true},
+        {"a dialog of the target", test::windowOwner(9, 0, 0, {}, {kWindow}), false},
+        {"a window of the target's process", test::windowOwner(9, kTargetPid), false},
+        {"a window of this application", test::windowOwner(9, kOwnPid), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        screen->removeWindow(9);
+        completions = 0;
+        offset = 0;
+        addTarget(240);
+        // The target is not in front at first: it is activated.
+        ShareableWindow other;
+        other.windowID = 9;
+        other.ownerPID = 555;
+        other.ownerName = QStringLiteral("终端");
+        other.frame = QRectF(600, 400, 100, 100);
+        screen->addWindow(other, QColor(Qt::red));
+        screen->setActiveWindow(9);
+        frontmost.owners[9] = test::windowOwner(9, 555);
+        begin();
+        ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 2; }));
+        EXPECT_EQ(screen->activations().back(), kWindow);
 
-    frontmost.activate(9, 555);
-    EXPECT_EQ(controller->hudModel().statusHint(),
-              QStringLiteral("检测到切换应用，已停止自动滚动"));
-    ASSERT_TRUE(runToCompletion());
-    const CaptureResult partial = result();
-    EXPECT_EQ(partial.image, pageTop(partial.image.height())) << "what was stitched before";
+        frontmost.owners[9] = c.owner;
+        frontmost.activate(9);
+        if (c.stops) {
+            EXPECT_EQ(controller->hudModel().statusHint(),
+                      QStringLiteral("检测到切换应用，已停止自动滚动"));
+            ASSERT_TRUE(runToCompletion());
+            const CaptureResult partial = result();
+            EXPECT_LT(partial.image.height(), page.height());
+            EXPECT_EQ(partial.image, pageTop(partial.image.height())) << "what was stitched before";
+        } else {
+            ASSERT_TRUE(runToCompletion());
+            EXPECT_EQ(result().image, pageTop(page.height())) << "scrolled to the end";
+        }
+        screen->removeWindow(kWindow);
+    }
 }
 
 }  // namespace

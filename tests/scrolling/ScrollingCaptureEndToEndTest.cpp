@@ -16,6 +16,7 @@
 
 #include "SyntheticPage.h"
 #include "platform/X11ActiveWindow.h"
+#include "support/ForeignClient.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
 #include "support/PrivateSessionBus.h"
@@ -227,6 +228,58 @@ TEST_F(ScrollingCaptureEndToEndTest, ARepetitiveListIsStitchedLineForLine) {
     } else {
         saved.save(QDir::tempPath() + QStringLiteral("/klipta-line-list-saved.png"));
     }
+}
+
+// A sandboxed application's window declares the pid it has in its own
+// namespace (1 here): it is still the target in front, so the capture runs
+// and saves what it saw.
+TEST_F(ScrollingCaptureEndToEndTest, ATargetInItsOwnPidNamespaceIsCaptured) {
+    const QStringList prefix = test::ForeignClient::pidNamespacePrefix();
+    if (prefix.isEmpty()) {
+        GTEST_SKIP() << "no pid namespace can be made here";
+    }
+    test::ForeignClient sandboxed;
+    const auto ids = sandboxed.start(QStringLiteral(KLIPTA_FOREIGN_WINDOWS),
+                                     {QStringLiteral("420x480+300+120/4080c0")}, 1, prefix);
+    ASSERT_EQ(ids.size(), 1u);
+    QTest::qWait(300);
+
+    const QRect window(300, 120, 420, 480);
+    pointer.moveTo(window.center());
+    openOverlay();
+    drag(window.topLeft() + QPoint(10, 10), window.bottomRight() - QPoint(10, 10));
+
+    const QImage saved = waitForScreenshot();
+    ASSERT_FALSE(saved.isNull()) << "the capture stopped as if another application came forward";
+    EXPECT_EQ(saved.pixel(saved.width() / 2, saved.height() / 2), qRgb(0x40, 0x80, 0xc0));
+}
+
+// A window that declares no pid at all coming forward is another
+// application: the capture stops where it was.
+TEST_F(ScrollingCaptureEndToEndTest, AWindowWithoutAPidComingForwardStopsTheCapture) {
+    QScrollArea list;
+    auto* lines = new LineList;
+    showList(list, lines, 480);
+    test::ForeignClient other;
+    const auto ids =
+        other.start(QStringLiteral(KLIPTA_FOREIGN_WINDOWS),
+                    {QStringLiteral("--no-pid"), QStringLiteral("200x200+1000+120/c04040")}, 1);
+    ASSERT_EQ(ids.size(), 1u);
+    list.activateWindow();
+    QTest::qWait(300);
+
+    captureViewport(list);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->value() > 0; }, 30000))
+        << "the capture never scrolled";
+    const std::unique_ptr<X11ActiveWindow> desktop = X11ActiveWindow::open();
+    ASSERT_NE(desktop, nullptr);
+    desktop->requestActivation(ids.front());
+
+    const QImage saved = waitForScreenshot();
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_LT(saved.height(), LineList::kLines * LineList::kLineHeight)
+        << "the capture went on to the end of the list";
+    EXPECT_LT(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
 }
 
 }  // namespace
