@@ -108,6 +108,116 @@ bool bandMovedWithContent(const ScrollingGrayscaleStrip& previous,
     return moved <= unchanged;
 }
 
+// Where a refinement looks: a shift and how far around it.
+struct Seed {
+    int shift;
+    int reach;
+};
+
+struct ShiftCandidate {
+    int shift;
+    double score;
+};
+
+// The shift search between two strips within their scrolling band.
+struct ShiftSearch {
+    const ScrollingGrayscaleStrip& previous;
+    const ScrollingGrayscaleStrip& current;
+    int stickyTop;
+    int band;
+    int maxShift;
+    // Shift 0 competes (the pictures look unmoved).
+    bool withIdentity;
+
+    // The one shift that fits, tried every `step` rows (the stride reads
+    // about 48 rows of each) and around `seed`: every local minimum of the
+    // tried shifts (the true shift lies between two tried ones, and a wrong
+    // one a period away can look better at this coarseness) and the seed are
+    // refined row by row, then compared on every row of their overlap.
+    // Nothing when none fits, or when another fits about equally well.
+    std::optional<ShiftCandidate> choose(int step, std::optional<Seed> seed) const {
+        std::vector<ShiftCandidate> coarse;
+        for (int s = 3; s <= maxShift; s += step) {
+            const int overlap = band - s;
+            const int stride = overlap > 95 ? overlap / 48 : 2;
+            coarse.push_back({s, shiftScore(previous, current, stickyTop, band, s, stride)});
+        }
+        std::vector<ShiftCandidate> minima;
+        for (std::size_t i = 0; i < coarse.size(); ++i) {
+            const bool belowPrevious = i == 0 || coarse[i].score < coarse[i - 1].score;
+            const bool notAboveNext =
+                i + 1 == coarse.size() || coarse[i].score <= coarse[i + 1].score;
+            if (belowPrevious && notAboveNext) {
+                minima.push_back(coarse[i]);
+            }
+        }
+        std::stable_sort(
+            minima.begin(), minima.end(),
+            [](const ShiftCandidate& a, const ShiftCandidate& b) { return a.score < b.score; });
+        if (minima.size() > std::size_t(kComparedCandidates)) {
+            minima.resize(kComparedCandidates);
+        }
+        std::vector<Seed> seeds;
+        if (seed) {
+            seeds.push_back(*seed);
+        }
+        for (const ShiftCandidate& minimum : minima) {
+            seeds.push_back({minimum.shift, step});
+        }
+
+        std::vector<ShiftCandidate> candidates;
+        if (withIdentity) {
+            candidates.push_back({0, shiftScore(previous, current, stickyTop, band, 0, 1)});
+        }
+        for (const Seed& around : seeds) {
+            int fineBest = around.shift;
+            double fineScore = std::numeric_limits<double>::infinity();
+            for (int s = std::max(1, around.shift - around.reach);
+                 s <= std::min(maxShift, around.shift + around.reach); ++s) {
+                const int overlap = band - s;
+                const int stride = overlap > 95 ? overlap / 96 : 1;
+                const double score = shiftScore(previous, current, stickyTop, band, s, stride);
+                if (score < fineScore) {
+                    fineScore = score;
+                    fineBest = s;
+                }
+            }
+            if (fineScore > kAcceptedDifference) {
+                continue;  // fits nowhere near well enough to compete
+            }
+            // A shift of a row or two is no movement: the same candidate as 0.
+            const int shift = fineBest <= 2 && withIdentity ? 0 : fineBest;
+            const bool known =
+                std::any_of(candidates.begin(), candidates.end(),
+                            [&](const ShiftCandidate& c) { return c.shift == shift; });
+            if (!known) {
+                candidates.push_back(
+                    {shift, shiftScore(previous, current, stickyTop, band, shift, 1)});
+            }
+        }
+
+        const auto best = std::min_element(
+            candidates.begin(), candidates.end(),
+            [](const ShiftCandidate& a, const ShiftCandidate& b) { return a.score < b.score; });
+        if (best == candidates.end()) {
+            return std::nullopt;
+        }
+        const bool fits = best->shift == 0 ? best->score <= kIdentityDifference
+                                           : best->score <= kAcceptedDifference;
+        if (!fits) {
+            return std::nullopt;
+        }
+        const double tolerance = std::max(kAmbiguityFloor, kAmbiguityShare * best->score);
+        for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+            if (it != best && std::abs(it->shift - best->shift) > std::max(step, 2) &&
+                it->score <= best->score + tolerance) {
+                return std::nullopt;  // several shifts fit about equally well
+            }
+        }
+        return *best;
+    }
+};
+
 [[noreturn]] void throwExportFailure() {
     throw CaptureError(QStringLiteral("无法导出拼接后的长图。"));
 }
@@ -406,84 +516,24 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
     if (maxShift < 3 && !looksUnmoved) {
         return std::nullopt;
     }
-    const int step = band >= 401 ? 4 : 2;
-
-    // Coarse search over every step-th shift, keeping its local minima: the
-    // true shift lies between two tried ones, and a wrong one a period away
-    // can look better at this coarseness than the true one.
-    struct Coarse {
-        int shift;
-        double score;
-    };
-    std::vector<Coarse> coarse;
-    for (int s = 3; s <= maxShift; s += step) {
-        const int overlap = band - s;
-        const int stride = overlap > 95 ? overlap / 48 : 2;
-        coarse.push_back({s, shiftScore(previous, current, stickyTop, band, s, stride)});
-    }
-    std::vector<Coarse> minima;
-    for (std::size_t i = 0; i < coarse.size(); ++i) {
-        const bool belowPrevious = i == 0 || coarse[i].score < coarse[i - 1].score;
-        const bool notAboveNext = i + 1 == coarse.size() || coarse[i].score <= coarse[i + 1].score;
-        if (belowPrevious && notAboveNext) {
-            minima.push_back(coarse[i]);
+    const ShiftSearch search{previous, current, stickyTop, band, maxShift, looksUnmoved};
+    // The scroll's own shift first, on the grid of coarse shifts; all shifts
+    // when it is not known or the content moved otherwise (the end of the
+    // page): on text, whose squeezed lines all look alike, the true shift
+    // is a narrow dip that a coarse grid can miss.
+    const int coarseStep = band >= 401 ? 4 : 2;
+    std::optional<ShiftCandidate> best;
+    if (expectedShift && *expectedShift >= 3 && *expectedShift <= maxShift) {
+        const int reach = std::max(coarseStep, *expectedShift / 16);
+        best = search.choose(coarseStep, Seed{*expectedShift, reach});
+        if (!best || std::abs(best->shift - *expectedShift) > reach) {
+            best = search.choose(1, std::nullopt);
         }
+    } else {
+        best = search.choose(1, std::nullopt);
     }
-    std::stable_sort(minima.begin(), minima.end(),
-                     [](const Coarse& a, const Coarse& b) { return a.score < b.score; });
-    if (minima.size() > std::size_t(kComparedCandidates)) {
-        minima.resize(kComparedCandidates);
-    }
-
-    // Each minimum refined row by row, then compared on every row of its
-    // overlap. Shift 0 competes when the picture looks unmoved.
-    struct Candidate {
-        int shift;
-        double score;
-    };
-    std::vector<Candidate> candidates;
-    if (looksUnmoved) {
-        candidates.push_back({0, shiftScore(previous, current, stickyTop, band, 0, 1)});
-    }
-    for (const Coarse& minimum : minima) {
-        int fineBest = minimum.shift;
-        double fineScore = std::numeric_limits<double>::infinity();
-        for (int s = std::max(1, minimum.shift - step);
-             s <= std::min(maxShift, minimum.shift + step); ++s) {
-            const int overlap = band - s;
-            const int stride = overlap > 95 ? overlap / 96 : 1;
-            const double score = shiftScore(previous, current, stickyTop, band, s, stride);
-            if (score < fineScore) {
-                fineScore = score;
-                fineBest = s;
-            }
-        }
-        // A shift of a row or two is no movement: the same candidate as 0.
-        const int shift = fineBest <= 2 && looksUnmoved ? 0 : fineBest;
-        const bool known = std::any_of(candidates.begin(), candidates.end(),
-                                       [&](const Candidate& c) { return c.shift == shift; });
-        if (!known && (shift != 0 || !looksUnmoved)) {
-            candidates.push_back({shift, shiftScore(previous, current, stickyTop, band, shift, 1)});
-        }
-    }
-
-    const auto best =
-        std::min_element(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
-    if (best == candidates.end()) {
+    if (!best) {
         return std::nullopt;
-    }
-    const bool fits =
-        best->shift == 0 ? best->score <= kIdentityDifference : best->score <= kAcceptedDifference;
-    if (!fits) {
-        return std::nullopt;
-    }
-    const double tolerance = std::max(kAmbiguityFloor, kAmbiguityShare * best->score);
-    for (auto it = candidates.begin(); it != candidates.end(); ++it) {
-        if (it != best && std::abs(it->shift - best->shift) > step &&
-            it->score <= best->score + tolerance) {
-            return std::nullopt;  // several shifts fit about equally well
-        }
     }
     if (best->shift == 0) {
         return ScrollingShiftMatch{0, 0, 0, best->score};

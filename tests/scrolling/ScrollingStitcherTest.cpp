@@ -113,10 +113,10 @@ TEST(ScrollingStitcherTest, FramesThatCannotBeUsedLeaveTheStitchAsItWas) {
     }
 }
 
-// Lists whose rows repeat: a wrong shift by whole periods fits almost as
-// well as the true one, so every frame is either aligned at the shift the
-// content really moved or refused; the image is the list row for row, or the
-// part before the first refused frame.
+// Lists whose rows repeat, and text whose lines look alike: a wrong shift by
+// whole periods fits almost as well as the true one, so every frame is either
+// aligned at the shift the content really moved or refused; the image is the
+// page row for row, or the part before the first refused frame.
 TEST(ScrollingStitcherTest, RepetitiveListsStitchRowForRowOrNotAtAll) {
     constexpr int kFrame = 480;
     struct Case {
@@ -165,6 +165,36 @@ TEST(ScrollingStitcherTest, RepetitiveListsStitchRowForRowOrNotAtAll) {
         const QImage stitched = stitcher.renderFinalImage();
         EXPECT_EQ(stitched, rows(c.page, 0, accepted + kFrame));
         EXPECT_EQ(accepted, c.aligns ? end : 0);
+    }
+}
+
+// Text squeezed into the strip: every line looks like the next, so the true
+// shift is a narrow dip among many near-misses that a coarse look passes
+// over. Whether the scroll's own shift is known or not, and when the page
+// ends short of it, the frame is aligned where the text really moved.
+TEST(ScrollingStitcherTest, LinesOfTextAreAlignedWhereTheyMoved) {
+    const QImage page = test::textPage(900, 5000);
+    struct Case {
+        const char* name;
+        int shift;
+        std::optional<int> expected;
+    } cases[] = {
+        {"one notch, not measured yet", 87, std::nullopt},
+        {"a step as scrolled", 261, 261},
+        {"a step not measured yet", 261, std::nullopt},
+        {"the end of the page", 100, 261},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int offset : {1711, 2233, 2900, 3509, 3538, 3857}) {
+            const auto previous =
+                ScrollingStitcher::makeGrayscaleStrip(pageFrame(page, offset, 800));
+            const auto current =
+                ScrollingStitcher::makeGrayscaleStrip(pageFrame(page, offset + c.shift, 800));
+            const auto match = ScrollingStitcher::findVerticalShift(previous, current, c.expected);
+            ASSERT_TRUE(match.has_value()) << "at offset " << offset;
+            EXPECT_EQ(match->shift, c.shift) << "at offset " << offset;
+        }
     }
 }
 

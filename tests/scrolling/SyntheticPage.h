@@ -95,4 +95,40 @@ inline QImage lineListPage(int width, int rows, int rowHeight, int colours = 5,
     return page;
 }
 
+// Paints running text over `area` of a page whose lines are `lineHeight`
+// high: numbered lines of words, a blank line after every eight. Squeezed
+// into the stitcher's strip, such lines all look alike.
+inline void paintTextLines(QPainter& painter, const QRect& area, int lineHeight) {
+    static const char* const words[] = {
+        "lorem",   "ipsum",   "dolor",        "sit",     "amet",    "consectetur", "adipiscing",
+        "elit",    "sed",     "do",           "tempor",  "incididunt", "ut",        "labore",
+        "et",      "dolore",  "magna",        "aliqua",  "enim",    "ad",          "minim",
+        "veniam",  "quis",    "nostrud",      "exercitation", "ullamco", "laboris",  "nisi"};
+    constexpr int kWords = int(sizeof words / sizeof *words);
+    painter.fillRect(area, Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(lineHeight * 2 / 3);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 30));
+    const int width = painter.device()->width();
+    for (int line = area.top() / lineHeight; line <= area.bottom() / lineHeight; ++line) {
+        if (line % 9 == 8) {
+            continue;  // between paragraphs
+        }
+        QString text = QStringLiteral("%1  ").arg(line + 1);
+        for (int w = 0; w < 12 + line % 5; ++w) {
+            text += QLatin1String(words[(line * 7 + w * 3) % kWords]) + QLatin1Char(' ');
+        }
+        painter.drawText(QRect(24, line * lineHeight, width - 48, lineHeight),
+                         Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+}
+
+inline QImage textPage(int width, int height, int lineHeight = 22) {
+    QImage page(width, height, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&page);
+    paintTextLines(painter, page.rect(), lineHeight);
+    return page;
+}
+
 }  // namespace klipta::test
