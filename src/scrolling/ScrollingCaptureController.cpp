@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QtConcurrent/QtConcurrentRun>
@@ -64,6 +65,16 @@ struct ScrollingCaptureController::Run {
     int unchangedStreak = 0;
     int rejectedStreak = 0;
     int captureFailureStreak = 0;
+
+    // Where the run's time goes, logged when it ends: waiting for the timers
+    // (wheel slices, settling), taking frames, stitching them, checking the
+    // target.
+    QElapsedTimer clock;
+    qint64 waitingNs = 0;
+    qint64 capturingNs = 0;
+    qint64 stitchingNs = 0;
+    qint64 checkingNs = 0;
+    int framesTaken = 0;
     // How far one wheel notch moved the content, measured on the last step
     // that moved it; unknown until then.
     std::optional<double> pointsPerNotch;
@@ -195,6 +206,7 @@ void ScrollingCaptureController::begin(const QRectF& rect,
     run->scrollPoint = capture.center();
     run->stepPoints = scrollingplan::stepPoints(capture.height(), speed);
     run_ = run;
+    run->clock.start();
     qCInfo(lcCapture) << "scrolling capture of" << capture << "at scale" << run->scale
                       << (run->binding ? "bound to a window" : "without a target window");
     activateTarget(run);
@@ -281,6 +293,21 @@ void ScrollingCaptureController::cancel(bool notify) {
 void ScrollingCaptureController::stopRun() {
     if (!run_) {
         return;
+    }
+    if (run_->framesTaken > 0) {
+        const auto ms = [](qint64 ns) { return qRound64(ns / 1e6); };
+        const int frames = run_->framesTaken;
+        qCDebug(lcCapture).noquote()
+            << QStringLiteral(
+                   "scrolling run: %1 frames in %2 ms; per frame %3 ms: waiting %4 ms, "
+                   "capturing %5 ms, stitching %6 ms, checking %7 ms")
+                   .arg(frames)
+                   .arg(run_->clock.elapsed())
+                   .arg(run_->clock.elapsed() / frames)
+                   .arg(ms(run_->waitingNs / frames))
+                   .arg(ms(run_->capturingNs / frames))
+                   .arg(ms(run_->stitchingNs / frames))
+                   .arg(ms(run_->checkingNs / frames));
     }
     run_->cancelled = true;
     run_->stop.request_stop();
@@ -466,12 +493,15 @@ void ScrollingCaptureController::after(const std::shared_ptr<Run>& run,
     if (isStopped(run)) {
         return;
     }
-    run->pending.append(
-        services_.scheduler->callAfter(delay, whileAlive(this, [this, run, step = std::move(step)] {
-                                           if (!isStopped(run)) {
-                                               step();
-                                           }
-                                       })));
+    QElapsedTimer waited;
+    waited.start();
+    run->pending.append(services_.scheduler->callAfter(
+        delay, whileAlive(this, [this, run, waited, step = std::move(step)] {
+            run->waitingNs += waited.nsecsElapsed();
+            if (!isStopped(run)) {
+                step();
+            }
+        })));
 }
 
 std::vector<std::uint32_t> ScrollingCaptureController::panelWindowIDs() const {
@@ -489,7 +519,8 @@ std::vector<std::uint32_t> ScrollingCaptureController::panelWindowIDs() const {
     return ids;
 }
 
-QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(const Run& run) const {
+QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(Run& run) const {
+    ++run.framesTaken;
     // The panels by their ids too: the process that owns a window is not
     // always known to the display server.
     WindowExclusion exclusion;
@@ -539,37 +570,45 @@ void ScrollingCaptureController::captureFirstFrame(const std::shared_ptr<Run>& r
         finish(message);
         return;
     }
-    futures::whenFinished(this, captureFrame(*run), [this, run](QFuture<std::optional<QImage>> f) {
-        if (isStopped(run)) {
-            return;
-        }
-        const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
-        if (!image) {
-            std::function<void(ScrollingCaptureOutcome)> kept = std::exchange(completion_, nullptr);
-            cancel(false);
-            if (kept) {
-                kept(failure(kFirstFrameFailed));
+    QElapsedTimer capturing;
+    capturing.start();
+    futures::whenFinished(
+        this, captureFrame(*run), [this, run, capturing](QFuture<std::optional<QImage>> f) {
+            run->capturingNs += capturing.nsecsElapsed();
+            if (isStopped(run)) {
+                return;
             }
-            return;
-        }
-        futures::whenFinished(this, run->session->appendFrame(*image),
-                              [this, run](QFuture<ScrollingStitchSession::AppendResult> appended) {
-                                  if (isStopped(run)) {
-                                      return;
-                                  }
-                                  const auto result = futures::outcomeOf(appended).value;
-                                  if (!result) {
-                                      return;
-                                  }
-                                  updateHUDMetrics(result->metrics);
-                                  run->largestAlignableShift =
-                                      result->metrics.largestAlignableShift;
-                                  run->unchangedStreak = 0;
-                                  run->rejectedStreak = 0;
-                                  run->captureFailureStreak = 0;
-                                  cycle(run);
-                              });
-    });
+            const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
+            if (!image) {
+                std::function<void(ScrollingCaptureOutcome)> kept =
+                    std::exchange(completion_, nullptr);
+                cancel(false);
+                if (kept) {
+                    kept(failure(kFirstFrameFailed));
+                }
+                return;
+            }
+            QElapsedTimer stitching;
+            stitching.start();
+            futures::whenFinished(
+                this, run->session->appendFrame(*image),
+                [this, run, stitching](QFuture<ScrollingStitchSession::AppendResult> appended) {
+                    run->stitchingNs += stitching.nsecsElapsed();
+                    if (isStopped(run)) {
+                        return;
+                    }
+                    const auto result = futures::outcomeOf(appended).value;
+                    if (!result) {
+                        return;
+                    }
+                    updateHUDMetrics(result->metrics);
+                    run->largestAlignableShift = result->metrics.largestAlignableShift;
+                    run->unchangedStreak = 0;
+                    run->rejectedStreak = 0;
+                    run->captureFailureStreak = 0;
+                    cycle(run);
+                });
+        });
 }
 
 void ScrollingCaptureController::cycle(const std::shared_ptr<Run>& run) {
@@ -617,32 +656,41 @@ void ScrollingCaptureController::afterSettle(const std::shared_ptr<Run>& run) {
 }
 
 void ScrollingCaptureController::captureCycleFrame(const std::shared_ptr<Run>& run) {
-    futures::whenFinished(this, captureFrame(*run), [this, run](QFuture<std::optional<QImage>> f) {
-        if (isStopped(run)) {
-            return;
-        }
-        const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
-        if (!image) {
-            run->captureFailureStreak += 1;
-            if (run->captureFailureStreak >= kCaptureFailureLimit) {
-                finish(std::nullopt);
+    QElapsedTimer capturing;
+    capturing.start();
+    futures::whenFinished(
+        this, captureFrame(*run), [this, run, capturing](QFuture<std::optional<QImage>> f) {
+            run->capturingNs += capturing.nsecsElapsed();
+            if (isStopped(run)) {
                 return;
             }
-            // Again from where the content is now: scrolling on would leave
-            // the rows of this position out of the image.
-            after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
-            return;
-        }
-        futures::whenFinished(this, run->session->appendFrame(*image, run->expectedShift()),
-                              [this, run](QFuture<ScrollingStitchSession::AppendResult> appended) {
-                                  if (isStopped(run)) {
-                                      return;
-                                  }
-                                  if (const auto result = futures::outcomeOf(appended).value) {
-                                      handleAppend(run, *result);
-                                  }
-                              });
-    });
+            const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
+            if (!image) {
+                run->captureFailureStreak += 1;
+                if (run->captureFailureStreak >= kCaptureFailureLimit) {
+                    finish(std::nullopt);
+                    return;
+                }
+                // Again from where the content is now: scrolling on would leave
+                // the rows of this position out of the image.
+                after(run, scrollingplan::settlePause(run->speed),
+                      [this, run] { afterSettle(run); });
+                return;
+            }
+            QElapsedTimer stitching;
+            stitching.start();
+            futures::whenFinished(
+                this, run->session->appendFrame(*image, run->expectedShift()),
+                [this, run, stitching](QFuture<ScrollingStitchSession::AppendResult> appended) {
+                    run->stitchingNs += stitching.nsecsElapsed();
+                    if (isStopped(run)) {
+                        return;
+                    }
+                    if (const auto result = futures::outcomeOf(appended).value) {
+                        handleAppend(run, *result);
+                    }
+                });
+        });
 }
 
 void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
@@ -683,10 +731,12 @@ void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
     cycle(run);
 }
 
-std::optional<QString> ScrollingCaptureController::checkTargetHealth(const Run& run) const {
+std::optional<QString> ScrollingCaptureController::checkTargetHealth(Run& run) const {
     if (!run.binding) {
         return std::nullopt;
     }
+    QElapsedTimer checking;
+    checking.start();
     QList<WindowListEntry> entries =
         WindowOcclusionChecker::currentOnScreenEntries(*services_.screen);
     const std::vector<std::uint32_t> panels = panelWindowIDs();
@@ -698,6 +748,7 @@ std::optional<QString> ScrollingCaptureController::checkTargetHealth(const Run& 
     if (health.kind != ScrollingTargetHealth::Kind::healthy) {
         qCInfo(lcCapture) << "scrolling capture stops:" << health.stopMessage().value_or(QString());
     }
+    run.checkingNs += checking.nsecsElapsed();
     return health.stopMessage();
 }
 

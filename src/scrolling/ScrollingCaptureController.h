@@ -135,14 +135,15 @@ private:
     void handleAppend(const std::shared_ptr<Run>& run,
                       const ScrollingStitchSession::AppendResult& result);
     // The stop message of the target's health; nothing when healthy or unbound.
-    std::optional<QString> checkTargetHealth(const Run& run) const;
+    std::optional<QString> checkTargetHealth(Run& run) const;
     // Whose window is in front, as the bound target sees it.
     FrontApplication frontApplication(const Run& run) const;
     std::optional<WindowOwner> frontWindow() const;
     bool scrollPermitted(const Run& run) const;
     void after(const std::shared_ptr<Run>& run, std::chrono::milliseconds delay,
                std::function<void()> step);
-    QFuture<std::optional<QImage>> captureFrame(const Run& run) const;
+    // Counts the frame and its time against the run.
+    QFuture<std::optional<QImage>> captureFrame(Run& run) const;
     // The border's and the capsule's windows.
     std::vector<std::uint32_t> panelWindowIDs() const;
     void updateHUDMetrics(const ScrollingStitchMetrics& metrics);

@@ -17,6 +17,7 @@
 #include "platform/FakeSyntheticPointer.h"
 #include "scrolling/ScrollingCaptureController.h"
 #include "scrolling/ScrollingCaptureHUDView.h"
+#include "scrolling/ScrollingCapturePlan.h"
 #include "support/FakeKeyGrabber.h"
 #include "support/FakeScheduler.h"
 
@@ -62,6 +63,23 @@ private:
     FakeScreenService& screen_;
 };
 
+// The fake clock, with every delay the controller asks for.
+class RecordingScheduler final : public Scheduler {
+public:
+    explicit RecordingScheduler(test::FakeScheduler& clock) : clock_(clock) {}
+
+    Token callAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        delays.push_back(delay);
+        return clock_.callAfter(delay, std::move(fn));
+    }
+    void cancel(Token token) override { clock_.cancel(token); }
+
+    std::vector<std::chrono::milliseconds> delays;
+
+private:
+    test::FakeScheduler& clock_;
+};
+
 class ScrollingCaptureControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,7 +122,7 @@ protected:
         ScrollingCaptureController::Services services;
         services.screen = screen;
         services.pointer = &pointer;
-        services.scheduler = &scheduler;
+        services.scheduler = &recordingScheduler;
         services.hotKeys = &hotKeys;
         services.frontmost = &frontmost;
         services.ownPID = kOwnPid;
@@ -168,6 +186,7 @@ protected:
     std::shared_ptr<FakeScreenService> screen = std::make_shared<FakeScreenService>();
     FakeSyntheticPointer pointer;
     test::FakeScheduler scheduler;
+    RecordingScheduler recordingScheduler{scheduler};
     HotKeyRegistry hotKeys{std::make_unique<test::FakeKeyGrabber>()};
     ScreenFrontmost frontmost{*screen};
     FakeGlobalInputMonitor* keyMonitor = nullptr;
