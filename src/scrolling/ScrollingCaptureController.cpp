@@ -633,7 +633,7 @@ void ScrollingCaptureController::cycle(const std::shared_ptr<Run>& run) {
 
 void ScrollingCaptureController::scrollSlice(const std::shared_ptr<Run>& run, int slice,
                                              int notches) {
-    if (slice >= scrollingplan::kSlicesPerStep || !scrollPermitted(*run)) {
+    if (slice >= scrollingplan::slicesForStep(notches) || !scrollPermitted(*run)) {
         after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
         return;
     }

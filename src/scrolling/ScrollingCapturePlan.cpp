@@ -53,8 +53,13 @@ int notchesForStep(double stepPoints, double capPoints, std::optional<double> po
     return std::max(1, static_cast<int>(std::floor(distance / *pointsPerNotch)));
 }
 
+int slicesForStep(int notches) {
+    return std::clamp(notches, 1, kSlicesPerStep);
+}
+
 int notchesInSlice(int notches, int index) {
-    return (index + 1) * notches / kSlicesPerStep - index * notches / kSlicesPerStep;
+    const int slices = slicesForStep(notches);
+    return (index + 1) * notches / slices - index * notches / slices;
 }
 
 QPointF hudOrigin(const QRectF& rect, const QSizeF& hudSize, const QRectF& area) {

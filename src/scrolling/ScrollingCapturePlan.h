@@ -32,8 +32,12 @@ double stepCapPoints(int largestAlignableShift, double scale);
 // one: a first step that scrolled too far could never be aligned. After
 // that as many as fit the step (and its cap), at least one.
 int notchesForStep(double stepPoints, double capPoints, std::optional<double> pointsPerNotch);
-// The notches of slice `index` (0 … 5) when a step sends `notches` in all:
-// spread evenly, the remainder on the later slices.
+// The wheel slices of a step that sends `notches` in all: six, or one a
+// notch when there are fewer. The pause after a slice spreads the movement;
+// a slice without a notch has none to spread, and is left out.
+int slicesForStep(int notches);
+// The notches of slice `index` (0 … slicesForStep − 1): spread evenly, the
+// remainder on the later slices.
 int notchesInSlice(int notches, int index);
 
 // Where the capsule of `hudSize` goes for a capture rectangle, inside the

@@ -255,6 +255,33 @@ TEST_F(ScrollingCaptureControllerTest, AFailedFrameIsTakenAgainAtTheSamePosition
     EXPECT_FALSE(stitched.fallbackReason.has_value());
 }
 
+// A step pauses after each wheel slice it sends and then lets the content
+// settle; a step of fewer notches than six slices has no slice without a
+// notch to wait after.
+TEST_F(ScrollingCaptureControllerTest, AStepWaitsAfterItsNotchesAndForTheContentToSettle) {
+    addTarget(240);
+    pixelsPerNotch = 90;  // one notch a step
+    begin();
+    ASSERT_TRUE(runToCompletion());
+    EXPECT_EQ(result().image, pageTop(page.height()));
+    ASSERT_FALSE(pointer.scrolls.empty());
+    const auto count = [&](std::chrono::milliseconds delay) {
+        return std::count(recordingScheduler.delays.begin(), recordingScheduler.delays.end(),
+                          delay);
+    };
+    // One pause after each slice, and each slice sends a notch.
+    const auto slices = std::ptrdiff_t(pointer.scrolls.size());
+    const auto sliceDelay = scrollingplan::sliceDelay(ScrollingCaptureSpeed::normal);
+    const auto settle = scrollingplan::settlePause(ScrollingCaptureSpeed::normal);
+    EXPECT_EQ(count(sliceDelay), slices);
+    EXPECT_GE(count(settle), 1);
+    EXPECT_LE(count(settle), slices);
+    EXPECT_EQ(
+        count(sliceDelay) + count(settle) + count(ScrollingCaptureController::kActivationSettle),
+        std::ptrdiff_t(recordingScheduler.delays.size()))
+        << "no other waits";
+}
+
 TEST_F(ScrollingCaptureControllerTest, ThreeFailedFramesInARowEndWithWhatWasStitched) {
     addTarget(240);
     onScroll = [this](int calls) {
