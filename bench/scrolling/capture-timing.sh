@@ -105,10 +105,12 @@ for run in $(seq "$runs"); do
     height=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(struct.unpack(">I", d[20:24])[0])' "$shot")
     rm -f "$work"/shots/Klipta-*.png
 
-    line=$(grep 'scrolling run:' "$work/app.log" | tail -1)
+    # A build without the log (older ones) leaves these columns empty.
+    line=$(grep 'scrolling run:' "$work/app.log" | tail -1 || true)
     # "scrolling run: F frames in T ms; per frame P ms: waiting W ms, capturing C ms,
     # stitching S ms, checking K ms"
-    read -r frames loop per waiting capturing stitching checking < <(echo "$line" | sed -E \
+    frames=- loop=0 per=- waiting=- capturing=- stitching=- checking=-
+    [[ -n "$line" ]] && read -r frames loop per waiting capturing stitching checking < <(echo "$line" | sed -E \
         's/.*: ([0-9]+) frames in ([0-9]+) ms; per frame ([0-9]+) ms: waiting ([0-9]+) ms, capturing ([0-9]+) ms, stitching ([0-9]+) ms, checking ([0-9]+) ms.*/\1 \2 \3 \4 \5 \6 \7/')
     printf '| %d | %.1f | %s | %.1f | %s | %s | %s | %s | %s | %s |\n' "$run" \
         "$(awk -v a="$start" -v b="$end" 'BEGIN { print (b - a) / 1000 }')" "$frames" \
