@@ -16,8 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ScreenshotLike.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
+#include "core/ImageLimits.h"
 #include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "platform/FolderWatcher.h"
@@ -29,27 +31,7 @@
 namespace {
 
 using namespace klipta;
-
-// Something like a window: a title bar, panels, lines of "text" and a
-// photo-like gradient, so that it compresses as screenshots do.
-QImage screenshotLike(int width, int height, int seed) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor(246, 246, 248));
-    QPainter p(&image);
-    p.fillRect(0, 0, width, 44, QColor(222, 222, 228));
-    p.fillRect(0, 44, 260, height - 44, QColor(236, 236, 240));
-    for (int line = 0; line < (height - 80) / 22; ++line) {
-        const int y = 70 + line * 22;
-        const int length = 200 + ((line * 37 + seed * 13) % 900);
-        p.fillRect(300, y, length, 9, QColor(60, 60, 70));
-        p.fillRect(24, y, 120 + (line * 11) % 100, 8, QColor(120, 120, 130));
-    }
-    QLinearGradient gradient(width * 0.6, height * 0.2, width * 0.95, height * 0.7);
-    gradient.setColorAt(0, QColor::fromHsv((seed * 40) % 360, 160, 230));
-    gradient.setColorAt(1, QColor::fromHsv((seed * 40 + 120) % 360, 200, 120));
-    p.fillRect(QRectF(width * 0.6, height * 0.2, width * 0.35, height * 0.5), gradient);
-    return image;
-}
+using bench::screenshotLike;
 
 QByteArray encodedPng(const QImage& image) {
     return ImageExportCodec::encodeImage(image, 1, SaveImageFormat::png)->data;
@@ -106,7 +88,8 @@ void BM_ListFolderRescan(benchmark::State& state) {
 BENCHMARK(BM_ListFolderRescan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening the gallery on 24 fresh 1920 × 1080 screenshots: the listing, then
-// the 24 thumbnails a first screen asks for, until all are stored.
+// the 24 thumbnails a first screen asks for, until all are stored (no
+// compressed copies kept, so that every iteration decodes the files).
 void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
     QTemporaryDir folder;
     for (int i = 0; i < 24; ++i) {
@@ -125,7 +108,8 @@ void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
         SavedScreenshotStoreServices services;
         services.scheduler = &scheduler;
         services.clipboard = &clipboard;
-        services.thumbnailLoader = std::make_shared<ThumbnailLoader>(2);
+        services.thumbnailLoader = std::make_shared<ThumbnailLoader>(
+            ThumbnailLoader::defaultThreadCount(), ThumbnailLoader::Decode(), 0);
         SavedScreenshotStore store(preferences, services);
         QEventLoop loop;
         QObject::connect(&store, &SavedScreenshotStore::itemsChanged, &store, [&] {
@@ -159,8 +143,9 @@ void BM_DecodeOneThumbnail(benchmark::State& state) {
     QTemporaryDir folder;
     const QString path = folder.path() + "/Klipta-one.png";
     writeFile(path, encodedPng(screenshotLike(1920, 1080, 3)));
+    const QByteArray nativePath = QFile::encodeName(path);
     for (auto _ : state) {
-        QImage image = SavedScreenshotScanner::loadDownsampledImage(path, 520);
+        QImage image = SavedScreenshotScanner::loadDownsampledImage(nativePath, 520);
         benchmark::DoNotOptimize(image);
     }
 }
@@ -171,6 +156,7 @@ BENCHMARK(BM_DecodeOneThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    imagelimits::install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -23,6 +23,7 @@
 
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
+#include "core/ImageLimits.h"
 #include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "platform/FolderWatcher.h"
@@ -79,6 +80,7 @@ private:
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    imagelimits::install();
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 30;
     const bool gallery = argc > 2 && QByteArray(argv[2]) == "--gallery";
 

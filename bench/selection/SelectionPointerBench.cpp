@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchScreens.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/Scheduler.h"
@@ -48,20 +49,9 @@ public:
         services.pointerLocation = [] { return QPointF(200, 200); };
         controller_ = std::make_unique<OverlaySelectionController>(std::move(services));
 
-        QScreen* screen = QGuiApplication::primaryScreen();
-        const double scale = screen->devicePixelRatio();
-        QImage picture((QSizeF(screen->geometry().size()) * scale).toSize(),
-                       QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < picture.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-            for (int x = 0; x < picture.width(); ++x) {
-                line[x] = qRgb(x % 256, y % 256, (x ^ y) % 256);
-            }
-        }
         SelectionRequest request;
         request.mode = CaptureMode::region;
-        request.frozenDisplays = {
-            FrozenDisplaySnapshot{1, screen->geometry(), scale, std::move(picture)}};
+        request.frozenDisplays = {bench::patternedSnapshot()};
         controller_->begin(request, [](auto, auto) {});
         view_ = controller_->panels().first()->selectionView();
         view_->installEventFilter(&counter_);

@@ -46,6 +46,13 @@ QString trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed();
 }
 
+// A path that names a folder whatever stands there.
+bool namesFolder(const QString& path) {
+    return path == QLatin1String("~") || path.endsWith(QLatin1Char('/')) ||
+           path == QLatin1String(".") || path == QLatin1String("..") ||
+           path.endsWith(QLatin1String("/.")) || path.endsWith(QLatin1String("/.."));
+}
+
 }  // namespace
 
 QString expandTilde(const QString& path) {
@@ -75,6 +82,13 @@ OutputTarget resolveOutputPath(const std::optional<std::string>& requestedPath,
     if (requestedPath) {
         const QString requested = trimmed(*requestedPath);
         if (!requested.isEmpty()) {
+            // Cleaning the path would drop what makes it a folder and write
+            // a file named after the folder instead.
+            if (namesFolder(requested)) {
+                throw FileError(QStringLiteral("输出路径指向文件夹而不是文件：") + requested +
+                                QStringLiteral("。请在路径末尾写上文件名（例如 shot.png），"
+                                               "或不指定输出路径以写入默认文件夹。"));
+            }
             const QString path =
                 QDir::cleanPath(QDir::current().absoluteFilePath(expandTilde(requested)));
             createFolder(QFileInfo(path).path());

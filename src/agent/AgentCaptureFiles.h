@@ -44,7 +44,9 @@ QString defaultFileName(const QDateTime& localTime, const QString& extension);
 // The requested path (trimmed, "~" expanded, relative to the current folder,
 // "." and ".." removed) with its parent folder created, or, when none is
 // requested or it is blank, a new name in `agentsFolder`, created too.
-// Throws FileError when a folder cannot be created.
+// Throws FileError when a folder cannot be created, and, before creating
+// anything, when the requested path names a folder: "~", or a path that
+// ends in "/" or whose last component is "." or "..".
 OutputTarget resolveOutputPath(const std::optional<std::string>& requestedPath,
                                const QString& agentsFolder, const QString& extension);
 

@@ -64,12 +64,6 @@ std::optional<std::uint32_t> mainDisplayID(const QList<ShareableDisplay>& displa
     return std::nullopt;
 }
 
-struct WrittenFile {
-    std::optional<AgentServiceError> serviceError;
-    std::optional<QString> failure;  // capture_failed with this description
-    QString path;
-};
-
 }  // namespace
 
 std::optional<std::uint32_t> bestDisplayID(const QRectF& rect,
@@ -468,15 +462,61 @@ AgentCaptureService::Crop AgentCaptureService::cropRelativeImage(const CaptureRe
 // ------------------------------------------------------------ capture request
 
 void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) {
-    if (auto refusal = ensureScreenRecordingPermission()) {
-        done(*refusal);
-        return;
+    // Only what belongs to the interface is read here: whether an interactive
+    // capture runs (decided now, once), and the save folder. The grants, the
+    // screen, the encoding and the write all wait on the display server or
+    // the disk, and run on a capture worker, so that the interface never
+    // stalls behind an agent.
+    const bool busy = inputs_.isInteractiveCaptureBusy && inputs_.isInteractiveCaptureBusy();
+    const QString saveDirectory = inputs_.saveDirectory ? inputs_.saveDirectory() : QString();
+    // Counted from now, so that quitting waits for the capture too.
+    const std::shared_ptr<files::WriteJobs> writes = inputs_.writes;
+    writes->begin();
+    QFuture<CaptureOutcome> worker =
+        QtConcurrent::run(&captures_, [this, request, busy, saveDirectory, writes] {
+            const auto finished = qScopeGuard([&writes] { writes->end(); });
+            return runCapture(request, busy, saveDirectory, &writes->pending());
+        });
+    futures::onFinished(
+        this, worker, [this, done = std::move(done)](const CaptureOutcome& outcome) {
+            if (outcome.reading && inputs_.publishPermissions) {
+                inputs_.publishPermissions(*outcome.reading);
+            }
+            if (!outcome.writtenPath) {
+                done(outcome.response);
+                return;
+            }
+            if (inputs_.onDidCapture) {
+                inputs_.onDidCapture(*outcome.writtenPath);
+            }
+            AgentResponse response = outcome.response;
+            response.capture->elapsedMs =
+                roundedInt((wallClockSeconds() - outcome.started) * 1000.0);
+            response.capture->capturedAt =
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+            done(std::move(response));
+        });
+}
+
+AgentCaptureService::CaptureOutcome AgentCaptureService::runCapture(const AgentRequest& request,
+                                                                    bool busy,
+                                                                    const QString& saveDirectory,
+                                                                    files::PendingWrites* pending) {
+    CaptureOutcome outcome;
+    const auto answer = [&outcome](AgentResponse response) {
+        outcome.response = std::move(response);
+        return outcome;
+    };
+    const AgentPermissionState permissions = readPermissions();
+    outcome.reading = permissions;
+    if (auto refusal = refusalWithout(permissions)) {
+        return answer(*refusal);
     }
-    if (inputs_.isInteractiveCaptureBusy && inputs_.isInteractiveCaptureBusy()) {
-        done(AgentResponse::failure("capture_busy", "用户当前正在进行交互式截图，请稍后重试。"));
-        return;
+    if (busy) {
+        return answer(
+            AgentResponse::failure("capture_busy", "用户当前正在进行交互式截图，请稍后重试。"));
     }
-    const double start = wallClockSeconds();
+    outcome.started = wallClockSeconds();
 
     SaveImageFormat format = SaveImageFormat::png;
     if (request.format) {
@@ -484,9 +524,9 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
         if (word == QLatin1String("jpg") || word == QLatin1String("jpeg")) {
             format = SaveImageFormat::jpeg;
         } else if (!word.isEmpty() && word != QLatin1String("png")) {
-            done(AgentResponse::failure("invalid_format", "不支持的图片格式：" + *request.format +
-                                                              "，仅支持 png 或 jpeg。"));
-            return;
+            return answer(AgentResponse::failure(
+                "invalid_format",
+                "不支持的图片格式：" + *request.format + "，仅支持 png 或 jpeg。"));
         }
     }
 
@@ -498,15 +538,15 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
         !windowByID && !windowByFilter && (request.screen.value_or(false) || request.displayID);
     const bool rectTarget = !windowByID && !windowByFilter && !displayTarget && hasRect;
     if (!windowByID && !windowByFilter && !displayTarget && !rectTarget) {
-        done(AgentResponse::failure("missing_target",
-                                    "请指定截图目标：--window <id>、--app <name>、--pid <pid>、"
-                                    "--display <id>、--screen 或 --rect <x,y,w,h>。"));
-        return;
+        return answer(
+            AgentResponse::failure("missing_target",
+                                   "请指定截图目标：--window <id>、--app <name>、--pid <pid>、"
+                                   "--display <id>、--screen 或 --rect <x,y,w,h>。"));
     }
 
-    const auto failed = [&done](const QString& description) {
+    const auto failed = [&answer](const QString& description) {
         qCCritical(lcAgent, "agent capture failed: %s", qUtf8Printable(description));
-        done(AgentResponse::failure("capture_failed", description.toStdString()));
+        return answer(AgentResponse::failure("capture_failed", description.toStdString()));
     };
 
     AgentCapturePayload payload;
@@ -537,17 +577,13 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
             payload.rect = crop.clampedPoints;
         }
     } catch (const AgentServiceError& error) {
-        done(AgentResponse::failure(error.code, error.message));
-        return;
+        return answer(AgentResponse::failure(error.code, error.message));
     } catch (const CaptureError& error) {
-        failed(error.message());
-        return;
+        return failed(error.message());
     } catch (const ScreenError& error) {
-        failed(error.message());
-        return;
+        return failed(error.message());
     } catch (const std::exception& error) {
-        failed(QString::fromUtf8(error.what()));
-        return;
+        return failed(QString::fromUtf8(error.what()));
     }
 
     payload.pixelWidth = result.image.width();
@@ -555,79 +591,40 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
     payload.scale = result.scale;
     payload.format = format == SaveImageFormat::jpeg ? "jpg" : "png";
 
-    // The save folder is the preferences' business: read it here, on the
-    // main thread, and hand the worker a plain path.
-    const QString saveDirectory = inputs_.saveDirectory ? inputs_.saveDirectory() : QString();
-    const QString agentsFolder = saveDirectory + QStringLiteral("/agents");
-    const QString extension = QString::fromStdString(payload.format);
-    const QImage image = result.image;
-    const double scale = result.scale;
-    const std::optional<std::string> outputPath = request.outputPath;
-
-    // Encoding a large PNG takes long enough to stall the interface: encode
-    // and write on a worker, answer back here.
-    const std::shared_ptr<files::WriteJobs> writes = inputs_.writes;
-    writes->begin();
-    QFuture<WrittenFile> worker =
-        QtConcurrent::run([image, scale, format, outputPath, agentsFolder, extension, writes] {
-            const auto finished = qScopeGuard([&writes] { writes->end(); });
-            WrittenFile written;
-            // The file is written while it is being encoded: each part goes
-            // out as soon as it is ready.
-            bool encodeFailed = false;
-            const files::FileProducer produce = [&](const files::PieceWriter& write) {
-                int error = 0;
-                const bool encoded = ImageExportCodec::encodeQuickImageTo(
-                    image, scale, format, [&](files::FilePieces pieces) {
-                        error = write(pieces);
-                        return error == 0;
-                    });
-                if (!encoded && error == 0) {
-                    encodeFailed = true;
-                    return ECANCELED;
-                }
-                return error;
-            };
-            try {
-                const agentfiles::OutputTarget target =
-                    agentfiles::resolveOutputPath(outputPath, agentsFolder, extension);
-                written.path = agentfiles::writeAtomically(target, produce, &writes->pending());
-            } catch (const agentfiles::FileError& error) {
-                if (encodeFailed) {
-                    written.serviceError =
-                        AgentServiceError{"encode_failed", format == SaveImageFormat::jpeg
-                                                               ? "无法将截图编码为 JPEG。"
-                                                               : "无法将截图编码为 PNG。"};
-                } else {
-                    written.failure = error.message();
-                }
-            }
-            return written;
-        });
-    futures::onFinished(
-        this, worker, [this, done, payload, start](const WrittenFile& written) mutable {
-            if (written.serviceError) {
-                done(AgentResponse::failure(written.serviceError->code,
-                                            written.serviceError->message));
-                return;
-            }
-            if (written.failure) {
-                qCCritical(lcAgent, "agent capture failed: %s", qUtf8Printable(*written.failure));
-                done(AgentResponse::failure("capture_failed", written.failure->toStdString()));
-                return;
-            }
-            if (inputs_.onDidCapture) {
-                inputs_.onDidCapture(written.path);
-            }
-            payload.path = written.path.toStdString();
-            payload.elapsedMs = roundedInt((wallClockSeconds() - start) * 1000.0);
-            payload.capturedAt =
-                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-            AgentResponse response;
-            response.ok = true;
-            response.capture = std::move(payload);
-            done(std::move(response));
-        });
+    // The file is written while it is being encoded: each part goes out as
+    // soon as it is ready.
+    bool encodeFailed = false;
+    const files::FileProducer produce = [&](const files::PieceWriter& write) {
+        int error = 0;
+        const bool encoded = ImageExportCodec::encodeQuickImageTo(
+            result.image, result.scale, format, [&](files::FilePieces pieces) {
+                error = write(pieces);
+                return error == 0;
+            });
+        if (!encoded && error == 0) {
+            encodeFailed = true;
+            return ECANCELED;
+        }
+        return error;
+    };
+    try {
+        const agentfiles::OutputTarget target = agentfiles::resolveOutputPath(
+            request.outputPath, saveDirectory + QStringLiteral("/agents"),
+            QString::fromStdString(payload.format));
+        outcome.writtenPath = agentfiles::writeAtomically(target, produce, pending);
+    } catch (const agentfiles::FileError& error) {
+        if (encodeFailed) {
+            return answer(AgentResponse::failure("encode_failed", format == SaveImageFormat::jpeg
+                                                                      ? "无法将截图编码为 JPEG。"
+                                                                      : "无法将截图编码为 PNG。"));
+        }
+        return failed(error.message());
+    }
+    payload.path = outcome.writtenPath->toStdString();
+    AgentResponse response;
+    response.ok = true;
+    response.capture = std::move(payload);
+    return answer(std::move(response));
 }
 
 }  // namespace klipta

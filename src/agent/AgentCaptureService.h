@@ -14,10 +14,10 @@
 
 #include "agent/wire/AgentProtocol.h"
 #include "capture/CaptureEngine.h"
+#include "core/AtomicFiles.h"
 #include "core/BundleInfo.h"
 #include "core/CaptureTypes.h"
 #include "platform/ScreenService.h"
-#include "core/AtomicFiles.h"
 
 namespace klipta {
 
@@ -39,8 +39,8 @@ struct AgentServiceInputs {
     // never outlives it.
     std::shared_ptr<ScreenService> screen;
     // Reads both grants from the session; may block on display-server and
-    // D-Bus round trips. Called on the service's worker for the queries and
-    // on the main thread for captures, never on two threads at once.
+    // D-Bus round trips. Called on the service's workers, never on two
+    // threads at once.
     std::function<AgentPermissionState()> readPermissions;
     // Tells the application's permission record of a reading (main thread).
     std::function<void(const AgentPermissionState&)> publishPermissions;
@@ -65,8 +65,9 @@ struct AgentServiceInputs {
 // Answers the agent requests: status, the window and display lists, and
 // captures into image files. The queries read the session on a worker of
 // their own, so that an agent polling status never stalls the interface;
-// captures happen on the main thread, beside the interactive capture they
-// must not overlap. Every outcome is a response; nothing is thrown.
+// captures run on workers too, once the main thread has seen that no
+// interactive capture is under way. Every outcome is a response; nothing is
+// thrown.
 class AgentCaptureService : public QObject {
     Q_OBJECT
 
@@ -84,8 +85,10 @@ public:
     AgentResponse handleStatus();
     AgentResponse handleWindows(const AgentRequest& request);
     AgentResponse handleDisplays();
-    // Captures on the main thread, then encodes and writes in the background;
-    // `onDidCapture` and `done` follow on the main thread after the write.
+    // Decides on the main thread whether an interactive capture keeps this
+    // one out; reads the grants and the screen, encodes and writes on a
+    // capture worker; `onDidCapture` and `done` follow on the main thread
+    // after the write.
     void handleCapture(const AgentRequest& request, Done done);
 
     // A crop of a captured image by a rectangle in points from its top-left
@@ -121,6 +124,15 @@ private:
         AgentResponse response;
         std::optional<AgentPermissionState> reading;
     };
+    // What a capture worker hands back to the main thread.
+    struct CaptureOutcome {
+        // A refusal or failure; on success the payload without the time
+        // fields, which count up to the answer.
+        AgentResponse response;
+        std::optional<AgentPermissionState> reading;
+        std::optional<QString> writtenPath;
+        double started = 0;  // wall clock seconds
+    };
 
     AgentPermissionState readPermissions();
     AgentPermissionState refreshPermissions();
@@ -139,13 +151,18 @@ private:
     WindowCapture captureWindowByFilter(const AgentRequest& request, bool includeShadow);
     DisplayCapture captureDisplay(std::optional<std::uint32_t> displayID);
     RectCapture captureRect(const AgentRect& rect);
+    // One capture request from the grants to the written file (a capture
+    // worker). `busy` was read on the main thread.
+    CaptureOutcome runCapture(const AgentRequest& request, bool busy, const QString& saveDirectory,
+                              files::PendingWrites* pending);
 
     AgentServiceInputs inputs_;
     std::unique_ptr<CaptureEngine> engine_;
     std::mutex permissionsMutex_;
-    // Last: destroyed first, it waits for the queries still queued, which
-    // use the members above.
+    // Last: destroyed first, they wait for the queries and captures still
+    // queued, which use the members above.
     QThreadPool queries_;
+    QThreadPool captures_;
 };
 
 // The display of `displays` that holds the largest part of `rect` (the

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include "core/AtomicFiles.h"
+#include "core/RegularFile.h"
 
 namespace klipta {
 
@@ -39,31 +40,11 @@ bool isExecutableFile(const QString& path) {
            ::access(native.constData(), X_OK) == 0;
 }
 
+// Only a regular file counts: a FIFO or a device at a document's place is
+// neither installed nor worth comparing (opening a FIFO waits for a writer).
 bool isFile(const QString& path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return regularfile::isRegularFile(path);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the error of close (a late write failure).
-    int reset() {
-        int result = 0;
-        if (fd_ >= 0) {
-            result = ::close(fd_);
-            fd_ = -1;
-        }
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 ssize_t readFully(int fd, char* buffer, std::size_t size) {
     std::size_t total = 0;
@@ -83,24 +64,20 @@ ssize_t readFully(int fd, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(total);
 }
 
+// Opened without blocking and only as regular files, whatever was checked
+// before: the paths may have changed since.
 bool contentsEqual(const QString& a, const QString& b) {
-    const Descriptor first(::open(QFile::encodeName(a).constData(), O_RDONLY | O_CLOEXEC));
-    const Descriptor second(::open(QFile::encodeName(b).constData(), O_RDONLY | O_CLOEXEC));
-    if (first.get() < 0 || second.get() < 0) {
-        return false;
-    }
-    struct stat infoA {};
-    struct stat infoB {};
-    if (::fstat(first.get(), &infoA) != 0 || ::fstat(second.get(), &infoB) != 0 ||
-        infoA.st_size != infoB.st_size) {
+    const std::unique_ptr<QFile> first = regularfile::open(a);
+    const std::unique_ptr<QFile> second = regularfile::open(b);
+    if (!first || !second || first->size() != second->size()) {
         return false;
     }
     static constexpr std::size_t kChunk = 64 * 1024;
     std::vector<char> bufferA(kChunk);
     std::vector<char> bufferB(kChunk);
     for (;;) {
-        const ssize_t n = readFully(first.get(), bufferA.data(), kChunk);
-        const ssize_t m = readFully(second.get(), bufferB.data(), kChunk);
+        const ssize_t n = readFully(first->handle(), bufferA.data(), kChunk);
+        const ssize_t m = readFully(second->handle(), bufferB.data(), kChunk);
         if (n < 0 || m < 0 || n != m) {
             return false;
         }
@@ -116,14 +93,15 @@ bool contentsEqual(const QString& a, const QString& b) {
 // Puts a copy of `source` at `destination` whole or not at all: an
 // installed tool is replaced only by a complete new one.
 void atomicCopy(const QString& source, const QString& destination, mode_t permissions) {
-    const Descriptor input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (input.get() < 0) {
-        throwFileError(QStringLiteral("无法读取"), source, errno);
+    int openError = 0;
+    const std::unique_ptr<QFile> input = regularfile::open(source, nullptr, &openError);
+    if (!input) {
+        throwFileError(QStringLiteral("无法读取"), source, openError != 0 ? openError : EINVAL);
     }
     QByteArray contents;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-        const ssize_t n = readFully(input.get(), buffer.data(), buffer.size());
+        const ssize_t n = readFully(input->handle(), buffer.data(), buffer.size());
         if (n < 0) {
             throwFileError(QStringLiteral("无法读取"), source, errno);
         }
@@ -139,7 +117,11 @@ void atomicCopy(const QString& source, const QString& destination, mode_t permis
                        error.code());
     }
     files::WriteOptions options;
+    // The modes a tool and a document need whatever the user's umask: a
+    // tool installed 0700 under umask 077 runs only for its owner, as asked,
+    // but 0600 would make it no tool at all.
     options.mode = permissions;
+    options.exactMode = true;
     try {
         files::writeAtomically(contents, destination, options);
     } catch (const FileSystemError& error) {

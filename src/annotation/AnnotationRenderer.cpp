@@ -399,16 +399,46 @@ void applySpotlight(const SpotlightPlan& plan, QImage& bitmap, double scale) {
     painter.restore();
 }
 
+// A spotlight moved wholly outside the image with the canvas (a smaller
+// padding) lifts nothing. Like such a mosaic it draws nothing, not even the
+// dimming: failing instead would make every later render, copy and save of
+// the document fail until the move is undone. A spotlight without a usable
+// rectangle is not outside and still fails the render.
+bool liesOutsideImage(const AnnotationStroke& stroke, const QSize& bitmapSize, double scale) {
+    if (stroke.tool != AnnotationToolKind::Spotlight) {
+        return false;
+    }
+    const std::optional<QRectF> rect = stroke.spotlightRect();
+    if (!rect) {
+        return false;
+    }
+    const QRectF pixelRect = scaled(*rect, scale);
+    return finite(pixelRect) &&
+           !integralClipped(pixelRect, bitmapSize.width(), bitmapSize.height());
+}
+
 }  // namespace
 
-std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImage& source,
+std::optional<QImage> render(const QList<AnnotationStroke>& allStrokes, const QImage& source,
                              double scale, std::stop_token stop) {
-    if (strokes.isEmpty()) {
+    if (allStrokes.isEmpty()) {
         return source;
     }
     if (source.width() <= 0 || source.height() <= 0 || !std::isfinite(scale) || !(scale > 0)) {
         return std::nullopt;
     }
+    const auto outside = [&](const AnnotationStroke& stroke) {
+        return liesOutsideImage(stroke, source.size(), scale);
+    };
+    QList<AnnotationStroke> onImage;
+    if (std::any_of(allStrokes.begin(), allStrokes.end(), outside)) {
+        onImage = allStrokes;
+        onImage.removeIf(outside);
+        if (onImage.isEmpty()) {
+            return source;
+        }
+    }
+    const QList<AnnotationStroke>& strokes = onImage.isEmpty() ? allStrokes : onImage;
     // The one copy of the source this render makes; everything below works
     // on it in place.
     QImage bitmap = pixelmemory::detachedCopy(source);

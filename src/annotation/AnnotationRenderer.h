@@ -25,7 +25,8 @@ namespace AnnotationRenderer {
 // scale is unusable, when a mosaic or spotlight cannot be applied (so no image
 // with a mosaic area left uncovered ever comes out), or when `stop` is
 // requested; stop is checked before every stroke, every spotlight and every
-// row of mosaic blocks.
+// row of mosaic blocks. A mosaic or spotlight wholly outside the image covers
+// nothing and draws nothing.
 std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImage& source,
                              double scale, std::stop_token stop = {});
 

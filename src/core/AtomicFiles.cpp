@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 namespace klipta {
 
@@ -198,21 +199,41 @@ QString nonRegularKind(const QByteArray& path) {
     return QStringLiteral("设备文件");
 }
 
-// A temporary file being written: a hidden name in the destination's folder,
-// so that the final move stays on one file system. Named as mkostemp names
-// its files, but created here with the final file's mode so that the umask
-// applies as it does to any new file.
+// Whether an unnamed file can be given a name: linkat() reaches it through
+// its descriptor's entry in /proc (the alternative, AT_EMPTY_PATH, needs a
+// capability a user does not have).
+bool canNameUnnamedFiles() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// A temporary file being written in the destination's folder, so that the
+// final move stays on one file system. Where the file system allows it, the
+// file has no name at all until it is complete (O_TMPFILE): a process killed
+// while it writes leaves nothing behind, in any folder. Elsewhere it has a
+// hidden name, as mkostemp names its files, which the folder's owner removes
+// later (removeLeftoverTemporaryFiles). Either way it is created with the
+// final file's mode, so that the umask applies as it does to any new file.
 class TemporaryFile {
 public:
     // Throws FileSystemError.
-    TemporaryFile(const QString& folder, PendingWrites* pending, mode_t mode) : pending_(pending) {
-        const QString stem = folder + QLatin1Char('/') + QLatin1String(kTemporaryPrefix);
-        for (int attempt = 0; fd_ < 0; ++attempt) {
-            path_ = QFile::encodeName(stem + randomLetters(kTemporaryRandomLength));
-            fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (fd_ < 0 && (errno != EEXIST || attempt > 100)) {
-                throw FileSystemError(errno);
-            }
+    TemporaryFile(const QString& folder, const WriteOptions& options)
+        : folder_(QFile::encodeName(folder)), pending_(options.pending) {
+        if (canNameUnnamedFiles()) {
+            fd_ = ::open(folder_.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, options.mode);
+        }
+        if (fd_ >= 0) {
+            // Its name for linkat() and for the pending writes while it has
+            // no other; removing that name does nothing.
+            path_ = "/proc/self/fd/" + QByteArray::number(fd_);
+            unnamed_ = true;
+        } else {
+            fd_ = createHidden(&path_);
+        }
+        if (options.exactMode && ::fchmod(fd_, options.mode) != 0) {
+            const int error = errno;
+            discard();
+            throw FileSystemError(error);
         }
         if (pending_ && !pending_->add(path_)) {
             discard();
@@ -222,8 +243,10 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (!moved_) {
+        if (!placed_) {
             discard();
+        } else if (fd_ >= 0) {
+            ::close(fd_);
         }
     }
 
@@ -235,40 +258,116 @@ public:
         if (error == 0 && durable && ::fsync(fd_) != 0) {
             error = errno;
         }
-        if (::close(fd_) != 0 && error == 0) {
-            error = errno;
+        // An unnamed file stays open: its descriptor is how it gets a name.
+        if (!unnamed_) {
+            if (::close(fd_) != 0 && error == 0) {
+                error = errno;
+            }
+            fd_ = -1;
         }
-        fd_ = -1;
         if (error != 0) {
             throw FileSystemError(error);
         }
     }
 
-    // Runs `move` (0 or an errno value) on the temporary path; on success the
-    // file is no longer this object's to remove.
-    int moveInto(const std::function<int(const QByteArray&)>& move) {
-        const auto run = [&] { return move(path_); };
-        const int error = pending_ ? pending_->commit(path_, run) : run();
-        moved_ = error == 0;
-        return error;
+    // Gives the file the name `to` unless something stands there (EEXIST).
+    // Returns 0 or the errno value of the failure.
+    int placeNew(const QByteArray& to) {
+        return commit([&] { return unnamed_ ? linkTo(to) : moveWithoutReplacing(path_, to); });
+    }
+
+    // Puts the file at `to` with `replace(from, to)`, which moves the named
+    // file `from` over whatever stands at `to` (0 or an errno value; it may
+    // throw). An unnamed file simply takes the name when nothing stands
+    // there; otherwise it first gets a hidden name beside `to`, for the few
+    // calls the replacement takes.
+    int replace(const QByteArray& to,
+                const std::function<int(const QByteArray& from, const QByteArray& to)>& replace) {
+        return commit([&]() -> int {
+            if (!unnamed_) {
+                return replace(path_, to);
+            }
+            const int direct = linkTo(to);
+            if (direct != EEXIST) {
+                return direct;
+            }
+            QByteArray hidden;
+            for (int attempt = 0;; ++attempt) {
+                hidden = folder_ + '/' + kTemporaryPrefix +
+                         QFile::encodeName(randomLetters(kTemporaryRandomLength));
+                const int error = linkTo(hidden);
+                if (error == 0) {
+                    break;
+                }
+                if (error != EEXIST || attempt > 100) {
+                    return error;
+                }
+            }
+            int error = EIO;
+            const auto removeHidden = qScopeGuard([&] {
+                if (error != 0) {
+                    ::unlink(hidden.constData());
+                }
+            });
+            error = replace(hidden, to);
+            return error;
+        });
     }
 
 private:
+    // Creates a file with a new hidden name in the folder; answers its
+    // descriptor and sets `path`. Throws FileSystemError.
+    int createHidden(QByteArray* path) const {
+        const QByteArray stem = folder_ + '/' + kTemporaryPrefix;
+        for (int attempt = 0;; ++attempt) {
+            *path = stem + QFile::encodeName(randomLetters(kTemporaryRandomLength));
+            const int fd =
+                ::open(path->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeForNew_);
+            if (fd >= 0) {
+                return fd;
+            }
+            if (errno != EEXIST || attempt > 100) {
+                throw FileSystemError(errno);
+            }
+        }
+    }
+
+    int linkTo(const QByteArray& to) const {
+        return ::linkat(AT_FDCWD, path_.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) ==
+                       0
+                   ? 0
+                   : errno;
+    }
+
+    // Runs `place` under the pending writes' lock, so that it and
+    // abandonAll() exclude each other; on success the file is no longer
+    // this object's to remove.
+    int commit(const std::function<int()>& place) {
+        const int error = pending_ ? pending_->commit(path_, place) : place();
+        placed_ = error == 0;
+        return error;
+    }
+
     void discard() {
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
         }
-        ::unlink(path_.constData());
+        if (!unnamed_) {
+            ::unlink(path_.constData());
+        }
         if (pending_) {
             pending_->remove(path_);
         }
     }
 
+    QByteArray folder_;
     PendingWrites* pending_;
     QByteArray path_;
     int fd_ = -1;
-    bool moved_ = false;
+    bool unnamed_ = false;
+    bool placed_ = false;
+    mode_t modeForNew_ = 0644;
 };
 
 // Makes a rename in `folder` survive a power failure. Best effort: the file
@@ -335,22 +434,22 @@ void writeAtomically(const FileProducer& produce, const QString& path,
                      const WriteOptions& options) {
     const QFileInfo destination(path);
     const QByteArray target = QFile::encodeName(destination.absoluteFilePath());
-    TemporaryFile temporary(destination.absolutePath(), options.pending, options.mode);
+    TemporaryFile temporary(destination.absolutePath(), options);
     temporary.write(produce, options.durable);
-    const int error = temporary.moveInto([&](const QByteArray& from) {
+    const int error = temporary.replace(target, [&](const QByteArray& from, const QByteArray& to) {
         // Looked at just before the move: rename() replaces a link or a
         // device node as readily as a file.
         if (options.replaceRegularFileOnly) {
-            if (const QString kind = nonRegularKind(target); !kind.isEmpty()) {
+            if (const QString kind = nonRegularKind(to); !kind.isEmpty()) {
                 throw FileSystemError(
                     EEXIST, QStringLiteral("目标已存在且不是普通文件（%1），未作改动").arg(kind));
             }
         }
         if (!options.durable) {
-            return replaceSwapping(from, target);
+            return replaceSwapping(from, to);
         }
         // A flushed file has nothing left for the file system to write out.
-        return ::rename(from.constData(), target.constData()) == 0 ? 0 : errno;
+        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
     });
     if (error != 0) {
         throw FileSystemError(error);
@@ -384,7 +483,7 @@ QString writeNewFile(const FileProducer& produce, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      const WriteOptions& options) {
     const QString directory = QDir(folder).absolutePath();
-    TemporaryFile temporary(directory, options.pending, options.mode);
+    TemporaryFile temporary(directory, options);
     temporary.write(produce, options.durable);
     for (int attempt = 1;; ++attempt) {
         const QString name = candidateName(attempt);
@@ -393,8 +492,7 @@ QString writeNewFile(const FileProducer& produce, const QString& folder,
         }
         const QString path = directory + QLatin1Char('/') + name;
         const QByteArray encoded = QFile::encodeName(path);
-        const int error = temporary.moveInto(
-            [&](const QByteArray& from) { return moveWithoutReplacing(from, encoded); });
+        const int error = temporary.placeNew(encoded);
         if (error == 0) {
             if (options.durable) {
                 syncFolder(directory);

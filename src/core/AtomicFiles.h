@@ -71,6 +71,8 @@ public:
 
     // Records a temporary file that is being written. False once
     // abandonAll() has run: the writer then removes its file and gives up.
+    // A file without a name is recorded by its descriptor's path in /proc,
+    // which removing leaves alone: it goes when its descriptor is closed.
     virtual bool add(const QByteArray& temporaryPath);
     // Forgets a temporary file that its writer removed itself.
     void remove(const QByteArray& temporaryPath);
@@ -122,6 +124,9 @@ struct WriteOptions {
     bool durable = true;
     // The permission bits of the new file, before the umask.
     mode_t mode = 0644;
+    // Give the new file exactly `mode`, whatever the umask (installed
+    // programs must stay executable and readable for what runs them).
+    bool exactMode = false;
     // Replace only a regular file: anything else at the destination (a
     // symbolic link, a device, a pipe, a socket, a folder) makes the write
     // fail with EEXIST and stays as it is. A link is never followed.
@@ -138,10 +143,12 @@ using PieceWriter = std::function<int(FilePieces)>;
 using FileProducer = std::function<int(const PieceWriter& write)>;
 
 // Replaces `path` whole with `data`: the bytes go to a new temporary file in
-// the same folder, which is then renamed over the destination. An existing
-// file there stays untouched when anything fails, and no temporary file is
-// left behind. The new file gets `options.mode` before the umask. Throws
-// FileSystemError.
+// the same folder, which then takes the destination's name, or is moved over
+// the file there in one step. An existing file there stays untouched when
+// anything fails, and no temporary file is left behind. The temporary file
+// has no name while it is written where the file system allows that, so
+// that even a process killed meanwhile leaves nothing. The new file gets
+// `options.mode` before the umask. Throws FileSystemError.
 void writeAtomically(const QByteArray& data, const QString& path, const WriteOptions& options);
 void writeAtomically(FilePieces pieces, const QString& path, const WriteOptions& options);
 void writeAtomically(const FileProducer& produce, const QString& path, const WriteOptions& options);
@@ -149,9 +156,9 @@ void writeAtomically(const QByteArray& data, const QString& path, PendingWrites*
 
 // Writes `data` as a new file in the existing `folder`, named by the first
 // of `candidateName(1)`, `candidateName(2)`, … that is free; an empty name
-// ends the search with EEXIST. The bytes go to a hidden temporary file that
-// is then moved into place without replacing anything, so the file appears
-// whole or not at all and no existing file is touched. The new file gets
+// ends the search with EEXIST. The bytes go to a temporary file (unnamed, or
+// hidden) that is then given its name without replacing anything, so the
+// file appears whole or not at all and no existing file is touched. The new file gets
 // `options.mode` before the umask. Returns the path. Throws FileSystemError.
 QString writeNewFile(const QByteArray& data, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
@@ -166,9 +173,9 @@ QString writeNewFile(const QByteArray& data, const QString& folder,
                      const std::function<QString(int attempt)>& candidateName,
                      PendingWrites* pending = nullptr);
 
-// Every temporary file is named ".klipta-" and six random letters or digits,
-// in the folder of the file it becomes: short, so that a destination name
-// may use the whole length a folder entry allows.
+// Every temporary file that has a name is named ".klipta-" and six random
+// letters or digits, in the folder of the file it becomes: short, so that a
+// destination name may use the whole length a folder entry allows.
 bool isTemporaryFileName(const QString& name);
 
 // Removes the temporary files that writes of an earlier run left in

@@ -1,17 +1,24 @@
 #include "core/BackgroundImageStorage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QRegularExpression>
 
 #include "core/AtomicFiles.h"
 #include "core/CaptureTypes.h"
+#include "core/ImageLimits.h"
+#include "core/ImageStreamLength.h"
 #include "core/Places.h"
+#include "core/RegularFile.h"
 
 namespace klipta {
 
@@ -29,6 +36,58 @@ bool isRasterFormat(const QByteArray& format) {
 void configure(QImageReader& reader) {
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
+}
+
+// The most bytes a picture's stream may take: far more than any encoding of
+// that many pixels needs (eight bytes a pixel is raw 16-bit RGBA), plus room
+// for metadata such as colour profiles. A stream that claims more is not a
+// picture worth reading to its end.
+std::uint64_t maxStreamLength(const QSize& size) {
+    const std::uint64_t pixels =
+        size.isValid() ? std::uint64_t(size.width()) * std::uint64_t(size.height()) : 0;
+    return 16u * 1024 * 1024 + 32 * pixels;
+}
+
+imagestream::ReadAt readAt(int fd) {
+    return [fd](std::uint64_t offset, char* out, std::size_t size) -> std::int64_t {
+        std::size_t total = 0;
+        while (total < size) {
+            const ssize_t got = ::pread(fd, out + total, size - total, off_t(offset + total));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            total += std::size_t(got);
+        }
+        return std::int64_t(total);
+    };
+}
+
+// The first `length` bytes of `fd`, handed to `write` in pieces, so that a
+// large picture is never held whole in memory.
+files::FileProducer copyOf(int fd, std::uint64_t length) {
+    return [fd, length](const files::PieceWriter& write) {
+        QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+        const imagestream::ReadAt read = readAt(fd);
+        for (std::uint64_t offset = 0; offset < length;) {
+            const std::size_t wanted =
+                std::size_t(std::min<std::uint64_t>(std::uint64_t(buffer.size()), length - offset));
+            if (read(offset, buffer.data(), wanted) != std::int64_t(wanted)) {
+                return EIO;  // the file shrank or failed under the copy
+            }
+            const QByteArrayView piece(buffer.constData(), qsizetype(wanted));
+            if (const int error = write(files::FilePieces(&piece, 1)); error != 0) {
+                return error;
+            }
+            offset += wanted;
+        }
+        return 0;
+    };
 }
 
 QSize reducedSize(const QSize& size, int maxPixelSize) {
@@ -49,7 +108,11 @@ QSize reducedSize(const QSize& size, int maxPixelSize) {
 namespace backgroundimages {
 
 QImage decodeImageFile(const QString& path, int maxPixelSize) {
-    QImageReader reader(path);
+    const std::unique_ptr<QFile> file = regularfile::open(path);
+    if (!file) {
+        return {};
+    }
+    QImageReader reader(file.get());
     configure(reader);
     if (!isRasterFormat(reader.format())) {
         return {};
@@ -58,6 +121,9 @@ QImage decodeImageFile(const QString& path, int maxPixelSize) {
     // decoding); the size is in the file's own orientation, and the longer
     // side is the same after the orientation is applied.
     const QSize size = reader.size();
+    if (!imagelimits::withinPixelLimit(size)) {
+        return {};
+    }
     if (size.isValid()) {
         const QSize reduced = reducedSize(size, maxPixelSize);
         if (reduced != size) {
@@ -116,40 +182,77 @@ std::optional<QString> BackgroundImageStorage::filePath(const BackgroundImageIte
 BackgroundImageItem BackgroundImageStorage::importImage(const QString& sourcePath) const {
     const QString sourceName = QFileInfo(sourcePath).fileName();
     const auto fail = [](const QString& message) { throw CaptureError(message); };
+    const QString unreadable = QStringLiteral("无法读取图片文件：") + sourceName;
 
-    {
-        QImageReader reader(sourcePath);
-        configure(reader);
-        if (!reader.canRead() || !isRasterFormat(reader.format())) {
-            fail(QStringLiteral("无法读取图片文件：") + sourceName);
-        }
+    // Opened once, without blocking and only as a regular file: a FIFO
+    // named like a picture must not hold a worker (and the quit) for ever.
+    const std::unique_ptr<QFile> source = regularfile::open(sourcePath);
+    if (!source) {
+        fail(unreadable);
     }
+    QImageReader reader(source.get());
+    configure(reader);
+    if (!reader.canRead() || !isRasterFormat(reader.format())) {
+        fail(unreadable);
+    }
+    char head[12] = {};
+    const std::int64_t headLength = readAt(source->handle())(0, head, sizeof(head));
+    const imagestream::Kind kind = imagestream::kindOf(
+        std::string_view(head, std::size_t(std::max<std::int64_t>(headLength, 0))));
+    // Only the header is read here; a picture beyond the pixel limit could
+    // never be decoded, and a PNG, JPEG or WebP whose size the decoder will
+    // not even tell is damaged.
+    const QSize size = reader.size();
+    if (!imagelimits::withinPixelLimit(size) ||
+        (kind != imagestream::Kind::other && !size.isValid())) {
+        fail(unreadable);
+    }
+
+    // The copy holds the picture's own bytes up to the end of its stream,
+    // never what a file carries after it. Formats whose end cannot be told
+    // from their structure are decoded and stored as PNG instead.
+    files::FileProducer contents;
+    QString extension = copyExtension(sourcePath);
+    QByteArray reencoded;
+    if (kind != imagestream::Kind::other) {
+        const std::optional<std::uint64_t> length =
+            imagestream::length(kind, readAt(source->handle()), maxStreamLength(size));
+        if (!length) {
+            fail(unreadable);
+        }
+        contents = copyOf(source->handle(), *length);
+    } else {
+        QImage image = reader.read();
+        if (image.isNull()) {
+            fail(unreadable);
+        }
+        QBuffer buffer(&reencoded);
+        buffer.open(QIODevice::WriteOnly);
+        if (!QImageWriter(&buffer, "png").write(image)) {
+            fail(unreadable);
+        }
+        extension = QStringLiteral("png");
+        const QByteArrayView bytes(reencoded);
+        contents = [bytes](const files::PieceWriter& write) {
+            return write(files::FilePieces(&bytes, 1));
+        };
+    }
+
     if (!QDir().mkpath(directory_)) {
         fail(QStringLiteral("无法创建背景图片文件夹：") + directory_);
     }
-
     BackgroundImageItem item;
     item.id = QUuid::createUuid();
-    item.fileName =
-        backgroundimages::idString(item.id) + QLatin1Char('.') + copyExtension(sourcePath);
+    item.fileName = backgroundimages::idString(item.id) + QLatin1Char('.') + extension;
     item.displayName = sourceName;
     const std::optional<QString> destination = filePath(item);
     if (!destination) {
         fail(QStringLiteral("无法复制图片文件：") + sourceName);
     }
-
     // The copy goes to a temporary name in the folder and is renamed into
     // place only when complete, so a failed copy leaves nothing behind.
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("无法复制图片文件：") + sourceName);
-    }
-    const QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError) {
-        fail(QStringLiteral("无法复制图片文件：") + sourceName);
-    }
     try {
-        files::writeAtomically(bytes, *destination);
+        files::writeAtomically(contents, *destination, files::WriteOptions{});
     } catch (const FileSystemError&) {
         fail(QStringLiteral("无法复制图片文件：") + sourceName);
     }

@@ -28,9 +28,13 @@ public:
 
     const QString& directory() const { return directory_; }
 
-    // Copies the picture at `sourcePath` into the folder under a new id.
-    // Throws CaptureError: "无法读取图片文件：<name>" for a file that is not a
-    // raster picture, or the folder or copy failure.
+    // Copies the picture at `sourcePath` into the folder under a new id. A
+    // PNG, JPEG or WebP keeps its bytes up to the end of its stream (what a
+    // file carries after its picture is not copied); other formats are
+    // decoded and stored as PNG, since their end cannot be told without
+    // decoding. Throws CaptureError: "无法读取图片文件：<name>" for a file
+    // that is not a regular file holding a whole raster picture within the
+    // shared pixel limit, or the folder or copy failure.
     BackgroundImageItem importImage(const QString& sourcePath) const;
     // Removes the item's copy when there is one; failures are silent.
     void deleteFile(const BackgroundImageItem& item) const;
@@ -63,8 +67,8 @@ namespace backgroundimages {
 
 // Decodes a raster picture file with its orientation applied, the longer side
 // reduced to `maxPixelSize` when larger (0: never reduced), as ARGB32
-// premultiplied. Vector formats, unreadable files and decodes beyond the
-// allocation limit give a null image.
+// premultiplied. Vector formats, unreadable files, anything but a regular
+// file and pictures beyond the shared pixel limit give a null image.
 QImage decodeImageFile(const QString& path, int maxPixelSize);
 
 }  // namespace backgroundimages

@@ -2,10 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include "core/RegularFile.h"
 
 namespace klipta {
 
@@ -42,12 +43,14 @@ BundleInfo BundleInfo::forRoot(const QString& rootPath) {
     info.version_ = QStringLiteral(KLIPTA_VERSION);
     info.identifier_ = QStringLiteral(KLIPTA_IDENTIFIER);
 
-    QFile marker(shareDirectory(info.rootPath_) + QStringLiteral("/bundle.json"));
-    if (!marker.open(QIODevice::ReadOnly) || marker.size() > kMaxMarkerSize) {
+    // Read without blocking, of a regular file only, and bounded.
+    const regularfile::ReadResult marker = regularfile::read(
+        shareDirectory(info.rootPath_) + QStringLiteral("/bundle.json"), kMaxMarkerSize);
+    if (!marker.ok()) {
         return info;
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(marker.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(marker.bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         return info;
     }

@@ -1,17 +1,28 @@
 #include "core/JsonFileUserDefaults.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 
 #include "core/AtomicFiles.h"
 #include "core/JsonNesting.h"
 #include "core/Places.h"
+#include "core/RegularFile.h"
 
 namespace klipta {
 
@@ -19,10 +30,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A settings file is a few kilobytes; anything far larger is not ours.
-constexpr qint64 kMaxFileSize = 32 * 1024 * 1024;
-
 const char* const kDataMember = "data";
+
+// As the kernel gives up on a chain of links.
+constexpr int kMaxLinkHops = 40;
 
 // Stored values nest two levels at most; the limit only keeps a hostile or
 // damaged file from exhausting the stack of the recursive reading below.
@@ -113,10 +124,107 @@ QVariant fromJson(const Json& json) {
     }
 }
 
+// Two values are the same setting when they would be stored as the same
+// text: 64 and 64.0 differ, as do a string and data holding its bytes.
+bool sameStoredForm(const QVariant& a, const QVariant& b) {
+    const auto text = [](const QVariant& value) {
+        return toJson(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    return text(a) == text(b);
+}
+
+// The file a write of `path` replaces: the final target when `path` is a
+// symbolic link (or a chain of them), else `path` itself. A target that does
+// not exist yet is where the new file goes.
+QString writeTarget(const QString& path) {
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        const QByteArray native = QFile::encodeName(current);
+        struct stat status {};
+        if (::lstat(native.constData(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            break;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(native.constData(), buffer, sizeof(buffer));
+        if (length <= 0 || length == static_cast<ssize_t>(sizeof(buffer))) {
+            break;
+        }
+        const QString target = QFile::decodeName(QByteArray(buffer, length));
+        if (QDir::isAbsolutePath(target)) {
+            current = target;
+            continue;
+        }
+        // Relative to the folder the link stands in, as the kernel reads it,
+        // also when that folder is reached through links itself.
+        QString folder = QFileInfo(QFileInfo(current).absolutePath()).canonicalFilePath();
+        if (folder.isEmpty()) {
+            folder = QFileInfo(current).absolutePath();
+        }
+        current = folder + QLatin1Char('/') + target;
+    }
+    // The temporary file is made in the real folder of the target, so that
+    // the final rename stays inside one folder.
+    const QFileInfo info(current);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(current)
+                            : folder + QLatin1Char('/') + info.fileName();
+}
+
+// Runs on the store's writer thread.
+void writeSettingsFile(const QString& path, const QVariantMap& values) {
+    const QString target = writeTarget(path);
+    try {
+        files::makePath(QFileInfo(target).absolutePath());
+        // Only this user reads the settings.
+        files::WriteOptions options;
+        options.mode = 0600;
+        files::writeAtomically(JsonFileUserDefaults::serialize(values), target, options);
+    } catch (const FileSystemError& error) {
+        qWarning("Cannot write the settings file %s: %s", qUtf8Printable(target), error.what());
+    }
+}
+
+const char* damageText(regularfile::Failure failure, bool parsed) {
+    switch (failure) {
+        case regularfile::Failure::notRegularFile:
+            return "not a regular file";
+        case regularfile::Failure::tooLarge:
+            return "larger than a settings file can be";
+        case regularfile::Failure::unreadable:
+            return "unreadable";
+        case regularfile::Failure::none:
+        case regularfile::Failure::missing:
+            break;
+    }
+    return parsed ? "values of unknown form" : "not a JSON object";
+}
+
 }  // namespace
 
-JsonFileUserDefaults::JsonFileUserDefaults(const QString& filePath) : filePath_(filePath) {
+JsonFileUserDefaults::JsonFileUserDefaults(const QString& filePath,
+                                           std::chrono::milliseconds writeDelay)
+    : filePath_(filePath), writer_(std::make_unique<QThreadPool>()) {
+    writer_->setMaxThreadCount(1);
+    // Without an event loop on this thread (a tool, a benchmark) every
+    // change goes to the writer at once.
+    if (QThread::currentThread()->eventDispatcher() != nullptr) {
+        writeTimer_ = std::make_unique<QTimer>();
+        writeTimer_->setSingleShot(true);
+        writeTimer_->setInterval(writeDelay);
+        QObject::connect(writeTimer_.get(), &QTimer::timeout, writeTimer_.get(),
+                         [this] { startWrite(); });
+        // However the application quits (its menu, SIGTERM), the changes of
+        // its last moments reach the file before it ends.
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QObject::connect(application, &QCoreApplication::aboutToQuit, writeTimer_.get(),
+                             [this] { flush(); });
+        }
+    }
     load();
+}
+
+JsonFileUserDefaults::~JsonFileUserDefaults() {
+    flush();
 }
 
 QString JsonFileUserDefaults::defaultFilePath() {
@@ -135,15 +243,27 @@ bool JsonFileUserDefaults::setValue(const QString& key, const QVariant& value) {
     if (!isStorable(value)) {
         return false;
     }
+    const auto stored = values_.constFind(key);
+    if (stored != values_.cend() && sameStoredForm(*stored, value)) {
+        return true;
+    }
     values_.insert(key, value);
-    persist();
+    scheduleWrite();
     return true;
 }
 
 void JsonFileUserDefaults::remove(const QString& key) {
     if (values_.remove(key) > 0) {
-        persist();
+        scheduleWrite();
     }
+}
+
+void JsonFileUserDefaults::flush() {
+    if (writeTimer_) {
+        writeTimer_->stop();
+    }
+    startWrite();
+    writer_->waitForDone();
 }
 
 QByteArray JsonFileUserDefaults::serialize(const QVariantMap& values) {
@@ -179,20 +299,13 @@ bool JsonFileUserDefaults::parse(const QByteArray& text, QVariantMap& values, in
 }
 
 void JsonFileUserDefaults::load() {
-    QFile file(filePath_);
-    if (!file.exists()) {
+    // Never blocks (a FIFO) and never reads without end (a link to a device).
+    const regularfile::ReadResult read = regularfile::read(filePath_, kMaxFileSize);
+    if (read.failure == regularfile::Failure::missing) {
         return;  // first start
     }
-    QByteArray text;
-    bool readable = false;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxFileSize) {
-        text = file.readAll();
-        readable = file.error() == QFileDevice::NoError;
-    }
-    file.close();
-
     int skipped = 0;
-    const bool parsed = readable && parse(text, values_, skipped);
+    const bool parsed = read.ok() && parse(read.bytes, values_, skipped);
     if (parsed && skipped == 0) {
         return;
     }
@@ -200,45 +313,77 @@ void JsonFileUserDefaults::load() {
         values_.clear();
     }
     qWarning("Settings file %s is damaged (%s); starting from %s", qUtf8Printable(filePath_),
-             parsed ? "values of unknown form" : "unreadable",
-             parsed ? "the values it could read" : "defaults");
-    if (!keepCorruptCopy()) {
+             damageText(read.failure, parsed), parsed ? "the values it could read" : "defaults");
+    if (!keepCorruptCopy(read.ok() ? &read.bytes : nullptr)) {
         persistent_ = false;
         qWarning("Could not keep a copy of %s; changes stay in memory for this session",
                  qUtf8Printable(filePath_));
     }
 }
 
-bool JsonFileUserDefaults::keepCorruptCopy() {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString copy = filePath_ + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 2; QFileInfo::exists(copy); ++n) {
-        copy =
-            filePath_ + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+bool JsonFileUserDefaults::keepCorruptCopy(const QByteArray* readBytes) {
+    const QFileInfo info(filePath_);
+    const QString stem = info.fileName() + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const auto name = [&stem](int attempt) {
+        if (attempt > 1000) {
+            return QString();
+        }
+        return attempt == 1 ? stem : stem + QLatin1Char('-') + QString::number(attempt);
+    };
+    // What was read is copied, so the file (or a link's target) stays in
+    // place until the next change. What could not be read, or must not be
+    // (a FIFO, a device, a folder, a file far too large), is moved aside
+    // itself: a link moves, not what it points to.
+    if (readBytes != nullptr) {
+        try {
+            files::WriteOptions options;
+            options.mode = 0600;
+            corruptCopyPath_ = files::writeNewFile(*readBytes, info.absolutePath(), name, options);
+            qWarning("Kept the damaged settings file as %s", qUtf8Printable(corruptCopyPath_));
+            return true;
+        } catch (const FileSystemError&) {
+        }
     }
-    // A copy keeps the file in place until the next change; a file that cannot
-    // be read can still be moved aside.
-    if (QFile::copy(filePath_, copy) || QFile::rename(filePath_, copy)) {
-        corruptCopyPath_ = copy;
-        qWarning("Kept the damaged settings file as %s", qUtf8Printable(copy));
-        return true;
+    const QByteArray from = QFile::encodeName(info.absoluteFilePath());
+    for (int attempt = 1;; ++attempt) {
+        const QString candidate = name(attempt);
+        if (candidate.isEmpty()) {
+            return false;
+        }
+        const QString copy = info.absolutePath() + QLatin1Char('/') + candidate;
+        const int error = files::moveWithoutReplacing(from, QFile::encodeName(copy));
+        if (error == 0) {
+            corruptCopyPath_ = copy;
+            qWarning("Moved the damaged settings file aside as %s", qUtf8Printable(copy));
+            return true;
+        }
+        if (error != EEXIST) {
+            return false;
+        }
     }
-    return false;
 }
 
-void JsonFileUserDefaults::persist() {
+void JsonFileUserDefaults::scheduleWrite() {
     if (!persistent_) {
         return;
     }
-    try {
-        files::makePath(QFileInfo(filePath_).absolutePath());
-        // Only this user reads the settings.
-        files::WriteOptions options;
-        options.mode = 0600;
-        files::writeAtomically(serialize(values_), filePath_, options);
-    } catch (const FileSystemError& error) {
-        qWarning("Cannot write the settings file %s: %s", qUtf8Printable(filePath_), error.what());
+    writePending_ = true;
+    if (!writeTimer_) {
+        startWrite();
+    } else if (!writeTimer_->isActive()) {
+        writeTimer_->start();
     }
+}
+
+void JsonFileUserDefaults::startWrite() {
+    if (!writePending_) {
+        return;
+    }
+    writePending_ = false;
+    // The worker gets its own copy of the values (shared until the next
+    // change here), so the file holds one consistent moment.
+    writer_->start([path = filePath_, values = values_] { writeSettingsFile(path, values); });
 }
 
 }  // namespace klipta

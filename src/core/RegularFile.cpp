@@ -12,8 +12,7 @@ namespace {
 // Opens `path` for reading without ever waiting for a writer (O_NONBLOCK on a
 // FIFO returns at once) and checks the descriptor itself, so a path swapped
 // between a check and the open cannot slip a FIFO or a device through.
-int openRegularDescriptor(const QString& path, Failure& failure, int& systemError) {
-    const QByteArray native = QFile::encodeName(path);
+int openRegularDescriptor(const QByteArray& native, Failure& failure, int& systemError) {
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         systemError = errno;
@@ -47,7 +46,8 @@ int openRegularDescriptor(const QString& path, Failure& failure, int& systemErro
 
 ReadResult read(const QString& path, qint64 maxBytes) {
     ReadResult result;
-    const int fd = openRegularDescriptor(path, result.failure, result.systemError);
+    const int fd =
+        openRegularDescriptor(QFile::encodeName(path), result.failure, result.systemError);
     if (fd < 0) {
         return result;
     }
@@ -98,9 +98,13 @@ ReadResult read(const QString& path, qint64 maxBytes) {
 }
 
 std::unique_ptr<QFile> open(const QString& path, Failure* failure, int* systemError) {
+    return open(QFile::encodeName(path), failure, systemError);
+}
+
+std::unique_ptr<QFile> open(const QByteArray& nativePath, Failure* failure, int* systemError) {
     Failure why = Failure::none;
     int error = 0;
-    const int fd = openRegularDescriptor(path, why, error);
+    const int fd = openRegularDescriptor(nativePath, why, error);
     if (failure) {
         *failure = why;
     }

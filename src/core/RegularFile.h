@@ -41,6 +41,10 @@ ReadResult read(const QString& path, qint64 maxBytes);
 // much they read themselves.
 std::unique_ptr<QFile> open(const QString& path, Failure* failure = nullptr,
                             int* systemError = nullptr);
+// The same for a path given as the file system's bytes, which need not be
+// valid UTF-8 (a file listed from a folder).
+std::unique_ptr<QFile> open(const QByteArray& nativePath, Failure* failure = nullptr,
+                            int* systemError = nullptr);
 
 // Whether `path` names a regular file (following links), without opening it.
 bool isRegularFile(const QString& path);

@@ -1,5 +1,6 @@
 #include "platform/PermissionProbes.h"
 
+#include <utility>
 #include <xcb/xtest.h>
 
 #include <QDBusConnection>
@@ -15,6 +16,9 @@ namespace {
 // Short enough that a wedged bus never stalls the once-a-second refresh for
 // long; a healthy bus answers in well under a millisecond.
 constexpr int kBusTimeoutMs = 250;
+// A request may have to wait for the session to start the accessibility bus
+// (a plain window manager starts it only when asked), which takes longer.
+constexpr int kRequestTimeoutMs = 5000;
 
 const QString kA11yService = QStringLiteral("org.a11y.Bus");
 const QString kA11yPath = QStringLiteral("/org/a11y/bus");
@@ -42,7 +46,9 @@ AtSpiState readIsEnabled(QDBusConnection& bus) {
 
 }  // namespace
 
-SystemPermissionProbes::SystemPermissionProbes() = default;
+SystemPermissionProbes::SystemPermissionProbes(QDBusConnection bus) : bus_(std::move(bus)) {
+}
+
 SystemPermissionProbes::~SystemPermissionProbes() = default;
 
 DisplayServer SystemPermissionProbes::displayServer() {
@@ -82,27 +88,28 @@ bool SystemPermissionProbes::hasXTest() {
 }
 
 AtSpiState SystemPermissionProbes::atSpiState() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!bus_.isConnected()) {
         return AtSpiState::unavailable;
     }
-    return readIsEnabled(bus);
+    return readIsEnabled(bus_);
 }
 
 AtSpiState SystemPermissionProbes::enableAtSpi() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!bus_.isConnected()) {
         return AtSpiState::unavailable;
     }
     QDBusMessage set = QDBusMessage::createMethodCall(kA11yService, kA11yPath, kPropertiesInterface,
                                                       QStringLiteral("Set"));
     set << kStatusInterface << kIsEnabled << QVariant::fromValue(QDBusVariant(true));
-    set.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(set, QDBus::Block, kBusTimeoutMs);
+    // Where nothing has started the accessibility bus yet (a plain window
+    // manager), the session bus starts it for this message: switching
+    // assistive technologies on is what the person asked for.
+    set.setAutoStartService(true);
+    const QDBusMessage reply = bus_.call(set, QDBus::Block, kRequestTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         return AtSpiState::unavailable;
     }
-    return readIsEnabled(bus);
+    return readIsEnabled(bus_);
 }
 
 }  // namespace klipta

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <QDBusConnection>
+
 #include "platform/DisplayServer.h"
 
 namespace klipta {
@@ -30,15 +32,17 @@ public:
     virtual bool hasXTest() = 0;
     // Read with a short time-out, without starting the accessibility bus.
     virtual AtSpiState atSpiState() = 0;
-    // Switches assistive technologies on and reads the state back.
+    // Switches assistive technologies on and reads the state back. Only a
+    // person's request calls this, so it may start the accessibility bus
+    // where the session has not started it yet.
     virtual AtSpiState enableAtSpi() = 0;
 };
 
 // The probes of this session: an own X connection (opened when first needed
-// and again after it broke) and the D-Bus session bus.
+// and again after it broke) and the D-Bus session bus (or the given bus).
 class SystemPermissionProbes final : public PermissionProbes {
 public:
-    SystemPermissionProbes();
+    explicit SystemPermissionProbes(QDBusConnection bus = QDBusConnection::sessionBus());
     ~SystemPermissionProbes() override;
 
     DisplayServer displayServer() override;
@@ -50,6 +54,7 @@ public:
 private:
     XcbConnection* connection();
 
+    QDBusConnection bus_;
     std::unique_ptr<XcbConnection> connection_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/X11ActiveWindow.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QSocketNotifier>
@@ -20,6 +21,7 @@ X11ActiveWindow::X11ActiveWindow(std::unique_ptr<XcbConnection> connection, QObj
     : QObject(parent), x_(std::move(connection)) {
     activeAtom_ = x_->atom("_NET_ACTIVE_WINDOW");
     pidAtom_ = x_->atom("_NET_WM_PID");
+    stackingAtom_ = x_->atom("_NET_CLIENT_LIST_STACKING");
     // Event masks are per client: this selects property changes of the root
     // window for this connection only.
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -111,6 +113,82 @@ void X11ActiveWindow::requestActivation(quint32 window) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
     x_->flush();
+}
+
+namespace {
+
+// Bounds the window lists read from the server: far more windows than any
+// desktop shows.
+constexpr uint32_t kMaxListedWindows = 65536;
+
+// The windows of `windows` in the order they have in `bottomToTop`, front
+// (last) first. `key` maps a window to what `bottomToTop` lists.
+template <typename Key>
+std::vector<quint32> orderedFrontToBack(const std::vector<quint32>& windows,
+                                        const std::vector<quint32>& bottomToTop, Key key) {
+    std::vector<std::pair<std::ptrdiff_t, quint32>> placed;
+    for (const quint32 window : windows) {
+        const auto it = std::find(bottomToTop.begin(), bottomToTop.end(), key(window));
+        if (it != bottomToTop.end()) {
+            placed.emplace_back(it - bottomToTop.begin(), window);
+        }
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<quint32> ordered;
+    ordered.reserve(placed.size());
+    for (const auto& [index, window] : placed) {
+        ordered.push_back(window);
+    }
+    return ordered;
+}
+
+}  // namespace
+
+std::vector<quint32> X11ActiveWindow::frontToBack(const std::vector<quint32>& windows) {
+    if (windows.empty()) {
+        return {};
+    }
+    const auto cookie = xcb_get_property(x_->get(), 0, x_->root(), stackingAtom_, XCB_ATOM_WINDOW,
+                                         0, kMaxListedWindows);
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x_->get(), cookie, nullptr));
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_WINDOW &&
+        xcb_get_property_value_length(reply.get()) >= 4) {
+        const auto* values = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+        const std::vector<quint32> stacking(
+            values, values + xcb_get_property_value_length(reply.get()) / 4);
+        return orderedFrontToBack(windows, stacking, [](quint32 window) { return window; });
+    }
+
+    // No window manager keeps the list: the root's children are stacked
+    // bottom to top, and each of our windows sits in one of them.
+    XcbReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x_->get(), xcb_query_tree(x_->get(), x_->root()), nullptr));
+    if (!tree) {
+        return {};
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const std::vector<quint32> stacking(children,
+                                        children + xcb_query_tree_children_length(tree.get()));
+    return orderedFrontToBack(windows, stacking,
+                              [this](quint32 window) { return topLevelAncestor(window); });
+}
+
+quint32 X11ActiveWindow::topLevelAncestor(quint32 window) {
+    // Frames nest a client a few levels deep at most; the bound only guards
+    // against a server that answers nonsense.
+    for (int depth = 0; depth < 64 && window != 0; ++depth) {
+        XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x_->get(), xcb_query_tree(x_->get(), window), nullptr));
+        if (!tree) {
+            return 0;
+        }
+        if (tree->parent == x_->root() || tree->parent == XCB_WINDOW_NONE) {
+            return window;
+        }
+        window = tree->parent;
+    }
+    return 0;
 }
 
 }  // namespace klipta

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QObject>
 
@@ -36,6 +37,11 @@ public:
     // indication 2, the newest server time seen), which focus-stealing
     // prevention lets through.
     void requestActivation(quint32 window);
+    // `windows` (client XIDs) front to back as they are stacked on screen:
+    // in the window manager's stacking list (`_NET_CLIENT_LIST_STACKING`),
+    // or, without one, in the order of the root window's children, which
+    // hold the clients or their frames. Windows not found there are left out.
+    std::vector<quint32> frontToBack(const std::vector<quint32>& windows);
 
 Q_SIGNALS:
     void activeWindowChanged(quint32 window);
@@ -43,12 +49,16 @@ Q_SIGNALS:
 private:
     explicit X11ActiveWindow(std::unique_ptr<XcbConnection> connection, QObject* parent);
     void readEvents();
+    // The root window's child that holds `window` (its frame under a window
+    // manager); 0 when the window is gone.
+    quint32 topLevelAncestor(quint32 window);
 
     std::unique_ptr<XcbConnection> x_;
     std::unique_ptr<X11WindowOwners> owners_;  // made on first use
     QSocketNotifier* notifier_ = nullptr;
     xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
     xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t stackingAtom_ = XCB_ATOM_NONE;
     xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
 };
 

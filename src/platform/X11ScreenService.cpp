@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/shm.h>
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRegion>
 #include <QThread>
 
 #include "platform/ForeignText.h"
@@ -38,7 +40,7 @@ struct X11ScreenService::Atoms {
     xcb_atom_t clientListStacking, clientList, wmPid, wmName, utf8String, wmWindowType, typeDock,
         typeDesktop, wmState, stateAbove, stateBelow, stateHidden, opacity, gtkFrameExtents,
         strutPartial, strut, activeWindow, restackWindow, rootPixmap, esetRootPixmap,
-        timestampProbe, wmDesktop, currentDesktop;
+        timestampProbe, wmDesktop, currentDesktop, compositingManager;
 };
 
 // One child of the root window that is on screen, with the client it frames
@@ -49,6 +51,7 @@ struct X11ScreenService::TopLevel {
     QRect frameRect;  // the frame in root coordinates, pixels
     QMargins csd;     // margins a client-side decoration draws its shadow into
     int depth = 24;
+    bool desktop = false;  // draws the wallpaper; never listed
 };
 
 namespace {
@@ -217,6 +220,138 @@ private:
     bool closed_ = false;
 };
 
+// Windows redirected with Composite for one capture and let go after it.
+// While redirected a window keeps its contents in a pixmap of its own. The
+// server fills that pixmap with what the screen showed; the parts that were
+// covered (or off the root window) hold nothing useful until the window's
+// client paints them again, which the server asks it to do at once. The lease
+// follows those repaints with Damage. A window that someone else (a
+// compositing manager) redirects already holds all of its pixels.
+class X11ScreenService::RedirectLease {
+public:
+    // How long the clients get to paint what was covered. A client that does
+    // not answer in time leaves those parts as the server has them.
+    static constexpr std::chrono::milliseconds kRepaintWait{250};
+
+    explicit RedirectLease(X11ScreenService& service)
+        : service_(service), lock_(service.redirectMutex_) {}
+
+    ~RedirectLease() {
+        xcb_connection_t* c = service_.x_->get();
+        for (const Entry& entry : entries_) {
+            if (entry.damage != XCB_NONE) {
+                xcb_damage_destroy(c, entry.damage);
+            }
+            if (entry.redirected) {
+                // Unchecked: a window gone meanwhile only leaves an error
+                // event, drained with the others.
+                xcb_composite_unredirect_window(c, entry.frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            }
+        }
+        service_.x_->flush();
+    }
+
+    RedirectLease(const RedirectLease&) = delete;
+    RedirectLease& operator=(const RedirectLease&) = delete;
+
+    // Redirects `frame` unless it is already; `unseen` (frame coordinates)
+    // is the part wanted that the screen did not show. False when the window
+    // is gone.
+    bool add(xcb_window_t frame, const QRegion& unseen) {
+        xcb_connection_t* c = service_.x_->get();
+        const xcb_pixmap_t probe = xcb_generate_id(c);
+        XcbReply<xcb_generic_error_t> notRedirected(
+            xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, probe)));
+        if (!notRedirected) {
+            xcb_free_pixmap(c, probe);
+            entries_.push_back({frame, false, XCB_NONE, {}, 0});
+            return true;
+        }
+        Entry entry{frame, true, XCB_NONE, unseen, 0};
+        if (!unseen.isEmpty() && service_.hasDamage_) {
+            // Made first, so that no repaint can slip in before it; what the
+            // server itself paints while redirecting is told apart by the
+            // request it happens in.
+            entry.damage = xcb_generate_id(c);
+            xcb_damage_create(c, entry.damage, frame, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        }
+        const xcb_void_cookie_t redirect =
+            xcb_composite_redirect_window_checked(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        entry.redirectSequence = redirect.sequence;
+        XcbReply<xcb_generic_error_t> error(xcb_request_check(c, redirect));
+        if (error) {
+            if (entry.damage != XCB_NONE) {
+                xcb_damage_destroy(c, entry.damage);
+            }
+            return false;
+        }
+        if (entry.damage == XCB_NONE) {
+            entry.unseen = QRegion();
+        }
+        entries_.push_back(std::move(entry));
+        return true;
+    }
+
+    // Waits until every client has painted what it was asked to, or the
+    // time is up.
+    void awaitRepaints(std::chrono::milliseconds limit = kRepaintWait) {
+        const auto waiting = [&] {
+            return std::any_of(entries_.begin(), entries_.end(),
+                               [](const Entry& e) { return !e.unseen.isEmpty(); });
+        };
+        if (!waiting()) {
+            return;
+        }
+        xcb_connection_t* c = service_.x_->get();
+        std::lock_guard lock(service_.eventMutex_);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (waiting() && std::chrono::steady_clock::now() < deadline) {
+            XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
+            if (!event) {
+                if (service_.x_->hasError()) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if ((event->response_type & 0x7F) != service_.damageEvent_ + XCB_DAMAGE_NOTIFY) {
+                continue;
+            }
+            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+            for (Entry& entry : entries_) {
+                if (entry.damage == notify->damage &&
+                    event->full_sequence > entry.redirectSequence) {
+                    entry.unseen -= QRect(notify->area.x, notify->area.y, notify->area.width,
+                                          notify->area.height);
+                }
+            }
+        }
+    }
+
+    // A pixmap of the window's contents now, to be freed by the caller;
+    // XCB_NONE when the window is gone.
+    xcb_pixmap_t pixmapOf(xcb_window_t frame) {
+        xcb_connection_t* c = service_.x_->get();
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        XcbReply<xcb_generic_error_t> error(
+            xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, pixmap)));
+        return error ? xcb_pixmap_t{XCB_NONE} : pixmap;
+    }
+
+private:
+    struct Entry {
+        xcb_window_t frame;
+        bool redirected;  // by this lease
+        xcb_damage_damage_t damage;
+        QRegion unseen;  // still to be painted by the client
+        unsigned int redirectSequence;
+    };
+
+    X11ScreenService& service_;
+    std::lock_guard<std::mutex> lock_;
+    std::vector<Entry> entries_;
+};
+
 std::unique_ptr<X11ScreenService> X11ScreenService::open(const char* displayName) {
     return open(displayName, Options{});
 }
@@ -271,11 +406,22 @@ X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Op
     a.timestampProbe = x_->atom("_KLIPTA_TIMESTAMP");
     a.wmDesktop = x_->atom("_NET_WM_DESKTOP");
     a.currentDesktop = x_->atom("_NET_CURRENT_DESKTOP");
+    {
+        int screenNumber = 0;
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0;
+             xcb_screen_next(&it), ++screenNumber) {
+            if (it.data->root == x_->root()) {
+                break;
+            }
+        }
+        a.compositingManager = x_->atom("_NET_WM_CM_S" + QByteArray::number(screenNumber));
+    }
 
     auto randrCookie = xcb_randr_query_version(c, 1, 5);
     auto compositeCookie = xcb_composite_query_version(c, 0, 4);
     auto resCookie = xcb_res_query_version(c, 1, 2);
     auto shmCookie = xcb_shm_query_version(c);
+    auto damageCookie = xcb_damage_query_version(c, 1, 1);
 
     XcbReply<xcb_randr_query_version_reply_t> randr(
         xcb_randr_query_version_reply(c, randrCookie, nullptr));
@@ -289,15 +435,11 @@ X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Op
     XcbReply<xcb_shm_query_version_reply_t> shm(xcb_shm_query_version_reply(c, shmCookie, nullptr));
     shmUsable_ = options.useSharedMemory && shm != nullptr;
     shm_ = std::make_shared<SharedMemoryPool>(c);
-
-    if (hasComposite_) {
-        // Automatic redirection keeps every top-level window's contents in a
-        // pixmap of its own while the server still paints the screen.
-        xcb_void_cookie_t redirect = xcb_composite_redirect_subwindows_checked(
-            c, x_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        XcbReply<xcb_generic_error_t> error(xcb_request_check(c, redirect));
-        hasComposite_ = !error;
-    }
+    XcbReply<xcb_damage_query_version_reply_t> damage(
+        xcb_damage_query_version_reply(c, damageCookie, nullptr));
+    const xcb_query_extension_reply_t* damageExtension = xcb_get_extension_data(c, &xcb_damage_id);
+    hasDamage_ = damage && damageExtension != nullptr && damageExtension->present;
+    damageEvent_ = hasDamage_ ? damageExtension->first_event : 0;
 
     // A hidden window whose property changes tell us the server's time.
     timeWindow_ = xcb_generate_id(c);
@@ -470,7 +612,8 @@ QRectF X11ScreenService::usableFrame(std::uint32_t displayID) {
     return inPoints(QRectF(QPointF(left, top), QPointF(right, bottom)));
 }
 
-std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene(bool includeOffScreen) {
+std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene(bool includeOffScreen,
+                                                                    bool withDesktop) {
     xcb_connection_t* c = x_->get();
     const xcb_window_t root = x_->root();
     drainEvents();
@@ -700,7 +843,8 @@ std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene(bool include
                                onDesktop.front() != currentDesktop.front();
         w.isOnScreen = v.viewable && !has(states, atoms_->stateHidden) && !elsewhere;
         w.isOwnProcess = pid > 0 && pid == ownPid_;
-        if (desktop || (!w.isOnScreen && !includeOffScreen)) {
+        top.desktop = desktop;
+        if ((desktop && !withDesktop) || (!w.isOnScreen && !includeOffScreen)) {
             continue;
         }
         scene.push_back(std::move(top));
@@ -907,46 +1051,138 @@ QImage X11ScreenService::grabShared(xcb_drawable_t drawable, int x, int y, int w
     return image;
 }
 
-QImage X11ScreenService::composeScene(const QRect& area, const std::vector<TopLevel>& scene,
-                                      const WindowExclusion& exclusion) {
-    xcb_connection_t* c = x_->get();
-    QImage canvas(area.size(), QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::black);
-    QPainter painter(&canvas);
+namespace {
 
-    // The desktop picture a background setter left on the root window.
-    for (xcb_atom_t atom : {atoms_->rootPixmap, atoms_->esetRootPixmap}) {
-        auto ids =
-            cardinals(takeProperty(c, askProperty(c, x_->root(), atom, XCB_ATOM_PIXMAP, 1)).get());
-        if (ids.empty()) {
-            continue;
-        }
-        try {
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(0, 0,
-                              grabPlain(ids.front(), area.x(), area.y(), area.width(),
-                                        area.height(), x_->screen()->root_depth));
-        } catch (const ScreenError&) {
-            // A stale property: keep the plain fill.
-        }
-        break;
+// What of the `index`th window of a front-to-back scene the screen shows, in
+// root pixels: its frame on the root window less the frames in front of it.
+QRegion visibleOf(const std::vector<X11ScreenService::TopLevel>& scene, std::size_t index,
+                  const QRect& rootRect) {
+    QRegion visible(scene[index].frameRect.intersected(rootRect));
+    for (std::size_t front = 0; front < index && !visible.isEmpty(); ++front) {
+        visible -= scene[front].frameRect;
     }
+    return visible;
+}
 
-    for (auto it = scene.rbegin(); it != scene.rend(); ++it) {  // back to front
-        const TopLevel& top = *it;
+}  // namespace
+
+bool X11ScreenService::compositingManagerRunning() {
+    xcb_connection_t* c = x_->get();
+    XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        c, xcb_get_selection_owner(c, atoms_->compositingManager), nullptr));
+    return owner && owner->owner != XCB_NONE;
+}
+
+void X11ScreenService::paintRootBackground(QPainter& painter, const QRect& area,
+                                           const QRect& rect) {
+    xcb_connection_t* c = x_->get();
+    const QPoint at = rect.topLeft() - area.topLeft();
+    const int depth = x_->screen()->root_depth;
+    if (compositingManagerRunning()) {
+        // A compositing manager paints the picture a background setter
+        // published, not the root window's own background.
+        for (xcb_atom_t atom : {atoms_->rootPixmap, atoms_->esetRootPixmap}) {
+            auto ids = cardinals(
+                takeProperty(c, askProperty(c, x_->root(), atom, XCB_ATOM_PIXMAP, 1)).get());
+            if (ids.empty()) {
+                continue;
+            }
+            try {
+                painter.drawImage(at, grabPlain(ids.front(), rect.x(), rect.y(), rect.width(),
+                                                rect.height(), depth));
+                return;
+            } catch (const ScreenError&) {
+                break;  // a stale property
+            }
+        }
+        painter.fillRect(QRect(at, rect.size()), Qt::black);
+        return;
+    }
+    // Whatever set it (a plain colour, a picture, with or without telling
+    // anyone), the root window's background is what a window at the bottom
+    // of the stack with its parent's background shows; redirected, that
+    // window keeps the background where other windows cover it too. Being
+    // under everything and the same as what it covers, it is never seen.
+    const xcb_window_t probe = xcb_generate_id(c);
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, x_->root(),
+                      static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
+                      static_cast<std::uint16_t>(rect.width()),
+                      static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_composite_redirect_window(c, probe, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    const std::uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c, probe, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    xcb_map_window(c, probe);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, probe, pixmap)));
+    bool painted = false;
+    if (!error) {
+        try {
+            painter.drawImage(at, grab(pixmap, 0, 0, rect.width(), rect.height(), depth));
+            painted = true;
+        } catch (const ScreenError&) {
+        }
+        xcb_free_pixmap(c, pixmap);
+    }
+    xcb_destroy_window(c, probe);
+    x_->flush();
+    if (!painted) {
+        painter.fillRect(QRect(at, rect.size()), Qt::black);
+    }
+}
+
+QImage X11ScreenService::composeWithout(const QRect& area, const std::vector<TopLevel>& scene,
+                                        const WindowExclusion& exclusion) {
+    xcb_connection_t* c = x_->get();
+    const QRect rootRect(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
+    // Everywhere but under the excluded windows the screen is right as it is.
+    QImage canvas =
+        grab(x_->root(), area.x(), area.y(), area.width(), area.height(), x_->screen()->root_depth);
+    QRegion holes;
+    for (const TopLevel& top : scene) {
         if (exclusion.excludes(top.window)) {
+            holes += top.frameRect.intersected(area);
+        }
+    }
+    if (holes.isEmpty()) {
+        return canvas;
+    }
+    const QRect patch = holes.boundingRect();
+
+    // The other windows there, redirected for this picture: what they showed
+    // is in their pixmaps at once, what the excluded windows hid once their
+    // clients have painted it again.
+    RedirectLease lease(*this);
+    std::vector<std::size_t> under;
+    for (std::size_t i = 0; i < scene.size(); ++i) {
+        const TopLevel& top = scene[i];
+        if (exclusion.excludes(top.window) || !top.frameRect.intersects(patch)) {
             continue;
         }
-        const QRect part = top.frameRect.intersected(area);
-        if (part.isEmpty()) {
+        const QRegion wanted = holes.intersected(top.frameRect);
+        if (wanted.isEmpty()) {
             continue;
         }
-        const xcb_pixmap_t pixmap = xcb_generate_id(c);
-        XcbReply<xcb_generic_error_t> error(
-            xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top.frame, pixmap)));
-        if (error) {
+        const QRegion unseen = wanted - visibleOf(scene, i, rootRect);
+        if (lease.add(top.frame, unseen.translated(-top.frameRect.topLeft()))) {
+            under.push_back(i);
+        }
+    }
+    lease.awaitRepaints();
+
+    QPainter painter(&canvas);
+    painter.setClipRegion(holes.translated(-area.topLeft()));
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    paintRootBackground(painter, area, patch);
+    for (auto it = under.rbegin(); it != under.rend(); ++it) {  // back to front
+        const TopLevel& top = scene[*it];
+        const xcb_pixmap_t pixmap = lease.pixmapOf(top.frame);
+        if (pixmap == XCB_NONE) {
             continue;  // the window vanished meanwhile
         }
+        const QRect part = top.frameRect.intersected(patch);
         try {
             const QImage pixels =
                 grab(pixmap, part.x() - top.frameRect.x(), part.y() - top.frameRect.y(),
@@ -993,7 +1229,7 @@ QImage X11ScreenService::captureRegion(const ShareableDisplay& display, const QR
     bool mustCompose = false;
     std::vector<TopLevel> scene;
     if (exclusion.ownProcess || !exclusion.windowIDs.empty()) {
-        scene = readScene();
+        scene = readScene(false, true);
         mustCompose = std::any_of(scene.begin(), scene.end(), [&](const TopLevel& top) {
             return exclusion.excludes(top.window) && top.frameRect.intersects(area);
         });
@@ -1003,7 +1239,7 @@ QImage X11ScreenService::captureRegion(const ShareableDisplay& display, const QR
         if (!hasComposite_) {
             throw ScreenError(QStringLiteral("X 服务器不支持 Composite，无法排除本程序的窗口。"));
         }
-        image = composeScene(area, scene, exclusion);
+        image = composeWithout(area, scene, exclusion);
     } else {
         image = grab(x_->root(), area.x(), area.y(), area.width(), area.height(),
                      x_->screen()->root_depth);
@@ -1028,18 +1264,27 @@ QImage X11ScreenService::captureWindow(std::uint32_t windowID, double scale, boo
         throw ScreenError(QStringLiteral("目标窗口已关闭或最小化，请重新选取。"));
     }
     xcb_connection_t* c = x_->get();
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    XcbReply<xcb_generic_error_t> error(
-        xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, found->frame, pixmap)));
-    if (error) {
-        throw ScreenError(QStringLiteral("目标窗口已关闭或最小化，请重新选取。"));
-    }
     QRect local(QPoint(0, 0), found->frameRect.size());
     if (!includeShadow) {
         const QRect inner = local.marginsRemoved(found->csd);
         if (inner.isValid()) {
             local = inner;
         }
+    }
+    // Redirected for this read only: the parts other windows cover are read
+    // once its client has painted them again.
+    const QRect rootRect(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
+    const QRegion unseen =
+        QRegion(local) - visibleOf(scene, static_cast<std::size_t>(found - scene.begin()), rootRect)
+                             .translated(-found->frameRect.topLeft());
+    RedirectLease lease(*this);
+    if (!lease.add(found->frame, unseen)) {
+        throw ScreenError(QStringLiteral("目标窗口已关闭或最小化，请重新选取。"));
+    }
+    lease.awaitRepaints();
+    const xcb_pixmap_t pixmap = lease.pixmapOf(found->frame);
+    if (pixmap == XCB_NONE) {
+        throw ScreenError(QStringLiteral("目标窗口已关闭或最小化，请重新选取。"));
     }
     QImage image;
     try {

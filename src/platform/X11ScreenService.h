@@ -8,6 +8,8 @@
 #include "platform/ScreenService.h"
 #include "platform/XcbConnection.h"
 
+class QPainter;
+
 namespace klipta {
 
 // The screen layer on X11, on a connection of its own (thread-safe: libxcb
@@ -20,10 +22,13 @@ namespace klipta {
 // the server's pixels by each monitor's scale, which Qt decides: a monitor
 // keeps its top-left corner, and its size and everything on it are divided
 // by its scale about that corner, as Qt maps its own windows. Pixels come from MIT-SHM GetImage of
-// the root window (plain GetImage when shared memory is unavailable). The top-level windows are
-// redirected automatically with Composite, so a window can be read alone while covered and this
-// process's windows can be left out of a picture by rebuilding the scene from the other windows'
-// pixmaps.
+// the root window (plain GetImage when shared memory is unavailable).
+//
+// Nothing is redirected with Composite while no capture needs it: a redirected window costs the
+// server a pixmap of its size and every other program's drawing gets slower. A window read alone,
+// and the windows under the ones a picture leaves out, are redirected for that one capture and
+// let go at once; what was covered on screen is read once the window's client has painted it
+// again.
 class X11ScreenService final : public ScreenService {
 public:
     struct Options {
@@ -57,6 +62,7 @@ public:
     struct Atoms;
     struct TopLevel;
     class SharedMemoryPool;
+    class RedirectLease;
 
 protected:
     ShareableContent readShareableContent(bool onScreenOnly) override;
@@ -75,12 +81,20 @@ private:
     // overlaps most, else the first).
     static const Monitor& monitorOf(const std::vector<Monitor>& monitors, const QRect& native);
     static QRectF toPoints(const Monitor& monitor, const QRect& native);
-    std::vector<TopLevel> readScene(bool includeOffScreen = false);
+    // The top-level windows front to back. Desktop windows (which draw the
+    // wallpaper) are left out unless `withDesktop`.
+    std::vector<TopLevel> readScene(bool includeOffScreen = false, bool withDesktop = false);
     QImage grab(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
     QImage grabPlain(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
     QImage grabShared(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
-    QImage composeScene(const QRect& area, const std::vector<TopLevel>& scene,
-                        const WindowExclusion& exclusion);
+    // The root picture of `area` with what lies under the excluded windows
+    // painted in place of them.
+    QImage composeWithout(const QRect& area, const std::vector<TopLevel>& scene,
+                          const WindowExclusion& exclusion);
+    // Paints the root window's background over `rect` (root pixels) where
+    // `painter` draws the root's `area`.
+    void paintRootBackground(QPainter& painter, const QRect& area, const QRect& rect);
+    bool compositingManagerRunning();
     xcb_timestamp_t serverTime();
     void sendRootMessage(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1,
                          std::uint32_t d2);
@@ -91,12 +105,17 @@ private:
     std::shared_ptr<SharedMemoryPool> shm_;  // outlives the service while images hold segments
     std::atomic<bool> shmUsable_{false};
     bool hasComposite_ = false;
+    bool hasDamage_ = false;
+    std::uint8_t damageEvent_ = 0;  // the first event of the Damage extension
     bool hasRandr15_ = false;
     bool hasXRes_ = false;
     std::int32_t ownPid_ = 0;
     xcb_window_t timeWindow_ = XCB_NONE;
     std::shared_ptr<const DisplayScales> scales_;
-    std::mutex eventMutex_;  // the event queue: server time and stray errors
+    std::mutex eventMutex_;  // the event queue: server time, repaints and stray errors
+    // One capture at a time redirects windows: a client may hold only one
+    // redirection of a window.
+    std::mutex redirectMutex_;
 };
 
 }  // namespace klipta

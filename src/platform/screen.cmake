@@ -1,6 +1,7 @@
 # The screen layer: displays, window lists, pixels and stacking over X11, and
 # the in-memory scene that unit tests use instead.
-pkg_check_modules(XCB_SCREEN REQUIRED IMPORTED_TARGET xcb-randr xcb-shm xcb-composite xcb-res)
+pkg_check_modules(XCB_SCREEN REQUIRED IMPORTED_TARGET xcb-randr xcb-shm xcb-composite xcb-damage
+    xcb-res)
 
 target_sources(klipta_platform PRIVATE
     DisplayScales.cpp

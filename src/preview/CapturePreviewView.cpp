@@ -94,6 +94,7 @@ CapturePreviewView::CapturePreviewView(PreviewEditorSession* session, QWidget* p
     buildCommands();
 
     toast_ = new FloatingStatusToast(this);
+    toast_->setSlidesFromBottom(true);
     toast_->hide();
 
     subscriptions_ << connect(session, &PreviewEditorSession::changed, this,
@@ -316,9 +317,9 @@ void CapturePreviewView::setShowsAppearance(bool shows) {
     showsAppearance_ = shows;
     if (shows) {
         popover_->sync();
-        const QPoint below = appearanceButton_->mapToGlobal(
-            QPoint(appearanceButton_->width() / 2, appearanceButton_->height()));
-        popover_->move(below.x() - popover_->width() / 2, below.y() + 4);
+        // Its arrow on the button's bottom edge.
+        popover_->pointAt(appearanceButton_->mapToGlobal(
+            QPoint(appearanceButton_->width() / 2, appearanceButton_->height())));
         popover_->show();
     } else {
         popover_->hide();
@@ -534,9 +535,10 @@ void CapturePreviewView::relayout() {
 
     footerBar_->setZoom(zoomPercent, canToggleZoom_);
 
+    // 40 points above the bottom edge, which it comes in from.
     const QSize toast = toast_->sizeHint();
-    toast_->setGeometry((w - toast.width()) / 2, h - 40 - toast.height(), toast.width(),
-                        toast.height());
+    toast_->resize(toast);
+    toast_->setRestingPosition(QPoint((w - toast.width()) / 2, h - 40 - toast.height()));
     toast_->raise();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <limits>
 #include <memory>
@@ -407,72 +408,235 @@ struct Strip {
     bool ok = false;
 };
 
-// Deflates one strip into `strip.deflated`: raw deflate data that ends on a
-// byte boundary (a sync flush), or with the final block for the last strip.
-// Stretches of noisy rows go to the literal coder or a lower zlib level when
-// the options ask for it; both coders take turns in one stream.
-void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
-    z_stream zs{};
-    const int strategy = options.deflater == Deflater::ZlibRle ? Z_RLE : Z_DEFAULT_STRATEGY;
-    const int level = std::clamp(options.level, 0, 9);
-    const int noisyLevel = options.noisyLevel < 0 ? level : std::clamp(options.noisyLevel, 0, 9);
-    const bool noisyLiterals = options.noisyLiterals;
-    const bool sortsNoise = noisyLiterals || noisyLevel != level;
-    int currentLevel = level;
-    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
-        return;
-    }
-    const std::size_t filteredRow = g.rowBytes + 1;
-    strip.inputLength = filteredRow * static_cast<std::size_t>(strip.rowCount);
-    // deflateBound covers the finished stream; a sync flush adds at most an
-    // empty stored block per call.
-    strip.deflated.resize(deflateBound(&zs, static_cast<uLong>(strip.inputLength)) + 64);
+// Where a strip's deflate data goes: `strip.deflated`, grown as needed.
+class StripOutput {
+public:
+    explicit StripOutput(ByteBuffer& buffer) : buffer_(buffer) {}
 
-    const int rowsPerChunk =
-        std::max(1, static_cast<int>(kChunkBytes / std::max<std::size_t>(filteredRow, 1)));
-    // Two chunk buffers: when zlib takes over from the literal coder, the
-    // chunk before is its dictionary.
-    std::vector<unsigned char> chunks[2];
-    for (auto& chunk : chunks) {
-        chunk.resize(filteredRow * static_cast<std::size_t>(rowsPerChunk));
-    }
-    std::size_t previousLength = 0;
-    int current = 0;
-    std::size_t written = 0;
-    // Makes room for `needed` more bytes and answers where they go.
-    const auto room = [&](std::size_t needed) {
-        if (strip.deflated.size() - written < needed) {
-            strip.deflated.resize(std::max(strip.deflated.size() * 2, written + needed));
+    // Makes room for at least `needed` more bytes and answers where they go.
+    unsigned char* room(std::size_t needed) {
+        if (buffer_.size() - written_ < needed) {
+            buffer_.resize(std::max(buffer_.size() * 2, written_ + needed));
         }
-        return strip.deflated.data() + written;
-    };
-    // Runs deflate until it has taken all input and, for a flush, written
-    // all it holds.
-    const auto runZlib = [&](int flush) {
+        return buffer_.data() + written_;
+    }
+    std::size_t space() const { return buffer_.size() - written_; }
+    void advance(std::size_t count) { written_ += count; }
+    void finish() { buffer_.resize(written_); }
+
+private:
+    ByteBuffer& buffer_;
+    std::size_t written_ = 0;
+};
+
+// How a piece of input ends: more follows, on a byte boundary (a sync flush,
+// so that other deflate data can follow), or with the stream's final block.
+enum class Ending { none, sync, final };
+
+// The match-finding coder of one strip, zlib's or ISA-L's: raw deflate data
+// that the strip loop interleaves with literal blocks.
+class MatchCoder {
+public:
+    virtual ~MatchCoder() = default;
+    virtual bool ok() const = 0;
+    // Codes `length` bytes (none for a mere flush) into `out`.
+    virtual bool code(const unsigned char* data, std::size_t length, Ending ending,
+                      StripOutput& out) = 0;
+    // Starts a new run after literal blocks, the coder's window holding the
+    // `length` bytes before it that a decoder has, so that its matches point
+    // at what the decoder sees.
+    virtual bool restart(const unsigned char* window, std::size_t length) = 0;
+    // Codes what follows at `level`; false when the coder keeps its own.
+    virtual bool setLevel(int /*level*/, StripOutput& /*out*/) { return false; }
+};
+
+class ZlibCoder final : public MatchCoder {
+public:
+    ZlibCoder(const Options& options, std::size_t inputLength)
+        : strategy_(options.deflater == Deflater::ZlibRle ? Z_RLE : Z_DEFAULT_STRATEGY),
+          level_(std::clamp(options.level, 0, 9)) {
+        ok_ = deflateInit2(&zs_, level_, Z_DEFLATED, -15, 8, strategy_) == Z_OK;
+        // deflateBound covers the finished stream; a sync flush adds at most
+        // an empty stored block per call.
+        bound_ = ok_ ? deflateBound(&zs_, static_cast<uLong>(inputLength)) + 64 : 0;
+    }
+    ~ZlibCoder() override {
+        if (ok_) {
+            deflateEnd(&zs_);
+        }
+    }
+    std::size_t bound() const { return bound_; }
+    bool ok() const override { return ok_; }
+
+    bool code(const unsigned char* data, std::size_t length, Ending ending,
+              StripOutput& out) override {
+        zs_.next_in = const_cast<unsigned char*>(data);
+        zs_.avail_in = static_cast<uInt>(length);
+        const int flush = ending == Ending::none   ? Z_NO_FLUSH
+                          : ending == Ending::sync ? Z_SYNC_FLUSH
+                                                   : Z_FINISH;
+        // Until deflate has taken all input and, for a flush, written all it
+        // holds: the output had room left over.
         for (;;) {
-            room(1);
-            const std::size_t space = std::min<std::size_t>(strip.deflated.size() - written,
-                                                            std::numeric_limits<uInt>::max());
-            zs.next_out = strip.deflated.data() + written;
-            zs.avail_out = static_cast<uInt>(space);
-            const int rc = deflate(&zs, flush);
-            written += space - zs.avail_out;
+            const std::size_t space = prepare(out);
+            const int rc = deflate(&zs_, flush);
+            out.advance(space - zs_.avail_out);
             if (rc == Z_STREAM_END) {
                 return true;
             }
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 return false;
             }
-            // Done with this call once the input is used up and (for a
-            // flush) the output had room left over.
-            if (zs.avail_in == 0 && zs.avail_out != 0) {
+            if (zs_.avail_in == 0 && zs_.avail_out != 0) {
                 return true;
             }
         }
-    };
+    }
+
+    bool restart(const unsigned char* window, std::size_t length) override {
+        const std::size_t kept = std::min<std::size_t>(length, 32768);
+        return deflateReset(&zs_) == Z_OK &&
+               deflateSetDictionary(&zs_, window + length - kept, static_cast<uInt>(kept)) == Z_OK;
+    }
+
+    bool setLevel(int level, StripOutput& out) override {
+        if (level == level_) {
+            return true;
+        }
+        // Changing the level ends the current block, which needs room.
+        zs_.next_in = nullptr;
+        zs_.avail_in = 0;
+        const std::size_t space = prepare(out);
+        const bool changed = deflateParams(&zs_, level, strategy_) == Z_OK;
+        out.advance(space - zs_.avail_out);
+        if (changed) {
+            level_ = level;
+        }
+        return changed;
+    }
+
+private:
+    std::size_t prepare(StripOutput& out) {
+        out.room(1);
+        const std::size_t space =
+            std::min<std::size_t>(out.space(), std::numeric_limits<uInt>::max());
+        zs_.next_out = out.room(space);
+        zs_.avail_out = static_cast<uInt>(space);
+        return space;
+    }
+
+    z_stream zs_{};
+    int strategy_;
+    int level_;
+    bool ok_ = false;
+    std::size_t bound_ = 0;
+};
+
+// ISA-L's deflate: a hash of the last bytes and one candidate per position,
+// in assembly; on screenshots many times faster than zlib's fastest level,
+// its files a little larger than zlib's default level.
+class IsalCoder final : public MatchCoder {
+public:
+    explicit IsalCoder(const Options& options)
+        : levelBuffer_(levelBufferSize(std::clamp(options.level, 0, 3))) {
+        isal_deflate_init(&zs_);
+        zs_.level = static_cast<uint32_t>(std::clamp(options.level, 0, 3));
+        zs_.level_buf = levelBuffer_.empty() ? nullptr : levelBuffer_.data();
+        zs_.level_buf_size = static_cast<uint32_t>(levelBuffer_.size());
+        zs_.gzip_flag = IGZIP_DEFLATE;
+    }
+    bool ok() const override { return true; }
+
+    bool code(const unsigned char* data, std::size_t length, Ending ending,
+              StripOutput& out) override {
+        zs_.next_in = const_cast<unsigned char*>(data);
+        zs_.avail_in = static_cast<uint32_t>(length);
+        zs_.flush = ending == Ending::sync ? SYNC_FLUSH : NO_FLUSH;
+        zs_.end_of_stream = ending == Ending::final ? 1 : 0;
+        for (;;) {
+            out.room(64 * 1024);
+            const std::size_t space =
+                std::min<std::size_t>(out.space(), std::numeric_limits<uint32_t>::max());
+            zs_.next_out = out.room(space);
+            zs_.avail_out = static_cast<uint32_t>(space);
+            if (isal_deflate(&zs_) != COMP_OK) {
+                return false;
+            }
+            out.advance(space - zs_.avail_out);
+            // Done once all input is taken and, for a flush, all of it is
+            // out: the output had room left over (the final block: the
+            // stream has ended).
+            if (ending == Ending::final ? zs_.internal_state.state == ZSTATE_END
+                                        : zs_.avail_in == 0 && zs_.avail_out != 0) {
+                return true;
+            }
+        }
+    }
+
+    bool restart(const unsigned char* window, std::size_t length) override {
+        isal_deflate_reset(&zs_);
+        const std::size_t kept = std::min<std::size_t>(length, ISAL_DEF_HIST_SIZE);
+        return isal_deflate_set_dict(&zs_, const_cast<unsigned char*>(window + length - kept),
+                                     static_cast<uint32_t>(kept)) == COMP_OK;
+    }
+
+private:
+    static std::size_t levelBufferSize(int level) {
+        switch (level) {
+            case 1:
+                return ISAL_DEF_LVL1_DEFAULT;
+            case 2:
+                return ISAL_DEF_LVL2_DEFAULT;
+            case 3:
+                return ISAL_DEF_LVL3_DEFAULT;
+            default:
+                return 0;
+        }
+    }
+
+    std::vector<std::uint8_t> levelBuffer_;
+    isal_zstream zs_{};
+};
+
+// Deflates one strip into `strip.deflated`: raw deflate data that ends on a
+// byte boundary (a sync flush), or with the final block for the last strip.
+// Stretches of noisy rows go to the literal coder or a lower zlib level when
+// the options ask for it; the coders take turns in one stream.
+void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
+    const std::size_t filteredRow = g.rowBytes + 1;
+    strip.inputLength = filteredRow * static_cast<std::size_t>(strip.rowCount);
+    std::unique_ptr<MatchCoder> coder;
+    std::size_t bound = strip.inputLength + strip.inputLength / 8 + 1024;
+    if (options.deflater == Deflater::Isal) {
+        coder = std::make_unique<IsalCoder>(options);
+    } else {
+        auto zlib = std::make_unique<ZlibCoder>(options, strip.inputLength);
+        bound = zlib->bound();
+        coder = std::move(zlib);
+    }
+    if (!coder->ok()) {
+        return;
+    }
+    const int level = std::clamp(options.level, 0, 9);
+    const int noisyLevel = options.noisyLevel < 0 ? level : std::clamp(options.noisyLevel, 0, 9);
+    const bool noisyLiterals = options.noisyLiterals;
+    const bool sortsNoise = noisyLiterals || noisyLevel != level;
+    strip.deflated.resize(bound);
+    StripOutput out(strip.deflated);
+
+    const int rowsPerChunk =
+        std::max(1, static_cast<int>(kChunkBytes / std::max<std::size_t>(filteredRow, 1)));
+    // Two chunk buffers: when the match coder takes over from the literal
+    // coder, the chunk before is its window.
+    std::vector<unsigned char> chunks[2];
+    for (auto& chunk : chunks) {
+        chunk.resize(filteredRow * static_cast<std::size_t>(rowsPerChunk));
+    }
+    std::size_t previousLength = 0;
+    int current = 0;
     LiteralDeflater literals;
     bool inLiterals = false;
-    bool zlibHolds = false;  // zlib took input since its last flush
+    bool coderHolds = false;  // the match coder took input since its last flush
     bool ok = true;
     for (int row = strip.firstRow; ok && row < strip.firstRow + strip.rowCount;
          row += rowsPerChunk) {
@@ -487,61 +651,36 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
                                              options.noisyZeroShare;
 
         if (noisy && noisyLiterals) {
-            if (zlibHolds) {
+            if (coderHolds) {
                 // The literal blocks start on a byte boundary.
-                zs.next_in = nullptr;
-                zs.avail_in = 0;
-                ok = runZlib(Z_SYNC_FLUSH);
-                zlibHolds = false;
+                ok = coder->code(nullptr, 0, Ending::sync, out);
+                coderHolds = false;
             }
             inLiterals = true;
-            written += literals.writeBlock(chunk.data(), length, end && strip.last,
-                                           room(LiteralDeflater::blockBound(length)));
+            out.advance(literals.writeBlock(chunk.data(), length, end && strip.last,
+                                            out.room(LiteralDeflater::blockBound(length))));
             if (end) {
-                written += literals.flush(room(LiteralDeflater::kFlushBound));
+                out.advance(literals.flush(out.room(LiteralDeflater::kFlushBound)));
             }
         } else {
             if (inLiterals) {
-                written += literals.flush(room(LiteralDeflater::kFlushBound));
+                out.advance(literals.flush(out.room(LiteralDeflater::kFlushBound)));
                 literals = LiteralDeflater();
                 inLiterals = false;
-                // zlib's window still holds what it saw before the literal
-                // blocks: start it afresh on the bytes just coded, so that
-                // its matches point at what a decoder has.
-                const std::vector<unsigned char>& before = chunks[1 - current];
-                const std::size_t dictionary = std::min<std::size_t>(previousLength, 32768);
-                if (deflateReset(&zs) != Z_OK ||
-                    deflateSetDictionary(&zs, before.data() + previousLength - dictionary,
-                                         static_cast<uInt>(dictionary)) != Z_OK) {
+                if (!coder->restart(chunks[1 - current].data(), previousLength)) {
                     ok = false;
                     break;
                 }
             }
-            const int wanted = noisy ? noisyLevel : level;
-            if (wanted != currentLevel) {
-                // Changing the level ends the current block, which needs room.
-                zs.next_in = nullptr;
-                zs.avail_in = 0;
-                room(1);
-                const std::size_t space = std::min<std::size_t>(strip.deflated.size() - written,
-                                                                std::numeric_limits<uInt>::max());
-                zs.next_out = strip.deflated.data() + written;
-                zs.avail_out = static_cast<uInt>(space);
-                if (deflateParams(&zs, wanted, strategy) == Z_OK) {
-                    currentLevel = wanted;
-                }
-                written += space - zs.avail_out;
-            }
-            zs.next_in = chunk.data();
-            zs.avail_in = static_cast<uInt>(length);
-            ok = runZlib(!end ? Z_NO_FLUSH : (strip.last ? Z_FINISH : Z_SYNC_FLUSH));
-            zlibHolds = !end;
+            coder->setLevel(noisy ? noisyLevel : level, out);
+            const Ending ending = !end ? Ending::none : (strip.last ? Ending::final : Ending::sync);
+            ok = coder->code(chunk.data(), length, ending, out);
+            coderHolds = !end;
         }
         previousLength = length;
         current = 1 - current;
     }
-    deflateEnd(&zs);
-    strip.deflated.resize(written);
+    out.finish();
     strip.ok = ok;
 }
 
@@ -959,7 +1098,13 @@ Options defaultOptions() {
 }
 
 Options quickOptions() {
-    Options options = defaultOptions();
+    Options options;
+    // ISA-L's deflate leaves the filters most of the work: with it the
+    // adaptive choice costs twice the time of the Up filter for a file
+    // a few percent smaller.
+    options.filter = Filter::Up;
+    options.deflater = Deflater::Isal;
+    options.level = 1;
     options.noisyLiterals = true;
     return options;
 }

@@ -39,6 +39,7 @@ enum class Deflater {
     ZlibDefault,  // zlib's default strategy at the given level
     ZlibRle,      // zlib's run-length strategy: only distance-1 matches
     Libdeflate,   // libdeflate, whole buffer at once; always one strip
+    Isal,         // ISA-L's fast deflate (levels 0 to 3), in strips like zlib
 };
 
 struct Options {
@@ -75,10 +76,11 @@ struct Options {
 // encoder makes them (see bench/preview/README.md).
 Options defaultOptions();
 // The options for files a program reads at once (the agent's captures),
-// where the time counts more than the size: noisy stretches are coded as
-// literals, in a third of the time or less; files of grain that repeats
-// across the colour channels grow by a quarter to two fifths, files of
-// colour noise shrink a little.
+// where the time counts more than the size: the Up filter and ISA-L's fast
+// deflate, noisy stretches coded as literals. A sixth of the default's time
+// or less on a desktop; its files a fifth larger than the default's, files
+// of interface gradients up to four fifths larger, files of colour noise
+// smaller (see bench/agent/README.md).
 Options quickOptions();
 
 // Receives a file's bytes in order, a few pieces at a time; false stops the

@@ -1,14 +1,17 @@
 #include "preview/PreviewAppearancePopover.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "preview/PreviewEditorSession.h"
@@ -53,13 +56,14 @@ void CompositionStepButton::paintEvent(QPaintEvent*) {
 }
 
 PreviewAppearancePopover::PreviewAppearancePopover(PreviewEditorSession* session, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), session_(session) {
-    setAttribute(Qt::WA_TranslucentBackground, glass::isWindowTranslucent(this));
+    : GlassPanel(kCornerRadius, parent, Qt::Popup), session_(session) {
+    setMaterial(GlassMaterial::regular);
     AppAccent::applyControlTint(this);
     setFixedWidth(260);
+    arrowX_ = width() / 2.0;
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(18, 18, 18, 18);
+    column->setContentsMargins(18, 18 + static_cast<int>(kArrowHeight), 18, 18);
     column->setSpacing(18);
     auto* title = new QLabel(QStringLiteral("外观"), this);
     title->setFont(typography::systemFont(13, QFont::DemiBold));
@@ -206,13 +210,48 @@ void PreviewAppearancePopover::hideEvent(QHideEvent* event) {
     Q_EMIT dismissed();
 }
 
-void PreviewAppearancePopover::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 12, 12);
-    glass::paintSurface(painter, shape, GlassMaterial::regular, appearance::colorScheme(this),
-                        testAttribute(Qt::WA_TranslucentBackground));
+QRectF PreviewAppearancePopover::panelRect() const {
+    return QRectF(0, kArrowHeight, width(), height() - kArrowHeight);
+}
+
+QPainterPath PreviewAppearancePopover::panelShape() const {
+    QPainterPath arrow;
+    arrow.moveTo(arrowX_ - kArrowHalfWidth, kArrowHeight + 1);
+    arrow.lineTo(arrowX_, 0);
+    arrow.lineTo(arrowX_ + kArrowHalfWidth, kArrowHeight + 1);
+    arrow.closeSubpath();
+    return glass::roundedShape(panelRect(), kCornerRadius).united(arrow);
+}
+
+QRegion PreviewAppearancePopover::windowMask() const {
+    QRegion region = glass::roundedRegion(panelRect(), kCornerRadius);
+    // The arrow, row by row: it widens from its point to its base.
+    for (int row = 0; row < static_cast<int>(kArrowHeight); ++row) {
+        const qreal half = kArrowHalfWidth * (row + 1) / kArrowHeight;
+        const int left = static_cast<int>(std::floor(arrowX_ - half));
+        const int right = static_cast<int>(std::ceil(arrowX_ + half));
+        region += QRect(left, row, right - left, 1);
+    }
+    return region;
+}
+
+void PreviewAppearancePopover::pointAt(const QPoint& tip) {
+    adjustSize();
+    int x = tip.x() - width() / 2;
+    if (QScreen* screen = QGuiApplication::screenAt(tip)) {
+        const QRect area = screen->availableGeometry();
+        x = std::clamp(x, area.left() + 8, std::max(area.left() + 8, area.right() - 8 - width()));
+    }
+    // The arrow stays on the straight part of the top edge.
+    const qreal inset = kCornerRadius + kArrowHalfWidth;
+    arrowX_ = std::clamp<qreal>(tip.x() - x, inset, std::max(inset, width() - inset));
+    move(x, tip.y());
+    updateWindowShape();
+    update();
+}
+
+QPoint PreviewAppearancePopover::arrowTip() const {
+    return mapToGlobal(QPoint(static_cast<int>(std::lround(arrowX_)), 0));
 }
 
 }  // namespace klipta

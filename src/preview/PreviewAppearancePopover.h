@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "capture/CaptureComposition.h"
+#include "ui/GlassPanel.h"
 #include "ui/SymbolImage.h"
 
 class QLabel;
@@ -34,12 +35,26 @@ private:
 
 // The appearance popover of a composed capture: padding, corner radius and
 // shadow strength as stepper rows. Every press goes straight to the session,
-// which clamps it, shows it and recomposes in the background.
-class PreviewAppearancePopover final : public QWidget {
+// which clamps it, shows it and recomposes in the background. It hangs below
+// the button that opens it, its arrow on that button's bottom edge.
+class PreviewAppearancePopover final : public GlassPanel {
     Q_OBJECT
 
 public:
+    static constexpr qreal kCornerRadius = 12;
+    static constexpr qreal kArrowHeight = 8;
+    static constexpr qreal kArrowHalfWidth = 9;
+
     explicit PreviewAppearancePopover(PreviewEditorSession* session, QWidget* parent = nullptr);
+
+    // Places the popover centred below `tip` (global coordinates), kept on
+    // its screen, with the arrow's point at `tip`.
+    void pointAt(const QPoint& tip);
+    // Where the arrow points, in global coordinates.
+    QPoint arrowTip() const;
+
+    QPainterPath panelShape() const override;
+    QRegion windowMask() const override;
 
     // One stepper row.
     struct Row {
@@ -64,10 +79,10 @@ Q_SIGNALS:
     void dismissed();
 
 protected:
+    QRectF panelRect() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Field {
@@ -86,6 +101,7 @@ private:
     QList<Field> fields_;
     QList<Row> rows_;
     QPointer<QWidget> toggle_;
+    qreal arrowX_ = 0;  // the arrow's point, from the left edge
 };
 
 }  // namespace klipta

@@ -15,7 +15,10 @@
 
 #include "annotation/AnnotationRenderer.h"
 #include "core/Animations.h"
+#include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
+#include "core/ImageLimits.h"
+#include "core/RegularFile.h"
 #include "preview/ImageExportCodec.h"
 #include "preview/ImageResolution.h"
 #include "preview/PreviewWindow.h"
@@ -37,17 +40,6 @@ CaptureCompositionStyle clamped(const CaptureCompositionStyle& style) {
     return CaptureCompositionStyle{std::clamp(finiteOrZero(style.padding), 0.0, 160.0),
                                    std::clamp(finiteOrZero(style.cornerRadius), 0.0, 32.0),
                                    std::clamp(finiteOrZero(style.shadowStrength), 0.0, 1.0)};
-}
-
-// The resolution a saved file records, read from its first bytes.
-std::optional<double> recordedDotsPerInch(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QByteArray head = file.read(static_cast<qint64>(imageresolution::kHeadBytes));
-    return imageresolution::horizontalDotsPerInch(
-        std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
 }
 
 QScreen* screenNear(std::optional<QPointF> anchor) {
@@ -120,6 +112,11 @@ PreviewEditorSession::PreviewEditorSession(const CaptureResult& result,
     connect(annotations_, &AnnotationStore::isEnabledChanged, this, follow);
     connect(annotations_, &AnnotationStore::toolChanged, this, follow);
     syncSpotlightSelection();
+    if (CapturePreferences* preferences = services_.preferences) {
+        connect(
+            preferences, &CapturePreferences::enableSmartSelectionChanged, this,
+            [this, preferences] { setEnableSmartSelection(preferences->enableSmartSelection()); });
+    }
 }
 
 PreviewEditorSession::~PreviewEditorSession() {
@@ -152,12 +149,25 @@ QSizeF PreviewEditorSession::logicalSize() const {
 }
 
 void PreviewEditorSession::setEnableSmartSelection(bool enabled) {
-    if (behavior_.enableSmartSelection == enabled) {
+    if (behavior_.enableSmartSelection == enabled || phase_ == OperationPhase::closed) {
         return;
     }
     behavior_.enableSmartSelection = enabled;
+    if (!enabled && annotations_->tool() == AnnotationToolKind::Spotlight) {
+        annotations_->setTool(AnnotationToolKind::Pen);
+    }
     syncSpotlightSelection();
     Q_EMIT changed();
+}
+
+std::optional<QRectF> PreviewEditorSession::visibleFrameNear(std::optional<QPointF> near) const {
+    if (services_.visibleFrameNear) {
+        return services_.visibleFrameNear(near);
+    }
+    if (QScreen* screen = screenNear(near)) {
+        return QRectF(screen->availableGeometry());
+    }
+    return std::nullopt;
 }
 
 void PreviewEditorSession::setPhase(OperationPhase phase) {
@@ -184,6 +194,7 @@ void PreviewEditorSession::present(bool initialAnnotationEnabled, bool runAfterC
         return;
     }
     hasPresented_ = true;
+    initialAnnotationEnabled_ = initialAnnotationEnabled;
     const bool showsWindow = !runAfterCaptureActions || behavior_.afterCaptureShowPreview;
     if (showsWindow) {
         preparePreview();
@@ -223,6 +234,12 @@ void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Re
                 return;
             }
             self->setPhase(OperationPhase::editing);
+            const bool kept = outcome.copiedOK || outcome.savedURL;
+            if (!self->behavior_.afterCaptureShowPreview && !kept &&
+                (outcome.copyError || outcome.saveError)) {
+                self->keepFailedCapture(outcome);
+                return;
+            }
             for (const auto& error : {outcome.copyError, outcome.saveError}) {
                 if (error && self->callbacks_.onError) {
                     self->callbacks_.onError(error->errorDescription());
@@ -248,6 +265,24 @@ void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Re
         });
 }
 
+void PreviewEditorSession::keepFailedCapture(const AfterCaptureExportOutcome& outcome) {
+    // A capture is never lost: with no window and neither a file nor the
+    // clipboard holding it, the preview opens after all, where it can still
+    // be saved or copied, and tells what went wrong (copy first, as always).
+    QStringList texts;
+    for (const auto& error : {outcome.copyError, outcome.saveError}) {
+        if (error) {
+            texts << error->errorDescription();
+        }
+    }
+    preparePreview();
+    showPreview(initialAnnotationEnabled_);
+    showStatusBanner(texts.join(QLatin1Char(' ')), StatusBannerKind::error);
+    if (auto shown = callbacks_.onShowsWindow) {
+        shown();
+    }
+}
+
 void PreviewEditorSession::preparePreview() {
     if (phase_ == OperationPhase::closed || !preview_.isNull() || image_.isNull()) {
         return;
@@ -267,9 +302,8 @@ void PreviewEditorSession::preparePreview() {
 }
 
 void PreviewEditorSession::showPreview(bool initialAnnotationEnabled) {
-    QScreen* screen = screenNear(anchor_);
-    const std::optional<QRectF> visible =
-        screen ? std::optional<QRectF>(QRectF(screen->availableGeometry())) : std::nullopt;
+    // Sized and centred in the part of its monitor that dock panels leave.
+    const std::optional<QRectF> visible = visibleFrameNear(anchor_);
     const QSizeF visibleSize = visible ? visible->size() : kFallbackVisibleSize;
     const QSize size = preferredWindowSize(
         pixelSize_, scaleFactor_, visible ? std::optional<QSizeF>(visibleSize) : std::nullopt);
@@ -798,16 +832,37 @@ void PreviewEditorSession::presentSavePanel() {
     setPhase(OperationPhase::choosingSaveLocation);
     const ResolvedImageFormat format =
         ImageExportCodec::resolveFormat(snapshot->image, snapshot->format);
+    // The desktop's own dialog where the platform offers one.
     auto* panel = new QFileDialog(window_.data());
     panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setWindowTitle(QStringLiteral("另存为"));
     panel->setDirectory(behavior_.saveDirectoryPath);
-    panel->setNameFilter(QStringLiteral("%1 (*.%2)").arg(format.label, format.fileExtension));
+    // Both kinds on offer, the one a save would write chosen; choosing the
+    // other gives the proposed name its extension (the extension decides
+    // what is written).
+    const QString pngFilter = QStringLiteral("PNG 图片 (*.png)");
+    const QString jpegFilter = QStringLiteral("JPEG 图片 (*.jpg *.jpeg)");
+    panel->setNameFilters({pngFilter, jpegFilter});
+    const bool jpeg = format.fileExtension == QLatin1String("jpg");
+    panel->selectNameFilter(jpeg ? jpegFilter : pngFilter);
     panel->setDefaultSuffix(format.fileExtension);
     panel->selectFile(QStringLiteral("Klipta-") +
                       ImageExportCodec::formattedTimestamp(QDateTime::currentDateTime()) +
                       QLatin1Char('.') + format.fileExtension);
+    connect(panel, &QFileDialog::filterSelected, panel, [panel, jpegFilter](const QString& filter) {
+        const QString extension =
+            filter == jpegFilter ? QStringLiteral("jpg") : QStringLiteral("png");
+        panel->setDefaultSuffix(extension);
+        const QFileInfo proposed(panel->selectedFiles().value(0));
+        if (proposed.fileName().isEmpty()) {
+            return;
+        }
+        const QString suffix = proposed.suffix().toLower();
+        const bool image = suffix == QLatin1String("png") || suffix == QLatin1String("jpg") ||
+                           suffix == QLatin1String("jpeg");
+        panel->selectFile((image ? proposed.completeBaseName() : proposed.fileName()) +
+                          QLatin1Char('.') + extension);
+    });
     savePanel_ = panel;
     QPointer<PreviewEditorSession> self(this);
     QPointer<QFileDialog> weakPanel(panel);
@@ -904,14 +959,34 @@ double PreviewEditorSession::scaleForResolution(std::optional<double> dotsPerInc
 }
 
 CaptureResult PreviewEditorSession::readExistingImage(const QString& path) {
-    QImageReader reader(path);
+    const auto fail = [] { throw CaptureError(QStringLiteral("无法打开截图文件。")); };
+    // One open, without blocking and of a regular file only: a FIFO named
+    // like a screenshot must not hold the worker (and the quit) for ever.
+    const std::unique_ptr<QFile> file = regularfile::open(path);
+    if (!file) {
+        fail();
+    }
+    // The resolution is recorded before the pixels.
+    const QByteArray head = file->read(static_cast<qint64>(imageresolution::kHeadBytes));
+    if (!file->seek(0)) {
+        fail();
+    }
+    QImageReader reader(file.get());
+    // Only the header has been read: a picture beyond the shared limit (a
+    // few kilobytes can declare billions of pixels) is refused undecoded.
+    if (!imagelimits::withinPixelLimit(reader.size())) {
+        fail();
+    }
     QImage image = reader.read();
     if (image.isNull()) {
-        throw CaptureError(QStringLiteral("无法打开截图文件。"));
+        fail();
     }
     CaptureResult result;
-    result.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    result.scale = scaleForResolution(recordedDotsPerInch(path));
+    // Converted where it lies when the decoded format is as deep or deeper
+    // (RGB32, ARGB32, 64-bit), so a large picture never exists twice.
+    result.image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    result.scale = scaleForResolution(imageresolution::horizontalDotsPerInch(
+        std::string_view(head.constData(), static_cast<std::size_t>(head.size()))));
     result.strategy = CaptureStrategy::existingFile;
     return result;
 }

@@ -27,10 +27,12 @@ class QWidget;
 
 namespace klipta {
 
+class CapturePreferences;
 class PreviewWindow;
 class PreviewWindowPresenter;
 class ScreenshotExportService;
 class UserDefaults;
+struct AfterCaptureExportOutcome;
 
 // What every preview editor session shares: the application's services.
 struct PreviewEditorServices {
@@ -50,6 +52,13 @@ struct PreviewEditorServices {
     // The spotlight tool's candidate finder for a new session; empty or
     // returning null: the spotlight tool offers no candidates.
     std::function<SpotlightCandidateSource*(QObject* parent)> makeSpotlightSelection;
+    // The usable frame (the monitor without its dock panels) of the monitor
+    // that holds `near`, the pointer's without a point; nothing without
+    // screens. Empty: the toolkit's available geometry of that screen.
+    std::function<std::optional<QRectF>(std::optional<QPointF> near)> visibleFrameNear;
+    // The settings an open preview follows (the smart-selection switch);
+    // null: it keeps what its behaviour said when it was made.
+    CapturePreferences* preferences = nullptr;
 };
 
 // The model and controller of one preview/editor window: the full-resolution
@@ -107,7 +116,12 @@ public:
     const QImage& image() const { return image_; }
     bool canExport() const { return !image_.isNull() && phase_ == OperationPhase::editing; }
     const PreviewEditorBehavior& behavior() const { return behavior_; }
+    // The smart-selection switch, the one part of the behaviour that follows
+    // the settings while the preview is open: off takes the spotlight tool
+    // away (the pen takes its place, as when a preview opens with it off).
     void setEnableSmartSelection(bool enabled);
+    // The usable frame of the monitor that holds `near` (see the services).
+    std::optional<QRectF> visibleFrameNear(std::optional<QPointF> near) const;
 
     AnnotationStore& annotations() const { return *annotations_; }
     PreviewRenderController& rendering() const { return *rendering_; }
@@ -149,7 +163,9 @@ public:
     // Pixels per point of a saved file from its horizontal resolution in dots
     // per inch: 2 when unknown or not positive.
     static double scaleForResolution(std::optional<double> dotsPerInch);
-    // Reads a saved screenshot; throws CaptureError "无法打开截图文件。".
+    // Reads a saved screenshot; throws CaptureError "无法打开截图文件。" for
+    // anything but a regular file holding a picture within the shared pixel
+    // limit.
     static CaptureResult readExistingImage(const QString& path);
     static QFuture<CaptureResult> loadExistingImage(const QString& path);
 
@@ -189,6 +205,7 @@ private:
     void showPreview(bool initialAnnotationEnabled);
     void showStatusBanner(const QString& text, StatusBannerKind kind);
     void runAfterCapture(std::optional<ScreenshotClipboard::Request> request);
+    void keepFailedCapture(const AfterCaptureExportOutcome& outcome);
     bool settleInput();
     void syncSpotlightSelection();
 
@@ -225,6 +242,7 @@ private:
 
     QPointer<PreviewWindow> window_;
     bool hasPresented_ = false;
+    bool initialAnnotationEnabled_ = false;
     QPointer<QFileDialog> savePanel_;
     std::optional<ExportSnapshot> pendingSaveSnapshot_;
     std::optional<Scheduler::Token> bannerTask_;

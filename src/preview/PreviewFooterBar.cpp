@@ -10,6 +10,7 @@
 
 #include "preview/CapturePreviewView.h"
 #include "preview/PreviewEditorSession.h"
+#include "ui/ActivityIndicator.h"
 #include "ui/ColorTokens.h"
 #include "ui/PanelButtons.h"
 #include "ui/SymbolView.h"
@@ -236,6 +237,10 @@ void PreviewFooterBar::rebuildHintSlot() {
             hintLayout_->addWidget(new PanelFooterKeyHint(hint->key, hint->title, hintSlot_));
             break;
         case SlotKind::detecting:
+            // The small indicator and the text, 5 points apart, in the
+            // footer's secondary colour.
+            hintLayout_->addWidget(
+                new ActivityIndicator(ActivityIndicator::kMiniDiameter, hintSlot_));
             hintLayout_->addWidget(new QLabel(QStringLiteral("识别卡片中…"), hintSlot_));
             break;
     }
@@ -279,6 +284,10 @@ std::optional<QString> PreviewFooterBar::shownError() const {
 
 bool PreviewFooterBar::showsDetectionProgress() const {
     return slotKind_ == SlotKind::detecting && hintSlot_->isVisibleTo(this);
+}
+
+ActivityIndicator* PreviewFooterBar::detectionIndicator() const {
+    return slotKind_ == SlotKind::detecting ? hintSlot_->findChild<ActivityIndicator*>() : nullptr;
 }
 
 QString PreviewFooterBar::formatBadgeText() const {

@@ -10,6 +10,7 @@ class QLabel;
 
 namespace klipta {
 
+class ActivityIndicator;
 class CapturePreviewView;
 class PreviewEditorSession;
 class PreviewZoomButton;
@@ -45,6 +46,8 @@ public:
     // The shown error text (red), if any.
     std::optional<QString> shownError() const;
     bool showsDetectionProgress() const;
+    // The small progress indicator beside "识别卡片中…", while it shows.
+    ActivityIndicator* detectionIndicator() const;
     QString formatBadgeText() const;
     QString zoomText() const;
     QString zoomHelp() const;

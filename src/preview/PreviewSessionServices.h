@@ -37,6 +37,10 @@ public:
         // A failed copy or save, with its message for the user.
         std::function<void(const QString&)> onError;
         std::function<void()> onFinish;
+        // A session that was to work without a window opened one after all:
+        // its after-capture save or copy failed and nothing else kept the
+        // capture, so it is shown where it can still be saved or copied.
+        std::function<void()> onShowsWindow;
     };
 
     virtual ~PreviewSession() = default;

@@ -88,6 +88,11 @@ void PreviewWindow::setFrame(const QRectF& frame) {
 }
 
 std::optional<QRectF> PreviewWindow::visibleFrame() const {
+    // The usable frame of the monitor the window is on, as the session
+    // knows it (without dock panels).
+    if (session_) {
+        return session_->visibleFrameNear(QRectF(geometry()).center());
+    }
     QScreen* screen = this->screen();
     if (!screen) {
         screen = QGuiApplication::primaryScreen();

@@ -15,8 +15,8 @@ class PreviewWindowPresenter {
 public:
     virtual ~PreviewWindowPresenter() = default;
 
-    // Centres the window on the screen that holds `anchor` (the pointer's
-    // screen without one), brings it to the front and asks for activation.
+    // Brings the window, which the preview has already placed on the
+    // monitor that holds `anchor`, to the front and asks for activation.
     virtual void present(QWidget* window, std::optional<QPointF> anchor) = 0;
     virtual void dismiss(QWidget* window) = 0;
     // The window's fade-in ended: finish a pending activation.

@@ -1,6 +1,7 @@
 #include "preview/ScreenshotExportService.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 #include <QThreadPool>
@@ -45,6 +46,41 @@ std::optional<EncodedImagePayload> encoded(const QImage& image, double scale,
         return ImageExportCodec::encodeImage(image, scale, format);
     } catch (const std::exception&) {
         return std::nullopt;  // out of memory
+    }
+}
+
+// A failure of the file system told with what could not be written and
+// where, the system's own text after it; the error code stays the system's.
+FileSystemError located(const FileSystemError& error, const QString& what) {
+    return FileSystemError(error.code(), what + QStringLiteral("：") + error.errorDescription());
+}
+
+// Writes a new screenshot file under its timestamped name into `directory`,
+// which is made first when missing; gives the file's path.
+QString writeNewScreenshot(const EncodedImagePayload& payload, const QString& directory,
+                           files::PendingWrites* pending) {
+    const QString where = QDir::toNativeSeparators(directory);
+    try {
+        files::makePath(directory);
+    } catch (const FileSystemError& error) {
+        throw located(error, QStringLiteral("无法创建文件夹 ") + where);
+    }
+    try {
+        return ImageExportCodec::writeUniqueFile(payload.data, directory, payload.fileExtension,
+                                                 QDateTime::currentDateTime(), pending);
+    } catch (const FileSystemError& error) {
+        throw located(error,
+                      QStringLiteral("无法在文件夹 ") + where + QStringLiteral(" 中写入截图"));
+    }
+}
+
+// Writes the file chosen in the save dialog whole, replacing one there.
+void writeChosenFile(const EncodedImagePayload& payload, const QString& path,
+                     files::PendingWrites* pending) {
+    try {
+        files::writeAtomically(payload.data, path, pending);
+    } catch (const FileSystemError& error) {
+        throw located(error, QStringLiteral("无法写入文件 ") + QDir::toNativeSeparators(path));
     }
 }
 
@@ -149,9 +185,7 @@ void ScreenshotExportService::performAfterCapture(
                 result.save = captureError(kSaveEncodeFailed);
             } else {
                 try {
-                    result.save = ImageExportCodec::writeUniqueFile(
-                        payload->data, directoryURL, payload->fileExtension,
-                        QDateTime::currentDateTime(), pending.get());
+                    result.save = writeNewScreenshot(*payload, directoryURL, pending.get());
                 } catch (const FileSystemError& error) {
                     result.save = ExportError(error);
                 }
@@ -243,9 +277,7 @@ void ScreenshotExportService::saveToDefaultDirectory(
     auto job = [image, scale, render = std::move(render), directoryURL, format,
                 pending = pendingWrites_] {
         return renderedSave(image, scale, render, format, [&](const EncodedImagePayload& payload) {
-            return ImageExportCodec::writeUniqueFile(payload.data, directoryURL,
-                                                     payload.fileExtension,
-                                                     QDateTime::currentDateTime(), pending.get());
+            return writeNewScreenshot(payload, directoryURL, pending.get());
         });
     };
     auto finish = [this, alive = std::move(isCallerAlive),
@@ -270,7 +302,7 @@ void ScreenshotExportService::saveToExplicitURL(const QImage& image, double scal
     auto job = [image, scale, render = std::move(render), destinationURL, format,
                 pending = pendingWrites_] {
         return renderedSave(image, scale, render, format, [&](const EncodedImagePayload& payload) {
-            files::writeAtomically(payload.data, destinationURL, pending.get());
+            writeChosenFile(payload, destinationURL, pending.get());
             return destinationURL;
         });
     };

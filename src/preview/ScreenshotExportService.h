@@ -18,7 +18,8 @@
 namespace klipta {
 
 // Why an export failed: one of the service's own texts, or the file system's
-// error passed on unchanged.
+// error with its code, its text saying what could not be written and where
+// before the system's own ("无法写入文件 /a/b.png：Permission denied").
 class ExportError {
 public:
     // Implicit, so that either kind can be returned where an ExportError goes.

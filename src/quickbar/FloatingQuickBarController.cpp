@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEasingCurve>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QVariantAnimation>
@@ -408,7 +409,7 @@ QuickBarView* FloatingQuickBarController::ensurePanel() {
         if (self) {
             self->hide(false);
             if (self->callbacks_.onOpenSavedScreenshot) {
-                self->callbacks_.onOpenSavedScreenshot(item.path, false);
+                self->callbacks_.onOpenSavedScreenshot(QFile::decodeName(item.path), false);
             }
         }
     };
@@ -671,7 +672,7 @@ void FloatingQuickBarController::previewSelectedScreenshot() {
     }
     hide(false);
     if (callbacks_.onOpenSavedScreenshot) {
-        callbacks_.onOpenSavedScreenshot(item->path, false);
+        callbacks_.onOpenSavedScreenshot(QFile::decodeName(item->path), false);
     }
 }
 

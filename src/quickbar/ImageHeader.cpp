@@ -1,7 +1,10 @@
 #include "quickbar/ImageHeader.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace klipta::imageheader {
 
@@ -11,8 +14,11 @@ constexpr std::array<unsigned char, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', 
 // A JPEG whose frame header comes later than this many segments is treated
 // as unreadable rather than walked to its end.
 constexpr int kMaxJpegSegments = 512;
-// PNG dimensions are 31-bit by definition.
+// PNG dimensions and chunk lengths are 31-bit by definition.
 constexpr std::uint32_t kMaxPngSide = 0x7fffffff;
+// Chunks walked to find the end; a picture of the largest size the app
+// reads, in 8 kB data chunks, has about 130 000.
+constexpr int kMaxPngChunks = 1 << 20;
 
 std::uint32_t bigEndian32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -97,7 +103,51 @@ std::optional<PixelSize> jpegSize(const ReadAt& read) {
     return std::nullopt;
 }
 
+bool isChunkType(const unsigned char* type) {
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = type[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+long BlockReader::operator()(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::uint64_t at = offset + done;
+        if (at >= blockStart_ && at < blockStart_ + blockLength_) {
+            const std::size_t inBlock = static_cast<std::size_t>(at - blockStart_);
+            const std::size_t take = std::min(size - done, blockLength_ - inBlock);
+            std::memcpy(buffer + done, block_ + inBlock, take);
+            done += take;
+            continue;
+        }
+        const bool direct = size - done >= kBlockSize;
+        unsigned char* target = direct ? buffer + done : block_;
+        const std::size_t want = direct ? size - done : kBlockSize;
+        const ssize_t got = ::pread(fd_, target, want, static_cast<off_t>(at));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<long>(done) : -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (direct) {
+            done += static_cast<std::size_t>(got);
+        } else {
+            blockStart_ = at;
+            blockLength_ = static_cast<std::size_t>(got);
+        }
+    }
+    return static_cast<long>(done);
+}
 
 bool hasPngSignature(const unsigned char* head, std::size_t size) {
     return size >= kPngSignature.size() &&
@@ -127,6 +177,30 @@ std::optional<PixelSize> readPixelSize(const ReadAt& read) {
             return jpegSize(read);
         case Format::unknown:
             break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> pngEnd(const ReadAt& read) {
+    unsigned char head[8];
+    if (!readExactly(read, 0, head, sizeof head) || !hasPngSignature(head, sizeof head)) {
+        return std::nullopt;
+    }
+    std::uint64_t offset = 8;
+    for (int chunk = 0; chunk < kMaxPngChunks; ++chunk) {
+        if (!readExactly(read, offset, head, sizeof head)) {
+            return std::nullopt;
+        }
+        const std::uint32_t length = bigEndian32(head);
+        if (length > kMaxPngSide || !isChunkType(head + 4)) {
+            return std::nullopt;
+        }
+        offset += 12 + std::uint64_t{length};  // header, body, CRC
+        if (std::memcmp(head + 4, "IEND", 4) == 0) {
+            // A file cut inside its end chunk has no end.
+            unsigned char last = 0;
+            return readExactly(read, offset - 1, &last, 1) ? std::optional(offset) : std::nullopt;
+        }
     }
     return std::nullopt;
 }

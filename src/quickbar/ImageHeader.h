@@ -23,6 +23,24 @@ struct PixelSize {
 // read (fewer at the end of the data), or a negative number on failure.
 using ReadAt = std::function<long(std::uint64_t offset, unsigned char* buffer, std::size_t size)>;
 
+// Reads a file descriptor through one small block, so that walking chunk or
+// segment headers costs a read or two rather than one per field; reads of a
+// block or more go to the file directly. Never reads past what is asked.
+class BlockReader {
+public:
+    explicit BlockReader(int fd) : fd_(fd) {}
+
+    long operator()(std::uint64_t offset, unsigned char* buffer, std::size_t size);
+
+private:
+    static constexpr std::size_t kBlockSize = 4096;
+
+    int fd_;
+    unsigned char block_[kBlockSize];
+    std::uint64_t blockStart_ = 0;
+    std::size_t blockLength_ = 0;
+};
+
 // The format the first bytes announce.
 Format sniff(const unsigned char* head, std::size_t size);
 bool hasPngSignature(const unsigned char* head, std::size_t size);
@@ -31,5 +49,10 @@ bool hasPngSignature(const unsigned char* head, std::size_t size);
 // this reader understands, or its header is damaged or gives a zero side.
 // Reads at most a bounded number of JPEG segments.
 std::optional<PixelSize> readPixelSize(const ReadAt& read);
+
+// Where a PNG's image data ends: the offset just past its end chunk, found
+// by walking the chunk headers (no chunk body is read). Nothing when the data
+// is no PNG, its chunks are damaged or it has no end chunk.
+std::optional<std::uint64_t> pngEnd(const ReadAt& read);
 
 }  // namespace klipta::imageheader

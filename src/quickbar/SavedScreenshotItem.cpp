@@ -1,8 +1,18 @@
 #include "quickbar/SavedScreenshotItem.h"
 
 #include <QLocale>
+#include <QStringDecoder>
 
 namespace klipta {
+
+QString SavedScreenshotItem::idForPath(const QByteArray& path) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(path);
+    if (!decoder.hasError()) {
+        return text;
+    }
+    return text + QChar(u'\0') + QString::fromLatin1(path.toHex());
+}
 
 QString SavedScreenshotItem::dimensionsLabel() const {
     if (!(pixelSize.width() > 0 && pixelSize.height() > 0)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QSizeF>
 #include <QString>
@@ -11,9 +12,12 @@ namespace klipta {
 // a listing and the key of the gallery's selection and thumbnails.
 struct SavedScreenshotItem {
     QString id;
-    // The file's cleaned absolute path (the same text as the id).
-    QString path;
-    // The last path component, as listed.
+    // The file's absolute path as the file system's bytes. Names need not be
+    // valid UTF-8, and a text form would lose such a name's bytes: every file
+    // operation goes through these.
+    QByteArray path;
+    // The last path component, as listed, for display (a byte that is no
+    // UTF-8 shows as the replacement character).
     QString fileName;
     // The content modification time.
     QDateTime modifiedAt;
@@ -24,6 +28,12 @@ struct SavedScreenshotItem {
     QString formatLabel;
 
     friend bool operator==(const SavedScreenshotItem&, const SavedScreenshotItem&) = default;
+
+    // The id of the file at `path`: the path as text when its bytes are
+    // UTF-8; otherwise that text followed by a NUL and the bytes in
+    // hexadecimal, which no path's text can equal, so that two names that
+    // differ only in bytes that are no UTF-8 keep distinct ids.
+    static QString idForPath(const QByteArray& path);
 
     // "1440 × 900", or empty unless both sides are positive.
     QString dimensionsLabel() const;

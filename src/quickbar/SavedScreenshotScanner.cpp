@@ -12,13 +12,16 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <QtConcurrent>
 
+#include "core/ImageLimits.h"
+#include "core/RegularFile.h"
 #include "quickbar/ImageHeader.h"
 #include "quickbar/PngThumbnailDecoder.h"
 
 namespace klipta {
 
-std::optional<QSizeF> PixelSizeCache::find(const QString& path, const Key& key) const {
+std::optional<QSizeF> PixelSizeCache::find(const QByteArray& path, const Key& key) const {
     QMutexLocker lock(&mutex_);
     const auto it = entries_.constFind(path);
     if (it == entries_.constEnd() || it->first != key) {
@@ -27,7 +30,7 @@ std::optional<QSizeF> PixelSizeCache::find(const QString& path, const Key& key) 
     return it->second;
 }
 
-void PixelSizeCache::replace(QHash<QString, std::pair<Key, QSizeF>> entries) {
+void PixelSizeCache::replace(QHash<QByteArray, std::pair<Key, QSizeF>> entries) {
     QMutexLocker lock(&mutex_);
     entries_.swap(entries);
 }
@@ -41,49 +44,24 @@ namespace SavedScreenshotScanner {
 
 namespace {
 
-// Reads a file through one small block, so that walking a JPEG's segment
-// headers costs a read or two rather than one per field.
-class BlockReader {
-public:
-    explicit BlockReader(int fd) : fd_(fd) {}
-
-    long operator()(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const std::uint64_t at = offset + done;
-            if (at < blockStart_ || at >= blockStart_ + blockLength_) {
-                const ssize_t got = ::pread(fd_, block_, sizeof block_, static_cast<off_t>(at));
-                if (got < 0) {
-                    return done > 0 ? static_cast<long>(done) : -1;
-                }
-                blockStart_ = at;
-                blockLength_ = static_cast<std::size_t>(got);
-                if (got == 0) {
-                    break;
-                }
-            }
-            const std::size_t inBlock = static_cast<std::size_t>(at - blockStart_);
-            const std::size_t take = std::min(size - done, blockLength_ - inBlock);
-            std::memcpy(buffer + done, block_ + inBlock, take);
-            done += take;
-        }
-        return static_cast<long>(done);
+// The toolkit's reader on an open descriptor, from its start.
+QSize sizeFromToolkit(int fd) {
+    QFile file;
+    if (::lseek(fd, 0, SEEK_SET) != 0 ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        return {};
     }
+    QImageReader reader(&file);
+    return reader.size();
+}
 
-private:
-    int fd_;
-    unsigned char block_[4096];
-    std::uint64_t blockStart_ = 0;
-    std::size_t blockLength_ = 0;
-};
-
-QSizeF sizeFromDescriptor(int fd, const QString& path) {
+QSizeF sizeFromDescriptor(int fd) {
     struct stat st {};
     const QSizeF unknown(0, 0);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
         return unknown;
     }
-    BlockReader reader(fd);
+    imageheader::BlockReader reader(fd);
     unsigned char head[8];
     const long got = reader(0, head, sizeof head);
     if (got <= 0) {
@@ -95,8 +73,7 @@ QSizeF sizeFromDescriptor(int fd, const QString& path) {
     }
     // Another format under a screenshot's name: the toolkit's readers know
     // more of them and read only the header too.
-    QImageReader imageReader(path);
-    const QSize size = imageReader.size();
+    const QSize size = sizeFromToolkit(fd);
     return size.isValid() && !size.isEmpty() ? QSizeF(size) : unknown;
 }
 
@@ -110,7 +87,11 @@ struct Entry {
     qint64 modifiedNs = 0;
     // The name in canonical composition, the order of equal times.
     QString sortName;
+    bool needsHeader = false;
 };
+
+// Fewer headers than this are read on the listing's own thread.
+constexpr std::size_t kParallelHeaderReads = 64;
 
 // Code point order. UTF-16 units order the same except where a surrogate
 // pair (U+10000 and above) meets a unit from U+E000 to U+FFFF.
@@ -142,14 +123,13 @@ bool isSupportedExtension(const QString& lowerCaseExtension) {
 
 QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
                                 PixelSizeCache* cache) {
-    const QString folder = QDir::cleanPath(QDir(directory).absolutePath());
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    const QByteArray folder = QFile::encodeName(QDir::cleanPath(QDir(directory).absolutePath()));
+    DIR* dir = ::opendir(folder.constData());
     if (dir == nullptr) {
         return {};
     }
     const int dirFd = ::dirfd(dir);
-    const QString folderPrefix = folder == QLatin1String("/") ? folder : folder + u'/';
-    QHash<QString, std::pair<PixelSizeCache::Key, QSizeF>> sizes;
+    const QByteArray folderPrefix = folder == "/" ? folder : folder + '/';
     std::vector<Entry> entries;
     while (const struct dirent* dirEntry = ::readdir(dir)) {
         const char* rawName = dirEntry->d_name;
@@ -170,8 +150,8 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
         Entry entry;
         entry.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         SavedScreenshotItem& item = entry.item;
-        item.path = folderPrefix + fileName;
-        item.id = item.path;
+        item.path = folderPrefix + rawName;
+        item.id = SavedScreenshotItem::idForPath(item.path);
         item.fileName = fileName;
         // In UTC: no time zone is consulted per file; labels convert later.
         item.modifiedAt = QDateTime::fromMSecsSinceEpoch(entry.modifiedNs / 1'000'000, Qt::UTC);
@@ -179,24 +159,47 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
         item.formatLabel =
             extension == QLatin1String("png") ? QStringLiteral("PNG") : QStringLiteral("JPEG");
         item.pixelSize = QSizeF(0, 0);
-        const PixelSizeCache::Key key{item.fileSize, entry.modifiedNs};
-        if (auto cached = cache ? cache->find(item.path, key) : std::nullopt) {
+        if (auto cached =
+                cache ? cache->find(item.path, {item.fileSize, entry.modifiedNs}) : std::nullopt) {
             item.pixelSize = *cached;
         } else {
-            // Non-blocking, so that a file swapped for a pipe since the
-            // stat cannot stall the listing.
-            const int fd = ::openat(dirFd, rawName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            if (fd >= 0) {
-                item.pixelSize = sizeFromDescriptor(fd, item.path);
-                ::close(fd);
-            }
+            entry.needsHeader = true;
         }
-        sizes.insert(item.path, {key, item.pixelSize});
         entry.sortName = fileName.normalized(QString::NormalizationForm_C);
         entries.push_back(std::move(entry));
     }
+    // The headers not remembered, read on several threads: a first listing
+    // of a large folder waits on thousands of small reads.
+    std::vector<Entry*> unread;
+    for (Entry& entry : entries) {
+        if (entry.needsHeader) {
+            unread.push_back(&entry);
+        }
+    }
+    const auto readHeader = [dirFd](Entry* entry) {
+        const QByteArray& path = entry->item.path;
+        const char* name = path.constData() + path.lastIndexOf('/') + 1;
+        // Non-blocking, so that a file swapped for a pipe since the stat
+        // cannot stall the listing.
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            entry->item.pixelSize = sizeFromDescriptor(fd);
+            ::close(fd);
+        }
+    };
+    if (unread.size() >= kParallelHeaderReads) {
+        QtConcurrent::blockingMap(unread, readHeader);
+    } else {
+        std::for_each(unread.begin(), unread.end(), readHeader);
+    }
     ::closedir(dir);
     if (cache != nullptr) {
+        QHash<QByteArray, std::pair<PixelSizeCache::Key, QSizeF>> sizes;
+        sizes.reserve(static_cast<qsizetype>(entries.size()));
+        for (const Entry& entry : entries) {
+            sizes.insert(entry.item.path,
+                         {{entry.item.fileSize, entry.modifiedNs}, entry.item.pixelSize});
+        }
         cache->replace(std::move(sizes));
     }
 
@@ -214,47 +217,42 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
     return items;
 }
 
-QSizeF readPixelDimensions(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+QSizeF readPixelDimensions(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return QSizeF(0, 0);
     }
-    const QSizeF size = sizeFromDescriptor(fd, path);
+    const QSizeF size = sizeFromDescriptor(fd);
     ::close(fd);
     return size;
 }
 
-QImage loadDownsampledImage(const QString& path, int maxPixelSize) {
-    // Screenshots are mostly plain PNGs: made small while their rows are
-    // read, without ever holding the full picture.
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        unsigned char head[8] = {};
-        if (file.peek(reinterpret_cast<char*>(head), sizeof head) == sizeof head &&
-            imageheader::hasPngSignature(head, sizeof head)) {
-            const QByteArray bytes = file.readAll();
-            if (auto thumbnail =
-                    pngthumbnail::decode(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                         static_cast<std::size_t>(bytes.size()), maxPixelSize)) {
-                QImage image(
-                    thumbnail->width, thumbnail->height,
-                    thumbnail->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-                if (!image.isNull()) {
-                    for (int y = 0; y < thumbnail->height; ++y) {
-                        std::memcpy(image.scanLine(y),
-                                    thumbnail->pixels.data() +
-                                        static_cast<std::size_t>(y) * thumbnail->width,
-                                    static_cast<std::size_t>(thumbnail->width) * 4);
-                    }
-                    return image;
-                }
-            }
-        }
-        file.close();
+QImage imageOf(pngthumbnail::Thumbnail thumbnail) {
+    const QImage::Format format =
+        thumbnail.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    std::uint8_t* pixels = thumbnail.pixels.release();
+    QImage image(pixels, thumbnail.width, thumbnail.height, thumbnail.width * 4, format,
+                 pngthumbnail::PixelMemory::free, pixels);
+    if (image.isNull()) {
+        pngthumbnail::PixelMemory::free(pixels);
     }
-    QImageReader reader(path);
+    return image;
+}
+
+namespace {
+
+// A picture the PNG decoder does not take (another format, an interlaced or
+// damaged PNG), through the toolkit's readers.
+QImage downsampledByToolkit(QFile& file, int maxPixelSize) {
+    if (!file.seek(0)) {
+        return {};
+    }
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
+    if (!imagelimits::withinPixelLimit(full)) {
+        return {};
+    }
     QSize scaled;
     if (full.isValid() && maxPixelSize > 0 &&
         (full.width() > maxPixelSize || full.height() > maxPixelSize)) {
@@ -268,19 +266,45 @@ QImage loadDownsampledImage(const QString& path, int maxPixelSize) {
         reader.setScaledSize(scaled);
     }
     QImage image = reader.read();
-    if (image.isNull() && scaled.isValid() && readerScales) {
+    if (image.isNull() && scaled.isValid() && readerScales && file.seek(0)) {
         // No small version could be made: the whole picture, if any.
-        QImageReader whole(path);
+        QImageReader whole(&file);
         whole.setAutoTransform(true);
         image = whole.read();
     }
     if (!image.isNull() && scaled.isValid() && !readerScales) {
-        const QImage::Format format =
-            image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-        image = image.convertToFormat(format).scaled(scaled, Qt::IgnoreAspectRatio,
-                                                     Qt::SmoothTransformation);
+        // Converted in place where the depth allows, so that the picture is
+        // not held twice at full size.
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                : QImage::Format_RGB32);
+        image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     return image;
+}
+
+}  // namespace
+
+QImage loadDownsampledImage(const QByteArray& path, int maxPixelSize) {
+    const std::unique_ptr<QFile> file = regularfile::open(path);
+    if (!file) {
+        return {};
+    }
+    // Screenshots are mostly PNGs: made small while their rows are read,
+    // without ever holding the full picture.
+    imageheader::BlockReader reader(file->handle());
+    unsigned char head[8] = {};
+    if (reader(0, head, sizeof head) == sizeof head &&
+        imageheader::hasPngSignature(head, sizeof head)) {
+        pngthumbnail::Result result =
+            pngthumbnail::decode(std::ref(reader), maxPixelSize, imagelimits::kMaxPixels);
+        if (result.thumbnail) {
+            return imageOf(std::move(*result.thumbnail));
+        }
+        if (result.failure == pngthumbnail::Failure::tooLarge) {
+            return {};
+        }
+    }
+    return downsampledByToolkit(*file, maxPixelSize);
 }
 
 }  // namespace SavedScreenshotScanner

@@ -7,6 +7,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include "quickbar/PngThumbnailDecoder.h"
 #include "quickbar/SavedScreenshotItem.h"
 
 namespace klipta {
@@ -23,14 +24,14 @@ public:
         friend bool operator==(const Key&, const Key&) = default;
     };
 
-    std::optional<QSizeF> find(const QString& path, const Key& key) const;
+    std::optional<QSizeF> find(const QByteArray& path, const Key& key) const;
     // Keeps exactly these entries (the files of the latest listing).
-    void replace(QHash<QString, std::pair<Key, QSizeF>> entries);
+    void replace(QHash<QByteArray, std::pair<Key, QSizeF>> entries);
     qsizetype size() const;
 
 private:
     mutable QMutex mutex_;
-    QHash<QString, std::pair<Key, QSizeF>> entries_;
+    QHash<QByteArray, std::pair<Key, QSizeF>> entries_;
 };
 
 // Lists a folder's screenshots and reads their pixel sizes and thumbnails.
@@ -50,13 +51,18 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
                                 PixelSizeCache* cache = nullptr);
 
 // The pixel size from the file's header, without decoding pixels; 0 × 0 when
-// it cannot be read.
-QSizeF readPixelDimensions(const QString& path);
+// it cannot be read. `path` is the file system's bytes.
+QSizeF readPixelDimensions(const QByteArray& path);
 
 // The image at most `maxPixelSize` pixels on its longer side (its orientation
 // applied), else the whole image; a null image when the file is no readable
-// image.
-QImage loadDownsampledImage(const QString& path, int maxPixelSize);
+// image or has more pixels than any reader of the app takes. Reads only the
+// file's image data, and never holds the picture at full size twice.
+QImage loadDownsampledImage(const QByteArray& path, int maxPixelSize);
+
+// The thumbnail as an image, without a copy: its pixels go back to the
+// system as soon as the image lets go of them, whichever thread made them.
+QImage imageOf(pngthumbnail::Thumbnail thumbnail);
 
 }  // namespace SavedScreenshotScanner
 

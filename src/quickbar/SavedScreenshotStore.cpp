@@ -11,14 +11,22 @@
 
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
+#include "core/ImageLimits.h"
 #include "core/Places.h"
+#include "core/RegularFile.h"
 #include "preview/ImageExportCodec.h"
 #include "preview/ScreenshotClipboard.h"
 #include "quickbar/ImageHeader.h"
 
 namespace klipta {
 
-namespace {}  // namespace
+namespace {
+
+// The largest PNG a copy puts on the clipboard as it is: the largest picture
+// the app reads, stored without compression, and room for its chunks.
+constexpr qint64 kMaxCopyBytes = imagelimits::kMaxPixels * 4 + (qint64{64} << 20);
+
+}  // namespace
 
 QString savedScreenshotSourceTitle(SavedScreenshotSource source) {
     switch (source) {
@@ -50,23 +58,39 @@ int gridNavigationTarget(int current, int count, int columns, GridNavigationDire
     return c;
 }
 
-std::optional<QByteArray> pngDataForCopy(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+std::optional<QByteArray> pngDataForCopy(const QByteArray& path) {
+    const std::unique_ptr<QFile> file = regularfile::open(path);
+    if (!file) {
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    if (imageheader::hasPngSignature(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                     static_cast<std::size_t>(bytes.size()))) {
+    imageheader::BlockReader read(file->handle());
+    if (const auto end = imageheader::pngEnd(std::ref(read))) {
+        const auto size = imageheader::readPixelSize(std::ref(read));
+        if (!size || !imagelimits::withinPixelLimit(
+                         QSize(static_cast<int>(size->width), static_cast<int>(size->height)))) {
+            return std::nullopt;
+        }
+        // The image's own bytes: whatever follows its end chunk is not read.
+        if (*end > static_cast<std::uint64_t>(kMaxCopyBytes)) {
+            return std::nullopt;
+        }
+        QByteArray bytes(static_cast<qsizetype>(*end), Qt::Uninitialized);
+        if (read(0, reinterpret_cast<unsigned char*>(bytes.data()),
+                 static_cast<std::size_t>(bytes.size())) != bytes.size()) {
+            return std::nullopt;
+        }
         return bytes;
     }
     // A JPEG, or a file whose name does not say what it holds: the
     // clipboard is promised PNG, so the picture is encoded again.
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    if (!file->seek(0)) {
+        return std::nullopt;
+    }
+    QImageReader reader(file.get());
     reader.setAutoTransform(true);
+    if (!imagelimits::withinPixelLimit(reader.size())) {
+        return std::nullopt;
+    }
     const QImage image = reader.read();
     if (image.isNull()) {
         return std::nullopt;
@@ -350,7 +374,7 @@ void SavedScreenshotStore::copySelected(std::function<void()> onCopiedAndAutoClo
     // wins over this one when it finishes first.
     const ScreenshotClipboard::Request request = services_.clipboard->makeRequest();
     QThreadPool* pool = services_.pool ? services_.pool : QThreadPool::globalInstance();
-    const QString path = item->path;
+    const QByteArray path = item->path;
     QFuture<std::optional<QByteArray>> data =
         QtConcurrent::run(pool, [path] { return pngDataForCopy(path); });
     futures::onFinished(
@@ -429,9 +453,18 @@ void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
     }
     inFlightThumbnails_.insert(item.id);
     const QString id = item.id;
-    QFuture<QImage> image = services_.thumbnailLoader->load(item.path, kThumbnailPixelSize);
-    futures::onFinished(this, image, [this, id](const QImage& thumbnail) {
+    const ThumbnailLoader::FileVersion version{item.fileSize, item.modifiedAt.toMSecsSinceEpoch()};
+    QFuture<QImage> image =
+        services_.thumbnailLoader->load(item.path, version, kThumbnailPixelSize);
+    futures::whenFinished(this, image, [this, id](QFuture<QImage> done) {
         inFlightThumbnails_.remove(id);
+        if (done.isCanceled() || done.resultCount() == 0) {
+            // Dropped unstarted by a busy loader: the cards are drawn again
+            // and those still in view ask again.
+            Q_EMIT thumbnailsChanged();
+            return;
+        }
+        const QImage thumbnail = done.result();
         if (thumbnail.isNull()) {
             return;  // a later request tries again
         }

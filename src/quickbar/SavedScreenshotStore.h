@@ -48,10 +48,11 @@ struct SavedScreenshotStoreServices {
     std::function<std::unique_ptr<FolderWatcher>()> makeWatcher;
     // The application's one clipboard writer, shared with the preview.
     ScreenshotClipboard* clipboard = nullptr;
-    std::function<void(const QString& path)> revealInFileManager;
+    // Files are named by the file system's bytes (SavedScreenshotItem::path).
+    std::function<void(const QByteArray& path)> revealInFileManager;
     std::function<void(const QString& folder)> openFolder;
     // Moves a file to the desktop's trash; false when that was refused.
-    std::function<bool(const QString& path)> moveToTrash;
+    std::function<bool(const QByteArray& path)> moveToTrash;
     // Null: the store decodes on a loader of its own.
     std::shared_ptr<ThumbnailLoader> thumbnailLoader;
     // Where folder listings and copies run; null: the global pool.
@@ -174,9 +175,11 @@ private:
     QList<QString> thumbnailOrder_;
 };
 
-// The PNG bytes a copy of `path` puts on the clipboard: the file itself when
-// it is a PNG (by its signature, whatever its name), else the picture decoded
-// and encoded as PNG. None when the file cannot be read or decoded.
-std::optional<QByteArray> pngDataForCopy(const QString& path);
+// The PNG bytes a copy of `path` (the file system's bytes) puts on the
+// clipboard: the file itself when it is a PNG (by its signature, whatever its
+// name), up to its end chunk, else the picture decoded and encoded as PNG.
+// None when the file cannot be read or decoded, or its picture has more
+// pixels than any reader of the app takes.
+std::optional<QByteArray> pngDataForCopy(const QByteArray& path);
 
 }  // namespace klipta

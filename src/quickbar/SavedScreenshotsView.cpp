@@ -126,13 +126,14 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const bool dark = appearance::colorScheme(this) == ColorScheme::dark;
-        const bool hovered = view_->hoveredID() == hoverKey();
-        QColor fill = Qt::transparent;
-        if (current_) {
-            fill = dark ? QColor::fromRgbF(1, 1, 1, 0.14) : QColor::fromRgbF(0, 0, 0, 0.08);
-        } else if (hovered) {
-            fill = dark ? QColor::fromRgbF(1, 1, 1, 0.08) : QColor::fromRgbF(0, 0, 0, 0.045);
-        }
+        const double current = view_->transitions().selection(hoverKey());
+        const double hovered = view_->transitions().hover(hoverKey());
+        // The hover fill under the current one, each as far as it has come.
+        const QColor hoverFill =
+            dark ? QColor::fromRgbF(1, 1, 1, 0.08) : QColor::fromRgbF(0, 0, 0, 0.045);
+        const QColor currentFill =
+            dark ? QColor::fromRgbF(1, 1, 1, 0.14) : QColor::fromRgbF(0, 0, 0, 0.08);
+        const QColor fill = mixColors(withOpacity(hoverFill, hovered), currentFill, current);
         if (fill.alpha() > 0) {
             painter.fillPath(rounded(QRectF(rect()), height() / 2.0), fill);
         }
@@ -211,10 +212,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool hovered = view_->hoveredID() == QStringLiteral("dir");
         painter.fillPath(rounded(QRectF(rect()), height() / 2.0),
-                         hovered ? AppSurfaceStyle::controlHoverFill(palette())
-                                 : AppSurfaceStyle::controlSubtleFill(palette()));
+                         mixColors(AppSurfaceStyle::controlSubtleFill(palette()),
+                                   AppSurfaceStyle::controlHoverFill(palette()),
+                                   view_->transitions().hover(QStringLiteral("dir"))));
         const QColor secondary = AppSurfaceStyle::secondaryForeground(palette());
         double x = 9;
         symbols::paint(painter, QRectF(x, (height() - 10.5) / 2, 10.5, 10.5), "folder"_sym,
@@ -286,7 +287,7 @@ protected:
 
 void animateScroll(QScrollBar* bar, int target) {
     target = std::clamp(target, bar->minimum(), bar->maximum());
-    if (!animations::enabled()) {
+    if (!animations::enabled() || appearance::reduceMotion()) {
         bar->setValue(target);
         return;
     }
@@ -423,8 +424,9 @@ void SavedScreenshotListModel::selectionChanged() {
 // SavedScreenshotCardDelegate ----------------------------------------------
 
 SavedScreenshotCardDelegate::SavedScreenshotCardDelegate(SavedScreenshotStore& store,
+                                                         const GalleryTransitions& transitions,
                                                          QObject* parent)
-    : QStyledItemDelegate(parent), store_(store) {
+    : QStyledItemDelegate(parent), store_(store), transitions_(transitions) {
 }
 
 QRectF SavedScreenshotCardDelegate::cardRect(const QRectF& cell) {
@@ -440,8 +442,9 @@ QSize SavedScreenshotCardDelegate::sizeHint(const QStyleOptionViewItem& option,
 void SavedScreenshotCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                         const QModelIndex& index) const {
     const auto item = index.data(SavedScreenshotListModel::ItemRole).value<SavedScreenshotItem>();
-    const bool selected = index.data(SavedScreenshotListModel::SelectedRole).toBool();
-    const bool hovered = hoveredRow_ == index.row();
+    const QString key = QStringLiteral("cell-") + item.id;
+    const double selected = transitions_.selection(key);
+    const double hovered = transitions_.hover(key);
     const QWidget* widget = option.widget;
     const QPalette& palette = widget ? widget->palette() : option.palette;
     const bool dark = appearance::colorScheme(widget) == ColorScheme::dark;
@@ -449,13 +452,15 @@ void SavedScreenshotCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF card = cardRect(QRectF(option.rect));
+    painter->setOpacity(transitions_.appearance(item.id));
+    const QRectF card = cardRect(QRectF(option.rect)).translated(transitions_.offset(item.id));
     const QPainterPath shape = rounded(card, kCardRadius);
     if (!dark) {
         painter->fillPath(shape.translated(0, 0.5), QColor::fromRgbF(0, 0, 0, 0.03));
     }
-    painter->fillPath(
-        shape, QColor::fromRgbF(1, 1, 1, dark ? (hovered ? 0.08 : 0.05) : (hovered ? 0.86 : 0.70)));
+    const double rest = dark ? 0.05 : 0.70;
+    const double lifted = dark ? 0.08 : 0.86;
+    painter->fillPath(shape, QColor::fromRgbF(1, 1, 1, rest + (lifted - rest) * hovered));
     const QImage thumbnail = index.data(SavedScreenshotListModel::ThumbnailRole).value<QImage>();
     if (!thumbnail.isNull()) {
         const QRectF room = card.adjusted(6, 6, -6, -6);
@@ -468,19 +473,29 @@ void SavedScreenshotCardDelegate::paint(QPainter* painter, const QStyleOptionVie
         symbols::paint(
             *painter, QRectF(card.center() - QPointF(size / 2, size / 2), QSizeF(size, size)),
             "photo"_sym, withOpacity(AppSurfaceStyle::secondaryForeground(palette), 0.6));
-        // The card is in view: its thumbnail is wanted now.
-        store_.ensureThumbnail(item);
+        // The card is in view: its thumbnail is wanted now. Not before the
+        // grid has its cells' size: laid out without it, every card of the
+        // list would count as in view.
+        const auto* grid = qobject_cast<const SavedScreenshotGridView*>(widget);
+        if (grid == nullptr || grid->gridSize().isValid()) {
+            store_.ensureThumbnail(item);
+        }
     }
-    if (selected || hovered) {
-        const double width = selected ? 2 : 1;
-        painter->setPen(QPen(selected
-                                 ? AppSurfaceStyle::focusRingColor()
-                                 : withOpacity(AppSurfaceStyle::primaryForeground(palette), 0.2),
-                             width));
-        painter->setBrush(Qt::NoBrush);
+    // The hover border fades under the selection's, which grows in over it.
+    painter->setBrush(Qt::NoBrush);
+    auto border = [&](const QColor& colour, double width) {
+        painter->setPen(QPen(colour, width));
         const double inset = width / 2;
         painter->drawPath(
             rounded(card.adjusted(inset, inset, -inset, -inset), kCardRadius - inset));
+    };
+    if (hovered > 0 && selected < 1) {
+        border(withOpacity(AppSurfaceStyle::primaryForeground(palette),
+                           0.2 * hovered * (1 - selected)),
+               1);
+    }
+    if (selected > 0) {
+        border(withOpacity(AppSurfaceStyle::focusRingColor(), selected), 1 + selected);
     }
     painter->restore();
 }
@@ -519,8 +534,30 @@ int SavedScreenshotGridView::columnCount(double width) {
 
 QMimeData* SavedScreenshotGridView::dragData(const SavedScreenshotItem& item) {
     auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(item.path)});
+    // Percent-encoded from the bytes: a name that is no UTF-8 keeps them.
+    mime->setUrls({QUrl::fromEncoded("file://" + item.path.toPercentEncoding("/"))});
     return mime;
+}
+
+void SavedScreenshotGridView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    const double opacity = transitions_ ? transitions_->leavingOpacity() : 0;
+    if (opacity <= 0) {
+        return;
+    }
+    // The cards that just left fade out where they were.
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity);
+    const bool dark = appearance::colorScheme(this) == ColorScheme::dark;
+    const QPointF scrolled(horizontalOffset(), verticalOffset());
+    for (const QRectF& cell : transitions_->leaving()) {
+        const QRectF card = SavedScreenshotCardDelegate::cardRect(cell.translated(-scrolled));
+        if (card.intersects(QRectF(viewport()->rect()))) {
+            painter.fillPath(rounded(card, kCardRadius),
+                             QColor::fromRgbF(1, 1, 1, dark ? 0.05 : 0.70));
+        }
+    }
 }
 
 void SavedScreenshotGridView::resizeEvent(QResizeEvent* event) {
@@ -641,9 +678,11 @@ SavedScreenshotsView::SavedScreenshotsView(SavedScreenshotStore& store,
     loadingLayout->addWidget(progress, 0, Qt::AlignCenter);
     content_->addWidget(loading);
 
+    transitions_ = new GalleryTransitions(this);
     grid_ = new SavedScreenshotGridView(content_);
+    grid_->setTransitions(transitions_);
     model_ = new SavedScreenshotListModel(store_, this);
-    delegate_ = new SavedScreenshotCardDelegate(store_, this);
+    delegate_ = new SavedScreenshotCardDelegate(store_, *transitions_, this);
     grid_->setModel(model_);
     grid_->setItemDelegate(delegate_);
     content_->addWidget(grid_);
@@ -681,10 +720,20 @@ SavedScreenshotsView::SavedScreenshotsView(SavedScreenshotStore& store,
           &SavedScreenshotStore::isLoadingChanged, &SavedScreenshotStore::sourceChanged}) {
         connect(&store_, signal, this, &SavedScreenshotsView::sync);
     }
-    connect(&store_, &SavedScreenshotStore::statusBannerChanged, this, [this] {
-        toast_->present(store_.statusBanner());
-        placeToast();
+    connect(&store_, &SavedScreenshotStore::statusBannerChanged, this,
+            &SavedScreenshotsView::presentToast);
+    connect(&store_, &SavedScreenshotStore::itemsChanged, this, &SavedScreenshotsView::followList);
+    connect(transitions_, &GalleryTransitions::changed, this, [this] {
+        grid_->viewport()->update();
+        for (QAbstractButton* button : std::as_const(sourceButtons_)) {
+            button->update();
+        }
+        folderButton_->update();
     });
+    shownIDs_.reserve(store_.items().size());
+    for (const SavedScreenshotItem& item : store_.items()) {
+        shownIDs_.append(item.id);
+    }
     // A range of changed rows repaints only part of an icon-mode view in this
     // toolkit version; a thumbnail may land anywhere, so all of it is redrawn.
     connect(&store_, &SavedScreenshotStore::thumbnailsChanged, grid_->viewport(),
@@ -694,6 +743,15 @@ SavedScreenshotsView::SavedScreenshotsView(SavedScreenshotStore& store,
     connect(&preferences_, &CapturePreferences::saveDirectoryPathChanged, this,
             &SavedScreenshotsView::sync);
     sync();
+    // The view opens in its state; only what changes later is animated.
+    const auto selected = store_.selectedItem();
+    transitions_->setSelected(
+        QStringLiteral("cell"),
+        selected ? std::optional<QString>(QStringLiteral("cell-") + selected->id) : std::nullopt,
+        false);
+    transitions_->setSelected(
+        QStringLiteral("source"),
+        QStringLiteral("source-") + savedScreenshotSourceTitle(store_.source()), false);
 }
 
 QWidget* SavedScreenshotsView::buildSubToolbar() {
@@ -862,16 +920,7 @@ void SavedScreenshotsView::setHover(const QString& id, bool inside) {
         // A late leave does not clear the hover of what was entered since.
         hoveredID_.reset();
     }
-    for (QAbstractButton* button : std::as_const(sourceButtons_)) {
-        button->update();
-    }
-    folderButton_->update();
-    std::optional<int> row;
-    if (hoveredID_ && hoveredID_->startsWith(QStringLiteral("cell-"))) {
-        row = model_->rowOf(hoveredID_->mid(5));
-    }
-    delegate_->setHoveredRow(row);
-    grid_->viewport()->update();
+    transitions_->setHovered(hoveredID_);
 }
 
 void SavedScreenshotsView::handleCellTap(const SavedScreenshotItem& item, int clickCount,
@@ -898,7 +947,13 @@ void SavedScreenshotsView::sync() {
     static_cast<FolderButton*>(folderButton_)
         ->setContent(path, static_cast<int>(store_.items().size()));
 
-    const bool hasItem = store_.selectedItem().has_value();
+    transitions_->setSelected(QStringLiteral("source"),
+                              QStringLiteral("source-") + savedScreenshotSourceTitle(source));
+    const auto selected = store_.selectedItem();
+    transitions_->setSelected(
+        QStringLiteral("cell"),
+        selected ? std::optional<QString>(QStringLiteral("cell-") + selected->id) : std::nullopt);
+    const bool hasItem = selected.has_value();
     for (QAbstractButton* button : selectionButtons()) {
         button->setEnabled(hasItem);
     }
@@ -978,10 +1033,45 @@ void SavedScreenshotsView::resizeEvent(QResizeEvent* event) {
 void SavedScreenshotsView::placeToast() {
     // Just above the footer, centred.
     const QSize size = toast_->sizeHint().boundedTo(QSize(width() - 28, 1000));
-    toast_->setGeometry((width() - size.width()) / 2,
-                        height() - PanelFooter::kHeight - size.height(), size.width(),
-                        size.height());
+    toast_->setGeometry(
+        (width() - size.width()) / 2,
+        height() - PanelFooter::kHeight - size.height() + static_cast<int>(std::lround(toastDrop_)),
+        size.width(), size.height());
     toast_->raise();
+}
+
+void SavedScreenshotsView::presentToast() {
+    const bool arriving = store_.statusBanner() && !toast_->isVisible();
+    toast_->present(store_.statusBanner());
+    // A toast that appears also moves in from below, unless the desktop asks
+    // for less motion; it fades either way.
+    if (arriving && animations::enabled() && !appearance::reduceMotion()) {
+        auto* rise = new QVariantAnimation(this);
+        rise->setStartValue(static_cast<double>(toast_->sizeHint().height()) / 2);
+        rise->setEndValue(0.0);
+        rise->setDuration(static_cast<int>(AppSurfaceStyle::transitionAnimation.duration.count()));
+        rise->setEasingCurve(AnimationTiming::easeOut());
+        connect(rise, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            toastDrop_ = value.toDouble();
+            placeToast();
+        });
+        rise->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+        toastDrop_ = 0;
+    }
+    placeToast();
+}
+
+void SavedScreenshotsView::followList() {
+    QList<QString> ids;
+    ids.reserve(store_.items().size());
+    for (const SavedScreenshotItem& item : store_.items()) {
+        ids.append(item.id);
+    }
+    if (ids != shownIDs_) {
+        transitions_->listChanged(shownIDs_, ids, grid_->columns(), grid_->cellSize());
+        shownIDs_ = std::move(ids);
+    }
 }
 
 void SavedScreenshotsView::scrollToSelection() {

@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include "quickbar/GalleryTransitions.h"
 #include "quickbar/SavedScreenshotItem.h"
 #include "quickbar/SavedScreenshotStore.h"
 
@@ -56,14 +57,16 @@ private:
 };
 
 // Draws one card: the thumbnail fitted inside, the selection and hover
-// borders. A card drawn without its thumbnail asks the store for it.
+// borders, each as far as its transition has come, and the card's slide and
+// fade after the list changed. A card drawn without its thumbnail asks the
+// store for it.
 class SavedScreenshotCardDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
-    SavedScreenshotCardDelegate(SavedScreenshotStore& store, QObject* parent = nullptr);
+    SavedScreenshotCardDelegate(SavedScreenshotStore& store, const GalleryTransitions& transitions,
+                                QObject* parent = nullptr);
 
-    void setHoveredRow(std::optional<int> row) { hoveredRow_ = row; }
     // The card inside the grid cell: the cell less half the grid's spacing.
     static QRectF cardRect(const QRectF& cell);
 
@@ -73,7 +76,7 @@ public:
 
 private:
     SavedScreenshotStore& store_;
-    std::optional<int> hoveredRow_;
+    const GalleryTransitions& transitions_;
 };
 
 // The thumbnail grid: a list view in icon mode whose column count follows its
@@ -90,6 +93,11 @@ public:
 
     explicit SavedScreenshotGridView(QWidget* parent = nullptr);
 
+    // Where the cards that just left fade out.
+    void setTransitions(const GalleryTransitions* transitions) { transitions_ = transitions; }
+    // One cell of the grid: a card and the spacing around it.
+    QSizeF cellSize() const { return QSizeF(gridSize()); }
+
     // The columns a grid of that width shows: ⌊(max(width − 28, 1) + 10) ÷
     // 156⌋, and 2 where that is less than 3.
     static int columnCount(double width);
@@ -104,6 +112,7 @@ Q_SIGNALS:
     void contextMenuRequestedAt(const QModelIndex& index, const QPoint& globalPosition);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -116,6 +125,7 @@ private:
     void updateGrid();
     void setHovered(std::optional<int> row);
 
+    const GalleryTransitions* transitions_ = nullptr;
     int columns_ = 0;
     std::optional<int> hovered_;
     std::optional<QPoint> pressPosition_;
@@ -161,6 +171,8 @@ public:
     FloatingStatusToast* toast() const { return toast_; }
     const std::optional<QString>& hoveredID() const { return hoveredID_; }
     void setHover(const QString& id, bool inside);
+    // Hover, selection and list changes, animated.
+    const GalleryTransitions& transitions() const { return *transitions_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -174,13 +186,20 @@ private:
     void syncFooter();
     void syncFooterVariant();
     void placeToast();
+    void presentToast();
+    void followList();
     void scrollToSelection();
     void showContextMenu(const QModelIndex& index, const QPoint& globalPosition);
 
     SavedScreenshotStore& store_;
     CapturePreferences& preferences_;
     Callbacks callbacks_;
+    GalleryTransitions* transitions_ = nullptr;
     std::optional<QString> hoveredID_;
+    // The ids the grid showed last, for the slide to the next list.
+    QList<QString> shownIDs_;
+    // How far below its place the toast still is while it moves in.
+    double toastDrop_ = 0;
     std::optional<QString> lastTappedID_;
     qint64 lastTapTime_ = std::numeric_limits<qint64>::min() / 2;
 

@@ -1,19 +1,34 @@
 #include "quickbar/ThumbnailLoader.h"
 
+#include <algorithm>
+
 #include <QMutexLocker>
 #include <QPromise>
+#include <QThread>
 
+#include "core/ImageLimits.h"
+#include "preview/PngEncoder.h"
+#include "quickbar/PngThumbnailDecoder.h"
 #include "quickbar/SavedScreenshotScanner.h"
 
 namespace klipta {
 
 struct ThumbnailLoader::Job {
-    QString path;
+    quint64 request = 0;
+    QByteArray path;
+    FileVersion version;
     int maxPixelSize = 0;
     QPromise<QImage> promise;
 };
 
-ThumbnailLoader::ThumbnailLoader(int threads, Decode decode) : decode_(std::move(decode)) {
+int ThumbnailLoader::defaultThreadCount() {
+    // Decoding is all computation: one thread a core, leaving one for the
+    // interface, within a bound.
+    return std::clamp(QThread::idealThreadCount() - 1, 2, 8);
+}
+
+ThumbnailLoader::ThumbnailLoader(int threads, Decode decode, qsizetype cacheBytes)
+    : decode_(std::move(decode)), cacheBudget_(cacheBytes) {
     if (!decode_) {
         decode_ = SavedScreenshotScanner::loadDownsampledImage;
     }
@@ -34,19 +49,36 @@ ThumbnailLoader::~ThumbnailLoader() {
     pool_.waitForDone();
 }
 
-QFuture<QImage> ThumbnailLoader::load(const QString& path, int maxPixelSize) {
+QFuture<QImage> ThumbnailLoader::load(const QByteArray& path, FileVersion version,
+                                      int maxPixelSize) {
     auto job = std::make_shared<Job>();
     job->path = path;
+    job->version = version;
     job->maxPixelSize = maxPixelSize;
     job->promise.start();
     QFuture<QImage> future = job->promise.future();
+    std::shared_ptr<Job> dropped;
     {
         QMutexLocker lock(&mutex_);
+        job->request = nextRequest_++;
         pending_.push_back(std::move(job));
+        if (pending_.size() > kMaxPending) {
+            dropped = std::move(pending_.front());
+            pending_.pop_front();
+        }
+    }
+    if (dropped) {
+        dropped->promise.future().cancel();
+        dropped->promise.finish();
     }
     // Each start runs one job, whichever is the newest by then.
     pool_.start([this] { runNewest(); });
     return future;
+}
+
+qsizetype ThumbnailLoader::cachedBytes() const {
+    QMutexLocker lock(&mutex_);
+    return cacheBytes_;
 }
 
 void ThumbnailLoader::runNewest() {
@@ -59,8 +91,73 @@ void ThumbnailLoader::runNewest() {
         job = std::move(pending_.back());
         pending_.pop_back();
     }
-    job->promise.addResult(decode_(job->path, job->maxPixelSize));
+    if (std::optional<QImage> cached = fromCache(*job)) {
+        job->promise.addResult(std::move(*cached));
+        job->promise.finish();
+        return;
+    }
+    const QImage image = decode_(job->path, job->maxPixelSize);
+    // Kept before the result goes out, so that a request made once it has
+    // arrived finds it.
+    remember(*job, image);
+    job->promise.addResult(image);
     job->promise.finish();
+}
+
+std::optional<QImage> ThumbnailLoader::fromCache(const Job& job) {
+    QByteArray png;
+    {
+        QMutexLocker lock(&mutex_);
+        const auto it = cacheIndex_.constFind(job.path);
+        if (it == cacheIndex_.constEnd()) {
+            return std::nullopt;
+        }
+        const auto entry = *it;
+        if (entry->version != job.version || entry->maxPixelSize != job.maxPixelSize) {
+            return std::nullopt;  // the file changed: decoded afresh
+        }
+        entry->request = job.request;
+        cache_.splice(cache_.begin(), cache_, entry);
+        png = entry->png;
+    }
+    pngthumbnail::Result decoded = pngthumbnail::decode(
+        reinterpret_cast<const std::uint8_t*>(png.constData()),
+        static_cast<std::size_t>(png.size()), job.maxPixelSize, imagelimits::kMaxPixels);
+    if (!decoded.thumbnail) {
+        return std::nullopt;
+    }
+    QImage image = SavedScreenshotScanner::imageOf(std::move(*decoded.thumbnail));
+    return image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));
+}
+
+void ThumbnailLoader::remember(const Job& job, const QImage& image) {
+    if (image.isNull() || cacheBudget_ <= 0) {
+        return;
+    }
+    PngEncoder::Options options = PngEncoder::quickOptions();
+    options.maxThreads = 1;
+    CacheEntry entry{job.path, job.version, job.maxPixelSize, PngEncoder::encode(image, options),
+                     job.request};
+    if (entry.png.isEmpty() || entry.png.size() > cacheBudget_) {
+        return;
+    }
+    QMutexLocker lock(&mutex_);
+    if (const auto it = cacheIndex_.constFind(job.path); it != cacheIndex_.constEnd()) {
+        cacheBytes_ -= (*it)->png.size();
+        cache_.erase(*it);
+        cacheIndex_.erase(it);
+    }
+    cacheBytes_ += entry.png.size();
+    // Decodes finish out of order (the newest request is decoded first):
+    // each entry goes where its request puts it.
+    auto at = std::find_if(cache_.begin(), cache_.end(),
+                           [&](const CacheEntry& other) { return other.request < job.request; });
+    cacheIndex_.insert(job.path, cache_.insert(at, std::move(entry)));
+    while (cacheBytes_ > cacheBudget_) {
+        cacheBytes_ -= cache_.back().png.size();
+        cacheIndex_.remove(cache_.back().path);
+        cache_.pop_back();
+    }
 }
 
 }  // namespace klipta

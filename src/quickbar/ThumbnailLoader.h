@@ -2,46 +2,87 @@
 
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 
+#include <QByteArray>
 #include <QFuture>
+#include <QHash>
 #include <QImage>
 #include <QMutex>
-#include <QString>
 #include <QThreadPool>
 
 namespace klipta {
 
-// Decodes small versions of image files on a few threads of its own. The
-// request made last is decoded first: the cells the user looks at now are
-// the ones asked for last, while older requests may belong to cells scrolled
-// past.
+// Decodes small versions of image files on threads of its own. The request
+// made last is decoded first: the cells the user looks at now are the ones
+// asked for last, while older requests may belong to cells scrolled past.
+//
+// Each thumbnail it makes is also kept compressed, up to a small budget, by
+// the file's path, size and time: a gallery opened again shows them without
+// reading the files, while the full images it dropped on closing give their
+// memory back.
 class ThumbnailLoader {
 public:
-    using Decode = std::function<QImage(const QString& path, int maxPixelSize)>;
+    using Decode = std::function<QImage(const QByteArray& path, int maxPixelSize)>;
 
-    static constexpr int kDefaultThreads = 2;
+    // What identifies a file's content without reading it.
+    struct FileVersion {
+        qint64 fileSize = 0;
+        qint64 modifiedMs = 0;
+        friend bool operator==(const FileVersion&, const FileVersion&) = default;
+    };
+
+    static int defaultThreadCount();
+    // Requests waiting beyond this many are dropped, the oldest first: cards
+    // asked for while the grid was laid out, or scrolled past, are not worth
+    // decoding any more (their futures end cancelled; a card drawn again asks
+    // again).
+    static constexpr std::size_t kMaxPending = 48;
+    static constexpr qsizetype kDefaultCacheBytes = 16 << 20;
 
     // `decode` runs on the loader's threads; the scanner's downsampling by
     // default.
-    explicit ThumbnailLoader(int threads = kDefaultThreads, Decode decode = {});
+    explicit ThumbnailLoader(int threads = defaultThreadCount(), Decode decode = {},
+                             qsizetype cacheBytes = kDefaultCacheBytes);
     // Drops the requests not started yet (their futures end cancelled) and
     // waits for the decodes running.
     ~ThumbnailLoader();
     ThumbnailLoader(const ThumbnailLoader&) = delete;
     ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
 
-    // The image, or a null image when the file gives none.
-    QFuture<QImage> load(const QString& path, int maxPixelSize);
+    // The image, or a null image when the file gives none. `path` is the
+    // file system's bytes.
+    QFuture<QImage> load(const QByteArray& path, FileVersion version, int maxPixelSize);
+
+    // What the compressed thumbnails take now.
+    qsizetype cachedBytes() const;
 
 private:
     struct Job;
+    struct CacheEntry {
+        QByteArray path;
+        FileVersion version;
+        int maxPixelSize = 0;
+        QByteArray png;
+        // When it was last asked for: the cache keeps the thumbnails asked
+        // for last, whatever order their decodes finished in.
+        quint64 request = 0;
+    };
 
     void runNewest();
+    std::optional<QImage> fromCache(const Job& job);
+    void remember(const Job& job, const QImage& image);
 
     Decode decode_;
-    QMutex mutex_;
+    qsizetype cacheBudget_;
+    mutable QMutex mutex_;
     std::deque<std::shared_ptr<Job>> pending_;
+    // Most recently asked for first.
+    std::list<CacheEntry> cache_;
+    quint64 nextRequest_ = 0;
+    QHash<QByteArray, std::list<CacheEntry>::iterator> cacheIndex_;
+    qsizetype cacheBytes_ = 0;
     QThreadPool pool_;
 };
 

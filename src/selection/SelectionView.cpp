@@ -49,6 +49,7 @@ void SelectionView::attach(OverlaySelectionController* controller) {
     frame_ = SelectionFrame{};
     framed_ = false;
     glowClock_.invalidate();
+    glow_.release();
 }
 
 void SelectionView::detach() {
@@ -56,6 +57,7 @@ void SelectionView::detach() {
     if (glowTimer_ != nullptr) {
         glowTimer_->stop();
     }
+    glow_.release();
     dragStart_.reset();
     dragTarget_.reset();
 }
@@ -73,10 +75,15 @@ void SelectionView::refresh() {
     }
     SelectionFrame next = composeCurrent();
     if (!framed_ || next.level != frame_.level) {
+        glow_.forgetKept();
         update();
     } else {
         const QRegion changed = next.changedSince(frame_, size());
         if (!changed.isEmpty()) {
+            if (next.scanGlow && changed.intersects(SmartScanGlow::paintedRegion(
+                                     *next.scanGlow, devicePixelRatioF()))) {
+                glow_.forgetKept();  // what lies under the glow is painted anew
+            }
             update(changed);
         }
     }
@@ -91,6 +98,7 @@ void SelectionView::followGlow(const SelectionFrame& next) {
             glowTimer_->stop();
         }
         glowClock_.invalidate();
+        glow_.release();
         return;
     }
     if (frame_.scanGlow && glowClock_.isValid()) {
@@ -106,7 +114,8 @@ void SelectionView::followGlow(const SelectionFrame& next) {
         glowTimer_->setInterval(kGlowFrameInterval);
         connect(glowTimer_, &QTimer::timeout, this, [this] {
             if (frame_.scanGlow) {
-                update(SmartScanGlow::paintedBounds(frame_.scanGlow->rect).toAlignedRect());
+                glowTick_ = true;
+                update(SmartScanGlow::paintedRegion(*frame_.scanGlow, devicePixelRatioF()));
             }
         });
     }
@@ -115,11 +124,18 @@ void SelectionView::followGlow(const SelectionFrame& next) {
 
 void SelectionView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    const double seconds =
+        animations::enabled() && glowClock_.isValid() ? glowClock_.elapsed() / 1000.0 : 0;
+    const bool tick = std::exchange(glowTick_, false);
+    if (tick && frame_.scanGlow &&
+        (event->region() - SmartScanGlow::paintedRegion(*frame_.scanGlow, devicePixelRatioF()))
+            .isEmpty() &&
+        glow_.paintOverKept(painter, *frame_.scanGlow, devicePixelRatioF(), seconds)) {
+        return;  // only the glow moved on, over what was kept under it
+    }
     paintFrame(painter, frame_, &panel()->picture(), event->region(), size(), devicePixelRatioF());
     if (frame_.scanGlow) {
-        const double seconds =
-            animations::enabled() && glowClock_.isValid() ? glowClock_.elapsed() / 1000.0 : 0;
-        glow_.paint(painter, *frame_.scanGlow, devicePixelRatioF(), seconds);
+        glow_.paint(painter, *frame_.scanGlow, devicePixelRatioF(), seconds, event->region());
     }
 }
 

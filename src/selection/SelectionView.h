@@ -66,6 +66,8 @@ private:
     SmartScanGlow glow_;
     QElapsedTimer glowClock_;
     QTimer* glowTimer_ = nullptr;
+    // The pending repaint is the glow's next animation frame.
+    bool glowTick_ = false;
 };
 
 }  // namespace klipta

@@ -1,5 +1,7 @@
 #include "settings/AgentTools.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace klipta {
 
 namespace agenttools {
@@ -51,6 +53,25 @@ QString installBadgeText(AgentInstallPhase phase) {
             break;
     }
     return QStringLiteral("已安装");
+}
+
+QFuture<AgentToolInstallStatus> readStatus(AgentToolInstaller installer) {
+    return QtConcurrent::run([installer = std::move(installer)] { return installer.status(); });
+}
+
+QFuture<InstallOutcome> install(AgentToolInstaller installer) {
+    return QtConcurrent::run([installer = std::move(installer)]() -> InstallOutcome {
+        QString error;
+        try {
+            return {installer.install(), std::nullopt};
+        } catch (const AgentToolInstallerError& failure) {
+            error = failure.errorDescription();
+        } catch (const std::exception& failure) {
+            error = AgentToolInstallerError::installationFailed(QString::fromUtf8(failure.what()))
+                        .errorDescription();
+        }
+        return {installer.status(), error};
+    });
 }
 
 }  // namespace agenttools

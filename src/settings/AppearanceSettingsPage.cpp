@@ -16,6 +16,7 @@
 #include "core/RawValueEnum.h"
 #include "settings/BackgroundImageLibraryEditor.h"
 #include "settings/BackgroundLivePreview.h"
+#include "settings/FormTransition.h"
 #include "settings/SettingsForm.h"
 #include "settings/SettingsViewState.h"
 #include "ui/ColorTokens.h"
@@ -356,11 +357,20 @@ AppearanceSettingsPage::AppearanceSettingsPage(SettingsPageContext& context, QWi
     form->finish();
 
     for (auto signal :
-         {&CapturePreferences::styleChanged, &CapturePreferences::colorChanged,
-          &CapturePreferences::gradientChanged, &CapturePreferences::includeWindowShadowChanged,
-          &CapturePreferences::useRealBackdropFusionChanged, &CapturePreferences::paddingChanged,
+         {&CapturePreferences::colorChanged, &CapturePreferences::gradientChanged,
+          &CapturePreferences::includeWindowShadowChanged, &CapturePreferences::paddingChanged,
           &CapturePreferences::cornerRadiusChanged}) {
         connect(&preferences, signal, this, &AppearanceSettingsPage::sync);
+    }
+    // The rows and the warning these two bring or take away come and go
+    // with the transition animation.
+    for (auto signal :
+         {&CapturePreferences::styleChanged, &CapturePreferences::useRealBackdropFusionChanged}) {
+        connect(&preferences, signal, this, [this] {
+            animating_ = true;
+            sync();
+            animating_ = false;
+        });
     }
     if (PermissionManager* permissions = context.inputs.permissions) {
         connect(permissions, &PermissionManager::accessibilityGrantedChanged, this,
@@ -375,9 +385,11 @@ void AppearanceSettingsPage::sync() {
     const auto styles = allCases<BackgroundStyle>();
     type_->setCurrentIndex(
         static_cast<int>(std::find(styles.begin(), styles.end(), style) - styles.begin()));
+    const std::optional<FormMotion> motion =
+        animating_ ? FormMotion::unlessReduced(FormMotion::transition()) : std::nullopt;
     const QList<bool> present = appearancesettings::presentRows(style);
     for (int i = 0; i < rows_.size(); ++i) {
-        rows_[i]->setVisible(present[i]);
+        formtransition::setVisible(rows_[i], present[i], motion);
     }
     {
         const QSignalBlocker block(shadow_);
@@ -406,9 +418,11 @@ void AppearanceSettingsPage::sync() {
     showSlider(radius_, radiusValue_, preferences.cornerRadius(), 2);
 
     const PermissionManager* permissions = context_.inputs.permissions;
-    warning_->setVisible(appearancesettings::showsFusionWarning(
-        style, preferences.useRealBackdropFusion(),
-        permissions != nullptr && permissions->accessibilityGranted()));
+    formtransition::setVisible(warning_,
+                               appearancesettings::showsFusionWarning(
+                                   style, preferences.useRealBackdropFusion(),
+                                   permissions != nullptr && permissions->accessibilityGranted()),
+                               motion);
 }
 
 }  // namespace klipta

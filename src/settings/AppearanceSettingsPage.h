@@ -117,6 +117,8 @@ private:
     QLabel* radiusValue_;
     QWidget* warning_;
     GlassButton* warningButton_;
+    // The sync under way follows a change that animates the rows.
+    bool animating_ = false;
 };
 
 }  // namespace klipta

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDrag>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,9 +14,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
+#include "settings/FormTransition.h"
 #include "settings/SettingsForm.h"
 #include "settings/SettingsViewState.h"
 #include "ui/ColorTokens.h"
@@ -101,18 +104,27 @@ constexpr int kSpacing = 8;
 constexpr int kVerticalPadding = 2;
 
 // The grid: adaptive columns 76 to 112 points wide, centred, tiles 4:3.
+// A new order can glide the tiles from where they are to their new places.
 class TileGrid final : public QWidget {
 public:
-    explicit TileGrid(QWidget* parent) : QWidget(parent) {
+    explicit TileGrid(QWidget* parent) : QWidget(parent), glide_(new QVariantAnimation(this)) {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
+        glide_->setStartValue(0.0);
+        glide_->setEndValue(1.0);
+        connect(glide_, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { glideTo(value.toDouble()); });
     }
 
-    void setOrder(const QList<QWidget*>& tiles) {
+    void setOrder(const QList<QWidget*>& tiles, const std::optional<FormMotion>& motion) {
         order_ = tiles;
-        relayout();
+        place(motion);
         updateGeometry();
+    }
+    // The running glide, if any.
+    const QVariantAnimation* glide() const {
+        return glide_->state() == QAbstractAnimation::Running ? glide_ : nullptr;
     }
 
     bool hasHeightForWidth() const override { return true; }
@@ -128,7 +140,7 @@ public:
     QSize sizeHint() const override { return QSize(400, heightForWidth(400)); }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { relayout(); }
+    void resizeEvent(QResizeEvent*) override { place(std::nullopt); }
 
 private:
     struct Columns {
@@ -141,23 +153,82 @@ private:
             std::min<double>(kMaxColumn, double(width - kSpacing * (count - 1)) / count);
         return {count, std::max<double>(kMinColumn, columnWidth)};
     }
-    void relayout() {
+    QList<QRect> targets() const {
         const Columns c = columns(width());
         const double used = c.count * c.width + (c.count - 1) * kSpacing;
         const double left = std::max(0.0, (width() - used) / 2);
         const double tileHeight = std::round(c.width * 3.0 / 4.0);
+        QList<QRect> rects;
         for (int i = 0; i < order_.size(); ++i) {
             const int row = i / c.count;
             const int column = i % c.count;
-            order_[i]->setGeometry(QRectF(left + column * (c.width + kSpacing),
-                                          kVerticalPadding + row * (tileHeight + kSpacing), c.width,
-                                          tileHeight)
-                                       .toAlignedRect());
+            rects << QRectF(left + column * (c.width + kSpacing),
+                            kVerticalPadding + row * (tileHeight + kSpacing), c.width, tileHeight)
+                         .toAlignedRect();
+        }
+        return rects;
+    }
+    void place(const std::optional<FormMotion>& motion) {
+        glide_->stop();
+        const QList<QRect> to = targets();
+        from_.clear();
+        to_ = to;
+        QSet<const QWidget*> placed;
+        for (int i = 0; i < order_.size(); ++i) {
+            // A tile that was already in the grid glides from where it is;
+            // a new one stands in its place at once.
+            const bool glides = motion && placed_.contains(order_[i]);
+            from_ << (glides ? order_[i]->geometry() : to[i]);
+            placed.insert(order_[i]);
+        }
+        placed_ = placed;
+        if (!motion) {
+            glideTo(1.0);
+            return;
+        }
+        glide_->setDuration(static_cast<int>(motion->duration.count()));
+        glide_->setEasingCurve(motion->curve);
+        glideTo(0.0);
+        glide_->start();
+    }
+    void glideTo(double progress) {
+        for (int i = 0; i < order_.size() && i < to_.size() && i < from_.size(); ++i) {
+            const QRect& a = from_[i];
+            const QRect& b = to_[i];
+            auto lerp = [progress](int p, int q) {
+                return static_cast<int>(std::lround(p + (q - p) * progress));
+            };
+            order_[i]->setGeometry(
+                QRect(QPoint(lerp(a.x(), b.x()), lerp(a.y(), b.y())),
+                      QSize(lerp(a.width(), b.width()), lerp(a.height(), b.height()))));
         }
     }
 
     QList<QWidget*> order_;
+    QSet<const QWidget*> placed_;
+    QList<QRect> from_;
+    QList<QRect> to_;
+    QVariantAnimation* glide_;
 };
+
+// Fades a tile whose picture was taken out of the library, then removes it.
+void fadeAway(QWidget* tile, const FormMotion& motion) {
+    tile->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* effect = new QGraphicsOpacityEffect(tile);
+    tile->setGraphicsEffect(effect);
+    auto* fade = new QVariantAnimation(tile);
+    fade->setDuration(static_cast<int>(motion.duration.count()));
+    fade->setEasingCurve(motion.curve);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    QObject::connect(fade, &QVariantAnimation::valueChanged, effect,
+                     [effect](const QVariant& value) { effect->setOpacity(value.toDouble()); });
+    QObject::connect(fade, &QVariantAnimation::finished, tile, [tile] {
+        tile->hide();
+        tile->deleteLater();
+    });
+    fade->start();
+}
 
 // The round delete button on a hovered tile.
 class TileDeleteButton final : public QAbstractButton {
@@ -291,6 +362,10 @@ void BackgroundImageLibraryEditor::syncOnce() {
         QPointer<BackgroundImageTile>& tile = tiles_[item.id];
         if (!tile) {
             tile = new BackgroundImageTile(context_, item, grid_);
+            connect(tile, &BackgroundImageTile::removalRequested, this,
+                    &BackgroundImageLibraryEditor::removeWithMotion);
+            connect(tile, &BackgroundImageTile::moveRequested, this,
+                    &BackgroundImageLibraryEditor::moveWithMotion);
             tile->show();
         } else {
             tile->setItem(item);
@@ -300,24 +375,53 @@ void BackgroundImageLibraryEditor::syncOnce() {
     }
     for (auto it = tiles_.begin(); it != tiles_.end();) {
         if (!present.contains(it.key())) {
-            if (it.value()) {
-                it.value()->hide();
-                it.value()->deleteLater();
+            if (BackgroundImageTile* gone = it.value()) {
+                if (tileMotion_) {
+                    fadeAway(gone, *tileMotion_);
+                } else {
+                    gone->hide();
+                    gone->deleteLater();
+                }
             }
             it = tiles_.erase(it);
         } else {
             ++it;
         }
     }
-    static_cast<TileGrid*>(grid_)->setOrder(order);
+    static_cast<TileGrid*>(grid_)->setOrder(order, tileMotion_);
 
-    const bool empty = items.isEmpty();
-    grid_->setVisible(!empty);
-    caption_->setVisible(!empty);
-    empty_->setVisible(empty);
+    // The grid and the empty note swap, and the message comes and goes,
+    // with the page's transition; not when the page is first built.
     const QString& error = context_.state->imageError();
-    message_->setText(error);
-    message_->setVisible(!error.isEmpty());
+    const bool changed = shownCount_ && (*shownCount_ != items.size() || shownError_ != error);
+    shownCount_ = items.size();
+    shownError_ = error;
+    const std::optional<FormMotion> motion =
+        changed ? FormMotion::unlessReduced(FormMotion::transition()) : std::nullopt;
+    const bool empty = items.isEmpty();
+    formtransition::setVisible(grid_, !empty, motion);
+    formtransition::setVisible(caption_, !empty, motion);
+    formtransition::setVisible(empty_, empty, motion);
+    if (!error.isEmpty()) {
+        message_->setText(error);
+    }
+    formtransition::setVisible(message_, !error.isEmpty(), motion);
+}
+
+void BackgroundImageLibraryEditor::removeWithMotion(const QUuid& id) {
+    tileMotion_ = FormMotion::unlessReduced(FormMotion::removal());
+    context_.inputs.preferences->removeBackgroundImage(id);
+    tileMotion_.reset();
+}
+
+void BackgroundImageLibraryEditor::moveWithMotion(const QUuid& dragged, const QUuid& target) {
+    tileMotion_ = FormMotion::unlessReduced(FormMotion::reorder());
+    context_.inputs.preferences->moveBackgroundImage(dragged, target);
+    tileMotion_.reset();
+}
+
+const QVariantAnimation* BackgroundImageLibraryEditor::tileGlide() const {
+    return static_cast<const TileGrid*>(grid_)->glide();
 }
 
 void BackgroundImageLibraryEditor::chooseImages() {
@@ -341,10 +445,8 @@ BackgroundImageTile::BackgroundImageTile(SettingsPageContext& context,
     delete_->hide();
     connect(this, &QAbstractButton::clicked, this,
             [this] { context_.inputs.preferences->selectBackgroundImage(item_.id); });
-    connect(delete_, &QAbstractButton::clicked, this, [this] {
-        const QUuid id = item_.id;
-        context_.inputs.preferences->removeBackgroundImage(id);
-    });
+    connect(delete_, &QAbstractButton::clicked, this,
+            [this] { Q_EMIT removalRequested(item_.id); });
     setItem(item);
 }
 
@@ -512,7 +614,7 @@ void BackgroundImageTile::dragEnterEvent(QDragEnterEvent* event) {
     event->setDropAction(Qt::MoveAction);
     event->accept();
     if (*dragged != item_.id) {
-        context_.inputs.preferences->moveBackgroundImage(*dragged, item_.id);
+        Q_EMIT moveRequested(*dragged, item_.id);
     }
 }
 

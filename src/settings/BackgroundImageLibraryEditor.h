@@ -7,10 +7,12 @@
 #include <QWidget>
 
 #include "core/BackgroundImageItem.h"
+#include "settings/FormTransition.h"
 #include "settings/SettingsPage.h"
 
 class QLabel;
 class QMimeData;
+class QVariantAnimation;
 
 namespace klipta {
 
@@ -64,10 +66,18 @@ public:
     QList<BackgroundImageTile*> tiles() const;
 
     void sync();
+    // The tiles' glide to a new order, while it runs.
+    const QVariantAnimation* tileGlide() const;
 
 private:
     void chooseImages();
     void syncOnce();
+    // A tile's delete button: the picture goes, fading, and the tiles after
+    // it glide into place (0.15 s, ease-out).
+    void removeWithMotion(const QUuid& id);
+    // A tile's drag entering another tile: the dragged picture takes its
+    // place, the tiles gliding there (0.18 s, ease-in-out).
+    void moveWithMotion(const QUuid& dragged, const QUuid& target);
 
     SettingsPageContext& context_;
     bool syncing_ = false;
@@ -79,6 +89,11 @@ private:
     QWidget* empty_;
     StatusMessageLabel* message_;
     QHash<QUuid, QPointer<BackgroundImageTile>> tiles_;
+    // How the change under way moves the tiles; nothing: at once.
+    std::optional<FormMotion> tileMotion_;
+    // What the last sync showed; nothing before the first.
+    std::optional<qsizetype> shownCount_;
+    QString shownError_;
 };
 
 // One picture of the library.
@@ -99,6 +114,12 @@ public:
     double drawnOpacity() const { return isDraggedTile() ? 0.45 : 1.0; }
 
     void sync();
+
+Q_SIGNALS:
+    // The delete button was clicked.
+    void removalRequested(const QUuid& id);
+    // A tile's drag entered this tile: the dragged picture takes its place.
+    void moveRequested(const QUuid& dragged, const QUuid& target);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -14,6 +14,7 @@
 #include "agent/wire/AgentSocketConfig.h"
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
+#include "platform/FileTrash.h"
 #include "quickbar/SavedScreenshotScanner.h"
 #include "settings/AgentTools.h"
 #include "settings/GeneralSettingsPage.h"
@@ -140,36 +141,16 @@ void installAgentTools(SettingsPageContext& context) {
     }
     state->setInstallingAgentTools(true);
     state->setAgentInstallFeedback(std::nullopt);
-    // The worker owns its copy of the installer and hands back the status or
-    // the installer's text.
-    struct Outcome {
-        std::optional<AgentToolInstallStatus> status;
-        QString error;
-    };
-    const AgentToolInstaller installer = *context.agentToolInstaller;
-    futures::onFinished(state, QtConcurrent::run([installer]() -> Outcome {
-                            try {
-                                return {installer.install(), {}};
-                            } catch (const AgentToolInstallerError& error) {
-                                return {std::nullopt, error.errorDescription()};
-                            } catch (const std::exception& error) {
-                                return {std::nullopt, AgentToolInstallerError::installationFailed(
-                                                          QString::fromUtf8(error.what()))
-                                                          .errorDescription()};
-                            }
-                        }),
-                        [state, installer](const Outcome& outcome) {
-                            if (outcome.status) {
-                                state->setAgentInstallStatus(*outcome.status);
-                                state->setAgentInstallFeedback(std::pair{
-                                    QStringLiteral("已安装 CLI 与 Skill 到本机路径。"), false});
-                            } else {
-                                // Whatever was copied before the failure shows.
-                                state->setAgentInstallStatus(installer.status());
-                                state->setAgentInstallFeedback(std::pair{outcome.error, true});
-                            }
-                            state->setInstallingAgentTools(false);
-                        });
+    futures::onFinished(
+        state, agenttools::install(*context.agentToolInstaller),
+        [state](const agenttools::InstallOutcome& outcome) {
+            state->setAgentInstallStatus(outcome.status);
+            state->setAgentInstallFeedback(
+                outcome.error
+                    ? std::pair{*outcome.error, true}
+                    : std::pair{QStringLiteral("已安装 CLI 与 Skill 到本机路径。"), false});
+            state->setInstallingAgentTools(false);
+        });
 }
 
 void clearAgentScreenshots(SettingsPageContext& context) {
@@ -186,7 +167,7 @@ void clearAgentScreenshots(SettingsPageContext& context) {
                  SavedScreenshotScanner::scan(folder, kAgentCapturePrefix)) {
                 // A file that cannot be moved stays and is
                 // counted below.
-                QFile::moveToTrash(item.path);
+                filetrash::moveToTrash(item.path);
             }
             return int(SavedScreenshotScanner::scan(folder, kAgentCapturePrefix).size());
         }),

@@ -8,10 +8,14 @@
 
 #include "core/AtomicFiles.h"
 #include "core/BundleInfo.h"
+#include "core/RegularFile.h"
 
 namespace klipta {
 
 namespace {
+
+// A desktop entry is a few hundred bytes.
+constexpr qint64 kMaxEntrySize = 256 * 1024;
 
 constexpr const char* kBuiltInEntry =
     "[Desktop Entry]\n"
@@ -58,15 +62,18 @@ QString XdgAutostartLoginItem::entryPath() const {
 }
 
 LoginItemStatus XdgAutostartLoginItem::status() const {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Read on the GUI thread: without blocking, of a regular file only and
+    // bounded, so a FIFO or a link to a device at the entry's place cannot
+    // freeze the settings.
+    const regularfile::ReadResult entry = regularfile::read(entryPath(), kMaxEntrySize);
+    if (!entry.ok()) {
         return LoginItemStatus::notRegistered;
     }
     // An entry switched off by hand ("Hidden=true", or the GNOME switch) does
     // not start anything.
     bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine(64 * 1024).trimmed();
+    for (const QByteArray& raw : entry.bytes.split('\n')) {
+        const QByteArray line = raw.trimmed();
         if (line.startsWith('[')) {
             inMainGroup = line == "[Desktop Entry]";
             continue;
@@ -97,10 +104,7 @@ QString XdgAutostartLoginItem::registerItem() {
     }
     QByteArray application;
     if (!applicationEntryPath_.isEmpty()) {
-        QFile file(applicationEntryPath_);
-        if (file.open(QIODevice::ReadOnly)) {
-            application = file.read(256 * 1024);
-        }
+        application = regularfile::read(applicationEntryPath_, kMaxEntrySize).bytes;
     }
     try {
         files::makePath(configHome_ + QStringLiteral("/autostart"));

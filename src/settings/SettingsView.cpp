@@ -15,6 +15,7 @@
 #include "settings/SettingsSections.h"
 #include "settings/SettingsViewState.h"
 #include "ui/ColorTokens.h"
+#include "ui/OverlayScrollerStyle.h"
 #include "ui/SymbolImage.h"
 #include "ui/Typography.h"
 
@@ -122,6 +123,9 @@ SettingsView::SettingsView(SettingsPageContext context, PageBuilders builders, Q
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page's own scroller: small, over the page, shown while it moves.
+    // The sidebar keeps the ordinary one.
+    overlayscrollers::apply(scroll_);
     detailLayout->addWidget(scroll_, 1);
     layout->addWidget(detail, 1);
 

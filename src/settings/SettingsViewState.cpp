@@ -32,6 +32,7 @@ void SettingsViewState::setShowDiagnostics(bool show) {
     assign(showDiagnostics_, show);
 }
 void SettingsViewState::setAgentInstallStatus(const AgentToolInstallStatus& status) {
+    ++installStatusGeneration_;
     assign(agentInstallStatus_, status);
 }
 void SettingsViewState::setAgentInstallFeedback(std::optional<std::pair<QString, bool>> feedback) {
@@ -53,9 +54,16 @@ void SettingsViewState::refreshLoginStatus() {
 }
 
 void SettingsViewState::refreshAgentInstallStatus() {
-    if (services_.agentInstallStatus) {
-        setAgentInstallStatus(services_.agentInstallStatus());
+    if (!services_.agentInstallStatus) {
+        return;
     }
+    const quint64 generation = ++installStatusGeneration_;
+    futures::onFinished(this, QtConcurrent::run(services_.agentInstallStatus),
+                        [this, generation](const AgentToolInstallStatus& status) {
+                            if (generation == installStatusGeneration_) {
+                                assign(agentInstallStatus_, status);
+                            }
+                        });
 }
 
 void SettingsViewState::refreshAgentScreenshotCount() {

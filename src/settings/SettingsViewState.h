@@ -23,7 +23,8 @@ public:
     struct Services {
         // May be null: the login toggle then reads "not found".
         LoginItem* loginItem = nullptr;
-        // Reads the agent tools' installation; may be empty.
+        // Reads the agent tools' installation, on a worker thread (it
+        // compares files); may be empty.
         std::function<AgentToolInstallStatus()> agentInstallStatus;
         // The folder agent screenshots are written to (the save folder's
         // "agents"), read when a count starts.
@@ -51,6 +52,7 @@ public:
     void setShowDiagnostics(bool show);
 
     const AgentToolInstallStatus& agentInstallStatus() const { return agentInstallStatus_; }
+    // A status set here (an install's outcome) wins over reads still running.
     void setAgentInstallStatus(const AgentToolInstallStatus& status);
     // The text and whether it is an error.
     const std::optional<std::pair<QString, bool>>& agentInstallFeedback() const {
@@ -68,7 +70,8 @@ public:
 
     // Reads the login entry's status again.
     void refreshLoginStatus();
-    // Reads the agent tools' installation again.
+    // Reads the agent tools' installation again, on a worker; only the
+    // newest read is kept.
     void refreshAgentInstallStatus();
     // Counts the agent screenshots on a worker. Only the newest count started
     // is kept: an older one that finishes later is dropped.
@@ -100,6 +103,7 @@ private:
     int agentScreenshotCount_ = 0;
     bool isClearingAgentScreenshots_ = false;
     quint64 countGeneration_ = 0;
+    quint64 installStatusGeneration_ = 0;
 };
 
 }  // namespace klipta

@@ -138,7 +138,8 @@ QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
 
     SettingsViewState::Services services;
     services.loginItem = holder->loginItem();
-    services.agentInstallStatus = [installer = holder->installer()] { return installer->status(); };
+    // A copy: the read runs on a worker and may outlive the settings view.
+    services.agentInstallStatus = [installer = *holder->installer()] { return installer.status(); };
     services.agentScreenshotFolder = [preferences = inputs.preferences] {
         return preferences != nullptr ? preferences->saveDirectoryURL() + QStringLiteral("/agents")
                                       : QString();

@@ -95,6 +95,7 @@ void AppCoordinator::start() {
     if (services_.showStatusItem) {
         buildStatusBar();
     }
+    installKeyEquivalents();
 
     permissions_.refresh();
 
@@ -268,6 +269,17 @@ void AppCoordinator::buildStatusBar() {
     // Without a tray, the menu's window is the only way in: show it now,
     // leaving the focus where it is.
     statusBar_->presentWindow(/*activate=*/false);
+}
+
+// The settings and quit rows' keys, in every window of the application.
+void AppCoordinator::installKeyEquivalents() {
+    keyEquivalents_ = std::make_unique<KeyEquivalents>();
+    keyEquivalents_->add(kSettingsKey, whileAlive(this, [this] { showSettings(std::nullopt); }));
+    keyEquivalents_->add(kQuitKey, whileAlive(this, [this] {
+                             if (services_.terminate) {
+                                 services_.terminate();
+                             }
+                         }));
 }
 
 void AppCoordinator::rebuildStatusMenu() {

@@ -23,6 +23,7 @@
 #include "shell/CaptureFlow.h"
 #include "shell/CaptureOperation.h"
 #include "shell/CaptureService.h"
+#include "shell/KeyEquivalents.h"
 #include "shell/StatusBarController.h"
 
 namespace klipta {
@@ -163,6 +164,7 @@ private:
     void dispatchMenuAction(StatusMenuAction action);
     void buildQuickBar();
     void buildStatusBar();
+    void installKeyEquivalents();
     StatusMenuState statusMenuState() const;
     void rebuildStatusMenu();
 
@@ -175,6 +177,7 @@ private:
     std::unique_ptr<HotKeysService> hotKeys_;
     std::unique_ptr<StatusBarController> statusBar_;
     std::unique_ptr<QuickBarController> quickBar_;
+    std::unique_ptr<KeyEquivalents> keyEquivalents_;
     std::optional<AppTheme> appliedTheme_;
     std::optional<bool> agentSwitch_;
 };

@@ -33,6 +33,8 @@
 #include "detectors/SpotlightSmartSelectionController.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/DesktopMotion.h"
+#include "platform/FileTrash.h"
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
@@ -132,7 +134,8 @@ public:
                                             const BackgroundOptions&) override {
         return unavailable<CaptureResult>();
     }
-    bool isScreenRecordingRefusal(const std::exception_ptr&) const override { return false; }
+    // No X11 session is the refusal of every screen read.
+    bool isScreenRecordingRefusal(const std::exception_ptr&) const override { return true; }
     bool isCancellation(const std::exception_ptr&) const override { return false; }
 };
 
@@ -150,7 +153,7 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     permissionEnvironment.runsFromBundle = BundleInfo::current().isBundle();
     permissionEnvironment.executablePath = QCoreApplication::applicationFilePath();
     permissionEnvironment.processId = QCoreApplication::applicationPid();
-    permissionEnvironment.terminate = [] { QCoreApplication::quit(); };
+    permissionEnvironment.terminate = [this] { terminate(); };
     permissions_ = std::make_unique<PermissionManager>(std::move(permissionEnvironment));
 
     preferences_ =
@@ -256,7 +259,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     scrolling.ownPID = QCoreApplication::applicationPid();
     services.scrollingCapture = std::make_unique<ScrollingCaptureController>(std::move(scrolling));
     if (captureEngine_) {
-        services.captureEngine = std::make_unique<EngineCaptureService>(captureEngine_);
+        services.captureEngine =
+            std::make_unique<EngineCaptureService>(captureEngine_, [&permissions] {
+                permissions.refresh();
+                return permissions.screenRecordingGranted();
+            });
     } else {
         services.captureEngine = std::make_unique<UnavailableCaptureService>();
     }
@@ -266,6 +273,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     previewServices.defaults = defaults_.get();
     previewServices.scheduler = scheduler_.get();
     previewServices.presenter = previewPresenter_.get();
+    previewServices.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
+        return visibleFrameNear(screen.get(), near);
+    };
+    previewServices.preferences = &preferences;
     // Each preview looks for the components of its own image with a pipeline
     // of its own; the configuration is read at each preparation, so a model
     // installed while the preview is open assists the next image.
@@ -307,9 +318,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.showStatusItem = true;
     services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaTray"));
     services.applyTheme = applyAppTheme;
-    // Read once at launch: presses of primary buttons then only dim.
-    appearance::setReduceMotion(platform_->desktopAnimationsEnabled() == false);
-    services.terminate = [] { QCoreApplication::quit(); };
+    // The desktop's wish for less motion, kept current: presses of primary
+    // buttons then only dim, and the preview's toolbar no longer slides.
+    motion_ = platform_->makeDesktopMotion();
+    auto followMotion = [motion = motion_.get()] {
+        appearance::setReduceMotion(motion != nullptr && motion->animationsEnabled() == false);
+    };
+    if (motion_) {
+        connect(motion_.get(), &DesktopMotion::animationsEnabledChanged, this, followMotion);
+    }
+    followMotion();
+    services.terminate = [this] { terminate(); };
     services.pointerLocation = [] { return QPointF(QCursor::pos()); };
 
     coordinator_ = std::make_unique<AppCoordinator>(std::move(services));
@@ -355,11 +374,11 @@ std::unique_ptr<QuickBarController> AppDelegate::makeQuickBar(
     gallery.clipboard = clipboard_.get();
     gallery.revealInFileManager =
         [launcher = std::shared_ptr<DesktopLauncher>(platform_->makeDesktopLauncher())](
-            const QString& path) { launcher->revealInFileManager(path); };
+            const QByteArray& path) { launcher->revealInFileManager(QFile::decodeName(path)); };
     gallery.openFolder = [](const QString& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
-    gallery.moveToTrash = [](const QString& path) { return QFile::moveToTrash(path); };
+    gallery.moveToTrash = [](const QByteArray& path) { return filetrash::moveToTrash(path); };
     gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
     return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(callbacks),
                                                         std::move(environment));
@@ -383,6 +402,19 @@ std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPoi
         }
     }
     return QRectF(qscreen->availableGeometry());
+}
+
+void AppDelegate::terminate() {
+    if (applicationShouldTerminate()) {
+        QCoreApplication::quit();
+    }
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    if (coordinator_) {
+        coordinator_->prepareForTermination();
+    }
+    return true;
 }
 
 void AppDelegate::applicationWillTerminate() {

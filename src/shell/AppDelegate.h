@@ -21,6 +21,7 @@ class CaptureEngine;
 class CapturePreferences;
 class DesktopChangeMonitor;
 class DesktopFocus;
+class DesktopMotion;
 class FrontmostApplicationWatch;
 class HotKeyRegistry;
 class JsonFileUserDefaults;
@@ -66,6 +67,14 @@ public:
     // Builds the coordinator with the real subsystems and starts it, and
     // removes what killed runs left in the screenshot folders.
     void applicationDidFinishLaunching();
+    // Every request to quit (the menu's "退出 Klipta", Ctrl+Q, SIGTERM, a
+    // relaunch) comes here: the coordinator learns of the termination first,
+    // then the event loop is asked to end. Qt closes every window before the
+    // loop ends, and those closings must not count as the user's.
+    void terminate();
+    // The coordinator marks itself terminating, stops its server and cancels
+    // its capture. Termination always goes ahead.
+    bool applicationShouldTerminate();
     // The application is quitting: the coordinator stops its server and
     // cancels its capture; saves and agent captures still being written get
     // a short time to finish, and whatever is unfinished then is removed, so
@@ -116,6 +125,7 @@ private:
     // exports are.
     std::shared_ptr<files::WriteJobs> agentWrites_;
     std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
+    std::unique_ptr<DesktopMotion> motion_;
     std::unique_ptr<SyntheticPointer> pointer_;
     std::unique_ptr<FrontmostApplicationWatch> frontmostWatch_;
     std::unique_ptr<LifecyclePreviewPresenter> previewPresenter_;

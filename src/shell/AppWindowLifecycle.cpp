@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
-#include <QWindow>
 
 #include "core/Logging.h"
 #include "core/SharedInstance.h"
@@ -156,21 +155,20 @@ void AppWindowLifecycle::handBackFocusIfLast(quint64 revision) {
 }
 
 bool AppWindowLifecycle::restoreWindow() {
-    // Front to back as far as Qt knows it: the visible recorded windows first,
-    // in the order the application's top-level list gives them.
-    QWidget* candidate = nullptr;
-    const QList<QWindow*> ordered = QGuiApplication::topLevelWindows();
-    for (auto it = ordered.crbegin(); it != ordered.crend() && candidate == nullptr; ++it) {
-        for (const QPointer<QWidget>& recorded : std::as_const(windows_)) {
-            if (recorded && recorded->isVisible() && recorded->windowHandle() == *it) {
-                candidate = recorded.data();
-                break;
-            }
+    // The frontmost of the recorded windows on screen, as the desktop stacks
+    // them (the order they were made in says nothing about that).
+    QList<QWidget*> shown;
+    for (const QPointer<QWidget>& recorded : std::as_const(windows_)) {
+        if (recorded && recorded->isVisible()) {
+            shown.append(recorded.data());
         }
     }
+    const QList<QWidget*> ordered = focus_.frontToBack(shown);
+    QWidget* candidate = !ordered.isEmpty() ? ordered.first()
+                         : !shown.isEmpty() ? shown.first()
+                                            : nullptr;
     if (candidate == nullptr) {
-        // Windows that were ordered out: the most recently presented first is
-        // not known here, so take any that still exists.
+        // Only windows that were ordered out: take any that still exists.
         for (const QPointer<QWidget>& recorded : std::as_const(windows_)) {
             if (recorded) {
                 candidate = recorded.data();

@@ -88,14 +88,16 @@ private:
     ActivationPolicy policy_ = ActivationPolicy::Accessory;
 };
 
-// Preview windows come and go through the application's lifecycle: centred
-// near their capture, in front, and the focus handed back when they close.
+// Preview windows come and go through the application's lifecycle: in
+// front, and the focus handed back when they close. The preview has centred
+// itself in the usable frame of its monitor already; the lifecycle's own
+// centring would use the toolkit's work area instead.
 class LifecyclePreviewPresenter final : public PreviewWindowPresenter {
 public:
     explicit LifecyclePreviewPresenter(AppWindowLifecycle& lifecycle) : lifecycle_(lifecycle) {}
 
     void present(QWidget* window, std::optional<QPointF> anchor) override {
-        lifecycle_.present(window, anchor, true);
+        lifecycle_.present(window, anchor, false);
     }
     void dismiss(QWidget* window) override { lifecycle_.dismiss(window); }
     void activatePendingWindow(QWidget* window) override {

@@ -73,8 +73,14 @@ QWidget* AppWindows::makeWindow(const QString& title, QSize size, std::optional<
     window->setContent(content);
     if (minimumSize) {
         window->setMinimumSize(*minimumSize);
+        window->resize(size);
+    } else {
+        // No minimize or maximize button, and equal minimum and maximum
+        // sizes, so that the window manager offers no resizing either.
+        window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint);
+        window->setFixedSize(size);
     }
-    window->resize(size);
     QScreen* screen = activeScreen();
     window->move(screen != nullptr ? centeredOrigin(screen->availableGeometry(), size)
                                    : QPoint(0, 0));

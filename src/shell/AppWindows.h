@@ -78,6 +78,8 @@ Q_SIGNALS:
     void settingsClosed();
 
 private:
+    // With a minimum size the window can be resized down to it (settings);
+    // without one it is titled and closable only, at its one size.
     QWidget* makeWindow(const QString& title, QSize size, std::optional<QSize> minimumSize,
                         QWidget* content);
     void presentWithFade(QWidget* window, bool center);

@@ -609,6 +609,13 @@ void CaptureFlow::presentEditorSession(const CaptureResult& result, std::optiona
     callbacks.onError =
         whileAlive(this, [this](const QString& message) { services_.banner->show(message); });
     callbacks.onFinish = whileAlive(this, [this, holder] { sessionFinished(*holder); });
+    callbacks.onShowsWindow = whileAlive(this, [this, holder] {
+        // A window is open now: the road is free, as with any preview.
+        if (previewSession_ && previewSession_.get() == *holder && !activeOperation_ &&
+            phase_ == Phase::capturing) {
+            setPhase(Phase::previewing);
+        }
+    });
     std::shared_ptr<PreviewSession> session =
         services_.previews->makeSession(result, anchor, behavior, std::move(callbacks));
     *holder = session.get();

@@ -1,22 +1,45 @@
 #include "shell/CaptureService.h"
 
+#include <type_traits>
+
 #include <QtConcurrent>
 
 #include "capture/CaptureComposition.h"
+#include "platform/ScreenService.h"
 
 namespace klipta {
 
-EngineCaptureService::EngineCaptureService(std::shared_ptr<CaptureEngine> engine)
-    : engine_(std::move(engine)) {
+namespace {
+
+// Runs `work` on the pool and hands its error on as thrown: a plain run wraps
+// it in QUnhandledException, and the caller, which looks for CaptureError,
+// CaptureCancelled or the screen's failures, would show "std::exception".
+template <typename Work>
+auto runPassingErrors(Work work) -> QFuture<std::invoke_result_t<Work>> {
+    using Result = std::invoke_result_t<Work>;
+    return QtConcurrent::run([work = std::move(work)](QPromise<Result>& promise) {
+        try {
+            promise.addResult(work());
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
+}
+
+}  // namespace
+
+EngineCaptureService::EngineCaptureService(std::shared_ptr<CaptureEngine> engine,
+                                           std::function<bool()> screenGrantHeld)
+    : engine_(std::move(engine)), screenGrantHeld_(std::move(screenGrantHeld)) {
 }
 
 QFuture<CaptureService::Content> EngineCaptureService::availableWindowsWithContent() {
-    return QtConcurrent::run([engine = engine_] { return engine->availableWindowsWithContent(); });
+    return runPassingErrors([engine = engine_] { return engine->availableWindowsWithContent(); });
 }
 
 QFuture<QList<FrozenDisplaySnapshot>> EngineCaptureService::captureFrozenDisplays(
     const ShareableContent& content) {
-    return QtConcurrent::run(
+    return runPassingErrors(
         [engine = engine_, content] { return engine->captureFrozenDisplays(content); });
 }
 
@@ -36,7 +59,7 @@ QFuture<CaptureResult> EngineCaptureService::capture(
 
 QFuture<CaptureResult> EngineCaptureService::composeScrolling(const CaptureResult& stitched,
                                                               const BackgroundOptions& options) {
-    return QtConcurrent::run([stitched, options] {
+    return runPassingErrors([stitched, options] {
         BackgroundOptions background = options;
         background.useRealBackdropFusion = false;
         const CaptureComposition composition(stitched.image, stitched.scale, background, false,
@@ -45,10 +68,25 @@ QFuture<CaptureResult> EngineCaptureService::composeScrolling(const CaptureResul
     });
 }
 
-bool EngineCaptureService::isScreenRecordingRefusal(const std::exception_ptr&) const {
-    // The X11 screen layer has no distinct refusal: a missing grant is caught
-    // by the permission check before the capture starts.
-    return false;
+bool EngineCaptureService::isScreenRecordingRefusal(const std::exception_ptr& error) const {
+    // X11 has no error that says "not permitted": the session refuses a
+    // screen read by ending (no X server any more, a Wayland session) or by
+    // failing the read itself (SHM or GetImage). A failure of the screen is
+    // a refusal when the grant, read again now, is gone; with the grant
+    // still there it was something else (a window that closed, a missing
+    // extension) and goes to the banner.
+    if (!error || !screenGrantHeld_) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureError&) {
+        return !screenGrantHeld_();
+    } catch (const ScreenError&) {
+        return !screenGrantHeld_();
+    } catch (...) {
+        return false;
+    }
 }
 
 bool EngineCaptureService::isCancellation(const std::exception_ptr& error) const {

@@ -53,7 +53,10 @@ public:
 // The capture engine on the shared thread pool.
 class EngineCaptureService final : public CaptureService {
 public:
-    explicit EngineCaptureService(std::shared_ptr<CaptureEngine> engine);
+    // `screenGrantHeld` reads the Screen Recording grant afresh (an X11
+    // session whose root window can be read).
+    EngineCaptureService(std::shared_ptr<CaptureEngine> engine,
+                         std::function<bool()> screenGrantHeld);
 
     QFuture<Content> availableWindowsWithContent() override;
     QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(
@@ -72,6 +75,7 @@ public:
 
 private:
     std::shared_ptr<CaptureEngine> engine_;
+    std::function<bool()> screenGrantHeld_;
 };
 
 }  // namespace klipta

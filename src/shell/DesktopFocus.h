@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QList>
 #include <QObject>
 #include <QWidget>
 
@@ -39,6 +40,12 @@ public:
     // the application may take it.
     virtual void makeKeyAndOrderFront(QWidget* window) = 0;
     virtual bool isKeyWindow(const QWidget* window) const = 0;
+    // `windows` front to back as the desktop stacks them, those it does not
+    // show left out; nothing where the stacking cannot be read.
+    virtual QList<QWidget*> frontToBack(const QList<QWidget*>& windows) const {
+        Q_UNUSED(windows);
+        return {};
+    }
     // Asks the window manager to leave a shown window out of taskbars and
     // pagers; nothing where there is no such request.
     virtual void keepOutOfTaskbar(QWidget* window) { Q_UNUSED(window); }

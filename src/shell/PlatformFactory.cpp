@@ -56,8 +56,12 @@ std::unique_ptr<DesktopFocus> X11PlatformFactory::makeDesktopFocus() {
     return std::make_unique<X11DesktopFocus>();
 }
 
-std::optional<bool> X11PlatformFactory::desktopAnimationsEnabled() {
-    return klipta::desktopAnimationsEnabled();
+std::unique_ptr<DesktopMotion> PlatformFactory::makeDesktopMotion() {
+    return nullptr;
+}
+
+std::unique_ptr<DesktopMotion> X11PlatformFactory::makeDesktopMotion() {
+    return X11DesktopMotion::open();
 }
 
 std::unique_ptr<GlobalInputMonitor> X11PlatformFactory::makeGlobalInputMonitor() {

@@ -9,6 +9,7 @@ class AccessibilityTree;
 class DesktopChangeMonitor;
 class DesktopFocus;
 class DesktopLauncher;
+class DesktopMotion;
 class FolderWatcher;
 class FrontmostApplicationWatch;
 class GlobalInputMonitor;
@@ -39,9 +40,9 @@ public:
     virtual std::unique_ptr<DesktopLauncher> makeDesktopLauncher() = 0;
     // Which application is in front, and activation of our windows.
     virtual std::unique_ptr<DesktopFocus> makeDesktopFocus() = 0;
-    // Whether the desktop wants interface animations; nothing when it does
-    // not say.
-    virtual std::optional<bool> desktopAnimationsEnabled() { return std::nullopt; }
+    // Whether the desktop wants interface animations, followed as it
+    // changes; null where the desktop does not say.
+    virtual std::unique_ptr<DesktopMotion> makeDesktopMotion();
     // Presses anywhere on the desktop (for panels that close on a click
     // elsewhere); null where the desktop offers none.
     virtual std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() = 0;
@@ -70,7 +71,7 @@ public:
     std::unique_ptr<PermissionProbes> makePermissionProbes() override;
     std::unique_ptr<DesktopLauncher> makeDesktopLauncher() override;
     std::unique_ptr<DesktopFocus> makeDesktopFocus() override;
-    std::optional<bool> desktopAnimationsEnabled() override;
+    std::unique_ptr<DesktopMotion> makeDesktopMotion() override;
     std::unique_ptr<GlobalInputMonitor> makeGlobalInputMonitor() override;
     std::unique_ptr<FolderWatcher> makeFolderWatcher() override;
     std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor() override;

@@ -1,15 +1,20 @@
 #include "shell/StatusBarController.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 
 #include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "platform/X11SystemTray.h"
 #include "shell/StatusMenuWindow.h"
 
 namespace klipta {
@@ -19,25 +24,18 @@ namespace {
 // The status window's distance from the screen's edges.
 constexpr int kWindowMargin = 40;
 
-// A monochrome symbol drawn in `color` (the symbols are black on transparent).
-QIcon tintedSymbol(const QString& path, const QColor& color) {
-    QIcon source(path);
-    QIcon icon;
-    for (const int size : {16, 18, 32, 36}) {
-        QPixmap pixmap = source.pixmap(size, size);
-        if (pixmap.isNull()) {
-            return source;
-        }
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), color);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+// The sizes a menu draws its row icons at (16 points, on screens of ratio 1
+// and 2) and the sizes tray hosts ask for.
+constexpr int kMenuIconSize = 16;
+constexpr int kTrayIconSizes[] = {16, 22, 24, 32, 48, 64};
+
+// The outline's width in pixels at an icon size: one pixel on a panel's
+// small icons, more where the icon is drawn large.
+int outlineWidth(int size) {
+    return std::max(1, size / 24);
 }
 
-StatusMenuEntry item(QString title, QString symbol, std::optional<QKeySequence> shortcut,
+StatusMenuEntry item(QString title, SymbolName symbol, std::optional<QKeySequence> shortcut,
                      StatusMenuAction action, bool enabled = true) {
     StatusMenuEntry entry;
     entry.title = std::move(title);
@@ -60,26 +58,23 @@ QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state) {
     using A = StatusMenuAction;
     QList<StatusMenuEntry> entries;
     if (state.hasOpenWindows) {
-        entries << item(QStringLiteral("返回当前窗口"), QStringLiteral("macwindow"), std::nullopt,
+        entries << item(QStringLiteral("返回当前窗口"), "macwindow"_sym, std::nullopt,
                         A::restoreWindow)
                 << separator();
     }
     if (!state.screenRecordingGranted || !state.accessibilityGranted) {
-        entries << item(QStringLiteral("完成必要权限设置…"),
-                        QStringLiteral("exclamationmark.triangle.fill"), std::nullopt,
-                        A::openPermissions)
+        entries << item(QStringLiteral("完成必要权限设置…"), "exclamationmark.triangle.fill"_sym,
+                        std::nullopt, A::openPermissions)
                 << separator();
     }
-    entries << item(QStringLiteral("快速启动条"),
-                    QStringLiteral("slider.horizontal.below.rectangle"), state.quickBarShortcut,
-                    A::toggleQuickBar)
-            << item(QStringLiteral("已保存截图"), QStringLiteral("photo.on.rectangle.angled"),
+    entries << item(QStringLiteral("快速启动条"), "slider.horizontal.below.rectangle"_sym,
+                    state.quickBarShortcut, A::toggleQuickBar)
+            << item(QStringLiteral("已保存截图"), "photo.on.rectangle.angled"_sym,
                     state.galleryShortcut, A::toggleGallery)
             << separator()
-            << item(QStringLiteral("窗口截图"), QStringLiteral("macwindow"), state.windowShortcut,
+            << item(QStringLiteral("窗口截图"), "macwindow"_sym, state.windowShortcut,
                     A::captureWindow)
-            << item(QStringLiteral("区域截图"), QStringLiteral("crop"), state.regionShortcut,
-                    A::captureRegion);
+            << item(QStringLiteral("区域截图"), "crop"_sym, state.regionShortcut, A::captureRegion);
 
     // Repeating the last size needs a last region of at least 4 x 4 points,
     // which is exactly when its size label exists.
@@ -87,22 +82,21 @@ QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state) {
     entries << item(usable ? QStringLiteral("复用上次尺寸 (") + *state.lastRegionSizeLabel +
                                  QLatin1Char(')')
                            : QStringLiteral("复用上次尺寸（暂无记录）"),
-                    QStringLiteral("aspectratio"), state.repeatRegionShortcut,
+                    "aspectratio"_sym, state.repeatRegionShortcut,
                     usable ? A::captureRepeatRegion : A::none, usable)
-            << item(QStringLiteral("滚动长图"), QStringLiteral("rectangle.expand.vertical"),
+            << item(QStringLiteral("滚动长图"), "rectangle.expand.vertical"_sym,
                     state.scrollShortcut, A::captureScroll);
     if (state.smartSelectionEnabled) {
-        entries << item(QStringLiteral("智能选区（实验）"), QStringLiteral("viewfinder"),
-                        std::nullopt, A::captureSmart);
+        entries << item(QStringLiteral("智能选区（实验）"), "viewfinder"_sym, std::nullopt,
+                        A::captureSmart);
     }
     entries << separator()
-            << item(QStringLiteral("设置…"), QStringLiteral("gearshape"),
-                    QKeySequence(Qt::CTRL | Qt::Key_Comma), A::openSettings)
-            << item(QStringLiteral("使用入门…"), QStringLiteral("questionmark.circle"),
-                    std::nullopt, A::showWelcome)
+            << item(QStringLiteral("设置…"), "gearshape"_sym, QKeySequence(kSettingsKey),
+                    A::openSettings)
+            << item(QStringLiteral("使用入门…"), "questionmark.circle"_sym, std::nullopt,
+                    A::showWelcome)
             << separator()
-            << item(QStringLiteral("退出 Klipta"), QString(), QKeySequence(Qt::CTRL | Qt::Key_Q),
-                    A::quit);
+            << item(QStringLiteral("退出 Klipta"), SymbolName(), QKeySequence(kQuitKey), A::quit);
     return entries;
 }
 
@@ -123,6 +117,166 @@ std::optional<QKeySequence> menuKeySequence(const std::optional<HotKeyShortcut>&
     return QKeySequence(QKeyCombination(shortcut->menuModifiers(), key[0].key()));
 }
 
+QPalette withoutEtching(QPalette palette) {
+    // Styles draw the etched copy in the light colour.
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+    return palette;
+}
+
+QIcon menuSymbolIcon(const SymbolName& symbol, const QPalette& palette) {
+    if (symbol.isEmpty() || !symbols::exists(symbol.name())) {
+        return QIcon();
+    }
+    QIcon icon;
+    const struct {
+        QIcon::Mode mode;
+        QColor tint;
+    } modes[] = {
+        {QIcon::Normal, palette.color(QPalette::Active, QPalette::Text)},
+        // A menu draws the row under the pointer in its "active" mode.
+        {QIcon::Active, palette.color(QPalette::Active, QPalette::HighlightedText)},
+        {QIcon::Selected, palette.color(QPalette::Active, QPalette::HighlightedText)},
+        {QIcon::Disabled, palette.color(QPalette::Disabled, QPalette::Text)},
+    };
+    for (const auto& [mode, tint] : modes) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            icon.addPixmap(symbols::pixmap(symbol, kMenuIconSize, tint, ratio), mode);
+        }
+    }
+    return icon;
+}
+
+namespace trayicon {
+
+Colors colorsFor(std::optional<QColor> panelForeground, ColorScheme scheme) {
+    const QColor light(0xf5, 0xf5, 0xf7);
+    const QColor dark(0x1d, 0x1d, 0x1f);
+    const QColor darkOutline(0, 0, 0, 150);
+    const QColor lightOutline(255, 255, 255, 190);
+    if (panelForeground && panelForeground->isValid()) {
+        QColor glyph = *panelForeground;
+        glyph.setAlpha(255);
+        return Colors{glyph, glyph.lightnessF() >= 0.5 ? darkOutline : lightOutline};
+    }
+    return scheme == ColorScheme::dark ? Colors{light, darkOutline} : Colors{dark, lightOutline};
+}
+
+namespace {
+
+QImage filled(QImage image, const QColor& color) {
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    return image;
+}
+
+// The tray icon drawn from its shape at exactly the size it is shown at.
+// Trays size their icons as they like (22 × 30 in one panel, 26 or 28 in
+// another); a fixed set of renditions would be scaled to those sizes and
+// blur the thin glyph.
+class TrayIconEngine : public QIconEngine {
+public:
+    TrayIconEngine(QIcon source, Colors colors)
+        : source_(std::move(source)), colors_(std::move(colors)) {}
+
+    QIconEngine* clone() const override { return new TrayIconEngine(source_, colors_); }
+    QString key() const override { return QStringLiteral("klipta.tray"); }
+    bool isNull() override { return source_.isNull(); }
+
+    // The largest square that fits: the glyph is square.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QSize(side, side) : QSize();
+    }
+    // What a tray that takes pictures instead of drawing (a D-Bus tray)
+    // chooses from.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const int size : kTrayIconSizes) {
+            sizes << QSize(size, size);
+        }
+        return sizes;
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        const QSize side = actualSize(size, mode, state);
+        if (side.isEmpty()) {
+            return QPixmap();
+        }
+        QPixmap pixmap = QPixmap::fromImage(renderAt(side.width()));
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const QPaintDevice* device = painter->device();
+        const qreal ratio = device != nullptr ? device->devicePixelRatio() : 1.0;
+        const QSize pixels = actualSize(QSize(static_cast<int>(std::round(rect.width() * ratio)),
+                                              static_cast<int>(std::round(rect.height() * ratio))),
+                                        mode, state);
+        if (pixels.isEmpty()) {
+            return;
+        }
+        const QSizeF drawn = QSizeF(pixels) / ratio;
+        const QPointF origin(rect.x() + (rect.width() - drawn.width()) / 2,
+                             rect.y() + (rect.height() - drawn.height()) / 2);
+        painter->drawImage(QRectF(origin, drawn), renderAt(pixels.width()));
+    }
+
+private:
+    QImage renderAt(int size) {
+        if (const auto cached = rendered_.find(size); cached != rendered_.end()) {
+            return cached->second;
+        }
+        // Only the source's alpha counts: it is the glyph's shape.
+        const QImage shape = source_.pixmap(QSize(size, size), 1.0)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (shape.isNull()) {
+            return shape;
+        }
+        // The outline: the shape widened by drawing it shifted all around,
+        // then given the outline's colour (and its transparency) once.
+        const QImage solid = filled(shape, Qt::black);
+        QImage outline(shape.size(), QImage::Format_ARGB32_Premultiplied);
+        outline.fill(Qt::transparent);
+        {
+            QPainter painter(&outline);
+            const int width = outlineWidth(size);
+            for (int dy = -width; dy <= width; ++dy) {
+                for (int dx = -width; dx <= width; ++dx) {
+                    painter.drawImage(dx, dy, solid);
+                }
+            }
+        }
+        QImage result = filled(std::move(outline), colors_.outline);
+        {
+            QPainter painter(&result);
+            painter.drawImage(0, 0, filled(shape, colors_.glyph));
+        }
+        rendered_.emplace(size, result);
+        return result;
+    }
+
+    QIcon source_;
+    Colors colors_;
+    std::map<int, QImage> rendered_;
+};
+
+}  // namespace
+
+QIcon render(const QIcon& source, const Colors& colors) {
+    if (source.isNull()) {
+        return source;
+    }
+    return QIcon(new TrayIconEngine(source, colors));
+}
+
+}  // namespace trayicon
+
 StatusBarController::StatusBarController(std::function<StatusMenuState()> state, QString iconPath,
                                          QObject* parent)
     : StatusBarController(std::move(state), std::move(iconPath),
@@ -134,11 +288,13 @@ StatusBarController::StatusBarController(std::function<StatusMenuState()> state,
     : QObject(parent),
       state_(std::move(state)),
       menu_(std::make_unique<QMenu>()),
-      iconsPath_(QFileInfo(iconPath).absolutePath()) {
+      trayShape_(makeTrayIcon(iconPath)) {
     tray_ = new QSystemTrayIcon(this);
-    tray_->setIcon(makeTrayIcon(iconPath));
     tray_->setToolTip(QStringLiteral("Klipta"));
     tray_->setContextMenu(menu_.get());
+    // Disabled rows in plain text: styles etch them with a copy in the
+    // palette's light colour, which blurs them on a dark menu.
+    menu_->setPalette(withoutEtching(QPalette()));
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusBarController::menuAboutToShow);
     // A plain click opens the menu as well: the tray icon has no other use.
     connect(tray_, &QSystemTrayIcon::activated, this,
@@ -157,7 +313,10 @@ StatusBarController::StatusBarController(std::function<StatusMenuState()> state,
         // The rows act as the menu's do; the window stays.
         connect(window_.get(), &StatusMenuWindow::triggered, this, &StatusBarController::trigger);
     }
+    // A new theme replaces the application palette, which reaches the menu.
+    menu_->installEventFilter(this);
     rebuildMenu();
+    refreshIcons();
     tray_->show();
 }
 
@@ -212,7 +371,7 @@ void StatusBarController::rebuildMenu() {
     }
     entries_ = entries;
     if (window_) {
-        window_->setEntries(entries_, iconsPath_);
+        window_->setEntries(entries_);
     }
     menu_->clear();
     for (const StatusMenuEntry& entry : entries_) {
@@ -221,19 +380,41 @@ void StatusBarController::rebuildMenu() {
             continue;
         }
         QAction* action = menu_->addAction(entry.title);
-        const QString iconFile =
-            iconsPath_ + QLatin1Char('/') + entry.symbol + QStringLiteral(".svg");
-        if (!entry.symbol.isEmpty() && QFileInfo::exists(iconFile)) {
-            action->setIcon(tintedSymbol(iconFile, menu_->palette().color(QPalette::WindowText)));
-        }
-        // The keys are shown as a hint only; the global shortcuts are
-        // registered elsewhere, so the menu must not take them.
+        action->setData(entry.symbol.name());
+        action->setIcon(menuSymbolIcon(entry.symbol, menu_->palette()));
+        // The keys are shown as a hint only: the global shortcuts are
+        // registered elsewhere, and the settings and quit keys work in every
+        // window (KeyEquivalents), so the menu must not take them.
         action->setShortcut(entry.shortcut);
         action->setShortcutContext(Qt::WidgetShortcut);
         action->setEnabled(entry.enabled);
         const StatusMenuAction what = entry.action;
         connect(action, &QAction::triggered, this, [this, what] { trigger(what); });
     }
+}
+
+void StatusBarController::refreshIcons() {
+    std::optional<QColor> panelForeground;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (const std::optional<SystemTrayColors> colors = systemtray::readColors()) {
+            panelForeground = colors->foreground;
+        }
+    }
+    tray_->setIcon(trayicon::render(
+        trayShape_, trayicon::colorsFor(panelForeground, appearance::colorScheme(menu_.get()))));
+    for (QAction* action : menu_->actions()) {
+        if (!action->isSeparator()) {
+            action->setIcon(menuSymbolIcon(SymbolName::fromString(action->data().toString()),
+                                           menu_->palette()));
+        }
+    }
+}
+
+bool StatusBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menu_.get() && event->type() == QEvent::PaletteChange) {
+        refreshIcons();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusBarController::trigger(StatusMenuAction action) {

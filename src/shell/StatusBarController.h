@@ -12,8 +12,11 @@
 
 #include "core/CaptureTypes.h"
 #include "core/HotKeyShortcut.h"
+#include "ui/ColorTokens.h"
+#include "ui/SymbolImage.h"
 
 class QMenu;
+class QPalette;
 class QSystemTrayIcon;
 
 namespace klipta {
@@ -59,14 +62,19 @@ enum class StatusMenuAction {
 struct StatusMenuEntry {
     bool isSeparator = false;
     QString title;
-    // The symbol's name; its icon is resources/icons/<name>.svg when shipped.
-    QString symbol;
+    // Drawn in the colours of the menu's text; none for the quit row.
+    SymbolName symbol;
     QKeySequence shortcut;
     StatusMenuAction action = StatusMenuAction::none;
     bool enabled = true;
 
     friend bool operator==(const StatusMenuEntry&, const StatusMenuEntry&) = default;
 };
+
+// The keys of the settings and quit rows. The menu only shows them; they work
+// in every window of the application (see KeyEquivalents).
+inline constexpr QKeyCombination kSettingsKey = Qt::CTRL | Qt::Key_Comma;
+inline constexpr QKeyCombination kQuitKey = Qt::CTRL | Qt::Key_Q;
 
 // The rows of the menu for a state: a pure function, so the menu is the same
 // whenever and however often it is built.
@@ -75,6 +83,34 @@ QList<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state);
 // The key sequence a menu shows for a global shortcut: nothing when the key
 // has no menu character.
 std::optional<QKeySequence> menuKeySequence(const std::optional<HotKeyShortcut>& shortcut);
+
+// `palette` with disabled text drawn plain: styles etch it with a copy in
+// the light colour, which blurs it on a dark menu.
+QPalette withoutEtching(QPalette palette);
+
+// A row's symbol in the colours the style draws the row's text in with
+// `palette`: the text colour, the highlighted text's on a selected row and
+// the disabled text's on a row that is off. Null for an unknown symbol.
+QIcon menuSymbolIcon(const SymbolName& symbol, const QPalette& palette);
+
+// The tray icon's look. A panel may be light or dark whatever the
+// application's theme, so the glyph carries an outline in the opposite
+// tone and reads on either.
+namespace trayicon {
+
+struct Colors {
+    QColor glyph;
+    QColor outline;
+};
+
+// The panel's foreground when the tray says what it is; otherwise a light
+// glyph for the dark scheme and a dark one for the light scheme.
+Colors colorsFor(std::optional<QColor> panelForeground, ColorScheme scheme);
+// `source`'s shape (its alpha) in those colours, drawn at whatever size a
+// tray shows it.
+QIcon render(const QIcon& source, const Colors& colors);
+
+}  // namespace trayicon
 
 // The tray icon and its menu. It decides nothing about captures: every row
 // reports its action, and the coordinator acts on it. The menu is rebuilt
@@ -112,9 +148,13 @@ public:
     void presentWindow(bool activate = true);
     const QList<StatusMenuEntry>& entries() const { return entries_; }
 
-    // The tray icon's picture: the bundled icon, else the desktop theme's
+    // The tray icon's shape: the bundled icon, else the desktop theme's
     // camera icon; null when neither exists.
     static QIcon makeTrayIcon(const QString& iconPath);
+
+protected:
+    // The theme changed: the icons are drawn again in its colours.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     // The menu is about to open; it is rebuilt right after (the permission
@@ -125,13 +165,14 @@ Q_SIGNALS:
 
 private:
     void menuAboutToShow();
+    void refreshIcons();
 
     std::function<StatusMenuState()> state_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
+    QIcon trayShape_;
     std::unique_ptr<StatusMenuWindow> window_;
     QList<StatusMenuEntry> entries_;
-    QString iconsPath_;
 };
 
 }  // namespace klipta

@@ -1,9 +1,12 @@
 #include "shell/StatusMenuWindow.h"
 
+#include <utility>
+
 #include <QAbstractButton>
-#include <QFileInfo>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
@@ -16,9 +19,8 @@ namespace {
 // right, its keys.
 class StatusMenuRow : public QAbstractButton {
 public:
-    StatusMenuRow(const StatusMenuEntry& entry, const QIcon& icon, QWidget* parent)
+    StatusMenuRow(const StatusMenuEntry& entry, QWidget* parent)
         : QAbstractButton(parent), entry_(entry) {
-        setIcon(icon);
         setText(entry.title);
         setEnabled(entry.enabled && !entry.isSeparator);
         setAttribute(Qt::WA_Hover);
@@ -80,6 +82,7 @@ private:
     QStyleOptionMenuItem styleOption() const {
         QStyleOptionMenuItem option;
         option.initFrom(this);
+        option.palette = withoutEtching(option.palette);
         option.rect = rect();
         option.menuRect = rect();
         option.font = font();
@@ -91,7 +94,9 @@ private:
             return option;
         }
         option.menuItemType = QStyleOptionMenuItem::Normal;
-        option.icon = icon();
+        // Drawn in the palette's colours of the moment, so a new theme
+        // reaches the symbols with the text.
+        option.icon = menuSymbolIcon(entry_.symbol, palette());
         option.text = entry_.title;
         const QString keys = entry_.shortcut.toString(QKeySequence::NativeText);
         if (!keys.isEmpty()) {
@@ -122,22 +127,86 @@ StatusMenuWindow::StatusMenuWindow(QWidget* parent) : QWidget(parent, Qt::Window
     rows_->setSpacing(0);
 }
 
-void StatusMenuWindow::setEntries(const QList<StatusMenuEntry>& entries, const QString& iconsPath) {
+void StatusMenuWindow::setEntries(const QList<StatusMenuEntry>& entries) {
+    if (pointerIsInside()) {
+        waiting_ = entries;
+        return;
+    }
+    waiting_.reset();
+    applyEntries(entries);
+}
+
+bool StatusMenuWindow::pointerIsInside() const {
+    return isVisible() && geometry().contains(QCursor::pos());
+}
+
+void StatusMenuWindow::applyWaitingEntries() {
+    if (waiting_) {
+        const QList<StatusMenuEntry> entries = *std::exchange(waiting_, std::nullopt);
+        applyEntries(entries);
+    }
+}
+
+void StatusMenuWindow::applyEntries(const QList<StatusMenuEntry>& entries) {
     while (QLayoutItem* item = rows_->takeAt(0)) {
-        delete item->widget();
+        // A row may be replaced from its own click (a window opens); it
+        // goes once the click is over.
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
         delete item;
     }
     for (const StatusMenuEntry& entry : entries) {
-        const QString iconFile =
-            iconsPath + QLatin1Char('/') + entry.symbol + QStringLiteral(".svg");
-        const QIcon icon =
-            !entry.symbol.isEmpty() && QFileInfo::exists(iconFile) ? QIcon(iconFile) : QIcon();
-        auto* row = new StatusMenuRow(entry, icon, this);
+        auto* row = new StatusMenuRow(entry, this);
         const StatusMenuAction action = entry.action;
         connect(row, &QAbstractButton::clicked, this, [this, action] { Q_EMIT triggered(action); });
         rows_->addWidget(row);
+        // Counted in the size below at once, not once the layout gets to it.
+        row->show();
     }
     adjustSize();
+    keepOnScreen();
+}
+
+// A longer row makes the window wider to the right: it is moved back, so that
+// none of it lies beyond the usable part of its screen.
+void StatusMenuWindow::keepOnScreen() {
+    const QScreen* screen = this->screen();
+    if (!isVisible() || screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint shift;
+    if (frame.right() > area.right()) {
+        shift.setX(area.right() - frame.right());
+    }
+    if (frame.left() + shift.x() < area.left()) {
+        shift.setX(area.left() - frame.left());
+    }
+    if (frame.bottom() > area.bottom()) {
+        shift.setY(area.bottom() - frame.bottom());
+    }
+    if (frame.top() + shift.y() < area.top()) {
+        shift.setY(area.top() - frame.top());
+    }
+    if (!shift.isNull()) {
+        move(pos() + shift);
+    }
+}
+
+bool StatusMenuWindow::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Leave:
+        case QEvent::Hide:
+            // The rows that waited for the pointer to go.
+            applyWaitingEntries();
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
 }
 
 QStringList StatusMenuWindow::rowTitles() const {
@@ -149,6 +218,16 @@ QStringList StatusMenuWindow::rowTitles() const {
         }
     }
     return titles;
+}
+
+QWidget* StatusMenuWindow::row(const QString& title) const {
+    for (int i = 0; i < rows_->count(); ++i) {
+        auto* row = dynamic_cast<StatusMenuRow*>(rows_->itemAt(i)->widget());
+        if (row != nullptr && !row->entry().isSeparator && row->entry().title == title) {
+            return row;
+        }
+    }
+    return nullptr;
 }
 
 bool StatusMenuWindow::click(const QString& title) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QList>
 #include <QWidget>
 
@@ -11,27 +13,44 @@ namespace klipta {
 
 // The status menu as a small window, for desktops that have no system tray
 // to hold the status item: the same rows as the tray's menu, drawn as menu
-// items, each doing what its menu item does. Closing the window only hides
-// it; quitting is its last row, as in the menu.
+// items in the colours of the current palette, each doing what its menu item
+// does. Closing the window only hides it; quitting is its last row, as in the
+// menu.
+//
+// Unlike a menu the window stays open while its rows change. It keeps them
+// still under the pointer (a row that moved would take the click meant for
+// another): new rows wait until the pointer leaves. When they change its
+// size, it stays on its screen.
 class StatusMenuWindow : public QWidget {
     Q_OBJECT
 
 public:
     explicit StatusMenuWindow(QWidget* parent = nullptr);
 
-    // Replaces the rows; `iconsPath` is the folder of the rows' symbols.
-    void setEntries(const QList<StatusMenuEntry>& entries, const QString& iconsPath);
+    // Replaces the rows, at once or once the pointer has left.
+    void setEntries(const QList<StatusMenuEntry>& entries);
 
     // The title of each row, in order (separators left out).
     QStringList rowTitles() const;
     // Runs a row as a click on it does; false when there is no such enabled row.
     bool click(const QString& title);
+    // The row with that title, null when there is none.
+    QWidget* row(const QString& title) const;
 
 Q_SIGNALS:
     void triggered(StatusMenuAction action);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    bool pointerIsInside() const;
+    void applyEntries(const QList<StatusMenuEntry>& entries);
+    void applyWaitingEntries();
+    void keepOnScreen();
+
     QVBoxLayout* rows_;
+    std::optional<QList<StatusMenuEntry>> waiting_;
 };
 
 }  // namespace klipta

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QWindow>
 
 #include "platform/X11TaskbarHint.h"
@@ -79,6 +80,27 @@ void X11DesktopFocus::makeKeyAndOrderFront(QWidget* window) {
 
 bool X11DesktopFocus::isKeyWindow(const QWidget* window) const {
     return window != nullptr && window->isActiveWindow();
+}
+
+QList<QWidget*> X11DesktopFocus::frontToBack(const QList<QWidget*>& windows) const {
+    if (!x_) {
+        return {};
+    }
+    // Only windows that exist on the server have an id to look for.
+    std::vector<quint32> ids;
+    QHash<quint32, QWidget*> byId;
+    for (QWidget* window : windows) {
+        if (window != nullptr && window->windowHandle() != nullptr) {
+            const auto id = static_cast<quint32>(window->winId());
+            ids.push_back(id);
+            byId.insert(id, window);
+        }
+    }
+    QList<QWidget*> ordered;
+    for (const quint32 id : x_->frontToBack(ids)) {
+        ordered.append(byId.value(id));
+    }
+    return ordered;
 }
 
 void X11DesktopFocus::keepOutOfTaskbar(QWidget* window) {

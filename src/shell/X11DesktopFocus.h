@@ -25,6 +25,7 @@ public:
     void requestActivation(QWidget* window) override;
     void makeKeyAndOrderFront(QWidget* window) override;
     bool isKeyWindow(const QWidget* window) const override;
+    QList<QWidget*> frontToBack(const QList<QWidget*>& windows) const override;
     void keepOutOfTaskbar(QWidget* window) override;
 
 private:

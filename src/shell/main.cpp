@@ -11,6 +11,7 @@
 #include "shell/AppCommandLine.h"
 #include "shell/AppDelegate.h"
 #include "shell/SingleInstance.h"
+#include "ui/QtTranslations.h"
 
 int main(int argc, char* argv[]) {
     // Answered before Qt starts: no display is needed for them.
@@ -34,6 +35,7 @@ int main(int argc, char* argv[]) {
     // A tray application: closing the last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     klipta::imagelimits::install();
+    klipta::qttranslations::install();
 
     // A relaunch waits for the instance it replaces, so that the shortcuts,
     // the bus name and the agent socket are free when it takes them.
@@ -46,11 +48,14 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    // Taken over before the services are built; a signal is handled once
+    // the event loop runs.
     klipta::UnixSignalWatcher signalWatcher({SIGTERM, SIGINT});
-    QObject::connect(&signalWatcher, &klipta::UnixSignalWatcher::signalReceived, &app,
-                     [] { QCoreApplication::quit(); });
 
     klipta::AppDelegate delegate;
+    // A signal to end quits as the menu's quit does.
+    QObject::connect(&signalWatcher, &klipta::UnixSignalWatcher::signalReceived, &delegate,
+                     &klipta::AppDelegate::terminate);
     QObject::connect(&instance, &klipta::SingleInstance::reopenRequested, &delegate,
                      &klipta::AppDelegate::applicationShouldHandleReopen);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,

@@ -58,18 +58,12 @@ FloatingStatusToast::FloatingStatusToast(QWidget* parent) : GlassCapsule(parent)
 }
 
 void FloatingStatusToast::setBanner(const std::optional<StatusBannerMessage>& banner) {
-    if (fadeAnimation_ != nullptr) {
-        fadeAnimation_->stop();
+    if (animation_ != nullptr) {
+        animation_->stop();
     }
-    if (opacity_ != nullptr) {
-        opacity_->setOpacity(1.0);
-    }
-    banner_ = banner;
-    setAccessibleName(banner ? banner->text : QString());
-    updateGeometry();
-    adjustSize();
+    showText(banner);
+    applyPresentation(banner ? 1.0 : 0.0);
     setVisible(banner.has_value());
-    update();
 }
 
 void FloatingStatusToast::present(const std::optional<StatusBannerMessage>& banner) {
@@ -78,48 +72,80 @@ void FloatingStatusToast::present(const std::optional<StatusBannerMessage>& bann
         return;
     }
     if (banner) {
-        const bool wasHidden = !isVisible() || !banner_;
-        setBanner(banner);
-        if (wasHidden) {
-            // The first fade makes the effect; start it transparent.
-            fade(1.0, false);
-            fadeAnimation_->stop();
-            opacity_->setOpacity(0.0);
-            fadeAnimation_->setStartValue(0.0);
-            fadeAnimation_->start();
+        // A toast on its way out comes back from where it is.
+        const bool shown = isVisible() && banner_.has_value();
+        showText(banner);
+        if (!shown) {
+            applyPresentation(0.0);
         }
+        show();
+        animateTo(1.0, false);
     } else if (isVisible()) {
-        // The text stays while it fades out.
-        fade(0.0, true);
+        // The text stays while it leaves.
+        animateTo(0.0, true);
     }
 }
 
-void FloatingStatusToast::fade(double to, bool hideAtEnd) {
-    if (opacity_ == nullptr) {
-        opacity_ = new QGraphicsOpacityEffect(this);
-        opacity_->setOpacity(1.0);
-        setGraphicsEffect(opacity_);
+void FloatingStatusToast::setSlidesFromBottom(bool slides) {
+    slides_ = slides;
+    applyPresentation(presentation_);
+}
+
+void FloatingStatusToast::setRestingPosition(const QPoint& topLeft) {
+    resting_ = topLeft;
+    applyPresentation(presentation_);
+}
+
+void FloatingStatusToast::showText(const std::optional<StatusBannerMessage>& banner) {
+    banner_ = banner;
+    setAccessibleName(banner ? banner->text : QString());
+    updateGeometry();
+    adjustSize();
+    update();
+}
+
+void FloatingStatusToast::animateTo(double target, bool hideAtEnd) {
+    if (animation_ == nullptr) {
+        animation_ = new QVariantAnimation(this);
+        animation_->setEasingCurve(AnimationTiming::easeOut());
     }
-    if (fadeAnimation_ == nullptr) {
-        fadeAnimation_ = new QVariantAnimation(this);
-        fadeAnimation_->setEasingCurve(AnimationTiming::easeOut());
-    }
-    fadeAnimation_->stop();
-    fadeAnimation_->disconnect(this, nullptr);
-    connect(fadeAnimation_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { opacity_->setOpacity(v.toDouble()); });
+    animation_->stop();
+    animation_->disconnect(this, nullptr);
+    connect(animation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { applyPresentation(v.toDouble()); });
     if (hideAtEnd) {
-        connect(fadeAnimation_, &QVariantAnimation::finished, this, [this] {
+        connect(animation_, &QVariantAnimation::finished, this, [this] {
             banner_.reset();
             setAccessibleName(QString());
             hide();
         });
     }
-    fadeAnimation_->setDuration(
+    animation_->setDuration(
         static_cast<int>(AppSurfaceStyle::transitionAnimation.duration.count()));
-    fadeAnimation_->setStartValue(opacity_->opacity());
-    fadeAnimation_->setEndValue(to);
-    fadeAnimation_->start();
+    animation_->setStartValue(presentation_);
+    animation_->setEndValue(target);
+    animation_->start();
+}
+
+void FloatingStatusToast::applyPresentation(double presentation) {
+    presentation_ = presentation;
+    if (presentation < 1.0 && opacity_ == nullptr) {
+        opacity_ = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(opacity_);
+    }
+    if (opacity_ != nullptr) {
+        opacity_->setOpacity(presentation);
+    }
+    if (!resting_) {
+        return;
+    }
+    QPoint at = *resting_;
+    if (slides_ && parentWidget() != nullptr) {
+        // From just below the parent's bottom edge up to the resting place.
+        const int distance = std::max(0, parentWidget()->height() - resting_->y());
+        at.ry() += static_cast<int>(std::lround((1.0 - presentation) * distance));
+    }
+    move(at);
 }
 
 QSize FloatingStatusToast::sizeHint() const {

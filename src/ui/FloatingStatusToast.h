@@ -28,8 +28,18 @@ public:
     const std::optional<StatusBannerMessage>& banner() const { return banner_; }
     // Shows the message at once (or hides the toast for none).
     void setBanner(const std::optional<StatusBannerMessage>& banner);
-    // The same, fading in or out with the transition animation.
+    // The same, fading in or out with the transition animation (and sliding,
+    // when the owner asked for it).
     void present(const std::optional<StatusBannerMessage>& banner);
+
+    // The toast comes in from its parent's bottom edge and leaves to it while
+    // it fades, instead of only fading in place. Its owner then places it
+    // with setRestingPosition(), not move().
+    void setSlidesFromBottom(bool slides);
+    // Where the toast stands in its parent while fully shown.
+    void setRestingPosition(const QPoint& topLeft);
+    // How far it has come in: 0 gone, 1 fully shown.
+    double presentation() const { return presentation_; }
 
     QSize sizeHint() const override;
 
@@ -38,11 +48,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void fade(double to, bool hideAtEnd);
+    void showText(const std::optional<StatusBannerMessage>& banner);
+    void animateTo(double target, bool hideAtEnd);
+    void applyPresentation(double presentation);
 
     std::optional<StatusBannerMessage> banner_;
     QGraphicsOpacityEffect* opacity_ = nullptr;
-    QVariantAnimation* fadeAnimation_ = nullptr;
+    QVariantAnimation* animation_ = nullptr;
+    double presentation_ = 0;
+    bool slides_ = false;
+    std::optional<QPoint> resting_;
 };
 
 }  // namespace klipta

@@ -1,4 +1,7 @@
+#include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +14,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -90,12 +94,18 @@ protected:
         AgentServiceInputs inputs;
         inputs.screen = screen_;
         inputs.readPermissions = [this] {
+            const std::lock_guard lock(threadsMutex_);
             ++permissionRefreshes_;
+            permissionThreads_.insert(QThread::currentThread());
             return permissions_;
         };
         inputs.saveDirectory = [this] { return dir_.filePath(QStringLiteral("save")); };
         inputs.socketPath = "/tmp/klipta-agent-1000.sock";
-        inputs.isInteractiveCaptureBusy = [this] { return busy_; };
+        inputs.isInteractiveCaptureBusy = [this] {
+            const std::lock_guard lock(threadsMutex_);
+            busyThreads_.insert(QThread::currentThread());
+            return busy_;
+        };
         inputs.onDidCapture = [this](const QString& path) {
             notified_.push_back(path);
             notifiedBeforeAnswer_ = !answered_;
@@ -142,6 +152,9 @@ protected:
     std::shared_ptr<files::WriteJobs> writes_ = std::make_shared<files::WriteJobs>();
     AgentPermissionState permissions_{true, false};
     int permissionRefreshes_ = 0;
+    std::mutex threadsMutex_;
+    std::set<QThread*> permissionThreads_;
+    std::set<QThread*> busyThreads_;
     bool busy_ = false;
     bool answered_ = false;
     bool notifiedBeforeAnswer_ = false;
@@ -676,6 +689,67 @@ TEST_F(AgentCaptureServiceTest, UnwritableTargetsFailWithoutLeftovers) {
     EXPECT_TRUE(notified_.empty());
 }
 
+// An agent capture must not stall the interface: whether an interactive
+// capture runs is decided on the main thread, and everything that waits on
+// the session (the grants, the window list, the pixels) runs elsewhere.
+TEST_F(AgentCaptureServiceTest, CapturesReadTheSessionOffTheMainThread) {
+    std::set<QThread*> screenThreads;
+    const auto record = [&] {
+        const std::lock_guard lock(threadsMutex_);
+        screenThreads.insert(QThread::currentThread());
+    };
+    screen_->setBeforeWindowListRead([&](int) { record(); });
+    screen_->setDuringWindowCapture([&](std::uint32_t) { record(); });
+    AgentRequest request = captureRequest();
+    request.windowID = 50;
+    ASSERT_TRUE(capture(request).ok);
+    request.windowID.reset();
+    request.screen = true;
+    ASSERT_TRUE(capture(request).ok);
+
+    QThread* const main = QThread::currentThread();
+    const std::lock_guard lock(threadsMutex_);
+    EXPECT_EQ(busyThreads_, std::set<QThread*>{main});
+    EXPECT_FALSE(screenThreads.empty());
+    EXPECT_FALSE(screenThreads.contains(main));
+    EXPECT_FALSE(permissionThreads_.empty());
+    EXPECT_FALSE(permissionThreads_.contains(main));
+}
+
+// A path that ends in "/" (or in "." or "..") names a folder: cleaning it
+// must not turn it into a file named after that folder.
+TEST_F(AgentCaptureServiceTest, AnOutputPathThatNamesAFolderIsRefused) {
+    test::ScopedEnv home("HOME", dir_.filePath(QStringLiteral("home")).toUtf8());
+    QDir().mkpath(dir_.filePath(QStringLiteral("home")));
+    const QString out = dir_.filePath(QStringLiteral("out"));
+    const QString paths[] = {
+        out + QStringLiteral("/newdir/"),
+        out + QStringLiteral("/newdir//"),
+        out + QStringLiteral("/newdir/."),
+        out + QStringLiteral("/newdir/.."),
+        QStringLiteral("~/"),
+        QStringLiteral("~"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        AgentRequest request = captureRequest();
+        request.screen = true;
+        request.outputPath = path.toStdString();
+        const AgentResponse response = capture(request);
+        EXPECT_EQ(codeOf(response), "capture_failed");
+        ASSERT_TRUE(response.error.has_value());
+        EXPECT_EQ(response.error->message,
+                  ("输出路径指向文件夹而不是文件：" + path +
+                   "。请在路径末尾写上文件名（例如 shot.png），或不指定输出路径以写入默认文件夹。")
+                      .toStdString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(out)) << "nothing is created for a refused path";
+    EXPECT_TRUE(QDir(dir_.filePath(QStringLiteral("home")))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_TRUE(notified_.empty());
+}
+
 // A capture counts as running from the request until its file is written,
 // so that quitting waits for it; once the application gives the running
 // writes up, a capture fails and leaves nothing in the folder.
@@ -779,6 +853,41 @@ TEST(AgentCaptureFilesTest, GeneratedNamesNeverReplaceAFile) {
     ASSERT_TRUE(newer.open(QIODevice::ReadOnly));
     EXPECT_EQ(newer.readAll(), "new");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// An agent may name any folder with -o, and nothing cleans those up later:
+// a capture killed while its file is being written must leave nothing
+// there, neither a hidden part nor a damaged old file.
+TEST(AgentCaptureFilesTest, AKilledWriteLeavesNothingBehind) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's folder
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString existing = dir.filePath(QStringLiteral("existing.png"));
+    test::writeFile(existing, "the earlier capture");
+    const files::FileProducer halfThenKilled = [](const files::PieceWriter& write) {
+        const QByteArray half(64 * 1024, 'x');
+        const QByteArrayView piece(half);
+        write(files::FilePieces(&piece, 1));
+        ::raise(SIGKILL);
+        return 0;
+    };
+    const agentfiles::OutputTarget targets[] = {
+        {dir.filePath(QStringLiteral("new.png")), false},
+        {existing, false},
+        {dir.filePath(QStringLiteral("Klipta-2025-06-30-142501-abcdef.png")), true},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.path.toStdString());
+        EXPECT_EXIT(agentfiles::writeAtomically(target, halfThenKilled),
+                    testing::KilledBySignal(SIGKILL), "");
+        EXPECT_EQ(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("existing.png")});
+        QFile earlier(existing);
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), "the earlier capture");
+    }
 }
 
 TEST(AgentCaptureFilesTest, TildeExpansion) {

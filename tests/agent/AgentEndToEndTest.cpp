@@ -76,7 +76,8 @@ protected:
 
     // Starts the application; with `waitForSocket` returns once its socket
     // file is there.
-    void startApp(const QProcessEnvironment& extra = {}, bool waitForSocket = true) {
+    void startApp(const QProcessEnvironment& extra = {}, bool waitForSocket = true,
+                  const QString& socket = {}) {
         QProcessEnvironment environment = environment_;
         for (const QString& key : extra.keys()) {
             environment.insert(key, extra.value(key));
@@ -86,9 +87,20 @@ protected:
         app_.start(kApp, {});
         ASSERT_TRUE(app_.waitForStarted(5000));
         if (waitForSocket) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socketPath()); }, 15000))
+            const QString path = socket.isEmpty() ? socketPath() : socket;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path); }, 15000))
                 << "the agent server did not come up";
         }
+    }
+
+    // The ids of the application's windows that are on screen, as X sees them.
+    QStringList appWindowsOnScreen() {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--pid"), QString::number(app_.processId())});
+        search.waitForFinished(10000);
+        return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
 
     // A decorated window of this process, painted in one colour.
@@ -116,7 +128,12 @@ protected:
         tool.setProcessEnvironment(environment_);
         tool.setWorkingDirectory(home_.path());
         tool.start(kTool, arguments);
-        EXPECT_TRUE(tool.waitForFinished(30000));
+        // The test's own windows keep answering the server meanwhile, as any
+        // program's do: a window capture asks the covered window to paint
+        // again what lies under the cover.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return tool.state() == QProcess::NotRunning || tool.waitForFinished(1); },
+            30000));
         return {tool.exitCode(), tool.readAllStandardOutput().toStdString(),
                 tool.readAllStandardError().toStdString()};
     }
@@ -455,6 +472,167 @@ TEST_F(AgentEndToEndTest, AtScaleTwoAPointIsTwoPixels) {
               QImage(QString::fromStdString(screen.path))
                   .copy(20, 20, 80, 60)
                   .convertToFormat(QImage::Format_RGB32));
+}
+
+// Without KLIPTA_SOCKET the app listens in the session's private runtime
+// folder, where no one else can take the name first, and the tool finds it
+// there.
+TEST_F(AgentEndToEndTest, WithoutASocketVariableBothMeetInTheRuntimeFolder) {
+    const QString runtime = home_.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkdir(runtime));
+    ASSERT_TRUE(
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    environment_.remove(QStringLiteral("KLIPTA_SOCKET"));
+    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString socket = runtime + QStringLiteral("/klipta-agent.sock");
+    startApp({}, true, socket);
+    EXPECT_EQ(answer({QStringLiteral("status")})["status"]["socketPath"], socket.toStdString());
+}
+
+// The switch "启用本地服务" on the Labs page takes the socket away; waiting
+// does not bring it back, only switching it on does, and the tool says so.
+TEST_F(AgentEndToEndTest, WithTheLabsSwitchOffThereIsNoSocketToWaitFor) {
+    QDir().mkpath(home_.filePath(QStringLiteral(".config/Klipta")));
+    QFile settings(home_.filePath(QStringLiteral(".config/Klipta/settings.json")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"labs.agentCLI.enabled": false})");
+    settings.close();
+    startApp({}, /*waitForSocket=*/false);
+    // Start-up has passed the agent interface once the app shows a window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !appWindowsOnScreen().isEmpty(); }, 15000));
+    EXPECT_FALSE(QFile::exists(socketPath()));
+    const ToolRun status = klipta({QStringLiteral("status")});
+    EXPECT_EQ(status.exitCode, 1);
+    EXPECT_EQ(status.err.rfind("klipta: not_running: ", 0), 0u) << status.err;
+    EXPECT_NE(status.err.find("启用本地服务"), std::string::npos) << status.err;
+}
+
+// Screen and rectangle captures show whatever is on screen, Klipta's own
+// windows included (on a first start: the welcome window; without a tray:
+// the menu window); a window target is the window alone.
+TEST_F(AgentEndToEndTest, ScreenCapturesShowKliptasWindowsWindowCapturesDoNot) {
+    auto backdrop =
+        showWindow(QStringLiteral("Klipta backdrop"), QRect(20, 20, 1880, 1000), kWindowColour);
+    startApp();
+    std::vector<AgentWindowInfo> own;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ToolRun run = klipta({QStringLiteral("windows"), QStringLiteral("--include-self"),
+                                        QStringLiteral("--json")});
+            own.clear();
+            try {
+                for (const AgentWindowInfo& window :
+                     decodeAgentResponse(run.out.substr(0, run.out.find('\n')))
+                         .windows.value_or(std::vector<AgentWindowInfo>{})) {
+                    if (window.pid == app_.processId()) {
+                        own.push_back(window);
+                    }
+                }
+            } catch (const AgentWireError&) {
+            }
+            return own.size() == 2;
+        },
+        15000))
+        << "the welcome and the menu window";
+    std::set<std::string> titles;
+    for (const AgentWindowInfo& window : own) {
+        titles.insert(window.title);
+    }
+    EXPECT_EQ(titles, (std::set<std::string>{"欢迎使用 Klipta", "Klipta 菜单"}));
+
+    const AgentWindowInfo ours =
+        decoded(answer({QStringLiteral("windows"), QStringLiteral("--title"),
+                        QStringLiteral("Klipta backdrop")}))
+            .windows->front();
+    const QImage screen(QString::fromStdString(
+        decoded(answer({QStringLiteral("capture"), QStringLiteral("--screen")})).capture->path));
+    const QImage alone(QString::fromStdString(
+        decoded(answer({QStringLiteral("capture"), QStringLiteral("--window"),
+                        QString::number(ours.windowID)}))
+            .capture->path));
+    for (const AgentWindowInfo& window : own) {
+        SCOPED_TRACE(window.title);
+        const QPoint middle(static_cast<int>(window.frame.x + window.frame.width / 2),
+                            static_cast<int>(window.frame.y + window.frame.height / 2));
+        EXPECT_NE(screen.pixelColor(middle).rgb(), kWindowColour.rgb());
+        const QString around = QStringLiteral("%1,%2,4,4").arg(middle.x()).arg(middle.y());
+        const QImage rect(QString::fromStdString(
+            decoded(answer({QStringLiteral("capture"), QStringLiteral("--rect"), around}))
+                .capture->path));
+        EXPECT_NE(rect.pixelColor(0, 0).rgb(), kWindowColour.rgb());
+        const QPoint inOurs =
+            middle - QPoint(static_cast<int>(ours.frame.x), static_cast<int>(ours.frame.y));
+        EXPECT_EQ(alone.pixelColor(inOurs).rgb(), kWindowColour.rgb());
+    }
+}
+
+// Only the client windows that `klipta windows` lists are window targets:
+// the frame a window manager draws around one is not. A minimized window
+// answers window_offscreen until something restores it (the tool cannot);
+// activating it with xdotool does.
+TEST_F(AgentEndToEndTest, WindowIdsAreClientWindowsOnScreen) {
+    startApp();
+    auto target =
+        showWindow(QStringLiteral("Klipta restored"), QRect(300, 200, 320, 240), kWindowColour);
+    const QString id = QString::number(target->winId());
+
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id, QStringLiteral("-tree")});
+    ASSERT_TRUE(tree.waitForFinished(10000));
+    const QRegularExpressionMatch parent =
+        QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-f]+)"))
+            .match(QString::fromUtf8(tree.readAllStandardOutput()));
+    ASSERT_TRUE(parent.hasMatch());
+    const QString frame = parent.captured(1);
+    EXPECT_EQ(
+        answer({QStringLiteral("capture"), QStringLiteral("--window"), frame}, 1)["error"]["code"],
+        "window_not_found");
+
+    // Asked again and again while the window manager catches up: no
+    // expectation on each answer, only on what they come to.
+    const auto capture = [&] {
+        const ToolRun run =
+            klipta({QStringLiteral("capture"), QStringLiteral("--window"), id, "--json"});
+        return Json::parse(run.out.substr(0, run.out.find('\n')), nullptr, false);
+    };
+    target->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return capture().value("/error/code"_json_pointer, "") == "window_offscreen"; },
+        10000));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}),
+              0);
+    // Once restored it is captured, with its own content (repainted by this
+    // process's event loop, which the wait runs).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const Json restored = capture();
+            if (!restored.value("ok", false)) {
+                return false;
+            }
+            const QImage image(QString::fromStdString(restored["capture"]["path"]));
+            return image.pixelColor(image.width() / 2, image.height() - 20).rgb() ==
+                   kWindowColour.rgb();
+        },
+        10000));
+}
+
+// Where files go: `agentSaveDirectory` is the folder itself; an empty -o is
+// no path at all; a path that ends in "/" names a folder and is refused.
+TEST_F(AgentEndToEndTest, OutputPathsAndTheDefaultFolder) {
+    startApp();
+    const std::string folder = answer({QStringLiteral("status")})["status"]["agentSaveDirectory"];
+    const AgentCapturePayload empty =
+        *decoded(answer({QStringLiteral("capture"), QStringLiteral("--screen"),
+                         QStringLiteral("-o"), QString()}))
+             .capture;
+    EXPECT_EQ(QFileInfo(QString::fromStdString(empty.path)).path().toStdString(), folder);
+
+    const Json refused = answer({QStringLiteral("capture"), QStringLiteral("--screen"),
+                                 QStringLiteral("-o"), QStringLiteral("out/newdir/")},
+                                1);
+    EXPECT_EQ(refused["error"]["code"], "capture_failed");
+    EXPECT_FALSE(QFileInfo::exists(home_.filePath(QStringLiteral("out"))));
 }
 
 TEST_F(AgentEndToEndTest, QuittingRemovesTheSocket) {

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -152,6 +153,58 @@ TEST(AgentSocketConfigTest, PathRule) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AgentSocketConfig::defaultSocketPath(c.environment, c.uid), c.expected);
+    }
+}
+
+// A name in /tmp can be taken first by anyone; the session's private runtime
+// folder cannot, so the socket lives there whenever the folder is truly
+// private, and KLIPTA_SOCKET still overrides it.
+TEST(AgentSocketConfigTest, ThePrivateRuntimeFolderComesBeforeTmp) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::uint32_t uid = ::getuid();
+    const std::string tmp = "/tmp/klipta-agent-" + std::to_string(uid) + ".sock";
+    const auto folder = [&](const char* name, mode_t mode) {
+        const std::string path = dir.filePath(QString::fromUtf8(name)).toStdString();
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const std::string runtime = folder("run", 0700);
+    const std::string shared = folder("shared", 0755);
+    const std::string sticky = folder("sticky", 01777);
+    // Only root can give a folder away.
+    const std::string foreign = folder("foreign", 0700);
+    const bool given = ::chown(foreign.c_str(), uid + 1, static_cast<gid_t>(-1)) == 0;
+    const std::string file = dir.filePath(QStringLiteral("file")).toStdString();
+    ASSERT_EQ(::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    const std::string deep = runtime + "/" + std::string(90, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+
+    struct Case {
+        AgentSocketConfig::Environment environment;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {{{"XDG_RUNTIME_DIR", runtime}}, runtime + "/klipta-agent.sock"},
+        {{{"XDG_RUNTIME_DIR", runtime + "//"}}, runtime + "/klipta-agent.sock"},
+        {{{"XDG_RUNTIME_DIR", runtime}, {"KLIPTA_SOCKET", " /x/k.sock "}}, "/x/k.sock"},
+        {{{"XDG_RUNTIME_DIR", runtime}, {"KLIPTA_SOCKET", "  "}}, runtime + "/klipta-agent.sock"},
+        // Not private, not ours, not a folder, not absolute, too long: /tmp.
+        {{{"XDG_RUNTIME_DIR", shared}}, tmp},
+        {{{"XDG_RUNTIME_DIR", sticky}}, tmp},
+        {{{"XDG_RUNTIME_DIR", file}}, tmp},
+        {{{"XDG_RUNTIME_DIR", ""}}, tmp},
+        {{{"XDG_RUNTIME_DIR", "run"}}, tmp},
+        {{{"XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("missing")).toStdString()}}, tmp},
+        {{{"XDG_RUNTIME_DIR", deep}}, tmp},
+    };
+    if (given) {
+        cases.push_back({{{"XDG_RUNTIME_DIR", foreign}}, tmp});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment.at("XDG_RUNTIME_DIR"));
+        EXPECT_EQ(AgentSocketConfig::defaultSocketPath(c.environment, uid), c.expected);
     }
 }
 

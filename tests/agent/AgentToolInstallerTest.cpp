@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,23 @@ TEST_F(AgentToolInstallerTest, InstallCreatesFoldersSetsModesAndReplacesWholeFil
     writeBundledSkill("# klipta!\n");
     EXPECT_FALSE(installer().status().skillUpToDate);
     EXPECT_TRUE(installer().status().cliUpToDate);
+}
+
+// The user's umask does not decide what the installed files may do: a tool
+// that only its owner could run, or a document only its owner could read,
+// would be half installed.
+TEST_F(AgentToolInstallerTest, ModesAreExactWhateverTheUmask) {
+    writeBundledTool();
+    writeBundledSkill();
+    for (const mode_t mask : {mode_t(077), mode_t(027), mode_t(0)}) {
+        SCOPED_TRACE(mask);
+        const mode_t previous = ::umask(mask);
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        QFile::remove(installer().cliDestinationPath());
+        installer().install();
+        EXPECT_EQ(modeOf(installer().cliDestinationPath()), 0755u);
+        EXPECT_EQ(modeOf(installer().skillDestinationPath()), 0644u);
+    }
 }
 
 TEST_F(AgentToolInstallerTest, NonExecutableInstalledToolIsNotInstalled) {

@@ -36,7 +36,6 @@ protected:
 
     ToolRun run(const QStringList& arguments, const QString& socket = {},
                 const QString& lang = QStringLiteral("C.UTF-8")) {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(
             QStringLiteral("KLIPTA_SOCKET"),
@@ -44,6 +43,11 @@ protected:
         environment.remove(QStringLiteral("LC_ALL"));
         environment.remove(QStringLiteral("LC_MESSAGES"));
         environment.insert(QStringLiteral("LANG"), lang);
+        return runIn(environment, arguments);
+    }
+
+    ToolRun runIn(const QProcessEnvironment& environment, const QStringList& arguments) {
+        QProcess process;
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(dir_.path());
         process.start(QStringLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta"), arguments);
@@ -117,6 +121,24 @@ TEST_F(AgentToolProcessTest, ClientSideFailuresHaveTheirOwnCodes) {
     const ToolRun chinese = run({QStringLiteral("status")}, dir_.filePath(QStringLiteral("none")),
                                 QStringLiteral("zh_CN.UTF-8"));
     EXPECT_TRUE(chinese.err.startsWith(QStringLiteral("klipta: not_running: 无法连接到 Klipta")));
+}
+
+// Without KLIPTA_SOCKET the tool looks where the application listens: in
+// the session's private runtime folder.
+TEST_F(AgentToolProcessTest, TheDefaultSocketIsInThePrivateRuntimeFolder) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    AgentIPCServer there(runtime.filePath(QStringLiteral("klipta-agent.sock")).toStdString(),
+                         [](AgentRequest, AgentIPCServer::Reply reply) {
+                             reply(AgentResponse::failure("capture_busy", "there"));
+                         });
+    there.start();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KLIPTA_SOCKET"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    const ToolRun found = runIn(environment, {QStringLiteral("status")});
+    EXPECT_EQ(found.err, QStringLiteral("klipta: capture_busy: there\n"));
 }
 
 // A wrong command line: one line saying what is wrong and where the help is,
@@ -215,6 +237,17 @@ TEST_F(AgentToolProcessTest, ASocketOfAnotherUserIsUnauthorized) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the tool as another user";
     }
+    // A private folder (as the session's runtime folder is) keeps the other
+    // user from even looking at the socket: still not a missing app.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0700), 0);
+    const ToolRun closed = runAsNobody(socketPath_, {QStringLiteral("status")});
+    EXPECT_EQ(closed.exitCode, 1);
+    EXPECT_TRUE(closed.err.startsWith(QStringLiteral("klipta: unauthorized: Not permitted to open "
+                                                     "the socket ") +
+                                      socketPath_ + QStringLiteral(": Permission denied")))
+        << closed.err.toStdString();
+    EXPECT_FALSE(closed.err.contains(QStringLiteral("Start Klipta")));
+
     ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
 
     // The socket's mode keeps the other user out.

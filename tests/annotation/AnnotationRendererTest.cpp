@@ -138,15 +138,39 @@ TEST(AnnotationRendererTest, MosaicsThatCannotCoverFailOrAreSkipped) {
         {makeStroke(AnnotationToolKind::Mosaic, {{5, 5}, {5.5, 30}}, 12)}, source, kScale));
     AnnotationStroke zeroWidth = makeMosaic(QRectF(2, 2, 10, 10), 0);
     EXPECT_FALSE(AnnotationRenderer::render({zeroWidth}, source, kScale));
+}
 
-    // Wholly outside the image (moved there with the canvas): nothing to cover,
-    // and the rest of the document still renders.
+// A mosaic or a spotlight moved wholly outside the image with the canvas (a
+// smaller padding) covers nothing: the document renders as if it were not
+// there, before or after the other strokes, instead of failing every render.
+TEST(AnnotationRendererTest, StrokesWhollyOutsideTheImageDrawNothing) {
+    const QImage source = test::patternImage(40, 40);
     const AnnotationStroke pen = makeStroke(AnnotationToolKind::Pen, {{2, 2}, {10, 2}}, 2);
-    const auto rendered =
-        AnnotationRenderer::render({makeMosaic(QRectF(-40, -40, 20, 20), 12), pen}, source, kScale);
-    ASSERT_TRUE(rendered);
-    const auto penOnly = AnnotationRenderer::render({pen}, source, kScale);
-    EXPECT_TRUE(test::imagesMatch(*rendered, *penOnly, 0));
+    const AnnotationStroke inside = makeSpotlight(QRectF(4, 4, 10, 10), 1.2, 0.5);
+    struct Case {
+        const char* name;
+        AnnotationStroke outside;
+    };
+    const Case cases[] = {
+        {"mosaic above and left", makeMosaic(QRectF(-40, -40, 20, 20), 12)},
+        {"mosaic beyond the right edge", makeMosaic(QRectF(25, 2, 10, 10), 6, MosaicStyle::Blur)},
+        {"spotlight above and left", makeSpotlight(QRectF(-40, -40, 20, 20), 1.2, 0.5)},
+        {"spotlight below", makeSpotlight(QRectF(2, 30, 10, 10), 1.2, 0.8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QList<AnnotationStroke>> documents = {
+            {c.outside, pen}, {pen, c.outside}, {inside, c.outside, pen}};
+        for (const QList<AnnotationStroke>& document : documents) {
+            QList<AnnotationStroke> without = document;
+            without.removeIf([&](const AnnotationStroke& s) { return s.id == c.outside.id; });
+            const auto rendered = AnnotationRenderer::render(document, source, kScale);
+            ASSERT_TRUE(rendered) << document.size() << " strokes";
+            const auto expected = AnnotationRenderer::render(without, source, kScale);
+            ASSERT_TRUE(expected);
+            EXPECT_TRUE(test::imagesMatch(*rendered, *expected, 0));
+        }
+    }
 }
 
 TEST(AnnotationRendererTest, CancelledRenderReturnsNothing) {

@@ -1,3 +1,7 @@
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +17,8 @@
 #include "core/BackgroundImageItem.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CaptureTypes.h"
+#include "support/CraftedPng.h"
+#include "support/HangGuard.h"
 
 namespace klipta {
 namespace {
@@ -106,6 +112,108 @@ TEST_F(BackgroundLibraryTest, ImportFailsWithItsMessageWhenTheFolderCannotBeMade
     } catch (const CaptureError& error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("无法创建背景图片文件夹：")));
     }
+}
+
+// Gives `path` `extra` more bytes of zeros, sparse on disk.
+void growSparse(const QString& path, qint64 extra) {
+    QFile file(path);
+    ASSERT_TRUE(file.resize(file.size() + extra));
+}
+
+// A picture followed by whatever a file carries after it (the case:
+// kilobytes of PNG, then gigabytes of sparse zeros) keeps only its picture.
+TEST_F(BackgroundLibraryTest, ImportCopiesThePictureAndNotWhatFollowsIt) {
+    const QImage image = test::twoColourImage(64, 48);
+    struct Case {
+        const char* name;
+        QByteArray picture;
+        QByteArray after;  // written after the picture, then 64 MB of sparse zeros
+        bool sameBytes;    // the copy is the picture's bytes, else a PNG of its pixels
+    };
+    const Case cases[] = {
+        {"Klipta-1.png", test::encode(image, "png"), {}, true},
+        {"photo.jpg", test::encode(image, "jpeg"), QByteArray(5000, '\xff') + "\xff\xd8tail", true},
+        {"progressive.jpg", test::encode(image, "jpeg", 90, true), "trailing", true},
+        {"pic.webp", test::encode(image, "webp"), "RIFFtrailing", true},
+        {"old.bmp", test::encode(image, "bmp"), "trailing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.picture.isEmpty());
+        const QString path = source(QString::fromLatin1(c.name), c.picture + c.after);
+        growSparse(path, 64 * 1024 * 1024);
+
+        const BackgroundImageItem item = storage_->importImage(path);
+        const QString copy = folder() + QLatin1Char('/') + item.fileName;
+        if (c.sameBytes) {
+            EXPECT_EQ(readFile(copy), c.picture);
+            EXPECT_EQ(QFileInfo(copy).suffix(), QFileInfo(path).suffix());
+        } else {
+            EXPECT_EQ(QFileInfo(copy).suffix(), QStringLiteral("png"));
+            EXPECT_LT(QFileInfo(copy).size(), 64 * 1024);
+            EXPECT_EQ(QImage(copy).convertToFormat(QImage::Format_RGB32),
+                      image.convertToFormat(QImage::Format_RGB32));
+        }
+        EXPECT_EQ(storage_->loadThumbnail(item, 320).size(), image.size());
+    }
+}
+
+TEST_F(BackgroundLibraryTest, ImportRefusesBombsBrokenStreamsAndWhatIsNotAFile) {
+    const QByteArray png = test::encode(test::twoColourImage(64, 48), "png");
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const Case cases[] = {
+        // Beyond the shared pixel limit, in a few bytes.
+        {"Klipta-bomb.png",
+         [](const QString& p) { test::writeFile(p, test::pngDeclaring(30000, 30000)); }},
+        {"wide.png",
+         [](const QString& p) { test::writeFile(p, test::pngDeclaring(16385, 16384)); }},
+        // So tall that the decoder will not even tell its size.
+        {"tall.png",
+         [](const QString& p) { test::writeFile(p, test::pngDeclaring(2, 268435456)); }},
+        // A PNG cut before its end, then zeros.
+        {"Klipta-cut.png",
+         [&png](const QString& p) {
+             test::writeFile(p, png.left(png.size() - 12));
+             growSparse(p, 64 * 1024 * 1024);
+         }},
+        {"fifo.png",
+         [](const QString& p) {
+             QDir().mkpath(QFileInfo(p).absolutePath());
+             ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+         }},
+        {"zero.png",
+         [](const QString& p) {
+             QDir().mkpath(QFileInfo(p).absolutePath());
+             ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.path() + QStringLiteral("/in/") + QString::fromLatin1(c.name);
+        c.make(path);
+        test::finishesWithin(std::chrono::seconds(20), c.name, [&] {
+            try {
+                storage_->importImage(path);
+                ADD_FAILURE() << "imported";
+            } catch (const CaptureError& error) {
+                EXPECT_EQ(error.message(),
+                          QStringLiteral("无法读取图片文件：") + QString::fromLatin1(c.name));
+            }
+        });
+    }
+    EXPECT_TRUE(folderEntries().isEmpty());
+    // A copy that is a bomb (put there by hand, or by an older version) is
+    // never decoded.
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    BackgroundImageItem stored{QUuid::createUuid(), {}, QStringLiteral("bomb.png")};
+    stored.fileName = backgroundimages::idString(stored.id) + QStringLiteral(".png");
+    test::writeFile(folder() + QLatin1Char('/') + stored.fileName,
+                    test::pngDeclaring(30000, 30000));
+    EXPECT_TRUE(storage_->loadThumbnail(stored, 320).isNull());
+    EXPECT_FALSE(storage_->loadFullImage(stored, 4096).has_value());
 }
 
 struct StoredNameCase {

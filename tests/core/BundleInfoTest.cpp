@@ -1,8 +1,13 @@
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "core/BundleInfo.h"
+#include "support/HangGuard.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -47,23 +52,29 @@ TEST_F(BundleInfoTest, FoundFromEitherExecutableFolder) {
 }
 
 TEST_F(BundleInfoTest, MissingOrBrokenMarkerIsNotABundle) {
+    const QString path = root() + QStringLiteral("/share/klipta/bundle.json");
     struct Case {
         const char* name;
-        std::optional<QByteArray> marker;
+        std::function<void()> make;
     };
+    const auto marker = [this](const char* json) { return [this, json] { writeMarker(json); }; };
     const Case cases[] = {
-        {"no marker", std::nullopt},
-        {"not json", QByteArray("{name: Klipta")},
-        {"array", QByteArray("[]")},
-        {"no identifier", QByteArray(R"({"name":"Klipta","version":"1"})")},
-        {"wrong types", QByteArray(R"({"name":"Klipta","version":1,"identifier":"x"})")},
+        {"no marker", [] {}},
+        {"not json", marker("{name: Klipta")},
+        {"array", marker("[]")},
+        {"no identifier", marker(R"({"name":"Klipta","version":"1"})")},
+        {"wrong types", marker(R"({"name":"Klipta","version":1,"identifier":"x"})")},
+        // Once a start that never ended, or read without end.
+        {"fifo", [&path] { ::mkfifo(QFile::encodeName(path).constData(), 0600); }},
+        {"link to a device",
+         [&path] { ::symlink("/dev/zero", QFile::encodeName(path).constData()); }},
     };
+    QDir().mkpath(QFileInfo(path).absolutePath());
     for (const Case& c : cases) {
-        QFile::remove(root() + QStringLiteral("/share/klipta/bundle.json"));
-        if (c.marker) {
-            writeMarker(*c.marker);
-        }
-        const BundleInfo info = BundleInfo::forRoot(root());
+        QFile::remove(path);
+        c.make();
+        const BundleInfo info = test::finishesWithin(std::chrono::seconds(20), c.name,
+                                                     [&] { return BundleInfo::forRoot(root()); });
         EXPECT_FALSE(info.isBundle()) << c.name;
         // Outside a bundle the built-in identity still answers.
         EXPECT_EQ(info.identifier(), QStringLiteral(KLIPTA_IDENTIFIER)) << c.name;

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QSignalSpy>
@@ -11,6 +13,7 @@
 #include "core/CapturePreferences.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/Places.h"
+#include "support/HangGuard.h"
 
 namespace klipta {
 namespace {
@@ -479,11 +482,22 @@ TEST_F(CapturePreferencesTest, OlderImagePathIsImportedOnceIntoAnEmptyList) {
     EXPECT_EQ(prefs->style(), BackgroundStyle::gradient);
 }
 
+// A FIFO at the older path once held a worker for ever, and with it the quit.
 TEST_F(CapturePreferencesTest, OlderImagePathThatFailsIsStillRemoved) {
-    store(CapturePreferences::kLegacyImagePathKey, dir_.path() + QStringLiteral("/gone.png"));
-    auto prefs = make();
-    EXPECT_TRUE(prefs->backgroundImages().isEmpty());
-    EXPECT_FALSE(defaults_.contains(k(CapturePreferences::kLegacyImagePathKey)));
+    const QString fifo = dir_.path() + QStringLiteral("/fifo.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir_.path() + QStringLiteral("/zero.png");
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    for (const QString& path :
+         {dir_.path() + QStringLiteral("/gone.png"), fifo, zero, dir_.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        store(CapturePreferences::kLegacyImagePathKey, path);
+        test::finishesWithin(std::chrono::seconds(30), "the older image's import", [&] {
+            auto prefs = make();
+            EXPECT_TRUE(prefs->backgroundImages().isEmpty());
+        });
+        EXPECT_FALSE(defaults_.contains(k(CapturePreferences::kLegacyImagePathKey)));
+    }
 }
 
 TEST_F(CapturePreferencesTest, MaintenancePrunesMissingCopiesAndLeavesTheOlderPath) {

@@ -1,14 +1,21 @@
 #include <cmath>
+#include <fcntl.h>
+#include <functional>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QPointF>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "core/JsonFileUserDefaults.h"
+#include "core/RegularFile.h"
+#include "support/HangGuard.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -100,15 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
                       QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")})}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
-TEST_F(JsonFileUserDefaultsTest, EveryChangeIsOnDiskAtOnceWithoutLeftovers) {
+TEST_F(JsonFileUserDefaultsTest, EveryChangeReachesTheDiskWithoutLeftovers) {
     JsonFileUserDefaults store(path());
     EXPECT_FALSE(QFile::exists(path()));  // nothing written until something changes
 
     store.setValue(QStringLiteral("capture.padding"), 64.0);
     store.setValue(QStringLiteral("capture.after.copy"), true);
+    store.flush();
     EXPECT_TRUE(JsonFileUserDefaults(path()).contains(QStringLiteral("capture.after.copy")));
 
     store.remove(QStringLiteral("capture.after.copy"));
+    store.flush();
     JsonFileUserDefaults reread(path());
     EXPECT_FALSE(reread.contains(QStringLiteral("capture.after.copy")));
     EXPECT_EQ(reread.value(QStringLiteral("capture.padding")), QVariant(64.0));
@@ -118,6 +127,136 @@ TEST_F(JsonFileUserDefaultsTest, EveryChangeIsOnDiskAtOnceWithoutLeftovers) {
     // Only this user may read the settings.
     EXPECT_EQ(QFile::permissions(path()),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+// Each write puts a new file in place: one that still carries the mark (an
+// old modification time) has not been written since it was marked.
+void markFile(const QString& path) {
+    const timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+bool stillMarked(const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+           status.st_mtim.tv_sec == 1000;
+}
+
+TEST_F(JsonFileUserDefaultsTest, ABurstOfChangesIsWrittenOnceAndReadAtOnce) {
+    JsonFileUserDefaults store(path());
+    store.setValue(QStringLiteral("capture.padding"), 64.0);
+    store.flush();
+    markFile(path());
+
+    // A slider being dragged: every value is read back at once, and the file
+    // is not rewritten for each.
+    for (int i = 0; i <= 100; ++i) {
+        store.setValue(QStringLiteral("capture.padding"), i * 1.5);
+        EXPECT_EQ(store.value(QStringLiteral("capture.padding")), QVariant(i * 1.5));
+    }
+    EXPECT_TRUE(stillMarked(path()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !stillMarked(path()); }, 5000))
+        << "the burst never reached the file";
+    markFile(path());
+    store.flush();
+    EXPECT_TRUE(stillMarked(path())) << "the burst took more than one write";
+    EXPECT_EQ(JsonFileUserDefaults(path()).value(QStringLiteral("capture.padding")),
+              QVariant(150.0));
+}
+
+TEST_F(JsonFileUserDefaultsTest, StoringTheValueAKeyHoldsWritesNothing) {
+    JsonFileUserDefaults store(path());
+    const QVariantMap values{{QStringLiteral("b"), true},
+                             {QStringLiteral("i"), qint64(7)},
+                             {QStringLiteral("d"), 64.0},
+                             {QStringLiteral("s"), QStringLiteral("图片")},
+                             {QStringLiteral("data"), QByteArray("{}")},
+                             {QStringLiteral("a"), QVariantList{1.0, 2.0, 3.0, 4.0}}};
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        store.setValue(it.key(), it.value());
+    }
+    store.flush();
+    markFile(path());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        store.setValue(it.key(), it.value());
+    }
+    store.remove(QStringLiteral("absent"));
+    store.flush();
+    EXPECT_TRUE(stillMarked(path()));
+
+    // The same number in another stored form is a change: what is stored
+    // keeps the form its writer gave it.
+    struct Case {
+        const char* key;
+        QVariant value;
+    };
+    for (const Case& c :
+         {Case{"d", QVariant(qint64(64))}, Case{"i", QVariant(7.0)},
+          Case{"s", QVariant(QByteArray("图片"))}, Case{"a", QVariant(QVariantList{1, 2, 3, 4})}}) {
+        const QString key = QString::fromLatin1(c.key);
+        markFile(path());
+        store.setValue(key, c.value);
+        store.flush();
+        EXPECT_FALSE(stillMarked(path())) << c.key;
+        EXPECT_EQ(JsonFileUserDefaults::serialize({{key, c.value}}),
+                  JsonFileUserDefaults::serialize({{key, JsonFileUserDefaults(path()).value(key)}}))
+            << c.key;
+    }
+}
+
+TEST_F(JsonFileUserDefaultsTest, ChangesPendingWhenTheStoreEndsAreWritten) {
+    {
+        JsonFileUserDefaults store(path(), std::chrono::hours(1));
+        store.setValue(QStringLiteral("app.theme"), QStringLiteral("dark"));
+        EXPECT_FALSE(QFile::exists(path()));
+    }
+    EXPECT_EQ(JsonFileUserDefaults(path()).stringValue(QStringLiteral("app.theme")),
+              QStringLiteral("dark"));
+}
+
+// Settings kept with other dotfiles: the link stays, its target is written.
+TEST_F(JsonFileUserDefaultsTest, ALinkedSettingsFileIsWrittenThroughTheLink) {
+    const QString dotfiles = dir_.path() + QStringLiteral("/dotfiles");
+    const QString target = dotfiles + QStringLiteral("/klipta/settings.json");
+    test::writeFile(target, R"({"app.theme": "light"})");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).absolutePath()));
+    // A relative link to a relative link, as dotfile managers make them.
+    const QString middle = dotfiles + QStringLiteral("/current.json");
+    ASSERT_EQ(::symlink("klipta/settings.json", QFile::encodeName(middle).constData()), 0);
+    ASSERT_EQ(::symlink("../dotfiles/current.json", QFile::encodeName(path()).constData()), 0);
+
+    {
+        JsonFileUserDefaults store(path());
+        EXPECT_TRUE(store.corruptCopyPath().isEmpty());
+        EXPECT_EQ(store.stringValue(QStringLiteral("app.theme")), QStringLiteral("light"));
+        store.setValue(QStringLiteral("app.theme"), QStringLiteral("dark"));
+        store.flush();
+        store.setValue(QStringLiteral("capture.padding"), 12.0);
+    }
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_TRUE(QFileInfo(middle).isSymLink());
+    const JsonFileUserDefaults reread(target);
+    EXPECT_EQ(reread.stringValue(QStringLiteral("app.theme")), QStringLiteral("dark"));
+    EXPECT_EQ(reread.value(QStringLiteral("capture.padding")), QVariant(12.0));
+    // The temporary files were made beside the target and renamed there.
+    EXPECT_EQ(QDir(dotfiles + QStringLiteral("/klipta"))
+                  .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("settings.json")});
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("settings.json")});
+}
+
+TEST_F(JsonFileUserDefaultsTest, ALinkToNothingYetGetsItsTargetOnTheFirstChange) {
+    const QString target = dir_.path() + QStringLiteral("/dotfiles/settings.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).absolutePath()));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path()).constData()), 0);
+    {
+        JsonFileUserDefaults store(path());
+        EXPECT_TRUE(store.corruptCopyPath().isEmpty());
+        store.setValue(QStringLiteral("a"), true);
+    }
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(JsonFileUserDefaults(target).value(QStringLiteral("a")), QVariant(true));
 }
 
 TEST_F(JsonFileUserDefaultsTest, RefusesNonFiniteDoublesAndUnknownKinds) {
@@ -157,6 +296,7 @@ TEST_P(JsonFileDamagedTest, KeepsACopyBeforeAnythingIsWritten) {
 
     // The next change rewrites the settings file; the copy is untouched.
     ASSERT_TRUE(store.setValue(QStringLiteral("z"), 1));
+    store.flush();
     EXPECT_EQ(readFile(store.corruptCopyPath()), c.contents);
     JsonFileUserDefaults reread(path());
     EXPECT_TRUE(reread.contains(QStringLiteral("z")));
@@ -186,6 +326,56 @@ INSTANTIATE_TEST_SUITE_P(
             "JustTooDeep", "{\"a\": " + QByteArray(64, '[') + QByteArray(64, ']') + "}", {}}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
 
+// Each of these once hung the start for ever (no window, SIGTERM ignored),
+// read without end, or cost seconds and gigabytes to read. None is read: the
+// entry itself is moved aside, and the first change makes a new file.
+TEST_F(JsonFileUserDefaultsTest, WhatIsNotASettingsFileIsMovedAsideUnread) {
+    // Valid settings text, made of many small arrays, just over the limit.
+    QByteArray oversized = "{";
+    for (int i = 0; oversized.size() <= JsonFileUserDefaults::kMaxFileSize; ++i) {
+        oversized += "\"k" + QByteArray::number(i) + "\": [1, 2, 3, 4],\n";
+    }
+    oversized += "\"end\": 0}";
+
+    struct Case {
+        const char* name;
+        std::function<bool(const QByteArray& path)> make;
+        mode_t kind;  // what stands at the copy's path afterwards
+    };
+    const Case cases[] = {
+        {"Fifo", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; }, S_IFIFO},
+        {"LinkToDevZero",
+         [](const QByteArray& p) { return ::symlink("/dev/zero", p.constData()) == 0; }, S_IFLNK},
+        {"Oversized",
+         [&oversized](const QByteArray& p) {
+             test::writeFile(QFile::decodeName(p), oversized);
+             return true;
+         },
+         S_IFREG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir_.path() + QLatin1Char('/') + QLatin1String(c.name) +
+                             QStringLiteral("/settings.json");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+        ASSERT_TRUE(c.make(QFile::encodeName(file)));
+
+        test::finishesWithin(std::chrono::seconds(20), c.name, [&] {
+            JsonFileUserDefaults store(file);
+            EXPECT_TRUE(store.isPersistent());
+            EXPECT_FALSE(store.contains(QStringLiteral("k0")));
+            ASSERT_TRUE(store.corruptCopyPath().startsWith(file + QStringLiteral(".corrupt-")))
+                << store.corruptCopyPath().toStdString();
+            struct stat status {};
+            ASSERT_EQ(::lstat(QFile::encodeName(store.corruptCopyPath()).constData(), &status), 0);
+            EXPECT_EQ(status.st_mode & S_IFMT, c.kind);
+            store.setValue(QStringLiteral("a"), 1);
+        });
+        EXPECT_TRUE(regularfile::isRegularFile(file));
+        EXPECT_EQ(JsonFileUserDefaults(file).value(QStringLiteral("a")), QVariant(qint64(1)));
+    }
+}
+
 TEST_F(JsonFileUserDefaultsTest, NestingUpToTheLimitIsRead) {
     // Brackets inside strings do not count.
     test::writeFile(path(), "{\"a\": " + QByteArray(63, '[') + QByteArray(63, ']') + ", \"b\": \"" +
@@ -204,6 +394,7 @@ TEST_F(JsonFileUserDefaultsTest, AFolderInPlaceOfTheFileIsMovedAsideNotLost) {
     ASSERT_FALSE(store.corruptCopyPath().isEmpty());
     EXPECT_EQ(readFile(store.corruptCopyPath() + QStringLiteral("/inside")), "keep me");
     EXPECT_TRUE(store.setValue(QStringLiteral("a"), 1));
+    store.flush();
     EXPECT_EQ(JsonFileUserDefaults(path()).value(QStringLiteral("a")), QVariant(qint64(1)));
 }
 

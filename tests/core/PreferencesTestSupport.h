@@ -34,12 +34,14 @@ inline QImage twoColourImage(int width, int height) {
     return image;
 }
 
-inline QByteArray encode(const QImage& image, const char* format, int quality = 90) {
+inline QByteArray encode(const QImage& image, const char* format, int quality = 90,
+                         bool progressive = false) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
     writer.write(image);
     return bytes;
 }

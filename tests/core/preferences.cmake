@@ -2,5 +2,6 @@
 target_sources(klipta_core_tests PRIVATE
     BackgroundImageLibraryTest.cpp
     CapturePreferencesTest.cpp
+    ImageStreamLengthTest.cpp
     JsonFileUserDefaultsTest.cpp
     PreferencesTestSupport.h)

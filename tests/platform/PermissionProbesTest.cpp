@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PermissionProbes.h"
+#include "support/PrivateSessionBus.h"
 
 namespace klipta {
 namespace {
@@ -18,19 +19,26 @@ TEST(SystemPermissionProbesTest, XServerGrantsScreenReadingAndHasXTest) {
     EXPECT_TRUE(probes.hasXTest());
 }
 
-TEST(SystemPermissionProbesTest, ReadingTheAccessibilityStateNeverStartsItsBus) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+// A session like that of a plain window manager: the accessibility bus can
+// be started but nothing has started it. Reading the state never starts it;
+// a request (a person's click) does, and switches assistive technologies on.
+TEST(SystemPermissionProbesTest, OnlyARequestStartsTheAccessibilityBus) {
+    ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/share/dbus-1/services/org.a11y.Bus.service")))
+        << "at-spi2-core makes the accessibility bus startable";
+    test::PrivateSessionBus session(test::PrivateSessionBus::withoutDisplay());
+    ASSERT_TRUE(session.isRunning());
+    QDBusConnection bus = session.connection();
     ASSERT_TRUE(bus.isConnected());
     QDBusConnectionInterface* daemon = bus.interface();
-    if (daemon->isServiceRegistered(kA11yBus)) {
-        GTEST_SKIP() << "an accessibility bus already runs in this session";
-    }
-    SystemPermissionProbes probes;
+    ASSERT_FALSE(daemon->isServiceRegistered(kA11yBus));
+
+    SystemPermissionProbes probes(bus);
     EXPECT_EQ(probes.atSpiState(), AtSpiState::unavailable);
-    EXPECT_EQ(probes.enableAtSpi(), AtSpiState::unavailable);
-    EXPECT_FALSE(daemon->isServiceRegistered(kA11yBus))
-        << "the read started the bus (activatable: "
-        << QFile::exists("/usr/share/dbus-1/services/org.a11y.Bus.service") << ")";
+    EXPECT_FALSE(daemon->isServiceRegistered(kA11yBus)) << "the read started the bus";
+
+    EXPECT_EQ(probes.enableAtSpi(), AtSpiState::enabled);
+    EXPECT_TRUE(daemon->isServiceRegistered(kA11yBus));
+    EXPECT_EQ(probes.atSpiState(), AtSpiState::enabled);
 }
 
 TEST(SystemPermissionProbesTest, NoDisplayMeansNoScreenReading) {

@@ -1,15 +1,20 @@
+#include <future>
 #include <thread>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
+#include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "platform/X11ScreenService.h"
+#include "platform/XcbConnection.h"
 
 namespace klipta {
 namespace {
@@ -43,10 +48,35 @@ std::unique_ptr<PaintedWidget> solidWindow(const QRect& geometry, const QColor& 
     return widget;
 }
 
+std::optional<ShareableWindow> find(const QList<ShareableWindow>& windows, std::uint32_t id);
+
+// What the screen shows in `rect` (points), read plainly.
+QImage onScreen(X11ScreenService& screen, const QRectF& rect) {
+    return screen.captureRegion(screen.displays().front(), rect, 1.0, {});
+}
+
+// Shows `widget` on top and waits until a capture can find and read it: the
+// window manager lists it on screen (exposed comes first where the manager
+// is slow, or not yet running) and the screen shows what it painted.
 bool showAndWait(QWidget& widget) {
     widget.show();
     widget.raise();
-    return QTest::qWaitForWindowExposed(&widget);
+    if (!QTest::qWaitForWindowExposed(&widget)) {
+        return false;
+    }
+    auto screen = X11ScreenService::open();
+    const auto id = static_cast<std::uint32_t>(widget.winId());
+    const QImage painted = widget.grab().toImage();
+    return QTest::qWaitFor(
+        [&] {
+            const std::optional<QRectF> content = screen->contentFrame(id);
+            if (!content || !find(screen->onScreenWindows(), id)) {
+                return false;
+            }
+            const QImage shown = onScreen(*screen, *content);
+            return shown == painted.convertToFormat(shown.format());
+        },
+        10000);
 }
 
 std::vector<std::uint32_t> ids(const QList<ShareableWindow>& windows) {
@@ -66,6 +96,46 @@ std::optional<ShareableWindow> find(const QList<ShareableWindow>& windows, std::
     return std::nullopt;
 }
 
+// Runs `capture` on a worker, as the application does, while this thread
+// keeps handling events: a capture may wait for a window of this process to
+// paint again what was covered.
+template <typename Capture>
+auto offThread(Capture capture) {
+    auto result = std::async(std::launch::async, std::move(capture));
+    (void)QTest::qWaitFor(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        10000);
+    return result.get();
+}
+
+// The child of the root window that holds `window` (its frame).
+xcb_window_t topLevelOf(XcbConnection& x, xcb_window_t window) {
+    for (int depth = 0; depth < 8; ++depth) {
+        XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), window), nullptr));
+        if (!tree || tree->parent == x.root() || tree->parent == XCB_NONE) {
+            break;
+        }
+        window = tree->parent;
+    }
+    return window;
+}
+
+// Whether any client redirects `window` with Composite now: only a
+// redirected window has a pixmap of its own to name.
+bool isRedirected(XcbConnection& x, xcb_window_t window) {
+    xcb_connection_t* c = x.get();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    XcbReply<xcb_generic_error_t> error(xcb_request_check(
+        c, xcb_composite_name_window_pixmap_checked(c, topLevelOf(x, window), pixmap)));
+    if (error) {
+        return false;
+    }
+    xcb_free_pixmap(c, pixmap);
+    x.flush();
+    return true;
+}
+
 // Index of `id` in the list, or -1.
 int position(const QList<ShareableWindow>& windows, std::uint32_t id) {
     const auto list = ids(windows);
@@ -76,8 +146,6 @@ int position(const QList<ShareableWindow>& windows, std::uint32_t id) {
 class X11ScreenServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Opened before any test window is shown, so every window is
-        // redirected from its first frame on.
         screen_ = X11ScreenService::open();
         ASSERT_NE(screen_, nullptr) << "no X server";
     }
@@ -88,7 +156,9 @@ protected:
         }
     }
 
-    // Starts an xterm at `geometry` (X geometry string) and waits for its window.
+    // Starts an xterm at `geometry` (X geometry string) and waits for its
+    // window, drawn: the server fills it white, the terminal then draws its
+    // (dark) cursor.
     std::optional<ShareableWindow> startXterm(const QString& geometry) {
         xterm_.start(
             QStringLiteral("xterm"),
@@ -110,8 +180,27 @@ protected:
                 return false;
             },
             10000);
-        QTest::qWait(300);  // let it draw its first frame
-        return found;
+        if (!found) {
+            return std::nullopt;
+        }
+        const bool drawn = QTest::qWaitFor(
+            [&] {
+                const std::optional<QRectF> content = screen_->contentFrame(found->windowID);
+                if (!content) {
+                    return false;
+                }
+                const QImage shown = onScreen(*screen_, *content);
+                for (int y = 0; y < shown.height(); ++y) {
+                    for (int x = 0; x < shown.width(); ++x) {
+                        if (shown.pixelColor(x, y).lightnessF() < 0.5) {
+                            return true;
+                        }
+                    }
+                }
+                return false;
+            },
+            10000);
+        return drawn ? found : std::nullopt;
     }
 
     std::unique_ptr<X11ScreenService> screen_;
@@ -235,7 +324,6 @@ TEST_F(X11ScreenServiceTest, ARegionReadsBackExactlyWhatWasDrawn) {
                           {QRect(60, 40, 60, 40), QColor(250, 200, 10)}});
     widget.setGeometry(300, 200, 120, 80);
     ASSERT_TRUE(showAndWait(widget));
-    QTest::qWait(200);
     const QRectF rect(widget.mapToGlobal(QPoint(0, 0)), QSizeF(120, 80));
     const auto display = screen_->displays().front();
 
@@ -268,7 +356,6 @@ TEST_F(X11ScreenServiceTest, HeldPicturesKeepTheirPixelsWhileLaterCapturesReuseM
     for (const QColor& colour : colours) {
         windows.push_back(solidWindow(geometry, colour));
         ASSERT_TRUE(showAndWait(*windows.back()));
-        QTest::qWait(150);
         held.push_back(service->captureRegion(display, rect, 1.0, {}));
     }
     for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -314,7 +401,6 @@ TEST_F(X11ScreenServiceTest, OwnWindowsAreLeftOutOfAPictureOnRequest) {
     auto own = solidWindow(area.toRect().adjusted(40, 40, -40, -40), Qt::red);
     own->setWindowFlag(Qt::WindowStaysOnTopHint);
     ASSERT_TRUE(showAndWait(*own));
-    QTest::qWait(200);
     const auto display = screen_->displays().front();
 
     const QImage withOwn = screen_->captureRegion(display, area, 1.0, {});
@@ -324,9 +410,9 @@ TEST_F(X11ScreenServiceTest, OwnWindowsAreLeftOutOfAPictureOnRequest) {
     exclusion.ownProcess = true;
     const QImage without = screen_->captureRegion(display, area, 1.0, exclusion);
     own->hide();
-    QTest::qWait(300);
-    const QImage uncovered = screen_->captureRegion(display, area, 1.0, {});
-    EXPECT_EQ(without, uncovered) << "the picture shows what lies under the own window";
+    // Once the terminal has painted what the window covered.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(*screen_, area) == without; }, 10000))
+        << "the picture shows what lies under the own window";
 }
 
 TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
@@ -334,14 +420,105 @@ TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
     ASSERT_TRUE(showAndWait(*covered));
     auto cover = solidWindow(QRect(200, 100, 200, 150), QColor(30, 40, 220));
     ASSERT_TRUE(showAndWait(*cover));
-    QTest::qWait(200);
 
-    const QImage image = screen_->captureWindow(covered->winId(), 1.0, false);
+    const QImage image =
+        offThread([&] { return screen_->captureWindow(covered->winId(), 1.0, false); });
     ASSERT_EQ(image.size(), QSize(200, 150));
     for (const QPoint p : {QPoint(5, 5), QPoint(150, 75), QPoint(195, 145)}) {
         EXPECT_EQ(image.pixelColor(p), QColor(20, 180, 60)) << p.x() << "," << p.y();
     }
     EXPECT_THROW(screen_->captureWindow(0x7fffff0, 1.0, false), ScreenError);
+}
+
+// The server keeps no pixmap for anyone's window because the application
+// runs: windows are redirected for the one capture that reads them, never
+// before it and not after it.
+TEST_F(X11ScreenServiceTest, NothingStaysRedirectedOutsideACapture) {
+    auto x = XcbConnection::open();
+    ASSERT_NE(x, nullptr);
+    auto covered = solidWindow(QRect(100, 100, 200, 150), QColor(20, 180, 60));
+    ASSERT_TRUE(showAndWait(*covered));
+    auto own = solidWindow(QRect(150, 120, 100, 60), Qt::red);
+    ASSERT_TRUE(showAndWait(*own));
+    EXPECT_FALSE(isRedirected(*x, covered->winId())) << "idle";
+
+    (void)offThread([&] { return screen_->captureWindow(covered->winId(), 1.0, false); });
+    EXPECT_FALSE(isRedirected(*x, covered->winId())) << "after a window capture";
+
+    WindowExclusion exclusion;
+    exclusion.windowIDs = {static_cast<std::uint32_t>(own->winId())};
+    const auto display = screen_->displays().front();
+    const QImage without = offThread([&] {
+        return screen_->captureRegion(display, QRectF(100, 100, 200, 150), 1.0, exclusion);
+    });
+    EXPECT_EQ(without.pixelColor(100, 50), QColor(20, 180, 60)) << "under the left-out window";
+    EXPECT_FALSE(isRedirected(*x, covered->winId())) << "after a picture without a window";
+    EXPECT_FALSE(isRedirected(*x, own->winId()));
+}
+
+// Under a window of this process left out of a picture lies the desktop's
+// background, however it was set: a picture without it must show that
+// background, not black, also when no program published it as a property.
+TEST_F(X11ScreenServiceTest, TheRootBackgroundShowsUnderLeftOutWindows) {
+    QTemporaryDir dir;
+    // Smaller than the screen, so that the server tiles it from the root's
+    // corner.
+    QImage picture(97, 61, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            line[x] = qRgb(x * 2, y * 4, (x + y) % 256);
+        }
+    }
+    const QString picturePath = dir.filePath(QStringLiteral("wallpaper.png"));
+    ASSERT_TRUE(picture.save(picturePath));
+
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"a plain colour",
+         QStringLiteral("xsetroot"),
+         {QStringLiteral("-solid"), QStringLiteral("#3a6b8c")}},
+        {"a picture drawn on the root window",
+         QStringLiteral("display"),
+         {QStringLiteral("-window"), QStringLiteral("root"), picturePath}},
+    };
+    const auto display = screen_->displays().front();
+    const QRectF area(500, 300, 300, 200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess::execute(
+            QStringLiteral("xprop"),
+            {QStringLiteral("-root"), QStringLiteral("-remove"), QStringLiteral("_XROOTPMAP_ID")});
+        QProcess::execute(QStringLiteral("xprop"),
+                          {QStringLiteral("-root"), QStringLiteral("-remove"),
+                           QStringLiteral("ESETROOT_PMAP_ID")});
+        // `display` answers 1 even when it has drawn the picture.
+        ASSERT_GE(QProcess::execute(c.program, c.arguments), 0);
+        const QImage bare = screen_->captureRegion(display, area, 1.0, {});
+
+        auto own = solidWindow(area.toRect().adjusted(50, 50, -50, -50), Qt::red);
+        ASSERT_TRUE(showAndWait(*own));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage shown = screen_->captureRegion(display, area, 1.0, {});
+                return shown.pixelColor(shown.rect().center()) == QColor(Qt::red);
+            },
+            3000));
+        WindowExclusion exclusion;
+        exclusion.ownProcess = true;
+        const QImage without =
+            offThread([&] { return screen_->captureRegion(display, area, 1.0, exclusion); });
+        const QPoint middle = bare.rect().center();
+        EXPECT_TRUE(without == bare) << "the picture shows the background the screen shows: "
+                                     << without.pixelColor(middle).name().toStdString() << " for "
+                                     << bare.pixelColor(middle).name().toStdString();
+    }
+    QProcess::execute(QStringLiteral("xsetroot"),
+                      {QStringLiteral("-solid"), QStringLiteral("black")});
 }
 
 // Minimized windows and windows on another desktop are still the user's
@@ -421,7 +598,6 @@ TEST(X11ScreenServiceScaleTest, PointsAreServerPixelsOverTheMonitorsScale) {
         {{QRect(0, 0, 150, 200), QColor(255, 0, 0)}, {QRect(150, 0, 150, 200), QColor(0, 0, 255)}});
     widget.setGeometry(200, 100, 300, 200);
     ASSERT_TRUE(showAndWait(widget));
-    QTest::qWait(200);
     std::optional<ShareableWindow> listed;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (listed = find(screen->onScreenWindows(), widget.winId())).has_value(); },

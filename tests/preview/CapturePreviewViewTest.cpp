@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <QLabel>
+#include <QPainterPath>
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,7 +17,11 @@
 #include "preview/PreviewFooterBar.h"
 #include "preview/PreviewWindow.h"
 #include "preview/ScreenshotExportService.h"
+#include "preview/SearchingSpotlight.h"
 #include "support/FakeScheduler.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/ColorTokens.h"
+#include "ui/FloatingStatusToast.h"
 #include "ui/PanelButtons.h"
 
 namespace klipta {
@@ -41,6 +46,7 @@ protected:
         services.defaults = &defaults_;
         services.scheduler = &scheduler_;
         services.clock = [] { return 0.0; };
+        services.makeSpotlightSelection = makeSpotlight_;
         CaptureResult result;
         result.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         result.image.fill(Qt::gray);
@@ -80,6 +86,7 @@ protected:
     std::unique_ptr<ScreenshotExportService> exports_;
     PreviewEditorBehavior behavior_;
     std::unique_ptr<PreviewEditorSession> session_;
+    std::function<SpotlightCandidateSource*(QObject*)> makeSpotlight_;
 };
 
 TEST_F(CapturePreviewViewTest, TheTopBarFollowsTheSession) {
@@ -134,6 +141,91 @@ TEST_F(CapturePreviewViewTest, TheFooterHintFollowsTheTool) {
     settle();
     footer->resize(160, footer->height());
     EXPECT_EQ(footer->shownHint(), std::nullopt);
+}
+
+// While the spotlight tool waits for its candidates the footer shows the
+// small progress indicator, turning, and "识别卡片中…" in the footer's colour.
+TEST_F(CapturePreviewViewTest, TheFooterShowsTheSpotlightSearchInProgress) {
+    behavior_.enableSmartSelection = true;
+    makeSpotlight_ = [](QObject* parent) { return new test::SearchingSpotlight(parent); };
+    open(QSize(800, 600), 2, nullptr, true);
+    PreviewFooterBar* footer = view().footerBar();
+    EXPECT_EQ(footer->detectionIndicator(), nullptr);
+
+    animations::setEnabled(true);
+    session_->toggleAnnotationTool(AnnotationToolKind::Spotlight);
+    settle();
+    EXPECT_TRUE(footer->showsDetectionProgress());
+    ActivityIndicator* indicator = footer->detectionIndicator();
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_TRUE(indicator->isVisibleTo(footer));
+    EXPECT_TRUE(indicator->isSpinning());
+    QLabel* searching = nullptr;
+    for (QLabel* label : footer->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("识别卡片中…")) {
+            searching = label;
+        }
+    }
+    ASSERT_NE(searching, nullptr);
+    EXPECT_EQ(searching->palette().color(QPalette::WindowText),
+              AppSurfaceStyle::secondaryForeground(view().palette()));
+    EXPECT_EQ(indicator->palette().color(QPalette::WindowText),
+              searching->palette().color(QPalette::WindowText));
+    animations::setEnabled(false);
+}
+
+// The status banner comes in from the bottom edge while it fades in, rests
+// 40 points above that edge, and leaves the same way.
+TEST_F(CapturePreviewViewTest, TheToastSlidesInFromTheBottomEdge) {
+    open(QSize(800, 600), 2);
+    animations::setEnabled(true);
+    FloatingStatusToast* toast = view().toast();
+    session_->copyToClipboard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast->isVisible(); }, 10000));
+    const int resting = view().height() - 40 - toast->height();
+    EXPECT_GT(toast->y(), resting) << "it starts below its place";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast->presentation() == 1.0; }, 2000));
+    EXPECT_EQ(toast->y(), resting);
+    EXPECT_EQ(toast->x(), (view().width() - toast->width()) / 2);
+
+    scheduler_.advance(PreviewEditorSession::kBannerDuration);
+    int lowest = toast->y();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (toast->isVisible()) {
+                lowest = std::max(lowest, toast->y());
+            }
+            return !toast->isVisible();
+        },
+        2000));
+    EXPECT_GT(lowest, resting) << "it leaves downwards";
+    animations::setEnabled(false);
+}
+
+// The popover hangs below the appearance button, the point of its arrow on
+// the button's bottom edge; the arrow is part of the glass, the room beside
+// it is not.
+TEST_F(CapturePreviewViewTest, TheAppearancePopoverPointsAtItsButton) {
+    open(QSize(), 2, composition(false, 16));
+    view().setShowsAppearance(true);
+    PreviewAppearancePopover* popover = view().appearancePopover();
+    ASSERT_TRUE(popover->isVisible());
+    PanelTopBarIconButton* button = view().appearanceButton();
+    const QPoint edge = button->mapToGlobal(QPoint(button->width() / 2, button->height()));
+    EXPECT_EQ(popover->arrowTip(), edge);
+    EXPECT_EQ(popover->geometry().top(), edge.y());
+
+    const QPointF tip = popover->mapFromGlobal(QPointF(edge));
+    const double arrow = PreviewAppearancePopover::kArrowHeight;
+    const QPainterPath shape = popover->panelShape();
+    EXPECT_TRUE(shape.contains(tip + QPointF(0, arrow / 2)));
+    EXPECT_FALSE(shape.contains(
+        QPointF(tip.x() - PreviewAppearancePopover::kArrowHalfWidth - 2, arrow / 2)));
+    EXPECT_FALSE(shape.contains(QPointF(2, arrow / 2)));
+    EXPECT_TRUE(shape.contains(QPointF(popover->width() / 2.0, arrow + 20)));
+    const QRegion mask = popover->windowMask();
+    EXPECT_TRUE(mask.contains((tip + QPointF(0, arrow / 2)).toPoint()));
+    EXPECT_FALSE(mask.contains(QPoint(2, 2)));
 }
 
 TEST_F(CapturePreviewViewTest, TheZoomControl) {

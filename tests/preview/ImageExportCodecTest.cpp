@@ -315,12 +315,12 @@ TEST_F(UniqueFileTest, AbandonedWritesLeaveNoFileAndLaterOnesFail) {
         }
     }));
     writer->start();
-    const QString temporary = QFile::decodeName(pending.waitUntilHeld());
-    const QString name = QFileInfo(temporary).fileName();
-    EXPECT_TRUE(files::isTemporaryFileName(name)) << name.toStdString();
-    EXPECT_EQ(names(), QStringList({name})) << "only a hidden file while writing";
+    pending.waitUntilHeld();
+    // The file has no name while it is written: a process killed now would
+    // leave nothing in the folder.
+    EXPECT_TRUE(names().isEmpty()) << "a file in the folder while writing";
 
-    EXPECT_EQ(pending.abandonAll(), 1);
+    pending.abandonAll();
     EXPECT_TRUE(names().isEmpty());
     pending.release();
     writer->wait();

@@ -114,7 +114,8 @@ std::vector<RoundTripCase> roundTripCases() {
                                                       {"adaptive", Filter::Adaptive}};
     const std::pair<const char*, Deflater> deflaters[] = {{"zlib", Deflater::ZlibDefault},
                                                           {"rle", Deflater::ZlibRle},
-                                                          {"libdeflate", Deflater::Libdeflate}};
+                                                          {"libdeflate", Deflater::Libdeflate},
+                                                          {"isal", Deflater::Isal}};
     const std::tuple<const char*, QImage::Format, bool> formats[] = {
         {"premultiplied_alpha", QImage::Format_ARGB32_Premultiplied, true},
         {"premultiplied_opaque", QImage::Format_ARGB32_Premultiplied, false},
@@ -208,7 +209,8 @@ TEST(PngEncoderTest, ScreenshotsSurviveEveryStrategyOnSeveralThreads) {
     const std::pair<const char*, QImage> images[] = {
         {"interface", interface}, {"mixed", mixed}, {"banded", banded}};
     for (const auto& [name, image] : images) {
-        for (Deflater deflater : {Deflater::ZlibDefault, Deflater::ZlibRle, Deflater::Libdeflate}) {
+        for (Deflater deflater :
+             {Deflater::ZlibDefault, Deflater::ZlibRle, Deflater::Libdeflate, Deflater::Isal}) {
             for (const auto& [threads, quick] : {std::pair{1, false}, std::pair{8, false},
                                                  std::pair{1, true}, std::pair{8, true}}) {
                 SCOPED_TRACE(testing::Message()

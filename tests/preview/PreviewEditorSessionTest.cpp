@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Animations.h"
+#include "core/BackgroundImageStorage.h"
+#include "core/CapturePreferences.h"
 #include "core/UserDefaults.h"
 #include "preview/ImageExportCodec.h"
 #include "preview/ImageResolution.h"
@@ -352,6 +355,75 @@ TEST_F(PreviewEditorSessionTest, AfterCaptureErrorsArriveCopyFirst) {
     EXPECT_FALSE(session->statusBanner().has_value()) << "nothing succeeded";
 }
 
+// With the preview off, a capture that no after-capture action kept (the
+// save failed, the copy failed or was not asked for) is never dropped: the
+// session opens its window with the errors in its banner, where the capture
+// can still be saved or copied. One that reached the clipboard or a file
+// ends as before, its other error going to the error banner.
+TEST_F(PreviewEditorSessionTest, ACaptureThatNothingKeptOpensThePreview) {
+    QFile blocker(dir_.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString unmakeable = dir_.filePath(QStringLiteral("file/sub"));
+    const QString saveFailed = QStringLiteral("无法创建文件夹 ") + unmakeable +
+                               QStringLiteral("：") + qt_error_string(ENOTDIR);
+    const QString copyFailed = QStringLiteral("无法自动写入剪贴板。");
+    struct Case {
+        const char* name;
+        bool copy;
+        bool acceptCopy;
+        bool save;
+        bool saveFails;
+        std::optional<QString> banner;  // shown in an opened window
+        QStringList errors;             // reported through onError
+    };
+    const Case cases[] = {
+        {"save fails", false, true, true, true, saveFailed, {}},
+        {"copy refused, save fails", true, false, true, true, copyFailed + " " + saveFailed, {}},
+        {"copy refused", true, false, false, false, copyFailed, {}},
+        {"copied, save fails", true, true, true, true, std::nullopt, {saveFailed}},
+        {"saved, copy refused", true, false, true, false, std::nullopt, {copyFailed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        behavior_.afterCaptureShowPreview = false;
+        behavior_.afterCaptureCopy = c.copy;
+        behavior_.afterCaptureSave = c.save;
+        behavior_.saveDirectoryPath = c.saveFails ? unmakeable : dir_.path();
+        acceptCopy_ = c.acceptCopy;
+        errors_.clear();
+        const int finishesBefore = finishes_;
+        int windowsShown = 0;
+        PreviewSession::Callbacks callbacks;
+        callbacks.onError = [this](const QString& message) { errors_ << message; };
+        callbacks.onFinish = [this] { ++finishes_; };
+        callbacks.onShowsWindow = [&windowsShown] { ++windowsShown; };
+        auto session = std::make_unique<PreviewEditorSession>(plainCapture(), std::nullopt,
+                                                              behavior_, services(), callbacks);
+        session->present(true, true, std::nullopt);
+        EXPECT_EQ(session->window(), nullptr);
+        ASSERT_TRUE(waitFor([&] { return exports_->inFlightJobCount() == 0; }));
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(errors_, c.errors);
+        if (c.banner) {
+            ASSERT_NE(session->window(), nullptr);
+            EXPECT_TRUE(session->window()->isVisible());
+            EXPECT_EQ(windowsShown, 1);
+            EXPECT_EQ(session->statusBanner(),
+                      (StatusBannerMessage{*c.banner, StatusBannerKind::error}));
+            EXPECT_TRUE(session->canExport());
+            EXPECT_FALSE(session->preview().isNull());
+            EXPECT_EQ(finishes_, finishesBefore);
+            session->finishClosing(true);
+        } else {
+            EXPECT_EQ(windowsShown, 0);
+            EXPECT_EQ(finishes_ - finishesBefore, 1);
+        }
+    }
+    acceptCopy_ = true;
+}
+
 TEST_F(PreviewEditorSessionTest, PresentShowsOnceAndNothingAtAllClosesAtOnce) {
     behavior_.afterCaptureShowPreview = false;
     auto quiet = makeSession(plainCapture());
@@ -382,6 +454,36 @@ TEST_F(PreviewEditorSessionTest, PresentShowsOnceAndNothingAtAllClosesAtOnce) {
     EXPECT_FALSE(session->statusBanner().has_value());
 }
 
+// The window is sized and centred in the usable frame of its monitor (what
+// dock panels leave), not the toolkit's work area, and grows for the toolbar
+// within that frame.
+TEST_F(PreviewEditorSessionTest, TheWindowUsesTheUsableFrameOfItsMonitor) {
+    const QRectF usable(100, 40, 1000, 380);
+    QList<std::optional<QPointF>> asked;
+    PreviewEditorServices withFrame = services();
+    withFrame.visibleFrameNear = [&](std::optional<QPointF> near) {
+        asked << near;
+        return std::optional<QRectF>(usable);
+    };
+    PreviewSession::Callbacks callbacks;
+    auto session = std::make_unique<PreviewEditorSession>(plainCapture(), QPointF(500, 200),
+                                                          behavior_, withFrame, callbacks);
+    session->present(false, false, std::nullopt);
+    QWidget* window = session->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.first(), QPointF(500, 200)) << "the monitor of the capture";
+    // 680 × 360, the smallest window, centred in the usable frame.
+    EXPECT_EQ(window->geometry(), QRect(260, 50, 680, 360));
+
+    // The toolbar takes what is left below (20 points) and moves the window
+    // up to the frame's top for the rest.
+    session->setAnnotationEnabled(true);
+    session->windowLayout().finishTransition();
+    EXPECT_EQ(window->geometry(), QRect(260, 40, 680, 380));
+    session->finishClosing(true);
+}
+
 TEST_F(PreviewEditorSessionTest, ToolsFollowTheSmartSelectionSwitch) {
     defaults_.setValue(QStringLiteral("annotation.tool"), QStringLiteral("spotlight"));
     auto session = makeSession(plainCapture());
@@ -399,6 +501,40 @@ TEST_F(PreviewEditorSessionTest, ToolsFollowTheSmartSelectionSwitch) {
     session->toggleAnnotationTool(AnnotationToolKind::Rectangle);
     EXPECT_FALSE(session->annotations().isEnabled());
     EXPECT_FALSE(session->windowLayout().toolbarVisible());
+}
+
+// An open preview follows the smart-selection switch of the settings: the
+// spotlight tool comes with it, and goes with it (the pen takes its place).
+TEST_F(PreviewEditorSessionTest, AnOpenPreviewFollowsTheSmartSelectionSwitch) {
+    QTemporaryDir storage;
+    CapturePreferences preferences(defaults_,
+                                   std::make_shared<BackgroundImageStorage>(storage.path()));
+    preferences.setEnableSmartSelection(false);
+    PreviewEditorServices following = services();
+    following.preferences = &preferences;
+    PreviewSession::Callbacks callbacks;
+    auto session = std::make_unique<PreviewEditorSession>(plainCapture(), std::nullopt, behavior_,
+                                                          following, callbacks);
+    session->present(false, false, std::nullopt);
+    int changes = 0;
+    QObject::connect(session.get(), &PreviewEditorSession::changed, [&] { ++changes; });
+
+    preferences.setEnableSmartSelection(true);
+    EXPECT_TRUE(session->behavior().enableSmartSelection);
+    EXPECT_TRUE(session->availableAnnotationTools().contains(AnnotationToolKind::Spotlight));
+    EXPECT_GT(changes, 0) << "the view rebuilds its tool buttons";
+    session->toggleAnnotationTool(AnnotationToolKind::Spotlight);
+    EXPECT_EQ(session->annotations().tool(), AnnotationToolKind::Spotlight);
+    EXPECT_TRUE(session->annotations().isEnabled());
+
+    preferences.setEnableSmartSelection(false);
+    EXPECT_FALSE(session->availableAnnotationTools().contains(AnnotationToolKind::Spotlight));
+    EXPECT_EQ(session->annotations().tool(), AnnotationToolKind::Pen);
+
+    // A closed preview follows nothing any more.
+    session->finishClosing(true);
+    preferences.setEnableSmartSelection(true);
+    EXPECT_FALSE(session->behavior().enableSmartSelection);
 }
 
 TEST_F(PreviewEditorSessionTest, StylesAreClampedAndQuickRequestsRenderOnce) {
@@ -442,6 +578,46 @@ TEST_F(PreviewEditorSessionTest, APaddingChangeMovesTheAnnotationsWithTheCapture
     scheduler_.advance(35ms);
     ASSERT_TRUE(waitFor([&] { return !session->isComposing(); }));
     EXPECT_EQ(store.strokes().first().points.first(), QPointF(68, 68));
+}
+
+// A mosaic or a spotlight drawn in the padding falls off the picture when the
+// padding shrinks to nothing: the preview, copies and saves still work.
+TEST_F(PreviewEditorSessionTest, MarksMovedOffThePictureByARestyleDrawNothing) {
+    for (const AnnotationToolKind tool :
+         {AnnotationToolKind::Mosaic, AnnotationToolKind::Spotlight}) {
+        SCOPED_TRACE(tool == AnnotationToolKind::Mosaic ? "mosaic" : "spotlight");
+        errors_.clear();
+        const qsizetype filesBefore = savedFiles().size();
+        auto session = makeSession(composedCapture(64));
+        session->present(true, false, std::nullopt);
+        AnnotationStore& store = session->annotations();
+        if (tool == AnnotationToolKind::Mosaic) {
+            store.setTool(AnnotationToolKind::Mosaic);
+            store.beginStroke(QPointF(10, 10), false, false);
+            store.updateStroke(QPointF(40, 40), false, true);
+            store.commitStroke();
+        } else {
+            store.commitSpotlight(QRectF(10, 10, 30, 30), SmartSelectionCorners{});
+        }
+        ASSERT_EQ(store.strokes().size(), 1);
+
+        session->setCompositionStyle({0, 4, 0.5});
+        scheduler_.advance(35ms);
+        ASSERT_TRUE(waitFor([&] { return !session->isComposing(); }));
+        ASSERT_TRUE(waitFor([&] {
+            return session->rendering().phase() != PreviewRenderController::Phase::Rendering;
+        }));
+        EXPECT_EQ(session->rendering().phase(), PreviewRenderController::Phase::Ready);
+
+        session->copyToClipboard();
+        ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::editing; }));
+        EXPECT_EQ(session->statusBanner(), (StatusBannerMessage{QStringLiteral("已复制到剪贴板"),
+                                                                StatusBannerKind::success}));
+        session->save();
+        ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::closed; }));
+        EXPECT_EQ(savedFiles().size(), filesBefore + 1);
+        EXPECT_EQ(errors_, QStringList());
+    }
 }
 
 // A held stepper on a tall capture: never two renders at once, and only the
@@ -587,6 +763,38 @@ TEST_F(PreviewEditorSessionTest, SaveAsWritesTheChosenFile) {
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(2).startsWith("\xFF\xD8")) << "the extension picks JPEG";
+}
+
+// Save-as is the desktop's dialog where there is one, and offers both kinds:
+// the one a save would write is chosen, and choosing the other gives the
+// proposed name that extension, which decides what is written.
+TEST_F(PreviewEditorSessionTest, SaveAsOffersPngAndJpeg) {
+    auto session = makeSession(plainCapture());
+    session->present(false, false, std::nullopt);
+    session->saveAs();
+    QFileDialog* panel = session->savePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->testOption(QFileDialog::DontUseNativeDialog));
+    const QString png = QStringLiteral("PNG 图片 (*.png)");
+    const QString jpeg = QStringLiteral("JPEG 图片 (*.jpg *.jpeg)");
+    EXPECT_EQ(panel->nameFilters(), QStringList({png, jpeg}));
+    EXPECT_EQ(panel->selectedNameFilter(), png);
+    const QString proposed = QFileInfo(panel->selectedFiles().value(0)).completeBaseName();
+    EXPECT_TRUE(proposed.startsWith(QStringLiteral("Klipta-")));
+
+    panel->selectNameFilter(jpeg);
+    Q_EMIT panel->filterSelected(jpeg);
+    EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), proposed + ".jpg");
+    EXPECT_EQ(panel->defaultSuffix(), QStringLiteral("jpg"));
+    Q_EMIT panel->filterSelected(png);
+    EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), proposed + ".png");
+    Q_EMIT panel->filterSelected(jpeg);
+
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(waitFor([&] { return session->operationPhase() == Phase::closed; }));
+    QFile file(dir_.filePath(proposed + ".jpg"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(2).startsWith("\xFF\xD8"));
 }
 
 TEST_F(PreviewEditorSessionTest, RetakeClosesFirstAndOnlyOnce) {

@@ -1,8 +1,11 @@
 // Opens the preview editor on a drawn sample screenshot composed on a
 // gradient background, for looking at it under Xvfb:
-//   klipta_preview_harness [--annotate] [--plain] [--width W] [--height H] [--scale S]
+//   klipta_preview_harness [--annotate] [--plain] [--dark] [--notice] [--searching]
+//                          [--width W] [--height H] [--scale S]
 // --annotate opens with the annotation toolbar; --plain leaves out the
-// background (no appearance button).
+// background (no appearance button); --dark draws the dark appearance;
+// --notice shows a status banner for its 1.8 s; --searching opens the
+// spotlight tool while its candidates are still being looked for.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -14,6 +17,9 @@
 #include "core/UserDefaults.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/ScreenshotExportService.h"
+#include "preview/SearchingSpotlight.h"
+#include "shell/AppDelegate.h"
+#include "ui/QtTranslations.h"
 
 using namespace klipta;
 
@@ -41,10 +47,15 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addOptions({{"annotate", "Open with annotation on."},
                        {"plain", "No background."},
+                       {"dark", "The dark appearance."},
+                       {"notice", "Show a status banner."},
+                       {"searching", "The spotlight tool, still looking for candidates."},
                        {"width", "Pixel width.", "w", "1600"},
                        {"height", "Pixel height.", "h", "1000"},
                        {"scale", "Pixels per point.", "s", "2"}});
     parser.process(app);
+    qttranslations::install();
+    applyAppTheme(parser.isSet("dark") ? AppTheme::dark : AppTheme::light);
     const double scale = parser.value("scale").toDouble();
     const QImage shot =
         sampleScreenshot(QSize(parser.value("width").toInt(), parser.value("height").toInt()));
@@ -75,9 +86,19 @@ int main(int argc, char** argv) {
     services.scheduler = &scheduler;
     PreviewEditorBehavior behavior;
     behavior.saveDirectoryPath = folder.path();
+    if (parser.isSet("searching")) {
+        behavior.enableSmartSelection = true;
+        defaults.setValue(QStringLiteral("annotation.tool"), QStringLiteral("spotlight"));
+        services.makeSpotlightSelection = [](QObject* parent) {
+            return new test::SearchingSpotlight(parent);
+        };
+    }
     PreviewSession::Callbacks callbacks;
     callbacks.onFinish = [] { QCoreApplication::quit(); };
     PreviewEditorSession session(result, std::nullopt, behavior, services, callbacks);
-    session.present(parser.isSet("annotate"), false, std::nullopt);
+    session.present(parser.isSet("annotate") || parser.isSet("searching"), false,
+                    parser.isSet("notice")
+                        ? std::optional(CaptureFallbackReason::frozenSnapshotUnavailable())
+                        : std::nullopt);
     return app.exec();
 }

@@ -216,6 +216,70 @@ TEST_F(ScreenshotExportServiceTest, ExplicitCopyUsesTheRequestTakenWhenAsked) {
     Q_UNUSED(newer);
 }
 
+// A failed save says in Chinese what could not be written and where, with the
+// system's own text after it; the error code stays the system's.
+TEST_F(ScreenshotExportServiceTest, FailedSavesNameWhatAndWhere) {
+    test::writeFile(dir_.filePath("blocker"), "x");
+    const QString unmakeable = dir_.filePath("blocker/shots");
+    const QString chosen = dir_.filePath("chosen.png");
+    enum class Save { afterCapture, defaultFolder, chosenFile };
+    struct Case {
+        const char* name;
+        Save save;
+        QString folder;
+        bool abandoned;  // writes fail once the service gave them up
+        int code;
+        QString expected;
+    };
+    const QString notADirectory = qt_error_string(ENOTDIR);
+    const QString cancelled = qt_error_string(ECANCELED);
+    const Case cases[] = {
+        {"after capture, folder", Save::afterCapture, unmakeable, false, ENOTDIR,
+         "无法创建文件夹 " + unmakeable + "：" + notADirectory},
+        {"default folder, folder", Save::defaultFolder, unmakeable, false, ENOTDIR,
+         "无法创建文件夹 " + unmakeable + "：" + notADirectory},
+        {"after capture, file", Save::afterCapture, dir_.path(), true, ECANCELED,
+         "无法在文件夹 " + dir_.path() + " 中写入截图：" + cancelled},
+        {"default folder, file", Save::defaultFolder, dir_.path(), true, ECANCELED,
+         "无法在文件夹 " + dir_.path() + " 中写入截图：" + cancelled},
+        {"chosen file", Save::chosenFile, dir_.path(), true, ECANCELED,
+         "无法写入文件 " + chosen + "：" + cancelled},
+        {"chosen file in no folder", Save::chosenFile, unmakeable, false, ENOTDIR,
+         "无法写入文件 " + unmakeable + "/a.png：" + notADirectory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_ = std::make_unique<ScreenshotExportService>();
+        if (c.abandoned) {
+            service_->abandonInFlightWrites();
+        }
+        std::optional<ExportError> error;
+        if (c.save == Save::afterCapture) {
+            std::optional<AfterCaptureExportOutcome> outcome;
+            service_->performAfterCapture(image_, 1, false, true, c.folder, SaveImageFormat::png,
+                                          alive(), std::nullopt, into(outcome));
+            error = wait(outcome).saveError;
+        } else {
+            std::optional<ExportResult<QString>> result;
+            if (c.save == Save::defaultFolder) {
+                service_->saveToDefaultDirectory(image_, 1, {}, c.folder, SaveImageFormat::png,
+                                                 alive(), into(result));
+            } else {
+                const QString path = c.folder == dir_.path() ? chosen : c.folder + "/a.png";
+                service_->saveToExplicitURL(image_, 1, {}, path, SaveImageFormat::png, alive(),
+                                            into(result));
+            }
+            const ExportResult<QString> r = wait(result);
+            ASSERT_FALSE(r.ok());
+            error = r.error();
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorDescription(), c.expected);
+        EXPECT_EQ(error->posixCode(), c.code);
+    }
+    EXPECT_EQ(files(), QStringList({"blocker"}));
+}
+
 TEST_F(ScreenshotExportServiceTest, DefaultFolderSavesGetTheirOwnNames) {
     std::optional<ExportResult<QString>> first, second;
     service_->saveToDefaultDirectory(image_, 1, redSquare(), dir_.path(), SaveImageFormat::png,

@@ -1,7 +1,11 @@
+#include <cstring>
+#include <zlib.h>
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -11,9 +15,18 @@
 namespace klipta {
 namespace {
 
-std::optional<pngthumbnail::Thumbnail> decode(const QByteArray& png, int maxPixelSize) {
+constexpr std::uint64_t kNoPixelLimit = std::uint64_t{1} << 40;
+
+pngthumbnail::Result decodeWith(const QByteArray& png, int maxPixelSize,
+                                std::uint64_t maxPixels = kNoPixelLimit,
+                                std::size_t maxWholeRawBytes = pngthumbnail::kMaxWholeRawBytes) {
     return pngthumbnail::decode(reinterpret_cast<const std::uint8_t*>(png.constData()),
-                                static_cast<std::size_t>(png.size()), maxPixelSize);
+                                static_cast<std::size_t>(png.size()), maxPixelSize, maxPixels,
+                                maxWholeRawBytes);
+}
+
+std::optional<pngthumbnail::Thumbnail> decode(const QByteArray& png, int maxPixelSize) {
+    return std::move(decodeWith(png, maxPixelSize).thumbnail);
 }
 
 QByteArray written(const QImage& image, int quality = -1) {
@@ -76,7 +89,7 @@ int largestDifference(const pngthumbnail::Thumbnail& t, const QImage& expected) 
     int worst = 0;
     for (int y = 0; y < t.height; ++y) {
         for (int x = 0; x < t.width; ++x) {
-            const QRgb a = t.pixels[static_cast<std::size_t>(y * t.width + x)];
+            const QRgb a = t.pixelData()[static_cast<std::size_t>(y * t.width + x)];
             const QRgb b = expected.pixel(x, y);
             worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                               std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
@@ -97,6 +110,18 @@ TEST(PngThumbnailDecoderTest, MatchesTheFullDecodeScaledDown) {
     const QImage rgba = picture(120, 333, QImage::Format_ARGB32);
     const QImage grey = picture(90, 40, QImage::Format_Grayscale8);
     const QImage small = picture(40, 30, QImage::Format_RGB32);
+    const QImage palette = picture(97, 61, QImage::Format_RGB32)
+                               .convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    QImage translucentPalette = palette;
+    QList<QRgb> colours = translucentPalette.colorTable();
+    for (qsizetype i = 0; i < colours.size(); i += 3) {
+        colours[i] = qRgba(qRed(colours[i]), qGreen(colours[i]), qBlue(colours[i]), 90);
+    }
+    translucentPalette.setColorTable(colours);
+    const QImage mono = picture(83, 45, QImage::Format_RGB32)
+                            .convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    const QImage deep =
+        picture(70, 52, QImage::Format_ARGB32).convertToFormat(QImage::Format_RGBA64);
     PngEncoder::Options ours = PngEncoder::defaultOptions();
     const Case cases[] = {
         {"rgb, the toolkit's filters", rgb, written(rgb), 100, {100, 57}},
@@ -105,6 +130,14 @@ TEST(PngThumbnailDecoderTest, MatchesTheFullDecodeScaledDown) {
         {"rgba, our own encoder", rgba, PngEncoder::encode(rgba, ours), 50, {18, 50}},
         {"grey", grey, written(grey), 30, {30, 13}},
         {"never enlarged", small, written(small), 520, {40, 30}},
+        {"palette", palette, written(palette), 40, {40, 25}},
+        {"palette with transparency",
+         translucentPalette,
+         written(translucentPalette),
+         40,
+         {40, 25}},
+        {"one bit per pixel", mono, written(mono), 30, {30, 16}},
+        {"16 bits per sample", deep, written(deep), 35, {35, 26}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,10 +151,35 @@ TEST(PngThumbnailDecoderTest, MatchesTheFullDecodeScaledDown) {
                       .boundedTo(c.image.size()),
                   c.size)
             << "the size the general decoder gives";
-        EXPECT_EQ(thumbnail->opaque, !c.image.hasAlphaChannel());
-        EXPECT_LE(largestDifference(*thumbnail, reference(QImage::fromData(c.png), c.size.width(),
-                                                          c.size.height())),
-                  1);
+        EXPECT_EQ(thumbnail->opaque, !QImage::fromData(c.png).hasAlphaChannel());
+        const QImage expected = reference(QImage::fromData(c.png), c.size.width(), c.size.height());
+        EXPECT_LE(largestDifference(*thumbnail, expected), 1);
+
+        // Inflated row by row, as a picture too large to inflate whole is.
+        const auto byRows = decodeWith(c.png, c.maxPixelSize, kNoPixelLimit, 1).thumbnail;
+        ASSERT_TRUE(byRows);
+        EXPECT_LE(largestDifference(*byRows, expected), 1);
+    }
+}
+
+TEST(PngThumbnailDecoderTest, TakesDataLongerThanItsRows) {
+    // Noise coded as literals alone, as the app's quick encoder codes it,
+    // takes more bytes than the rows themselves.
+    QImage noise(600, 400, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, qRgb(state >> 24, (state >> 16) & 255, (state >> 8) & 255));
+        }
+    }
+    const QByteArray png = PngEncoder::encode(noise, PngEncoder::quickOptions());
+    ASSERT_GT(png.size(), (600 * 3 + 1) * 400) << "the data outgrows the rows";
+    const QImage expected = reference(QImage::fromData(png), 90, 60);
+    for (const std::size_t whole : {pngthumbnail::kMaxWholeRawBytes, std::size_t{1}}) {
+        const auto thumbnail = decodeWith(png, 90, kNoPixelLimit, whole).thumbnail;
+        ASSERT_TRUE(thumbnail) << "inflated whole: " << (whole > 1);
+        EXPECT_LE(largestDifference(*thumbnail, expected), 1);
     }
 }
 
@@ -132,25 +190,59 @@ TEST(PngThumbnailDecoderTest, LeavesOtherKindsAndDamageToTheGeneralDecoder) {
     badData[good.indexOf("IDAT") + 10] ^= 0x55;  // inside the deflate stream
     QByteArray interlaced = good;
     interlaced[28] = 1;  // the header's interlace method: Adam7
+    // A grey picture with a transparent grey level (a colour key).
+    QImage grey = rgb.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray keyed = written(grey);
+    const QByteArray keyChunk = QByteArray::fromHex(
+        "00000002"
+        "74524e53"
+        "0010"
+        "00000000");
+    keyed.insert(keyed.indexOf("IDAT") - 4, keyChunk);
+    using pngthumbnail::Failure;
     struct Case {
         const char* name;
         QByteArray png;
+        Failure failure;
     };
     const Case cases[] = {
-        {"palette", written(rgb.convertToFormat(QImage::Format_Indexed8))},
-        {"16 bits per sample", written(rgb.convertToFormat(QImage::Format_RGBA64))},
-        {"one bit per sample", written(rgb.convertToFormat(QImage::Format_Mono))},
-        {"interlaced", interlaced},
-        {"a damaged stream", badData},
-        {"cut short", good.left(good.size() / 2)},
-        {"no signature", good.mid(8)},
-        {"empty", QByteArray()},
+        {"interlaced", interlaced, Failure::notTaken},
+        {"a colour key", keyed, Failure::notTaken},
+        {"no signature", good.mid(8), Failure::notTaken},
+        {"empty", QByteArray(), Failure::notTaken},
+        {"a damaged stream", badData, Failure::damaged},
+        {"cut short", good.left(good.size() / 2), Failure::damaged},
+        {"no end chunk", good.left(good.indexOf("IEND") - 4), Failure::damaged},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(decode(c.png, 100)) << c.name;
+        for (const std::size_t whole : {pngthumbnail::kMaxWholeRawBytes, std::size_t{1}}) {
+            const pngthumbnail::Result result = decodeWith(c.png, 100, kNoPixelLimit, whole);
+            EXPECT_FALSE(result.thumbnail) << c.name;
+            EXPECT_EQ(result.failure, c.failure) << c.name << ", inflated whole: " << (whole > 1);
+        }
     }
     EXPECT_FALSE(decode(good, 0)) << "no size to scale to";
     EXPECT_TRUE(decode(good, 100));
+}
+
+TEST(PngThumbnailDecoderTest, RefusesPicturesOverThePixelLimitBeforeReadingTheirData) {
+    const QByteArray png = written(picture(64, 48, QImage::Format_RGB32));
+    std::uint64_t furthest = 0;
+    const imageheader::ReadAt read = [&](std::uint64_t offset, unsigned char* buffer,
+                                         std::size_t size) -> long {
+        furthest = std::max<std::uint64_t>(furthest, offset + size);
+        if (offset >= static_cast<std::uint64_t>(png.size())) {
+            return 0;
+        }
+        const std::size_t n = std::min<std::uint64_t>(size, png.size() - offset);
+        std::memcpy(buffer, png.constData() + offset, n);
+        return static_cast<long>(n);
+    };
+    const pngthumbnail::Result refused = pngthumbnail::decode(read, 32, 64 * 48 - 1);
+    EXPECT_FALSE(refused.thumbnail);
+    EXPECT_EQ(refused.failure, pngthumbnail::Failure::tooLarge);
+    EXPECT_LE(furthest, 33u) << "only the signature and the header chunk";
+    EXPECT_TRUE(pngthumbnail::decode(read, 32, 64 * 48).thumbnail) << "exactly at the limit";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
+#include "core/ImageLimits.h"
 #include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "platform/FolderWatcher.h"
@@ -25,6 +26,7 @@ using namespace klipta;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    imagelimits::install();
     const QString drawer = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("none");
     const bool dark = argc > 2 && QByteArray(argv[2]) == "dark";
     const int duration = argc > 3 ? QByteArray(argv[3]).toInt() : 0;

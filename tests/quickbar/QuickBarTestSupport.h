@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -9,6 +11,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,55 @@ inline QByteArray jpegBytes(int width, int height, QColor color = Qt::darkRed) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
     return encodedImage(image, "jpeg");
+}
+
+// A PNG of one colour, made row by row so that a picture of tens of millions
+// of pixels costs a few hundred kB and never a full image: 8 bits per
+// sample, colour type 0 (grey), 2 (RGB) or 6 (RGBA) with `pixel` holding
+// one pixel's samples.
+inline QByteArray solidPng(quint32 width, quint32 height, int colourType, const QByteArray& pixel) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&png](const char* type, const QByteArray& body) {
+        const quint32 length = qToBigEndian(static_cast<quint32>(body.size()));
+        png.append(reinterpret_cast<const char*>(&length), 4);
+        const QByteArray typed = QByteArray(type, 4) + body;
+        png.append(typed);
+        const quint32 crc = qToBigEndian(static_cast<quint32>(
+            crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), typed.size())));
+        png.append(reinterpret_cast<const char*>(&crc), 4);
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian(width, header.data());
+    qToBigEndian(height, header.data() + 4);
+    header[8] = 8;
+    header[9] = static_cast<char>(colourType);
+    chunk("IHDR", header);
+
+    QByteArray row(1, '\0');  // filter: none
+    for (quint32 x = 0; x < width; ++x) {
+        row += pixel;
+    }
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_SPEED);
+    QByteArray data;
+    QByteArray out(1 << 16, Qt::Uninitialized);
+    for (quint32 y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        stream.next_in = reinterpret_cast<Bytef*>(last ? nullptr : row.data());
+        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            data.append(out.constData(), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    for (qsizetype at = 0; at < data.size(); at += 1 << 16) {
+        chunk("IDAT", data.mid(at, 1 << 16));
+    }
+    chunk("IEND", {});
+    return png;
 }
 
 // Settings in memory whose save folder is a fresh temporary folder.
@@ -85,9 +137,9 @@ struct StoreHarness {
     FakePasteboard pasteboard;
     std::unique_ptr<ScreenshotClipboard> clipboard = pasteboard.make();
     std::vector<QPointer<FakeFolderWatcher>> watchers;
-    QStringList revealed;
+    QList<QByteArray> revealed;
     QStringList opened;
-    QStringList trashed;
+    QList<QByteArray> trashed;
     bool trashAccepts = true;
     std::unique_ptr<SavedScreenshotStore> store;
 
@@ -127,14 +179,14 @@ struct StoreHarness {
             services.makeWatcher = [] { return std::make_unique<InotifyFolderWatcher>(); };
         }
         services.clipboard = clipboard.get();
-        services.revealInFileManager = [this](const QString& path) { revealed << path; };
+        services.revealInFileManager = [this](const QByteArray& path) { revealed << path; };
         services.openFolder = [this](const QString& folder) { opened << folder; };
-        services.moveToTrash = [this](const QString& path) {
+        services.moveToTrash = [this](const QByteArray& path) {
             if (!trashAccepts) {
                 return false;
             }
             trashed << path;
-            return QFile::remove(path);
+            return ::unlink(path.constData()) == 0;
         };
         services.thumbnailLoader = std::move(options.loader);
         services.pool = options.pool;

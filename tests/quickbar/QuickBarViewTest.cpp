@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -265,12 +267,42 @@ TEST(SavedScreenshotsViewTest, ColumnsFollowTheWidth) {
     EXPECT_EQ(f.h.store->gridColumnCount(), 4) << "the grid writes its count into the store";
 }
 
+TEST(SavedScreenshotsViewTest, OnlyCardsInViewAskForThumbnails) {
+    std::atomic<int> decodes{0};
+    auto loader = std::make_shared<ThumbnailLoader>(
+        2,
+        [&](const QByteArray&, int) {
+            ++decodes;
+            QImage image(2, 2, QImage::Format_RGB32);
+            image.fill(Qt::green);
+            return image;
+        },
+        0);
+    StoreHarness h(StoreHarness::withLoader(loader));
+    for (int i = 0; i < 300; ++i) {
+        test::writeFile(h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i, 3, 10, QChar('0')),
+                        {});
+    }
+    h.refreshAndSettle();
+    QWidget window;
+    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+    window.resize(680, 396);
+    view->setGeometry(0, 0, 680, 396);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+    // Four columns of a few rows; a grid laid out before it had its size
+    // would take all 300 cards for visible.
+    EXPECT_GT(decodes, 0);
+    EXPECT_LE(decodes, 24);
+}
+
 TEST(SavedScreenshotsViewTest, ACardDraggedOutIsItsFile) {
     SavedScreenshotItem item;
-    item.path = QStringLiteral("/home/u/Downloads/Klipta/Klipta-2025-03-01 10.png");
+    item.path = QByteArrayLiteral("/home/u/Downloads/Klipta/Klipta-2025-03-01 10 \xe5\x9b\xbe.png");
     std::unique_ptr<QMimeData> data(SavedScreenshotGridView::dragData(item));
     ASSERT_EQ(data->urls().size(), 1);
-    EXPECT_EQ(data->urls()[0].toLocalFile(), item.path);
+    EXPECT_EQ(data->urls()[0].toLocalFile(), QString::fromUtf8(item.path));
     EXPECT_TRUE(data->hasFormat("text/uri-list"));
 }
 

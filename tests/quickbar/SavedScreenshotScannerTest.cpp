@@ -82,12 +82,12 @@ TEST(SavedScreenshotScannerTest, ListsOnlyRegularVisibleScreenshotFiles) {
 
     const SavedScreenshotItem& first = items[0];
     EXPECT_EQ(first.id, d + "/Klipta-2025-03-01-101500.png");
-    EXPECT_EQ(first.path, first.id);
+    EXPECT_EQ(first.path, QFile::encodeName(first.id));
     EXPECT_EQ(first.formatLabel, "PNG");
     EXPECT_EQ(first.pixelSize, QSizeF(40, 30));
     EXPECT_EQ(first.dimensionsLabel(), "40 × 30");
     EXPECT_EQ(first.modifiedAt.toSecsSinceEpoch(), 1'700'000'300);
-    EXPECT_EQ(first.fileSize, QFileInfo(first.path).size());
+    EXPECT_EQ(first.fileSize, QFileInfo(first.id).size());
 
     const SavedScreenshotItem& empty = items[1];
     EXPECT_EQ(empty.fileSize, 0);
@@ -175,9 +175,12 @@ TEST(SavedScreenshotScannerTest, ReadsSizesFromHeadersWhateverTheFileIsNamed) {
     };
     for (const Case& c : cases) {
         writeFile(d + "/" + c.name, c.bytes);
-        EXPECT_EQ(SavedScreenshotScanner::readPixelDimensions(d + "/" + c.name), c.size) << c.name;
+        EXPECT_EQ(SavedScreenshotScanner::readPixelDimensions(QFile::encodeName(d + "/" + c.name)),
+                  c.size)
+            << c.name;
     }
-    EXPECT_EQ(SavedScreenshotScanner::readPixelDimensions(d + "/absent.png"), QSizeF(0, 0));
+    EXPECT_EQ(SavedScreenshotScanner::readPixelDimensions(QFile::encodeName(d + "/absent.png")),
+              QSizeF(0, 0));
 }
 
 TEST(SavedScreenshotScannerTest, ARescanReadsOnlyFilesThatChanged) {
@@ -220,16 +223,22 @@ TEST(SavedScreenshotScannerTest, DownsamplesToTheLongerSideAndTurnsJpegsUpright)
     // Stored 40 × 20, to be turned a quarter clockwise.
     writeFile(d + "/turned.jpg", test::withExifOrientation(jpeg(40, 20), 6));
 
-    const QImage big = SavedScreenshotScanner::loadDownsampledImage(d + "/big.png", 520);
+    const QImage big =
+        SavedScreenshotScanner::loadDownsampledImage(QFile::encodeName(d + "/big.png"), 520);
     EXPECT_EQ(big.width(), 520);
     EXPECT_NEAR(big.height(), 292.5, 0.5);
-    EXPECT_EQ(SavedScreenshotScanner::loadDownsampledImage(d + "/turned.jpg", 10).size(),
+    EXPECT_EQ(SavedScreenshotScanner::loadDownsampledImage(QFile::encodeName(d + "/turned.jpg"), 10)
+                  .size(),
               QSize(5, 10));
-    EXPECT_EQ(SavedScreenshotScanner::loadDownsampledImage(d + "/small.png", 520).size(),
+    EXPECT_EQ(SavedScreenshotScanner::loadDownsampledImage(QFile::encodeName(d + "/small.png"), 520)
+                  .size(),
               QSize(100, 50))
         << "never enlarged";
-    EXPECT_TRUE(SavedScreenshotScanner::loadDownsampledImage(d + "/bad.png", 520).isNull());
-    EXPECT_TRUE(SavedScreenshotScanner::loadDownsampledImage(d + "/absent.png", 520).isNull());
+    EXPECT_TRUE(SavedScreenshotScanner::loadDownsampledImage(QFile::encodeName(d + "/bad.png"), 520)
+                    .isNull());
+    EXPECT_TRUE(
+        SavedScreenshotScanner::loadDownsampledImage(QFile::encodeName(d + "/absent.png"), 520)
+            .isNull());
 }
 
 TEST(SavedScreenshotScannerTest, DownsamplesPalettePicturesInTheirColours) {
@@ -246,8 +255,8 @@ TEST(SavedScreenshotScannerTest, DownsamplesPalettePicturesInTheirColours) {
     QTemporaryDir dir;
     writeFile(dir.path() + "/palette.png", encoded(image, "png"));
 
-    const QImage small =
-        SavedScreenshotScanner::loadDownsampledImage(dir.path() + "/palette.png", 520);
+    const QImage small = SavedScreenshotScanner::loadDownsampledImage(
+        QFile::encodeName(dir.path() + "/palette.png"), 520);
     ASSERT_EQ(small.width(), 520);
     const auto near = [](QRgb actual, QRgb expected) {
         return std::abs(qRed(actual) - qRed(expected)) <= 8 &&

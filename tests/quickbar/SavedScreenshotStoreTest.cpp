@@ -107,7 +107,7 @@ TEST(SavedScreenshotStoreTest, WithoutASelectionActionsTakeTheNewestItem) {
     h.store->setSelectedID(std::nullopt);
     EXPECT_EQ(h.selectedName(), "Klipta-00.png");
     h.store->revealSelectedInFileManager();
-    EXPECT_EQ(h.revealed, QStringList{h.saveFolder() + "/Klipta-00.png"});
+    EXPECT_EQ(h.revealed, QList<QByteArray>{QFile::encodeName(h.saveFolder() + "/Klipta-00.png")});
     h.store->navigate(GridNavigationDirection::right);
     EXPECT_EQ(h.selectedName(), "Klipta-01.png");
 
@@ -139,7 +139,8 @@ TEST(SavedScreenshotStoreTest, TrashesTheSelectedFileAndSelectsItsNeighbour) {
         h.refreshAndSettle();
         h.store->setSelectedID(h.store->items()[2].id);
         h.store->trashSelected();
-        EXPECT_EQ(h.trashed, QStringList{h.saveFolder() + "/Klipta-02.png"});
+        EXPECT_EQ(h.trashed,
+                  QList<QByteArray>{QFile::encodeName(h.saveFolder() + "/Klipta-02.png")});
         EXPECT_EQ(h.listedNames(), (QStringList{"Klipta-00.png", "Klipta-01.png"}));
         EXPECT_EQ(h.selectedName(), "Klipta-01.png");
         ASSERT_TRUE(h.store->statusBanner());
@@ -394,7 +395,7 @@ TEST(SavedScreenshotStoreTest, AnAgentCaptureListsAgainOnlyInTheFolderShown) {
 
 TEST(SavedScreenshotStoreTest, StoppingObservationKeepsTheListButNothingElse) {
     std::atomic<int> decodes{0};
-    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QString&, int) {
+    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QByteArray&, int) {
         ++decodes;
         QImage image(2, 2, QImage::Format_RGB32);
         image.fill(Qt::green);
@@ -420,13 +421,17 @@ TEST(SavedScreenshotStoreTest, StoppingObservationKeepsTheListButNothingElse) {
 TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
     std::atomic<int> decodes{0};
     std::atomic<bool> fail{false};
-    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QString&, int size) {
-        ++decodes;
-        EXPECT_EQ(size, 520);
-        QImage image(2, 2, QImage::Format_RGB32);
-        image.fill(Qt::green);
-        return fail ? QImage() : image;
-    });
+    // Without the loader's compressed copies, so that every load decodes.
+    auto loader = std::make_shared<ThumbnailLoader>(
+        2,
+        [&](const QByteArray&, int size) {
+            ++decodes;
+            EXPECT_EQ(size, 520);
+            QImage image(2, 2, QImage::Format_RGB32);
+            image.fill(Qt::green);
+            return fail ? QImage() : image;
+        },
+        0);
     StoreHarness h(StoreHarness::withLoader(loader));
     writeNumberedFiles(h.saveFolder(), 81);
     h.refreshAndSettle();
@@ -455,15 +460,89 @@ TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return decodes == 83; }, 10000));
 
     // A rescan keeps only the thumbnails of files still listed unchanged.
-    QFile::remove(items[80].path);
-    writeFile(items[79].path, "rewritten");
-    setModified(items[79].path, 1'800'000'000);
+    QFile::remove(QFile::decodeName(items[80].path));
+    writeFile(QFile::decodeName(items[79].path), "rewritten");
+    setModified(QFile::decodeName(items[79].path), 1'800'000'000);
     const QString removedID = items[80].id;
     const QString rewrittenID = items[79].id;
     h.refreshAndSettle();
     EXPECT_FALSE(h.store->thumbnails().contains(removedID));
     EXPECT_FALSE(h.store->thumbnails().contains(rewrittenID));
     EXPECT_EQ(h.store->thumbnails().size(), 78);
+}
+
+TEST(SavedScreenshotStoreTest, AGalleryOpenedAgainShowsItsThumbnailsWithoutReadingTheFiles) {
+    std::atomic<int> decodes{0};
+    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QByteArray& path, int size) {
+        ++decodes;
+        return SavedScreenshotScanner::loadDownsampledImage(path, size);
+    });
+    StoreHarness h(StoreHarness::withLoader(loader));
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i) {
+        const QString path = h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i);
+        writeFile(path, test::pngBytes(900, 600, colours[i]));
+        setModified(path, 1'700'000'000 - i);
+    }
+    auto showAll = [&] {
+        h.refreshAndSettle();
+        for (const SavedScreenshotItem& item : h.store->items()) {
+            h.store->ensureThumbnail(item);
+        }
+        return QTest::qWaitFor([&] { return h.store->thumbnails().size() == 3; }, 10000);
+    };
+    ASSERT_TRUE(showAll());
+    EXPECT_EQ(decodes, 3);
+
+    h.store->stopObserving();
+    EXPECT_TRUE(h.store->thumbnails().isEmpty()) << "closing drops the images";
+    ASSERT_TRUE(showAll());
+    EXPECT_EQ(decodes, 3) << "no file was read again";
+    for (int i = 0; i < 3; ++i) {
+        const QImage thumbnail = h.store->thumbnails()[h.store->items()[i].id];
+        EXPECT_EQ(thumbnail.size(), QSize(520, 346));
+        EXPECT_EQ(thumbnail.pixelColor(100, 100), colours[i]);
+    }
+
+    // A file written anew since is read again.
+    h.store->stopObserving();
+    const QString changed = QFile::decodeName(h.store->items()[0].path);
+    writeFile(changed, test::pngBytes(900, 600, Qt::yellow));
+    setModified(changed, 1'700'000'100);
+    ASSERT_TRUE(showAll());
+    EXPECT_EQ(decodes, 4);
+    EXPECT_EQ(h.store->thumbnails()[h.store->items()[0].id].pixelColor(100, 100),
+              QColor(Qt::yellow));
+}
+
+TEST(SavedScreenshotStoreTest, ABusyLoaderDropsTheOldestWaitingRequests) {
+    QSemaphore started;
+    QSemaphore gate;
+    auto loader = std::make_shared<ThumbnailLoader>(
+        1,
+        [&](const QByteArray&, int) {
+            started.release();
+            gate.acquire();
+            QImage image(2, 2, QImage::Format_RGB32);
+            image.fill(Qt::green);
+            return image;
+        },
+        0);
+    QList<QFuture<QImage>> futures;
+    futures << loader->load("/running", {}, 520);
+    ASSERT_TRUE(started.tryAcquire(1, 10000));
+    const int waiting = static_cast<int>(ThumbnailLoader::kMaxPending) + 2;
+    for (int i = 0; i < waiting; ++i) {
+        futures << loader->load(QByteArray("/waiting-") + QByteArray::number(i), {}, 520);
+    }
+    EXPECT_TRUE(futures[1].isCanceled());
+    EXPECT_TRUE(futures[2].isCanceled());
+    EXPECT_FALSE(futures[3].isCanceled());
+    gate.release(waiting + 1);
+    for (int i = 3; i < futures.size(); ++i) {
+        EXPECT_FALSE(futures[i].result().isNull()) << "request " << i;
+    }
+    EXPECT_FALSE(futures[0].result().isNull());
 }
 
 TEST(SavedScreenshotStoreTest, OpensTheFolderShownCreatingItFirst) {

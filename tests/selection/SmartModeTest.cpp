@@ -1,3 +1,5 @@
+#include <QPainter>
+#include <QPainterPath>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,90 @@ TEST(SmartScanGlowTest, TheGlowIsThePartOnEachScreenWithItsCorners) {
               eight);
     EXPECT_EQ(SmartScanGlow::shapeOn(scanned, left, QRectF(103, 100, 200, 100), eight)->corners,
               twelve);
+}
+
+// A frame of the glow colours only a band along the outline, worked out once
+// per shape. Every pixel the bloom and the rim cover must still be in that
+// band (also where large corners bend the outline inwards), nothing outside
+// it may be touched, and the breathing sets how strong it is.
+TEST(SmartScanGlowTest, AFrameCoversExactlyTheBloomAndRimAlongTheOutline) {
+    struct Case {
+        const char* name;
+        QRectF rect;
+        SmartSelectionCorners corners;
+        double scale;
+    };
+    const Case cases[] = {
+        {"a large area at scale 2", {30, 20, 500, 300}, {12, 12, 12, 12}, 2},
+        {"large corners", {30, 20, 500, 300}, {60, 0, 45, 90}, 1},
+        {"an area thinner than the bloom's reach", {30, 20, 400, 40}, {12, 12, 12, 12}, 2},
+        {"a fractional position", {30.25, 20.5, 300.5, 200.25}, {8, 8, 8, 8}, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SmartScanGlow::Shape shape{c.rect, c.corners, QRectF(0, 0, 600, 380)};
+        const QSize pixels = (QSizeF(600, 380) * c.scale).toSize();
+
+        // What the glow covers, drawn in one piece.
+        QImage reference(pixels, QImage::Format_ARGB32_Premultiplied);
+        reference.fill(Qt::transparent);
+        {
+            QPainter p(&reference);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(c.scale, c.scale);
+            const QPainterPath outline = shape.corners.path(shape.rect, true);
+            p.save();
+            p.setClipPath(outline);
+            for (const auto& [alpha, width] :
+                 {std::pair{0.1, 56.0}, {0.18, 36.0}, {0.3, 20.0}, {0.48, 9.0}}) {
+                QColor white(Qt::white);
+                white.setAlphaF(float(alpha));
+                p.strokePath(outline, QPen(white, width));
+            }
+            p.restore();
+            QColor rim(Qt::white);
+            rim.setAlphaF(0.92f);
+            p.strokePath(outline, QPen(rim, 3));
+        }
+
+        // Drawn through the painter (only part of the view repainted) and
+        // straight into the image over what was kept under it (all of it
+        // repainted), the second frame from what was kept.
+        const QRegion region = SmartScanGlow::paintedRegion(shape, c.scale);
+        for (const QRegion& repainted : {QRegion(), QRegion(0, 0, 600, 380)}) {
+            QImage frame(pixels, QImage::Format_ARGB32_Premultiplied);
+            frame.fill(Qt::transparent);
+            frame.setDevicePixelRatio(c.scale);
+            SmartScanGlow glow;
+            {
+                QPainter p(&frame);
+                glow.paint(p, shape, c.scale, 0, repainted);  // at rest: 0.78 of full strength
+            }
+            if (!repainted.isEmpty()) {
+                QPainter p(&frame);
+                EXPECT_TRUE(glow.paintOverKept(p, shape, c.scale, 0));
+            }
+            int wrong = 0;
+            int outside = 0;
+            for (int y = 0; y < pixels.height(); ++y) {
+                for (int x = 0; x < pixels.width(); ++x) {
+                    const int expected = int(std::lround(qAlpha(reference.pixel(x, y)) * 0.78));
+                    const int painted = qAlpha(frame.pixel(x, y));
+                    wrong += std::abs(painted - expected) > 2;
+                    outside +=
+                        painted > 0 && !region.contains(QPoint(int(x / c.scale), int(y / c.scale)));
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "pixels whose glow differs from the bloom and rim";
+            EXPECT_EQ(outside, 0) << "pixels painted outside the region asked to repaint";
+            const QPointF middle = shape.rect.center() * c.scale;
+            if (c.rect.height() > 100) {
+                EXPECT_FALSE(region.contains(shape.rect.center().toPoint()))
+                    << "the middle of a large area is never repainted";
+                EXPECT_EQ(qAlpha(frame.pixel(middle.toPoint())), 0);
+            }
+        }
+    }
 }
 
 }  // namespace

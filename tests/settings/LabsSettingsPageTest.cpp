@@ -98,6 +98,11 @@ protected:
         context.agentToolInstaller = installer.get();
     }
 
+    // The screenshot count and the reads of the installation run on workers
+    // with the fixture's counter and installer: they must finish before the
+    // fixture's members go.
+    ~LabsSettingsPageTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
     QString agentFolder() const { return dir.path() + "/shots/agents"; }
     static int defaultCount(const QString& folder) {
         return int(QDir(folder).entryList({"Klipta-*.png"}, QDir::Files).size());
@@ -212,11 +217,13 @@ TEST_F(LabsSettingsPageTest, InstallShowsItsPhasesAndTheInstallersOutcome) {
     writeBundle("skill v1\n");
     QFile::remove(dir.path() + "/bundle/SKILL.md");
     page();
+    settle();  // the installation is read on a worker
     EXPECT_TRUE(page().bundleWarning()->isVisibleTo(&page()));
     EXPECT_FALSE(page().installButton()->isEnabled());
 
     test::writeFile(dir.path() + "/bundle/SKILL.md", "skill v1\n");
     state->refreshAgentInstallStatus();
+    settle();
     EXPECT_FALSE(page().bundleWarning()->isVisibleTo(&page()));
     EXPECT_EQ(page().installButton()->text(), QStringLiteral("安装"));
     EXPECT_TRUE(page().installButton()->isProminent());
@@ -234,6 +241,7 @@ TEST_F(LabsSettingsPageTest, InstallShowsItsPhasesAndTheInstallersOutcome) {
 
     test::writeFile(dir.path() + "/bundle/SKILL.md", "skill v2\n");
     state->refreshAgentInstallStatus();
+    settle();
     EXPECT_EQ(page().installBadgeText()->text(), QStringLiteral("可更新"));
     EXPECT_EQ(page().installButton()->text(), QStringLiteral("更新安装"));
     EXPECT_TRUE(page().installButton()->isProminent());

@@ -1,3 +1,8 @@
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -5,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/LoginItem.h"
+#include "support/HangGuard.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -98,6 +104,36 @@ TEST_F(XdgAutostartTest, AnEntrySwitchedOffByHandDoesNotCount) {
             QByteArray("[Desktop Entry]\nType=Application\nExec=klipta-app\n") + line + "\n");
         EXPECT_EQ(login.status(), LoginItemStatus::notRegistered) << line;
     }
+}
+
+// Read on the GUI thread when the settings open: a FIFO there once froze
+// the interface, a link to a device read without end.
+TEST_F(XdgAutostartTest, WhatIsNotAFileAtTheEntrysPlaceIsNoEntry) {
+    XdgAutostartLoginItem login = item();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(login.entryPath()).absolutePath()));
+    const QByteArray entry = QFile::encodeName(login.entryPath());
+    for (const auto& [name, make] :
+         {std::pair<const char*, std::function<int()>>{
+              "fifo", [&] { return ::mkfifo(entry.constData(), 0600); }},
+          std::pair<const char*, std::function<int()>>{
+              "link to a device", [&] { return ::symlink("/dev/zero", entry.constData()); }}}) {
+        QFile::remove(login.entryPath());
+        ASSERT_EQ(make(), 0) << name;
+        EXPECT_EQ(
+            test::finishesWithin(std::chrono::seconds(20), name, [&] { return login.status(); }),
+            LoginItemStatus::notRegistered)
+            << name;
+    }
+    // Nor does such an application entry hold up registering: the built-in
+    // entry stands in.
+    QFile::remove(applicationEntry);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(applicationEntry).constData(), 0600), 0);
+    QFile::remove(login.entryPath());
+    EXPECT_EQ(test::finishesWithin(std::chrono::seconds(20), "registering",
+                                   [&] { return login.registerItem(); }),
+              QString());
+    EXPECT_TRUE(
+        readAll(login.entryPath()).startsWith("[Desktop Entry]\nType=Application\nName=Klipta\n"));
 }
 
 TEST_F(XdgAutostartTest, FailuresAreReportedAndChangeNothing) {

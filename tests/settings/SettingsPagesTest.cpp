@@ -7,16 +7,20 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
+#include "core/Animations.h"
 #include "settings/AppearanceSettingsPage.h"
 #include "settings/BackgroundImageLibraryEditor.h"
 #include "settings/BackgroundLivePreview.h"
+#include "settings/FormTransition.h"
 #include "settings/GeneralSettingsPage.h"
 #include "settings/SettingsFixture.h"
 #include "settings/SettingsForm.h"
 #include "settings/ShortcutsSettingsPage.h"
+#include "ui/ColorTokens.h"
 #include "ui/GlassButton.h"
 #include "ui/PermissionRows.h"
 #include "ui/ShortcutRecorderView.h"
@@ -25,9 +29,16 @@
 namespace klipta {
 namespace {
 
-// A settings window opened on one page.
+// A settings window opened on one page; changes happen at once unless a
+// test turns the animations on.
 class SettingsPageTest : public ::testing::Test {
 protected:
+    SettingsPageTest() { animations::setEnabled(false); }
+    ~SettingsPageTest() override {
+        animations::setEnabled(true);
+        appearance::setReduceMotion(false);
+    }
+
     template <typename Page>
     Page* open(SettingsSection section) {
         f.navigation.setSelection(section);
@@ -252,6 +263,50 @@ TEST_F(AppearancePageTest, RowsFollowTheBackgroundStyle) {
         }
         EXPECT_EQ(shown, c.rows) << rawValue(c.style).toStdString();
     }
+}
+
+// A change of the style or of glass fusion brings its rows and the warning
+// in and takes them out with the transition: they grow from nothing while
+// they fade in and shrink away before they are hidden. A change of the
+// accessibility grant, or any change while the desktop asks for less motion,
+// shows at once.
+TEST_F(AppearancePageTest, RowsComeAndGoWithTheTransition) {
+    f.probes->accessibility = false;
+    f.permissions->refresh();
+    f.preferences->setStyle(BackgroundStyle::none);
+    auto* page = open<AppearanceSettingsPage>(SettingsSection::appearance);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QWidget* shadow = page->styleRows()[1];
+    QWidget* colour = page->styleRows()[2];
+    QWidget* gradient = page->styleRows()[3];
+    animations::setEnabled(true);
+
+    f.preferences->setStyle(BackgroundStyle::solid);
+    EXPECT_TRUE(colour->isVisibleTo(page)) << "coming in";
+    EXPECT_LT(colour->maximumHeight(), colour->sizeHint().height()) << "from nothing";
+    EXPECT_NE(colour->graphicsEffect(), nullptr) << "fading in";
+    EXPECT_TRUE(shadow->isVisibleTo(page)) << "still going";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !shadow->isVisibleTo(page) && colour->maximumHeight() == QWIDGETSIZE_MAX; },
+        2000));
+    EXPECT_EQ(colour->graphicsEffect(), nullptr);
+    EXPECT_GT(colour->height(), 0);
+
+    f.preferences->setUseRealBackdropFusion(true);
+    EXPECT_TRUE(page->warningSection()->isVisibleTo(page));
+    EXPECT_LT(page->warningSection()->maximumHeight(), QWIDGETSIZE_MAX) << "coming in";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page->warningSection()->maximumHeight() == QWIDGETSIZE_MAX; }, 2000));
+    f.probes->accessibility = true;
+    f.permissions->refresh();
+    EXPECT_FALSE(page->warningSection()->isVisibleTo(page)) << "a grant is not animated";
+
+    appearance::setReduceMotion(true);
+    f.preferences->setStyle(BackgroundStyle::gradient);
+    EXPECT_FALSE(colour->isVisibleTo(page));
+    EXPECT_TRUE(gradient->isVisibleTo(page));
+    EXPECT_EQ(gradient->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(gradient->graphicsEffect(), nullptr);
 }
 
 TEST_F(AppearancePageTest, TheFusionWarningNeedsAllThreeConditions) {
@@ -508,6 +563,57 @@ TEST_F(BackgroundLibraryEditorTest, OnlyATilesOwnDragReordersTheLibrary) {
     EXPECT_FALSE(view->state().draggingImageID());
     EXPECT_EQ(f.preferences->backgroundImages(), moved);
     EXPECT_DOUBLE_EQ(tiles[0]->drawnOpacity(), 1.0);
+}
+
+// Deleting a picture fades its tile away while the tiles after it glide
+// into place (0.15 s, ease-out); a drag entering a tile glides the tiles to
+// the new order (0.18 s, ease-in-out). With less motion both happen at once.
+TEST_F(BackgroundLibraryEditorTest, TilesGlideOnDeleteAndReorder) {
+    fillTo(4);
+    auto* library = openLibrary();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QList<BackgroundImageTile*> tiles = library->tiles();
+    ASSERT_EQ(tiles.size(), 4);
+    const QRect firstPlace = tiles[0]->geometry();
+    const QRect secondPlace = tiles[1]->geometry();
+    animations::setEnabled(true);
+
+    view->state().setHoveredImageID(tiles[0]->item().id);
+    QPointer<BackgroundImageTile> gone = tiles[0];
+    gone->deleteButton()->click();
+    const QVariantAnimation* glide = library->tileGlide();
+    ASSERT_NE(glide, nullptr);
+    EXPECT_EQ(glide->duration(), 150);
+    EXPECT_EQ(glide->easingCurve(), FormMotion::removal().curve);
+    EXPECT_EQ(tiles[1]->geometry(), secondPlace) << "it starts where it was";
+    EXPECT_TRUE(gone && gone->isVisible()) << "fading";
+    EXPECT_TRUE(gone->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->tileGlide() == nullptr && !gone; }, 2000));
+    EXPECT_EQ(tiles[1]->geometry(), firstPlace);
+
+    // A drag of the (now) first tile entering the third.
+    tiles = library->tiles();
+    const QRect thirdPlace = tiles[2]->geometry();
+    std::unique_ptr<QMimeData> drag(backgroundlibrary::dragData(tiles[0]->item().id));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, drag.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tiles[2], &enter);
+    glide = library->tileGlide();
+    ASSERT_NE(glide, nullptr);
+    EXPECT_EQ(glide->duration(), 180);
+    EXPECT_EQ(glide->easingCurve(), FormMotion::reorder().curve);
+    EXPECT_EQ(tiles[0]->geometry(), firstPlace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->tileGlide() == nullptr; }, 2000));
+    EXPECT_EQ(tiles[0]->geometry(), thirdPlace);
+
+    // Less motion: the next delete changes the grid at once.
+    appearance::setReduceMotion(true);
+    tiles = library->tiles();
+    gone = tiles[0];
+    view->state().setHoveredImageID(gone->item().id);
+    gone->deleteButton()->click();
+    EXPECT_EQ(library->tileGlide(), nullptr);
+    EXPECT_FALSE(gone && gone->isVisible());
+    EXPECT_EQ(tiles[1]->geometry(), firstPlace);
 }
 
 TEST_F(BackgroundLibraryEditorTest, DeletingTheSelectedPictureSelectsTheFirst) {

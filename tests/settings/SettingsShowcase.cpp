@@ -1,8 +1,12 @@
 // Renders a page of the settings window into a PNG, for a look at it:
 //   klipta_settings_showcase <page 0-4> <light|dark> <out.png> [none|solid|gradient|image]
-// (with QT_SCALE_FACTOR=2 for a doubled scale). Not run by ctest.
+//                            [scrolled]
+// (with QT_SCALE_FACTOR=2 for a doubled scale); "scrolled" scrolls the page
+// halfway first, which shows its scroller. Not run by ctest.
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "settings/SettingsFixture.h"
@@ -24,7 +28,8 @@ int main(int argc, char** argv) {
     f.probes->screen = false;
     f.probes->accessibility = false;
     f.permissions->refresh();
-    if (argc > 4) {
+    const bool scrolled = QByteArray(argv[argc - 1]) == "scrolled";
+    if (argc > 4 && !(argc == 5 && scrolled)) {
         if (auto style = fromRaw<BackgroundStyle>(QString::fromUtf8(argv[4]))) {
             f.preferences->setStyle(*style);
         } else if (QByteArray(argv[4]) == "solid") {
@@ -41,6 +46,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<SettingsView> view(f.makeView());
     view->resize(760, 580);
     view->show();
+    if (scrolled) {
+        QTimer::singleShot(300, [&] {
+            QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+            bar->setValue(bar->maximum() / 2);
+        });
+    }
     QTimer::singleShot(600, [&] {
         view->grab().save(out);
         QApplication::quit();

@@ -12,6 +12,7 @@
 
 #include "settings/SettingsFixture.h"
 #include "settings/SettingsSections.h"
+#include "ui/OverlayScrollerStyle.h"
 
 namespace klipta {
 namespace {
@@ -95,6 +96,29 @@ TEST_F(SettingsViewTest, EverySwitchBuildsThePageAfreshAndTheSidebarFollows) {
     f.navigation.setSelection(SettingsSection::permissions);
     EXPECT_NE(view->page(), permissions.data());
     EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), 0);
+}
+
+// The page scrolls with small overlay scrollers that hide by themselves
+// (the page keeps its full width under them); the sidebar keeps its own.
+TEST_F(SettingsViewTest, ThePageHasSmallOverlayScrollers) {
+    f.navigation.setSelection(SettingsSection::shortcuts);  // taller than the window
+    std::unique_ptr<SettingsView> view(f.makeView());
+    view->resize(760, 580);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QScrollArea* scroll = view->scrollArea();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page must scroll for this test";
+    EXPECT_TRUE(bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar));
+    EXPECT_TRUE(scroll->horizontalScrollBar()->style()->styleHint(
+        QStyle::SH_ScrollBar_Transient, nullptr, scroll->horizontalScrollBar()));
+    EXPECT_EQ(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar),
+              OverlayScrollerStyle::kSmallExtent);
+    EXPECT_EQ(scroll->viewport()->width(), scroll->width()) << "drawn over the page";
+
+    QScrollBar* sidebar = view->sidebar()->verticalScrollBar();
+    EXPECT_NE(sidebar->style(), bar->style());
+    EXPECT_FALSE(sidebar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, sidebar));
 }
 
 TEST_F(SettingsViewTest, TheSidebarKeepsItsWidthAndTheContentItsMinimum) {

@@ -547,13 +547,16 @@ TEST_F(AppCoordinatorTest, AnUndecodedBackgroundPictureFallsBackToTheStartOption
 
 TEST_F(AppCoordinatorTest, WithoutAPreviewWindowThePhaseStaysCapturingUntilTheSessionEnds) {
     startCoordinator();
+    const auto captureRegion = [&] {
+        startToOverlay(Kind::region());
+        selection->complete(regionSelection());
+        settle();
+        engine->finishCapture(imageResult());
+        settle();
+    };
     preferences->setAfterCaptureShowPreview(false);
     preferences->setAfterCaptureCopy(true);
-    startToOverlay(Kind::region());
-    selection->complete(regionSelection());
-    settle();
-    engine->finishCapture(imageResult());
-    settle();
+    captureRegion();
     EXPECT_EQ(coordinator->phase(), Phase::capturing);
     coordinator->startCaptureOperation(Kind::region(), false);
     EXPECT_EQ(coordinator->activeOperation(), nullptr) << "refused while copying";
@@ -561,13 +564,24 @@ TEST_F(AppCoordinatorTest, WithoutAPreviewWindowThePhaseStaysCapturingUntilTheSe
     previews->last->finishClosing(true);  // the copy is done
     EXPECT_EQ(coordinator->phase(), Phase::idle);
 
-    // Preview, copy and save all off: the session closes at once.
+    // The save failed and nothing else kept the capture: the session opens
+    // its window after all, and the road is free again while it is open.
     preferences->setAfterCaptureCopy(false);
-    startToOverlay(Kind::region());
-    selection->complete(regionSelection());
+    preferences->setAfterCaptureSave(true);
+    captureRegion();
+    EXPECT_EQ(coordinator->phase(), Phase::capturing);
+    ASSERT_TRUE(previews->last->callbacks.onShowsWindow);
+    previews->last->callbacks.onShowsWindow();
+    EXPECT_EQ(coordinator->phase(), Phase::previewing);
+    coordinator->startCaptureOperation(Kind::region(), false);
     settle();
-    engine->finishCapture(imageResult());
+    EXPECT_NE(coordinator->activeOperation(), nullptr);
+    coordinator->cancelActiveCaptureOperation();
     settle();
+    preferences->setAfterCaptureSave(false);
+
+    // Preview, copy and save all off: the session closes at once.
+    captureRegion();
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     EXPECT_FALSE(coordinator->hasPreviewSession());
 }

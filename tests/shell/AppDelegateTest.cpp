@@ -2,7 +2,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +13,11 @@
 #include "core/Animations.h"
 #include "core/CapturePreferences.h"
 #include "core/GlobalHotKeys.h"
+#include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
 #include "core/SharedInstance.h"
+#include "core/WelcomeState.h"
+#include "platform/DesktopMotion.h"
 #include "platform/FakeFolderWatcher.h"
 #include "platform/FakeGlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
@@ -23,14 +28,31 @@
 #include "shell/QuietErrorBannerController.h"
 #include "support/FakeKeyGrabber.h"
 #include "support/TempDir.h"
+#include "ui/ColorTokens.h"
 
 namespace klipta {
 namespace {
 
+// The desktop's animation switch, turned by the test.
+class FakeDesktopMotion final : public DesktopMotion {
+public:
+    using DesktopMotion::setAnimationsEnabled;
+};
+
 // The desktop of a unit test: no X server, a keyboard the test presses.
 class FakePlatform final : public PlatformFactory {
 public:
-    explicit FakePlatform(test::FakeKeyGrabber** grabber) : grabber_(grabber) {}
+    explicit FakePlatform(test::FakeKeyGrabber** grabber, FakeDesktopMotion** motion = nullptr)
+        : grabber_(grabber), motion_(motion) {}
+
+    std::unique_ptr<DesktopMotion> makeDesktopMotion() override {
+        if (motion_ == nullptr) {
+            return nullptr;
+        }
+        auto motion = std::make_unique<FakeDesktopMotion>();
+        *motion_ = motion.get();
+        return motion;
+    }
 
     std::shared_ptr<ScreenService> makeScreenService() override { return nullptr; }
     std::unique_ptr<KeyGrabber> makeKeyGrabber() override {
@@ -56,6 +78,7 @@ public:
 
 private:
     test::FakeKeyGrabber** grabber_;
+    FakeDesktopMotion** motion_;
 };
 
 class AppDelegateTest : public ::testing::Test {
@@ -95,6 +118,23 @@ TEST_F(AppDelegateTest, TheShortcutsAndEveryOtherOwnerShareTheOneRegistry) {
 
     grabber->press(combination);
     EXPECT_EQ(delegate->coordinator()->phase(), AppCoordinator::Phase::selecting);
+}
+
+// The reduce-motion switch is the desktop's current wish, not the one it had
+// at launch: every change of the desktop's animation setting reaches it.
+TEST_F(AppDelegateTest, ReduceMotionFollowsTheDesktop) {
+    FakeDesktopMotion* motion = nullptr;
+    const auto delegate =
+        std::make_unique<AppDelegate>(std::make_unique<FakePlatform>(&grabber, &motion));
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(motion, nullptr);
+    EXPECT_FALSE(appearance::reduceMotion()) << "the desktop says nothing";
+    const std::pair<std::optional<bool>, bool> changes[] = {
+        {false, true}, {true, false}, {false, true}, {std::nullopt, false}};
+    for (const auto& [animations, reduce] : changes) {
+        motion->setAnimationsEnabled(animations);
+        EXPECT_EQ(appearance::reduceMotion(), reduce) << animations.value_or(-1);
+    }
 }
 
 // A shortcut recorder that holds a pause when the settings window closes:
@@ -178,6 +218,44 @@ TEST_F(AppDelegateTest, SharedAccessorsAreViewsOfTheRootsObjectsWhileItLives) {
     EXPECT_EQ(SharedInstance<PermissionManager>::get(), nullptr);
     EXPECT_EQ(SharedInstance<QuietErrorBannerController>::get(), nullptr);
     EXPECT_EQ(AppWindowLifecycle::sharedIfInstalled(), nullptr);
+}
+
+// Qt closes every window when the application quits, before it says it is
+// quitting: the welcome window closed that way is not the user's closing,
+// so the welcome comes back at the next launch. Quitting runs the event loop
+// as the application does, through the menu's quit row and through Ctrl+Q
+// in the welcome window.
+TEST_F(AppDelegateTest, QuittingWithTheWelcomeOpenKeepsItForTheNextLaunch) {
+    for (const bool byKey : {false, true}) {
+        QFile::remove(JsonFileUserDefaults::defaultFilePath());  // a first launch
+        const auto delegate = makeDelegate();
+        delegate->applicationDidFinishLaunching();
+        AppCoordinator* coordinator = delegate->coordinator();
+        coordinator->showWelcome();
+        ASSERT_TRUE(coordinator->welcomeWindow()->isVisible());
+        ASSERT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::inProgress);
+
+        QTimer::singleShot(0, coordinator, [coordinator, byKey] {
+            if (byKey) {
+                QTest::keyClick(coordinator->welcomeWindow(), Qt::Key_Q, Qt::ControlModifier);
+            } else {
+                coordinator->statusBar()->trigger(StatusMenuAction::quit);
+            }
+        });
+        // A quit that never comes fails the test instead of hanging it.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(10000);
+        ASSERT_EQ(QCoreApplication::exec(), 0)
+            << (byKey ? "Ctrl+Q" : "the menu") << " did not quit";
+        EXPECT_FALSE(coordinator->welcomeWindow()->isVisible());
+        EXPECT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::inProgress);
+        EXPECT_EQ(JsonFileUserDefaults(JsonFileUserDefaults::defaultFilePath())
+                      .stringValue(WelcomeState::kDefaultsKey)
+                      .value_or(QString()),
+                  QStringLiteral("inProgress"));
+    }
 }
 
 // Without an X server the application still starts: nothing can be

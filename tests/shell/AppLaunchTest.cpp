@@ -4,6 +4,9 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLayout>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -12,12 +15,20 @@
 
 #include <gtest/gtest.h>
 
+#include "CoordinatorFakes.h"
 #include "core/Animations.h"
+#include "core/BackgroundImageStorage.h"
+#include "core/CapturePreferences.h"
+#include "core/PermissionManager.h"
+#include "core/UserDefaults.h"
 #include "platform/X11ActiveWindow.h"
 #include "platform/XcbConnection.h"
+#include "settings/WelcomeView.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/StatusBarController.h"
 #include "support/LaunchedApp.h"
+#include "support/PrivateSessionBus.h"
+#include "ui/GlassButton.h"
 
 namespace klipta {
 namespace {
@@ -116,8 +127,9 @@ QList<QPoint> visibleWindowPositions(qint64 pid) {
 // The visible windows of a process with a name that matches `pattern`.
 QStringList visibleWindows(qint64 pid, const QString& pattern) {
     QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", pattern});
+    // Without --all a window would need to match only one of the two.
+    search.start(QStringLiteral("xdotool"), {"search", "--all", "--onlyvisible", "--pid",
+                                             QString::number(pid), "--name", pattern});
     search.waitForFinished(5000);
     QStringList ids;
     for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
@@ -214,6 +226,168 @@ TEST(AppLaunchTest, WithoutATrayTheMenuIsAWindowThatComesBackAndQuits) {
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(errors.count(QStringLiteral("no system tray is available")), 1)
         << errors.toStdString();
+}
+
+const QString kWelcomeWindow = QStringLiteral("^欢迎使用 Klipta$");
+// A sanitized application on a busy machine can take long to show a window or
+// to end; the waits are over as soon as it has.
+constexpr int kAppTimeoutMs = 30000;
+
+// The onboarding progress the application stored.
+QString storedProgress(const LaunchedApp& app) {
+    QFile file(app.home() + QStringLiteral("/.config/Klipta/settings.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(QStringLiteral("onboarding.progress"))
+        .toString();
+}
+
+// A first launch, its welcome window shown and active.
+void startWithTheWelcomeActive(LaunchedApp& app, X11ActiveWindow& x) {
+    QProcess& process = app.start(app.first());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return visibleWindows(process.processId(), kWelcomeWindow).size() == 1; },
+        kAppTimeoutMs))
+        << "the first launch shows the welcome window";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return x.windowPid(x.activeWindow()) == process.processId(); }, kAppTimeoutMs))
+        << "the welcome window never became active";
+}
+
+// Qt closes every window when the application quits, before it says it is
+// quitting: the welcome window closed that way must not count as closed by
+// the user, or the welcome would never come back. Quitting by signal and by
+// the quit key, which works in every window of the application.
+TEST(AppLaunchTest, QuittingWithTheWelcomeOpenKeepsItForTheNextLaunch) {
+    auto x = X11ActiveWindow::open();
+    ASSERT_NE(x, nullptr);
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Ctrl+Q" : "SIGTERM");
+        LaunchedApp app;
+        startWithTheWelcomeActive(app, *x);
+        QProcess& process = app.first();
+        // Settings reach the file a moment after they change.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return storedProgress(app) == QStringLiteral("inProgress"); }, kAppTimeoutMs));
+        if (byKey) {
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+q"}), 0);
+        } else {
+            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        }
+        ASSERT_TRUE(process.waitForFinished(kAppTimeoutMs)) << "did not quit";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_EQ(storedProgress(app), QStringLiteral("inProgress"));
+    }
+}
+
+// The settings key of the menu works in the application's windows.
+TEST(AppLaunchTest, TheSettingsKeyOpensTheSettingsFromTheWelcomeWindow) {
+    auto x = X11ActiveWindow::open();
+    ASSERT_NE(x, nullptr);
+    LaunchedApp app;
+    startWithTheWelcomeActive(app, *x);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+comma"}), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return visibleWindows(app.first().processId(), QStringLiteral("^设置$")).size() == 1;
+        },
+        kAppTimeoutMs));
+}
+
+// Without a session bus nothing can carry a second launch's request to the
+// first, but the lock still keeps the second from running beside it (both
+// would write the same settings file).
+TEST(AppLaunchTest, WithoutASessionBusASecondLaunchEndsAtOnce) {
+    LaunchedApp app;
+    app.writeSettings(R"({"onboarding.progress": "completed", "labs.agentCLI.enabled": false})");
+    app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + app.home() + QStringLiteral("/no-bus"));
+    QProcess& first = app.start(app.first());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return visibleWindows(first.processId(), kStatusWindow).size() == 1; },
+        kAppTimeoutMs))
+        << "the first instance runs";
+
+    QProcess& second = app.start(app.second(), QProcess::SeparateChannels);
+    ASSERT_TRUE(second.waitForFinished(kAppTimeoutMs))
+        << "the second instance runs beside the first";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains("already running"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The accessibility grant's answer from the command-line tool.
+std::optional<bool> accessibilityGranted(const LaunchedApp& app) {
+    QProcess tool;
+    tool.setProcessEnvironment(app.environment());
+    tool.start(LaunchedApp::tool(), {QStringLiteral("status"), QStringLiteral("--json")});
+    if (!tool.waitForFinished(20000) || tool.exitCode() != 0) {
+        return std::nullopt;
+    }
+    const QJsonValue granted = QJsonDocument::fromJson(tool.readAllStandardOutput())
+                                   .object()
+                                   .value(QStringLiteral("status"))
+                                   .toObject()
+                                   .value(QStringLiteral("accessibilityGranted"));
+    return granted.isBool() ? std::optional<bool>(granted.toBool()) : std::nullopt;
+}
+
+// Where the welcome window has the accessibility line's "授权" button, from
+// its top-left corner: the same view laid out here, in the same state (the
+// screen granted, accessibility not).
+QPoint accessibilityButtonInWelcome() {
+    QTemporaryDir storage;
+    MemoryUserDefaults defaults;
+    CapturePreferences preferences(defaults,
+                                   std::make_shared<BackgroundImageStorage>(storage.path()));
+    PermissionManager::Environment environment;
+    auto probes = std::make_unique<test::FakeProbes>();
+    probes->atspi = AtSpiState::unavailable;
+    environment.probes = std::move(probes);
+    environment.launcher = std::make_unique<test::FakeLauncher>();
+    environment.runsFromBundle = true;
+    PermissionManager permissions(std::move(environment));
+    permissions.refresh();
+    WelcomeView view(permissions, preferences, {});
+    // Laid out as shown, without reaching the screen.
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(view.sizeHint());
+    view.show();
+    view.layout()->activate();
+    GlassButton* button = view.permissionButton(PermissionKind::accessibility);
+    return button != nullptr ? button->mapTo(&view, button->rect().center()) : QPoint(-1, -1);
+}
+
+// On a plain window manager the accessibility bus is not running until
+// something starts it: one click on the welcome window's request starts it
+// and switches assistive technologies on, and the agent's status says so.
+TEST(AppLaunchTest, OneClickOnTheAccessibilityRequestGrantsIt) {
+    test::PrivateSessionBus session(test::PrivateSessionBus::withoutDisplay());
+    ASSERT_TRUE(session.isRunning());
+    LaunchedApp app;
+    app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
+    QProcess& process = app.start(app.first());
+    QStringList welcome;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (welcome = visibleWindows(process.processId(), kWelcomeWindow)).size() == 1; },
+        kAppTimeoutMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return accessibilityGranted(app).has_value(); }, kAppTimeoutMs))
+        << "klipta status answers";
+    ASSERT_EQ(accessibilityGranted(app), false);
+
+    const QPoint button = accessibilityButtonInWelcome();
+    ASSERT_GE(button.x(), 0);
+    const QPoint click = windowGeometry(welcome.first()).topLeft() + button;
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {"mousemove", "--sync", QString::number(click.x()),
+                                 QString::number(click.y()), "click", "1"}),
+              0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accessibilityGranted(app) == true; }, kAppTimeoutMs));
 }
 
 TEST(AppLaunchTest, HelpAndVersionAnswerWithoutADisplay) {

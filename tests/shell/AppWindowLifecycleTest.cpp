@@ -202,6 +202,24 @@ TEST_F(AppWindowLifecycleTest, RestoreWindowPresentsARecordedWindowAgain) {
     EXPECT_EQ(lifecycle.pendingWindow(), window.get());
 }
 
+// The window to return to is the frontmost one as the desktop stacks them,
+// whichever was made or presented first.
+TEST_F(AppWindowLifecycleTest, RestoreWindowTakesTheFrontmostAsTheDesktopStacksThem) {
+    auto older = makeWindow();
+    auto newer = makeWindow();
+    lifecycle.present(older.get());
+    lifecycle.present(newer.get());
+    scheduler.runDue();
+
+    focus.stacking = {older.get(), newer.get()};  // the user raised the older one
+    EXPECT_TRUE(lifecycle.restoreWindow());
+    EXPECT_EQ(lifecycle.pendingWindow(), older.get());
+
+    focus.stacking = {newer.get(), older.get()};
+    EXPECT_TRUE(lifecycle.restoreWindow());
+    EXPECT_EQ(lifecycle.pendingWindow(), newer.get());
+}
+
 TEST_F(AppWindowLifecycleTest, AReleasedWindowCountsAsClosed) {
     auto window = makeWindow();
     lifecycle.present(window.get());

@@ -20,6 +20,8 @@ public:
     QList<Application> activated;
     QList<QWidget*> activationRequests;
     QPointer<QWidget> keyWindow;
+    // The desktop's stacking, front to back; empty where it is unknown.
+    QList<QWidget*> stacking;
 
     bool isApplicationActive() const override { return active; }
     std::optional<Application> frontmostApplication() const override { return front; }
@@ -46,6 +48,15 @@ public:
         }
     }
     bool isKeyWindow(const QWidget* window) const override { return keyWindow == window; }
+    QList<QWidget*> frontToBack(const QList<QWidget*>& windows) const override {
+        QList<QWidget*> ordered;
+        for (QWidget* window : stacking) {
+            if (windows.contains(window)) {
+                ordered.append(window);
+            }
+        }
+        return ordered;
+    }
 
     // Another application's window takes the focus.
     void switchToOtherApplication(const Application& application) {

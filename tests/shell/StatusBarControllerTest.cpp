@@ -1,7 +1,10 @@
+#include <QApplication>
 #include <QMenu>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include "shell/AppDelegate.h"
 #include "shell/StatusBarController.h"
 #include "shell/StatusMenuWindow.h"
 
@@ -183,6 +186,140 @@ TEST(StatusBarControllerTest, WithoutATrayTheMenuIsAWindow) {
     controller.presentWindow();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(refreshes, 2);
+}
+
+// The lightness (0 to 1) of the most and the least light opaque pixel in
+// `area` of `image`.
+struct Lightness {
+    double highest = -1;
+    double lowest = 2;
+};
+Lightness lightnessIn(const QImage& image, QRect area = QRect()) {
+    Lightness result;
+    const QRect region = area.isNull() ? image.rect() : area.intersected(image.rect());
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255) {
+                result.highest = std::max<double>(result.highest, pixel.lightnessF());
+                result.lowest = std::min<double>(result.lowest, pixel.lightnessF());
+            }
+        }
+    }
+    return result;
+}
+
+// The rows' symbols are drawn in the colours of the theme of the moment, in
+// the tray's menu and in the menu's window, also when the theme changes while
+// the rows stay as they are; a row that is off reads as plain dimmed text,
+// without the style's etched copy, which blurs it on a dark menu.
+TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
+    applyAppTheme(AppTheme::light);
+    const StatusMenuState state = grantedState();  // no last region: its row is off
+    StatusBarController controller([&] { return state; }, QString(), /*trayAvailable=*/false);
+    StatusMenuWindow* window = controller.statusWindow();
+    controller.presentWindow(false);
+    const QString windowRow = QStringLiteral("窗口截图");
+    const QString offRow = QStringLiteral("复用上次尺寸（暂无记录）");
+
+    for (const AppTheme theme : {AppTheme::dark, AppTheme::light, AppTheme::dark}) {
+        applyAppTheme(theme);
+        QCoreApplication::processEvents();
+        const bool dark = theme == AppTheme::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+
+        QAction* action = nullptr;
+        for (QAction* candidate : controller.menu()->actions()) {
+            if (candidate->text() == windowRow) {
+                action = candidate;
+            }
+        }
+        ASSERT_NE(action, nullptr);
+        // Only the symbol is opaque in its icon.
+        const Lightness menuSymbol = lightnessIn(action->icon().pixmap(16, 16).toImage());
+        if (dark) {
+            EXPECT_GT(menuSymbol.lowest, 0.7) << "the tray menu's symbol";
+        } else {
+            EXPECT_LT(menuSymbol.highest, 0.3) << "the tray menu's symbol";
+        }
+
+        const QImage shot = window->grab().toImage();
+        QWidget* row = window->row(windowRow);
+        ASSERT_NE(row, nullptr);
+        // The symbol stands left of the title.
+        const QRect symbolArea(row->mapTo(window, QPoint(0, 0)), QSize(26, row->height()));
+        // A light symbol on the dark menu, a dark one on the light menu.
+        const Lightness windowSymbol = lightnessIn(shot, symbolArea);
+        if (dark) {
+            EXPECT_GT(windowSymbol.highest, 0.7) << "the window's symbol";
+        } else {
+            EXPECT_LT(windowSymbol.lowest, 0.3) << "the window's symbol";
+        }
+
+        if (dark) {
+            // Nothing of the row that is off is lighter than dimmed text.
+            const double dimmed =
+                QApplication::palette().color(QPalette::Disabled, QPalette::Text).lightnessF();
+            QWidget* off = window->row(offRow);
+            ASSERT_NE(off, nullptr);
+            EXPECT_LE(
+                lightnessIn(shot, QRect(off->mapTo(window, QPoint(0, 0)), off->size())).highest,
+                dimmed + 0.05)
+                << "the window's row that is off";
+            QMenu* menu = controller.menu();
+            menu->adjustSize();
+            QAction* offAction = nullptr;
+            for (QAction* candidate : menu->actions()) {
+                if (candidate->text() == offRow) {
+                    offAction = candidate;
+                }
+            }
+            ASSERT_NE(offAction, nullptr);
+            EXPECT_LE(lightnessIn(menu->grab().toImage(), menu->actionGeometry(offAction)).highest,
+                      dimmed + 0.05)
+                << "the tray menu's row that is off";
+        }
+    }
+    applyAppTheme(AppTheme::automatic);
+}
+
+// A tray gives its icons whatever size it likes, square or not (trayer makes
+// them 22 × 30 in a 32 pixel panel): the icon is drawn from its shape at that
+// size, in the middle of the window, never a larger rendition scaled down,
+// which blurs the glyph into grey.
+TEST(TrayIconTest, TheIconIsDrawnSharpAtEverySizeATrayGives) {
+    const QIcon source(QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaTray.svg"));
+    ASSERT_FALSE(source.isNull());
+    const trayicon::Colors colors{QColor(245, 245, 247), QColor(0, 0, 0, 150)};
+    const QIcon icon = trayicon::render(source, colors);
+    for (const QSize window :
+         {QSize(22, 22), QSize(22, 30), QSize(30, 22), QSize(26, 26), QSize(40, 40)}) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 × %2").arg(window.width()).arg(window.height()).toStdString());
+        QImage shown(window, QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::transparent);
+        {
+            QPainter painter(&shown);
+            icon.paint(&painter, shown.rect());
+        }
+        const int side = std::min(window.width(), window.height());
+        const QPoint origin((window.width() - side) / 2, (window.height() - side) / 2);
+        const QImage shape = source.pixmap(QSize(side, side), 1.0).toImage();
+        ASSERT_EQ(shape.size(), QSize(side, side));
+        // Where the shape is solid, the glyph's colour and nothing else.
+        int solid = 0;
+        int wrong = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                if (shape.pixelColor(x, y).alpha() == 255) {
+                    ++solid;
+                    wrong += shown.pixelColor(origin + QPoint(x, y)) != colors.glyph ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(solid, 0);
+        EXPECT_EQ(wrong, 0) << "of " << solid << " solid pixels";
+    }
 }
 
 }  // namespace

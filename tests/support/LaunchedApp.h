@@ -59,6 +59,7 @@ public:
         environment_.insert(name, value);
     }
     void removeEnvironment(const QString& name) { environment_.remove(name); }
+    const QProcessEnvironment& environment() const { return environment_; }
     QProcess& first() { return first_; }
     QProcess& second() { return second_; }
 

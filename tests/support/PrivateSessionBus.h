@@ -57,6 +57,16 @@ public:
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
+    // The test's environment without its X display, for services that would
+    // otherwise announce themselves on the X server every test shares (the
+    // accessibility bus writes its address onto the root window, where every
+    // program of the desktop would then look for it).
+    static QProcessEnvironment withoutDisplay() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        return environment;
+    }
+
     bool isRunning() const { return !address_.isEmpty(); }
     QString address() const { return address_; }
     // The test's own connection to it.

@@ -69,6 +69,20 @@ int remainingMs(Clock::time_point deadline) {
                                "，请以运行 Klipta 的用户身份运行 klipta。");
 }
 
+// The socket, or a folder on the way to it, is closed to this user: a
+// Klipta of someone else (its socket is private, and so is the runtime
+// folder it lives in), not a missing one that starting Klipta would bring.
+[[noreturn]] void notPermitted(const std::string& socketPath, int error) {
+    throw AgentClientError(
+        "unauthorized",
+        "Not permitted to open the socket " + socketPath + ": " + systemText(error) +
+            ". It belongs to another user, or its folder is closed to this one; run klipta as "
+            "the user who runs Klipta.",
+        "无权打开 socket " + socketPath + "：" + systemText(error) +
+            "。它属于其他用户，或其所在文件夹不允许当前用户访问；请以运行 Klipta 的用户身份运行 "
+            "klipta。");
+}
+
 // Waits until `fd` is ready for `events` or the deadline passes.
 void waitFor(int fd, short events, Clock::time_point deadline) {
     for (;;) {
@@ -113,19 +127,22 @@ void connectTo(int fd, const std::string& socketPath, Clock::time_point deadline
         if (error == EAGAIN || error == EINPROGRESS) {
             timedOut();
         }
-        // The file's mode keeps other users out: that is a socket of
-        // another user, not a missing application.
-        struct stat info {};
-        if ((error == EACCES || error == EPERM) && ::lstat(socketPath.c_str(), &info) == 0 &&
-            info.st_uid != ::getuid()) {
-            otherUser(socketPath, info.st_uid);
+        // The file's mode (or its folder's) keeps other users out: that is
+        // a socket of another user, not a missing application.
+        if (error == EACCES || error == EPERM) {
+            struct stat info {};
+            if (::lstat(socketPath.c_str(), &info) == 0 && info.st_uid != ::getuid()) {
+                otherUser(socketPath, info.st_uid);
+            }
+            notPermitted(socketPath, error);
         }
         throw AgentClientError(
             "not_running",
             "Cannot connect to Klipta (" + socketPath + "): " + systemText(error) +
-                ". Start Klipta, and turn on the agent command line in its settings (Labs).",
+                ". Start Klipta, and check that \"启用本地服务\" on the \"实验室\" page of its "
+                "settings is on.",
             "无法连接到 Klipta（" + socketPath + "）：" + systemText(error) +
-                "。请确认 Klipta 正在运行，并已在设置的实验室页面启用 Agent 命令行。");
+                "。请确认 Klipta 正在运行，并已在设置的「实验室」页面打开「启用本地服务」。");
     }
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

@@ -31,8 +31,9 @@ private:
 // whole exchange, connecting included, ends by `timeout`.
 //
 // A socket of another user is "unauthorized": when the connection is
-// refused by the file's mode, and when a server of another user accepts it
-// (nothing is sent then; its own refusal is answered when it gives one).
+// refused by the file's mode or by a folder on its path that this user may
+// not enter, and when a server of another user accepts it (nothing is sent
+// then; its own refusal is answered when it gives one).
 namespace AgentClient {
 
 // Sends `requestJson` (one line, without the newline) and answers the response

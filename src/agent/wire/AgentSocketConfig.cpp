@@ -1,6 +1,7 @@
 #include "agent/wire/AgentSocketConfig.h"
 
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -27,10 +28,26 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
+bool isPrivateFolder(const std::string& path, std::uint32_t uid) {
+    struct stat info {};
+    return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
+}
+
 std::string defaultSocketPath(const Environment& environment, std::uint32_t uid) {
     if (const auto it = environment.find("KLIPTA_SOCKET"); it != environment.end()) {
         std::string path = trimmed(it->second);
         if (!path.empty()) {
+            return path;
+        }
+    }
+    if (const auto it = environment.find("XDG_RUNTIME_DIR"); it != environment.end()) {
+        std::string folder = it->second;
+        while (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
+        }
+        const std::string path = folder + "/klipta-agent.sock";
+        if (path.size() <= kMaxPathBytes && isPrivateFolder(folder, uid)) {
             return path;
         }
     }

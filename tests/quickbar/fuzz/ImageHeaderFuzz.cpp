@@ -1,5 +1,5 @@
-// libFuzzer target of the image header reader: any bytes, never a crash, and
-// a size only with both sides positive.
+// libFuzzer target of the image header reader: any bytes, never a crash, a
+// size only with both sides positive, and a PNG's end never past the data.
 #include <cstdlib>
 #include <cstring>
 
@@ -7,16 +7,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace klipta::imageheader;
-    const auto result =
-        readPixelSize([&](std::uint64_t offset, unsigned char* buffer, std::size_t length) -> long {
-            if (offset >= size) {
-                return 0;
-            }
-            const std::size_t n = length < size - offset ? length : size - offset;
-            std::memcpy(buffer, data + offset, n);
-            return static_cast<long>(n);
-        });
+    const ReadAt read = [&](std::uint64_t offset, unsigned char* buffer,
+                            std::size_t length) -> long {
+        if (offset >= size) {
+            return 0;
+        }
+        const std::size_t n = length < size - offset ? length : size - offset;
+        std::memcpy(buffer, data + offset, n);
+        return static_cast<long>(n);
+    };
+    const auto result = readPixelSize(read);
     if (result && (result->width == 0 || result->height == 0)) {
+        std::abort();
+    }
+    if (const auto end = pngEnd(read); end && *end > size) {
         std::abort();
     }
     (void)sniff(data, size);
