@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -81,6 +82,10 @@ struct ScrollingCaptureController::Run {
     // Notches sent since the last accepted frame: the next frame is compared
     // with that one.
     int notchesSinceAccepted = 0;
+    // Pixel rows the last accepted frame fell short of what was scrolled: a
+    // target that repaints late shows them with a later frame (at the end
+    // of the page they never come).
+    int carriedShift = 0;
     int largestAlignableShift = 0;
 
     // How many pixel rows the content should have moved since the last
@@ -89,7 +94,16 @@ struct ScrollingCaptureController::Run {
         if (!pointsPerNotch) {
             return std::nullopt;
         }
-        return int(std::lround(notchesSinceAccepted * *pointsPerNotch * scale));
+        return int(std::lround(notchesSinceAccepted * *pointsPerNotch * scale)) + carriedShift;
+    }
+
+    // How far, in points, the content may still move before the next frame
+    // from what was sent already; a notch of unknown size counts as too far.
+    double pendingPoints() const {
+        if (!pointsPerNotch) {
+            return notchesSinceAccepted > 0 ? std::numeric_limits<double>::infinity() : 0;
+        }
+        return expectedShift().value_or(0) / scale;
     }
 };
 
@@ -627,7 +641,14 @@ void ScrollingCaptureController::cycle(const std::shared_ptr<Run>& run) {
     }
     services_.pointer->warp(run->scrollPoint);
     const double cap = scrollingplan::stepCapPoints(run->largestAlignableShift, run->scale);
-    const int notches = scrollingplan::notchesForStep(run->stepPoints, cap, run->pointsPerNotch);
+    const int notches = scrollingplan::notchesForStep(run->stepPoints, cap, run->pointsPerNotch,
+                                                      run->pendingPoints());
+    if (notches == 0) {
+        // What was sent already is as far as the next frame can be aligned:
+        // it is taken once the content comes to rest.
+        after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
+        return;
+    }
     scrollSlice(run, 0, notches);
 }
 
@@ -696,17 +717,30 @@ void ScrollingCaptureController::captureCycleFrame(const std::shared_ptr<Run>& r
 void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
                                               const ScrollingStitchSession::AppendResult& result) {
     using Kind = ScrollingStitchAppendOutcome::Kind;
+    static const char* const kinds[] = {"appended", "reached the limit", "unchanged", "rejected"};
+    qCDebug(lcCapture).nospace() << "scrolling frame " << run->framesTaken << ": "
+                                 << kinds[int(result.outcome.kind)] << ", shift "
+                                 << result.outcome.shift << " after " << run->notchesSinceAccepted
+                                 << " notches, expected " << run->expectedShift().value_or(-1);
     switch (result.outcome.kind) {
-        case Kind::appended:
+        case Kind::appended: {
             updateHUDMetrics(result.metrics);
-            if (run->notchesSinceAccepted > 0 && result.outcome.shift > 0) {
-                run->pointsPerNotch = result.outcome.shift / run->scale / run->notchesSinceAccepted;
+            const std::optional<int> expected = run->expectedShift();
+            const int shift = result.outcome.shift;
+            // A frame that shows clearly less than was scrolled measures no
+            // notch: the page ended, or the target has not caught up yet.
+            const bool measures = !expected || shift * 4 >= *expected * 3;
+            if (run->notchesSinceAccepted > 0 && measures && shift > run->carriedShift) {
+                run->pointsPerNotch =
+                    (shift - run->carriedShift) / run->scale / run->notchesSinceAccepted;
             }
+            run->carriedShift = expected ? std::max(0, *expected - shift) : 0;
             run->notchesSinceAccepted = 0;
             run->largestAlignableShift = result.metrics.largestAlignableShift;
             run->unchangedStreak = 0;
             run->rejectedStreak = 0;
             break;
+        }
         case Kind::reachedLimit:
             updateHUDMetrics(result.metrics);
             finish(std::nullopt);

@@ -91,11 +91,29 @@ protected:
         pointer.onScroll = [this](int notches) {
             ++scrollCalls;
             offset = std::clamp(offset + notches * pixelsPerNotch, 0, page.height() - windowHeight);
-            screen->setWindowImage(kWindow, pageFrame(page, offset, windowHeight));
+            if (scrollCalls == firstLateCall) {
+                lateUntilCapture = screen->regionCaptures() + framesLate;
+            }
+            if (!lateUntilCapture) {
+                screen->setWindowImage(kWindow, pageFrame(page, offset, windowHeight));
+            }
             if (onScroll) {
                 onScroll(scrollCalls);
             }
         };
+    }
+
+    // The target repaints late: from scroll call `firstLateCall` on, what
+    // it shows stands still until `framesLate` frames have been taken.
+    void repaintLate(int firstCall, int frames) {
+        firstLateCall = firstCall;
+        framesLate = frames;
+        screen->setBeforeWindowListRead([this](int) {
+            if (lateUntilCapture && screen->regionCaptures() >= *lateUntilCapture) {
+                lateUntilCapture.reset();
+                screen->setWindowImage(kWindow, pageFrame(page, offset, windowHeight));
+            }
+        });
     }
 
     void TearDown() override {
@@ -199,6 +217,9 @@ protected:
     int pixelsPerNotch = 40;
     int scrollCalls = 0;
     std::function<void(int)> onScroll;
+    int firstLateCall = 0;
+    int framesLate = 0;
+    std::optional<int> lateUntilCapture;
 
     int completions = 0;
     std::optional<ScrollingCaptureOutcome> outcome;
@@ -274,8 +295,11 @@ TEST_F(ScrollingCaptureControllerTest, AStepWaitsAfterItsNotchesAndForTheContent
     const auto sliceDelay = scrollingplan::sliceDelay(ScrollingCaptureSpeed::normal);
     const auto settle = scrollingplan::settlePause(ScrollingCaptureSpeed::normal);
     EXPECT_EQ(count(sliceDelay), slices);
-    EXPECT_GE(count(settle), 1);
-    EXPECT_LE(count(settle), slices);
+    // A settle after every step; at the end of the page, once the steps
+    // sent since the last moving frame are as far as a frame can be
+    // aligned, steps that send nothing and only settle.
+    EXPECT_GE(count(settle), slices);
+    EXPECT_LE(count(settle), slices + ScrollingCaptureController::kUnchangedLimit);
     EXPECT_EQ(
         count(sliceDelay) + count(settle) + count(ScrollingCaptureController::kActivationSettle),
         std::ptrdiff_t(recordingScheduler.delays.size()))
@@ -359,6 +383,40 @@ TEST_F(ScrollingCaptureControllerTest, RepetitiveListsStitchRowForRowOrSaySo) {
             EXPECT_EQ(stitched.image, pageTop(240)) << "the frame before the first doubt";
             EXPECT_EQ(stitched.fallbackReason, CaptureFallbackReason::scrollingFramesUnaligned());
         }
+    }
+}
+
+// A target that repaints late shows only part of a step, or none of it, in
+// the next frame, and the rest later. Such a frame measures no notch, and
+// the movement still to come counts against how far the next step may go:
+// the list is stitched row for row.
+TEST_F(ScrollingCaptureControllerTest, ContentShownLateIsStitchedRowForRow) {
+    struct Case {
+        const char* name;
+        int firstLateCall;
+        int framesLate;
+    } cases[] = {
+        // The first step sends one notch, every later one three.
+        {"the last notch of a step", 4, 1},
+        {"two whole steps", 5, 2},
+    };
+    pixelsPerNotch = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        screen->removeWindow(kWindow);
+        offset = 0;
+        scrollCalls = 0;
+        completions = 0;
+        lateUntilCapture.reset();
+        addTarget(480, 0, test::lineListPage(320, 100, 20));
+        repaintLate(c.firstLateCall, c.framesLate);
+        begin();
+        ASSERT_TRUE(runToCompletion());
+        const CaptureResult stitched = result();
+        EXPECT_EQ(stitched.image.height(), page.height());
+        EXPECT_EQ(stitched.image, pageTop(page.height()));
+        EXPECT_FALSE(stitched.fallbackReason.has_value());
     }
 }
 

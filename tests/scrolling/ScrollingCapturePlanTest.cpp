@@ -43,6 +43,28 @@ TEST(ScrollingCapturePlanTest, StepsOfShortRectanglesStayAlignable) {
     EXPECT_EQ(notchesForStep(400, 1000, 40), 10);
 }
 
+// Movement already sent toward the next frame (a frame that was refused or
+// showed nothing yet) counts against the cap: together they stay
+// alignable, and none is sent when nothing more fits.
+TEST(ScrollingCapturePlanTest, PendingMovementCountsAgainstTheCap) {
+    struct Case {
+        std::optional<double> pointsPerNotch;
+        double pending;
+        int notches;
+    } cases[] = {
+        {40, 0, 5},                                  // the step, 200 points
+        {40, 100, 5},                                // the step still fits under the cap of 300
+        {40, 180, 3},                                // what is left of the cap
+        {40, 290, 0},                                // less than a notch left
+        {40, 400, 0},                                // already past it
+        {std::nullopt, 0, 1}, {std::nullopt, 1, 0},  // one unmeasured notch at a time
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pending);
+        EXPECT_EQ(notchesForStep(200, 300, c.pointsPerNotch, c.pending), c.notches);
+    }
+}
+
 // Six slices, or one a notch when there are fewer: every slice sends a
 // notch at least.
 TEST(ScrollingCapturePlanTest, NotchesSpreadOverTheSlices) {
