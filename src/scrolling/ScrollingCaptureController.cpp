@@ -579,50 +579,62 @@ void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run)
     after(run, kActivationSettle, [this, run] { captureFirstFrame(run); });
 }
 
+void ScrollingCaptureController::takeFrame(const std::shared_ptr<Run>& run,
+                                           std::function<void(std::optional<QImage>)> then) {
+    QElapsedTimer capturing;
+    capturing.start();
+    futures::whenFinished(
+        this, captureFrame(*run),
+        [this, run, capturing, then = std::move(then)](QFuture<std::optional<QImage>> f) {
+            run->capturingNs += capturing.nsecsElapsed();
+            if (!isStopped(run)) {
+                then(futures::outcomeOf(f).value.value_or(std::nullopt));
+            }
+        });
+}
+
+void ScrollingCaptureController::stitchFrame(
+    const std::shared_ptr<Run>& run, const QImage& image, std::optional<int> expectedShift,
+    std::function<void(const ScrollingStitchSession::AppendResult&)> then) {
+    QElapsedTimer stitching;
+    stitching.start();
+    futures::whenFinished(this, run->session->appendFrame(image, expectedShift),
+                          [this, run, stitching, then = std::move(then)](
+                              QFuture<ScrollingStitchSession::AppendResult> appended) {
+                              run->stitchingNs += stitching.nsecsElapsed();
+                              if (isStopped(run)) {
+                                  return;
+                              }
+                              if (const auto result = futures::outcomeOf(appended).value) {
+                                  then(*result);
+                              }
+                          });
+}
+
 void ScrollingCaptureController::captureFirstFrame(const std::shared_ptr<Run>& run) {
     if (const std::optional<QString> message = checkTargetHealth(*run)) {
         finish(message);
         return;
     }
-    QElapsedTimer capturing;
-    capturing.start();
-    futures::whenFinished(
-        this, captureFrame(*run), [this, run, capturing](QFuture<std::optional<QImage>> f) {
-            run->capturingNs += capturing.nsecsElapsed();
-            if (isStopped(run)) {
-                return;
+    takeFrame(run, [this, run](std::optional<QImage> image) {
+        if (!image) {
+            std::function<void(ScrollingCaptureOutcome)> kept = std::exchange(completion_, nullptr);
+            cancel(false);
+            if (kept) {
+                kept(failure(kFirstFrameFailed));
             }
-            const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
-            if (!image) {
-                std::function<void(ScrollingCaptureOutcome)> kept =
-                    std::exchange(completion_, nullptr);
-                cancel(false);
-                if (kept) {
-                    kept(failure(kFirstFrameFailed));
-                }
-                return;
-            }
-            QElapsedTimer stitching;
-            stitching.start();
-            futures::whenFinished(
-                this, run->session->appendFrame(*image),
-                [this, run, stitching](QFuture<ScrollingStitchSession::AppendResult> appended) {
-                    run->stitchingNs += stitching.nsecsElapsed();
-                    if (isStopped(run)) {
-                        return;
-                    }
-                    const auto result = futures::outcomeOf(appended).value;
-                    if (!result) {
-                        return;
-                    }
-                    updateHUDMetrics(result->metrics);
-                    run->largestAlignableShift = result->metrics.largestAlignableShift;
-                    run->unchangedStreak = 0;
-                    run->rejectedStreak = 0;
-                    run->captureFailureStreak = 0;
-                    cycle(run);
-                });
-        });
+            return;
+        }
+        stitchFrame(run, *image, std::nullopt,
+                    [this, run](const ScrollingStitchSession::AppendResult& result) {
+                        updateHUDMetrics(result.metrics);
+                        run->largestAlignableShift = result.metrics.largestAlignableShift;
+                        run->unchangedStreak = 0;
+                        run->rejectedStreak = 0;
+                        run->captureFailureStreak = 0;
+                        cycle(run);
+                    });
+    });
 }
 
 void ScrollingCaptureController::cycle(const std::shared_ptr<Run>& run) {
@@ -677,41 +689,23 @@ void ScrollingCaptureController::afterSettle(const std::shared_ptr<Run>& run) {
 }
 
 void ScrollingCaptureController::captureCycleFrame(const std::shared_ptr<Run>& run) {
-    QElapsedTimer capturing;
-    capturing.start();
-    futures::whenFinished(
-        this, captureFrame(*run), [this, run, capturing](QFuture<std::optional<QImage>> f) {
-            run->capturingNs += capturing.nsecsElapsed();
-            if (isStopped(run)) {
+    takeFrame(run, [this, run](std::optional<QImage> image) {
+        if (!image) {
+            run->captureFailureStreak += 1;
+            if (run->captureFailureStreak >= kCaptureFailureLimit) {
+                finish(std::nullopt);
                 return;
             }
-            const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
-            if (!image) {
-                run->captureFailureStreak += 1;
-                if (run->captureFailureStreak >= kCaptureFailureLimit) {
-                    finish(std::nullopt);
-                    return;
-                }
-                // Again from where the content is now: scrolling on would leave
-                // the rows of this position out of the image.
-                after(run, scrollingplan::settlePause(run->speed),
-                      [this, run] { afterSettle(run); });
-                return;
-            }
-            QElapsedTimer stitching;
-            stitching.start();
-            futures::whenFinished(
-                this, run->session->appendFrame(*image, run->expectedShift()),
-                [this, run, stitching](QFuture<ScrollingStitchSession::AppendResult> appended) {
-                    run->stitchingNs += stitching.nsecsElapsed();
-                    if (isStopped(run)) {
-                        return;
-                    }
-                    if (const auto result = futures::outcomeOf(appended).value) {
-                        handleAppend(run, *result);
-                    }
-                });
-        });
+            // Again from where the content is now: scrolling on would leave
+            // the rows of this position out of the image.
+            after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
+            return;
+        }
+        stitchFrame(run, *image, run->expectedShift(),
+                    [this, run](const ScrollingStitchSession::AppendResult& result) {
+                        handleAppend(run, result);
+                    });
+    });
 }
 
 void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,

@@ -144,6 +144,13 @@ private:
                std::function<void()> step);
     // Counts the frame and its time against the run.
     QFuture<std::optional<QImage>> captureFrame(Run& run) const;
+    // Takes a frame (nothing when that failed), or appends one, timing it;
+    // `then` runs unless the run stopped meanwhile.
+    void takeFrame(const std::shared_ptr<Run>& run,
+                   std::function<void(std::optional<QImage>)> then);
+    void stitchFrame(const std::shared_ptr<Run>& run, const QImage& image,
+                     std::optional<int> expectedShift,
+                     std::function<void(const ScrollingStitchSession::AppendResult&)> then);
     // The border's and the capsule's windows.
     std::vector<std::uint32_t> panelWindowIDs() const;
     void updateHUDMetrics(const ScrollingStitchMetrics& metrics);
