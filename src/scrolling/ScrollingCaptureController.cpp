@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -35,7 +36,7 @@ constexpr quint32 kEscapeKeyCode = 53;
 constexpr quint32 kReturnKeyCode = 36;
 constexpr quint32 kKeypadEnterKeyCode = 76;
 constexpr int kActivationSettleMilliseconds = 60;
-constexpr qreal kBorderMargin = 3;
+constexpr qreal kBorderMargin = ScrollingSelectionBorderView::kMargin;
 
 ScrollingCaptureOutcome failure(const QString& message) {
     return std::make_exception_ptr(CaptureError(message));
@@ -535,11 +536,23 @@ std::vector<std::uint32_t> ScrollingCaptureController::panelWindowIDs() const {
 
 QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(Run& run) const {
     ++run.framesTaken;
-    // The panels by their ids too: the process that owns a window is not
-    // always known to the display server.
     WindowExclusion exclusion;
-    exclusion.ownProcess = true;
-    exclusion.windowIDs = panelWindowIDs();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // This application's windows over the rectangle, by their ids. Not
+        // all of this process's windows: the border's frame holds the
+        // rectangle although its shape leaves it clear, and cutting a window
+        // out of a frame makes the windows under it paint again, which costs
+        // more than the rest of a frame together.
+        const QRect area = run.captureRect.toAlignedRect();
+        for (const QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window != borderPanel_.data() &&
+                window->internalWinId() != 0 && window->frameGeometry().intersects(area)) {
+                exclusion.windowIDs.push_back(static_cast<std::uint32_t>(window->internalWinId()));
+            }
+        }
+    } else {
+        exclusion.ownProcess = true;
+    }
     return QtConcurrent::run([screen = services_.screen, display = run.display,
                               rect = run.captureRect, scale = run.scale,
                               exclusion]() -> std::optional<QImage> {
