@@ -103,6 +103,17 @@ protected:
         };
     }
 
+    // For the next case of a table: no controller, no target, nothing
+    // scrolled or reported yet.
+    void startOver() {
+        controller.reset();
+        screen->removeWindow(kWindow);
+        offset = 0;
+        scrollCalls = 0;
+        completions = 0;
+        lateUntilCapture.reset();
+    }
+
     // The target repaints late: from scroll call `firstLateCall` on, what
     // it shows stands still until `framesLate` frames have been taken.
     void repaintLate(int firstCall, int frames) {
@@ -368,10 +379,7 @@ TEST_F(ScrollingCaptureControllerTest, RepetitiveListsStitchRowForRowOrSaySo) {
     pixelsPerNotch = 60;  // three lines
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        controller.reset();
-        screen->removeWindow(kWindow);
-        offset = 0;
-        completions = 0;
+        startOver();
         addTarget(240, 0, c.list);
         begin();
         ASSERT_TRUE(runToCompletion());
@@ -403,12 +411,7 @@ TEST_F(ScrollingCaptureControllerTest, ContentShownLateIsStitchedRowForRow) {
     pixelsPerNotch = 60;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        controller.reset();
-        screen->removeWindow(kWindow);
-        offset = 0;
-        scrollCalls = 0;
-        completions = 0;
-        lateUntilCapture.reset();
+        startOver();
         addTarget(480, 0, test::lineListPage(320, 100, 20));
         repaintLate(c.firstLateCall, c.framesLate);
         begin();
