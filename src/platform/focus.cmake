@@ -1,4 +1,11 @@
-# The window manager's active window, followed for the shell's window focus.
+# The window manager's active window, followed for the shell's window focus,
+# and what tells the application of a window apart.
+pkg_check_modules(XCB_RES REQUIRED IMPORTED_TARGET xcb-res)
+
 target_sources(klipta_platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/WindowOwner.h
     ${CMAKE_CURRENT_LIST_DIR}/X11ActiveWindow.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/X11ActiveWindow.h)
+    ${CMAKE_CURRENT_LIST_DIR}/X11ActiveWindow.h
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowOwners.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowOwners.h)
+target_link_libraries(klipta_platform PRIVATE PkgConfig::XCB_RES)
