@@ -27,7 +27,7 @@ class X11PixelReader {
 public:
     struct Options {
         bool useSharedMemory = true;
-        std::chrono::milliseconds idleLifetime{5000};
+        std::chrono::milliseconds idleLifetime{30000};
     };
 
     X11PixelReader(std::shared_ptr<XcbConnection> connection, Options options);

@@ -25,7 +25,7 @@ namespace klipta {
 // keeps its top-left corner, and its size and everything on it are divided
 // by its scale about that corner, as Qt maps its own windows. Pixels come from MIT-SHM GetImage of
 // the root window (plain GetImage when shared memory is unavailable); a segment no read used for
-// a few seconds is let go, so that an idle Klipta holds none of the server's memory.
+// half a minute is let go, so that an idle Klipta holds none of the server's memory.
 //
 // Nothing is redirected with Composite while no capture needs it: a redirected window costs the
 // server a pixmap of its size and every other program's drawing gets slower. A window read alone,
@@ -37,8 +37,9 @@ public:
     struct Options {
         bool useSharedMemory = true;
         // How long a shared-memory segment no read used stays attached: the
-        // server keeps a screen's worth of memory for each.
-        std::chrono::milliseconds idleSegmentLifetime{5000};
+        // server keeps a screen's worth of memory for each, but a fresh one
+        // costs the next read that memory's first touch on both sides.
+        std::chrono::milliseconds idleSegmentLifetime{30000};
         // The scale of each monitor. Nothing: the scales Qt uses for its
         // screens when a QGuiApplication runs (then open() must be called on
         // its thread), else 1 everywhere.

@@ -87,8 +87,9 @@ private:
 // Panels whose screen went away or changed its frame are not reused.
 class SelectionPanelPool {
 public:
-    // How long a panel given back keeps its window's buffer.
-    static constexpr std::chrono::milliseconds kBufferLifetime{5000};
+    // How long a panel given back keeps its window's buffer: overlays in a
+    // row reuse it, a fresh one costs the next overlay its first touch.
+    static constexpr std::chrono::milliseconds kBufferLifetime{30000};
 
     explicit SelectionPanelPool(std::chrono::milliseconds bufferLifetime = kBufferLifetime)
         : bufferLifetime_(bufferLifetime) {}
