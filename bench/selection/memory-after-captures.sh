@@ -44,11 +44,25 @@ HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
     KLIPTA_DISABLE_AGENT_IPC=1 "${run[@]}" >"$out/app.log" 2>&1 &
 launched=$!
 sleep 6
-# The application itself, also when heaptrack runs it.
-pid=$launched
-while [[ $(cat "/proc/$pid/comm" 2>/dev/null) != klipta-app ]]; do
-    pid=$(pgrep -P "$pid" | head -1) || { echo "memory-after-captures: no klipta-app" >&2; exit 1; }
+# The application itself, also when heaptrack runs it (and starts it late).
+find_app() {
+    local candidate p
+    for candidate in $(pgrep -x klipta-app); do
+        p=$candidate
+        while [[ -n $p && $p != 1 && $p != "$launched" ]]; do
+            p=$(awk '/^PPid:/ { print $2 }' "/proc/$p/status" 2>/dev/null)
+        done
+        [[ $p == "$launched" ]] && { echo "$candidate"; return; }
+    done
+}
+pid=$(find_app)
+for _ in $(seq 60); do
+    [[ -n $pid ]] && break
+    sleep 0.5
+    pid=$(find_app)
 done
+[[ -n $pid ]] || { echo "memory-after-captures: klipta-app did not start" >&2; exit 1; }
+[[ $heaptrack == 1 ]] && sleep 10  # the application starts slowly under heaptrack
 mem() { awk '/^(VmRSS|RssAnon|RssFile|RssShmem)/ { printf "%s %.1f MB  ", $1, $2 / 1024 }' "/proc/$1/status"; }
 libraries() { grep -o '/[^ ]*\.so[.0-9]*$' "/proc/$1/maps" | sort -u | wc -l; }
 echo "idle after start:        $(mem "$pid")"
