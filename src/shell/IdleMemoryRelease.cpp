@@ -49,11 +49,10 @@ namespace memoryrelease {
 void configureAllocator() {
 #if defined(__GLIBC__)
     // Two arenas: the main thread's and one that the worker threads share.
+    // The mapping threshold is left to glibc: a fixed low one gave back
+    // little more after captures (1.5 MB) and would map and unmap every
+    // large buffer of an encode or a decode anew.
     mallopt(M_ARENA_MAX, 2);
-    // Blocks of 1 MiB and more (image rows and whole images) come straight
-    // from the system and go back to it when freed; a fixed threshold also
-    // keeps glibc from raising it after the first large free.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

@@ -43,11 +43,10 @@ private:
 
 namespace memoryrelease {
 
-// Sets up the allocator for a long-lived process with bursts of large images:
-// few arenas (each thread that allocates would otherwise keep one of its own,
-// with its free memory, for the life of the process), and large blocks mapped
-// on their own so that freeing one gives it back at once. Call once at start,
-// before any thread is made.
+// Sets up the allocator for a long-lived process with bursts of work on
+// threads: few arenas (each thread that allocates would otherwise keep one of
+// its own, with its free memory, for the life of the process). Call once at
+// start, before any thread is made.
 void configureAllocator();
 
 // Returns the allocator's free memory to the system.
