@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QUrl>
@@ -477,7 +478,7 @@ void SavedScreenshotCardDelegate::paint(QPainter* painter, const QStyleOptionVie
         // grid has its cells' size: laid out without it, every card of the
         // list would count as in view.
         const auto* grid = qobject_cast<const SavedScreenshotGridView*>(widget);
-        if (grid == nullptr || grid->gridSize().isValid()) {
+        if (grid == nullptr || (grid->gridSize().isValid() && grid->isSettled())) {
             store_.ensureThumbnail(item);
         }
     }
@@ -523,6 +524,13 @@ SavedScreenshotGridView::SavedScreenshotGridView(QWidget* parent) : QListView(pa
     const int half = kGridSpacing / 2;
     setViewportMargins(kGridHorizontalPadding - half, 4 - half, kGridHorizontalPadding - half,
                        10 - half);
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(kSettleMs);
+    connect(settle_, &QTimer::timeout, this, [this] {
+        settled_ = true;
+        viewport()->update();  // the cards in view ask for their thumbnails now
+    });
 }
 
 int SavedScreenshotGridView::columnCount(double width) {
@@ -560,8 +568,18 @@ void SavedScreenshotGridView::paintEvent(QPaintEvent* event) {
     }
 }
 
+void SavedScreenshotGridView::setSettleInterval(std::chrono::milliseconds interval) {
+    settle_->setInterval(static_cast<int>(interval.count()));
+}
+
 void SavedScreenshotGridView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
+    // Only the width changes which cards are in view beyond the final ones:
+    // a growing height reveals cards the final grid shows too.
+    if (event->size().width() != event->oldSize().width()) {
+        settled_ = false;
+        settle_->start();
+    }
     updateGrid();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QWidget>
 
 #include "quickbar/GalleryTransitions.h"
@@ -104,6 +106,15 @@ public:
     // What dragging a card out offers: the file itself.
     static QMimeData* dragData(const SavedScreenshotItem& item);
     int columns() const { return columns_; }
+    // How long the grid's width must stay put before its cards ask for
+    // thumbnails: while the drawer grows, a narrower grid shows cards that
+    // the grid at its final width does not, and their files would be read for
+    // nothing (and read again each time the gallery opens).
+    static constexpr int kSettleMs = 80;
+    // True once the width has stayed put for the settle time.
+    bool isSettled() const { return settled_; }
+    // The settle time from the next change of width on.
+    void setSettleInterval(std::chrono::milliseconds interval);
 
 Q_SIGNALS:
     void cellTapped(const QModelIndex& index, int clickCount);
@@ -127,6 +138,8 @@ private:
 
     const GalleryTransitions* transitions_ = nullptr;
     int columns_ = 0;
+    bool settled_ = false;
+    QTimer* settle_ = nullptr;
     std::optional<int> hovered_;
     std::optional<QPoint> pressPosition_;
     QPersistentModelIndex pressIndex_;

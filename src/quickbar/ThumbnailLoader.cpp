@@ -33,6 +33,10 @@ ThumbnailLoader::ThumbnailLoader(int threads, Decode decode, qsizetype cacheByte
         decode_ = SavedScreenshotScanner::loadDownsampledImage;
     }
     pool_.setMaxThreadCount(std::max(1, threads));
+    // The decoders end soon after the gallery's last request, and with them
+    // their stacks and the allocator's caches of each thread; a gallery
+    // opened again starts them anew in far less time than a decode takes.
+    pool_.setExpiryTimeout(static_cast<int>(kIdleThreadLifetime.count()));
     pool_.setObjectName(QStringLiteral("ThumbnailLoader"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <list>
@@ -40,6 +41,8 @@ public:
     // again).
     static constexpr std::size_t kMaxPending = 48;
     static constexpr qsizetype kDefaultCacheBytes = 16 << 20;
+    // How long a decoding thread with nothing to do is kept.
+    static constexpr std::chrono::milliseconds kIdleThreadLifetime{1000};
 
     // `decode` runs on the loader's threads; the scanner's downsampling by
     // default.

@@ -52,6 +52,7 @@
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/DesktopFocus.h"
+#include "shell/IdleMemoryRelease.h"
 #include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/StatusBarController.h"
@@ -145,6 +146,7 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     : QObject(parent),
       platform_(platform ? std::move(platform) : std::make_unique<X11PlatformFactory>()) {
     scheduler_ = std::make_unique<QtScheduler>();
+    memoryRelease_ = std::make_unique<IdleMemoryRelease>(*scheduler_);
     defaults_ = std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::defaultFilePath());
 
     PermissionManager::Environment permissionEnvironment;

@@ -24,6 +24,7 @@ class DesktopFocus;
 class DesktopMotion;
 class FrontmostApplicationWatch;
 class HotKeyRegistry;
+class IdleMemoryRelease;
 class JsonFileUserDefaults;
 class PermissionManager;
 class QtScheduler;
@@ -110,6 +111,8 @@ private:
     // and they are destroyed the other way round.
     std::unique_ptr<PlatformFactory> platform_;
     std::unique_ptr<QtScheduler> scheduler_;
+    // Gives back what closed windows left free, a moment after they close.
+    std::unique_ptr<IdleMemoryRelease> memoryRelease_;
     std::unique_ptr<JsonFileUserDefaults> defaults_;
     std::unique_ptr<PermissionManager> permissions_;
     std::unique_ptr<CapturePreferences> preferences_;

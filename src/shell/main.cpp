@@ -11,6 +11,7 @@
 #include "shell/AppCommandLine.h"
 #include "shell/AppDelegate.h"
 #include "shell/GuiStallProbe.h"
+#include "shell/IdleMemoryRelease.h"
 #include "shell/SingleInstance.h"
 #include "ui/QtTranslations.h"
 
@@ -29,6 +30,8 @@ int main(int argc, char* argv[]) {
             break;
     }
 
+    // Before Qt starts its first thread.
+    klipta::memoryrelease::configureAllocator();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Klipta"));
     QApplication::setApplicationVersion(QStringLiteral(KLIPTA_VERSION));

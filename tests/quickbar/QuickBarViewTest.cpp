@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QMutex>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStackedWidget>
@@ -295,6 +296,66 @@ TEST(SavedScreenshotsViewTest, OnlyCardsInViewAskForThumbnails) {
     // would take all 300 cards for visible.
     EXPECT_GT(decodes, 0);
     EXPECT_LE(decodes, 24);
+}
+
+// The drawer grows to its width: a narrower, taller grid on the way shows
+// cards the final one does not, and those must not be read (a reopened
+// gallery would read them again each time, its cache never holding them).
+TEST(SavedScreenshotsViewTest, OnlyCardsInViewAtTheSettledWidthAskForThumbnails) {
+    QMutex mutex;
+    QSet<QByteArray> decoded;
+    auto loader = std::make_shared<ThumbnailLoader>(
+        2,
+        [&](const QByteArray& path, int) {
+            QMutexLocker lock(&mutex);
+            decoded.insert(path);
+            QImage image(2, 2, QImage::Format_RGB32);
+            image.fill(Qt::green);
+            return image;
+        },
+        0);
+    StoreHarness h(StoreHarness::withLoader(loader));
+    for (int i = 0; i < 60; ++i) {
+        test::writeFile(h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i, 3, 10, QChar('0')),
+                        {});
+    }
+    h.refreshAndSettle();
+    QWidget window;
+    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+    auto* grid = view->findChild<SavedScreenshotGridView*>();
+    ASSERT_NE(grid, nullptr);
+    // Narrow and tall while the drawer grows (its width never settles
+    // there), then at the final size.
+    grid->setSettleInterval(std::chrono::hours(1));
+    window.resize(300, 1000);
+    view->setGeometry(0, 0, 300, 1000);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    ASSERT_EQ(grid->columns(), 2);
+    grid->setSettleInterval(std::chrono::milliseconds(0));
+    window.resize(680, 250);
+    view->setGeometry(0, 0, 680, 250);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->isSettled(); }, 5000));
+    grid->doItemsLayout();
+    QSet<QByteArray> inView;
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
+        if (grid->visualRect(grid->model()->index(row, 0)).intersects(grid->viewport()->rect())) {
+            inView.insert(h.store->items().at(row).path);
+        }
+    }
+    ASSERT_FALSE(inView.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return decoded.contains(inView);
+        },
+        5000));
+    // Requests made on the way would still be decoding: give them a moment.
+    QTest::qWait(100);
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(decoded, inView);
 }
 
 TEST(SavedScreenshotsViewTest, ACardDraggedOutIsItsFile) {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QObject>
+
+#include "core/Scheduler.h"
+
+namespace klipta {
+
+// Hands the memory that closed windows leave free back to the system. The
+// allocator keeps what is freed for reuse, and after a capture at 4K that is
+// the frozen screens, the preview's image and its layers: hundreds of
+// megabytes that an idle tray application does not ask for again soon. Once
+// a window has been hidden and nothing has been hidden for a short while
+// (a capture closes its overlay, then its preview; the gallery's decoders
+// finish after it hides), the allocator is asked to give back what is free.
+// It watches every event of the application for a top-level window hiding.
+class IdleMemoryRelease final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kQuietPeriod{1000};
+
+    // `release` runs on the main thread; by default the allocator's trim.
+    explicit IdleMemoryRelease(Scheduler& scheduler, std::function<void()> release = {},
+                               QObject* parent = nullptr);
+    ~IdleMemoryRelease() override;
+
+    // Starts (or restarts) the quiet period after which memory is released.
+    void windowHidden();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Scheduler& scheduler_;
+    std::function<void()> release_;
+    std::optional<Scheduler::Token> pending_;
+};
+
+namespace memoryrelease {
+
+// Sets up the allocator for a long-lived process with bursts of work on
+// threads: few arenas (each thread that allocates would otherwise keep one of
+// its own, with its free memory, for the life of the process). Call once at
+// start, before any thread is made.
+void configureAllocator();
+
+// Returns the allocator's free memory to the system.
+void releaseFreeMemory();
+
+}  // namespace memoryrelease
+
+}  // namespace klipta
