@@ -19,6 +19,9 @@ set(KLIPTA_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/klipta")
 set(KLIPTA_BUNDLE_ROOT "${CMAKE_BINARY_DIR}")
 set(KLIPTA_BIN_DIR "${KLIPTA_BUNDLE_ROOT}/${CMAKE_INSTALL_BINDIR}")
 set(KLIPTA_LIBEXEC_DIR "${KLIPTA_BUNDLE_ROOT}/${KLIPTA_INSTALL_LIBEXECDIR}")
+# Modules the application loads itself from <root>/lib/klipta: not a library
+# folder of the system (GNUInstallDirs' lib/<triplet>), so a fixed path.
+set(KLIPTA_MODULE_DIR "${KLIPTA_BUNDLE_ROOT}/lib/klipta")
 set(KLIPTA_SHARE_DIR "${KLIPTA_BUNDLE_ROOT}/${KLIPTA_INSTALL_DATADIR}")
 set(KLIPTA_TEST_BIN_DIR "${CMAKE_BINARY_DIR}/tests/bin")
 set(KLIPTA_BENCH_BIN_DIR "${CMAKE_BINARY_DIR}/bench/bin")
