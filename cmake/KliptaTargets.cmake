@@ -1,17 +1,36 @@
 # Shared compile settings and target helpers.
 
+include(GNUInstallDirs)
+
+# The application finds its helper tool and its data relative to its own
+# executable (bin/, libexec/klipta/, share/klipta/ below one root), so the
+# install folders may not move away from that layout.
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_LIBEXECDIR STREQUAL "libexec"
+        OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
+    message(FATAL_ERROR "Klipta finds its files next to its executable: CMAKE_INSTALL_BINDIR "
+        "must be bin, CMAKE_INSTALL_LIBEXECDIR libexec and CMAKE_INSTALL_DATADIR share "
+        "(the prefix may be anything)")
+endif()
+set(KLIPTA_INSTALL_LIBEXECDIR "${CMAKE_INSTALL_LIBEXECDIR}/klipta")
+set(KLIPTA_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/klipta")
+
 # Every binary lands in the bundle tree inside the build folder, so that the
 # built application runs as an installed one.
 set(KLIPTA_BUNDLE_ROOT "${CMAKE_BINARY_DIR}")
-set(KLIPTA_BIN_DIR "${KLIPTA_BUNDLE_ROOT}/bin")
-set(KLIPTA_LIBEXEC_DIR "${KLIPTA_BUNDLE_ROOT}/libexec/klipta")
+set(KLIPTA_BIN_DIR "${KLIPTA_BUNDLE_ROOT}/${CMAKE_INSTALL_BINDIR}")
+set(KLIPTA_LIBEXEC_DIR "${KLIPTA_BUNDLE_ROOT}/${KLIPTA_INSTALL_LIBEXECDIR}")
+# Modules the application loads itself from <root>/lib/klipta: not a library
+# folder of the system (GNUInstallDirs' lib/<triplet>), so a fixed path.
 set(KLIPTA_MODULE_DIR "${KLIPTA_BUNDLE_ROOT}/lib/klipta")
-set(KLIPTA_SHARE_DIR "${KLIPTA_BUNDLE_ROOT}/share/klipta")
+set(KLIPTA_SHARE_DIR "${KLIPTA_BUNDLE_ROOT}/${KLIPTA_INSTALL_DATADIR}")
 set(KLIPTA_TEST_BIN_DIR "${CMAKE_BINARY_DIR}/tests/bin")
 set(KLIPTA_BENCH_BIN_DIR "${CMAKE_BINARY_DIR}/bench/bin")
 
 add_library(klipta_options INTERFACE)
 target_compile_options(klipta_options INTERFACE -Wall -Wextra)
+if(KLIPTA_WERROR)
+    target_compile_options(klipta_options INTERFACE -Werror)
+endif()
 target_compile_definitions(klipta_options INTERFACE
     QT_NO_KEYWORDS
     KLIPTA_VERSION="${PROJECT_VERSION}"
@@ -25,9 +44,17 @@ if(KLIPTA_HAVE_LLD)
     target_link_options(klipta_options INTERFACE -fuse-ld=lld)
 endif()
 
+if(KLIPTA_SANITIZE AND KLIPTA_SANITIZE_THREAD)
+    message(FATAL_ERROR "KLIPTA_SANITIZE and KLIPTA_SANITIZE_THREAD exclude each other")
+endif()
 if(KLIPTA_SANITIZE)
     set(klipta_sanitizers -fsanitize=address,undefined -fno-omit-frame-pointer
         -fno-sanitize-recover=undefined)
+    target_compile_options(klipta_options INTERFACE ${klipta_sanitizers})
+    target_link_options(klipta_options INTERFACE ${klipta_sanitizers})
+endif()
+if(KLIPTA_SANITIZE_THREAD)
+    set(klipta_sanitizers -fsanitize=thread -fno-omit-frame-pointer)
     target_compile_options(klipta_options INTERFACE ${klipta_sanitizers})
     target_link_options(klipta_options INTERFACE ${klipta_sanitizers})
 endif()

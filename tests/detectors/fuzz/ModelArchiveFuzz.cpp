@@ -44,13 +44,19 @@ void expectOnlyEntry(const std::string& root, const char* name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string root = [] {
-        char pattern[] = "/tmp/klipta-archive-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern)) {
-            std::abort();
-        }
-        return std::string(pattern);
-    }();
+    // One folder for the whole run, removed when the process ends (each
+    // input's files are removed after the input).
+    static const struct TemporaryRoot {
+        std::string path = [] {
+            char pattern[] = "/tmp/klipta-archive-fuzz-XXXXXX";
+            if (!::mkdtemp(pattern)) {
+                std::abort();
+            }
+            return std::string(pattern);
+        }();
+        ~TemporaryRoot() { ::rmdir(path.c_str()); }
+    } temporaryRoot;
+    const std::string& root = temporaryRoot.path;
     const std::string destination = root + "/out";
     if (::mkdir(destination.c_str(), 0700) != 0) {
         std::abort();
