@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include "core/SharedInstance.h"
 #include "platform/ProcessWait.h"
 
 namespace klipta {
@@ -14,10 +13,6 @@ namespace {
 constexpr int kMonitorIntervalMs = 1000;
 
 }  // namespace
-
-PermissionManager& PermissionManager::shared() {
-    return SharedInstance<PermissionManager>::require("PermissionManager");
-}
 
 PermissionManager::PermissionManager(Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {

@@ -57,10 +57,6 @@ public:
         std::function<void()> terminate;
     };
 
-    // The application's one instance, over the session's probes; the
-    // composition root builds and installs it.
-    static PermissionManager& shared();
-
     // Reads the grants once and follows application activation.
     explicit PermissionManager(Environment environment, QObject* parent = nullptr);
     ~PermissionManager() override;

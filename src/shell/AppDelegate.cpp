@@ -26,7 +26,6 @@
 #include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
-#include "core/SharedInstance.h"
 #include "detectors/SmartSelectionCaptureWindowSource.h"
 #include "detectors/SmartSelectionCoreMLSemanticProvider.h"
 #include "detectors/SmartSelectionDefaultServices.h"
@@ -203,19 +202,10 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     exportService_ = std::make_unique<ScreenshotExportService>(
         clipboard_, [banner](const ExportError& error) { banner->show(error.errorDescription()); });
     agentWrites_ = std::make_shared<files::WriteJobs>();
-
-    SharedInstance<CapturePreferences>::install(preferences_.get());
-    SharedInstance<PermissionManager>::install(permissions_.get());
-    SharedInstance<QuietErrorBannerController>::install(banner_.get());
-    SharedInstance<AppWindowLifecycle>::install(lifecycle_.get());
 }
 
 AppDelegate::~AppDelegate() {
     coordinator_.reset();
-    SharedInstance<AppWindowLifecycle>::install(nullptr);
-    SharedInstance<QuietErrorBannerController>::install(nullptr);
-    SharedInstance<PermissionManager>::install(nullptr);
-    SharedInstance<CapturePreferences>::install(nullptr);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

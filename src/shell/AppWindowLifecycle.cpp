@@ -9,7 +9,6 @@
 #include <QScreen>
 
 #include "core/Logging.h"
-#include "core/SharedInstance.h"
 #include "core/WhileAlive.h"
 
 namespace klipta {
@@ -27,14 +26,6 @@ AppWindowLifecycle::AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler
 }
 
 AppWindowLifecycle::~AppWindowLifecycle() = default;
-
-AppWindowLifecycle& AppWindowLifecycle::shared() {
-    return SharedInstance<AppWindowLifecycle>::require("AppWindowLifecycle");
-}
-
-AppWindowLifecycle* AppWindowLifecycle::sharedIfInstalled() {
-    return SharedInstance<AppWindowLifecycle>::get();
-}
 
 void AppWindowLifecycle::present(QWidget* window, std::optional<QPointF> near,
                                  bool centerOnScreen) {

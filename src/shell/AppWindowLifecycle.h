@@ -38,11 +38,6 @@ public:
     AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler, QObject* parent = nullptr);
     ~AppWindowLifecycle() override;
 
-    // The application's one lifecycle, which the composition root builds
-    // and installs; sharedIfInstalled() is null outside the application.
-    static AppWindowLifecycle& shared();
-    static AppWindowLifecycle* sharedIfInstalled();
-
     void present(QWidget* window, std::optional<QPointF> near = std::nullopt,
                  bool centerOnScreen = false);
     void dismiss(QWidget* window);
