@@ -29,10 +29,6 @@ class AppWindowLifecycle : public QObject {
     Q_OBJECT
 
 public:
-    // Regular while any of the application's windows is open, accessory
-    // (a tray application without windows) otherwise.
-    enum class ActivationPolicy { Regular = 0, Accessory = 1 };
-
     static constexpr std::chrono::milliseconds kActivationLapse{2000};
 
     AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler, QObject* parent = nullptr);
@@ -60,7 +56,6 @@ public:
 
     QWidget* pendingWindow() const { return pendingWindow_.data(); }
     quint64 revision() const { return revision_; }
-    ActivationPolicy activationPolicy() const { return policy_; }
     DesktopFocus& focus() const { return focus_; }
 
 Q_SIGNALS:
@@ -80,7 +75,6 @@ private:
     QPointer<QWidget> pendingWindow_;
     std::optional<DesktopFocus::Application> returnApplication_;
     quint64 revision_ = 0;
-    ActivationPolicy policy_ = ActivationPolicy::Accessory;
 };
 
 // Preview windows come and go through the application's lifecycle: in
