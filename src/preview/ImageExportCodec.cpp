@@ -101,7 +101,7 @@ EncodedFile encodeImageFile(const QImage& image, double scale, SaveImageFormat f
         // Deep colour keeps its precision through the general writer.
         data = writeWithQt(image, "png", -1, dpi);
     } else {
-        PngEncoder::Options options = PngEncoder::defaultOptions();
+        PngEncoder::Options options;
         options.dotsPerInch = dpi;
         return PngEncoder::encodePieces(image, options);
     }
