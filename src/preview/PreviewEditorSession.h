@@ -18,9 +18,9 @@
 #include "canvas/SpotlightCandidateSource.h"
 #include "capture/CaptureComposition.h"
 #include "core/Scheduler.h"
+#include "imageio/ScreenshotClipboard.h"
 #include "preview/PreviewSessionServices.h"
 #include "preview/PreviewWindowLayoutController.h"
-#include "preview/ScreenshotClipboard.h"
 #include "ui/FloatingStatusToast.h"
 
 class QWidget;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preview/PngEncoder.h"
+#include "imageio/PngEncoder.h"
 #include "quickbar/PngThumbnailDecoder.h"
 
 namespace klipta {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageHeader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace klipta::imageheader;

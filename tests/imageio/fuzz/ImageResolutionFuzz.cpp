@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "preview/ImageResolution.h"
+#include "imageio/ImageResolution.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto dpi = klipta::imageresolution::horizontalDotsPerInch(

@@ -7,7 +7,7 @@
 #include <QByteArrayView>
 #include <QImage>
 
-#include "preview/EncodedFile.h"
+#include "imageio/EncodedFile.h"
 
 class QThreadPool;
 
@@ -40,7 +40,7 @@ enum class Deflater {
 // Value-initialised, the options the application saves and copies with:
 // interface and text screenshots come out smaller than a thorough encoder's,
 // and noisy stretches are deflated at level 1, photos about as small as a
-// thorough encoder makes them (see bench/preview/README.md).
+// thorough encoder makes them (see bench/imageio/README.md).
 struct Options {
     Filter filter = Filter::Adaptive;
     Deflater deflater = Deflater::ZlibDefault;

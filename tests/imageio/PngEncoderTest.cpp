@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "preview/PngEncoder.h"
-#include "preview/PngReadBack.h"
-#include "preview/ScreenshotFixtures.h"
+#include "imageio/PngEncoder.h"
+#include "imageio/PngReadBack.h"
+#include "imageio/ScreenshotFixtures.h"
 
 namespace klipta {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageHeader.h"
 
 namespace klipta::imageheader {
 namespace {

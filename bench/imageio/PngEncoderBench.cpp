@@ -13,8 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "preview/PngEncoder.h"
-#include "preview/ScreenshotFixtures.h"
+#include "imageio/PngEncoder.h"
+#include "imageio/ScreenshotFixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "preview/ImageExportCodec.h"
+#include "imageio/ImageExportCodec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <QUuid>
 
 #include "core/AtomicFiles.h"
-#include "preview/PngEncoder.h"
+#include "imageio/PngEncoder.h"
 
 namespace klipta::ImageExportCodec {
 

@@ -1,4 +1,4 @@
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageHeader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "preview/PngEncoder.h"
+#include "imageio/PngEncoder.h"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,7 @@
 #include <QThreadPool>
 #include <QWaitCondition>
 
-#include "preview/LiteralDeflater.h"
+#include "imageio/LiteralDeflater.h"
 
 namespace klipta::PngEncoder {
 

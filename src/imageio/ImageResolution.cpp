@@ -1,4 +1,4 @@
-#include "preview/ImageResolution.h"
+#include "imageio/ImageResolution.h"
 
 #include <cstdint>
 
