@@ -1,4 +1,12 @@
-# The window manager's active window, followed for the shell's window focus.
+# The window manager's active window, followed for the shell's window focus,
+# and the desktop focus over it that the window lifecycle works with.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+
 target_sources(klipta_platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/DesktopFocus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DesktopFocus.h
     ${CMAKE_CURRENT_LIST_DIR}/X11ActiveWindow.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/X11ActiveWindow.h)
+    ${CMAKE_CURRENT_LIST_DIR}/X11ActiveWindow.h
+    ${CMAKE_CURRENT_LIST_DIR}/X11DesktopFocus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11DesktopFocus.h)
+target_link_libraries(klipta_platform PUBLIC Qt6::Widgets)

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLayout>
@@ -12,10 +11,6 @@
 #include "core/WhileAlive.h"
 
 namespace klipta {
-
-qint64 DesktopFocus::ownPid() {
-    return QCoreApplication::applicationPid();
-}
 
 AppWindowLifecycle::AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler, QObject* parent)
     : QObject(parent), focus_(focus), scheduler_(scheduler) {

@@ -11,8 +11,8 @@
 #include <QWidget>
 
 #include "core/Scheduler.h"
+#include "platform/DesktopFocus.h"
 #include "preview/PreviewWindowPresenter.h"
-#include "shell/DesktopFocus.h"
 
 class QScreen;
 
