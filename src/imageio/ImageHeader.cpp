@@ -197,6 +197,26 @@ std::optional<double> pngDotsPerInch(const ReadAt& read) {
     return dpi;
 }
 
+// What `png` or `jpeg` reads, whichever format the first bytes announce.
+template <typename T>
+std::optional<T> byFormat(const ReadAt& read, std::optional<T> (*png)(const ReadAt&),
+                          std::optional<T> (*jpeg)(const ReadAt&)) {
+    unsigned char head[8];
+    const long got = read(0, head, sizeof head);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    switch (sniff(head, static_cast<std::size_t>(got))) {
+        case Format::png:
+            return png(read);
+        case Format::jpeg:
+            return jpeg(read);
+        case Format::unknown:
+            break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 long BlockReader::operator()(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
@@ -249,37 +269,11 @@ Format sniff(const unsigned char* head, std::size_t size) {
 }
 
 std::optional<PixelSize> readPixelSize(const ReadAt& read) {
-    unsigned char head[8];
-    const long got = read(0, head, sizeof head);
-    if (got <= 0) {
-        return std::nullopt;
-    }
-    switch (sniff(head, static_cast<std::size_t>(got))) {
-        case Format::png:
-            return pngSize(read);
-        case Format::jpeg:
-            return jpegSize(read);
-        case Format::unknown:
-            break;
-    }
-    return std::nullopt;
+    return byFormat(read, pngSize, jpegSize);
 }
 
 std::optional<double> horizontalDotsPerInch(const ReadAt& read) {
-    unsigned char head[8];
-    const long got = read(0, head, sizeof head);
-    if (got <= 0) {
-        return std::nullopt;
-    }
-    switch (sniff(head, static_cast<std::size_t>(got))) {
-        case Format::png:
-            return pngDotsPerInch(read);
-        case Format::jpeg:
-            return jpegDotsPerInch(read);
-        case Format::unknown:
-            break;
-    }
-    return std::nullopt;
+    return byFormat(read, pngDotsPerInch, jpegDotsPerInch);
 }
 
 std::optional<std::uint64_t> pngEnd(const ReadAt& read) {
