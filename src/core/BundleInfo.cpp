@@ -1,10 +1,10 @@
 #include "core/BundleInfo.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include "core/RegularFile.h"
 
@@ -49,15 +49,20 @@ BundleInfo BundleInfo::forRoot(const QString& rootPath) {
     if (!marker.ok()) {
         return info;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(marker.bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    const auto document = nlohmann::json::parse(marker.bytes.constBegin(), marker.bytes.constEnd(),
+                                                nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) {
         return info;
     }
-    const QJsonObject object = document.object();
-    const QString name = object.value(QLatin1String("name")).toString();
-    const QString version = object.value(QLatin1String("version")).toString();
-    const QString identifier = object.value(QLatin1String("identifier")).toString();
+    const auto text = [&document](const char* key) {
+        const auto it = document.find(key);
+        return it != document.end() && it->is_string()
+                   ? QString::fromStdString(it->get_ref<const std::string&>())
+                   : QString();
+    };
+    const QString name = text("name");
+    const QString version = text("version");
+    const QString identifier = text("identifier");
     if (name.isEmpty() || version.isEmpty() || identifier.isEmpty()) {
         return info;
     }
