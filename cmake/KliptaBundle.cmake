@@ -16,6 +16,19 @@ function(klipta_bundle_executable target kind)
     install(TARGETS ${target} RUNTIME DESTINATION ${destination})
 endfunction()
 
+# klipta_bundle_module(<target>)
+# A shared object the application loads when it first needs it (lib/klipta):
+# only its entry points are exported, and the static libraries in it stay
+# private to it.
+function(klipta_bundle_module target)
+    set_target_properties(${target} PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY "${KLIPTA_MODULE_DIR}"
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+    install(TARGETS ${target} LIBRARY DESTINATION lib/klipta)
+endfunction()
+
 # klipta_bundle_file(<source> <path below share/klipta> [MODE <perm...>])
 function(klipta_bundle_file source relative)
     configure_file("${source}" "${KLIPTA_SHARE_DIR}/${relative}" COPYONLY)

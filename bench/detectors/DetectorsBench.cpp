@@ -12,6 +12,7 @@
 #include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionDetector.h"
 #include "detectors/SmartSelectionLayoutDetector.h"
+#include "detectors/SmartSelectionModules.h"
 #include "detectors/SmartSelectionOutline.h"
 #include "detectors/SmartSelectionPanelRefiner.h"
 #include "detectors/SmartSelectionRaster.h"
@@ -296,6 +297,8 @@ int main(int argc, char** argv) {
     // The coordinator hands results to the main thread through its event loop.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The vision analysis runs in its module, as in the application.
+    klipta::SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

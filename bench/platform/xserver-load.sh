@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What a running, idle Klipta costs the X server and the other programs on it,
 # at 3840×2160 with three terminal windows open:
-#  - the X server's resident memory before klipta-app starts and while it runs
-#    idle (its menu window up, as without a tray host);
+#  - the X server's resident memory before klipta-app starts, while it runs
+#    idle (its menu window up, as without a tray host), and after an overlay
+#    (shortcut, Escape), at once and once idle again;
 #  - another program's full-screen map and draw, with nothing redirected and
 #    with every top-level window redirected (what Klipta did for as long as it
 #    ran, and what a compositing manager does);
@@ -52,6 +53,14 @@ HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
 klipta=$!
 sleep 6
 echo "X server, Klipta idle for 6 s:         $(rss)"
+xdotool key ctrl+alt+a
+sleep 2
+xdotool key Escape
+sleep 1
+echo "X server, 1 s after an overlay:        $(rss)"
+# What a capture used goes back after half a minute without one.
+sleep 34
+echo "X server, 35 s after an overlay:       $(rss)"
 kill "$klipta"
 wait "$klipta" 2>/dev/null || true
 sleep 1

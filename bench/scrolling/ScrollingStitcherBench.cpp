@@ -9,6 +9,7 @@
 //       (see README.md)
 
 #include <cstring>
+#include <optional>
 #include <sys/resource.h>
 #include <vector>
 
@@ -46,9 +47,14 @@ double peakResidentMegabytes() {
 }
 
 // One append of a 2880 × 1800 frame that moved 600 rows: the strip, the
-// search, the compaction of the previous frame.
+// search, the compaction of the previous frame. Argument 1: the stitcher is
+// told how far the content was scrolled, as on every step once a wheel notch
+// has been measured; 0: it is not, as on the first step, and tries every
+// shift.
 void BM_AppendFrame2880x1800(benchmark::State& state) {
     const QImage& page = retinaPage();
+    const std::optional<int> expected =
+        state.range(0) != 0 ? std::optional<int>(kStep) : std::nullopt;
     ScrollingStitcher stitcher(2, 60000, 120000000);
     int next = 0;
     for (auto _ : state) {
@@ -59,12 +65,12 @@ void BM_AppendFrame2880x1800(benchmark::State& state) {
             state.ResumeTiming();
         }
         const ScrollingStitchAppendOutcome outcome =
-            stitcher.appendFrame(frameAt(page, next * kStep, kFrameHeight));
+            stitcher.appendFrame(frameAt(page, next * kStep, kFrameHeight), expected);
         benchmark::DoNotOptimize(outcome);
         ++next;
     }
 }
-BENCHMARK(BM_AppendFrame2880x1800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendFrame2880x1800)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // What every append must do whatever the algorithm: keep the previous
 // frame's new rows (600 rows of 2880 pixels) in memory of their own. The
@@ -127,8 +133,8 @@ int main(int argc, char** argv) {
         const QImage& page = klipta::retinaPage();
         klipta::ScrollingStitcher stitcher(2, 60000, 120000000);
         stitcher.appendFrame(klipta::frameAt(page, 0, klipta::kFrameHeight));
-        const auto outcome =
-            stitcher.appendFrame(klipta::frameAt(page, klipta::kStep, klipta::kFrameHeight));
+        const auto outcome = stitcher.appendFrame(
+            klipta::frameAt(page, klipta::kStep, klipta::kFrameHeight), klipta::kStep);
         return outcome.kind == klipta::ScrollingStitchAppendOutcome::Kind::appended ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);

@@ -3,14 +3,21 @@
 // shortcut is pressed through XTest and the screen is read until a pixel away
 // from the pointer shows the overlay's dimming.
 //
-//   klipta_overlay_first_frame APP [RUNS]
+//   klipta_overlay_first_frame APP [RUNS [PAUSE_MS]]
+//   klipta_overlay_first_frame --peer DAEMON [RUNS]
 //
 // Run inside scripts/with-x11 (see first-frame.sh). Prints one line per run
-// and the median and 90th percentile of the runs after the first.
+// and the median and 90th percentile of the runs after the first. PAUSE_MS
+// (default 300) is how long the screen stays idle before each press.
+//
+// --peer times another screenshot program the same way: DAEMON is started
+// and left running, then each run starts `DAEMON gui` and waits until the
+// pixel shows any overlay (its dimming is not ours).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include <xcb/xcb.h>
@@ -98,11 +105,15 @@ double waitFor(Probe& probe, int x, int y, uint32_t colour, bool equal, double l
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s APP [RUNS]\n", argv[0]);
+    const bool peer = argc > 1 && std::string_view(argv[1]) == "--peer";
+    const int first = peer ? 2 : 1;
+    if (argc < first + 1) {
+        std::fprintf(stderr, "usage: %s APP [RUNS [PAUSE_MS]] | --peer DAEMON [RUNS]\n", argv[0]);
         return 2;
     }
-    const int runs = argc > 2 ? std::max(2, std::atoi(argv[2])) : 11;
+    const QString program = QString::fromLocal8Bit(argv[first]);
+    const int runs = argc > first + 1 ? std::max(2, std::atoi(argv[first + 1])) : 11;
+    const int pauseMs = !peer && argc > first + 2 ? std::max(0, std::atoi(argv[first + 2])) : 300;
     auto x = XcbConnection::open();
     if (!x) {
         std::fprintf(stderr, "no X server\n");
@@ -119,11 +130,22 @@ int main(int argc, char** argv) {
     x->flush();
 
     QTemporaryDir home;
-    QDir().mkpath(home.path() + "/.config/Klipta");
-    QFile settings(home.path() + "/.config/Klipta/settings.json");
-    settings.open(QIODevice::WriteOnly);
-    settings.write(R"({"onboarding.progress": "completed", "labs.agentCLI.enabled": false})");
-    settings.close();
+    if (peer) {
+        // No welcome text over the screen and no notifications.
+        QDir().mkpath(home.path() + "/.config/flameshot");
+        QFile settings(home.path() + "/.config/flameshot/flameshot.ini");
+        settings.open(QIODevice::WriteOnly);
+        settings.write(
+            "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\n"
+            "showDesktopNotification=false\nshowSidePanelButton=false\n");
+        settings.close();
+    } else {
+        QDir().mkpath(home.path() + "/.config/Klipta");
+        QFile settings(home.path() + "/.config/Klipta/settings.json");
+        settings.open(QIODevice::WriteOnly);
+        settings.write(R"({"onboarding.progress": "completed", "labs.agentCLI.enabled": false})");
+        settings.close();
+    }
     QProcess klipta;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());
@@ -132,7 +154,7 @@ int main(int argc, char** argv) {
     environment.insert("KLIPTA_DISABLE_AGENT_IPC", "1");
     klipta.setProcessEnvironment(environment);
     klipta.setProcessChannelMode(QProcess::ForwardedChannels);
-    klipta.start(QString::fromLocal8Bit(argv[1]), {});
+    klipta.start(program, {});
     // The application takes its shortcuts during start-up and warms its
     // overlay up a second later; a person does not press the shortcut sooner.
     // (Asking the server whether the keys are grabbed would mean grabbing
@@ -150,17 +172,28 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the screen did not come back\n");
             return 1;
         }
-        probe.key(0xffe3, true);  // Control
-        probe.key(0xffe9, true);  // Alt
-        x->flush();
-        probe.pixel(0, 0);  // the modifiers are down before the clock starts
-        const auto pressed = Clock::now();
-        probe.key('a', true);
-        probe.key('a', false);
-        probe.key(0xffe9, false);
-        probe.key(0xffe3, false);
-        x->flush();
-        if (waitFor(probe, px, py, kDimmed, true, 10000) < 0) {
+        Clock::time_point pressed;
+        if (peer) {
+            pressed = Clock::now();
+            QProcess gui;
+            gui.setProgram(program);
+            gui.setArguments({QStringLiteral("gui")});
+            gui.setProcessEnvironment(environment);
+            gui.startDetached();
+        } else {
+            probe.key(0xffe3, true);  // Control
+            probe.key(0xffe9, true);  // Alt
+            x->flush();
+            probe.pixel(0, 0);  // the modifiers are down before the clock starts
+            pressed = Clock::now();
+            probe.key('a', true);
+            probe.key('a', false);
+            probe.key(0xffe9, false);
+            probe.key(0xffe3, false);
+            x->flush();
+        }
+        if ((peer ? waitFor(probe, px, py, kBackground, false, 10000)
+                  : waitFor(probe, px, py, kDimmed, true, 10000)) < 0) {
             std::fprintf(stderr, "no overlay after the shortcut (pixel %06x)\n",
                          probe.pixel(px, py));
             return 1;
@@ -173,7 +206,7 @@ int main(int argc, char** argv) {
         probe.key(0xff1b, true);  // Escape
         probe.key(0xff1b, false);
         x->flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
     std::vector<double> steady(times.begin() + 1, times.end());
     std::sort(steady.begin(), steady.end());

@@ -11,6 +11,7 @@
 
 #include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionDetector.h"
+#include "detectors/SmartSelectionModules.h"
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionCoordinator.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
@@ -178,6 +179,8 @@ BENCHMARK(BM_HoverToDetectionDone)->UseManualTime()->Unit(benchmark::kMillisecon
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The vision analysis runs in its module, as in the application.
+    klipta::SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

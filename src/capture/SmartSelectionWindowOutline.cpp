@@ -13,32 +13,12 @@ constexpr double kDiagonalFactor = 0.2928932188134524;
 constexpr int kOpaque = 128;
 
 // Where the outline crosses a corner's diagonal, in pixels from the corner
-// along each axis, given the alpha `outer` of the last pixel under half and
-// `inner` of the first at or over half (pixel `i`). Near the crossing the
-// outline is an edge at 45°, and an antialiased pixel's alpha is the part of
-// it that edge covers: a corner triangle whose area grows with the square of
-// its size. Inverting that area reads small radii right where interpolating
-// the alpha linearly between pixel centres would not (a 6 px corner would
-// read 6.6); a hard edge between two pixels reads the same either way.
+// along each axis: the 50 % alpha level, interpolated linearly between the
+// last pixel under it (`outer`, at step i − 1) and the first at or over it
+// (`inner`, at step i), measured from the pixels' centres.
 double edgeOnDiagonal(int outer, int inner, int i) {
-    // The edge is x + y = c; pixel j covers c from 2j to 2j + 2.
-    const auto fromOuter = [&] {
-        // Pixel i - 1 is covered less than half: c = 2i - sqrt(2 coverage).
-        return 2.0 * i - std::sqrt(2.0 * outer / 255.0);
-    };
-    const auto fromInner = [&] {
-        // Pixel i is covered at least half: c = 2i + sqrt(2 (1 - coverage)).
-        return 2.0 * i + std::sqrt(2.0 * (1.0 - inner / 255.0));
-    };
-    double c;
-    if (outer > 0 && inner < 255) {
-        c = (fromOuter() + fromInner()) / 2;
-    } else if (outer > 0) {
-        c = fromOuter();
-    } else {
-        c = fromInner();
-    }
-    return c / 2;
+    const double fraction = outer < inner ? double(kOpaque - outer) / double(inner - outer) : 0;
+    return (i - 1) + fraction + 0.5;
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ inline SharedCorners sharedCorners(const QRectF& rect, const QRectF& windowFrame
 
 // The four corner radii, in points, of the window captured alone in `image`
 // at `scale` pixels per point, read where the outline crosses each corner's
-// diagonal (at most 64 points in, and half the shorter side at most). A
+// diagonal at half alpha (at most 64 points in, and half the shorter side at
+// most); a circular corner of radius r crosses it r × (1 − 1/√2) in. A
 // corner whose corner pixel is opaque, or that cannot be measured, is 0; a
 // bad scale or an image under 8 pixels on its shorter side gives all 0.
 SmartSelectionCorners corners(const QImage& image, double scale);

@@ -57,6 +57,18 @@ void whenFinished(QObject* context, const QFuture<T>& future, F&& handler) {
     watcher->setFuture(future);
 }
 
+// As whenFinished, except that a future that has finished already is handed
+// to `handler` at once, on the caller's stack: answers that are at hand (an
+// in-memory source) take effect before the call returns.
+template <typename T, typename F>
+void whenReady(QObject* context, const QFuture<T>& future, F&& handler) {
+    if (future.isFinished()) {
+        handler(future);
+        return;
+    }
+    whenFinished(context, future, std::forward<F>(handler));
+}
+
 // Calls `handler` with the result (no argument for QFuture<void>) on the
 // context's thread once `future` is done; never when the context was destroyed
 // before, or when the future was cancelled without a result.

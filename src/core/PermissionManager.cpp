@@ -1,9 +1,12 @@
 #include "core/PermissionManager.h"
 
+#include <optional>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "core/FutureContinuation.h"
 #include "platform/ProcessWait.h"
 
 namespace klipta {
@@ -58,18 +61,50 @@ bool accessibilityOf(PermissionProbes& probes) {
            probes.atSpiState() == AtSpiState::enabled;
 }
 
+// Whether switching assistive technologies on can help: only where XTest
+// can drive the input of this session.
+bool mayEnableAtSpi(const PermissionFacts& facts) {
+    return facts.displayServer == DisplayServer::X11 && facts.xtest;
+}
+
+// A promise whose future the caller gets, ended with `value` later.
+template <typename T>
+std::shared_ptr<QPromise<T>> startedPromise() {
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    return promise;
+}
+
+template <typename T>
+void fulfil(QPromise<T>& promise, T value) {
+    promise.addResult(std::move(value));
+    promise.finish();
+}
+
+// A request's answer: publishing it also ends the future with it.
+struct RequestAnswer {
+    QFuture<bool> future;
+    std::function<void(bool)> publish;
+};
+
+template <typename Publish>
+RequestAnswer answerPublishedBy(Publish publishGrant) {
+    auto answer = startedPromise<bool>();
+    return {answer->future(), [answer, publishGrant](bool granted) {
+                publishGrant(granted);
+                fulfil(*answer, granted);
+            }};
+}
+
 }  // namespace
-
-bool PermissionManager::readScreenRecording() {
-    return screenRecordingOf(*env_.probes);
-}
-
-bool PermissionManager::readAccessibility() {
-    return accessibilityOf(*env_.probes);
-}
 
 PermissionGrants PermissionManager::readGrants(PermissionProbes& probes) {
     return {screenRecordingOf(probes), accessibilityOf(probes)};
+}
+
+PermissionGrants PermissionManager::grantsOf(const PermissionFacts& facts) {
+    const bool x11 = facts.displayServer == DisplayServer::X11;
+    return {x11 && facts.rootReadable, x11 && facts.xtest && facts.atSpi == AtSpiState::enabled};
 }
 
 void PermissionManager::publishScreenRecording(bool granted) {
@@ -82,8 +117,41 @@ void PermissionManager::publishAccessibility(bool granted) {
     Q_EMIT accessibilityGrantedChanged(granted);
 }
 
-void PermissionManager::refresh() {
-    apply(readGrants(*env_.probes));
+QFuture<PermissionGrants> PermissionManager::refresh() {
+    if (!reading_) {
+        reading_ = startedPromise<PermissionGrants>();
+        const QFuture<PermissionGrants> future = reading_->future();
+        startReading();
+        return future;
+    }
+    // The reading under way may have asked the session before the caller's
+    // reason to look again (a grant just given): one more follows it, for
+    // everyone who asks meanwhile.
+    if (!nextReading_) {
+        nextReading_ = startedPromise<PermissionGrants>();
+    }
+    return nextReading_->future();
+}
+
+void PermissionManager::startReading() {
+    futures::whenReady(this, env_.probes->readFactsAsync(),
+                       [this](QFuture<PermissionFacts> facts) { readingArrived(facts); });
+}
+
+void PermissionManager::readingArrived(const QFuture<PermissionFacts>& facts) {
+    const Reading answered = std::move(reading_);
+    reading_.reset();
+    // A reading that ended without facts (the probes went away) changes
+    // nothing; its waiters get the record as it stands.
+    if (facts.resultCount() > 0) {
+        apply(grantsOf(facts.result()));
+    }
+    fulfil(*answered, PermissionGrants{screenRecordingGranted_, accessibilityGranted_});
+    if (!reading_ && nextReading_) {
+        reading_ = std::move(nextReading_);
+        nextReading_.reset();
+        startReading();
+    }
 }
 
 void PermissionManager::apply(const PermissionGrants& grants) {
@@ -96,7 +164,8 @@ void PermissionManager::apply(const PermissionGrants& grants) {
 }
 
 void PermissionManager::scheduleRefresh() {
-    QMetaObject::invokeMethod(this, &PermissionManager::refresh, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(); }, Qt::QueuedConnection);
 }
 
 QUuid PermissionManager::beginMonitoring() {
@@ -121,31 +190,51 @@ void PermissionManager::endMonitoring(const QUuid& token) {
     }
 }
 
-bool PermissionManager::requestScreenRecording() {
-    bool granted = readScreenRecording();
-    if (!granted) {
-        setHasRequestedScreenRecording(true);
-        // Nothing to prompt for on X11: the request is a second look.
-        granted = readScreenRecording();
-    }
-    publishScreenRecording(granted);
-    return granted;
+QFuture<bool> PermissionManager::requestScreenRecording() {
+    const RequestAnswer answer =
+        answerPublishedBy([this](bool granted) { publishScreenRecording(granted); });
+    const auto& publish = answer.publish;
+    futures::whenReady(
+        this, env_.probes->readFactsAsync(), [this, publish](QFuture<PermissionFacts> first) {
+            if (first.resultCount() > 0 && grantsOf(first.result()).screenRecording) {
+                publish(true);
+                return;
+            }
+            setHasRequestedScreenRecording(true);
+            // Nothing to prompt for on X11: the request is a second look.
+            futures::whenReady(
+                this, env_.probes->readFactsAsync(), [publish](QFuture<PermissionFacts> second) {
+                    publish(second.resultCount() > 0 && grantsOf(second.result()).screenRecording);
+                });
+        });
+    return answer.future;
 }
 
-bool PermissionManager::requestAccessibility() {
-    if (readAccessibility()) {
-        publishAccessibility(true);
-        return true;
-    }
-    setHasRequestedAccessibility(true);
-    bool granted = false;
-    // Switching assistive technologies on helps only where XTest can drive
-    // the input; elsewhere the session is left as it is.
-    if (env_.probes->displayServer() == DisplayServer::X11 && env_.probes->hasXTest()) {
-        granted = env_.probes->enableAtSpi() == AtSpiState::enabled;
-    }
-    publishAccessibility(granted);
-    return granted;
+QFuture<bool> PermissionManager::requestAccessibility() {
+    const RequestAnswer answer =
+        answerPublishedBy([this](bool granted) { publishAccessibility(granted); });
+    const auto& publish = answer.publish;
+    futures::whenReady(
+        this, env_.probes->readFactsAsync(), [this, publish](QFuture<PermissionFacts> read) {
+            const std::optional<PermissionFacts> facts =
+                read.resultCount() > 0 ? std::optional(read.result()) : std::nullopt;
+            if (facts && grantsOf(*facts).accessibility) {
+                publish(true);
+                return;
+            }
+            setHasRequestedAccessibility(true);
+            // Switching assistive technologies on helps only where XTest can
+            // drive the input; elsewhere the session is left as it is.
+            if (!facts || !mayEnableAtSpi(*facts)) {
+                publish(false);
+                return;
+            }
+            futures::whenReady(
+                this, env_.probes->enableAtSpiAsync(), [publish](QFuture<AtSpiState> state) {
+                    publish(state.resultCount() > 0 && state.result() == AtSpiState::enabled);
+                });
+        });
+    return answer.future;
 }
 
 void PermissionManager::openPrivacyPane(const QString& anchor) {

@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 
+#include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QUuid>
 
@@ -29,8 +31,13 @@ struct PermissionGrants {
 //
 // Windows that show the grants hold a monitoring token while open; the grants
 // are read again every second while any token is held and whenever the
-// application becomes active. A refresh reports only what changed. Main
-// thread only.
+// application becomes active. A refresh reports only what changed.
+//
+// Reading the session takes an X round trip and a D-Bus call, so it never
+// happens on the caller's stack: a refresh or a request starts a reading and
+// publishes its answer when it comes, and hands callers that must decide on
+// a fresh answer (a capture's permission check) a future for it. Main thread
+// only.
 class PermissionManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool screenRecordingGranted READ screenRecordingGranted NOTIFY
@@ -57,7 +64,7 @@ public:
         std::function<void()> terminate;
     };
 
-    // Reads the grants once and follows application activation.
+    // Starts the first reading and follows application activation.
     explicit PermissionManager(Environment environment, QObject* parent = nullptr);
     ~PermissionManager() override;
 
@@ -68,12 +75,18 @@ public:
     void setHasRequestedScreenRecording(bool requested);
     void setHasRequestedAccessibility(bool requested);
 
-    // Reads both grants, then publishes those that differ from the record.
-    void refresh();
+    // Reads both grants afresh, then publishes those that differ from the
+    // record. The future ends, with the record as it then stands, once a
+    // reading that started after this call has been published: while one is
+    // under way, one more follows it (however many ask meanwhile). A reading
+    // that is at hand (in-memory probes) is published before this returns.
+    QFuture<PermissionGrants> refresh();
     // Reads both grants through `probes`, which may block on display-server
     // and D-Bus round trips. Any thread; a probe set is used by one thread at
     // a time.
     static PermissionGrants readGrants(PermissionProbes& probes);
+    // The grants that facts read elsewhere amount to.
+    static PermissionGrants grantsOf(const PermissionFacts& facts);
     // Publishes a reading made elsewhere (on a worker, through probes of its
     // own) as refresh() publishes its own.
     void apply(const PermissionGrants& grants);
@@ -83,11 +96,12 @@ public:
     void endMonitoring(const QUuid& token);
     bool isMonitoring() const { return monitorTimer_ != nullptr; }
 
-    // Checks Screen Recording again; always publishes the answer.
-    bool requestScreenRecording();
+    // Checks Screen Recording again; always publishes the answer, then ends
+    // the future with it.
+    QFuture<bool> requestScreenRecording();
     // Switches assistive technologies on when XTest can drive input; always
-    // publishes the answer.
-    bool requestAccessibility();
+    // publishes the answer, then ends the future with it.
+    QFuture<bool> requestAccessibility();
 
     // Opens the desktop's settings for a grant's anchor ("Privacy_ScreenCapture",
     // "Privacy_Accessibility") from a fixed list; other anchors open nothing.
@@ -111,13 +125,19 @@ Q_SIGNALS:
     void hasRequestedAccessibilityChanged(bool requested);
 
 private:
-    bool readScreenRecording();
-    bool readAccessibility();
+    // Ended with the record once a reading has been published.
+    using Reading = std::shared_ptr<QPromise<PermissionGrants>>;
+
+    void startReading();
+    void readingArrived(const QFuture<PermissionFacts>& facts);
     void publishScreenRecording(bool granted);
     void publishAccessibility(bool granted);
     void scheduleRefresh();
 
     Environment env_;
+    // The reading under way, and the one asked for meanwhile.
+    Reading reading_;
+    Reading nextReading_;
     bool screenRecordingGranted_ = false;
     bool accessibilityGranted_ = false;
     bool hasRequestedScreenRecording_ = false;

@@ -1,6 +1,9 @@
 #include "detectors/SmartSelectionDefaultServices.h"
 
+#include <QPointer>
+
 #include "detectors/SmartSelectionCoreMLSemanticProvider.h"
+#include "detectors/SmartSelectionModelChecks.h"
 #include "detectors/SmartSelectionModelConfiguration.h"
 #include "detectors/SmartSelectionModelManager.h"
 #include "detectors/SmartSelectionSystemAccessibilityReader.h"
@@ -15,6 +18,26 @@ namespace {
 // read passes over it.
 constexpr float kAccessibilityMessagingTimeout = 0.015f;
 
+// Loads the model ahead of use (off the main thread). When that found the
+// model damaged, the manager hears of it on the main thread: the Labs page
+// then says so and the configuration drops the model.
+void prewarmAndReport(const QProcessEnvironment& environment, const BundleInfo& bundle,
+                      const QPointer<SmartSelectionModelManager>& manager) {
+    SmartSelectionCoreMLSemanticProvider::prewarmIfAvailable(environment, bundle);
+    const auto path = SmartSelectionModelConfiguration::resolvedModelPath(environment, bundle);
+    if (!path || !SmartSelectionModelChecks::knownDamage(*path)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        manager.data(),
+        [manager] {
+            if (manager) {
+                manager->modelFoundDamaged();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
 
 SmartSelectionDefaultServices::SmartSelectionDefaultServices(
@@ -24,11 +47,12 @@ SmartSelectionDefaultServices::SmartSelectionDefaultServices(
         accessibility_ = std::make_shared<SmartSelectionSystemAccessibilityReader>(
             std::move(accessibilityTree), std::move(screen), kAccessibilityMessagingTimeout);
     }
-    SmartSelectionModelManager::Options options;
-    options.prewarm = [environment, bundle] {
-        SmartSelectionCoreMLSemanticProvider::prewarmIfAvailable(environment, bundle);
-    };
-    manager_ = std::make_unique<SmartSelectionModelManager>(environment, bundle, options);
+    manager_ = std::make_unique<SmartSelectionModelManager>(environment, bundle,
+                                                            SmartSelectionModelManager::Options{});
+    managerPointer_ = manager_.get();
+    manager_->setPrewarm([environment, bundle, manager = managerPointer_] {
+        prewarmAndReport(environment, bundle, manager);
+    });
     QObject::connect(manager_.get(), &SmartSelectionModelManaging::modelAvailabilityChanged,
                      manager_.get(), [this] {
                          if (onModelAvailabilityChanged_) {
@@ -54,7 +78,7 @@ SmartSelectionDefaultServices::currentConfiguration(const QProcessEnvironment& e
 
 void SmartSelectionDefaultServices::prewarmIfAvailable(const QProcessEnvironment& environment,
                                                        const BundleInfo& bundle) {
-    SmartSelectionCoreMLSemanticProvider::prewarmIfAvailable(environment, bundle);
+    prewarmAndReport(environment, bundle, managerPointer_);
 }
 
 void SmartSelectionDefaultServices::setOnModelAvailabilityChanged(std::function<void()> callback) {

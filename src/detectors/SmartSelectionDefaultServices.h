@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <QPointer>
+
 #include "detectors/SmartSelectionModelServices.h"
 
 namespace klipta {
@@ -36,6 +38,8 @@ public:
 
 private:
     std::unique_ptr<SmartSelectionModelManager> manager_;
+    // What the pre-warm's worker hands its report to; null once it is gone.
+    QPointer<SmartSelectionModelManager> managerPointer_;
     std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility_;
     std::function<void()> onModelAvailabilityChanged_;
 };

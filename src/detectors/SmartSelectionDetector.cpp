@@ -386,8 +386,9 @@ QList<SmartSelectionCandidate> SmartSelectionDetector::candidates(
     // Every kept rectangle is snapped and measured on full-resolution pixels,
     // also when the working raster already has that resolution: the outline
     // fit alone settles on the smallest radius its tolerance admits (2 points
-    // for a 6-point button), and at one pixel per point, the usual density
-    // here, nothing else would correct it.
+    // for a 6-point button, 7 for a 10-point card), and at one pixel per
+    // point, the usual density of an X11 display, nothing else would correct
+    // it.
     const double nativeDensity =
         std::min(snapshot.image.width() / fw, snapshot.image.height() / fh);
     QList<SmartSelectionCandidate> result;

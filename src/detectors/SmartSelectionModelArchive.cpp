@@ -1,7 +1,6 @@
 #include "detectors/SmartSelectionModelArchive.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include "core/AtomicFiles.h"
 #include "core/CaptureTypes.h"
+#include "detectors/SmartSelectionModelErrors.h"
 #include "detectors/SmartSelectionModelLocations.h"
 
 namespace klipta::SmartSelectionModelArchive {
@@ -19,7 +20,7 @@ namespace klipta::SmartSelectionModelArchive {
 namespace {
 
 QString systemError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return smartmodelerrors::systemErrorText(errno);
 }
 
 void removeTree(const QString& path) {
@@ -54,8 +55,11 @@ std::optional<QString> locateModelDirectory(const QString& root) {
 
 std::optional<QString> extractAndInstall(const QString& archivePath, const QString& modelsRoot,
                                          InstallToken& token, const Limits& limits) {
-    if (!QDir().mkpath(modelsRoot)) {
-        throw CaptureError(QStringLiteral("无法创建模型文件夹：") + modelsRoot);
+    try {
+        files::makePath(modelsRoot);
+    } catch (const FileSystemError& error) {
+        throw CaptureError(QStringLiteral("无法创建模型文件夹：") +
+                           smartmodelerrors::systemErrorText(error.code()));
     }
     const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString staging = modelsRoot + QStringLiteral("/.staging-") + suffix;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include "core/Places.h"
+#include "detectors/SmartSelectionModelChecks.h"
 #include "detectors/SmartSelectionModelLocations.h"
 
 namespace klipta::SmartSelectionModelConfiguration {
@@ -151,7 +152,9 @@ SmartSelectionConfiguration currentConfiguration(const QProcessEnvironment& envi
     SmartSelectionConfiguration configuration;
     configuration.accessibilityEnabled = true;
     configuration.visionEnabled = true;
-    if (resolvedModelPath(environment, bundle)) {
+    // A model known to be damaged would only fail every assistance run.
+    const auto path = resolvedModelPath(environment, bundle);
+    if (path && !SmartSelectionModelChecks::knownDamage(*path)) {
         configuration.aiAssistance = SmartSelectionConfiguration::AIAssistance::enabledWith(
             QLatin1String(kProviderID), assistanceTimeout(environment));
     }

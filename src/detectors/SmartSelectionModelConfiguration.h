@@ -39,7 +39,8 @@ double minimumConfidence(const QProcessEnvironment& environment);
 bool refinementEnabled(const QProcessEnvironment& environment);
 
 // Accessibility and vision on; model assistance with kProviderID and the
-// time-out above exactly when a model resolves.
+// time-out above exactly when a model resolves that is not known to be
+// damaged (SmartSelectionModelChecks).
 SmartSelectionConfiguration currentConfiguration(const QProcessEnvironment& environment,
                                                  const BundleInfo& bundle);
 

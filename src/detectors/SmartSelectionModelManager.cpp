@@ -4,19 +4,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/CaptureTypes.h"
 #include "core/FutureContinuation.h"
 #include "detectors/SmartSelectionModelArchive.h"
+#include "detectors/SmartSelectionModelChecks.h"
 #include "detectors/SmartSelectionModelConfiguration.h"
 #include "detectors/SmartSelectionModelLocations.h"
+#include "detectors/SmartSelectionModules.h"
 #include "detectors/SmartSelectionSemanticModelCache.h"
 
 namespace klipta {
@@ -24,53 +21,29 @@ namespace klipta {
 namespace {
 
 const QString kDownloadURLVariable = QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_URL");
-// No model server is published for this project: the path is fixed, the host
-// is ours.
-constexpr char kBuiltInDownloadURL[] =
-    "https://downloads.klipta.app/apps/klipta/models/ui-groups-detection.mlmodelc.zip";
-// What the system says when a request runs out of time.
-const QString kTimedOutText = QStringLiteral("请求超时。");
-const QString kRefusedRedirectText = QStringLiteral("模型下载被重定向到不安全的地址，已停止下载。");
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
+// An http or https address with a host, else nothing.
+QUrl webAddress(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return {};
     }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    const QUrl url(trimmed, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && !url.host().isEmpty() &&
+        (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
+        return url;
+    }
+    return {};
+}
+
+const SmartSelectionDownloadModule* downloadModule(QString* error = nullptr) {
+    const auto entry = reinterpret_cast<const SmartSelectionDownloadModule* (*)()>(
+        SmartSelectionModules::entry(kDownloadModule, kDownloadModuleEntry, error));
+    return entry ? entry() : nullptr;
 }
 
 }  // namespace
-
-// One running download: its reply, the file it streams into and its timers.
-// Destroying it aborts the reply and deletes the partial file.
-struct SmartSelectionModelManager::Download {
-    quint64 generation = 0;
-    QPointer<QNetworkReply> reply;
-    QFile file;
-    QTimer idleTimer;
-    QTimer totalTimer;
-    bool timedOut = false;
-    // Set when the download was stopped for a reason of our own.
-    QString failure;
-    bool keepFile = false;
-    qint64 received = 0;
-
-    ~Download() {
-        idleTimer.stop();
-        totalTimer.stop();
-        if (reply) {
-            // Its reports arrive for a generation that is no longer current
-            // and are dropped.
-            reply->abort();
-            reply->deleteLater();
-        }
-        file.close();
-        if (!keepFile && !file.fileName().isEmpty()) {
-            QFile::remove(file.fileName());
-        }
-    }
-};
 
 // One running unpack-and-install on a worker.
 struct SmartSelectionModelManager::Installation {
@@ -94,17 +67,11 @@ SmartSelectionModelManager::~SmartSelectionModelManager() {
 
 QUrl SmartSelectionModelManager::downloadURL(const QProcessEnvironment& environment) {
     if (!environment.isEmpty() && environment.contains(kDownloadURLVariable)) {
-        const QString text = environment.value(kDownloadURLVariable).trimmed();
-        if (!text.isEmpty()) {
-            const QUrl url(text, QUrl::StrictMode);
-            const QString scheme = url.scheme().toLower();
-            if (url.isValid() && !url.host().isEmpty() &&
-                (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
-                return url;
-            }
+        if (const QUrl url = webAddress(environment.value(kDownloadURLVariable)); !url.isEmpty()) {
+            return url;
         }
     }
-    return QUrl(QLatin1String(kBuiltInDownloadURL));
+    return webAddress(QStringLiteral(KLIPTA_SMART_SELECTION_MODEL_URL));
 }
 
 std::optional<qint64> SmartSelectionModelManager::directorySize(const QString& path) {
@@ -128,11 +95,12 @@ std::optional<qint64> SmartSelectionModelManager::directorySize(const QString& p
 }
 
 bool SmartSelectionModelManager::isAllowedRedirect(const QUrl& target) {
-    const QString scheme = target.scheme().toLower();
-    if (scheme == QLatin1String("https")) {
-        return !target.host().isEmpty();
-    }
-    return scheme == QLatin1String("http") && isLoopbackHost(target.host());
+    const SmartSelectionDownloadModule* module = downloadModule();
+    return module && module->isAllowedRedirect(target);
+}
+
+bool SmartSelectionModelManager::hasDownloadAddress() const {
+    return !downloadURL(environment_).isEmpty();
 }
 
 bool SmartSelectionModelManager::canRemoveDownloadedModel() const {
@@ -144,6 +112,9 @@ SmartSelectionModelManager::State SmartSelectionModelManager::resolvedState() co
     const auto path = SmartSelectionModelConfiguration::resolvedModelPath(environment_, bundle_);
     if (!path) {
         return State::notInstalled();
+    }
+    if (const auto damage = SmartSelectionModelChecks::knownDamage(*path)) {
+        return State::failed(SmartSelectionModelChecks::damagedText(*damage));
     }
     return State::ready(directorySize(*path));
 }
@@ -172,160 +143,63 @@ void SmartSelectionModelManager::startDownload() {
     if (state_.isBusy()) {
         return;
     }
+    const QUrl url = downloadURL(environment_);
+    if (url.isEmpty()) {
+        // Nowhere to download from: nothing is asked of any server, and the
+        // state (no model, or the last failure) stays what it was.
+        setState(state_);
+        return;
+    }
     stopRunningWork();
     const quint64 generation = ++generation_;
     setState(State::downloading(std::nullopt, 0, std::nullopt));
 
-    auto download = std::make_unique<Download>();
-    download->generation = generation;
-    download->file.setFileName(QDir::tempPath() + QStringLiteral("/klipta-model-") +
-                               QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                               QStringLiteral(".zip"));
-    if (!download->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const QString error = download->file.errorString();
-        download->file.setFileName(QString());
-        download_.reset();
-        setState(State::failed(error));
+    QString error;
+    const SmartSelectionDownloadModule* module = downloadModule(&error);
+    if (!module) {
+        setState(State::failed(QStringLiteral("模型下载失败：缺少下载模块（%1）。").arg(error)));
         return;
     }
-
-    QNetworkRequest request(downloadURL(environment_));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    QNetworkReply* reply = network_.get(request);
-    download->reply = reply;
-    Download* d = download.get();
-    download_ = std::move(download);
-
-    // Every report checks that its download is still the current one.
-    const auto current = [this, generation] {
-        return download_ && download_->generation == generation ? download_.get() : nullptr;
-    };
-    const auto stop = [current](const QString& failure, bool timedOut) {
-        if (Download* running = current()) {
-            running->failure = failure;
-            running->timedOut = timedOut;
-            if (running->reply) {
-                running->reply->abort();
-            }
-        }
-    };
-
-    d->idleTimer.setSingleShot(true);
-    d->idleTimer.setInterval(options_.requestTimeout);
-    connect(&d->idleTimer, &QTimer::timeout, this, [stop] { stop(QString(), true); });
-    d->totalTimer.setSingleShot(true);
-    d->totalTimer.setInterval(options_.resourceTimeout);
-    connect(&d->totalTimer, &QTimer::timeout, this, [stop] { stop(QString(), true); });
-    d->idleTimer.start();
-    d->totalTimer.start();
-
-    connect(reply, &QNetworkReply::redirected, this, [current, stop](const QUrl& target) {
-        Download* running = current();
-        if (!running || !running->reply) {
+    SmartSelectionArchiveDownload::Request request;
+    request.url = url;
+    request.filePath = QDir::tempPath() + QStringLiteral("/klipta-model-") +
+                       QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".zip");
+    request.requestTimeout = options_.requestTimeout;
+    request.resourceTimeout = options_.resourceTimeout;
+    request.maxBytes = options_.maxArchiveBytes;
+    archivePath_ = request.filePath;
+    // Every event checks that its download is still the current one.
+    SmartSelectionArchiveDownload::Events events;
+    events.progress = [this, generation](qint64 received, std::optional<qint64> total) {
+        if (generation != generation_ || state_.kind != State::Kind::downloading) {
             return;
         }
-        if (isAllowedRedirect(target)) {
-            Q_EMIT running->reply->redirectAllowed();
+        // Only a size the server announced counts.
+        if (total && *total > 0) {
+            const double fraction = std::clamp(double(received) / double(*total), 0.0, 1.0);
+            setState(State::downloading(fraction, received, *total));
         } else {
-            stop(kRefusedRedirectText, false);
+            setState(State::downloading(std::nullopt, received, std::nullopt));
         }
-    });
-    // Progress follows the bytes written rather than the reply's progress
-    // signal, which the network layer thins out and may hold back.
-    connect(reply, &QNetworkReply::readyRead, this, [this, current, stop] {
-        Download* running = current();
-        if (!running || !running->reply) {
-            return;
-        }
-        running->idleTimer.start();
-        const QByteArray bytes = running->reply->readAll();
-        if (running->file.write(bytes) != bytes.size()) {
-            stop(running->file.errorString(), false);
-            return;
-        }
-        running->received += bytes.size();
-        reportProgress(*running);
-    });
-    connect(reply, &QNetworkReply::finished, this,
-            [this, generation] { finishDownload(generation); });
+    };
+    events.finished = [this, generation](std::optional<QString> failure) {
+        finishDownload(generation, std::move(failure));
+    };
+    download_ = module->start(request, std::move(events));
 }
 
-void SmartSelectionModelManager::reportProgress(const Download& download) {
-    if (state_.kind != State::Kind::downloading || !download.reply) {
+void SmartSelectionModelManager::finishDownload(quint64 generation,
+                                                std::optional<QString> failure) {
+    if (generation != generation_) {
         return;
     }
-    // Only a size the server announced counts.
-    bool known = false;
-    const qint64 expected =
-        download.reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && expected > 0) {
-        const double fraction = std::clamp(double(download.received) / double(expected), 0.0, 1.0);
-        setState(State::downloading(fraction, download.received, expected));
-    } else {
-        setState(State::downloading(std::nullopt, download.received, std::nullopt));
-    }
-}
-
-void SmartSelectionModelManager::finishDownload(quint64 generation) {
-    if (!download_ || download_->generation != generation) {
+    // Let go of the finished download; it goes on the next turn of the loop.
+    download_.reset();
+    if (failure) {
+        setState(State::failed(*failure));
         return;
     }
-    std::unique_ptr<Download> download = std::move(download_);
-    download->idleTimer.stop();
-    download->totalTimer.stop();
-    QNetworkReply* reply = download->reply;
-    download->reply = nullptr;
-    if (reply) {
-        reply->deleteLater();
-    }
-
-    if (download->timedOut) {
-        setState(State::failed(kTimedOutText));
-        return;
-    }
-    if (!download->failure.isEmpty()) {
-        setState(State::failed(download->failure));
-        return;
-    }
-    if (!reply) {
-        setState(State::failed(QStringLiteral("模型下载失败。")));
-        return;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        const int code = status.toInt();
-        if (code == 404) {
-            setState(State::failed(QStringLiteral("模型文件尚未上传到服务器（HTTP 404）。")));
-            return;
-        }
-        if (code < 200 || code > 299) {
-            setState(State::failed(QStringLiteral("模型下载失败（HTTP %1）。").arg(code)));
-            return;
-        }
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        setState(State::failed(reply->errorString()));
-        return;
-    }
-    // What is still buffered after the last readyRead.
-    const QByteArray rest = reply->readAll();
-    if (download->file.write(rest) != rest.size() || !download->file.flush()) {
-        setState(State::failed(download->file.errorString()));
-        return;
-    }
-    if (!rest.isEmpty()) {
-        download->received += rest.size();
-        download->reply = reply;
-        reportProgress(*download);
-        download->reply = nullptr;
-    }
-    download->file.close();
-    download->keepFile = true;
-    startInstallation(generation, download->file.fileName());
+    startInstallation(generation, archivePath_);
 }
 
 void SmartSelectionModelManager::startInstallation(quint64 generation, QString archivePath) {
@@ -397,6 +271,7 @@ void SmartSelectionModelManager::modelFilesChanged() {
 
 void SmartSelectionModelManager::stopRunningWork() {
     ++generation_;
+    // A running download stops and removes its partial file.
     download_.reset();
     if (installation_) {
         // Waits for a swap in progress; afterwards none can start.
@@ -410,6 +285,11 @@ void SmartSelectionModelManager::stopRunningWork() {
 void SmartSelectionModelManager::cancelDownload() {
     stopRunningWork();
     setState(resolvedState());
+}
+
+void SmartSelectionModelManager::modelFoundDamaged() {
+    refreshStatus();
+    Q_EMIT modelAvailabilityChanged();
 }
 
 void SmartSelectionModelManager::removeInstalledModel() {

@@ -89,10 +89,14 @@ public:
     // model (a model named by the environment or shipped with the
     // application cannot be removed).
     virtual bool canRemoveDownloadedModel() const = 0;
+    // False when no address to download the model from is configured: then
+    // nothing is ever downloaded and the Labs page says why.
+    virtual bool hasDownloadAddress() const { return true; }
 
     // Re-reads whether a model resolves; nothing while busy.
     virtual void refreshStatus() = 0;
-    // Downloads and installs the model archive; nothing while busy.
+    // Downloads and installs the model archive; nothing while busy or without
+    // a download address.
     virtual void startDownload() = 0;
     // Reports a model that already resolves as ready; downloads otherwise.
     virtual void startDownloadIfNeeded() = 0;

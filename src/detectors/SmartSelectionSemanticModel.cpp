@@ -3,47 +3,44 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPainter>
 
 #include "core/CaptureTypes.h"
+#include "detectors/SmartSelectionModelChecks.h"
+#include "detectors/SmartSelectionModelFiles.h"
 #include "detectors/SmartSelectionModelLocations.h"
+#include "detectors/SmartSelectionModules.h"
+#include "detectors/SmartSelectionSemanticNetwork.h"
 
 namespace klipta {
 
 namespace {
 
 constexpr int kLetterboxGrey = 114;
-// Model files larger than this are not read.
-constexpr qint64 kMaxNetworkBytes = qint64(1) << 30;
-constexpr qint64 kMaxDescriptionBytes = 1 << 20;
 
 [[noreturn]] void failLoading(const QString& reason) {
     throw CaptureError(QStringLiteral("无法加载本地语义模型：") + reason);
 }
 
-QByteArray readModelFile(const QString& path, qint64 limit) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        failLoading(QFileInfo(path).fileName() + QStringLiteral("（") + file.errorString() +
-                    QStringLiteral("）"));
+const SmartSelectionSemanticRuntime& runtime() {
+    QString error;
+    const auto entry = reinterpret_cast<const SmartSelectionSemanticRuntime* (*)()>(
+        SmartSelectionModules::entry(kSemanticRuntimeModule, kSemanticRuntimeEntry, &error));
+    if (!entry) {
+        failLoading(QStringLiteral("找不到模型运行库（%1）").arg(error));
     }
-    if (file.size() > limit) {
-        failLoading(QFileInfo(path).fileName() + QStringLiteral(" 过大"));
-    }
-    return file.readAll();
+    return *entry();
 }
+
+const QString kMismatchedOutput = QStringLiteral("本地语义模型的输出与其描述不符。");
 
 }  // namespace
 
 struct SmartSelectionSemanticModel::Loaded {
     SmartSelectionSemanticModelDescription description;
     mutable std::mutex mutex;
-    mutable cv::dnn::Net net;
+    std::unique_ptr<SmartSelectionSemanticNetwork> network;
 };
 
 SmartSelectionSemanticModel::SmartSelectionSemanticModel(std::unique_ptr<Loaded> loaded)
@@ -61,35 +58,30 @@ std::shared_ptr<SmartSelectionSemanticModel> SmartSelectionSemanticModel::load(
     if (!SmartSelectionModelLocations::isValidModelDirectory(path)) {
         failLoading(QStringLiteral("%1 不是含有 model.onnx 与 model.json 的文件夹").arg(path));
     }
-    const QByteArray json =
-        readModelFile(path + QStringLiteral("/model.json"), kMaxDescriptionBytes);
+    const SmartSelectionModelFiles files = SmartSelectionModelFiles::read(path);
     std::string error;
     auto description = SmartSelectionSemanticModelDescription::parse(
-        std::string_view(json.constData(), std::size_t(json.size())), &error);
+        std::string_view(files.description.constData(), std::size_t(files.description.size())),
+        &error);
     if (!description) {
-        failLoading(QString::fromStdString(error));
+        failLoading(QStringLiteral("model.json 无效（%1）").arg(QString::fromStdString(error)));
     }
-    const QByteArray network =
-        readModelFile(path + QStringLiteral("/model.onnx"), kMaxNetworkBytes);
-    if (onnxModelRefersToExternalData(
-            std::string_view(network.constData(), std::size_t(network.size())))) {
+    const std::string_view network(files.network.constData(), std::size_t(files.network.size()));
+    if (onnxModelRefersToExternalData(network)) {
         failLoading(QStringLiteral("model.onnx 无法读取或引用了外部数据文件"));
+    }
+    // A network this process has not seen load safely is read by the probe
+    // first: OpenCV's reader crashes on some damaged files.
+    const SmartSelectionModelChecks::Verdict verdict =
+        SmartSelectionModelChecks::check(path, files);
+    if (!verdict.loads) {
+        throw CaptureError(SmartSelectionModelChecks::damagedText(verdict.reason));
     }
     auto loaded = std::make_unique<Loaded>();
     loaded->description = std::move(*description);
-    try {
-        // Read from memory: the network is never resolved against files
-        // beside it.
-        loaded->net = cv::dnn::readNetFromONNX(network.constData(), std::size_t(network.size()));
-        if (loaded->net.empty()) {
-            failLoading(QStringLiteral("model.onnx 不含网络"));
-        }
-        loaded->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        loaded->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    } catch (const cv::Exception& exception) {
-        failLoading(QString::fromStdString(exception.msg));
-    } catch (const std::bad_alloc&) {
-        failLoading(QStringLiteral("内存不足"));
+    loaded->network = runtime().read(network, error);
+    if (!loaded->network) {
+        failLoading(QStringLiteral("model.onnx 无法读取（%1）").arg(QString::fromStdString(error)));
     }
     return std::shared_ptr<SmartSelectionSemanticModel>(
         new SmartSelectionSemanticModel(std::move(loaded)));
@@ -129,70 +121,86 @@ std::vector<SmartSelectionSemanticModel::Detection> SmartSelectionSemanticModel:
     const int scoreOffset = description.objectness ? 5 : 4;
     const int width = scoreOffset + int(labelCount);
 
+    // Three planes of red, green and blue, 0…1.
+    const std::size_t plane = std::size_t(size) * std::size_t(size);
+    std::vector<float> blob(3 * plane);
+    for (int y = 0; y < size; ++y) {
+        const uchar* row = input.constScanLine(y);
+        for (int x = 0; x < size; ++x) {
+            const std::size_t at = std::size_t(y) * std::size_t(size) + std::size_t(x);
+            for (std::size_t c = 0; c < 3; ++c) {
+                blob[c * plane + at] = float(row[3 * x + int(c)]) / 255.0f;
+            }
+        }
+    }
+    SmartSelectionSemanticNetwork::Tensor output;
+    {
+        std::string error;
+        std::lock_guard lock(loaded_->mutex);
+        if (!loaded_->network->forward(blob, size, output, error)) {
+            throw CaptureError(QStringLiteral("本地语义模型运行失败：") +
+                               QString::fromStdString(error));
+        }
+    }
+    // [1, N, K], [N, K] or, transposed, [1, K, N] and [K, N].
+    std::vector<int> dims = output.dims;
+    if (dims.size() == 3 && dims[0] == 1) {
+        dims.erase(dims.begin());
+    }
+    if (dims.size() != 2 || dims[0] < 0 || dims[1] < 0 ||
+        output.values.size() != std::size_t(dims[0]) * std::size_t(dims[1])) {
+        throw CaptureError(kMismatchedOutput);
+    }
+    const int rowCount = description.transposed ? dims[1] : dims[0];
+    const int columnCount = description.transposed ? dims[0] : dims[1];
+    if (columnCount != width) {
+        throw CaptureError(kMismatchedOutput);
+    }
+    const auto value = [&](int row, int column) {
+        return description.transposed
+                   ? output.values[std::size_t(column) * std::size_t(dims[1]) + std::size_t(row)]
+                   : output.values[std::size_t(row) * std::size_t(dims[1]) + std::size_t(column)];
+    };
+
     struct Row {
-        cv::Rect2d box;
+        double x0, y0, x1, y1;
         double confidence;
         int label;
+        double area() const { return (x1 - x0) * (y1 - y0); }
     };
     std::vector<Row> rows;
-    try {
-        const cv::Mat rgb(size, size, CV_8UC3, const_cast<uchar*>(input.constBits()),
-                          std::size_t(input.bytesPerLine()));
-        const cv::Mat blob = cv::dnn::blobFromImage(rgb, 1.0 / 255.0, cv::Size(), cv::Scalar(),
-                                                    false, false, CV_32F);
-        cv::Mat output;
-        {
-            std::lock_guard lock(loaded_->mutex);
-            loaded_->net.setInput(blob);
-            output = loaded_->net.forward().clone();
-        }
-        // [1, N, K], [N, K] or, transposed, [1, K, N] and [K, N].
-        if (output.dims == 3 && output.size[0] == 1) {
-            output = output.reshape(1, {output.size[1], output.size[2]});
-        }
-        if (output.dims != 2 || output.type() != CV_32F) {
-            throw CaptureError(QStringLiteral("本地语义模型的输出与其描述不符。"));
-        }
-        if (description.transposed) {
-            output = output.t();
-        }
-        if (output.cols != width) {
-            throw CaptureError(QStringLiteral("本地语义模型的输出与其描述不符。"));
-        }
-        const double unit = description.normalizedBoxes ? 1.0 : double(size);
-        for (int r = 0; r < output.rows; ++r) {
-            const float* v = output.ptr<float>(r);
-            int best = 0;
-            for (int c = 1; c < int(labelCount); ++c) {
-                if (v[scoreOffset + c] > v[scoreOffset + best]) {
-                    best = c;
-                }
+    const double unit = description.normalizedBoxes ? 1.0 : double(size);
+    for (int r = 0; r < rowCount; ++r) {
+        int best = 0;
+        for (int c = 1; c < int(labelCount); ++c) {
+            if (value(r, scoreOffset + c) > value(r, scoreOffset + best)) {
+                best = c;
             }
-            double confidence = v[scoreOffset + best];
-            if (description.objectness) {
-                confidence *= v[4];
-            }
-            double x0, y0, x1, y1;
-            if (description.boxFormat == SmartSelectionSemanticModelDescription::BoxFormat::xyxy) {
-                x0 = v[0] / unit, y0 = v[1] / unit, x1 = v[2] / unit, y1 = v[3] / unit;
-            } else {
-                x0 = (v[0] - v[2] / 2) / unit, y0 = (v[1] - v[3] / 2) / unit;
-                x1 = (v[0] + v[2] / 2) / unit, y1 = (v[1] + v[3] / 2) / unit;
-            }
-            if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) ||
-                !std::isfinite(y1) || x1 <= x0 || y1 <= y0) {
-                continue;
-            }
-            // Below the threshold (or NaN): never a result, and not worth
-            // the suppression's time.
-            if (!(confidence >= minimumConfidence)) {
-                continue;
-            }
-            rows.push_back({cv::Rect2d(x0, y0, x1 - x0, y1 - y0), confidence, best});
         }
-    } catch (const cv::Exception& exception) {
-        throw CaptureError(QStringLiteral("本地语义模型运行失败：") +
-                           QString::fromStdString(exception.msg));
+        double confidence = value(r, scoreOffset + best);
+        if (description.objectness) {
+            confidence *= value(r, 4);
+        }
+        const double a = value(r, 0) / unit;
+        const double b = value(r, 1) / unit;
+        const double c = value(r, 2) / unit;
+        const double d = value(r, 3) / unit;
+        double x0, y0, x1, y1;
+        if (description.boxFormat == SmartSelectionSemanticModelDescription::BoxFormat::xyxy) {
+            x0 = a, y0 = b, x1 = c, y1 = d;
+        } else {
+            x0 = a - c / 2, y0 = b - d / 2, x1 = a + c / 2, y1 = b + d / 2;
+        }
+        if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+            x1 <= x0 || y1 <= y0) {
+            continue;
+        }
+        // Below the threshold (or NaN): never a result, and not worth the
+        // suppression's time.
+        if (!(confidence >= minimumConfidence)) {
+            continue;
+        }
+        rows.push_back({x0, y0, x1, y1, confidence, best});
     }
 
     // Non-maximum suppression per label.
@@ -210,8 +218,10 @@ std::vector<SmartSelectionSemanticModel::Detection> SmartSelectionSemanticModel:
         std::vector<const Row*> kept;
         for (const Row* row : of) {
             const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](const Row* k) {
-                const double common = (row->box & k->box).area();
-                const double both = row->box.area() + k->box.area() - common;
+                const double w = std::min(row->x1, k->x1) - std::max(row->x0, k->x0);
+                const double h = std::min(row->y1, k->y1) - std::max(row->y0, k->y0);
+                const double common = w > 0 && h > 0 ? w * h : 0;
+                const double both = row->area() + k->area() - common;
                 return both > 0 && common / both > threshold;
             });
             if (!overlaps) {
@@ -219,9 +229,8 @@ std::vector<SmartSelectionSemanticModel::Detection> SmartSelectionSemanticModel:
             }
         }
         for (const Row* row : kept) {
-            detections.push_back({row->box.x, row->box.y, row->box.x + row->box.width,
-                                  row->box.y + row->box.height, row->confidence,
-                                  description.labels[label]});
+            detections.push_back(
+                {row->x0, row->y0, row->x1, row->y1, row->confidence, description.labels[label]});
         }
     }
     return detections;

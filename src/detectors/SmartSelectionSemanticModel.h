@@ -13,8 +13,9 @@
 namespace klipta {
 
 // A loaded semantic model: the network of model.onnx with the description of
-// model.json. Running the network is not thread-safe, so every run holds the
-// model's own lock; any number of providers may share one model.
+// model.json. The network runs in the model runtime module, loaded with the
+// first model. Running it is not thread-safe, so every run holds the model's
+// own lock; any number of providers may share one model.
 class SmartSelectionSemanticModel {
 public:
     // One detection in the square model input, as fractions of its side
@@ -25,9 +26,13 @@ public:
         std::string label;
     };
 
-    // Loads the model folder at `path`. Throws CaptureError when the folder
-    // lacks a file, the description is malformed, the network refers to data
-    // in other files, or the network cannot be read.
+    // Loads the model folder at `path`, its files read through
+    // SmartSelectionModelFiles; a network this user's application has not
+    // loaded safely before goes through the model probe first
+    // (SmartSelectionModelChecks). Throws CaptureError when the folder lacks
+    // a file, the description is malformed, the network refers to data in
+    // other files, is known to be damaged or cannot be read, or the runtime
+    // module is missing. Blocks while the probe runs.
     static std::shared_ptr<SmartSelectionSemanticModel> load(const QString& path);
 
     ~SmartSelectionSemanticModel();

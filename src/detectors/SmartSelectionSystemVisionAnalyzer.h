@@ -4,7 +4,8 @@
 
 namespace klipta {
 
-// The analysis behind "native.vision", on the picture's own pixels:
+// The analysis behind "native.vision", on the picture's own pixels, run by
+// the vision module (SmartSelectionVisionRuntime.h), loaded on first use:
 //
 // - Rectangles: edges, their outlines simplified to polygons, and of those
 //   the convex quadrilaterals whose corners are right angles within 6

@@ -25,8 +25,12 @@ bool SystemDesktopLauncher::startDetached(const LaunchCommand& command) {
 }
 
 void SystemDesktopLauncher::revealInFileManager(const QString& path) {
-    const QString folder = QFileInfo(path).absolutePath();
-    auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    // A folder opens as itself, a file in the folder that holds it.
+    auto openFolder = [path] {
+        const QFileInfo info(path);
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+    };
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {

@@ -31,7 +31,8 @@ public:
     // be started.
     virtual bool startDetached(const LaunchCommand& command) = 0;
     // Shows `path` selected in the file manager (org.freedesktop.FileManager1),
-    // or, where no file manager answers, opens the folder that holds it.
+    // or, where no file manager answers, opens it when it is a folder and
+    // else the folder that holds it. Never waits for the file manager.
     virtual void revealInFileManager(const QString& path) = 0;
 };
 

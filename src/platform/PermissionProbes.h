@@ -1,14 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QDBusConnection>
+#include <QFuture>
 
 #include "platform/DisplayServer.h"
 
-namespace klipta {
+class QObject;
+class QThreadPool;
 
-class XcbConnection;
+namespace klipta {
 
 // Whether assistive technologies are switched on for the session (AT-SPI's
 // org.a11y.Status.IsEnabled), or that nobody could be asked.
@@ -18,10 +21,27 @@ enum class AtSpiState {
     unavailable,
 };
 
+// What the probes found at one moment.
+struct PermissionFacts {
+    DisplayServer displayServer = DisplayServer::None;
+    bool rootReadable = false;
+    bool xtest = false;
+    AtSpiState atSpi = AtSpiState::unavailable;
+
+    friend bool operator==(const PermissionFacts&, const PermissionFacts&) = default;
+};
+
 // The facts of the session that the two grants are made of. Screen capture
 // needs an X11 session whose server lets us read the root window; input
 // automation needs XTest and assistive technologies switched on. The real
 // probes ask the X server and the session bus; tests fake the environment.
+//
+// Each fact can be read two ways. The plain calls answer at once and may
+// block on an X round trip or a D-Bus call: for worker threads, one thread
+// at a time. The asynchronous calls never block their caller, which must be
+// a thread with an event loop (the GUI thread): the answer comes as a
+// future. Their default answers at once from the plain calls, which suits
+// probes that ask nobody.
 class PermissionProbes {
 public:
     virtual ~PermissionProbes() = default;
@@ -36,10 +56,18 @@ public:
     // person's request calls this, so it may start the accessibility bus
     // where the session has not started it yet.
     virtual AtSpiState enableAtSpi() = 0;
+
+    // All facts of one reading; none is read where the display server is
+    // not X11, since no grant can hold there.
+    virtual QFuture<PermissionFacts> readFactsAsync();
+    // enableAtSpi() without waiting for it.
+    virtual QFuture<AtSpiState> enableAtSpiAsync();
 };
 
 // The probes of this session: an own X connection (opened when first needed
 // and again after it broke) and the D-Bus session bus (or the given bus).
+// The asynchronous reads ask the X server on a worker thread of their own
+// and the bus without waiting for its answer.
 class SystemPermissionProbes final : public PermissionProbes {
 public:
     explicit SystemPermissionProbes(QDBusConnection bus = QDBusConnection::sessionBus());
@@ -51,11 +79,22 @@ public:
     AtSpiState atSpiState() override;
     AtSpiState enableAtSpi() override;
 
+    QFuture<PermissionFacts> readFactsAsync() override;
+    QFuture<AtSpiState> enableAtSpiAsync() override;
+
 private:
-    XcbConnection* connection();
+    class XProbe;
+
+    // Asks the bus for AT-SPI's state and calls `then` with the answer on
+    // this thread; never when the probes went first.
+    void readAtSpi(std::function<void(AtSpiState)> then);
 
     QDBusConnection bus_;
-    std::unique_ptr<XcbConnection> connection_;
+    std::shared_ptr<XProbe> x_;
+    // Owns the pending bus calls: they end (cancelled) with the probes.
+    std::unique_ptr<QObject> calls_;
+    // One thread asks the X server, one reading after the other.
+    std::unique_ptr<QThreadPool> xWorker_;
 };
 
 }  // namespace klipta

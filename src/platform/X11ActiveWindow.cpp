@@ -5,6 +5,8 @@
 
 #include <QSocketNotifier>
 
+#include "platform/X11WindowOwners.h"
+
 namespace klipta {
 
 std::unique_ptr<X11ActiveWindow> X11ActiveWindow::open(QObject* parent) {
@@ -86,6 +88,13 @@ bool X11ActiveWindow::windowExists(quint32 window) {
     XcbReply<xcb_get_window_attributes_reply_t> reply(
         xcb_get_window_attributes_reply(x_->get(), cookie, nullptr));
     return reply != nullptr;
+}
+
+std::optional<WindowOwner> X11ActiveWindow::owner(quint32 window) {
+    if (!owners_) {
+        owners_ = std::make_unique<X11WindowOwners>(*x_);
+    }
+    return owners_->read(window);
 }
 
 void X11ActiveWindow::requestActivation(quint32 window) {

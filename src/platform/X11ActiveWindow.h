@@ -1,15 +1,19 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QObject>
 
+#include "platform/WindowOwner.h"
 #include "platform/XcbConnection.h"
 
 class QSocketNotifier;
 
 namespace klipta {
+
+class X11WindowOwners;
 
 // The window manager's idea of the active window (`_NET_ACTIVE_WINDOW` on the
 // root window), followed on an own X connection, and the requests that move
@@ -27,6 +31,8 @@ public:
     qint64 windowPid(quint32 window);
     // Whether `window` still exists on the server.
     bool windowExists(quint32 window);
+    // What tells the application of `window` apart; nothing when it is gone.
+    std::optional<WindowOwner> owner(quint32 window);
     // Asks the window manager to activate `window` as a pager would (source
     // indication 2, the newest server time seen), which focus-stealing
     // prevention lets through.
@@ -48,6 +54,7 @@ private:
     quint32 topLevelAncestor(quint32 window);
 
     std::unique_ptr<XcbConnection> x_;
+    std::unique_ptr<X11WindowOwners> owners_;  // made on first use
     QSocketNotifier* notifier_ = nullptr;
     xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
     xcb_atom_t pidAtom_ = XCB_ATOM_NONE;

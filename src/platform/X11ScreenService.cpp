@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -16,7 +14,6 @@
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
-#include <xcb/shm.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -108,117 +105,6 @@ QString processName(std::int32_t pid) {
 }
 
 }  // namespace
-
-// Shared-memory segments attached to the server once and used again: making
-// and attaching a fresh segment of a 4K frame (and faulting in its pages on
-// both sides) costs far more than the read itself. An image read into a
-// segment is handed out over the segment's memory without a copy; the
-// segment comes back to the pool when the last copy of that image goes, on
-// whatever thread that happens, possibly after the service is gone.
-class X11ScreenService::SharedMemoryPool {
-public:
-    struct Segment {
-        xcb_shm_seg_t id = 0;
-        int shmId = -1;
-        void* memory = nullptr;
-        std::size_t size = 0;
-    };
-
-    explicit SharedMemoryPool(xcb_connection_t* c) : c_(c) {}
-
-    // A segment of at least `size` bytes attached to the server, or nothing
-    // when shared memory cannot be used with this server.
-    std::optional<Segment> acquire(std::size_t size) {
-        {
-            std::lock_guard lock(mutex_);
-            // The smallest idle segment that is large enough.
-            auto best = idle_.end();
-            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-                if (it->size >= size && (best == idle_.end() || it->size < best->size)) {
-                    best = it;
-                }
-            }
-            if (best != idle_.end()) {
-                Segment segment = *best;
-                idle_.erase(best);
-                return segment;
-            }
-        }
-        return create(size);
-    }
-
-    // Gives a segment back for the next read. Keeps a few idle segments (as
-    // many as displays are commonly frozen at once) and lets the smallest go.
-    void release(const Segment& segment) {
-        std::lock_guard lock(mutex_);
-        if (closed_) {
-            shmdt(segment.memory);  // the server let go with the connection
-            return;
-        }
-        idle_.push_back(segment);
-        if (idle_.size() > kMaxIdle) {
-            auto smallest = std::min_element(
-                idle_.begin(), idle_.end(),
-                [](const Segment& a, const Segment& b) { return a.size < b.size; });
-            destroy(*smallest);
-            idle_.erase(smallest);
-        }
-    }
-
-    // Called before the connection closes: idle segments go now, segments
-    // still lent out to images go when those images do.
-    void close() {
-        std::lock_guard lock(mutex_);
-        for (const Segment& segment : idle_) {
-            destroy(segment);
-        }
-        idle_.clear();
-        closed_ = true;
-        xcb_flush(c_);
-    }
-
-private:
-    static constexpr std::size_t kMaxIdle = 4;
-    static constexpr std::size_t kGranule = 1 << 20;
-
-    std::optional<Segment> create(std::size_t size) {
-        // Rounded up so that slightly different region sizes share segments.
-        size = (size + kGranule - 1) / kGranule * kGranule;
-        Segment segment;
-        segment.size = size;
-        segment.shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (segment.shmId < 0) {
-            return std::nullopt;
-        }
-        segment.memory = shmat(segment.shmId, nullptr, 0);
-        if (segment.memory == reinterpret_cast<void*>(-1)) {
-            shmctl(segment.shmId, IPC_RMID, nullptr);
-            return std::nullopt;
-        }
-        segment.id = xcb_generate_id(c_);
-        XcbReply<xcb_generic_error_t> error(
-            xcb_request_check(c_, xcb_shm_attach_checked(c_, segment.id, segment.shmId, 0)));
-        // Once the server holds the segment it can be marked for removal: it
-        // goes away with the last detach even if this process dies.
-        shmctl(segment.shmId, IPC_RMID, nullptr);
-        if (error) {
-            shmdt(segment.memory);
-            return std::nullopt;
-        }
-        return segment;
-    }
-
-    void destroy(const Segment& segment) {
-        xcb_shm_detach(c_, segment.id);
-        xcb_flush(c_);
-        shmdt(segment.memory);
-    }
-
-    xcb_connection_t* c_;
-    std::mutex mutex_;
-    std::vector<Segment> idle_;
-    bool closed_ = false;
-};
 
 // Windows redirected with Composite for one capture and let go after it.
 // While redirected a window keeps its contents in a pixmap of its own. The
@@ -376,9 +262,11 @@ std::unique_ptr<X11ScreenService> X11ScreenService::open(const char* displayName
     return std::unique_ptr<X11ScreenService>(new X11ScreenService(std::move(connection), options));
 }
 
-X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Options options)
+X11ScreenService::X11ScreenService(std::shared_ptr<XcbConnection> connection, Options options)
     : x_(std::move(connection)),
       atoms_(std::make_unique<Atoms>()),
+      pixels_(std::make_unique<X11PixelReader>(
+          x_, X11PixelReader::Options{options.useSharedMemory, options.idleSegmentLifetime})),
       ownPid_(::getpid()),
       scales_(std::move(options.scales)) {
     xcb_connection_t* c = x_->get();
@@ -420,7 +308,6 @@ X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Op
     auto randrCookie = xcb_randr_query_version(c, 1, 5);
     auto compositeCookie = xcb_composite_query_version(c, 0, 4);
     auto resCookie = xcb_res_query_version(c, 1, 2);
-    auto shmCookie = xcb_shm_query_version(c);
     auto damageCookie = xcb_damage_query_version(c, 1, 1);
 
     XcbReply<xcb_randr_query_version_reply_t> randr(
@@ -432,9 +319,6 @@ X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Op
     hasComposite_ = composite && (composite->major_version > 0 || composite->minor_version >= 2);
     XcbReply<xcb_res_query_version_reply_t> res(xcb_res_query_version_reply(c, resCookie, nullptr));
     hasXRes_ = res && (res->server_major > 1 || (res->server_major == 1 && res->server_minor >= 2));
-    XcbReply<xcb_shm_query_version_reply_t> shm(xcb_shm_query_version_reply(c, shmCookie, nullptr));
-    shmUsable_ = options.useSharedMemory && shm != nullptr;
-    shm_ = std::make_shared<SharedMemoryPool>(c);
     XcbReply<xcb_damage_query_version_reply_t> damage(
         xcb_damage_query_version_reply(c, damageCookie, nullptr));
     const xcb_query_extension_reply_t* damageExtension = xcb_get_extension_data(c, &xcb_damage_id);
@@ -450,7 +334,7 @@ X11ScreenService::X11ScreenService(std::unique_ptr<XcbConnection> connection, Op
 }
 
 X11ScreenService::~X11ScreenService() {
-    shm_->close();
+    pixels_.reset();  // idle segments detached; lent ones when their images go
     if (timeWindow_ != XCB_NONE) {
         xcb_destroy_window(x_->get(), timeWindow_);
         x_->flush();
@@ -880,177 +764,6 @@ ShareableContent X11ScreenService::readShareableContent(bool onScreenOnly) {
     return content;
 }
 
-QImage X11ScreenService::grab(xcb_drawable_t drawable, int x, int y, int width, int height,
-                              int depth) {
-    if (shmUsable_.load()) {
-        QImage image = grabShared(drawable, x, y, width, height, depth);
-        if (!image.isNull()) {
-            return image;
-        }
-    }
-    return grabPlain(drawable, x, y, width, height, depth);
-}
-
-namespace {
-
-// Copies `count` pixels of a 24-bit drawable, whose padding byte is not
-// alpha, making every pixel opaque on the way. One pass, in 16-byte blocks the
-// compiler turns into vector instructions; `dst` may equal `src`.
-void copyOpaque(std::uint32_t* dst, const std::uint32_t* src, std::size_t count) {
-    using Block = std::uint32_t __attribute__((vector_size(16)));
-    constexpr std::size_t kLanes = sizeof(Block) / sizeof(std::uint32_t);
-    const Block alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        Block b;
-        std::memcpy(&b, src + i, sizeof b);
-        b |= alpha;
-        std::memcpy(dst + i, &b, sizeof b);
-    }
-    for (; i < count; ++i) {
-        dst[i] = src[i] | 0xFF000000u;
-    }
-}
-
-// copyOpaque in place over a whole frame. A 4K frame is 33 MB, several
-// milliseconds for one core on the capture's path: large frames are split
-// over a few threads.
-void makeOpaque(std::uint32_t* pixels, std::size_t count) {
-    constexpr std::size_t kPerThread = std::size_t{1} << 20;  // pixels
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::min<std::size_t>({4, cores, count / kPerThread + 1});
-    const std::size_t per = (count + parts - 1) / parts;
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) {
-        const std::size_t first = part * per;
-        const std::size_t length = std::min(per, count - first);
-        try {
-            helpers.emplace_back(
-                [pixels, first, length] { copyOpaque(pixels + first, pixels + first, length); });
-        } catch (const std::system_error&) {
-            copyOpaque(pixels + first, pixels + first, length);  // no thread to spare
-        }
-    }
-    copyOpaque(pixels, pixels, std::min(per, count));
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-}
-
-// Copies Z-pixmap rows of a 24- or 32-bit drawable into `image` from row
-// `top` on. Only the layout every little-endian X server uses for true colour
-// (32 bits per pixel, BGRX / BGRA) is accepted, which is the byte layout of
-// premultiplied ARGB32 already.
-bool copyZPixmapRows(QImage& image, int top, const std::uint8_t* data, std::size_t length, int rows,
-                     int depth) {
-    const int width = image.width();
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    if (length < stride * static_cast<std::size_t>(rows)) {
-        return false;
-    }
-    for (int row = 0; row < rows; ++row) {
-        auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(top + row));
-        const std::uint8_t* src = data + stride * row;
-        if (depth == 32) {
-            std::memcpy(dst, src, stride);
-        } else {
-            copyOpaque(dst, reinterpret_cast<const std::uint32_t*>(src), width);
-        }
-    }
-    return true;
-}
-
-bool serverLayoutSupported(xcb_connection_t* c, int depth) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
-        return false;
-    }
-    auto it = xcb_setup_pixmap_formats_iterator(setup);
-    for (; it.rem > 0; xcb_format_next(&it)) {
-        if (it.data->depth == depth) {
-            return it.data->bits_per_pixel == 32;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-QImage X11ScreenService::grabPlain(xcb_drawable_t drawable, int x, int y, int width, int height,
-                                   int depth) {
-    xcb_connection_t* c = x_->get();
-    if (!serverLayoutSupported(c, depth)) {
-        throw ScreenError(QStringLiteral("不支持此显示器的像素格式。"));
-    }
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) {
-        throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
-    }
-    // Strips keep each reply well below the server's limits on huge screens.
-    const int strip = std::max(1, (4 << 20) / std::max(1, width * 4));
-    for (int top = 0; top < height; top += strip) {
-        const int rows = std::min(strip, height - top);
-        auto cookie =
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y + top), static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(rows), ~0u);
-        xcb_generic_error_t* error = nullptr;
-        XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &error));
-        XcbReply<xcb_generic_error_t> owned(error);
-        if (!reply || !copyZPixmapRows(image, top, xcb_get_image_data(reply.get()),
-                                       xcb_get_image_data_length(reply.get()), rows, depth)) {
-            throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
-        }
-    }
-    return image;
-}
-
-QImage X11ScreenService::grabShared(xcb_drawable_t drawable, int x, int y, int width, int height,
-                                    int depth) {
-    xcb_connection_t* c = x_->get();
-    if (!serverLayoutSupported(c, depth)) {
-        return {};
-    }
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    const std::size_t size = stride * height;
-    const auto segment = shm_->acquire(size);
-    if (!segment) {
-        shmUsable_ = false;  // e.g. a remote server: no shared memory from here on
-        return {};
-    }
-    auto cookie =
-        xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0);
-    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
-    if (!reply) {
-        shm_->release(*segment);
-        return {};
-    }
-    auto* pixels = static_cast<std::uint32_t*>(segment->memory);
-    if (depth != 32) {
-        makeOpaque(pixels, size / 4);  // the padding byte is not alpha
-    }
-    // The image lends the segment; the last copy to go gives it back.
-    struct Loan {
-        std::shared_ptr<SharedMemoryPool> pool;
-        SharedMemoryPool::Segment segment;
-    };
-    auto* loan = new Loan{shm_, *segment};
-    const auto giveBack = [](void* info) {
-        auto* loan = static_cast<Loan*>(info);
-        loan->pool->release(loan->segment);
-        delete loan;
-    };
-    QImage image(static_cast<uchar*>(segment->memory), width, height,
-                 static_cast<qsizetype>(stride), QImage::Format_ARGB32_Premultiplied, giveBack,
-                 loan);
-    if (image.isNull()) {
-        giveBack(loan);  // not taken over by an image
-    }
-    return image;
-}
-
 namespace {
 
 // What of the `index`th window of a front-to-back scene the screen shows, in
@@ -1088,8 +801,8 @@ void X11ScreenService::paintRootBackground(QPainter& painter, const QRect& area,
                 continue;
             }
             try {
-                painter.drawImage(at, grabPlain(ids.front(), rect.x(), rect.y(), rect.width(),
-                                                rect.height(), depth));
+                painter.drawImage(at, pixels_->readPlain(ids.front(), rect.x(), rect.y(),
+                                                         rect.width(), rect.height(), depth));
                 return;
             } catch (const ScreenError&) {
                 break;  // a stale property
@@ -1120,7 +833,7 @@ void X11ScreenService::paintRootBackground(QPainter& painter, const QRect& area,
     bool painted = false;
     if (!error) {
         try {
-            painter.drawImage(at, grab(pixmap, 0, 0, rect.width(), rect.height(), depth));
+            painter.drawImage(at, pixels_->read(pixmap, 0, 0, rect.width(), rect.height(), depth));
             painted = true;
         } catch (const ScreenError&) {
         }
@@ -1138,8 +851,8 @@ QImage X11ScreenService::composeWithout(const QRect& area, const std::vector<Top
     xcb_connection_t* c = x_->get();
     const QRect rootRect(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
     // Everywhere but under the excluded windows the screen is right as it is.
-    QImage canvas =
-        grab(x_->root(), area.x(), area.y(), area.width(), area.height(), x_->screen()->root_depth);
+    QImage canvas = pixels_->read(x_->root(), area.x(), area.y(), area.width(), area.height(),
+                                  x_->screen()->root_depth);
     QRegion holes;
     for (const TopLevel& top : scene) {
         if (exclusion.excludes(top.window)) {
@@ -1185,8 +898,8 @@ QImage X11ScreenService::composeWithout(const QRect& area, const std::vector<Top
         const QRect part = top.frameRect.intersected(patch);
         try {
             const QImage pixels =
-                grab(pixmap, part.x() - top.frameRect.x(), part.y() - top.frameRect.y(),
-                     part.width(), part.height(), top.depth);
+                pixels_->read(pixmap, part.x() - top.frameRect.x(), part.y() - top.frameRect.y(),
+                              part.width(), part.height(), top.depth);
             painter.setCompositionMode(top.depth == 32 ? QPainter::CompositionMode_SourceOver
                                                        : QPainter::CompositionMode_Source);
             painter.drawImage(part.topLeft() - area.topLeft(), pixels);
@@ -1241,8 +954,8 @@ QImage X11ScreenService::captureRegion(const ShareableDisplay& display, const QR
         }
         image = composeWithout(area, scene, exclusion);
     } else {
-        image = grab(x_->root(), area.x(), area.y(), area.width(), area.height(),
-                     x_->screen()->root_depth);
+        image = pixels_->read(x_->root(), area.x(), area.y(), area.width(), area.height(),
+                              x_->screen()->root_depth);
     }
     const QSize wanted(std::max(1, static_cast<int>(std::round(rect.width() * scale))),
                        std::max(1, static_cast<int>(std::round(rect.height() * scale))));
@@ -1288,7 +1001,8 @@ QImage X11ScreenService::captureWindow(std::uint32_t windowID, double scale, boo
     }
     QImage image;
     try {
-        image = grab(pixmap, local.x(), local.y(), local.width(), local.height(), found->depth);
+        image = pixels_->read(pixmap, local.x(), local.y(), local.width(), local.height(),
+                              found->depth);
     } catch (...) {
         xcb_free_pixmap(c, pixmap);
         x_->flush();

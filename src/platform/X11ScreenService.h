@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "platform/DisplayScales.h"
 #include "platform/ScreenService.h"
+#include "platform/X11PixelReader.h"
 #include "platform/XcbConnection.h"
 
 class QPainter;
@@ -22,7 +24,8 @@ namespace klipta {
 // the server's pixels by each monitor's scale, which Qt decides: a monitor
 // keeps its top-left corner, and its size and everything on it are divided
 // by its scale about that corner, as Qt maps its own windows. Pixels come from MIT-SHM GetImage of
-// the root window (plain GetImage when shared memory is unavailable).
+// the root window (plain GetImage when shared memory is unavailable); a segment no read used for
+// half a minute is let go, so that an idle Klipta holds none of the server's memory.
 //
 // Nothing is redirected with Composite while no capture needs it: a redirected window costs the
 // server a pixmap of its size and every other program's drawing gets slower. A window read alone,
@@ -33,6 +36,10 @@ class X11ScreenService final : public ScreenService {
 public:
     struct Options {
         bool useSharedMemory = true;
+        // How long a shared-memory segment no read used stays attached: the
+        // server keeps a screen's worth of memory for each, but a fresh one
+        // costs the next read that memory's first touch on both sides.
+        std::chrono::milliseconds idleSegmentLifetime{30000};
         // The scale of each monitor. Nothing: the scales Qt uses for its
         // screens when a QGuiApplication runs (then open() must be called on
         // its thread), else 1 everywhere.
@@ -57,11 +64,12 @@ public:
     void raiseWindow(std::uint32_t windowID) override;
     bool stackBelow(std::uint32_t ownWindowID, std::uint32_t targetWindowID) override;
 
-    bool usesSharedMemory() const { return shmUsable_.load(); }
+    bool usesSharedMemory() const { return pixels_->usesSharedMemory(); }
+    // Shared-memory segments attached to the server now.
+    int attachedSegments() const { return pixels_->attachedSegments(); }
 
     struct Atoms;
     struct TopLevel;
-    class SharedMemoryPool;
     class RedirectLease;
 
 protected:
@@ -74,7 +82,7 @@ private:
         QRect native;
     };
 
-    X11ScreenService(std::unique_ptr<XcbConnection> connection, Options options);
+    X11ScreenService(std::shared_ptr<XcbConnection> connection, Options options);
 
     std::vector<Monitor> monitors();
     // The monitor that holds the middle of `native` (else the one it
@@ -84,9 +92,6 @@ private:
     // The top-level windows front to back. Desktop windows (which draw the
     // wallpaper) are left out unless `withDesktop`.
     std::vector<TopLevel> readScene(bool includeOffScreen = false, bool withDesktop = false);
-    QImage grab(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
-    QImage grabPlain(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
-    QImage grabShared(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
     // The root picture of `area` with what lies under the excluded windows
     // painted in place of them.
     QImage composeWithout(const QRect& area, const std::vector<TopLevel>& scene,
@@ -100,10 +105,9 @@ private:
                          std::uint32_t d2);
     void drainEvents();
 
-    std::unique_ptr<XcbConnection> x_;
+    std::shared_ptr<XcbConnection> x_;  // shared with the pixel reader
     std::unique_ptr<Atoms> atoms_;
-    std::shared_ptr<SharedMemoryPool> shm_;  // outlives the service while images hold segments
-    std::atomic<bool> shmUsable_{false};
+    std::unique_ptr<X11PixelReader> pixels_;
     bool hasComposite_ = false;
     bool hasDamage_ = false;
     std::uint8_t damageEvent_ = 0;  // the first event of the Damage extension

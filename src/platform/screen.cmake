@@ -9,6 +9,8 @@ target_sources(klipta_platform PRIVATE
     ForeignText.cpp
     ForeignText.h
     ScreenService.h
+    X11PixelReader.cpp
+    X11PixelReader.h
     X11ScreenService.cpp
     X11ScreenService.h)
 target_link_libraries(klipta_platform PUBLIC Qt6::Gui PRIVATE PkgConfig::XCB_SCREEN)

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QtConcurrent/QtConcurrentRun>
@@ -33,7 +36,7 @@ constexpr quint32 kEscapeKeyCode = 53;
 constexpr quint32 kReturnKeyCode = 36;
 constexpr quint32 kKeypadEnterKeyCode = 76;
 constexpr int kActivationSettleMilliseconds = 60;
-constexpr qreal kBorderMargin = 3;
+constexpr qreal kBorderMargin = ScrollingSelectionBorderView::kMargin;
 
 ScrollingCaptureOutcome failure(const QString& message) {
     return std::make_exception_ptr(CaptureError(message));
@@ -53,6 +56,9 @@ struct ScrollingCaptureController::Run {
     QList<QRectF> displayFrames;
     std::optional<ShareableWindow> targetWindow;
     std::optional<ScrollingTargetBinding> binding;
+    // What tells the target's application and this one apart; read when the
+    // capture is bound.
+    ScrollingOwners owners;
     QPointF scrollPoint;
     int stepPoints = 100;
     ScrollingCaptureSpeed speed = ScrollingCaptureSpeed::normal;
@@ -61,11 +67,45 @@ struct ScrollingCaptureController::Run {
     int unchangedStreak = 0;
     int rejectedStreak = 0;
     int captureFailureStreak = 0;
+
+    // Where the run's time goes, logged when it ends: waiting for the timers
+    // (wheel slices, settling), taking frames, stitching them, checking the
+    // target.
+    QElapsedTimer clock;
+    qint64 waitingNs = 0;
+    qint64 capturingNs = 0;
+    qint64 stitchingNs = 0;
+    qint64 checkingNs = 0;
+    int framesTaken = 0;
     // How far one wheel notch moved the content, measured on the last step
     // that moved it; unknown until then.
     std::optional<double> pointsPerNotch;
-    int notchesSent = 0;
+    // Notches sent since the last accepted frame: the next frame is compared
+    // with that one.
+    int notchesSinceAccepted = 0;
+    // Pixel rows the last accepted frame fell short of what was scrolled: a
+    // target that repaints late shows them with a later frame (at the end
+    // of the page they never come).
+    int carriedShift = 0;
     int largestAlignableShift = 0;
+
+    // How many pixel rows the content should have moved since the last
+    // accepted frame; unknown until a notch has been measured.
+    std::optional<int> expectedShift() const {
+        if (!pointsPerNotch) {
+            return std::nullopt;
+        }
+        return int(std::lround(notchesSinceAccepted * *pointsPerNotch * scale)) + carriedShift;
+    }
+
+    // How far, in points, the content may still move before the next frame
+    // from what was sent already; a notch of unknown size counts as too far.
+    double pendingPoints() const {
+        if (!pointsPerNotch) {
+            return notchesSinceAccepted > 0 ? std::numeric_limits<double>::infinity() : 0;
+        }
+        return expectedShift().value_or(0) / scale;
+    }
 };
 
 ScrollingCaptureController::ScrollingCaptureController(Services services, QObject* parent)
@@ -148,6 +188,14 @@ void ScrollingCaptureController::begin(const QRectF& rect,
         }
         run->binding = binding;
     }
+    run->owners.ownPID = services_.ownPID;
+    if (run->binding) {
+        run->owners.target.window = run->binding->windowID;
+        if (services_.frontmost != nullptr) {
+            run->owners.target =
+                services_.frontmost->owner(run->binding->windowID).value_or(run->owners.target);
+        }
+    }
     targetBinding_ = run->binding;
     captureRect_ = capture;
     stitchSession_ = std::make_shared<ScrollingStitchSession>(run->scale, kMaxOutputPixelHeight,
@@ -162,11 +210,18 @@ void ScrollingCaptureController::begin(const QRectF& rect,
 
     showOverlays(capture, services_.screen->usableFrame(display.displayID));
     installMonitors();
+    // The panels are this application's windows on the server: their owner
+    // tells this application's other windows apart.
+    if (const std::vector<std::uint32_t> panels = panelWindowIDs();
+        !panels.empty() && services_.frontmost != nullptr) {
+        run->owners.own = services_.frontmost->owner(panels.front());
+    }
     initialPointer_ = services_.pointer ? services_.pointer->position() : std::nullopt;
 
     run->scrollPoint = capture.center();
     run->stepPoints = scrollingplan::stepPoints(capture.height(), speed);
     run_ = run;
+    run->clock.start();
     qCInfo(lcCapture) << "scrolling capture of" << capture << "at scale" << run->scale
                       << (run->binding ? "bound to a window" : "without a target window");
     activateTarget(run);
@@ -253,6 +308,21 @@ void ScrollingCaptureController::cancel(bool notify) {
 void ScrollingCaptureController::stopRun() {
     if (!run_) {
         return;
+    }
+    if (run_->framesTaken > 0) {
+        const auto ms = [](qint64 ns) { return qRound64(ns / 1e6); };
+        const int frames = run_->framesTaken;
+        qCDebug(lcCapture).noquote()
+            << QStringLiteral(
+                   "scrolling run: %1 frames in %2 ms; per frame %3 ms: waiting %4 ms, "
+                   "capturing %5 ms, stitching %6 ms, checking %7 ms")
+                   .arg(frames)
+                   .arg(run_->clock.elapsed())
+                   .arg(run_->clock.elapsed() / frames)
+                   .arg(ms(run_->waitingNs / frames))
+                   .arg(ms(run_->capturingNs / frames))
+                   .arg(ms(run_->stitchingNs / frames))
+                   .arg(ms(run_->checkingNs / frames));
     }
     run_->cancelled = true;
     run_->stop.request_stop();
@@ -411,16 +481,15 @@ void ScrollingCaptureController::handleControlKey(ControlKey key) {
     }
 }
 
-void ScrollingCaptureController::installActivationObserver(qint64 expectedPID) {
+void ScrollingCaptureController::installActivationObserver(const std::shared_ptr<Run>& run) {
     disconnect(activationConnection_);
     activationConnection_ = {};
     if (services_.frontmost == nullptr) {
         return;
     }
     activationConnection_ = connect(
-        services_.frontmost, &FrontmostApplicationWatch::applicationActivated, this,
-        [this, expectedPID](qint64 pid) {
-            if (pid != expectedPID && pid != services_.ownPID && isActive() && !isFinishing_) {
+        services_.frontmost, &FrontmostApplicationWatch::activeWindowChanged, this, [this, run] {
+            if (isActive() && !isFinishing_ && frontApplication(*run) == FrontApplication::other) {
                 finish(kAppSwitched);
             }
         });
@@ -439,12 +508,15 @@ void ScrollingCaptureController::after(const std::shared_ptr<Run>& run,
     if (isStopped(run)) {
         return;
     }
-    run->pending.append(
-        services_.scheduler->callAfter(delay, whileAlive(this, [this, run, step = std::move(step)] {
-                                           if (!isStopped(run)) {
-                                               step();
-                                           }
-                                       })));
+    QElapsedTimer waited;
+    waited.start();
+    run->pending.append(services_.scheduler->callAfter(
+        delay, whileAlive(this, [this, run, waited, step = std::move(step)] {
+            run->waitingNs += waited.nsecsElapsed();
+            if (!isStopped(run)) {
+                step();
+            }
+        })));
 }
 
 std::vector<std::uint32_t> ScrollingCaptureController::panelWindowIDs() const {
@@ -462,12 +534,25 @@ std::vector<std::uint32_t> ScrollingCaptureController::panelWindowIDs() const {
     return ids;
 }
 
-QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(const Run& run) const {
-    // The panels by their ids too: the process that owns a window is not
-    // always known to the display server.
+QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(Run& run) const {
+    ++run.framesTaken;
     WindowExclusion exclusion;
-    exclusion.ownProcess = true;
-    exclusion.windowIDs = panelWindowIDs();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // This application's windows over the rectangle, by their ids. Not
+        // all of this process's windows: the border's frame holds the
+        // rectangle although its shape leaves it clear, and cutting a window
+        // out of a frame makes the windows under it paint again, which costs
+        // more than the rest of a frame together.
+        const QRect area = run.captureRect.toAlignedRect();
+        for (const QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window != borderPanel_.data() &&
+                window->internalWinId() != 0 && window->frameGeometry().intersects(area)) {
+                exclusion.windowIDs.push_back(static_cast<std::uint32_t>(window->internalWinId()));
+            }
+        }
+    } else {
+        exclusion.ownProcess = true;
+    }
     return QtConcurrent::run([screen = services_.screen, display = run.display,
                               rect = run.captureRect, scale = run.scale,
                               exclusion]() -> std::optional<QImage> {
@@ -485,10 +570,7 @@ QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(const Ru
 
 void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run) {
     if (run->targetWindow && run->binding) {
-        const std::optional<qint64> front =
-            services_.frontmost ? services_.frontmost->frontmostPID() : std::nullopt;
-        const qint64 expected = run->binding->ownerPID;
-        if (!front || *front != expected) {
+        if (frontApplication(*run) != FrontApplication::target) {
             const bool mayRaise = !services_.mayRaiseWindows || services_.mayRaiseWindows();
             QFuture<void> activation = QtConcurrent::run(
                 [screen = services_.screen, window = *run->targetWindow,
@@ -496,18 +578,50 @@ void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run)
                     WindowActivator::activateBestEffort(
                         *screen, window, frame, kActivationSettleMilliseconds, mayRaise, stop);
                 });
-            futures::whenFinished(this, activation, [this, run, expected](QFuture<void>) {
+            futures::whenFinished(this, activation, [this, run](QFuture<void>) {
                 if (isStopped(run)) {
                     return;
                 }
-                installActivationObserver(expected);
+                installActivationObserver(run);
                 after(run, kActivationSettle, [this, run] { captureFirstFrame(run); });
             });
             return;
         }
-        installActivationObserver(expected);
+        installActivationObserver(run);
     }
     after(run, kActivationSettle, [this, run] { captureFirstFrame(run); });
+}
+
+void ScrollingCaptureController::takeFrame(const std::shared_ptr<Run>& run,
+                                           std::function<void(std::optional<QImage>)> then) {
+    QElapsedTimer capturing;
+    capturing.start();
+    futures::whenFinished(
+        this, captureFrame(*run),
+        [this, run, capturing, then = std::move(then)](QFuture<std::optional<QImage>> f) {
+            run->capturingNs += capturing.nsecsElapsed();
+            if (!isStopped(run)) {
+                then(futures::outcomeOf(f).value.value_or(std::nullopt));
+            }
+        });
+}
+
+void ScrollingCaptureController::stitchFrame(
+    const std::shared_ptr<Run>& run, const QImage& image, std::optional<int> expectedShift,
+    std::function<void(const ScrollingStitchSession::AppendResult&)> then) {
+    QElapsedTimer stitching;
+    stitching.start();
+    futures::whenFinished(this, run->session->appendFrame(image, expectedShift),
+                          [this, run, stitching, then = std::move(then)](
+                              QFuture<ScrollingStitchSession::AppendResult> appended) {
+                              run->stitchingNs += stitching.nsecsElapsed();
+                              if (isStopped(run)) {
+                                  return;
+                              }
+                              if (const auto result = futures::outcomeOf(appended).value) {
+                                  then(*result);
+                              }
+                          });
 }
 
 void ScrollingCaptureController::captureFirstFrame(const std::shared_ptr<Run>& run) {
@@ -515,11 +629,7 @@ void ScrollingCaptureController::captureFirstFrame(const std::shared_ptr<Run>& r
         finish(message);
         return;
     }
-    futures::whenFinished(this, captureFrame(*run), [this, run](QFuture<std::optional<QImage>> f) {
-        if (isStopped(run)) {
-            return;
-        }
-        const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
+    takeFrame(run, [this, run](std::optional<QImage> image) {
         if (!image) {
             std::function<void(ScrollingCaptureOutcome)> kept = std::exchange(completion_, nullptr);
             cancel(false);
@@ -528,23 +638,15 @@ void ScrollingCaptureController::captureFirstFrame(const std::shared_ptr<Run>& r
             }
             return;
         }
-        futures::whenFinished(this, run->session->appendFrame(*image),
-                              [this, run](QFuture<ScrollingStitchSession::AppendResult> appended) {
-                                  if (isStopped(run)) {
-                                      return;
-                                  }
-                                  const auto result = futures::outcomeOf(appended).value;
-                                  if (!result) {
-                                      return;
-                                  }
-                                  updateHUDMetrics(result->metrics);
-                                  run->largestAlignableShift =
-                                      result->metrics.largestAlignableShift;
-                                  run->unchangedStreak = 0;
-                                  run->rejectedStreak = 0;
-                                  run->captureFailureStreak = 0;
-                                  cycle(run);
-                              });
+        stitchFrame(run, *image, std::nullopt,
+                    [this, run](const ScrollingStitchSession::AppendResult& result) {
+                        updateHUDMetrics(result.metrics);
+                        run->largestAlignableShift = result.metrics.largestAlignableShift;
+                        run->unchangedStreak = 0;
+                        run->rejectedStreak = 0;
+                        run->captureFailureStreak = 0;
+                        cycle(run);
+                    });
     });
 }
 
@@ -564,14 +666,20 @@ void ScrollingCaptureController::cycle(const std::shared_ptr<Run>& run) {
     }
     services_.pointer->warp(run->scrollPoint);
     const double cap = scrollingplan::stepCapPoints(run->largestAlignableShift, run->scale);
-    const int notches = scrollingplan::notchesForStep(run->stepPoints, cap, run->pointsPerNotch);
-    run->notchesSent = notches;
+    const int notches = scrollingplan::notchesForStep(run->stepPoints, cap, run->pointsPerNotch,
+                                                      run->pendingPoints());
+    if (notches == 0) {
+        // What was sent already is as far as the next frame can be aligned:
+        // it is taken once the content comes to rest.
+        after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
+        return;
+    }
     scrollSlice(run, 0, notches);
 }
 
 void ScrollingCaptureController::scrollSlice(const std::shared_ptr<Run>& run, int slice,
                                              int notches) {
-    if (slice >= scrollingplan::kSlicesPerStep || !scrollPermitted(*run)) {
+    if (slice >= scrollingplan::slicesForStep(notches) || !scrollPermitted(*run)) {
         after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
         return;
     }
@@ -579,6 +687,7 @@ void ScrollingCaptureController::scrollSlice(const std::shared_ptr<Run>& run, in
     if (now > 0) {
         services_.pointer->warp(run->scrollPoint);
         services_.pointer->scrollVertically(now);
+        run->notchesSinceAccepted += now;
     }
     after(run, scrollingplan::sliceDelay(run->speed),
           [this, run, slice, notches] { scrollSlice(run, slice + 1, notches); });
@@ -593,11 +702,7 @@ void ScrollingCaptureController::afterSettle(const std::shared_ptr<Run>& run) {
 }
 
 void ScrollingCaptureController::captureCycleFrame(const std::shared_ptr<Run>& run) {
-    futures::whenFinished(this, captureFrame(*run), [this, run](QFuture<std::optional<QImage>> f) {
-        if (isStopped(run)) {
-            return;
-        }
-        const std::optional<QImage> image = futures::outcomeOf(f).value.value_or(std::nullopt);
+    takeFrame(run, [this, run](std::optional<QImage> image) {
         if (!image) {
             run->captureFailureStreak += 1;
             if (run->captureFailureStreak >= kCaptureFailureLimit) {
@@ -609,31 +714,40 @@ void ScrollingCaptureController::captureCycleFrame(const std::shared_ptr<Run>& r
             after(run, scrollingplan::settlePause(run->speed), [this, run] { afterSettle(run); });
             return;
         }
-        futures::whenFinished(this, run->session->appendFrame(*image),
-                              [this, run](QFuture<ScrollingStitchSession::AppendResult> appended) {
-                                  if (isStopped(run)) {
-                                      return;
-                                  }
-                                  if (const auto result = futures::outcomeOf(appended).value) {
-                                      handleAppend(run, *result);
-                                  }
-                              });
+        stitchFrame(run, *image, run->expectedShift(),
+                    [this, run](const ScrollingStitchSession::AppendResult& result) {
+                        handleAppend(run, result);
+                    });
     });
 }
 
 void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
                                               const ScrollingStitchSession::AppendResult& result) {
     using Kind = ScrollingStitchAppendOutcome::Kind;
+    static const char* const kinds[] = {"appended", "reached the limit", "unchanged", "rejected"};
+    qCDebug(lcCapture).nospace() << "scrolling frame " << run->framesTaken << ": "
+                                 << kinds[int(result.outcome.kind)] << ", shift "
+                                 << result.outcome.shift << " after " << run->notchesSinceAccepted
+                                 << " notches, expected " << run->expectedShift().value_or(-1);
     switch (result.outcome.kind) {
-        case Kind::appended:
+        case Kind::appended: {
             updateHUDMetrics(result.metrics);
-            if (run->notchesSent > 0 && result.outcome.shift > 0) {
-                run->pointsPerNotch = result.outcome.shift / run->scale / run->notchesSent;
+            const std::optional<int> expected = run->expectedShift();
+            const int shift = result.outcome.shift;
+            // A frame that shows clearly less than was scrolled measures no
+            // notch: the page ended, or the target has not caught up yet.
+            const bool measures = !expected || shift * 4 >= *expected * 3;
+            if (run->notchesSinceAccepted > 0 && measures && shift > run->carriedShift) {
+                run->pointsPerNotch =
+                    (shift - run->carriedShift) / run->scale / run->notchesSinceAccepted;
             }
+            run->carriedShift = expected ? std::max(0, *expected - shift) : 0;
+            run->notchesSinceAccepted = 0;
             run->largestAlignableShift = result.metrics.largestAlignableShift;
             run->unchangedStreak = 0;
             run->rejectedStreak = 0;
             break;
+        }
         case Kind::reachedLimit:
             updateHUDMetrics(result.metrics);
             finish(std::nullopt);
@@ -658,12 +772,12 @@ void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
     cycle(run);
 }
 
-std::optional<QString> ScrollingCaptureController::checkTargetHealth(const Run& run) const {
+std::optional<QString> ScrollingCaptureController::checkTargetHealth(Run& run) const {
     if (!run.binding) {
         return std::nullopt;
     }
-    const std::optional<qint64> front =
-        services_.frontmost ? services_.frontmost->frontmostPID() : std::nullopt;
+    QElapsedTimer checking;
+    checking.start();
     QList<WindowListEntry> entries =
         WindowOcclusionChecker::currentOnScreenEntries(*services_.screen);
     const std::vector<std::uint32_t> panels = panelWindowIDs();
@@ -671,19 +785,37 @@ std::optional<QString> ScrollingCaptureController::checkTargetHealth(const Run& 
         return std::find(panels.begin(), panels.end(), entry.windowID) != panels.end();
     });
     const ScrollingTargetHealth health = scrollinghealth::evaluate(
-        *run.binding, front, services_.ownPID, entries, run.captureRect, run.displayFrames);
+        *run.binding, frontWindow(), run.owners, entries, run.captureRect, run.displayFrames);
     if (health.kind != ScrollingTargetHealth::Kind::healthy) {
         qCInfo(lcCapture) << "scrolling capture stops:" << health.stopMessage().value_or(QString());
     }
+    run.checkingNs += checking.nsecsElapsed();
     return health.stopMessage();
 }
 
-bool ScrollingCaptureController::scrollPermitted(const Run& run) const {
-    if (!run.binding || services_.frontmost == nullptr) {
-        return true;
+std::optional<WindowOwner> ScrollingCaptureController::frontWindow() const {
+    if (services_.frontmost == nullptr) {
+        return std::nullopt;
     }
-    const std::optional<qint64> front = services_.frontmost->frontmostPID();
-    return !front || *front == run.binding->ownerPID || *front == services_.ownPID;
+    const std::optional<std::uint32_t> active = services_.frontmost->activeWindow();
+    if (!active || *active == 0) {
+        return std::nullopt;
+    }
+    if (std::optional<WindowOwner> owner = services_.frontmost->owner(*active)) {
+        return owner;
+    }
+    // A window gone meanwhile is one whose owner is unknown.
+    WindowOwner unknown;
+    unknown.window = *active;
+    return unknown;
+}
+
+FrontApplication ScrollingCaptureController::frontApplication(const Run& run) const {
+    return scrollinghealth::frontApplication(frontWindow(), run.owners);
+}
+
+bool ScrollingCaptureController::scrollPermitted(const Run& run) const {
+    return !run.binding || frontApplication(run) != FrontApplication::other;
 }
 
 void ScrollingCaptureController::updateHUDMetrics(const ScrollingStitchMetrics& metrics) {

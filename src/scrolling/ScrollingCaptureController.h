@@ -27,19 +27,21 @@ namespace klipta {
 class GlobalInputMonitor;
 class SyntheticPointer;
 
-// Which application is in front (the process of the active window), and
-// when another one comes forward.
+// Which window is in front (the active window) and what tells its
+// application apart, and when another window comes forward.
 class FrontmostApplicationWatch : public QObject {
     Q_OBJECT
 
 public:
     using QObject::QObject;
 
-    // Nothing when no window is active or its process is not known.
-    virtual std::optional<qint64> frontmostPID() const = 0;
+    // Nothing when no window is active.
+    virtual std::optional<std::uint32_t> activeWindow() const = 0;
+    // Nothing when the window is gone.
+    virtual std::optional<WindowOwner> owner(std::uint32_t window) const = 0;
 
 Q_SIGNALS:
-    void applicationActivated(qint64 pid);
+    void activeWindowChanged();
 };
 
 // Runs one scrolling (long) capture at a time: frames the marked rectangle
@@ -115,7 +117,7 @@ private:
     void installMonitors();
     bool installControlHotKeys();
     void removeMonitors();
-    void installActivationObserver(qint64 expectedPID);
+    void installActivationObserver(const std::shared_ptr<Run>& run);
 
     void showOverlays(const QRectF& rect, const QRectF& visibleArea);
     void dismissOverlays();
@@ -133,11 +135,22 @@ private:
     void handleAppend(const std::shared_ptr<Run>& run,
                       const ScrollingStitchSession::AppendResult& result);
     // The stop message of the target's health; nothing when healthy or unbound.
-    std::optional<QString> checkTargetHealth(const Run& run) const;
+    std::optional<QString> checkTargetHealth(Run& run) const;
+    // Whose window is in front, as the bound target sees it.
+    FrontApplication frontApplication(const Run& run) const;
+    std::optional<WindowOwner> frontWindow() const;
     bool scrollPermitted(const Run& run) const;
     void after(const std::shared_ptr<Run>& run, std::chrono::milliseconds delay,
                std::function<void()> step);
-    QFuture<std::optional<QImage>> captureFrame(const Run& run) const;
+    // Counts the frame and its time against the run.
+    QFuture<std::optional<QImage>> captureFrame(Run& run) const;
+    // Takes a frame (nothing when that failed), or appends one, timing it;
+    // `then` runs unless the run stopped meanwhile.
+    void takeFrame(const std::shared_ptr<Run>& run,
+                   std::function<void(std::optional<QImage>)> then);
+    void stitchFrame(const std::shared_ptr<Run>& run, const QImage& image,
+                     std::optional<int> expectedShift,
+                     std::function<void(const ScrollingStitchSession::AppendResult&)> then);
     // The border's and the capsule's windows.
     std::vector<std::uint32_t> panelWindowIDs() const;
     void updateHUDMetrics(const ScrollingStitchMetrics& metrics);

@@ -282,9 +282,13 @@ void ScrollingSelectionBorderView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Only the line's pixels belong to the window: without a compositing
     // manager nothing else can be see-through.
+    // Nor does any of them lie over the framed rectangle: the frames are
+    // taken from the screen as it is, with the line around them.
     QPainterPathStroker stroker;
     stroker.setWidth(4);
-    setMask(QRegion(stroker.createStroke(linePath()).toFillPolygon().toPolygon()));
+    const QRect framed = rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    setMask(QRegion(stroker.createStroke(linePath()).toFillPolygon().toPolygon()) -
+            QRegion(framed));
 }
 
 void ScrollingSelectionBorderView::paintEvent(QPaintEvent*) {

@@ -46,6 +46,9 @@ class ScrollingSelectionBorderView : public QWidget {
     Q_OBJECT
 
 public:
+    // How far the panel reaches beyond the rectangle it frames, on every side.
+    static constexpr int kMargin = 3;
+
     ScrollingSelectionBorderView();
 
     // The rounded path the line follows, in this widget's coordinates.

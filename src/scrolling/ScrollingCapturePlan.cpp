@@ -45,16 +45,24 @@ double stepCapPoints(int largestAlignableShift, double scale) {
     return std::floor(largestAlignableShift * kCapShare) / s;
 }
 
-int notchesForStep(double stepPoints, double capPoints, std::optional<double> pointsPerNotch) {
+int notchesForStep(double stepPoints, double capPoints, std::optional<double> pointsPerNotch,
+                   double pendingPoints) {
+    const bool pending = pendingPoints > 0;
     if (!pointsPerNotch || *pointsPerNotch <= 0) {
-        return 1;
+        return pending ? 0 : 1;
     }
-    const double distance = std::min(stepPoints, capPoints);
-    return std::max(1, static_cast<int>(std::floor(distance / *pointsPerNotch)));
+    const double distance = std::min(stepPoints, capPoints - std::max(0.0, pendingPoints));
+    const int notches = static_cast<int>(std::floor(std::max(0.0, distance) / *pointsPerNotch));
+    return pending ? notches : std::max(1, notches);
+}
+
+int slicesForStep(int notches) {
+    return std::clamp(notches, 1, kSlicesPerStep);
 }
 
 int notchesInSlice(int notches, int index) {
-    return (index + 1) * notches / kSlicesPerStep - index * notches / kSlicesPerStep;
+    const int slices = slicesForStep(notches);
+    return (index + 1) * notches / slices - index * notches / slices;
 }
 
 QPointF hudOrigin(const QRectF& rect, const QSizeF& hudSize, const QRectF& area) {

@@ -28,12 +28,22 @@ inline constexpr int kSlicesPerStep = 6;
 // This overrides the 100-point floor of `stepPoints` for short rectangles.
 double stepCapPoints(int largestAlignableShift, double scale);
 
-// How many wheel notches one step sends. Until a notch has been measured,
-// one: a first step that scrolled too far could never be aligned. After
-// that as many as fit the step (and its cap), at least one.
-int notchesForStep(double stepPoints, double capPoints, std::optional<double> pointsPerNotch);
-// The notches of slice `index` (0 … 5) when a step sends `notches` in all:
-// spread evenly, the remainder on the later slices.
+// How many wheel notches one step sends. `pendingPoints`: how far the
+// content may still move before the next frame from what was sent already
+// (notches whose frame was not accepted, and movement the last accepted
+// frame had not shown yet). Until a notch has been measured, one, and none
+// while anything is pending: a first step that scrolled too far could never
+// be aligned. After that as many as fit the step and what is left of its cap
+// (at least one when nothing is pending, possibly none otherwise: the next
+// frame is then taken where the content comes to rest).
+int notchesForStep(double stepPoints, double capPoints, std::optional<double> pointsPerNotch,
+                   double pendingPoints = 0);
+// The wheel slices of a step that sends `notches` in all: six, or one a
+// notch when there are fewer. The pause after a slice spreads the movement;
+// a slice without a notch has none to spread, and is left out.
+int slicesForStep(int notches);
+// The notches of slice `index` (0 … slicesForStep − 1): spread evenly, the
+// remainder on the later slices.
 int notchesInSlice(int notches, int index);
 
 // Where the capsule of `hudSize` goes for a capture rectangle, inside the

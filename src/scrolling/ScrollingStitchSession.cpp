@@ -28,9 +28,11 @@ ScrollingStitchSession::ScrollingStitchSession(double scaleFactor, int maxOutput
           std::make_shared<ScrollingStitcher>(scaleFactor, maxOutputPixelHeight, maxOutputPixels)) {
 }
 
-QFuture<ScrollingStitchSession::AppendResult> ScrollingStitchSession::appendFrame(QImage image) {
-    return QtConcurrent::run(&stitchWorker(), [stitcher = stitcher_, image = std::move(image)] {
-        const ScrollingStitchAppendOutcome outcome = stitcher->appendFrame(image);
+QFuture<ScrollingStitchSession::AppendResult> ScrollingStitchSession::appendFrame(
+    QImage image, std::optional<int> expectedShift) {
+    return QtConcurrent::run(&stitchWorker(), [stitcher = stitcher_, image = std::move(image),
+                                               expectedShift] {
+        const ScrollingStitchAppendOutcome outcome = stitcher->appendFrame(image, expectedShift);
         return AppendResult{outcome, stitcher->metrics()};
     });
 }

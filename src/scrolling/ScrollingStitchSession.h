@@ -24,8 +24,10 @@ public:
 
     ScrollingStitchSession(double scaleFactor, int maxOutputPixelHeight, int maxOutputPixels);
 
-    // Appends and reads the metrics afterwards.
-    QFuture<AppendResult> appendFrame(QImage image);
+    // Appends and reads the metrics afterwards. `expectedShift` as for
+    // ScrollingStitcher::appendFrame.
+    QFuture<AppendResult> appendFrame(QImage image,
+                                      std::optional<int> expectedShift = std::nullopt);
     // Nothing when no frame was accepted; else the stitched image as a
     // scrolling result carrying `fallbackReason`. The stitcher is reset in
     // every case, also when rendering throws (the future then carries the

@@ -22,6 +22,15 @@ constexpr double kIdentityDifference = 1.2;
 constexpr double kStickyRowDifference = 2.2;
 constexpr double kAcceptedDifference = 14;
 constexpr int kUniformTolerance = 8;
+// Two fits count as about equally good when the worse one is within this
+// many grey levels of the better one, or within this share of it. Rows that
+// repeat but for a few digits fit a wrong shift by a few tenths of a grey
+// level worse than the true one, whose fit on a still screen is exact.
+constexpr double kAmbiguityFloor = 0.15;
+constexpr double kAmbiguityShare = 0.25;
+// The coarse search's best local minima that are refined and compared in
+// full: enough to see that several periods of a repeating list fit alike.
+constexpr int kComparedCandidates = 8;
 
 bool isDirect32Bit(QImage::Format format) {
     return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
@@ -64,6 +73,151 @@ double shiftScore(const ScrollingGrayscaleStrip& previous, const ScrollingGraysc
     return double(sum) / (double(rows) * previous.width);
 }
 
+// Whether every pixel of the strip is within the flat-band tolerance of the
+// first one.
+bool isFlat(const ScrollingGrayscaleStrip& strip) {
+    if (strip.pixels.empty()) {
+        return true;
+    }
+    const int reference = strip.pixels.front();
+    return std::all_of(strip.pixels.begin(), strip.pixels.end(), [&](std::uint8_t p) {
+        return std::abs(int(p) - reference) <= kUniformTolerance;
+    });
+}
+
+// Whether the rows `start` … `start + count − 1` of `previous`, taken for a
+// fixed header or footer because they did not change, are as well explained
+// by content that moved up `shift` rows: rows that repeat (a list of like
+// lines) look unchanged at their place and moved alike. Taking them for a
+// fixed band would stitch some of them twice.
+bool bandMovedWithContent(const ScrollingGrayscaleStrip& previous,
+                          const ScrollingGrayscaleStrip& current, int start, int count, int shift) {
+    double unchanged = 0;
+    double moved = 0;
+    for (int y = start; y < start + count; ++y) {
+        unchanged += rowDifference(previous, y, current, y);
+        // The row now `shift` rows higher, or where this one came from.
+        if (y - shift >= 0) {
+            moved += rowDifference(previous, y, current, y - shift);
+        } else if (y + shift < previous.height) {
+            moved += rowDifference(previous, y + shift, current, y);
+        } else {
+            return false;
+        }
+    }
+    return moved <= unchanged;
+}
+
+// Where a refinement looks: a shift and how far around it.
+struct Seed {
+    int shift;
+    int reach;
+};
+
+struct ShiftCandidate {
+    int shift;
+    double score;
+};
+
+// The shift search between two strips within their scrolling band.
+struct ShiftSearch {
+    const ScrollingGrayscaleStrip& previous;
+    const ScrollingGrayscaleStrip& current;
+    int stickyTop;
+    int band;
+    int maxShift;
+    // Shift 0 competes (the pictures look unmoved).
+    bool withIdentity;
+
+    // The one shift that fits, tried every `step` rows (the stride reads
+    // about 48 rows of each) and around `seed`: every local minimum of the
+    // tried shifts (the true shift lies between two tried ones, and a wrong
+    // one a period away can look better at this coarseness) and the seed are
+    // refined row by row, then compared on every row of their overlap.
+    // Nothing when none fits, or when another fits about equally well.
+    std::optional<ShiftCandidate> choose(int step, std::optional<Seed> seed) const {
+        std::vector<ShiftCandidate> coarse;
+        for (int s = 3; s <= maxShift; s += step) {
+            const int overlap = band - s;
+            const int stride = overlap > 95 ? overlap / 48 : 2;
+            coarse.push_back({s, shiftScore(previous, current, stickyTop, band, s, stride)});
+        }
+        std::vector<ShiftCandidate> minima;
+        for (std::size_t i = 0; i < coarse.size(); ++i) {
+            const bool belowPrevious = i == 0 || coarse[i].score < coarse[i - 1].score;
+            const bool notAboveNext =
+                i + 1 == coarse.size() || coarse[i].score <= coarse[i + 1].score;
+            if (belowPrevious && notAboveNext) {
+                minima.push_back(coarse[i]);
+            }
+        }
+        std::stable_sort(
+            minima.begin(), minima.end(),
+            [](const ShiftCandidate& a, const ShiftCandidate& b) { return a.score < b.score; });
+        if (minima.size() > std::size_t(kComparedCandidates)) {
+            minima.resize(kComparedCandidates);
+        }
+        std::vector<Seed> seeds;
+        if (seed) {
+            seeds.push_back(*seed);
+        }
+        for (const ShiftCandidate& minimum : minima) {
+            seeds.push_back({minimum.shift, step});
+        }
+
+        std::vector<ShiftCandidate> candidates;
+        if (withIdentity) {
+            candidates.push_back({0, shiftScore(previous, current, stickyTop, band, 0, 1)});
+        }
+        for (const Seed& around : seeds) {
+            int fineBest = around.shift;
+            double fineScore = std::numeric_limits<double>::infinity();
+            for (int s = std::max(1, around.shift - around.reach);
+                 s <= std::min(maxShift, around.shift + around.reach); ++s) {
+                const int overlap = band - s;
+                const int stride = overlap > 95 ? overlap / 96 : 1;
+                const double score = shiftScore(previous, current, stickyTop, band, s, stride);
+                if (score < fineScore) {
+                    fineScore = score;
+                    fineBest = s;
+                }
+            }
+            if (fineScore > kAcceptedDifference) {
+                continue;  // fits nowhere near well enough to compete
+            }
+            // A shift of a row or two is no movement: the same candidate as 0.
+            const int shift = fineBest <= 2 && withIdentity ? 0 : fineBest;
+            const bool known =
+                std::any_of(candidates.begin(), candidates.end(),
+                            [&](const ShiftCandidate& c) { return c.shift == shift; });
+            if (!known) {
+                candidates.push_back(
+                    {shift, shiftScore(previous, current, stickyTop, band, shift, 1)});
+            }
+        }
+
+        const auto best = std::min_element(
+            candidates.begin(), candidates.end(),
+            [](const ShiftCandidate& a, const ShiftCandidate& b) { return a.score < b.score; });
+        if (best == candidates.end()) {
+            return std::nullopt;
+        }
+        const bool fits = best->shift == 0 ? best->score <= kIdentityDifference
+                                           : best->score <= kAcceptedDifference;
+        if (!fits) {
+            return std::nullopt;
+        }
+        const double tolerance = std::max(kAmbiguityFloor, kAmbiguityShare * best->score);
+        for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+            if (it != best && std::abs(it->shift - best->shift) > std::max(step, 2) &&
+                it->score <= best->score + tolerance) {
+                return std::nullopt;  // several shifts fit about equally well
+            }
+        }
+        return *best;
+    }
+};
+
 [[noreturn]] void throwExportFailure() {
     throw CaptureError(QStringLiteral("无法导出拼接后的长图。"));
 }
@@ -82,7 +236,8 @@ int ScrollingStitcher::heightLimit(int width) const {
     return std::min(maxOutputPixelHeight_, std::max(1000, byPixels));
 }
 
-ScrollingStitchAppendOutcome ScrollingStitcher::appendFrame(const QImage& image) {
+ScrollingStitchAppendOutcome ScrollingStitcher::appendFrame(const QImage& image,
+                                                            std::optional<int> expectedShift) {
     const int w = image.width();
     const int h = image.height();
     if (image.isNull() || w <= 0 || h <= 0) {
@@ -108,7 +263,8 @@ ScrollingStitchAppendOutcome ScrollingStitcher::appendFrame(const QImage& image)
     if (outputPixelHeight_ >= limit) {
         return ScrollingStitchAppendOutcome::reachedLimit(outputPixelHeight_);
     }
-    const std::optional<ScrollingShiftMatch> match = findVerticalShift(*lastStrip_, strip);
+    const std::optional<ScrollingShiftMatch> match =
+        findVerticalShift(*lastStrip_, strip, expectedShift);
     if (!match) {
         return ScrollingStitchAppendOutcome::rejected();
     }
@@ -287,8 +443,13 @@ int ScrollingStitcher::largestTriedShift(int height, int stickyTop, int stickyBo
     return std::max(0, band - margin);
 }
 
+int ScrollingStitcher::largestAgreeingShift(int expectedShift) {
+    return std::max(0, expectedShift) * 5 / 4 + 8;
+}
+
 std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
-    const ScrollingGrayscaleStrip& previous, const ScrollingGrayscaleStrip& current) {
+    const ScrollingGrayscaleStrip& previous, const ScrollingGrayscaleStrip& current,
+    std::optional<int> expectedShift) {
     const int width = previous.width;
     const int h = previous.height;
     if (width != current.width || h != current.height || h < kMinimumAlignableHeight ||
@@ -296,7 +457,6 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
         return std::nullopt;
     }
 
-    // The same picture: nothing moved.
     long long identitySum = 0;
     int identityRows = 0;
     for (int y = 0; y < h; y += 2) {
@@ -308,12 +468,18 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
         ++identityRows;
     }
     const double identity = double(identitySum) / (double(identityRows) * width);
-    if (identity <= kIdentityDifference) {
+    // Nearly the same picture: nothing moved, or the content repeats and
+    // moved by whole periods. Which rows stay put (a header, a footer)
+    // cannot be told then.
+    const bool looksUnmoved = identity <= kIdentityDifference;
+    if (looksUnmoved && isFlat(previous)) {
+        // Every shift fits a flat picture equally: it tells nothing of a
+        // movement, and whatever moved looks the same.
         return ScrollingShiftMatch{0, 0, 0, identity};
     }
 
-    const int topLimit = int(0.38 * h);
-    const int bottomLimit = int(0.22 * h);
+    const int topLimit = looksUnmoved ? 0 : int(0.38 * h);
+    const int bottomLimit = looksUnmoved ? 0 : int(0.22 * h);
 
     // A fixed header: rows at the top that did not change.
     int stickyTop = 0;
@@ -343,38 +509,43 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
         return ScrollingShiftMatch{0, stickyTop, stickyBottom, identity};
     }
     const int margin = std::max(28, int(0.16 * band));
-    const int maxShift = band - margin;
-    if (maxShift < 3) {
+    int maxShift = band - margin;
+    if (expectedShift) {
+        maxShift = std::min(maxShift, largestAgreeingShift(*expectedShift));
+    }
+    if (maxShift < 3 && !looksUnmoved) {
         return std::nullopt;
     }
-    const int step = band >= 401 ? 4 : 2;
-
-    int best = 3;
-    double bestScore = std::numeric_limits<double>::infinity();
-    for (int s = 3; s <= maxShift; s += step) {
-        const int overlap = band - s;
-        const int stride = overlap > 95 ? overlap / 48 : 2;
-        const double score = shiftScore(previous, current, stickyTop, band, s, stride);
-        if (score < bestScore) {
-            bestScore = score;
-            best = s;
+    const ShiftSearch search{previous, current, stickyTop, band, maxShift, looksUnmoved};
+    // The scroll's own shift first, on the grid of coarse shifts; all shifts
+    // when it is not known or the content moved otherwise (the end of the
+    // page): on text, whose squeezed lines all look alike, the true shift
+    // is a narrow dip that a coarse grid can miss.
+    const int coarseStep = band >= 401 ? 4 : 2;
+    std::optional<ShiftCandidate> best;
+    if (expectedShift && *expectedShift >= 3 && *expectedShift <= maxShift) {
+        const int reach = std::max(coarseStep, *expectedShift / 16);
+        best = search.choose(coarseStep, Seed{*expectedShift, reach});
+        if (!best || std::abs(best->shift - *expectedShift) > reach) {
+            best = search.choose(1, std::nullopt);
         }
+    } else {
+        best = search.choose(1, std::nullopt);
     }
-    int fineBest = best;
-    double fineScore = std::numeric_limits<double>::infinity();
-    for (int s = std::max(1, best - step); s <= std::min(maxShift, best + step); ++s) {
-        const int overlap = band - s;
-        const int stride = overlap > 95 ? overlap / 96 : 1;
-        const double score = shiftScore(previous, current, stickyTop, band, s, stride);
-        if (score < fineScore) {
-            fineScore = score;
-            fineBest = s;
-        }
+    if (!best) {
+        return std::nullopt;
     }
-    if (fineScore <= kAcceptedDifference) {
-        return ScrollingShiftMatch{fineBest, stickyTop, stickyBottom, fineScore};
+    if (best->shift == 0) {
+        return ScrollingShiftMatch{0, 0, 0, best->score};
     }
-    return std::nullopt;
+    if (stickyTop > 0 && bandMovedWithContent(previous, current, 0, stickyTop, best->shift)) {
+        stickyTop = 0;
+    }
+    if (stickyBottom > 0 &&
+        bandMovedWithContent(previous, current, h - stickyBottom, stickyBottom, best->shift)) {
+        stickyBottom = 0;
+    }
+    return ScrollingShiftMatch{best->shift, stickyTop, stickyBottom, best->score};
 }
 
 namespace scrollingstitch {

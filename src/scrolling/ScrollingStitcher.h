@@ -90,7 +90,11 @@ public:
 
     ScrollingStitcher(double scaleFactor, int maxOutputPixelHeight, int maxOutputPixels);
 
-    ScrollingStitchAppendOutcome appendFrame(const QImage& image);
+    // `expectedShift`: how many rows the content should have moved since the
+    // last accepted frame, judged from how far it was scrolled; none when
+    // that is not known. A shift larger than that is no match.
+    ScrollingStitchAppendOutcome appendFrame(const QImage& image,
+                                             std::optional<int> expectedShift = std::nullopt);
     // Throws CaptureError.
     QImage renderFinalImage() const;
     void reset();
@@ -107,8 +111,19 @@ public:
 
     static ScrollingGrayscaleStrip makeGrayscaleStrip(const QImage& image);
     static bool isUniformBand(const ScrollingGrayscaleStrip& strip, int startY, int count);
+    // How the content moved from `previous` to `current`; nothing when no
+    // shift fits, or when several fit about equally well (a list whose rows
+    // repeat fits a shift by whole periods almost as well as the true one:
+    // a guess there would stitch rows twice or leave them out). Shift 0 is
+    // a candidate like any other, so that content which moved by exactly
+    // such a period is not taken for content that stood still.
     static std::optional<ScrollingShiftMatch> findVerticalShift(
-        const ScrollingGrayscaleStrip& previous, const ScrollingGrayscaleStrip& current);
+        const ScrollingGrayscaleStrip& previous, const ScrollingGrayscaleStrip& current,
+        std::optional<int> expectedShift = std::nullopt);
+    // The largest shift that still agrees with an expected one: scrolling
+    // by notches is not exact, but the content never moves much further
+    // than it was scrolled.
+    static int largestAgreeingShift(int expectedShift);
     // The largest shift findVerticalShift tries for frames `height` rows high
     // with fixed bands of these heights; 0 when it would not search at all.
     static int largestTriedShift(int height, int stickyTop, int stickyBottom);

@@ -1,5 +1,6 @@
 #include "scrolling/ScrollingTargetHealth.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "capture/WindowOcclusionChecker.h"
@@ -45,15 +46,45 @@ bool coversWholeDisplay(const QRectF& bounds, const QList<QRectF>& displayFrames
     return false;
 }
 
+// Whether `window` is `reference`, one of its transients, or a window of the
+// same application by what the two tell of their owner.
+bool sameApplication(const WindowOwner& window, const WindowOwner& reference) {
+    if (window.window == reference.window ||
+        std::find(window.transientFor.begin(), window.transientFor.end(), reference.window) !=
+            window.transientFor.end()) {
+        return true;
+    }
+    return (window.clientLeader != 0 && window.clientLeader == reference.clientLeader) ||
+           (window.serverPID > 0 && window.serverPID == reference.serverPID) ||
+           (!window.applicationClass.isEmpty() &&
+            window.applicationClass == reference.applicationClass);
+}
+
 }  // namespace
 
+FrontApplication frontApplication(const std::optional<WindowOwner>& front,
+                                  const ScrollingOwners& owners) {
+    if (!front || front->window == 0) {
+        return FrontApplication::none;
+    }
+    if (sameApplication(*front, owners.target)) {
+        return FrontApplication::target;
+    }
+    if ((front->serverPID > 0 && front->serverPID == owners.ownPID) ||
+        (owners.own && sameApplication(*front, *owners.own))) {
+        return FrontApplication::own;
+    }
+    return FrontApplication::other;
+}
+
 ScrollingTargetHealth evaluate(const ScrollingTargetBinding& binding,
-                               std::optional<qint64> frontmostPID, qint64 ownPID,
-                               const QList<WindowListEntry>& entries, const QRectF& captureRect,
-                               const QList<QRectF>& displayFrames) {
+                               const std::optional<WindowOwner>& front,
+                               const ScrollingOwners& owners, const QList<WindowListEntry>& entries,
+                               const QRectF& captureRect, const QList<QRectF>& displayFrames) {
     using Kind = ScrollingTargetHealth::Kind;
-    if (frontmostPID && *frontmostPID != binding.ownerPID && *frontmostPID != ownPID) {
-        return {Kind::appSwitched, *frontmostPID, std::nullopt};
+    const qint64 ownPID = owners.ownPID;
+    if (frontApplication(front, owners) == FrontApplication::other) {
+        return {Kind::appSwitched, front->serverPID, std::nullopt};
     }
     qsizetype targetIndex = -1;
     for (qsizetype i = 0; i < entries.size(); ++i) {

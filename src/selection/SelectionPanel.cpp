@@ -37,6 +37,9 @@ SelectionPanel::SelectionPanel(QScreen* screen, bool opaque)
 SelectionPanel::~SelectionPanel() = default;
 
 void SelectionPanel::present(FrozenPicture picture, OverlaySelectionController* controller) {
+    if (bufferRelease_ != nullptr) {
+        bufferRelease_->stop();
+    }
     picture_ = std::move(picture);
     interactive_ = true;
     setMouseTracking(true);
@@ -99,6 +102,27 @@ void SelectionPanel::warmUp() {
     store->endPaint();
 }
 
+void SelectionPanel::releaseBufferAfter(std::chrono::milliseconds after) {
+    if (bufferRelease_ == nullptr) {
+        bufferRelease_ = new QTimer(this);
+        bufferRelease_->setSingleShot(true);
+        connect(bufferRelease_, &QTimer::timeout, this, [this] {
+            QBackingStore* store = backingStore();
+            if (store != nullptr && !isVisible()) {
+                // The smallest buffer: too small for shared memory, so the
+                // server lets go of its mapping; the next paint resizes it.
+                store->resize(QSize(1, 1));
+            }
+        });
+    }
+    bufferRelease_->start(after);
+}
+
+bool SelectionPanel::holdsBuffer() {
+    QBackingStore* store = backingStore();
+    return store != nullptr && store->size() == size();
+}
+
 void SelectionPanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -156,21 +180,29 @@ SelectionPanel* SelectionPanelPool::take(QScreen* screen, bool opaque) {
 }
 
 void SelectionPanelPool::giveBack(SelectionPanel* panel) {
+    if (park(panel)) {
+        panel->releaseBufferAfter(bufferLifetime_);
+    }
+}
+
+bool SelectionPanelPool::park(SelectionPanel* panel) {
     for (const QPointer<SelectionPanel>& waiting : std::as_const(idle_)) {
         if (waiting && waiting->panelScreen() == panel->panelScreen() &&
             waiting->isMadeOpaque() == panel->isMadeOpaque()) {
             panel->deleteLater();
-            return;
+            return false;
         }
     }
     idle_.append(panel);
+    return true;
 }
 
 void SelectionPanelPool::warmUp(const QList<QScreen*>& screens) {
     for (QScreen* screen : screens) {
         SelectionPanel* panel = take(screen, true);
         panel->warmUp();
-        giveBack(panel);
+        // Kept: the server has not shown this buffer, so it holds none of it.
+        park(panel);
     }
 }
 

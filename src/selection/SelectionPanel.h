@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <QList>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include "selection/FrozenPicture.h"
@@ -22,8 +24,8 @@ class OverlaySelectionController;
 //
 // A panel outlives one overlay: closed, it drops its picture and waits hidden
 // in a SelectionPanelPool for the next one, keeping the pixels of its window
-// so that the next overlay appears without first touching a screen's worth
-// of fresh memory.
+// for a while so that an overlay soon after appears without first touching a
+// screen's worth of fresh memory.
 class SelectionPanel final : public QWidget {
     Q_OBJECT
 
@@ -56,6 +58,13 @@ public:
     // Makes the window and touches all of its pixels once without showing
     // it, so that its first overlay does not wait for fresh memory.
     void warmUp();
+    // Lets the window's buffer go once the panel has waited hidden for
+    // `after` (the next overlay stops the wait): the X server keeps a
+    // screen's worth of memory for a buffer it has shown. The next paint
+    // makes a buffer of the window's size again.
+    void releaseBufferAfter(std::chrono::milliseconds after);
+    // True while the panel keeps a buffer of its window's size.
+    bool holdsBuffer();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -70,6 +79,7 @@ private:
     bool opaque_;
     FrozenPicture picture_;
     QPointer<SelectionView> view_;
+    QTimer* bufferRelease_ = nullptr;
     bool interactive_ = false;
 };
 
@@ -77,14 +87,20 @@ private:
 // Panels whose screen went away or changed its frame are not reused.
 class SelectionPanelPool {
 public:
-    SelectionPanelPool() = default;
+    // How long a panel given back keeps its window's buffer: overlays in a
+    // row reuse it, a fresh one costs the next overlay its first touch.
+    static constexpr std::chrono::milliseconds kBufferLifetime{30000};
+
+    explicit SelectionPanelPool(std::chrono::milliseconds bufferLifetime = kBufferLifetime)
+        : bufferLifetime_(bufferLifetime) {}
     ~SelectionPanelPool();
     SelectionPanelPool(const SelectionPanelPool&) = delete;
     SelectionPanelPool& operator=(const SelectionPanelPool&) = delete;
 
     // A retired panel for `screen`, or a new one.
     SelectionPanel* take(QScreen* screen, bool opaque);
-    // Takes a retired panel back (or deletes it, when one like it waits).
+    // Takes a retired panel back (or deletes it, when one like it waits); it
+    // keeps its buffer for the buffer lifetime.
     void giveBack(SelectionPanel* panel);
     // Makes a warmed-up opaque panel wait for each of `screens` that has none.
     void warmUp(const QList<QScreen*>& screens);
@@ -92,6 +108,10 @@ public:
     int idleCount() const;
 
 private:
+    // Keeps `panel` waiting; false when one like it waits already.
+    bool park(SelectionPanel* panel);
+
+    std::chrono::milliseconds bufferLifetime_;
     QList<QPointer<SelectionPanel>> idle_;
 };
 

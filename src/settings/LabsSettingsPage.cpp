@@ -267,10 +267,9 @@ LabsSettingsPage::LabsSettingsPage(SettingsPageContext& context, QWidget* parent
 
     notInstalledLine_ = new QWidget(modelLine_);
     auto* notInstalledRow = row(notInstalledLine_, 10);
-    notInstalledRow->addWidget(
-        new StatusMessageLabel(QStringLiteral("本地语义模型尚未下载，当前仅使用基础轮廓识别"),
-                               "arrow.down.circle"_sym, false, notInstalledLine_),
-        1);
+    notInstalled_ =
+        new StatusMessageLabel(QString(), "arrow.down.circle"_sym, false, notInstalledLine_);
+    notInstalledRow->addWidget(notInstalled_, 1);
     download_ = smallButton(QStringLiteral("下载模型"), true, notInstalledLine_);
     notInstalledRow->addWidget(download_);
     modelColumn->addWidget(notInstalledLine_);
@@ -472,10 +471,22 @@ void LabsSettingsPage::syncModelLine() {
     readyText_->setText(smartmodeltexts::readyText(state.sizeBytes));
     remove_->setVisible(models_ != nullptr && models_->canRemoveDownloadedModel());
     failed_->setText(state.message);
-    hint_->setText(
-        on ? QStringLiteral("已在托盘菜单显示「智能选区（实验）」入口")
-           : QStringLiteral(
-                 "开启后将自动下载本地语义模型，并在托盘菜单显示「智能选区（实验）」入口"));
+    // Without an address nothing can be downloaded: no button offers it, and
+    // the lines say why only the native providers run.
+    const bool downloadable = models_ != nullptr && models_->hasDownloadAddress();
+    notInstalled_->setText(downloadable
+                               ? QStringLiteral("本地语义模型尚未下载，当前仅使用基础轮廓识别")
+                               : QStringLiteral("未配置模型下载地址，当前仅使用基础轮廓识别"));
+    download_->setVisible(downloadable);
+    retry_->setVisible(downloadable);
+    if (on) {
+        hint_->setText(QStringLiteral("已在托盘菜单显示「智能选区（实验）」入口"));
+    } else if (downloadable) {
+        hint_->setText(QStringLiteral(
+            "开启后将自动下载本地语义模型，并在托盘菜单显示「智能选区（实验）」入口"));
+    } else {
+        hint_->setText(QStringLiteral("开启后将在托盘菜单显示「智能选区（实验）」入口"));
+    }
     if (try_ != nullptr) {
         try_->setEnabled(labssettings::tryButtonEnabled(on, state));
     }

@@ -64,6 +64,7 @@ public:
     GlassButton* removeButton() const { return remove_; }
     StatusMessageLabel* failedMessage() const { return failed_; }
     GlassButton* retryButton() const { return retry_; }
+    StatusMessageLabel* notInstalledMessage() const { return notInstalled_; }
     GlassButton* downloadButton() const { return download_; }
     QLabel* hintText() const { return hint_; }
     // Null without the shell's callback.
@@ -106,6 +107,7 @@ private:
     StatusMessageLabel* failed_;
     GlassButton* retry_;
     QWidget* notInstalledLine_;
+    StatusMessageLabel* notInstalled_;
     GlassButton* download_;
     QLabel* hint_;
     GlassButton* try_ = nullptr;

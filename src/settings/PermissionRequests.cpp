@@ -1,5 +1,6 @@
 #include "settings/PermissionRequests.h"
 
+#include "core/FutureContinuation.h"
 #include "core/PermissionManager.h"
 #include "platform/DesktopLauncher.h"
 
@@ -28,18 +29,23 @@ QString settingsAnchor(PermissionKind kind) {
 }
 
 void askThenOpenSettings(PermissionManager& permissions, PermissionKind kind) {
-    const bool granted = kind == PermissionKind::screenRecording
-                             ? permissions.requestScreenRecording()
-                             : permissions.requestAccessibility();
-    if (granted) {
-        return;
-    }
-    if (kind == PermissionKind::screenRecording) {
-        permissions.setHasRequestedScreenRecording(true);
-    } else {
-        permissions.setHasRequestedAccessibility(true);
-    }
-    permissions.openPrivacyPane(settingsAnchor(kind));
+    const QFuture<bool> answer = kind == PermissionKind::screenRecording
+                                     ? permissions.requestScreenRecording()
+                                     : permissions.requestAccessibility();
+    // The answer may take a while (the session starting its accessibility
+    // bus): the window stays responsive meanwhile, and a manager that goes
+    // first takes the continuation with it.
+    futures::whenReady(&permissions, answer, [&permissions, kind](QFuture<bool> done) {
+        if (done.resultCount() == 0 || done.result()) {
+            return;
+        }
+        if (kind == PermissionKind::screenRecording) {
+            permissions.setHasRequestedScreenRecording(true);
+        } else {
+            permissions.setHasRequestedAccessibility(true);
+        }
+        permissions.openPrivacyPane(settingsAnchor(kind));
+    });
 }
 
 void askOnceThenOpenSettings(PermissionManager& permissions, PermissionKind kind) {

@@ -31,8 +31,8 @@ namespace permissionrequests {
 // The anchor of the grant's entry in the desktop's settings.
 QString settingsAnchor(PermissionKind kind);
 
-// Asks the session; when the grant is still missing, marks it as requested
-// and opens the desktop's settings.
+// Asks the session; when the grant is still missing once it has answered,
+// marks it as requested and opens the desktop's settings.
 void askThenOpenSettings(PermissionManager& permissions, PermissionKind kind);
 
 // Once the grant was requested, only opens the desktop's settings; before

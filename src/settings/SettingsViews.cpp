@@ -1,17 +1,14 @@
 #include "settings/SettingsViews.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "agent/AgentToolInstaller.h"
 #include "core/CapturePreferences.h"
+#include "platform/DesktopLauncher.h"
 #include "settings/AppearanceSettingsPage.h"
 #include "settings/GeneralSettingsPage.h"
 #include "settings/LabsSettingsPage.h"
@@ -73,19 +70,11 @@ SettingsDesktop SettingsDesktop::system() {
             parent, QString(), QString(),
             QStringLiteral("图片 (%1)").arg(patterns.join(QLatin1Char(' '))));
     };
-    desktop.revealFolder = [](const QString& folder) {
-        // The file manager selects the folder in its parent; without one,
-        // the folder itself opens.
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(folder).toString()} << QString();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        }
-    };
+    // The file manager selects the folder in its parent; without one, the
+    // folder itself opens. The answer comes back on the event loop: a file
+    // manager that is slow to start holds up nothing.
+    desktop.revealFolder = [launcher = std::make_shared<SystemDesktopLauncher>()](
+                               const QString& folder) { launcher->revealInFileManager(folder); };
     return desktop;
 }
 

@@ -60,26 +60,6 @@ namespace klipta {
 
 namespace {
 
-// The desktop's focus as the scrolling capture watches it.
-class DesktopFocusFrontmostWatch final : public FrontmostApplicationWatch {
-public:
-    explicit DesktopFocusFrontmostWatch(DesktopFocus& focus) : focus_(focus) {
-        connect(&focus, &DesktopFocus::otherApplicationActivated, this,
-                &FrontmostApplicationWatch::applicationActivated);
-    }
-
-    std::optional<qint64> frontmostPID() const override {
-        const std::optional<DesktopFocus::Application> front = focus_.frontmostApplication();
-        if (!front || front->pid <= 0) {
-            return std::nullopt;
-        }
-        return front->pid;
-    }
-
-private:
-    DesktopFocus& focus_;
-};
-
 // The six shortcuts, registered system-wide.
 class GlobalHotKeysService final : public HotKeysService {
 public:
@@ -195,7 +175,7 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     }
     hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(platform_->makeKeyGrabber());
     pointer_ = platform_->makeSyntheticPointer();
-    frontmostWatch_ = std::make_unique<DesktopFocusFrontmostWatch>(*focus_);
+    frontmostWatch_ = platform_->makeFrontmostApplicationWatch();
     desktopChanges_ = platform_->makeDesktopChangeMonitor();
     clipboard_ = std::make_shared<ScreenshotClipboard>();
     QuietErrorBannerController* banner = banner_.get();
@@ -271,7 +251,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (captureEngine_) {
         services.captureEngine =
             std::make_unique<EngineCaptureService>(captureEngine_, [&permissions] {
-                permissions.refresh();
+                // The capture road refreshes the record before it asks.
                 return permissions.screenRecordingGranted();
             });
     } else {

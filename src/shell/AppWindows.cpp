@@ -8,6 +8,7 @@
 
 #include "core/Animations.h"
 #include "core/CapturePreferences.h"
+#include "core/FutureContinuation.h"
 #include "core/PermissionManager.h"
 #include "core/WelcomeState.h"
 #include "core/WhileAlive.h"
@@ -180,7 +181,12 @@ void AppWindows::showWelcome() {
 
 // Screen capture is all a first capture needs; accessibility is not asked for.
 void AppWindows::welcomeStarted() {
-    permissions_.refresh();
+    // Decided on a fresh reading, waited for without blocking the window.
+    futures::whenReady(this, permissions_.refresh(),
+                       [this](const QFuture<PermissionGrants>&) { welcomeStartChecked(); });
+}
+
+void AppWindows::welcomeStartChecked() {
     if (!permissions_.screenRecordingGranted()) {
         return;
     }

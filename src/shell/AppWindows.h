@@ -91,6 +91,7 @@ private:
     void closePermissionGuide();
 
     void welcomeStarted();
+    void welcomeStartChecked();
     void welcomeRestarted();
     void guideFallback(CaptureOperationKind fallback);
     void guideContinued(std::optional<CaptureOperationKind> pendingKind);

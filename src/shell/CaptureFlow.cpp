@@ -206,11 +206,21 @@ void CaptureFlow::failStart(const QUuid& id, CaptureOperationKind kind,
     if (!error || services_.captureEngine->isCancellation(error)) {
         return;
     }
-    if (services_.captureEngine->isScreenRecordingRefusal(error)) {
-        Q_EMIT permissionGuideRequested(PermissionGuideReason::screenRecordingRequired, kind);
-    } else {
-        showError(error);
-    }
+    reportFailure(kind, error);
+}
+
+void CaptureFlow::reportFailure(CaptureOperationKind kind, const std::exception_ptr& error) {
+    // Whether the screen refused for want of the grant shows in a fresh
+    // reading of the grant, which is waited for without blocking.
+    futures::whenReady(this, permissions_.refresh(),
+                       [this, kind, error](const QFuture<PermissionGrants>&) {
+                           if (services_.captureEngine->isScreenRecordingRefusal(error)) {
+                               Q_EMIT permissionGuideRequested(
+                                   PermissionGuideReason::screenRecordingRequired, kind);
+                           } else {
+                               showError(error);
+                           }
+                       });
 }
 
 void CaptureFlow::runStartTask(const QUuid& id, CaptureOperationKind kind,
@@ -219,11 +229,26 @@ void CaptureFlow::runStartTask(const QUuid& id, CaptureOperationKind kind,
         return;
     }
     if (!services_.bundle.isBundle()) {
-        failStart(id, kind, std::make_exception_ptr(CaptureError(kBundleRequiredMessage)));
+        // Whatever the grants, the banner says what is wrong: this is no
+        // refusal of the screen.
+        finishOperation(id, Phase::idle);
+        services_.banner->show(kBundleRequiredMessage);
         return;
     }
 
-    permissions_.refresh();
+    // The decision needs a fresh reading of the grants, which takes an X
+    // round trip and a D-Bus call: the check goes on once it has come, and
+    // the event loop runs meanwhile.
+    futures::whenReady(this, permissions_.refresh(),
+                       [this, id, kind, task](const QFuture<PermissionGrants>&) {
+                           if (!task->isCancelled() && operationCheck(id)) {
+                               checkPermissions(id, kind, task);
+                           }
+                       });
+}
+
+void CaptureFlow::checkPermissions(const QUuid& id, CaptureOperationKind kind,
+                                   std::shared_ptr<OperationTask> task) {
     const BackgroundStyle style =
         kind.noBackgroundFlag() ? BackgroundStyle::none : preferences_.style();
     const CaptureCapability capability = CapturePermissionPolicy::capability(
@@ -485,12 +510,7 @@ void CaptureFlow::failCapture(const CaptureRun& run, const std::exception_ptr& e
         finishOperation(context.id, Phase::idle);
     } else if (operationCheck(context.id)) {
         finishOperation(context.id, Phase::idle);
-        if (services_.captureEngine->isScreenRecordingRefusal(error)) {
-            Q_EMIT permissionGuideRequested(PermissionGuideReason::screenRecordingRequired,
-                                            context.kind);
-        } else {
-            showError(error);
-        }
+        reportFailure(context.kind, error);
     }
 }
 

@@ -101,7 +101,11 @@ private:
 
     void runStartTask(const QUuid& id, CaptureOperationKind kind,
                       std::shared_ptr<OperationTask> task);
+    void checkPermissions(const QUuid& id, CaptureOperationKind kind,
+                          std::shared_ptr<OperationTask> task);
     void failStart(const QUuid& id, CaptureOperationKind kind, const std::exception_ptr& error);
+    // The permission guide for the screen's refusal, else the banner.
+    void reportFailure(CaptureOperationKind kind, const std::exception_ptr& error);
     void contentArrived(std::shared_ptr<StartContext> context,
                         QFuture<CaptureService::Content> future);
     void displaysFrozen(std::shared_ptr<StartContext> context,

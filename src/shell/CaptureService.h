@@ -53,8 +53,9 @@ public:
 // The capture engine on the shared thread pool.
 class EngineCaptureService final : public CaptureService {
 public:
-    // `screenGrantHeld` reads the Screen Recording grant afresh (an X11
-    // session whose root window can be read).
+    // `screenGrantHeld` tells whether the Screen Recording grant (an X11
+    // session whose root window can be read) is held, as read after the
+    // failure.
     EngineCaptureService(std::shared_ptr<CaptureEngine> engine,
                          std::function<bool()> screenGrantHeld);
 

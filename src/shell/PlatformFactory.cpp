@@ -13,6 +13,7 @@
 #include "platform/X11DesktopFocus.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
+#include "scrolling/X11FrontmostApplicationWatch.h"
 
 namespace klipta {
 
@@ -96,6 +97,17 @@ std::unique_ptr<SyntheticPointer> X11PlatformFactory::makeSyntheticPointer() {
         return nullptr;
     }
     return pointer;
+}
+
+std::unique_ptr<FrontmostApplicationWatch> PlatformFactory::makeFrontmostApplicationWatch() {
+    return nullptr;
+}
+
+std::unique_ptr<FrontmostApplicationWatch> X11PlatformFactory::makeFrontmostApplicationWatch() {
+    if (displayserver::current() != DisplayServer::X11) {
+        return nullptr;
+    }
+    return X11FrontmostApplicationWatch::open();
 }
 
 std::shared_ptr<AccessibilityTree> PlatformFactory::makeAccessibilityTree() {

@@ -11,6 +11,7 @@ class DesktopFocus;
 class DesktopLauncher;
 class DesktopMotion;
 class FolderWatcher;
+class FrontmostApplicationWatch;
 class GlobalInputMonitor;
 class KeyGrabber;
 class PermissionProbes;
@@ -53,6 +54,9 @@ public:
     // The pointer as the scrolling capture drives it (warps and wheel
     // notches); null where programs cannot send input.
     virtual std::unique_ptr<SyntheticPointer> makeSyntheticPointer();
+    // The active window and its owner as the scrolling capture watches them;
+    // null where they cannot be followed.
+    virtual std::unique_ptr<FrontmostApplicationWatch> makeFrontmostApplicationWatch();
     // The other applications' accessibility trees; asked once (one per
     // process). Null where they cannot be read.
     virtual std::shared_ptr<AccessibilityTree> makeAccessibilityTree();
@@ -72,6 +76,7 @@ public:
     std::unique_ptr<FolderWatcher> makeFolderWatcher() override;
     std::unique_ptr<DesktopChangeMonitor> makeDesktopChangeMonitor() override;
     std::unique_ptr<SyntheticPointer> makeSyntheticPointer() override;
+    std::unique_ptr<FrontmostApplicationWatch> makeFrontmostApplicationWatch() override;
     std::shared_ptr<AccessibilityTree> makeAccessibilityTree() override;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/UnixSignalWatcher.h"
 #include "shell/AppCommandLine.h"
 #include "shell/AppDelegate.h"
+#include "shell/GuiStallProbe.h"
 #include "shell/SingleInstance.h"
 #include "ui/QtTranslations.h"
 
@@ -51,6 +52,10 @@ int main(int argc, char* argv[]) {
     // Taken over before the services are built; a signal is handled once
     // the event loop runs.
     klipta::UnixSignalWatcher signalWatcher({SIGTERM, SIGINT});
+
+    // For benchmarks only: how late the GUI thread comes to a 4 ms timer.
+    const std::unique_ptr<klipta::GuiStallProbe> stallProbe =
+        klipta::GuiStallProbe::fromEnvironment();
 
     klipta::AppDelegate delegate;
     // A signal to end quits as the menu's quit does.

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/wire/AgentProtocol.h"
+#include "support/AppWaits.h"
 
 // What the skill document tells a coding agent, tried with the tool against
 // the application from the build's bundle tree, under a real X server.
@@ -63,7 +66,7 @@ protected:
     void TearDown() override {
         if (app_.state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(app_.processId()), SIGTERM);
-            if (!app_.waitForFinished(10000)) {
+            if (!app_.waitForFinished(test::kAppWaitMs)) {
                 app_.kill();
                 app_.waitForFinished(5000);
             }
@@ -88,7 +91,7 @@ protected:
         ASSERT_TRUE(app_.waitForStarted(5000));
         if (waitForSocket) {
             const QString path = socket.isEmpty() ? socketPath() : socket;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path); }, 15000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path); }, test::kAppWaitMs))
                 << "the agent server did not come up";
         }
     }
@@ -112,7 +115,19 @@ protected:
         window->setGeometry(geometry);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QTest::qWait(300);
+        // Until the window manager has framed it and the screen shows it, a
+        // capture would neither find it nor read its colour.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QPoint centre = window->mapToGlobal(window->rect().center());
+                const QImage shown = QGuiApplication::primaryScreen()
+                                         ->grabWindow(0, centre.x(), centre.y(), 1, 1)
+                                         .toImage();
+                return window->frameGeometry() != window->geometry() &&
+                       shown.pixelColor(0, 0).rgb() == colour.rgb();
+            },
+            10000))
+            << "the window " << title.toStdString() << " never showed";
         return window;
     }
 
@@ -638,7 +653,7 @@ TEST_F(AgentEndToEndTest, OutputPathsAndTheDefaultFolder) {
 TEST_F(AgentEndToEndTest, QuittingRemovesTheSocket) {
     startApp();
     ::kill(static_cast<pid_t>(app_.processId()), SIGTERM);
-    ASSERT_TRUE(app_.waitForFinished(10000));
+    ASSERT_TRUE(app_.waitForFinished(test::kAppWaitMs));
     EXPECT_FALSE(QFile::exists(socketPath()));
     const ToolRun after = klipta({QStringLiteral("status")});
     EXPECT_EQ(after.exitCode, 1);

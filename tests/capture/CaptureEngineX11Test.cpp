@@ -12,6 +12,7 @@
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureEngine.h"
 #include "platform/X11ScreenService.h"
+#include "support/TerminalWindow.h"
 
 namespace klipta {
 namespace {
@@ -36,16 +37,16 @@ protected:
         engine_ = std::make_unique<CaptureEngine>(screen_);
     }
     void TearDown() override {
-        for (QProcess* process : {&xterm_, &foreign_}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(2000);
-            }
+        if (foreign_.state() != QProcess::NotRunning) {
+            foreign_.kill();
+            foreign_.waitForFinished(2000);
         }
     }
 
     // Shows windows of another process ("WxH+X+Y/RRGGBB" each) and returns
-    // their ids once the window list holds all of them.
+    // their ids once the window list holds all of them at the size asked
+    // for and the screen shows them: the window manager takes them in after
+    // they are mapped, and a capture reads what the screen shows.
     std::vector<std::uint32_t> startForeignWindows(const QStringList& windows) {
         foreign_.start(QStringLiteral(KLIPTA_FOREIGN_WINDOWS), windows);
         std::vector<std::uint32_t> ids;
@@ -58,46 +59,54 @@ protected:
                 ids.push_back(foreign_.readLine().trimmed().toUInt());
             }
         }
-        const bool listed = QTest::qWaitFor(
-            [&] {
-                const auto onScreen = screen_->onScreenWindows();
-                return std::all_of(ids.begin(), ids.end(), [&](std::uint32_t id) {
-                    return std::any_of(onScreen.begin(), onScreen.end(),
-                                       [&](const auto& w) { return w.windowID == id; });
-                });
-            },
-            5000);
-        QTest::qWait(200);  // let the window manager settle them
-        return listed ? ids : std::vector<std::uint32_t>{};
-    }
-
-    std::optional<ShareableWindow> startXterm() {
-        xterm_.start(QStringLiteral("xterm"),
-                     {QStringLiteral("-geometry"), QStringLiteral("80x24+100+100"),
-                      QStringLiteral("-bg"), QStringLiteral("white"), QStringLiteral("-e"),
-                      QStringLiteral("sleep"), QStringLiteral("60")});
-        if (!xterm_.waitForStarted(5000)) {
-            return std::nullopt;
+        if (ids.size() != static_cast<std::size_t>(windows.size())) {
+            return {};
         }
-        std::optional<ShareableWindow> found;
-        (void)QTest::qWaitFor(
+        const auto shown = [&](std::uint32_t id, const QString& spec) {
+            const auto onScreen = screen_->onScreenWindows();
+            const auto w = std::find_if(onScreen.begin(), onScreen.end(),
+                                        [&](const auto& w) { return w.windowID == id; });
+            const QString size = spec.section(QLatin1Char('+'), 0, 0);
+            if (w == onScreen.end() ||
+                w->frame.size().toSize() != QSize(size.section(QLatin1Char('x'), 0, 0).toInt(),
+                                                  size.section(QLatin1Char('x'), 1, 1).toInt())) {
+                return false;
+            }
+            const QImage centre =
+                test::onScreen(*screen_, QRectF(w->frame.center().toPoint(), QSizeF(1, 1)));
+            return centre.pixelColor(0, 0) ==
+                   QColor(QLatin1Char('#') + spec.section(QLatin1Char('/'), 1, 1));
+        };
+        const bool ready = QTest::qWaitFor(
             [&] {
-                for (const auto& w : engine_->availableWindowsWithContent().windows) {
-                    if (w.ownerPID == static_cast<std::int32_t>(xterm_.processId())) {
-                        found = w;
-                        return true;
+                for (int i = 0; i < windows.size(); ++i) {
+                    if (!shown(ids[static_cast<std::size_t>(i)], windows[i])) {
+                        return false;
                     }
                 }
-                return false;
+                return true;
             },
             10000);
-        QTest::qWait(300);
-        return found;
+        return ready ? ids : std::vector<std::uint32_t>{};
+    }
+
+    // The terminal, once it has drawn, as a candidate of the engine.
+    std::optional<ShareableWindow> startXterm() {
+        const auto started = xterm_.start(*screen_, QStringLiteral("80x24+100+100"));
+        if (!started) {
+            return std::nullopt;
+        }
+        for (const auto& w : engine_->availableWindowsWithContent().windows) {
+            if (w.windowID == started->windowID) {
+                return w;
+            }
+        }
+        return std::nullopt;
     }
 
     std::shared_ptr<ScreenService> screen_;
     std::unique_ptr<CaptureEngine> engine_;
-    QProcess xterm_;
+    test::TerminalWindow xterm_;
     QProcess foreign_;
 };
 
@@ -108,7 +117,11 @@ TEST_F(CaptureEngineX11Test, OwnWindowsAreAbsentFromTheFrozenPictureAndFromTheCa
     own.setGeometry(term->frame.toRect().adjusted(60, 60, -60, -60));
     own.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
-    QTest::qWait(300);
+    // On screen, over the terminal: what the frozen picture must leave out.
+    const QRectF ownCentre(own.geometry().center(), QSizeF(1, 1));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return test::onScreen(*screen_, ownCentre).pixelColor(0, 0) == QColor(Qt::red); },
+        10000));
 
     const auto available = engine_->availableWindowsWithContent();
     for (const auto& w : available.windows) {

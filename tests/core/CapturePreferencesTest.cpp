@@ -14,6 +14,7 @@
 #include "core/JsonFileUserDefaults.h"
 #include "core/Places.h"
 #include "support/HangGuard.h"
+#include "support/TempDir.h"
 
 namespace klipta {
 namespace {
@@ -689,6 +690,52 @@ TEST_F(CapturePreferencesTest, EverySettingRoundTripsThroughTheSettingsFile) {
     EXPECT_EQ(prefs.color(), (Rgb{0.1, 0.2, 0.30000000000000004, 1.0}));
     EXPECT_EQ(prefs.backgroundImages(), QList{a});
     EXPECT_EQ(prefs.selectedImageID(), a.id);
+    EXPECT_FALSE(prefs.autoCloseAfterCopy());
+    EXPECT_TRUE(prefs.useRealBackdropFusion());
+    EXPECT_EQ(prefs.saveDirectoryPath(), QStringLiteral("~/截图"));
+    EXPECT_EQ(prefs.saveFormat(), SaveImageFormat::automatic);
+    EXPECT_EQ(prefs.scrollingSpeed(), ScrollingCaptureSpeed::slow);
+    EXPECT_TRUE(prefs.afterCaptureCopy());
+    EXPECT_TRUE(prefs.enableSmartSelection());
+    EXPECT_FALSE(prefs.enableAgentCLI());
+    await(prefs.maintenanceTask());
+}
+
+// The stored keys and raw values are a file format: a settings file that an
+// earlier version wrote must keep every value whatever the code's own names.
+TEST_F(CapturePreferencesTest, ASettingsFileWrittenByAnEarlierVersionStillLoads) {
+    const QString file = dir_.path() + QStringLiteral("/settings.json");
+    test::writeFile(file, QByteArray(R"({
+  "app.theme": "dark",
+  "capture.after.copy": true,
+  "capture.autoCloseAfterCopy": false,
+  "capture.backgroundStyle": "纯色",
+  "capture.color": [0.1, 0.2, 0.3],
+  "capture.cornerRadius": 7.0,
+  "capture.gradientPreset": "曜石",
+  "capture.lastRegionRect": [-10.0, 20.0, 300.0, 200.0],
+  "capture.padding": 33.25,
+  "capture.saveDirectoryPath": "~/截图",
+  "capture.saveFormat": "自动",
+  "capture.scrollingSpeed": "慢速",
+  "capture.shortcut.region": {"data": ""},
+  "capture.shortcut.window": {"data": "eyJrZXlDb2RlIjoxMywiY2FyYm9uTW9kaWZpZXJzIjo2OTEyfQ=="},
+  "capture.useRealBackdropFusion": true,
+  "labs.agentCLI.enabled": false,
+  "labs.smartSelection.enabled": true
+})"));
+
+    JsonFileUserDefaults json(file);
+    CapturePreferences prefs(json, storage_);
+    EXPECT_EQ(prefs.theme(), AppTheme::dark);
+    EXPECT_EQ(prefs.windowShortcut(), (HotKeyShortcut{13, 0x1b00}));
+    EXPECT_FALSE(prefs.regionShortcut().has_value());
+    EXPECT_EQ(prefs.lastRegionRect(), QRectF(-10, 20, 300, 200));
+    EXPECT_EQ(prefs.style(), BackgroundStyle::solid);
+    EXPECT_EQ(prefs.gradient(), GradientPreset::graphite);
+    EXPECT_EQ(prefs.padding(), 33.25);
+    EXPECT_EQ(prefs.cornerRadius(), 7);
+    EXPECT_EQ(prefs.color(), (Rgb{0.1, 0.2, 0.3, 1.0}));
     EXPECT_FALSE(prefs.autoCloseAfterCopy());
     EXPECT_TRUE(prefs.useRealBackdropFusion());
     EXPECT_EQ(prefs.saveDirectoryPath(), QStringLiteral("~/截图"));

@@ -1,4 +1,7 @@
+#include <deque>
+
 #include <QGuiApplication>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -10,6 +13,9 @@
 namespace klipta {
 namespace {
 
+template <typename T>
+using Held = std::shared_ptr<QPromise<T>>;
+
 // A session whose facts the test decides.
 struct FakeProbes final : PermissionProbes {
     DisplayServer server = DisplayServer::X11;
@@ -20,6 +26,11 @@ struct FakeProbes final : PermissionProbes {
     AtSpiState afterEnable = AtSpiState::enabled;
     int enableCalls = 0;
     int reads = 0;
+    // While set, the asynchronous reads wait until the test answers them, as
+    // those of a session whose X server or bus is slow do.
+    bool holdAnswers = false;
+    std::deque<Held<PermissionFacts>> heldReadings;
+    std::deque<Held<AtSpiState>> heldSwitchOns;
 
     DisplayServer displayServer() override { return server; }
     bool canReadRootWindow() override {
@@ -32,6 +43,38 @@ struct FakeProbes final : PermissionProbes {
         ++enableCalls;
         atSpi = afterEnable;
         return atSpi;
+    }
+
+    QFuture<PermissionFacts> readFactsAsync() override {
+        return holdAnswers ? hold(heldReadings) : PermissionProbes::readFactsAsync();
+    }
+    QFuture<AtSpiState> enableAtSpiAsync() override {
+        return holdAnswers ? hold(heldSwitchOns) : PermissionProbes::enableAtSpiAsync();
+    }
+
+    // Answers the oldest reading held with the session as it is now.
+    void answerReading() {
+        ASSERT_FALSE(heldReadings.empty());
+        const Held<PermissionFacts> reading = heldReadings.front();
+        heldReadings.pop_front();
+        reading->addResult(PermissionFacts{server, rootReadable, xtest, atSpi});
+        reading->finish();
+    }
+    void answerSwitchOn() {
+        ASSERT_FALSE(heldSwitchOns.empty());
+        const Held<AtSpiState> switchOn = heldSwitchOns.front();
+        heldSwitchOns.pop_front();
+        switchOn->addResult(enableAtSpi());
+        switchOn->finish();
+    }
+
+private:
+    template <typename T>
+    static QFuture<T> hold(std::deque<Held<T>>& held) {
+        auto promise = std::make_shared<QPromise<T>>();
+        promise->start();
+        held.push_back(promise);
+        return promise->future();
     }
 };
 
@@ -176,12 +219,83 @@ TEST_F(PermissionManagerTest, BeginMonitoringRefreshesAtOnce) {
     EXPECT_FALSE(m.screenRecordingGranted());
 }
 
+// The session answers late (a slow X server, a wedged bus): nothing waits
+// for it on the caller's stack, and a refresh asked for while a reading is
+// under way is answered by a reading that starts after it.
+TEST_F(PermissionManagerTest, ARefreshNeverWaitsForTheSessionOnTheCallersStack) {
+    probesSetup.holdAnswers = true;
+    PermissionManager& m = manager();
+    ASSERT_EQ(probes->heldReadings.size(), 1u) << "the first reading starts with the manager";
+    QSignalSpy screen(&m, &PermissionManager::screenRecordingGrantedChanged);
+
+    QFuture<PermissionGrants> fresh = m.refresh();
+    QFuture<PermissionGrants> alsoFresh = m.refresh();
+    EXPECT_FALSE(fresh.isFinished());
+    EXPECT_EQ(probes->heldReadings.size(), 1u) << "one reading at a time";
+    EXPECT_FALSE(m.screenRecordingGranted());
+
+    // The event loop goes on meanwhile: monitoring and activations only ask
+    // for that one more reading, however often they come.
+    const QUuid token = m.beginMonitoring();
+    for (int i = 0; i < 3; ++i) {
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(probes->heldReadings.size(), 1u);
+
+    probes->rootReadable = true;
+    probes->answerReading();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.count(), 1) << "the answer is published when it comes";
+    EXPECT_TRUE(m.screenRecordingGranted());
+    EXPECT_FALSE(fresh.isFinished()) << "that reading started before the refresh";
+    ASSERT_EQ(probes->heldReadings.size(), 1u) << "so another one follows";
+
+    probes->rootReadable = false;
+    probes->answerReading();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(fresh.isFinished());
+    EXPECT_FALSE(fresh.result().screenRecording);
+    EXPECT_FALSE(alsoFresh.result().screenRecording);
+    EXPECT_TRUE(probes->heldReadings.empty()) << "nobody asked for more";
+    m.endMonitoring(token);
+
+    // A manager that goes with a reading under way leaves no waiter hanging.
+    QFuture<PermissionGrants> orphan = m.refresh();
+    manager_.reset();
+    EXPECT_TRUE(orphan.isCanceled());
+}
+
+TEST_F(PermissionManagerTest, ARequestPublishesWhenTheSessionHasAnswered) {
+    probesSetup.holdAnswers = true;
+    probesSetup.atSpi = AtSpiState::disabled;
+    PermissionManager& m = manager();
+    probes->answerReading();
+    QCoreApplication::processEvents();
+    QSignalSpy access(&m, &PermissionManager::accessibilityGrantedChanged);
+
+    QFuture<bool> answer = m.requestAccessibility();
+    probes->answerReading();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m.hasRequestedAccessibility());
+    ASSERT_EQ(probes->heldSwitchOns.size(), 1u);
+    EXPECT_FALSE(answer.isFinished()) << "the session is still switching assistive technologies on";
+    EXPECT_EQ(access.count(), 0);
+
+    probes->answerSwitchOn();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(answer.isFinished());
+    EXPECT_TRUE(answer.result());
+    EXPECT_EQ(access.count(), 1);
+    EXPECT_TRUE(m.accessibilityGranted());
+}
+
 TEST_F(PermissionManagerTest, RequestScreenRecording) {
     {
         SCOPED_TRACE("already granted: not counted as a request, still published");
         PermissionManager& m = manager();
         QSignalSpy screen(&m, &PermissionManager::screenRecordingGrantedChanged);
-        EXPECT_TRUE(m.requestScreenRecording());
+        EXPECT_TRUE(m.requestScreenRecording().result());
         EXPECT_FALSE(m.hasRequestedScreenRecording());
         EXPECT_EQ(screen.count(), 1);
     }
@@ -191,7 +305,7 @@ TEST_F(PermissionManagerTest, RequestScreenRecording) {
         manager_.reset();
         PermissionManager& m = manager();
         QSignalSpy screen(&m, &PermissionManager::screenRecordingGrantedChanged);
-        EXPECT_FALSE(m.requestScreenRecording());
+        EXPECT_FALSE(m.requestScreenRecording().result());
         EXPECT_TRUE(m.hasRequestedScreenRecording());
         EXPECT_EQ(screen.count(), 1);
     }
@@ -233,7 +347,7 @@ TEST_F(PermissionManagerTest, RequestAccessibility) {
         PermissionManager& m = manager();
         EXPECT_EQ(probes->enableCalls, 0) << "creating the manager must not change the session";
         QSignalSpy access(&m, &PermissionManager::accessibilityGrantedChanged);
-        EXPECT_EQ(m.requestAccessibility(), c.granted);
+        EXPECT_EQ(m.requestAccessibility().result(), c.granted);
         EXPECT_EQ(m.accessibilityGranted(), c.granted);
         EXPECT_EQ(m.hasRequestedAccessibility(), c.requested);
         EXPECT_EQ(probes->enableCalls, c.enableCalls);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detectors/fixtures/DamagedModel.h"
 #include "detectors/fixtures/LocalHttpServer.h"
 #include "detectors/fixtures/ModelArchives.h"
 #include "support/ClientWindows.h"
@@ -94,6 +95,9 @@ enum class ModelSource {
     none,
     // Nothing resolves at start; the download address is the test's server.
     download,
+    // KLIPTA_SMART_SELECTION_MODEL_PATH names a model whose network crashes
+    // OpenCV's reader.
+    damaged,
 };
 
 const QByteArray kArchivePath = "/models/ui-groups-detection.zip";
@@ -126,6 +130,11 @@ protected:
                 app.setEnvironment(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_PATH"),
                                    QStringLiteral("off"));
                 break;
+            case ModelSource::damaged:
+                fixtures::writeModel(damagedModel(), fixtures::crashingNetwork());
+                app.setEnvironment(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_PATH"),
+                                   damagedModel());
+                break;
             case ModelSource::download:
                 app.removeEnvironment(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_PATH"));
                 app.setEnvironment(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_URL"),
@@ -133,9 +142,11 @@ protected:
                 break;
         }
         ASSERT_TRUE(app.start(app.first()).waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, test::kAppWaitMs))
             << "the application's status item never reached the tray";
     }
+
+    QString damagedModel() const { return app.home() + QStringLiteral("/damaged-model"); }
 
     void showWindow() {
         window.move(200, 120);
@@ -329,6 +340,34 @@ TEST_F(ModelAssistanceInTheAppTest, TheModelDownloadedFromTheLabsPageIsUsedUntil
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows(warning) && !shows(success); }, 10000))
         << "the model line still shows a model after its removal";
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The pre-warm a little after start loads the model: one whose network
+// crashes OpenCV's reader crashes the model probe instead of the
+// application, which records it as damaged, says so on the Labs page and
+// smart selection goes on without it.
+TEST_F(ModelAssistanceInTheAppTest, ADamagedModelIsSwitchedOffInsteadOfCrashingTheApp) {
+    start(ModelSource::damaged);
+    const QString record =
+        app.home() + QStringLiteral("/.local/share/Klipta/Models/checked-models.json");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return readFile(record).contains(R"("loads": false)"); }, 30000))
+        << "the damaged model was not recorded: " << readFile(record).toStdString();
+    QTest::qWait(500);
+    ASSERT_EQ(app.first().state(), QProcess::Running) << "the application ended";
+
+    const QRect settings = openLabsPage();
+    ASSERT_GE(settings.width(), 700);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return modelLineShows(settings, AppStatusColor::error(ColorScheme::light)); }, 10000))
+        << "the model line does not show the damaged model";
+
+    // Smart selection still works, without the model.
+    showWindow();
+    const QImage image = captureAtTheBlock();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), window.width());
+    EXPECT_EQ(app.first().state(), QProcess::Running);
 }
 
 // Turning smart selection off during the download stops it: the request

@@ -65,7 +65,7 @@ protected:
                               .toUtf8());
         app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), tray.busAddress());
         ASSERT_TRUE(app.start(app.first()).waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, test::kAppWaitMs))
             << "the application's status item never reached the tray";
 
         window.move(200, 120);

@@ -88,6 +88,19 @@ TEST(SmartSelectionDetectorTest, SmallRectanglesNeedVisiblyRoundedCorners) {
     }
 }
 
+// At one pixel per point the working raster is as fine as the picture, and
+// the outline fit alone settles on the smallest radius its tolerance admits:
+// 2 points for a 6-point button, 7 for a 10-point card. Measured again on the
+// picture's own pixels, as at any other density, they read what was drawn.
+TEST(SmartSelectionDetectorTest, CornersAreMeasuredOnThePixelsAlsoAtOnePixelPerPoint) {
+    QImage image = testimages::canvas(400, 240);
+    testimages::roundedPanel(image, QRectF(40, 40, 60, 24), 6, QColor(0, 110, 230));
+    testimages::roundedPanel(image, QRectF(160, 40, 200, 150), 10, QColor(200, 200, 206));
+    const auto found = detect(testimages::snapshotOf(image, QRectF(0, 0, 400, 240)));
+    expectCandidate(found, QRectF(40, 40, 60, 24), 6, 1, "button");
+    expectCandidate(found, QRectF(160, 40, 200, 150), 10, 1, "card");
+}
+
 TEST(SmartSelectionDetectorTest, AHollowOnePixelFrameIsFound) {
     QImage image = testimages::canvas(300, 200);
     QPainter painter(&image);

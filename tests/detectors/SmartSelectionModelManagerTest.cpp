@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -230,9 +231,12 @@ class SmartSelectionModelManagerTest : public ModelFilesTest {
 protected:
     std::unique_ptr<SmartSelectionModelManager> makeManager(
         const QByteArray& path, SmartSelectionModelManager::Options options = {}) {
+        return makeManagerFor(server_.url(path).toString(), std::move(options));
+    }
+    std::unique_ptr<SmartSelectionModelManager> makeManagerFor(
+        const QString& url, SmartSelectionModelManager::Options options = {}) {
         QProcessEnvironment environment;
-        environment.insert(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_URL"),
-                           server_.url(path).toString());
+        environment.insert(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_URL"), url);
         auto manager = std::make_unique<SmartSelectionModelManager>(
             environment, BundleInfo::forRoot(QString()), std::move(options));
         QObject::connect(manager.get(), &SmartSelectionModelManaging::stateChanged, manager.get(),
@@ -336,6 +340,82 @@ TEST_F(SmartSelectionModelManagerTest, ServerFailuresShowTheirTexts) {
     ASSERT_TRUE(waitFor([&] { return settled(*garbage); }));
     EXPECT_EQ(garbage->state().kind, State::Kind::failed);
     EXPECT_TRUE(garbage->state().message.startsWith(QStringLiteral("解压语义模型失败")));
+}
+
+// The temporary archives of downloads; none may stay behind.
+QStringList temporaryArchives() {
+    return QDir::temp()
+        .entryList({QStringLiteral("klipta-model-*")}, QDir::Files)
+        .filter(QRegularExpression(QStringLiteral("\\.zip$")));
+}
+
+// A body that never ends, or one longer than the limit, stops at the limit:
+// nothing past it reaches the temporary folder, and the connection closes.
+TEST_F(SmartSelectionModelManagerTest, ADownloadStopsAtTheSizeLimit) {
+    server_.route("/endless.zip", Response::neverEnding(QByteArray(64 << 10, 'z')));
+    server_.route("/announced.zip", Response::ok(QByteArray(3 << 20, 'z')));
+    server_.route("/unannounced.zip", Response::ok(QByteArray(3 << 20, 'z'), false));
+    SmartSelectionModelManager::Options options;
+    options.maxArchiveBytes = 1 << 20;
+    for (const QByteArray path : {"/endless.zip", "/announced.zip", "/unannounced.zip"}) {
+        states_.clear();
+        auto manager = makeManager(path, options);
+        manager->startDownload();
+        ASSERT_TRUE(waitFor([&] { return settled(*manager); })) << path.toStdString();
+        EXPECT_EQ(manager->state(),
+                  State::failed(QStringLiteral("模型文件超过 1 MB 的大小上限，已停止下载。")))
+            << path.toStdString();
+        for (const State& state : states_) {
+            EXPECT_LE(state.receivedBytes, options.maxArchiveBytes) << path.toStdString();
+        }
+        EXPECT_TRUE(temporaryArchives().isEmpty()) << path.toStdString();
+        EXPECT_TRUE(waitFor([&] { return server_.openConnections() == 0; })) << path.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(installed()));
+    }
+}
+
+TEST_F(SmartSelectionModelManagerTest, NetworkFailuresShowTheirCauseInChinese) {
+    // A port nothing listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/m.zip").arg(closed.serverPort());
+    closed.close();
+    server_.route("/hang-up.zip", Response::hungUp());
+    const std::pair<QString, QString> cases[] = {
+        {refused, QStringLiteral("模型下载失败：服务器拒绝连接（")},
+        {server_.url("/hang-up.zip").toString(),
+         QStringLiteral("模型下载失败：服务器提前断开了连接（")},
+    };
+    for (const auto& [url, text] : cases) {
+        auto manager = makeManagerFor(url);
+        manager->startDownload();
+        ASSERT_TRUE(waitFor([&] { return settled(*manager); })) << url.toStdString();
+        EXPECT_EQ(manager->state().kind, State::Kind::failed) << url.toStdString();
+        // The cause in Chinese, the system's own words after it.
+        EXPECT_TRUE(manager->state().message.startsWith(text))
+            << manager->state().message.toStdString();
+        EXPECT_TRUE(manager->state().message.endsWith(QStringLiteral("）。")))
+            << manager->state().message.toStdString();
+    }
+}
+
+// No address comes with the application: one the environment does not give
+// (or gives unusable) means no request at all, and the settings say why.
+TEST_F(SmartSelectionModelManagerTest, WithoutADownloadAddressNothingIsRequested) {
+    EXPECT_TRUE(SmartSelectionModelManager::downloadURL(QProcessEnvironment()).isEmpty());
+    for (const QString& unusable :
+         {QString(), QStringLiteral("  "), QStringLiteral("ftp://x/m.zip"),
+          QStringLiteral("not an address")}) {
+        auto manager = makeManagerFor(unusable);
+        EXPECT_FALSE(manager->hasDownloadAddress()) << unusable.toStdString();
+        manager->startDownloadIfNeeded();
+        EXPECT_EQ(manager->state(), State::notInstalled()) << unusable.toStdString();
+        manager->startDownload();
+        EXPECT_EQ(manager->state(), State::notInstalled()) << unusable.toStdString();
+    }
+    waitFor([] { return false; }, 200);
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(makeManager("/model.zip")->hasDownloadAddress());
 }
 
 TEST_F(SmartSelectionModelManagerTest, RedirectsOnlyToHttpsOrThisMachine) {

@@ -72,7 +72,10 @@ struct OutlineRadiusCase {
 class SmartSelectionWindowProviderOutlineTest : public ::testing::TestWithParam<OutlineRadiusCase> {
 };
 
-TEST_P(SmartSelectionWindowProviderOutlineTest, WindowCornersComeFromTheOutlineWithinHalfAPoint) {
+// Read at the half-alpha crossing of each corner's diagonal, interpolated
+// linearly: within three quarters of a point of the drawn radius.
+TEST_P(SmartSelectionWindowProviderOutlineTest,
+       WindowCornersComeFromTheOutlineWithinThreeQuartersOfAPoint) {
     const OutlineRadiusCase& c = GetParam();
     const QRectF frame(QPointF(100, 100), c.size);
     SmartSelectionRequest r = request(desktop(c.scale, frame), frame);
@@ -81,7 +84,7 @@ TEST_P(SmartSelectionWindowProviderOutlineTest, WindowCornersComeFromTheOutlineW
     const auto found = provider.candidates(r, {});
     ASSERT_EQ(found.size(), 1);
     for (const double radius : radii(found[0].corners)) {
-        EXPECT_NEAR(radius, c.radius, 0.5);
+        EXPECT_NEAR(radius, c.radius, 0.75);
     }
 }
 

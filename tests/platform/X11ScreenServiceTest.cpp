@@ -2,6 +2,7 @@
 #include <thread>
 #include <unistd.h>
 #include <xcb/composite.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <QImage>
@@ -15,6 +16,7 @@
 
 #include "platform/X11ScreenService.h"
 #include "platform/XcbConnection.h"
+#include "support/TerminalWindow.h"
 
 namespace klipta {
 namespace {
@@ -50,10 +52,7 @@ std::unique_ptr<PaintedWidget> solidWindow(const QRect& geometry, const QColor& 
 
 std::optional<ShareableWindow> find(const QList<ShareableWindow>& windows, std::uint32_t id);
 
-// What the screen shows in `rect` (points), read plainly.
-QImage onScreen(X11ScreenService& screen, const QRectF& rect) {
-    return screen.captureRegion(screen.displays().front(), rect, 1.0, {});
-}
+using test::onScreen;
 
 // Shows `widget` on top and waits until a capture can find and read it: the
 // window manager lists it on screen (exposed comes first where the manager
@@ -137,6 +136,41 @@ bool isRedirected(XcbConnection& x, xcb_window_t window) {
 }
 
 // Index of `id` in the list, or -1.
+// The shared-memory segments the X server holds for all its clients, as its
+// own resource accounting counts them.
+int serverSegments(XcbConnection& x) {
+    xcb_connection_t* c = x.get();
+    static constexpr char kType[] = "ShmSeg";
+    // The server names resource types by atoms it makes only when asked.
+    XcbReply<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kType - 1, kType), nullptr));
+    if (!atom) {
+        return -1;
+    }
+    XcbReply<xcb_res_query_clients_reply_t> clients(
+        xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr));
+    if (!clients) {
+        return -1;
+    }
+    int total = 0;
+    auto it = xcb_res_query_clients_clients_iterator(clients.get());
+    for (; it.rem > 0; xcb_res_client_next(&it)) {
+        XcbReply<xcb_res_query_client_resources_reply_t> resources(
+            xcb_res_query_client_resources_reply(
+                c, xcb_res_query_client_resources(c, it.data->resource_base), nullptr));
+        if (!resources) {
+            continue;  // the client went away meanwhile
+        }
+        auto type = xcb_res_query_client_resources_types_iterator(resources.get());
+        for (; type.rem > 0; xcb_res_type_next(&type)) {
+            if (type.data->resource_type == atom->atom) {
+                total += static_cast<int>(type.data->count);
+            }
+        }
+    }
+    return total;
+}
+
 int position(const QList<ShareableWindow>& windows, std::uint32_t id) {
     const auto list = ids(windows);
     auto it = std::find(list.begin(), list.end(), id);
@@ -149,62 +183,13 @@ protected:
         screen_ = X11ScreenService::open();
         ASSERT_NE(screen_, nullptr) << "no X server";
     }
-    void TearDown() override {
-        if (xterm_.state() != QProcess::NotRunning) {
-            xterm_.kill();
-            xterm_.waitForFinished(2000);
-        }
-    }
 
-    // Starts an xterm at `geometry` (X geometry string) and waits for its
-    // window, drawn: the server fills it white, the terminal then draws its
-    // (dark) cursor.
     std::optional<ShareableWindow> startXterm(const QString& geometry) {
-        xterm_.start(
-            QStringLiteral("xterm"),
-            {QStringLiteral("-geometry"), geometry, QStringLiteral("-bg"), QStringLiteral("white"),
-             QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("60")});
-        if (!xterm_.waitForStarted(5000)) {
-            return std::nullopt;
-        }
-        const auto pid = static_cast<std::int32_t>(xterm_.processId());
-        std::optional<ShareableWindow> found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (const auto& w : screen_->onScreenWindows()) {
-                    if (w.ownerPID == pid) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            10000);
-        if (!found) {
-            return std::nullopt;
-        }
-        const bool drawn = QTest::qWaitFor(
-            [&] {
-                const std::optional<QRectF> content = screen_->contentFrame(found->windowID);
-                if (!content) {
-                    return false;
-                }
-                const QImage shown = onScreen(*screen_, *content);
-                for (int y = 0; y < shown.height(); ++y) {
-                    for (int x = 0; x < shown.width(); ++x) {
-                        if (shown.pixelColor(x, y).lightnessF() < 0.5) {
-                            return true;
-                        }
-                    }
-                }
-                return false;
-            },
-            10000);
-        return drawn ? found : std::nullopt;
+        return xterm_.start(*screen_, geometry);
     }
 
     std::unique_ptr<X11ScreenService> screen_;
-    QProcess xterm_;
+    test::TerminalWindow xterm_;
 };
 
 TEST_F(X11ScreenServiceTest, OneMainDisplayCoveringTheRootWindow) {
@@ -392,6 +377,36 @@ TEST_F(X11ScreenServiceTest, HeldPicturesKeepTheirPixelsWhileLaterCapturesReuseM
     EXPECT_EQ(survivor.pixelColor(10, 10), colours.back());
     survivor.setPixelColor(10, 10, Qt::white);
     EXPECT_EQ(survivor.pixelColor(10, 10), QColor(Qt::white));
+}
+
+// Each segment a read attached is a screen's worth of the X server's memory:
+// reads soon after use it again, but once none did for a while the server
+// holds it no more, and a later read attaches a fresh one.
+TEST_F(X11ScreenServiceTest, TheServerLetsSharedMemoryGoOnceReadsStop) {
+    const QRect geometry(400, 300, 160, 90);
+    auto window = solidWindow(geometry, QColor(200, 30, 90));
+    ASSERT_TRUE(showAndWait(*window));
+    const auto display = screen_->displays().front();
+    auto x = XcbConnection::open();
+    ASSERT_NE(x, nullptr);
+    // Whatever the window's own buffer holds is not counted.
+    const int before = serverSegments(*x);
+    ASSERT_GE(before, 0) << "no X-Resource extension";
+    auto service = X11ScreenService::open(
+        nullptr, {.useSharedMemory = true, .idleSegmentLifetime = std::chrono::milliseconds(100)});
+    ASSERT_TRUE(service->usesSharedMemory());
+
+    QImage held = service->captureRegion(display, QRectF(geometry), 1.0, {});
+    EXPECT_EQ(serverSegments(*x), before + 1) << "while the picture lends it";
+    EXPECT_EQ(service->attachedSegments(), 1);
+    held = QImage();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverSegments(*x) == before; }, 10000))
+        << serverSegments(*x) - before << " segments still held";
+    EXPECT_EQ(service->attachedSegments(), 0);
+
+    const QImage again = service->captureRegion(display, QRectF(geometry), 1.0, {});
+    EXPECT_EQ(again.pixelColor(80, 45), QColor(200, 30, 90));
+    EXPECT_EQ(serverSegments(*x), before + 1);
 }
 
 TEST_F(X11ScreenServiceTest, OwnWindowsAreLeftOutOfAPictureOnRequest) {

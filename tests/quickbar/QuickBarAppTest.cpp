@@ -120,10 +120,12 @@ protected:
                               .toUtf8());
         app.start(app.first());
         ASSERT_TRUE(app.first().waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor(&test::LaunchedApp::busNameTaken, 10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor(&test::LaunchedApp::busNameTaken, test::kAppWaitMs));
+        // The shortcuts are grabbed (and the grabs confirmed) before the
+        // agent server starts: its socket says both are up.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, test::kAppWaitMs))
             << "the agent server and the shortcuts are up";
-        QTest::qWait(300);
     }
 
     QString saveFolder() const { return app.home() + QStringLiteral("/Shots"); }
@@ -245,15 +247,21 @@ TEST_F(QuickBarAppTest, TheShortcutShowsTheBarWithTheKeyboardAndAClickElsewhereH
     EXPECT_EQ(frame.height(), 56) << "collapsed";
 
     // The window capture control has the focus first; the arrows move it.
+    // Where the bar is now: the window manager may still move it after it
+    // took the focus, and the control's place counts from the bar's edge.
+    const auto focusedX = [&] { return focusedControlX(frameOf(bar)); };
     int first = -1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = focusedControlX(frame)) >= 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = focusedX()) >= 0; }, 5000));
     keyboard.chord({}, 0xff53);  // Right
     keyboard.chord({}, 0xff53);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedControlX(frame) == first + 2 * 42; }, 5000))
-        << "two controls (38 points and 4 apart) further right";
+    int now = first;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (now = focusedX()) == first + 2 * 42; }, 5000))
+        << "two controls (38 points and 4 apart) further right: from " << first << " to " << now
+        << " in " << frameOf(bar).x() << "," << frameOf(bar).y() << " " << frameOf(bar).width()
+        << " (first seen in " << frame.x() << "," << frame.y() << " " << frame.width() << ")";
 
     click(QPoint(frame.left() + 10, frame.bottom() + 200));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedControlX(frame) < 0; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedX() < 0; }, 5000))
         << "a click elsewhere hid the bar";
 }
 
@@ -269,7 +277,17 @@ TEST_F(QuickBarAppTest, TheOpenGalleryListsAnAgentCapture) {
     const QPoint card(frame.left() + 14 + cardWidth / 2,
                       frame.top() + 56 + 1 + 38 + 5 + cardWidth * 5 / 16);
     const auto cardPixel = [&] { return grab(QRect(card, QSize(1, 1))).pixel(0, 0); };
-    QTest::qWait(300);
+    // Once the gallery has drawn its listing: two looks a moment apart agree.
+    QImage drawn = grab(frame);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(50);
+            QImage now = grab(frame);
+            const bool same = now == drawn;
+            drawn = std::move(now);
+            return same;
+        },
+        10000));
     EXPECT_FALSE(near(cardPixel(), qRgb(255, 0, 0), 60)) << "the save folder is empty";
 
     // A red screen, captured by an agent into the folder the gallery shows.
@@ -280,7 +298,9 @@ TEST_F(QuickBarAppTest, TheOpenGalleryListsAnAgentCapture) {
         QRect(0, 0, frame.left() - 20, QGuiApplication::primaryScreen()->size().height()));
     red.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&red));
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return grab(QRect(10, 10, 1, 1)).pixel(0, 0) == qRgb(255, 0, 0); }, 10000))
+        << "the screen shows the red window";
     const QString target = saveFolder() + "/Klipta-agent-capture.png";
     ASSERT_EQ(app.runTool({"capture", "--rect",
                            QStringLiteral("0,0,%1,%2").arg(red.width() - 40).arg(400), "--output",
@@ -294,7 +314,7 @@ TEST_F(QuickBarAppTest, TheOpenGalleryListsAnAgentCapture) {
 }
 
 TEST_F(QuickBarTrayAppTest, TheTrayMenuRowsOpenAndCloseTheBarAndTheGallery) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !trayHost.item.isEmpty(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trayHost.item.isEmpty(); }, test::kAppWaitMs))
         << "the application put its item into the tray";
     ASSERT_TRUE(trayHost.choose(QStringLiteral("快速启动条")));
     xcb_window_t bar = 0;

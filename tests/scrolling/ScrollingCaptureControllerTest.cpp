@@ -1,6 +1,8 @@
 // The scrolling capture against a fake screen whose window scrolls a
 // synthetic page when the fake wheel turns.
 
+#include <map>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -8,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "SyntheticPage.h"
+#include "WindowOwners.h"
 #include "core/Animations.h"
 #include "platform/FakeGlobalInputMonitor.h"
 #include "platform/FakeScreenService.h"
 #include "platform/FakeSyntheticPointer.h"
 #include "scrolling/ScrollingCaptureController.h"
 #include "scrolling/ScrollingCaptureHUDView.h"
+#include "scrolling/ScrollingCapturePlan.h"
 #include "support/FakeKeyGrabber.h"
 #include "support/FakeScheduler.h"
 
@@ -28,31 +32,52 @@ constexpr qint32 kTargetPid = 777;
 constexpr qint32 kOwnPid = 4242;
 const QPointF kPointerAtStart(50, 50);
 
-// The application in front: the owner of the screen's active window.
+// The window in front: the screen's active window, whose owner is its
+// process as the window list names it unless a test says otherwise.
 class ScreenFrontmost final : public FrontmostApplicationWatch {
 public:
     explicit ScreenFrontmost(FakeScreenService& screen) : screen_(screen) {}
 
-    std::optional<qint64> frontmostPID() const override {
-        const std::optional<std::uint32_t> active = screen_.activeWindow();
-        if (!active) {
-            return std::nullopt;
+    std::optional<std::uint32_t> activeWindow() const override { return screen_.activeWindow(); }
+
+    std::optional<WindowOwner> owner(std::uint32_t window) const override {
+        if (const auto it = owners.find(window); it != owners.end()) {
+            return it->second;
         }
-        for (const ShareableWindow& window : screen_.onScreenWindows()) {
-            if (window.windowID == *active) {
-                return window.ownerPID;
+        for (const ShareableWindow& w : screen_.onScreenWindows()) {
+            if (w.windowID == window) {
+                return test::windowOwner(window, w.ownerPID);
             }
         }
         return std::nullopt;
     }
 
-    void activate(std::uint32_t window, qint64 pid) {
+    void activate(std::uint32_t window) {
         screen_.setActiveWindow(window);
-        Q_EMIT applicationActivated(pid);
+        Q_EMIT activeWindowChanged();
     }
+
+    std::map<std::uint32_t, WindowOwner> owners;
 
 private:
     FakeScreenService& screen_;
+};
+
+// The fake clock, with every delay the controller asks for.
+class RecordingScheduler final : public Scheduler {
+public:
+    explicit RecordingScheduler(test::FakeScheduler& clock) : clock_(clock) {}
+
+    Token callAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        delays.push_back(delay);
+        return clock_.callAfter(delay, std::move(fn));
+    }
+    void cancel(Token token) override { clock_.cancel(token); }
+
+    std::vector<std::chrono::milliseconds> delays;
+
+private:
+    test::FakeScheduler& clock_;
 };
 
 class ScrollingCaptureControllerTest : public ::testing::Test {
@@ -66,11 +91,40 @@ protected:
         pointer.onScroll = [this](int notches) {
             ++scrollCalls;
             offset = std::clamp(offset + notches * pixelsPerNotch, 0, page.height() - windowHeight);
-            screen->setWindowImage(kWindow, pageFrame(page, offset, windowHeight));
+            if (scrollCalls == firstLateCall) {
+                lateUntilCapture = screen->regionCaptures() + framesLate;
+            }
+            if (!lateUntilCapture) {
+                screen->setWindowImage(kWindow, pageFrame(page, offset, windowHeight));
+            }
             if (onScroll) {
                 onScroll(scrollCalls);
             }
         };
+    }
+
+    // For the next case of a table: no controller, no target, nothing
+    // scrolled or reported yet.
+    void startOver() {
+        controller.reset();
+        screen->removeWindow(kWindow);
+        offset = 0;
+        scrollCalls = 0;
+        completions = 0;
+        lateUntilCapture.reset();
+    }
+
+    // The target repaints late: from scroll call `firstLateCall` on, what
+    // it shows stands still until `framesLate` frames have been taken.
+    void repaintLate(int firstCall, int frames) {
+        firstLateCall = firstCall;
+        framesLate = frames;
+        screen->setBeforeWindowListRead([this](int) {
+            if (lateUntilCapture && screen->regionCaptures() >= *lateUntilCapture) {
+                lateUntilCapture.reset();
+                screen->setWindowImage(kWindow, pageFrame(page, offset, windowHeight));
+            }
+        });
     }
 
     void TearDown() override {
@@ -78,10 +132,11 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // The target: a window `height` points high showing the page's top.
-    void addTarget(int height, int pageHeight = 1000) {
+    // The target: a window `height` points high showing the top of the
+    // page (`content`, else a synthetic page `pageHeight` high).
+    void addTarget(int height, int pageHeight = 1000, const QImage& content = {}) {
         windowHeight = height;
-        page = syntheticPage(320, pageHeight);
+        page = content.isNull() ? syntheticPage(320, pageHeight) : content;
         ShareableWindow window;
         window.windowID = kWindow;
         window.ownerPID = kTargetPid;
@@ -96,7 +151,7 @@ protected:
         ScrollingCaptureController::Services services;
         services.screen = screen;
         services.pointer = &pointer;
-        services.scheduler = &scheduler;
+        services.scheduler = &recordingScheduler;
         services.hotKeys = &hotKeys;
         services.frontmost = &frontmost;
         services.ownPID = kOwnPid;
@@ -160,6 +215,7 @@ protected:
     std::shared_ptr<FakeScreenService> screen = std::make_shared<FakeScreenService>();
     FakeSyntheticPointer pointer;
     test::FakeScheduler scheduler;
+    RecordingScheduler recordingScheduler{scheduler};
     HotKeyRegistry hotKeys{std::make_unique<test::FakeKeyGrabber>()};
     ScreenFrontmost frontmost{*screen};
     FakeGlobalInputMonitor* keyMonitor = nullptr;
@@ -172,6 +228,9 @@ protected:
     int pixelsPerNotch = 40;
     int scrollCalls = 0;
     std::function<void(int)> onScroll;
+    int firstLateCall = 0;
+    int framesLate = 0;
+    std::optional<int> lateUntilCapture;
 
     int completions = 0;
     std::optional<ScrollingCaptureOutcome> outcome;
@@ -228,6 +287,36 @@ TEST_F(ScrollingCaptureControllerTest, AFailedFrameIsTakenAgainAtTheSamePosition
     EXPECT_FALSE(stitched.fallbackReason.has_value());
 }
 
+// A step pauses after each wheel slice it sends and then lets the content
+// settle; a step of fewer notches than six slices has no slice without a
+// notch to wait after.
+TEST_F(ScrollingCaptureControllerTest, AStepWaitsAfterItsNotchesAndForTheContentToSettle) {
+    addTarget(240);
+    pixelsPerNotch = 90;  // one notch a step
+    begin();
+    ASSERT_TRUE(runToCompletion());
+    EXPECT_EQ(result().image, pageTop(page.height()));
+    ASSERT_FALSE(pointer.scrolls.empty());
+    const auto count = [&](std::chrono::milliseconds delay) {
+        return std::count(recordingScheduler.delays.begin(), recordingScheduler.delays.end(),
+                          delay);
+    };
+    // One pause after each slice, and each slice sends a notch.
+    const auto slices = std::ptrdiff_t(pointer.scrolls.size());
+    const auto sliceDelay = scrollingplan::sliceDelay(ScrollingCaptureSpeed::normal);
+    const auto settle = scrollingplan::settlePause(ScrollingCaptureSpeed::normal);
+    EXPECT_EQ(count(sliceDelay), slices);
+    // A settle after every step; at the end of the page, once the steps
+    // sent since the last moving frame are as far as a frame can be
+    // aligned, steps that send nothing and only settle.
+    EXPECT_GE(count(settle), slices);
+    EXPECT_LE(count(settle), slices + ScrollingCaptureController::kUnchangedLimit);
+    EXPECT_EQ(
+        count(sliceDelay) + count(settle) + count(ScrollingCaptureController::kActivationSettle),
+        std::ptrdiff_t(recordingScheduler.delays.size()))
+        << "no other waits";
+}
+
 TEST_F(ScrollingCaptureControllerTest, ThreeFailedFramesInARowEndWithWhatWasStitched) {
     addTarget(240);
     onScroll = [this](int calls) {
@@ -274,6 +363,65 @@ TEST_P(ShortRectangleTest, StitchesOrSaysItCouldNot) {
 INSTANTIATE_TEST_SUITE_P(Notches, ShortRectangleTest,
                          ::testing::Values(ShortRectangleCase{20, true},
                                            ShortRectangleCase{100, false}));
+
+// Lists whose rows repeat, where a wrong shift by whole periods fits almost
+// as well as the true one: the image is the list row for row, or it carries
+// the notice that frames could not be aligned. Never a silently wrong image.
+TEST_F(ScrollingCaptureControllerTest, RepetitiveListsStitchRowForRowOrSaySo) {
+    struct Case {
+        const char* name;
+        QImage list;
+        bool complete;
+    } cases[] = {
+        {"five colours", test::lineListPage(320, 100, 20), true},
+        {"identical rows", test::lineListPage(320, 100, 20, 1, false), false},
+    };
+    pixelsPerNotch = 60;  // three lines
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        addTarget(240, 0, c.list);
+        begin();
+        ASSERT_TRUE(runToCompletion());
+        const CaptureResult stitched = result();
+        if (c.complete) {
+            EXPECT_EQ(stitched.image, pageTop(page.height()));
+            EXPECT_FALSE(stitched.fallbackReason.has_value());
+        } else {
+            EXPECT_EQ(stitched.image, pageTop(240)) << "the frame before the first doubt";
+            EXPECT_EQ(stitched.fallbackReason, CaptureFallbackReason::scrollingFramesUnaligned());
+        }
+    }
+}
+
+// A target that repaints late shows only part of a step, or none of it, in
+// the next frame, and the rest later. Such a frame measures no notch, and
+// the movement still to come counts against how far the next step may go:
+// the list is stitched row for row.
+TEST_F(ScrollingCaptureControllerTest, ContentShownLateIsStitchedRowForRow) {
+    struct Case {
+        const char* name;
+        int firstLateCall;
+        int framesLate;
+    } cases[] = {
+        // The first step sends one notch, every later one three.
+        {"the last notch of a step", 4, 1},
+        {"two whole steps", 5, 2},
+    };
+    pixelsPerNotch = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        addTarget(480, 0, test::lineListPage(320, 100, 20));
+        repaintLate(c.firstLateCall, c.framesLate);
+        begin();
+        ASSERT_TRUE(runToCompletion());
+        const CaptureResult stitched = result();
+        EXPECT_EQ(stitched.image.height(), page.height());
+        EXPECT_EQ(stitched.image, pageTop(page.height()));
+        EXPECT_FALSE(stitched.fallbackReason.has_value());
+    }
+}
 
 TEST_F(ScrollingCaptureControllerTest, FailuresBeforeAnyFrameAreReported) {
     addTarget(240);
@@ -356,27 +504,57 @@ TEST_F(ScrollingCaptureControllerTest, ANewCaptureDropsThePreviousOneSilently) {
     EXPECT_EQ(result().image.width(), 320);
 }
 
+// Another application coming forward stops the capture; which application a
+// window belongs to comes from the window itself (its client leader, class
+// and the server's idea of its process), never from the pid it declares.
 TEST_F(ScrollingCaptureControllerTest, AnotherApplicationComingForwardStopsTheCapture) {
-    addTarget(240);
-    // The target is not in front at first: it is activated.
-    screen->setActiveWindow(std::nullopt);
-    ShareableWindow other;
-    other.windowID = 9;
-    other.ownerPID = 555;
-    other.ownerName = QStringLiteral("终端");
-    other.frame = QRectF(600, 400, 100, 100);
-    screen->addWindow(other, QColor(Qt::red));
-    screen->setActiveWindow(9);
-    begin();
-    ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 2; }));
-    EXPECT_EQ(screen->activations(), std::vector<std::uint32_t>{kWindow});
+    struct Case {
+        const char* name;
+        // The owner of the window that comes forward (window 9).
+        WindowOwner owner;
+        bool stops;
+    } cases[] = {
+        {"another process", test::windowOwner(9, 555), true},
+        {"an owner that cannot be told", test::windowOwner(9), true},
+        {"a dialog of the target", test::windowOwner(9, 0, 0, {}, {kWindow}), false},
+        {"a window of the target's process", test::windowOwner(9, kTargetPid), false},
+        {"a window of this application", test::windowOwner(9, kOwnPid), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        screen->removeWindow(9);
+        completions = 0;
+        offset = 0;
+        addTarget(240);
+        // The target is not in front at first: it is activated.
+        ShareableWindow other;
+        other.windowID = 9;
+        other.ownerPID = 555;
+        other.ownerName = QStringLiteral("终端");
+        other.frame = QRectF(600, 400, 100, 100);
+        screen->addWindow(other, QColor(Qt::red));
+        screen->setActiveWindow(9);
+        frontmost.owners[9] = test::windowOwner(9, 555);
+        begin();
+        ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 2; }));
+        EXPECT_EQ(screen->activations().back(), kWindow);
 
-    frontmost.activate(9, 555);
-    EXPECT_EQ(controller->hudModel().statusHint(),
-              QStringLiteral("检测到切换应用，已停止自动滚动"));
-    ASSERT_TRUE(runToCompletion());
-    const CaptureResult partial = result();
-    EXPECT_EQ(partial.image, pageTop(partial.image.height())) << "what was stitched before";
+        frontmost.owners[9] = c.owner;
+        frontmost.activate(9);
+        if (c.stops) {
+            EXPECT_EQ(controller->hudModel().statusHint(),
+                      QStringLiteral("检测到切换应用，已停止自动滚动"));
+            ASSERT_TRUE(runToCompletion());
+            const CaptureResult partial = result();
+            EXPECT_LT(partial.image.height(), page.height());
+            EXPECT_EQ(partial.image, pageTop(partial.image.height())) << "what was stitched before";
+        } else {
+            ASSERT_TRUE(runToCompletion());
+            EXPECT_EQ(result().image, pageTop(page.height())) << "scrolled to the end";
+        }
+        screen->removeWindow(kWindow);
+    }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "SyntheticPage.h"
 #include "platform/X11ActiveWindow.h"
+#include "support/ForeignClient.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
 #include "support/PrivateSessionBus.h"
@@ -60,6 +62,25 @@ protected:
             painter.fillRect(QRect(200 + (row * 29) % 180, band.top() + 8, 24, 20),
                              QColor::fromHsv((row * 101) % 360, 200, 120));
         }
+    }
+};
+
+// The list of numbered lines of the unit tests in a window: rows in five
+// rotating colours that look alike but for their numbers.
+class LineList : public QWidget {
+public:
+    static constexpr int kLines = 300;
+    static constexpr int kLineHeight = 20;
+
+    LineList() {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFixedSize(420, kLines * kLineHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        test::paintLineList(painter, width(), 0, kLines, kLineHeight);
     }
 };
 
@@ -116,6 +137,44 @@ protected:
         pointer.button(1, false);
     }
 
+    // Shows `content` in a scroll area without scroll bars at a fixed place.
+    void showList(QScrollArea& list, QWidget* content, int height) {
+        list.setWindowTitle(QStringLiteral("滚动列表"));
+        list.setFrameShape(QFrame::NoFrame);
+        list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.setWidget(content);
+        list.setGeometry(300, 120, 420, height);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        QTest::qWait(300);
+    }
+
+    // Marks the list's viewport for a scrolling capture.
+    void captureViewport(QScrollArea& list) {
+        const QRect viewport(list.viewport()->mapToGlobal(QPoint(0, 0)), list.viewport()->size());
+        pointer.moveTo(viewport.center());
+        openOverlay();
+        drag(viewport.topLeft(), viewport.bottomRight() + QPoint(1, 1));
+    }
+
+    // The rows of `saved` that differ from `expected`, saving both for a
+    // look when there are any.
+    static int differingRows(const QImage& saved, const QImage& expected, const char* name) {
+        int differing = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            if (std::memcmp(saved.constScanLine(y), expected.constScanLine(y),
+                            expected.width() * 4) != 0) {
+                ++differing;
+            }
+        }
+        if (differing != 0) {
+            saved.save(QDir::tempPath() + QStringLiteral("/klipta-%1-saved.png").arg(name));
+            expected.save(QDir::tempPath() + QStringLiteral("/klipta-%1-expected.png").arg(name));
+        }
+        return differing;
+    }
+
     QImage waitForScreenshot() {
         const QImage image = test::waitForTheOnlySavedScreenshot(saveFolder, 60000);
         EXPECT_FALSE(image.isNull()) << "no screenshot was saved";
@@ -137,41 +196,90 @@ protected:
 
 TEST_F(ScrollingCaptureEndToEndTest, TheStitchedImageIsTheWholeListRowForRow) {
     QScrollArea list;
-    list.setWindowTitle(QStringLiteral("滚动列表"));
-    list.setFrameShape(QFrame::NoFrame);
-    list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* rows = new NumberedRows;
-    list.setWidget(rows);
-    list.setGeometry(300, 120, 420, 520);
-    list.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    QTest::qWait(300);
+    showList(list, rows, 520);
     const QImage full = rows->grab().toImage().convertToFormat(QImage::Format_RGB32);
     // Pixels: at a scale of 2 (QT_SCALE_FACTOR=2) twice the rows.
     ASSERT_EQ(full.height(), qRound(kRows * kRowHeight * full.devicePixelRatio()));
 
-    const QRect viewport(list.viewport()->mapToGlobal(QPoint(0, 0)), list.viewport()->size());
-    pointer.moveTo(viewport.center());
-    openOverlay();
-    drag(viewport.topLeft(), viewport.bottomRight() + QPoint(1, 1));
-
+    captureViewport(list);
     const QImage saved = waitForScreenshot();
     ASSERT_EQ(saved.width(), full.width());
     ASSERT_EQ(saved.height(), full.height()) << "the list from its first row to its last";
-    int differingRows = 0;
-    for (int y = 0; y < full.height(); ++y) {
-        if (std::memcmp(saved.constScanLine(y), full.constScanLine(y), full.width() * 4) != 0) {
-            ++differingRows;
-        }
-    }
-    EXPECT_EQ(differingRows, 0);
-    if (differingRows != 0) {
-        saved.save(QDir::tempPath() + QStringLiteral("/klipta-scrolling-saved.png"));
-        full.save(QDir::tempPath() + QStringLiteral("/klipta-scrolling-expected.png"));
-    }
+    EXPECT_EQ(differingRows(saved, full, "scrolling"), 0);
     EXPECT_EQ(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum())
         << "the application scrolled the list to its end";
+}
+
+// Rows that repeat every five lines but for their numbers: a shift by whole
+// periods fits almost as well as the true one.
+TEST_F(ScrollingCaptureEndToEndTest, ARepetitiveListIsStitchedLineForLine) {
+    QScrollArea list;
+    auto* lines = new LineList;
+    showList(list, lines, 480);
+    const QImage full = lines->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    captureViewport(list);
+    const QImage saved = waitForScreenshot();
+    ASSERT_EQ(saved.width(), full.width());
+    EXPECT_EQ(saved.height(), full.height()) << "every line once, from Line 0001 to Line 0300";
+    if (saved.height() == full.height()) {
+        EXPECT_EQ(differingRows(saved, full, "line-list"), 0);
+    } else {
+        saved.save(QDir::tempPath() + QStringLiteral("/klipta-line-list-saved.png"));
+    }
+}
+
+// A sandboxed application's window declares the pid it has in its own
+// namespace (1 here): it is still the target in front, so the capture runs
+// and saves what it saw.
+TEST_F(ScrollingCaptureEndToEndTest, ATargetInItsOwnPidNamespaceIsCaptured) {
+    const QStringList prefix = test::ForeignClient::pidNamespacePrefix();
+    if (prefix.isEmpty()) {
+        GTEST_SKIP() << "no pid namespace can be made here";
+    }
+    test::ForeignClient sandboxed;
+    const auto ids = sandboxed.start(QStringLiteral(KLIPTA_FOREIGN_WINDOWS),
+                                     {QStringLiteral("420x480+300+120/4080c0")}, 1, prefix);
+    ASSERT_EQ(ids.size(), 1u);
+    QTest::qWait(300);
+
+    const QRect window(300, 120, 420, 480);
+    pointer.moveTo(window.center());
+    openOverlay();
+    drag(window.topLeft() + QPoint(10, 10), window.bottomRight() - QPoint(10, 10));
+
+    const QImage saved = waitForScreenshot();
+    ASSERT_FALSE(saved.isNull()) << "the capture stopped as if another application came forward";
+    EXPECT_EQ(saved.pixel(saved.width() / 2, saved.height() / 2), qRgb(0x40, 0x80, 0xc0));
+}
+
+// A window that declares no pid at all coming forward is another
+// application: the capture stops where it was.
+TEST_F(ScrollingCaptureEndToEndTest, AWindowWithoutAPidComingForwardStopsTheCapture) {
+    QScrollArea list;
+    auto* lines = new LineList;
+    showList(list, lines, 480);
+    test::ForeignClient other;
+    const auto ids =
+        other.start(QStringLiteral(KLIPTA_FOREIGN_WINDOWS),
+                    {QStringLiteral("--no-pid"), QStringLiteral("200x200+1000+120/c04040")}, 1);
+    ASSERT_EQ(ids.size(), 1u);
+    list.activateWindow();
+    QTest::qWait(300);
+
+    captureViewport(list);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->value() > 0; }, 30000))
+        << "the capture never scrolled";
+    const std::unique_ptr<X11ActiveWindow> desktop = X11ActiveWindow::open();
+    ASSERT_NE(desktop, nullptr);
+    desktop->requestActivation(ids.front());
+
+    const QImage saved = waitForScreenshot();
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_LT(saved.height(), LineList::kLines * LineList::kLineHeight)
+        << "the capture went on to the end of the list";
+    EXPECT_LT(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
 }
 
 }  // namespace

@@ -43,17 +43,49 @@ TEST(ScrollingCapturePlanTest, StepsOfShortRectanglesStayAlignable) {
     EXPECT_EQ(notchesForStep(400, 1000, 40), 10);
 }
 
-TEST(ScrollingCapturePlanTest, NotchesSpreadOverTheSixSlices) {
-    for (int notches : {1, 5, 6, 7, 13}) {
-        SCOPED_TRACE(notches);
+// Movement already sent toward the next frame (a frame that was refused or
+// showed nothing yet) counts against the cap: together they stay
+// alignable, and none is sent when nothing more fits.
+TEST(ScrollingCapturePlanTest, PendingMovementCountsAgainstTheCap) {
+    struct Case {
+        std::optional<double> pointsPerNotch;
+        double pending;
+        int notches;
+    } cases[] = {
+        {40, 0, 5},                                  // the step, 200 points
+        {40, 100, 5},                                // the step still fits under the cap of 300
+        {40, 180, 3},                                // what is left of the cap
+        {40, 290, 0},                                // less than a notch left
+        {40, 400, 0},                                // already past it
+        {std::nullopt, 0, 1}, {std::nullopt, 1, 0},  // one unmeasured notch at a time
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pending);
+        EXPECT_EQ(notchesForStep(200, 300, c.pointsPerNotch, c.pending), c.notches);
+    }
+}
+
+// Six slices, or one a notch when there are fewer: every slice sends a
+// notch at least.
+TEST(ScrollingCapturePlanTest, NotchesSpreadOverTheSlices) {
+    struct Case {
+        int notches;
+        int slices;
+    } cases[] = {{1, 1}, {3, 3}, {5, 5}, {6, 6}, {7, 6}, {13, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notches);
+        ASSERT_EQ(slicesForStep(c.notches), c.slices);
         int total = 0;
+        int least = c.notches;
         int most = 0;
-        for (int i = 0; i < kSlicesPerStep; ++i) {
-            total += notchesInSlice(notches, i);
-            most = std::max(most, notchesInSlice(notches, i));
+        for (int i = 0; i < c.slices; ++i) {
+            total += notchesInSlice(c.notches, i);
+            least = std::min(least, notchesInSlice(c.notches, i));
+            most = std::max(most, notchesInSlice(c.notches, i));
         }
-        EXPECT_EQ(total, notches);
-        EXPECT_LE(most, notches / kSlicesPerStep + 1);
+        EXPECT_EQ(total, c.notches);
+        EXPECT_GE(least, 1);
+        EXPECT_LE(most - least, 1);
     }
 }
 

@@ -80,6 +80,8 @@ TEST(ScrollingStitcherTest, FramesAtKnownOffsetsGiveThePageRowForRow) {
 TEST(ScrollingStitcherTest, FramesThatCannotBeUsedLeaveTheStitchAsItWas) {
     const QImage page = syntheticPage(kWidth, 1000);
     const QImage first = pageFrame(page, 0, kHeight);
+    QImage flat(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    flat.fill(QColor(64, 128, 192));
     struct Case {
         const char* name;
         QImage first;
@@ -87,6 +89,7 @@ TEST(ScrollingStitcherTest, FramesThatCannotBeUsedLeaveTheStitchAsItWas) {
         Kind expected;
     } cases[] = {
         {"identical", first, first, Kind::unchanged},
+        {"flat and unmoved", flat, flat, Kind::unchanged},
         {"moved by 2 rows", first, pageFrame(page, 2, kHeight), Kind::unchanged},
         {"moved by 3 rows", first, pageFrame(page, 3, kHeight), Kind::appended},
         {"noise", first, syntheticPage(kWidth, kHeight, 99), Kind::rejected},
@@ -108,6 +111,108 @@ TEST(ScrollingStitcherTest, FramesThatCannotBeUsedLeaveTheStitchAsItWas) {
             EXPECT_EQ(stitcher.renderFinalImage(), c.first) << "one untouched frame comes back";
         }
     }
+}
+
+// Lists whose rows repeat, and text whose lines look alike: a wrong shift by
+// whole periods fits almost as well as the true one, so every frame is either
+// aligned at the shift the content really moved or refused; the image is the
+// page row for row, or the part before the first refused frame.
+TEST(ScrollingStitcherTest, RepetitiveListsStitchRowForRowOrNotAtAll) {
+    constexpr int kFrame = 480;
+    struct Case {
+        const char* name;
+        QImage page;
+        // How far each step scrolls; the list stops at its end.
+        int step;
+        // Whether the stitcher is told how far the content was scrolled.
+        bool expectation;
+        // Whether every frame is aligned (else every later one is refused).
+        bool aligns;
+    } cases[] = {
+        {"five colours", test::lineListPage(420, 120, 20), 180, true, true},
+        {"five colours, scrolled by a whole period", test::lineListPage(420, 120, 20), 100, true,
+         true},
+        {"five colours, the first steps", test::lineListPage(420, 120, 20), 60, false, true},
+        {"one colour", test::lineListPage(420, 120, 20, 1), 180, true, true},
+        {"identical rows", test::lineListPage(420, 120, 20, 1, false), 180, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollingStitcher stitcher = makeStitcher();
+        ASSERT_EQ(stitcher.appendFrame(pageFrame(c.page, 0, kFrame)).kind, Kind::appended);
+        const int end = c.page.height() - kFrame;
+        int accepted = 0;  // offset of the last accepted frame
+        int scrolled = 0;  // how far it was scrolled since
+        for (int offset = 0; offset < end;) {
+            offset = std::min(offset + c.step, end);
+            scrolled += c.step;
+            const std::optional<int> expected =
+                c.expectation ? std::optional<int>(scrolled) : std::nullopt;
+            const ScrollingStitchAppendOutcome outcome =
+                stitcher.appendFrame(pageFrame(c.page, offset, kFrame), expected);
+            if (outcome.kind == Kind::appended) {
+                ASSERT_EQ(outcome.shift, offset - accepted) << "at offset " << offset;
+                accepted = offset;
+                scrolled = 0;
+            } else {
+                ASSERT_EQ(outcome.kind, Kind::rejected) << "at offset " << offset;
+            }
+        }
+        // At the end the content stands still.
+        const std::optional<int> still = c.expectation ? std::optional<int>(c.step) : std::nullopt;
+        EXPECT_EQ(stitcher.appendFrame(pageFrame(c.page, end, kFrame), still).kind,
+                  c.aligns ? Kind::unchanged : Kind::rejected);
+        const QImage stitched = stitcher.renderFinalImage();
+        EXPECT_EQ(stitched, rows(c.page, 0, accepted + kFrame));
+        EXPECT_EQ(accepted, c.aligns ? end : 0);
+    }
+}
+
+// Text squeezed into the strip: every line looks like the next, so the true
+// shift is a narrow dip among many near-misses that a coarse look passes
+// over. Whether the scroll's own shift is known or not, and when the page
+// ends short of it, the frame is aligned where the text really moved.
+TEST(ScrollingStitcherTest, LinesOfTextAreAlignedWhereTheyMoved) {
+    const QImage page = test::textPage(900, 5000);
+    struct Case {
+        const char* name;
+        int shift;
+        std::optional<int> expected;
+    } cases[] = {
+        {"one notch, not measured yet", 87, std::nullopt},
+        {"a step as scrolled", 261, 261},
+        {"a step not measured yet", 261, std::nullopt},
+        {"the end of the page", 100, 261},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int offset : {1711, 2233, 2900, 3509, 3538, 3857}) {
+            const auto previous =
+                ScrollingStitcher::makeGrayscaleStrip(pageFrame(page, offset, 800));
+            const auto current =
+                ScrollingStitcher::makeGrayscaleStrip(pageFrame(page, offset + c.shift, 800));
+            const auto match = ScrollingStitcher::findVerticalShift(previous, current, c.expected);
+            ASSERT_TRUE(match.has_value()) << "at offset " << offset;
+            EXPECT_EQ(match->shift, c.shift) << "at offset " << offset;
+        }
+    }
+}
+
+// The content never moves much further than it was scrolled: a shift
+// beyond that is a wrong match, however well it fits.
+TEST(ScrollingStitcherTest, AShiftFurtherThanTheScrollIsNoMatch) {
+    const QImage page = syntheticPage(kWidth, 1000);
+    const int agreeing = ScrollingStitcher::largestAgreeingShift(40);
+    ASSERT_GT(agreeing, 40);
+    ASSERT_LT(agreeing, 90);
+    ScrollingStitcher stitcher = makeStitcher();
+    ASSERT_EQ(stitcher.appendFrame(pageFrame(page, 0, kHeight)).kind, Kind::appended);
+    EXPECT_EQ(stitcher.appendFrame(pageFrame(page, 90, kHeight), 40).kind, Kind::rejected);
+    EXPECT_EQ(stitcher.appendFrame(pageFrame(page, agreeing, kHeight), 40),
+              ScrollingStitchAppendOutcome::appended(agreeing, kHeight + agreeing));
+    // Less than scrolled: the content reached its end.
+    EXPECT_EQ(stitcher.appendFrame(pageFrame(page, agreeing + 10, kHeight), 40),
+              ScrollingStitchAppendOutcome::appended(10, kHeight + agreeing + 10));
 }
 
 TEST(ScrollingStitcherTest, FlatBandAtTheTopIsNotTakenForAHeader) {

@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <QColor>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
+#include <QString>
 
 namespace klipta::test {
 
@@ -51,6 +55,80 @@ inline QImage pageFrame(const QImage& page, int offset, int height, const QImage
         std::memcpy(frame.scanLine(y), source->constScanLine(row), std::size_t(page.width()) * 4);
     }
     return frame;
+}
+
+// Paints rows `first` … `first + count − 1` of a plain list of numbered lines
+// ("Line 0001", "Line 0002", …), each `rowHeight` high, from the painter's
+// origin down: the backgrounds rotate through `colours` colours (one colour:
+// every row alike but for its number), the text is drawn without
+// antialiasing so that a window on screen and an off-screen rendering agree
+// to the pixel. Content like this repeats every `colours` rows except for the
+// numbers, so that a shift by whole periods fits almost as well as the true
+// one; with `numbered` false the rows are identical.
+inline void paintLineList(QPainter& painter, int width, int first, int count, int rowHeight,
+                          int colours = 5, bool numbered = true) {
+    static const QColor palette[] = {QColor(0xf4, 0xd0, 0xd0), QColor(0xd0, 0xe8, 0xf4),
+                                     QColor(0xd8, 0xf0, 0xd0), QColor(0xf4, 0xec, 0xc8),
+                                     QColor(0xe4, 0xd8, 0xf4)};
+    QFont font = painter.font();
+    font.setPixelSize(rowHeight * 7 / 10);
+    font.setStyleStrategy(QFont::NoAntialias);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < count; ++i) {
+        const int row = first + i;
+        const QRect band(0, i * rowHeight, width, rowHeight);
+        painter.fillRect(band, palette[(colours > 0 ? row % colours : 0) % 5]);
+        const QString label = numbered
+                                  ? QStringLiteral("Line %1").arg(row + 1, 4, 10, QLatin1Char('0'))
+                                  : QStringLiteral("Line");
+        painter.drawText(band.adjusted(10, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, label);
+    }
+}
+
+// The whole list of `rows` lines as one image.
+inline QImage lineListPage(int width, int rows, int rowHeight, int colours = 5,
+                           bool numbered = true) {
+    QImage page(width, rows * rowHeight, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&page);
+    paintLineList(painter, width, 0, rows, rowHeight, colours, numbered);
+    return page;
+}
+
+// Paints running text over `area` of a page whose lines are `lineHeight`
+// high: numbered lines of words, a blank line after every eight. Squeezed
+// into the stitcher's strip, such lines all look alike.
+inline void paintTextLines(QPainter& painter, const QRect& area, int lineHeight) {
+    static const char* const words[] = {
+        "lorem",   "ipsum",   "dolor",        "sit",     "amet",    "consectetur", "adipiscing",
+        "elit",    "sed",     "do",           "tempor",  "incididunt", "ut",        "labore",
+        "et",      "dolore",  "magna",        "aliqua",  "enim",    "ad",          "minim",
+        "veniam",  "quis",    "nostrud",      "exercitation", "ullamco", "laboris",  "nisi"};
+    constexpr int kWords = int(sizeof words / sizeof *words);
+    painter.fillRect(area, Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(lineHeight * 2 / 3);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 30));
+    const int width = painter.device()->width();
+    for (int line = area.top() / lineHeight; line <= area.bottom() / lineHeight; ++line) {
+        if (line % 9 == 8) {
+            continue;  // between paragraphs
+        }
+        QString text = QStringLiteral("%1  ").arg(line + 1);
+        for (int w = 0; w < 12 + line % 5; ++w) {
+            text += QLatin1String(words[(line * 7 + w * 3) % kWords]) + QLatin1Char(' ');
+        }
+        painter.drawText(QRect(24, line * lineHeight, width - 48, lineHeight),
+                         Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+}
+
+inline QImage textPage(int width, int height, int lineHeight = 22) {
+    QImage page(width, height, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&page);
+    paintTextLines(painter, page.rect(), lineHeight);
+    return page;
 }
 
 }  // namespace klipta::test

@@ -180,6 +180,31 @@ TEST_F(LabsSettingsPageTest, TheModelLineFollowsTheManagersState) {
     EXPECT_FALSE(page().modelLine()->isVisibleTo(&page()));
 }
 
+// With no address to download the model from, nothing offers a download and
+// the lines say that only the native providers run.
+TEST_F(LabsSettingsPageTest, WithoutADownloadAddressTheLinesSaySoAndOfferNoDownload) {
+    models.downloadAddress = false;
+    page();
+    EXPECT_EQ(page().hintText()->text(),
+              QStringLiteral("开启后将在托盘菜单显示「智能选区（实验）」入口"));
+    page().smartSelectionSwitch()->click();
+    EXPECT_TRUE(page().notInstalledMessage()->isVisibleTo(&page()));
+    EXPECT_EQ(page().notInstalledMessage()->text(),
+              QStringLiteral("未配置模型下载地址，当前仅使用基础轮廓识别"));
+    EXPECT_FALSE(page().downloadButton()->isVisibleTo(&page()));
+
+    // A model that resolves but failed (damaged) cannot be fetched again either.
+    models.setState(State::failed(QStringLiteral("本地语义模型已损坏")));
+    EXPECT_TRUE(page().failedMessage()->isVisibleTo(&page()));
+    EXPECT_FALSE(page().retryButton()->isVisibleTo(&page()));
+
+    models.downloadAddress = true;
+    models.setState(State::notInstalled());
+    EXPECT_EQ(page().notInstalledMessage()->text(),
+              QStringLiteral("本地语义模型尚未下载，当前仅使用基础轮廓识别"));
+    EXPECT_TRUE(page().downloadButton()->isVisibleTo(&page()));
+}
+
 TEST_F(LabsSettingsPageTest, TheToggleFetchesTheModelAndStopsARunningDownload) {
     page().smartSelectionSwitch()->click();
     EXPECT_TRUE(preferences->enableSmartSelection());

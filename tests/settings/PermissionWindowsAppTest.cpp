@@ -39,7 +39,7 @@ protected:
         app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), tray.busAddress());
         process = &app.start(app.first());
         ASSERT_TRUE(process->waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, test::kAppWaitMs))
             << "the status item never reached the tray";
     }
 

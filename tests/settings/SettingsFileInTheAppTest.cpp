@@ -26,13 +26,13 @@ using test::LaunchedApp;
 void startAndQuit(LaunchedApp& app, const std::function<void()>& whileRunning = {}) {
     QProcess& process = app.start(app.first());
     ASSERT_TRUE(process.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, test::kAppWaitMs))
         << "the application never came up";
     if (whileRunning) {
         whileRunning();
     }
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(15000)) << "the application did not quit";
+    ASSERT_TRUE(process.waitForFinished(test::kAppWaitMs)) << "the application did not quit";
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
 }

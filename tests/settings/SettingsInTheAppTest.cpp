@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/AccessibleControls.h"
 #include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
@@ -30,13 +31,8 @@ using test::clientWindowIsActive;
 
 constexpr xcb_keysym_t kA = 'a';
 constexpr xcb_keysym_t kQ = 'q';
-
-// Where the controls are in the settings window at its opening size of
-// 760 × 580 points (scale 1), from the window's top-left corner.
-constexpr QPoint kSidebarRow0(90, 18);
-constexpr int kSidebarRowHeight = 34;
-constexpr QPoint kLoginSwitch(697, 188);
-constexpr QPoint kRegionRecorder(620, 156);
+// The sidebar's rows, one a page.
+const QString kSidebarRow = QStringLiteral("list item");
 
 QImage look(const QRect& area) {
     return QGuiApplication::primaryScreen()
@@ -78,11 +74,12 @@ protected:
         ASSERT_TRUE(tray.isReady()) << "no private session bus for the tray host";
         ASSERT_TRUE(keyboard.isReady());
         ASSERT_TRUE(pointer.isReady());
+        ASSERT_TRUE(controls.isReady()) << "no accessibility bus on the tray host's session";
         app.writeSettings(R"({"onboarding.progress": "completed",
             "labs.agentCLI.enabled": false})");
         app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), tray.busAddress());
         ASSERT_TRUE(app.start(app.first()).waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, test::kAppWaitMs))
             << "the application's status item never reached the tray";
     }
 
@@ -109,7 +106,22 @@ protected:
         pointer.button(1, false);
     }
 
+    // The middle of the control of that accessible name (and role), once
+    // it shows.
+    QPoint control(const QString& name, const QString& role = {}) {
+        std::optional<QRect> found;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (found = controls.find(app.first().processId(), name, role)).has_value();
+            },
+            20000))
+            << "no control named " << name.toStdString() << " shows";
+        return found ? found->center() : QPoint();
+    }
+
     test::StatusMenuHost tray;
+    // Switched on before the application starts, so that it joins.
+    test::AccessibleControls controls{tray.busAddress()};
     test::LaunchedApp app;
     test::XTestKeyboard keyboard;
     test::XTestPointer pointer;
@@ -124,9 +136,10 @@ TEST_F(SettingsInTheAppTest, TheLoginSwitchWritesAndRemovesTheAutostartEntry) {
 
     // The window may open on another page (the permissions page, while a
     // grant is missing): go to the general page first.
-    click(window.topLeft() + kSidebarRow0);
-    QTest::qWait(300);
-    click(window.topLeft() + kLoginSwitch);
+    click(control(QStringLiteral("通用"), kSidebarRow));
+    const QPoint loginSwitch = control(QStringLiteral("登录时自动启动"));
+    ASSERT_TRUE(window.contains(loginSwitch));
+    click(loginSwitch);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(entry); }, 10000))
         << "no autostart entry after switching start at login on";
     QFile file(entry);
@@ -136,7 +149,7 @@ TEST_F(SettingsInTheAppTest, TheLoginSwitchWritesAndRemovesTheAutostartEntry) {
         << text.data();
     EXPECT_TRUE(text.contains("\nIcon=app.klipta.Klipta\n")) << text.data();
 
-    click(window.topLeft() + kLoginSwitch);
+    click(loginSwitch);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(entry); }, 10000))
         << "the autostart entry stayed after switching start at login off";
 }
@@ -153,15 +166,26 @@ TEST_F(SettingsInTheAppTest, ARecordedRegionShortcutStartsCapturesAndTheOldOneNo
     // The capture hid the settings window; open it again on the same page.
     const QRect reopened = openSettings();
     const QImage generalPage = settledLook(reopened);
-    click(reopened.topLeft() + kSidebarRow0 + QPoint(0, kSidebarRowHeight));  // 快捷键
+    click(control(QStringLiteral("快捷键"), kSidebarRow));
     ASSERT_FALSE(changedLook(reopened, generalPage).isNull()) << "the shortcuts page did not open";
+    // Every recorder has the same name: the region's is the one in the row
+    // of its title.
+    const QPoint regionTitle = control(QStringLiteral("区域截图"), QStringLiteral("label"));
+    QPoint regionRecorder;
+    for (const QRect& recorder :
+         controls.findAll(app.first().processId(), QStringLiteral("录制快捷键"))) {
+        if (recorder.top() <= regionTitle.y() && regionTitle.y() <= recorder.bottom()) {
+            regionRecorder = recorder.center();
+        }
+    }
+    ASSERT_TRUE(reopened.contains(regionRecorder)) << "no recorder in the region's row";
 
     // The field shows when it records and when it took the keys. Each key
     // goes out once: a chord sent again after the recording ended would
     // start a second capture that outlives the Escape below.
-    pointer.moveTo(reopened.topLeft() + kRegionRecorder);
+    pointer.moveTo(regionRecorder);
     const QImage hovered = settledLook(reopened);
-    click(reopened.topLeft() + kRegionRecorder);
+    click(regionRecorder);
     const QImage recording = changedLook(reopened, hovered);
     ASSERT_FALSE(recording.isNull()) << "a click on the field started no recording";
     keyboard.chord({test::keysym::ControlL, test::keysym::AltL}, kQ);

@@ -215,7 +215,11 @@ TEST_F(AppCoordinatorTest, FromTheMenuTheStartWaitsBeforeItsChecks) {
 }
 
 TEST_F(AppCoordinatorTest, OutsideTheInstalledTreeEveryCaptureIsRefusedWithTheBanner) {
+    // Also where the screen would refuse: the banner says what is really
+    // wrong, and no guide asks for a grant that would not help.
+    screenGranted = false;
     startCoordinator(false);
+    engine->refusal = true;
     coordinator->startCaptureOperation(Kind::window(), false);
     settle();
     EXPECT_EQ(coordinator->phase(), Phase::idle);
@@ -228,6 +232,46 @@ TEST_F(AppCoordinatorTest, OutsideTheInstalledTreeEveryCaptureIsRefusedWithTheBa
     EXPECT_TRUE(banner.panel()->message().endsWith(lines.last()));
     EXPECT_TRUE(views->guideReasons.isEmpty());
     EXPECT_TRUE(selection->requests.isEmpty());
+}
+
+// Reading the grants takes an X round trip and a D-Bus call: the start
+// waits for a fresh answer with the event loop running, and decides on it.
+TEST_F(AppCoordinatorTest, TheStartDecidesOnAFreshReadingWaitedForWithoutBlocking) {
+    startCoordinator();
+    probes->holdReadings = true;
+    coordinator->startCaptureOperation(Kind::region(), false);
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::selecting);
+    EXPECT_TRUE(selection->requests.isEmpty()) << "went on before the session answered";
+    ASSERT_EQ(probes->heldReadings.size(), 1u);
+    probes->answerReadings();
+    settle();
+    ASSERT_EQ(selection->requests.size(), 1) << "the answer let the capture go on";
+    selection->complete(std::nullopt);
+    settle();
+
+    // The grant went meanwhile: the record still says granted, the fresh
+    // answer does not.
+    ASSERT_TRUE(permissions->screenRecordingGranted());
+    coordinator->startCaptureOperation(Kind::region(), false);
+    settle();
+    probes->screen = false;
+    probes->answerReadings();
+    settle();
+    EXPECT_EQ(views->guideReasons, QList<Reason>{Reason::screenRecordingRequired});
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+
+    // Cancelled while it waits (the settings opened): the late answer starts
+    // nothing.
+    probes->screen = true;
+    coordinator->startCaptureOperation(Kind::region(), false);
+    settle();
+    coordinator->cancelActiveCaptureOperation();
+    probes->answerReadings();
+    settle();
+    EXPECT_EQ(selection->requests.size(), 1);
+    EXPECT_EQ(views->guideReasons.size(), 1);
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
 }
 
 struct GuideCase {
@@ -771,8 +815,14 @@ TEST_F(AppCoordinatorTest, WelcomeStartNeedsScreenRecordingThenBeginsARegionCapt
     EXPECT_TRUE(coordinator->welcomeWindow()->isVisible());
     EXPECT_EQ(coordinator->activeOperation(), nullptr);
 
+    // Decided on the session's answer, which the window waits for.
     probes->screen = true;
+    probes->holdReadings = true;
     views->welcome.onStart();
+    settle();
+    EXPECT_TRUE(coordinator->welcomeWindow()->isVisible());
+    probes->answerReadings();
+    settle();
     EXPECT_FALSE(coordinator->welcomeWindow()->isVisible());
     EXPECT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::completed);
     settle();

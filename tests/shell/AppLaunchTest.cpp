@@ -26,6 +26,7 @@
 #include "settings/WelcomeView.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/StatusBarController.h"
+#include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/PrivateSessionBus.h"
 #include "ui/GlassButton.h"
@@ -33,11 +34,11 @@
 namespace klipta {
 namespace {
 
+using test::kAppWaitMs;
 using test::LaunchedApp;
 
 bool busNameTaken() {
-    auto* bus = QDBusConnection::sessionBus().interface();
-    return bus != nullptr && bus->isServiceRegistered(QStringLiteral("app.klipta.Klipta"));
+    return LaunchedApp::busNameTaken();
 }
 
 TEST(AppLaunchTest, StartsFromTheBundleWithoutATrayAndQuitsCleanlyOnSigterm) {
@@ -45,15 +46,17 @@ TEST(AppLaunchTest, StartsFromTheBundleWithoutATrayAndQuitsCleanlyOnSigterm) {
     LaunchedApp app;
     QProcess& process = app.start(app.first());
     ASSERT_TRUE(process.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor(busNameTaken, 10000)) << "the instance did not come up";
-    // No tray host runs here: the application keeps running without its icon.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor(busNameTaken, kAppWaitMs)) << "the instance did not come up";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(app.socketPath()); }, kAppWaitMs))
         << "the agent server runs (the switch is on by default)";
-    QTest::qWait(300);
+    // No tray host runs here: the application finishes its start without its
+    // icon (the menu's window, shown last, says so) and keeps running.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return test::statusWindowShown(process.processId()); }, kAppWaitMs));
     EXPECT_EQ(process.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_TRUE(process.waitForFinished(kAppWaitMs));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(app.socketPath())) << "the socket is removed on quit";
@@ -65,12 +68,13 @@ TEST(AppLaunchTest, ASecondLaunchActivatesTheRunningInstance) {
     ASSERT_NE(x, nullptr);
     LaunchedApp app;
     QProcess& first = app.start(app.first());
-    ASSERT_TRUE(QTest::qWaitFor(busNameTaken, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(busNameTaken, kAppWaitMs));
     const qint64 appPid = first.processId();
 
     // The first launch shows the welcome window; another window then takes
     // the focus away from it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return x->windowPid(x->activeWindow()) == appPid; }, 10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return x->windowPid(x->activeWindow()) == appPid; }, kAppWaitMs))
         << "the welcome window never became active";
     QWidget other;
     other.setWindowTitle(QStringLiteral("other"));
@@ -88,7 +92,7 @@ TEST(AppLaunchTest, ASecondLaunchActivatesTheRunningInstance) {
         5000));
 
     QProcess& second = app.start(app.second());
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(kAppWaitMs));
     EXPECT_EQ(second.exitCode(), 0) << "the second launch ends";
     EXPECT_TRUE(QTest::qWaitFor([&] { return x->windowPid(x->activeWindow()) == appPid; }, 5000))
         << "the running instance brought its window back to the front";
@@ -191,7 +195,7 @@ TEST(AppLaunchTest, WithoutATrayTheMenuIsAWindowThatComesBackAndQuits) {
     QStringList windows;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (windows = visibleWindows(process.processId(), kStatusWindow)).size() == 1; },
-        10000))
+        kAppWaitMs))
         << "the status window shows at start";
 
     // The window manager ignores a request for a window it has not managed
@@ -206,22 +210,23 @@ TEST(AppLaunchTest, WithoutATrayTheMenuIsAWindowThatComesBackAndQuits) {
     EXPECT_EQ(process.state(), QProcess::Running) << "closing the window does not quit";
 
     QProcess& second = app.start(app.second());
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(kAppWaitMs));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (windows = visibleWindows(process.processId(), kStatusWindow)).size() == 1; },
         5000))
         << "a second launch shows it again";
 
-    // The last row is "退出 Klipta": a click on it quits.
+    // The last row is "退出 Klipta": a click on it quits, once the window
+    // manager has put the window where it stays.
+    ASSERT_TRUE(test::windowManagerCaughtUp());
     const QRect frame = windowGeometry(windows.first());
     ASSERT_TRUE(frame.isValid());
-    QTest::qWait(300);
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
                                 {"mousemove", "--sync", QString::number(frame.center().x()),
                                  QString::number(frame.bottom() - 12), "click", "1"}),
               0);
-    ASSERT_TRUE(process.waitForFinished(10000)) << "the last row quits";
+    ASSERT_TRUE(process.waitForFinished(kAppWaitMs)) << "the last row quits";
     EXPECT_EQ(process.exitCode(), 0);
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(errors.count(QStringLiteral("no system tray is available")), 1)
@@ -229,9 +234,6 @@ TEST(AppLaunchTest, WithoutATrayTheMenuIsAWindowThatComesBackAndQuits) {
 }
 
 const QString kWelcomeWindow = QStringLiteral("^欢迎使用 Klipta$");
-// A sanitized application on a busy machine can take long to show a window or
-// to end; the waits are over as soon as it has.
-constexpr int kAppTimeoutMs = 30000;
 
 // The onboarding progress the application stored.
 QString storedProgress(const LaunchedApp& app) {
@@ -250,10 +252,10 @@ void startWithTheWelcomeActive(LaunchedApp& app, X11ActiveWindow& x) {
     QProcess& process = app.start(app.first());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return visibleWindows(process.processId(), kWelcomeWindow).size() == 1; },
-        kAppTimeoutMs))
+        kAppWaitMs))
         << "the first launch shows the welcome window";
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return x.windowPid(x.activeWindow()) == process.processId(); }, kAppTimeoutMs))
+        [&] { return x.windowPid(x.activeWindow()) == process.processId(); }, kAppWaitMs))
         << "the welcome window never became active";
 }
 
@@ -271,13 +273,13 @@ TEST(AppLaunchTest, QuittingWithTheWelcomeOpenKeepsItForTheNextLaunch) {
         QProcess& process = app.first();
         // Settings reach the file a moment after they change.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return storedProgress(app) == QStringLiteral("inProgress"); }, kAppTimeoutMs));
+            [&] { return storedProgress(app) == QStringLiteral("inProgress"); }, kAppWaitMs));
         if (byKey) {
             ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+q"}), 0);
         } else {
             ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         }
-        ASSERT_TRUE(process.waitForFinished(kAppTimeoutMs)) << "did not quit";
+        ASSERT_TRUE(process.waitForFinished(kAppWaitMs)) << "did not quit";
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
         EXPECT_EQ(storedProgress(app), QStringLiteral("inProgress"));
@@ -295,7 +297,7 @@ TEST(AppLaunchTest, TheSettingsKeyOpensTheSettingsFromTheWelcomeWindow) {
         [&] {
             return visibleWindows(app.first().processId(), QStringLiteral("^设置$")).size() == 1;
         },
-        kAppTimeoutMs));
+        kAppWaitMs));
 }
 
 // Without a session bus nothing can carry a second launch's request to the
@@ -308,13 +310,11 @@ TEST(AppLaunchTest, WithoutASessionBusASecondLaunchEndsAtOnce) {
                        QStringLiteral("unix:path=") + app.home() + QStringLiteral("/no-bus"));
     QProcess& first = app.start(app.first());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return visibleWindows(first.processId(), kStatusWindow).size() == 1; },
-        kAppTimeoutMs))
+        [&] { return visibleWindows(first.processId(), kStatusWindow).size() == 1; }, kAppWaitMs))
         << "the first instance runs";
 
     QProcess& second = app.start(app.second(), QProcess::SeparateChannels);
-    ASSERT_TRUE(second.waitForFinished(kAppTimeoutMs))
-        << "the second instance runs beside the first";
+    ASSERT_TRUE(second.waitForFinished(kAppWaitMs)) << "the second instance runs beside the first";
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains("already running"));
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -374,9 +374,8 @@ TEST(AppLaunchTest, OneClickOnTheAccessibilityRequestGrantsIt) {
     QStringList welcome;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (welcome = visibleWindows(process.processId(), kWelcomeWindow)).size() == 1; },
-        kAppTimeoutMs));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return accessibilityGranted(app).has_value(); }, kAppTimeoutMs))
+        kAppWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accessibilityGranted(app).has_value(); }, kAppWaitMs))
         << "klipta status answers";
     ASSERT_EQ(accessibilityGranted(app), false);
 
@@ -387,7 +386,7 @@ TEST(AppLaunchTest, OneClickOnTheAccessibilityRequestGrantsIt) {
                                 {"mousemove", "--sync", QString::number(click.x()),
                                  QString::number(click.y()), "click", "1"}),
               0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return accessibilityGranted(app) == true; }, kAppTimeoutMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accessibilityGranted(app) == true; }, kAppWaitMs));
 }
 
 TEST(AppLaunchTest, HelpAndVersionAnswerWithoutADisplay) {
@@ -397,7 +396,7 @@ TEST(AppLaunchTest, HelpAndVersionAnswerWithoutADisplay) {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(LaunchedApp::program(), {argument});
-        ASSERT_TRUE(process.waitForFinished(10000)) << argument.toStdString();
+        ASSERT_TRUE(process.waitForFinished(kAppWaitMs)) << argument.toStdString();
         EXPECT_EQ(process.exitCode(), 0);
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
         if (argument == QStringLiteral("--version")) {
@@ -416,11 +415,11 @@ TEST(AppLaunchTest, AGlobalShortcutReachesTheCaptureRoad) {
     LaunchedApp app;
     app.writeSettings(R"({"onboarding.progress": "completed", "labs.agentCLI.enabled": false})");
     QProcess& process = app.start(app.first());
-    ASSERT_TRUE(QTest::qWaitFor(busNameTaken, 10000));
-    QTest::qWait(500);  // the shortcuts are registered during start-up
-    // Only the status window, which stands in for the tray's menu here.
+    // The status window, which stands in for the tray's menu here, shows
+    // once the shortcuts are grabbed.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return visibleWindows(process.processId(), kStatusWindow).size() == 1; }, 5000));
+        [&] { return visibleWindows(process.processId(), kStatusWindow).size() == 1; },
+        kAppWaitMs));
     EXPECT_EQ(visibleWindowPositions(process.processId()).size(), 1) << "no other window at start";
 
     // The region shortcut (Ctrl+Alt+A by default) covers the screen with the
@@ -431,7 +430,7 @@ TEST(AppLaunchTest, AGlobalShortcutReachesTheCaptureRoad) {
             const QList<QPoint> positions = visibleWindowPositions(process.processId());
             return positions.size() == 2 && positions.contains(QPoint(0, 0));
         },
-        10000));
+        kAppWaitMs));
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"}), 0);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return visibleWindowPositions(process.processId()).size() == 1; }, 10000))
@@ -454,14 +453,16 @@ TEST(AppShellX11Test, TheBannerShowsWithoutTakingTheFocus) {
     banner.show(QStringLiteral("保存失败：磁盘已满。"));
     ASSERT_NE(banner.panel(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(banner.panel()));
-    QTest::qWait(300);
+    ASSERT_TRUE(test::windowManagerCaughtUp());
+    QCoreApplication::processEvents();
     EXPECT_EQ(x->activeWindow(), focused.winId());
     EXPECT_TRUE(focused.isActiveWindow());
 
     // A click on it dismisses it and still leaves the focus where it was.
     QTest::mouseClick(banner.panel(), Qt::LeftButton);
     EXPECT_EQ(banner.panel(), nullptr);
-    QTest::qWait(100);
+    QCoreApplication::processEvents();  // the panel's window goes to the server
+    ASSERT_TRUE(test::windowManagerCaughtUp());
     EXPECT_EQ(x->activeWindow(), focused.winId());
     animations::setEnabled(true);
 }

@@ -4,6 +4,8 @@
 // and answers when the test says so.
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QFuture>
 #include <QPromise>
@@ -39,12 +41,33 @@ public:
     bool screen = true;
     bool xtest = true;
     AtSpiState atspi = AtSpiState::enabled;
+    // While set, readings wait until answerReadings(), as those of a session
+    // whose X server or bus is slow to answer do.
+    bool holdReadings = false;
+    std::vector<std::shared_ptr<QPromise<PermissionFacts>>> heldReadings;
 
     DisplayServer displayServer() override { return DisplayServer::X11; }
     bool canReadRootWindow() override { return screen; }
     bool hasXTest() override { return xtest; }
     AtSpiState atSpiState() override { return atspi; }
     AtSpiState enableAtSpi() override { return atspi; }
+
+    QFuture<PermissionFacts> readFactsAsync() override {
+        if (!holdReadings) {
+            return PermissionProbes::readFactsAsync();
+        }
+        auto reading = std::make_shared<QPromise<PermissionFacts>>();
+        reading->start();
+        heldReadings.push_back(reading);
+        return reading->future();
+    }
+    // Answers every reading held with the session as it is now.
+    void answerReadings() {
+        for (const auto& reading : std::exchange(heldReadings, {})) {
+            reading->addResult(PermissionFacts{DisplayServer::X11, screen, xtest, atspi});
+            reading->finish();
+        }
+    }
 };
 
 class FakeLauncher final : public DesktopLauncher {

@@ -130,7 +130,7 @@ TEST(SmartSelectionEndToEndTest, HoveringAWindowOutlinesItAndAClickCapturesTheOu
 
     // The application puts its status item into the tray; choose the smart
     // capture from its menu.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, test::kAppWaitMs))
         << "the status item never reached the tray";
     ASSERT_TRUE(tray.choose(QStringLiteral("智能选区")))
         << "no smart-selection entry in the status menu";

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -36,13 +37,16 @@ struct RadiusCase {
 
 class SmartSelectionWindowOutlineRadiusTest : public ::testing::TestWithParam<RadiusCase> {};
 
-TEST_P(SmartSelectionWindowOutlineRadiusTest, ReadsTheDrawnRadiusWithinHalfAPoint) {
+// Interpolating the alpha linearly between pixel centres reads an antialiased
+// arc within three quarters of a point (a 6-point corner at scale 1 reads
+// 6.6, an 8-point one 7.4).
+TEST_P(SmartSelectionWindowOutlineRadiusTest, ReadsTheDrawnRadiusWithinThreeQuartersOfAPoint) {
     const RadiusCase& c = GetParam();
     const SmartSelectionCorners corners =
         SmartSelectionWindowOutline::corners(outline(c.size, c.radius, c.scale), c.scale);
     for (const double r :
          {corners.topLeft, corners.topRight, corners.bottomLeft, corners.bottomRight}) {
-        EXPECT_NEAR(r, c.radius, 0.5);
+        EXPECT_NEAR(r, c.radius, 0.75);
     }
 }
 
@@ -61,19 +65,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, SmartSelectionWindowOutlineRadiusTest,
                                            RadiusCase{"Circle2x", {100, 100}, 50, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SmartSelectionWindowOutlineTest, ReadsAHardEdgeOnTheDiagonal) {
-    QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    for (int i = 0; i <= 8; ++i) {
-        image.setPixel(i, i, qRgba(0, 0, 0, 0));
+// The crossing is where the alpha reaches half, interpolated linearly from
+// the last pixel under it to the first at or over it, half a pixel past the
+// first one's centre: d = (i − 1) + (128 − a) / (b − a) + 0.5, radius =
+// d / (1 − 1/√2) / scale.
+TEST(SmartSelectionWindowOutlineTest, ReadsTheHalfAlphaCrossingOnTheDiagonal) {
+    struct Case {
+        const char* name;
+        // Alpha of the top-left diagonal's steps 0, 1, …; opaque after them.
+        std::vector<int> diagonal;
+        double scale;
+        double radius;
+    };
+    const Case cases[] = {
+        // d = 8 + 128/255 + 0.5 ≈ 9.002.
+        {"hard edge at step 9", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 2, 15.3673},
+        // d = 4 + 128/200 + 0.5 = 5.14.
+        {"partly covered first pixel", {0, 0, 0, 0, 0, 200}, 1, 17.5490},
+        // First at or over half at step 4: d = 3 + 64/128 + 0.5 = 4.
+        {"both pixels partly covered", {0, 0, 0, 64, 192}, 1, 13.6569},
+    };
+    for (const Case& c : cases) {
+        QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        for (int i = 0; i < int(c.diagonal.size()); ++i) {
+            const int a = c.diagonal[std::size_t(i)];
+            image.setPixel(i, i, qPremultiply(qRgba(255, 255, 255, a)));
+        }
+        const SmartSelectionCorners corners = SmartSelectionWindowOutline::corners(image, c.scale);
+        EXPECT_NEAR(corners.topLeft, c.radius, 0.0005) << c.name;
+        EXPECT_EQ(corners.topRight, 0) << c.name << ": an opaque corner pixel is a square corner";
+        EXPECT_EQ(corners.bottomLeft, 0) << c.name;
+        EXPECT_EQ(corners.bottomRight, 0) << c.name;
     }
-    // A hard edge between steps 8 and 9 crosses the diagonal 9 pixels in:
-    // 9 / (1 − 1/√2) / 2 points.
-    const SmartSelectionCorners corners = SmartSelectionWindowOutline::corners(image, 2);
-    EXPECT_NEAR(corners.topLeft, 15.36, 0.01);
-    EXPECT_EQ(corners.topRight, 0) << "an opaque corner pixel is a square corner";
-    EXPECT_EQ(corners.bottomLeft, 0);
-    EXPECT_EQ(corners.bottomRight, 0);
 }
 
 TEST(SmartSelectionWindowOutlineTest, UnmeasurableImagesGiveSquareCorners) {

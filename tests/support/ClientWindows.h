@@ -5,6 +5,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QTest>
 
 #include "platform/XcbConnection.h"
 
@@ -116,6 +117,42 @@ inline std::optional<QRect> clientWindow(const QString& title,
 // press before that goes to whichever window has the focus and is lost.
 inline bool statusWindowShown(qint64 pid) {
     return clientWindow(QStringLiteral("Klipta 菜单"), pid).has_value();
+}
+
+// Returns once the window manager has handled everything the server told it
+// before the call (maps, focus and stacking requests): it answers requests
+// in order, so its answer to a frame-extents request on a window of our own
+// comes after them. What a test checks did not happen (a window took no
+// focus) has happened by then if it ever was to.
+inline bool windowManagerCaughtUp(int timeoutMs = 10000) {
+    auto x = XcbConnection::open();
+    if (!x) {
+        return false;
+    }
+    xcb_connection_t* c = x->get();
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, x->root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = probe;
+    request.type = x->atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, x->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&request));
+    x->flush();
+    const xcb_atom_t extents = x->atom("_NET_FRAME_EXTENTS");
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+            return reply && reply->format == 32;
+        },
+        timeoutMs);
+    xcb_destroy_window(c, probe);
+    x->flush();
+    return answered;
 }
 
 }  // namespace klipta::test

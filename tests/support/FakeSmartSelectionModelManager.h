@@ -17,6 +17,7 @@ public:
     int cancels = 0;
     int removals = 0;
     bool removable = false;
+    bool downloadAddress = true;
     // Run by the operation of the same name after it was counted.
     std::function<void()> onRefresh, onDownload, onDownloadIfNeeded, onCancel, onRemove;
 
@@ -27,6 +28,7 @@ public:
 
     State state() const override { return state_; }
     bool canRemoveDownloadedModel() const override { return removable; }
+    bool hasDownloadAddress() const override { return downloadAddress; }
     void refreshStatus() override {
         ++refreshes;
         run(onRefresh);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/AppWaits.h"
+
 namespace klipta::test {
 
 // The application from the build's bundle tree, with a home of its own (its
@@ -69,7 +71,7 @@ public:
         tool.setProcessEnvironment(environment_);
         tool.setProcessChannelMode(QProcess::ForwardedChannels);
         tool.start(LaunchedApp::tool(), arguments);
-        if (!tool.waitForFinished(20000)) {
+        if (!tool.waitForFinished(kAppWaitMs)) {
             tool.kill();
             return -1;
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/XcbConnection.h"
+#include "support/AppWaits.h"
 #include "support/ClientWindows.h"
 #include "support/XTestKeyboard.h"
 
@@ -49,7 +50,7 @@ inline bool overlayIsUp() {
 // start a second capture once the first has ended.
 inline ::testing::AssertionResult openOverlayWithShortcut(XTestKeyboard& keyboard, qint64 pid,
                                                           xcb_keysym_t key) {
-    if (!QTest::qWaitFor([pid] { return statusWindowShown(pid); }, 30000)) {
+    if (!QTest::qWaitFor([pid] { return statusWindowShown(pid); }, kAppWaitMs)) {
         return ::testing::AssertionFailure() << "the application did not show that it is ready";
     }
     keyboard.chord({keysym::ControlL, keysym::AltL}, key);

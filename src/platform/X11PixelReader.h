@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <xcb/xcb.h>
+
+#include <QImage>
+
+#include "platform/XcbConnection.h"
+
+namespace klipta {
+
+// Reads the pixels of drawables (windows, pixmaps) of one X connection into
+// images: through shared memory where the server offers it, plain GetImage
+// otherwise. Any thread; libxcb serialises the requests.
+//
+// Shared-memory segments are attached to the server once and used again:
+// making and attaching a fresh segment of a 4K frame (and faulting in its
+// pages on both sides) costs far more than the read itself. An image read
+// into a segment lends the segment's memory without a copy; the segment comes
+// back to the pool when the last copy of that image goes, on whatever thread
+// that happens, possibly after the reader is gone. Segments nobody used for
+// `Options::idleLifetime` are detached, so that an idle application does not
+// keep a frame's worth of the server's memory.
+class X11PixelReader {
+public:
+    struct Options {
+        bool useSharedMemory = true;
+        std::chrono::milliseconds idleLifetime{30000};
+    };
+
+    X11PixelReader(std::shared_ptr<XcbConnection> connection, Options options);
+    ~X11PixelReader();
+    X11PixelReader(const X11PixelReader&) = delete;
+    X11PixelReader& operator=(const X11PixelReader&) = delete;
+
+    // `width` × `height` pixels at (x, y) of `drawable`, whose depth is
+    // `depth`: premultiplied ARGB32, opaque unless the depth is 32. Throws
+    // ScreenError when the server cannot read them.
+    QImage read(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
+    // The same through plain GetImage, never shared memory.
+    QImage readPlain(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
+
+    bool usesSharedMemory() const { return shmUsable_.load(); }
+    // Shared-memory segments attached to the server now, lent out or idle.
+    int attachedSegments() const;
+
+private:
+    class SegmentPool;
+
+    QImage readShared(xcb_drawable_t drawable, int x, int y, int width, int height, int depth);
+
+    std::shared_ptr<XcbConnection> x_;
+    std::shared_ptr<SegmentPool> pool_;  // outlives the reader while images hold segments
+    std::atomic<bool> shmUsable_{false};
+};
+
+}  // namespace klipta

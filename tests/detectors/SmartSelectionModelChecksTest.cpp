@@ -1,0 +1,205 @@
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/CaptureTypes.h"
+#include "detectors/SmartSelectionCoreMLSemanticProvider.h"
+#include "detectors/SmartSelectionModelChecks.h"
+#include "detectors/SmartSelectionModelConfiguration.h"
+#include "detectors/SmartSelectionModelManager.h"
+#include "detectors/SmartSelectionModelProbe.h"
+#include "detectors/SmartSelectionSemanticModel.h"
+#include "detectors/SmartSelectionSemanticModelCache.h"
+#include "detectors/fixtures/DamagedModel.h"
+#include "support/TempDir.h"
+
+namespace klipta {
+namespace {
+
+namespace Checks = SmartSelectionModelChecks;
+namespace Probe = SmartSelectionModelProbe;
+using Kind = Probe::Outcome::Kind;
+
+const QString kProbe = QStringLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta-model-probe");
+
+// The record lives in a temporary data folder; the probe is the one the build
+// installs into its bundle tree.
+class SmartSelectionModelChecksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sandbox_.isValid());
+        Checks::setProbeExecutable(kProbe);
+        SmartSelectionSemanticModelCache::clear();
+    }
+    void TearDown() override { Checks::setProbeExecutable(QString()); }
+
+    QString folder(const QString& name) const {
+        return sandbox_.path() + QStringLiteral("/") + name;
+    }
+    QProcessEnvironment environmentFor(const QString& model) const {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_PATH"), model);
+        return environment;
+    }
+    static QString loadFailure(const QString& model) {
+        try {
+            SmartSelectionSemanticModel::load(model);
+        } catch (const CaptureError& error) {
+            return error.message();
+        }
+        return QString();
+    }
+
+    QTemporaryDir sandbox_;
+    test::ScopedEnv dataHome_{"XDG_DATA_HOME", (sandbox_.path() + "/data").toUtf8()};
+};
+
+// The pre-warm of a model whose network crashes OpenCV's reader would take
+// the application down with it; the probe takes the crash instead, the model
+// is marked damaged, the Labs page says so and the model is switched off.
+TEST_F(SmartSelectionModelChecksTest, ACrashingNetworkIsMarkedDamagedInsteadOfCrashingTheApp) {
+    const QString damaged = folder(QStringLiteral("damaged"));
+    fixtures::writeModel(damaged, fixtures::crashingNetwork());
+    const QProcessEnvironment environment = environmentFor(damaged);
+    const BundleInfo noBundle = BundleInfo::forRoot(QString());
+
+    SmartSelectionCoreMLSemanticProvider::prewarmIfAvailable(environment, noBundle);
+
+    const std::optional<QString> damage = Checks::knownDamage(damaged);
+    ASSERT_TRUE(damage.has_value());
+    // SIGSEGV, or the exit status of a sanitizer that caught the read first.
+    EXPECT_TRUE(damage->startsWith(QStringLiteral("读取模型时崩溃："))) << damage->toStdString();
+    EXPECT_EQ(SmartSelectionModelManager(environment, noBundle, {}).state(),
+              SmartSelectionModelState::failed(Checks::damagedText(*damage)));
+    EXPECT_FALSE(SmartSelectionModelConfiguration::currentConfiguration(environment, noBundle)
+                     .aiAssistance.enabled);
+
+    // Known now: a later load refuses at once, without the probe.
+    Checks::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
+    EXPECT_EQ(loadFailure(damaged), Checks::damagedText(*damage));
+}
+
+TEST_F(SmartSelectionModelChecksTest, AModelIsProbedOnceAndAgainOnlyWhenItsBytesChange) {
+    const QString model = folder(QStringLiteral("model"));
+    QFile network(fixtures::testModel() + QStringLiteral("/model.onnx"));
+    ASSERT_TRUE(network.open(QIODevice::ReadOnly));
+    const QByteArray bytes = network.readAll();
+    fixtures::writeModel(model, bytes);
+
+    EXPECT_EQ(loadFailure(model), QString());
+    EXPECT_EQ(Checks::knownDamage(model), std::nullopt);
+
+    // Without a probe, what loaded safely before still loads.
+    Checks::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
+    EXPECT_EQ(loadFailure(model), QString());
+
+    // The same size and the same last change, other bytes: checked again,
+    // which needs the probe.
+    struct stat before {};
+    const QByteArray onnx = QFile::encodeName(model + QStringLiteral("/model.onnx"));
+    ASSERT_EQ(::stat(onnx.constData(), &before), 0);
+    QByteArray changed = bytes;
+    changed[changed.size() - 1] = char(changed[changed.size() - 1] ^ 1);
+    fixtures::writeModel(model, changed);
+    const struct timespec times[] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, onnx.constData(), times, 0), 0);
+    EXPECT_TRUE(loadFailure(model).startsWith(QStringLiteral("无法检查本地语义模型：")))
+        << loadFailure(model).toStdString();
+}
+
+// Model files are outside input: whatever stands in their place fails the
+// load as a damaged model, at once, and never reaches the probe.
+TEST_F(SmartSelectionModelChecksTest, FilesThatAreNoModelFailWithoutHanging) {
+    QFile source(fixtures::testModel() + QStringLiteral("/model.onnx"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray network = source.readAll();
+    struct Case {
+        const char* name;
+        std::function<void(const QString& model)> spoil;
+        QString failure;
+    };
+    const auto path = [](const QString& model, const char* name) {
+        return QFile::encodeName(model + QLatin1Char('/') + QLatin1String(name));
+    };
+    const Case cases[] = {
+        {"description is a FIFO",
+         [&](const QString& model) {
+             QFile::remove(model + QStringLiteral("/model.json"));
+             ASSERT_EQ(::mkfifo(path(model, "model.json").constData(), 0600), 0);
+         },
+         QStringLiteral("无法加载本地语义模型：model.json 不是普通文件")},
+        {"network is a link to an endless device",
+         [&](const QString& model) {
+             QFile::remove(model + QStringLiteral("/model.onnx"));
+             ASSERT_TRUE(
+                 QFile::link(QStringLiteral("/dev/zero"), model + QStringLiteral("/model.onnx")));
+         },
+         QStringLiteral("无法加载本地语义模型：model.onnx 不是普通文件")},
+        {"network is a folder",
+         [&](const QString& model) {
+             QFile::remove(model + QStringLiteral("/model.onnx"));
+             ASSERT_TRUE(QDir().mkpath(model + QStringLiteral("/model.onnx")));
+         },
+         QStringLiteral("无法加载本地语义模型：model.onnx 不是普通文件")},
+        {"description too large",
+         [&](const QString& model) {
+             test::writeFile(model + QStringLiteral("/model.json"), QByteArray((1 << 20) + 1, ' '));
+         },
+         QStringLiteral("无法加载本地语义模型：model.json 过大")},
+        {"description no JSON",
+         [&](const QString& model) {
+             test::writeFile(model + QStringLiteral("/model.json"), "{\"inputSize\": ");
+         },
+         QStringLiteral(
+             "无法加载本地语义模型：model.json 无效（model.json is not a JSON object）")},
+    };
+    // A probe that cannot run: none of these may get as far as needing it.
+    Checks::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
+    for (const Case& c : cases) {
+        const QString model = folder(QString::fromLatin1(c.name));
+        fixtures::writeModel(model, network);
+        c.spoil(model);
+        EXPECT_EQ(loadFailure(model), c.failure) << c.name;
+    }
+}
+
+// The probe's verdicts, from stand-ins that behave as a probe may.
+TEST_F(SmartSelectionModelChecksTest, TheProbesEndIsItsVerdict) {
+    struct Case {
+        const char* name;
+        const char* script;
+        Kind kind;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"reads and agrees", "cat >/dev/null; echo ok", Kind::loaded, ""},
+        {"agrees without reading", "echo ok", Kind::loaded, ""},
+        {"refuses", "cat >/dev/null; printf 'error\\tbad network\\n'", Kind::refused,
+         "bad network"},
+        {"crashes", "kill -SEGV $$", Kind::crashed, "SIGSEGV"},
+        {"exits without a verdict", "exit 3", Kind::crashed, "exit status 3"},
+        {"says nothing", "cat >/dev/null", Kind::crashed, "no verdict"},
+        {"hangs", "exec sleep 30", Kind::timedOut, ""},
+    };
+    // Larger than any socket buffer, so that writing has to wait for reading.
+    const std::string network(8 << 20, 'n');
+    for (const Case& c : cases) {
+        const QString script = folder(QStringLiteral("probe.sh"));
+        test::writeFile(script, QByteArray("#!/bin/sh\n") + c.script + "\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
+        const Probe::Outcome outcome = Probe::run(QFile::encodeName(script).toStdString(), "{}",
+                                                  network, std::chrono::milliseconds(1500));
+        EXPECT_EQ(outcome.kind, c.kind) << c.name;
+        EXPECT_EQ(outcome.detail, c.detail) << c.name;
+    }
+    EXPECT_EQ(Probe::run("/no/such/probe", "{}", "", std::chrono::seconds(1)).kind, Kind::notRun);
+}
+
+}  // namespace
+}  // namespace klipta

@@ -1,0 +1,13 @@
+// The detectors' tests load the smart-selection modules from the bundle tree
+// the build folder holds, as the application loads them from its own.
+
+#include "detectors/SmartSelectionModules.h"
+
+namespace {
+
+const bool configured = [] {
+    klipta::SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    return true;
+}();
+
+}  // namespace
