@@ -67,7 +67,7 @@ make_desktop() {
             -annotate +$((8 * s))+$((bar + 14 * s)) "$(sed 's/\\/\\\\/g; s/%/%%/g' "$4")" \
             "$work/$1.png"
     }
-    sed -n 1,40p src/preview/PngEncoder.cpp | cut -c1-96 >"$work/t1.txt"
+    sed -n 1,40p src/imageio/PngEncoder.cpp | cut -c1-96 >"$work/t1.txt"
     sed -n 1,40p src/agent/AgentIPCServer.cpp | cut -c1-90 >"$work/t2.txt"
     ls -l /usr/bin | sed -n 1,30p | cut -c1-80 >"$work/t3.txt"
     terminal term1 96 40 "$work/t1.txt"

@@ -21,12 +21,12 @@
 #include "core/Animations.h"
 #include "core/Scheduler.h"
 #include "core/UserDefaults.h"
+#include "imageio/ImageExportCodec.h"
+#include "imageio/ScreenshotFixtures.h"
 #include "preview/CapturePreviewView.h"
-#include "preview/ImageExportCodec.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/PreviewWindow.h"
 #include "preview/ScreenshotExportService.h"
-#include "preview/ScreenshotFixtures.h"
 
 using namespace klipta;
 

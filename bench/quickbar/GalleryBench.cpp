@@ -22,9 +22,9 @@
 #include "core/ImageLimits.h"
 #include "core/Scheduler.h"
 #include "core/UserDefaults.h"
+#include "imageio/ImageExportCodec.h"
+#include "imageio/ScreenshotClipboard.h"
 #include "platform/FolderWatcher.h"
-#include "preview/ImageExportCodec.h"
-#include "preview/ScreenshotClipboard.h"
 #include "quickbar/SavedScreenshotScanner.h"
 #include "quickbar/SavedScreenshotStore.h"
 

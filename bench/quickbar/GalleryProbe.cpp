@@ -32,8 +32,8 @@
 #include <QTemporaryDir>
 
 #include "ScreenshotLike.h"
+#include "imageio/ImageExportCodec.h"
 #include "platform/XcbConnection.h"
-#include "preview/ImageExportCodec.h"
 
 namespace {
 

@@ -26,12 +26,12 @@
 #include "core/ImageLimits.h"
 #include "core/Scheduler.h"
 #include "core/UserDefaults.h"
+#include "imageio/ScreenshotClipboard.h"
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/X11ActiveWindow.h"
 #include "platform/X11TaskbarHint.h"
 #include "platform/XcbConnection.h"
-#include "preview/ScreenshotClipboard.h"
 #include "quickbar/FloatingQuickBarController.h"
 
 using namespace klipta;

@@ -11,7 +11,7 @@
 #include <QUuid>
 
 #include "core/AtomicFiles.h"
-#include "preview/ImageExportCodec.h"
+#include "imageio/ImageExportCodec.h"
 
 namespace klipta::agentfiles {
 

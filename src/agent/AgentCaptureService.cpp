@@ -16,7 +16,7 @@
 #include "core/CaptureGeometry.h"
 #include "core/FutureContinuation.h"
 #include "core/Logging.h"
-#include "preview/ImageExportCodec.h"
+#include "imageio/ImageExportCodec.h"
 
 namespace klipta {
 

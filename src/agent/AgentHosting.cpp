@@ -14,9 +14,6 @@
 namespace klipta::agenthosting {
 
 bool isSuppressedByEnvironment(const AgentSocketConfig::Environment& environment) {
-    if (environment.contains("XCTestConfigurationFilePath")) {
-        return true;
-    }
     const auto disable = environment.find("KLIPTA_DISABLE_AGENT_IPC");
     return disable != environment.end() && disable->second == "1";
 }

@@ -18,9 +18,8 @@ class PermissionProbes;
 // one call that builds and starts server and service together.
 namespace klipta::agenthosting {
 
-// True when the environment keeps the server off: under a test host (the key
-// "XCTestConfigurationFilePath" present, whatever its value) or with
-// KLIPTA_DISABLE_AGENT_IPC set to exactly "1".
+// True when the environment keeps the server off: KLIPTA_DISABLE_AGENT_IPC
+// set to exactly "1".
 bool isSuppressedByEnvironment(const AgentSocketConfig::Environment& environment);
 
 // The socket path for this process's real user.

@@ -9,7 +9,6 @@
 
 #include "core/FutureContinuation.h"
 #include "core/Places.h"
-#include "core/SharedInstance.h"
 
 namespace klipta {
 
@@ -136,10 +135,6 @@ CapturePreferences::CapturePreferences(UserDefaults& defaults,
 }
 
 CapturePreferences::~CapturePreferences() = default;
-
-CapturePreferences& CapturePreferences::shared() {
-    return SharedInstance<CapturePreferences>::require("CapturePreferences");
-}
 
 void CapturePreferences::load() {
     // Reading alone writes nothing back: defaults and clamped values stay in

@@ -88,10 +88,6 @@ public:
                        QObject* parent = nullptr);
     ~CapturePreferences() override;
 
-    // The application's one instance, over the settings file and the default
-    // image storage; the composition root builds and installs it.
-    static CapturePreferences& shared();
-
     BackgroundAssetStore& assetStore() { return *assetStore_; }
 
     // --- Settings -------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include "core/FutureContinuation.h"
-#include "core/SharedInstance.h"
 #include "platform/ProcessWait.h"
 
 namespace klipta {
@@ -17,10 +16,6 @@ namespace {
 constexpr int kMonitorIntervalMs = 1000;
 
 }  // namespace
-
-PermissionManager& PermissionManager::shared() {
-    return SharedInstance<PermissionManager>::require("PermissionManager");
-}
 
 PermissionManager::PermissionManager(Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {

@@ -64,10 +64,6 @@ public:
         std::function<void()> terminate;
     };
 
-    // The application's one instance, over the session's probes; the
-    // composition root builds and installs it.
-    static PermissionManager& shared();
-
     // Starts the first reading and follows application activation.
     explicit PermissionManager(Environment environment, QObject* parent = nullptr);
     ~PermissionManager() override;

@@ -9,11 +9,11 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include "canvas/SpotlightCandidateSource.h"
 #include "smartselection/SmartSelectionCandidate.h"
 #include "smartselection/SmartSelectionConfiguration.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
 #include "smartselection/SmartSelectionRequest.h"
+#include "smartselection/SpotlightCandidateSource.h"
 
 namespace klipta {
 

@@ -19,8 +19,8 @@
 #include "core/FutureContinuation.h"
 #include "core/ImageLimits.h"
 #include "core/RegularFile.h"
-#include "preview/ImageExportCodec.h"
-#include "preview/ImageResolution.h"
+#include "imageio/ImageExportCodec.h"
+#include "imageio/ImageHeader.h"
 #include "preview/PreviewWindow.h"
 #include "preview/PreviewWindowPresenter.h"
 #include "preview/ScreenshotExportService.h"
@@ -966,11 +966,10 @@ CaptureResult PreviewEditorSession::readExistingImage(const QString& path) {
     if (!file) {
         fail();
     }
-    // The resolution is recorded before the pixels.
-    const QByteArray head = file->read(static_cast<qint64>(imageresolution::kHeadBytes));
-    if (!file->seek(0)) {
-        fail();
-    }
+    // The resolution is recorded before the pixels. Read at offsets on the
+    // descriptor, it leaves the file's position where the decoder starts.
+    imageheader::BlockReader header(file->handle());
+    const std::optional<double> dotsPerInch = imageheader::horizontalDotsPerInch(std::ref(header));
     QImageReader reader(file.get());
     // Only the header has been read: a picture beyond the shared limit (a
     // few kilobytes can declare billions of pixels) is refused undecoded.
@@ -985,8 +984,7 @@ CaptureResult PreviewEditorSession::readExistingImage(const QString& path) {
     // Converted where it lies when the decoded format is as deep or deeper
     // (RGB32, ARGB32, 64-bit), so a large picture never exists twice.
     result.image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    result.scale = scaleForResolution(imageresolution::horizontalDotsPerInch(
-        std::string_view(head.constData(), static_cast<std::size_t>(head.size()))));
+    result.scale = scaleForResolution(dotsPerInch);
     result.strategy = CaptureStrategy::existingFile;
     return result;
 }

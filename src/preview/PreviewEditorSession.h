@@ -15,12 +15,12 @@
 #include "annotation/AnnotationStore.h"
 #include "annotation/PreviewRenderController.h"
 #include "canvas/AnnotationEditingPhase.h"
-#include "canvas/SpotlightCandidateSource.h"
 #include "capture/CaptureComposition.h"
 #include "core/Scheduler.h"
+#include "imageio/ScreenshotClipboard.h"
 #include "preview/PreviewSessionServices.h"
 #include "preview/PreviewWindowLayoutController.h"
-#include "preview/ScreenshotClipboard.h"
+#include "smartselection/SpotlightCandidateSource.h"
 #include "ui/FloatingStatusToast.h"
 
 class QWidget;

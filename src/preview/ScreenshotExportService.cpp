@@ -9,7 +9,7 @@
 
 #include "core/FutureContinuation.h"
 #include "core/Logging.h"
-#include "preview/ImageExportCodec.h"
+#include "imageio/ImageExportCodec.h"
 
 namespace klipta {
 

@@ -13,7 +13,7 @@
 
 #include "core/AtomicFiles.h"
 #include "core/CaptureTypes.h"
-#include "preview/ScreenshotClipboard.h"
+#include "imageio/ScreenshotClipboard.h"
 
 namespace klipta {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageHeader.h"
 
 namespace klipta::pngthumbnail {
 

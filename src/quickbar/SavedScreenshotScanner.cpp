@@ -16,7 +16,7 @@
 
 #include "core/ImageLimits.h"
 #include "core/RegularFile.h"
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageHeader.h"
 #include "quickbar/PngThumbnailDecoder.h"
 
 namespace klipta {

@@ -14,9 +14,9 @@
 #include "core/ImageLimits.h"
 #include "core/Places.h"
 #include "core/RegularFile.h"
-#include "preview/ImageExportCodec.h"
-#include "preview/ScreenshotClipboard.h"
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageExportCodec.h"
+#include "imageio/ImageHeader.h"
+#include "imageio/ScreenshotClipboard.h"
 
 namespace klipta {
 

@@ -7,7 +7,7 @@
 #include <QThread>
 
 #include "core/ImageLimits.h"
-#include "preview/PngEncoder.h"
+#include "imageio/PngEncoder.h"
 #include "quickbar/PngThumbnailDecoder.h"
 #include "quickbar/SavedScreenshotScanner.h"
 

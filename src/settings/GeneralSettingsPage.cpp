@@ -160,27 +160,6 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsPageContext& context, QWidget* 
             [&preferences](bool on) { preferences.setAutoCloseAfterCopy(on); });
     loginError_ = new StatusMessageLabel(QString(), "exclamationmark.circle"_sym, true);
     startup->addRow(loginError_);
-    approvalRow_ = new QWidget;
-    {
-        auto* row = new QHBoxLayout(approvalRow_);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(
-            new StatusMessageLabel(QStringLiteral("登录项已添加，请在系统设置中允许该登录项。"),
-                                   "exclamationmark.circle"_sym, false),
-            1);
-        auto* open = smallButton(QStringLiteral("打开登录项设置"), approvalRow_);
-        row->addWidget(open);
-        connect(open, &QAbstractButton::clicked, this, [this] {
-            if (context_.desktop != nullptr && context_.desktop->revealFolder &&
-                context_.state->loginItem() != nullptr) {
-                const auto* xdg = dynamic_cast<XdgAutostartLoginItem*>(context_.state->loginItem());
-                if (xdg != nullptr) {
-                    context_.desktop->revealFolder(xdg->entryPath());
-                }
-            }
-        });
-    }
-    startup->addRow(approvalRow_);
 
     // 截图后自动操作
     SettingsFormSection* after = form->addSection(QStringLiteral("截图后自动操作"));
@@ -303,9 +282,7 @@ void GeneralSettingsPage::sync() {
 
     {
         const QSignalBlocker block(login_);
-        const LoginItemStatus status = state.loginStatus();
-        login_->setChecked(status == LoginItemStatus::enabled ||
-                           status == LoginItemStatus::requiresApproval);
+        login_->setChecked(state.loginStatus() == LoginItemStatus::enabled);
     }
     {
         const QSignalBlocker block(autoClose_);
@@ -313,7 +290,6 @@ void GeneralSettingsPage::sync() {
     }
     loginError_->setText(state.loginError());
     loginError_->setVisible(!state.loginError().isEmpty());
-    approvalRow_->setVisible(state.loginStatus() == LoginItemStatus::requiresApproval);
 
     const bool values[3] = {preferences.afterCaptureShowPreview(), preferences.afterCaptureCopy(),
                             preferences.afterCaptureSave()};

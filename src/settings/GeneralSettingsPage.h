@@ -44,7 +44,6 @@ public:
     SettingsSwitch* loginSwitch() const { return login_; }
     SettingsSwitch* autoCloseSwitch() const { return autoClose_; }
     StatusMessageLabel* loginErrorLabel() const { return loginError_; }
-    QWidget* approvalRow() const { return approvalRow_; }
     // Show preview, copy, save.
     QCheckBox* afterCaptureBox(int index) const { return afterCapture_[index]; }
     SegmentedPicker* speedPicker() const { return speed_; }
@@ -69,7 +68,6 @@ private:
     SettingsSwitch* login_;
     SettingsSwitch* autoClose_;
     StatusMessageLabel* loginError_;
-    QWidget* approvalRow_;
     QCheckBox* afterCapture_[3];
     SegmentedPicker* speed_;
     QLabel* speedCaption_;

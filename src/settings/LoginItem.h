@@ -5,7 +5,7 @@
 namespace klipta {
 
 // Whether the application starts when the user logs in.
-enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound };
+enum class LoginItemStatus { notRegistered, enabled, notFound };
 
 // The application's own start-at-login entry. Register and unregister answer
 // an error text for the user, empty on success.
@@ -21,8 +21,7 @@ public:
 // <config home>/autostart/app.klipta.Klipta.desktop, a copy of the
 // application's own desktop entry (when the installed tree carries one)
 // whose command is the application executable. It is written whole or not at
-// all. A desktop never asks for approval here, so that status never occurs;
-// "not found" means there is no executable to start.
+// all. "Not found" means there is no executable to start.
 class XdgAutostartLoginItem final : public LoginItem {
 public:
     // `applicationEntryPath` may name a missing file: a built-in entry is

@@ -375,7 +375,7 @@ void AppCoordinator::startAgentIPCServerIfNeeded() {
     if (agentServer_ || !services_.makeAgentServer) {
         return;
     }
-    // Not under a test host, and not when switched off for this process.
+    // Not when switched off for this process.
     AgentSocketConfig::Environment env;
     for (const QString& key : services_.environment.keys()) {
         env[key.toStdString()] = services_.environment.value(key).toStdString();

@@ -26,12 +26,13 @@
 #include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
-#include "core/SharedInstance.h"
 #include "detectors/SmartSelectionCaptureWindowSource.h"
 #include "detectors/SmartSelectionCoreMLSemanticProvider.h"
 #include "detectors/SmartSelectionDefaultServices.h"
 #include "detectors/SpotlightSmartSelectionController.h"
+#include "imageio/ScreenshotClipboard.h"
 #include "platform/DesktopChangeMonitor.h"
+#include "platform/DesktopFocus.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/DesktopMotion.h"
 #include "platform/FileTrash.h"
@@ -43,7 +44,6 @@
 #include "platform/ScreenService.h"
 #include "platform/SyntheticPointer.h"
 #include "preview/PreviewSessionFactory.h"
-#include "preview/ScreenshotClipboard.h"
 #include "preview/ScreenshotExportService.h"
 #include "quickbar/FloatingQuickBarController.h"
 #include "scrolling/ScrollingCaptureController.h"
@@ -51,7 +51,6 @@
 #include "settings/SettingsViews.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
-#include "shell/DesktopFocus.h"
 #include "shell/IdleMemoryRelease.h"
 #include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
@@ -185,19 +184,10 @@ AppDelegate::AppDelegate(std::unique_ptr<PlatformFactory> platform, QObject* par
     exportService_ = std::make_unique<ScreenshotExportService>(
         clipboard_, [banner](const ExportError& error) { banner->show(error.errorDescription()); });
     agentWrites_ = std::make_shared<files::WriteJobs>();
-
-    SharedInstance<CapturePreferences>::install(preferences_.get());
-    SharedInstance<PermissionManager>::install(permissions_.get());
-    SharedInstance<QuietErrorBannerController>::install(banner_.get());
-    SharedInstance<AppWindowLifecycle>::install(lifecycle_.get());
 }
 
 AppDelegate::~AppDelegate() {
     coordinator_.reset();
-    SharedInstance<AppWindowLifecycle>::install(nullptr);
-    SharedInstance<QuietErrorBannerController>::install(nullptr);
-    SharedInstance<PermissionManager>::install(nullptr);
-    SharedInstance<CapturePreferences>::install(nullptr);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

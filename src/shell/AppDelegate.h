@@ -41,11 +41,10 @@ class WriteJobs;
 // one platform factory, owns every long-lived service (the settings store
 // and preferences, the permission record, the scheduler, the error banner,
 // the window lifecycle, the screen and capture engine, the one hot-key
-// registry, the clipboard and the export service) and injects them; the
-// `shared()` accessors of those classes are views of its objects while it
-// lives. When launching has finished it builds the one coordinator and keeps
-// it until exit; it passes reopen and activation on to the window lifecycle
-// and prepares the coordinator when the application quits.
+// registry, the clipboard and the export service) and injects them. When
+// launching has finished it builds the one coordinator and keeps it until
+// exit; it passes reopen and activation on to the window lifecycle and
+// prepares the coordinator when the application quits.
 class AppDelegate : public QObject {
     Q_OBJECT
 

@@ -2,21 +2,15 @@
 
 #include <cmath>
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
 
 #include "core/Logging.h"
-#include "core/SharedInstance.h"
 #include "core/WhileAlive.h"
 
 namespace klipta {
-
-qint64 DesktopFocus::ownPid() {
-    return QCoreApplication::applicationPid();
-}
 
 AppWindowLifecycle::AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler, QObject* parent)
     : QObject(parent), focus_(focus), scheduler_(scheduler) {
@@ -27,14 +21,6 @@ AppWindowLifecycle::AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler
 }
 
 AppWindowLifecycle::~AppWindowLifecycle() = default;
-
-AppWindowLifecycle& AppWindowLifecycle::shared() {
-    return SharedInstance<AppWindowLifecycle>::require("AppWindowLifecycle");
-}
-
-AppWindowLifecycle* AppWindowLifecycle::sharedIfInstalled() {
-    return SharedInstance<AppWindowLifecycle>::get();
-}
 
 void AppWindowLifecycle::present(QWidget* window, std::optional<QPointF> near,
                                  bool centerOnScreen) {
@@ -49,7 +35,6 @@ void AppWindowLifecycle::present(QWidget* window, std::optional<QPointF> near,
         front && front->pid != DesktopFocus::ownPid()) {
         returnApplication_ = front;
     }
-    policy_ = ActivationPolicy::Regular;
     if (window->isMinimized()) {
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     }
@@ -142,13 +127,12 @@ void AppWindowLifecycle::handBackFocusIfLast(quint64 revision) {
     for (auto it = windows_.begin(); it != windows_.end();) {
         it = it.value().isNull() ? windows_.erase(it) : std::next(it);
     }
-    if (!windows_.isEmpty() || policy_ == ActivationPolicy::Accessory) {
+    if (!windows_.isEmpty()) {
         return;
     }
     const bool wasActive = focus_.isApplicationActive();
     const auto taken = returnApplication_;
     returnApplication_.reset();
-    policy_ = ActivationPolicy::Accessory;
     if (wasActive && taken && focus_.isRunning(*taken)) {
         focus_.activate(*taken);
     }
@@ -220,10 +204,10 @@ void AppWindowLifecycle::logFocusState(const char* tag, const QWidget* window) c
     const bool visible = logged != nullptr && logged->isVisible();
     const bool key = logged != nullptr && focus_.isKeyWindow(logged);
     qCDebug(lcWindowFocus,
-            "%s revision=%lld active=%d policy=%d frontPID=%lld ownPID=%lld pending=%d "
+            "%s revision=%lld active=%d frontPID=%lld ownPID=%lld pending=%d "
             "visible=%d key=%d main=%d",
             tag, static_cast<long long>(revision_), focus_.isApplicationActive() ? 1 : 0,
-            static_cast<int>(policy_), static_cast<long long>(front ? front->pid : -1),
+            static_cast<long long>(front ? front->pid : -1),
             static_cast<long long>(DesktopFocus::ownPid()), pendingWindow_ ? 1 : 0, visible ? 1 : 0,
             key ? 1 : 0, key ? 1 : 0);
 }

@@ -11,8 +11,8 @@
 #include <QWidget>
 
 #include "core/Scheduler.h"
+#include "platform/DesktopFocus.h"
 #include "preview/PreviewWindowPresenter.h"
-#include "shell/DesktopFocus.h"
 
 class QScreen;
 
@@ -29,19 +29,10 @@ class AppWindowLifecycle : public QObject {
     Q_OBJECT
 
 public:
-    // Regular while any of the application's windows is open, accessory
-    // (a tray application without windows) otherwise.
-    enum class ActivationPolicy { Regular = 0, Accessory = 1 };
-
     static constexpr std::chrono::milliseconds kActivationLapse{2000};
 
     AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler, QObject* parent = nullptr);
     ~AppWindowLifecycle() override;
-
-    // The application's one lifecycle, which the composition root builds
-    // and installs; sharedIfInstalled() is null outside the application.
-    static AppWindowLifecycle& shared();
-    static AppWindowLifecycle* sharedIfInstalled();
 
     void present(QWidget* window, std::optional<QPointF> near = std::nullopt,
                  bool centerOnScreen = false);
@@ -65,7 +56,6 @@ public:
 
     QWidget* pendingWindow() const { return pendingWindow_.data(); }
     quint64 revision() const { return revision_; }
-    ActivationPolicy activationPolicy() const { return policy_; }
     DesktopFocus& focus() const { return focus_; }
 
 Q_SIGNALS:
@@ -85,7 +75,6 @@ private:
     QPointer<QWidget> pendingWindow_;
     std::optional<DesktopFocus::Application> returnApplication_;
     quint64 revision_ = 0;
-    ActivationPolicy policy_ = ActivationPolicy::Accessory;
 };
 
 // Preview windows come and go through the application's lifecycle: in

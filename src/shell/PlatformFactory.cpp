@@ -10,10 +10,10 @@
 #include "platform/PermissionProbes.h"
 #include "platform/SyntheticPointer.h"
 #include "platform/X11DesktopChangeMonitor.h"
+#include "platform/X11DesktopFocus.h"
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
 #include "scrolling/X11FrontmostApplicationWatch.h"
-#include "shell/X11DesktopFocus.h"
 
 namespace klipta {
 

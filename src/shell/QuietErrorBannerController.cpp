@@ -11,7 +11,6 @@
 #include <QTextLayout>
 
 #include "core/Animations.h"
-#include "core/SharedInstance.h"
 #include "core/WhileAlive.h"
 #include "platform/ScreenService.h"
 #include "shell/AppWindowLifecycle.h"
@@ -144,10 +143,6 @@ QuietErrorBannerController::~QuietErrorBannerController() {
         scheduler_.cancel(*dismissTask_);
     }
     delete panel_.data();
-}
-
-QuietErrorBannerController& QuietErrorBannerController::shared() {
-    return SharedInstance<QuietErrorBannerController>::require("QuietErrorBannerController");
 }
 
 void QuietErrorBannerController::show(const QString& message) {

@@ -66,10 +66,6 @@ public:
     explicit QuietErrorBannerController(Scheduler& scheduler, QObject* parent = nullptr);
     ~QuietErrorBannerController() override;
 
-    // The application's one banner, which the composition root builds and
-    // installs.
-    static QuietErrorBannerController& shared();
-
     // Where the banner may go: the free part of the monitor under the
     // pointer, in points, or nothing to fall back on the toolkit's screen.
     using VisibleFrame = std::function<std::optional<QRectF>()>;

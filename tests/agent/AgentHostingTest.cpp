@@ -31,8 +31,6 @@ TEST(AgentHostingTest, EnvironmentRules) {
         {{{"KLIPTA_DISABLE_AGENT_IPC", "true"}}, false},
         {{{"KLIPTA_DISABLE_AGENT_IPC", " 1"}}, false},
         {{{"KLIPTA_DISABLE_AGENT_IPC", ""}}, false},
-        {{{"XCTestConfigurationFilePath", ""}}, true},
-        {{{"XCTestConfigurationFilePath", "/x"}, {"KLIPTA_DISABLE_AGENT_IPC", "0"}}, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(agenthosting::isSuppressedByEnvironment(c.environment), c.suppressed);
@@ -131,9 +129,6 @@ TEST_F(AgentHostingServerTest, StatusReadsTheSessionOffTheMainThreadAndStops) {
 TEST_F(AgentHostingServerTest, SuppressedOrFailedStartsKeepNothing) {
     EXPECT_EQ(agenthosting::startAgentServer(
                   inputs(), {{"KLIPTA_SOCKET", socketPath_}, {"KLIPTA_DISABLE_AGENT_IPC", "1"}}),
-              nullptr);
-    EXPECT_EQ(agenthosting::startAgentServer(
-                  inputs(), {{"KLIPTA_SOCKET", socketPath_}, {"XCTestConfigurationFilePath", ""}}),
               nullptr);
     EXPECT_NE(::access(socketPath_.c_str(), F_OK), 0);
 

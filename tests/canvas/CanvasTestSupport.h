@@ -22,9 +22,9 @@
 #include "annotation/AnnotationStore.h"
 #include "annotation/PreviewRenderController.h"
 #include "canvas/AnnotationCanvasView.h"
-#include "canvas/SpotlightCandidateSource.h"
 #include "core/Animations.h"
 #include "core/UserDefaults.h"
+#include "smartselection/SpotlightCandidateSource.h"
 
 namespace klipta::test {
 

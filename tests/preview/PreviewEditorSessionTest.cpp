@@ -15,8 +15,7 @@
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/UserDefaults.h"
-#include "preview/ImageExportCodec.h"
-#include "preview/ImageResolution.h"
+#include "imageio/ImageExportCodec.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/ScreenshotExportService.h"
 #include "support/FakeScheduler.h"
@@ -119,7 +118,6 @@ TEST(PreviewEditorSessionPureTest, SavedFilesReopenAtTheirScale) {
     ASSERT_TRUE(unmarked.open(QIODevice::WriteOnly));
     unmarked.write(bytes);
     unmarked.close();
-    EXPECT_FALSE(imageresolution::horizontalDotsPerInch(bytes.toStdString()).has_value());
     EXPECT_EQ(PreviewEditorSession::readExistingImage(plain).scale, 2);
 
     const QString broken = dir.filePath(QStringLiteral("broken.png"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canvas/SpotlightCandidateSource.h"
+#include "smartselection/SpotlightCandidateSource.h"
 
 namespace klipta::test {
 

@@ -13,7 +13,7 @@
 
 #include "QuickBarTestSupport.h"
 #include "core/ImageLimits.h"
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageHeader.h"
 #include "quickbar/SavedScreenshotScanner.h"
 #include "quickbar/SavedScreenshotsView.h"
 

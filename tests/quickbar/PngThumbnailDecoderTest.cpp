@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preview/PngEncoder.h"
+#include "imageio/PngEncoder.h"
 #include "quickbar/PngThumbnailDecoder.h"
 
 namespace klipta {
@@ -122,7 +122,7 @@ TEST(PngThumbnailDecoderTest, MatchesTheFullDecodeScaledDown) {
                             .convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
     const QImage deep =
         picture(70, 52, QImage::Format_ARGB32).convertToFormat(QImage::Format_RGBA64);
-    PngEncoder::Options ours = PngEncoder::defaultOptions();
+    PngEncoder::Options ours;
     const Case cases[] = {
         {"rgb, the toolkit's filters", rgb, written(rgb), 100, {100, 57}},
         {"rgb, our own encoder", rgb, PngEncoder::encode(rgb, ours), 100, {100, 57}},

@@ -17,8 +17,8 @@
 #include "core/ImageLimits.h"
 #include "core/Scheduler.h"
 #include "core/UserDefaults.h"
+#include "imageio/ScreenshotClipboard.h"
 #include "platform/FolderWatcher.h"
-#include "preview/ScreenshotClipboard.h"
 #include "quickbar/FloatingQuickBarController.h"
 #include "ui/ColorTokens.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "QuickBarTestSupport.h"
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageHeader.h"
 
 namespace klipta {
 namespace {

@@ -101,22 +101,15 @@ TEST_F(GeneralPageTest, TheLoginSwitchShowsWhatTheDesktopHolds) {
     auto* page = open<GeneralSettingsPage>(SettingsSection::general);
     ASSERT_NE(f.loginItem, nullptr);
     EXPECT_FALSE(page->loginSwitch()->isChecked());
-    EXPECT_FALSE(page->approvalRow()->isVisibleTo(page));
 
     page->loginSwitch()->click();
     EXPECT_EQ(f.loginItem->calls, QStringList{"register"});
     EXPECT_TRUE(page->loginSwitch()->isChecked());
     EXPECT_FALSE(page->loginErrorLabel()->isVisibleTo(page));
 
-    // A status that needs approval reads as on, with the approval row.
-    f.loginItem->current = LoginItemStatus::requiresApproval;
-    view->refresh();
-    EXPECT_TRUE(page->loginSwitch()->isChecked());
-    EXPECT_TRUE(page->approvalRow()->isVisibleTo(page));
     page->loginSwitch()->click();
     EXPECT_EQ(f.loginItem->calls.last(), QStringLiteral("unregister"));
     EXPECT_FALSE(page->loginSwitch()->isChecked());
-    EXPECT_FALSE(page->approvalRow()->isVisibleTo(page));
 
     // A failure shows its text and the switch what the desktop still holds.
     f.loginItem->failure = QStringLiteral("无法写入自动启动项：只读");

@@ -929,7 +929,7 @@ TEST_F(AppCoordinatorTest, TheAgentServerFollowsItsSwitchAndTheEnvironment) {
     EXPECT_EQ(coordinator->phase(), Phase::idle) << "the capture was cancelled";
 }
 
-TEST_F(AppCoordinatorTest, OnlyTheExactDisableValueOrATestHostKeepsTheServerOff) {
+TEST_F(AppCoordinatorTest, OnlyTheExactDisableValueKeepsTheServerOff) {
     defaults.setValue(QString::fromLatin1(CapturePreferences::kEnableAgentCLIKey), true);
     struct Case {
         const char* key;
@@ -938,8 +938,7 @@ TEST_F(AppCoordinatorTest, OnlyTheExactDisableValueOrATestHostKeepsTheServerOff)
     };
     const Case cases[] = {{"KLIPTA_DISABLE_AGENT_IPC", "1", false},
                           {"KLIPTA_DISABLE_AGENT_IPC", "0", true},
-                          {"KLIPTA_DISABLE_AGENT_IPC", " 1", true},
-                          {"XCTestConfigurationFilePath", "", false}};
+                          {"KLIPTA_DISABLE_AGENT_IPC", " 1", true}};
     for (const Case& c : cases) {
         coordinator.reset();
         environment_ = QProcessEnvironment();

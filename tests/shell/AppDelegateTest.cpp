@@ -15,7 +15,6 @@
 #include "core/GlobalHotKeys.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/PermissionManager.h"
-#include "core/SharedInstance.h"
 #include "core/WelcomeState.h"
 #include "platform/DesktopMotion.h"
 #include "platform/FakeFolderWatcher.h"
@@ -204,20 +203,6 @@ TEST_F(AppDelegateTest, LaunchRemovesLeftoverTemporaryFilesOfKilledRuns) {
     for (const QString& path : kept) {
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     }
-}
-
-TEST_F(AppDelegateTest, SharedAccessorsAreViewsOfTheRootsObjectsWhileItLives) {
-    {
-        const auto delegate = makeDelegate();
-        EXPECT_EQ(&CapturePreferences::shared(), &delegate->preferences());
-        EXPECT_EQ(&PermissionManager::shared(), &delegate->permissions());
-        EXPECT_EQ(&QuietErrorBannerController::shared(), &delegate->banner());
-        EXPECT_EQ(&AppWindowLifecycle::shared(), &delegate->lifecycle());
-    }
-    EXPECT_EQ(SharedInstance<CapturePreferences>::get(), nullptr);
-    EXPECT_EQ(SharedInstance<PermissionManager>::get(), nullptr);
-    EXPECT_EQ(SharedInstance<QuietErrorBannerController>::get(), nullptr);
-    EXPECT_EQ(AppWindowLifecycle::sharedIfInstalled(), nullptr);
 }
 
 // Qt closes every window when the application quits, before it says it is

@@ -12,7 +12,6 @@ namespace klipta {
 namespace {
 
 using namespace std::chrono_literals;
-using Policy = AppWindowLifecycle::ActivationPolicy;
 
 const DesktopFocus::Application kEditor{0x400001, 4242};
 
@@ -39,7 +38,6 @@ TEST_F(AppWindowLifecycleTest, PresentOrdersInRequestsFocusAndMakesTheWindowKey)
     lifecycle.present(window.get(), std::nullopt, true);
 
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(lifecycle.activationPolicy(), Policy::Regular);
     EXPECT_EQ(lifecycle.pendingWindow(), window.get());
     EXPECT_EQ(lifecycle.returnApplication(), kEditor);
     EXPECT_TRUE(focus.activationRequests.isEmpty()) << "activation waits for the next turn";
@@ -118,10 +116,10 @@ TEST_P(FocusHandBackTest, DismissingTheLastWindowHandsFocusBackOnlyWhenItMayAndC
         focus.runningWindows.clear();
     }
     lifecycle.dismiss(window.get());
-    EXPECT_EQ(lifecycle.activationPolicy(), Policy::Regular) << "deferred to the next turn";
+    EXPECT_EQ(lifecycle.returnApplication(), kEditor) << "deferred to the next turn";
+    EXPECT_TRUE(focus.activated.isEmpty());
     scheduler.runDue();
 
-    EXPECT_EQ(lifecycle.activationPolicy(), Policy::Accessory);
     EXPECT_FALSE(lifecycle.returnApplication().has_value());
     EXPECT_EQ(focus.activated, c.expectHandBack ? QList<DesktopFocus::Application>{kEditor}
                                                 : QList<DesktopFocus::Application>{});
@@ -133,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FocusHandBackTest,
                                            HandBackCase{"NotActive", false, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AppWindowLifecycleTest, DismissingOneOfTwoWindowsKeepsPolicyAndReturnApplication) {
+TEST_F(AppWindowLifecycleTest, DismissingOneOfTwoWindowsKeepsTheReturnApplication) {
     auto first = makeWindow();
     auto second = makeWindow();
     lifecycle.present(first.get());
@@ -142,12 +140,11 @@ TEST_F(AppWindowLifecycleTest, DismissingOneOfTwoWindowsKeepsPolicyAndReturnAppl
 
     lifecycle.dismiss(first.get());
     scheduler.runDue();
-    EXPECT_EQ(lifecycle.activationPolicy(), Policy::Regular);
     EXPECT_EQ(lifecycle.returnApplication(), kEditor);
     EXPECT_TRUE(focus.activated.isEmpty());
 }
 
-TEST_F(AppWindowLifecycleTest, DismissThenPresentInOneTurnNeverDropsToAccessory) {
+TEST_F(AppWindowLifecycleTest, DismissThenPresentInOneTurnHandsNoFocusBack) {
     auto first = makeWindow();
     auto second = makeWindow();
     lifecycle.present(first.get());
@@ -156,7 +153,7 @@ TEST_F(AppWindowLifecycleTest, DismissThenPresentInOneTurnNeverDropsToAccessory)
     lifecycle.dismiss(first.get());
     lifecycle.present(second.get());
     scheduler.runDue();
-    EXPECT_EQ(lifecycle.activationPolicy(), Policy::Regular);
+    EXPECT_EQ(lifecycle.returnApplication(), kEditor);
     EXPECT_TRUE(focus.activated.isEmpty());
     EXPECT_EQ(focus.keyWindow, second.get());
 }

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QSet>
 
-#include "shell/DesktopFocus.h"
+#include "platform/DesktopFocus.h"
 
 namespace klipta::test {
 

@@ -20,6 +20,7 @@
 #include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "platform/X11ActiveWindow.h"
+#include "platform/X11DesktopFocus.h"
 #include "platform/XcbConnection.h"
 #include "settings/SettingsViews.h"
 #include "shell/AppDelegate.h"
@@ -27,7 +28,6 @@
 #include "shell/AppWindows.h"
 #include "shell/StatusBarController.h"
 #include "shell/StatusMenuWindow.h"
-#include "shell/X11DesktopFocus.h"
 
 namespace klipta {
 namespace {

@@ -1,4 +1,4 @@
-#include "preview/ScreenshotClipboard.h"
+#include "imageio/ScreenshotClipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -7,7 +7,7 @@
 #include <QByteArrayView>
 #include <QImage>
 
-#include "preview/EncodedFile.h"
+#include "imageio/EncodedFile.h"
 
 class QThreadPool;
 
@@ -17,7 +17,7 @@ namespace klipta {
 //
 // Screenshot files are judged by how fast they reach the disk, and a general
 // PNG writer spends nearly all of that time in a thorough deflate. This one
-// uses one cheap filter per image and a fast deflate, and deflates horizontal
+// chooses filters cheaply and deflates fast, and deflates horizontal
 // strips of rows in parallel, joining them into one zlib stream (each strip
 // ends on a sync flush, the Adler-32 checksums are combined). The result is a
 // plain 8-bit PNG that every reader decodes.
@@ -28,35 +28,33 @@ namespace klipta {
 namespace PngEncoder {
 
 enum class Filter {
-    None,
-    Sub,       // left neighbour: flat areas and horizontal runs become zero bytes
     Up,        // row above: repeated rows become zero bytes
-    Paeth,     // the best of left, above and upper left: gradients and photos
-    Adaptive,  // per row, whichever filter leaves the smallest differences
+    Adaptive,  // per row, whichever of the five filters leaves the smallest differences
 };
 
 enum class Deflater {
     ZlibDefault,  // zlib's default strategy at the given level
-    ZlibRle,      // zlib's run-length strategy: only distance-1 matches
-    Libdeflate,   // libdeflate, whole buffer at once; always one strip
-    Isal,         // ISA-L's fast deflate (levels 0 to 3), in strips like zlib
+    Isal,         // ISA-L's fast deflate (levels 0 to 3)
 };
 
+// Value-initialised, the options the application saves and copies with:
+// interface and text screenshots come out smaller than a thorough encoder's,
+// and noisy stretches are deflated at level 1, photos about as small as a
+// thorough encoder makes them (see bench/imageio/README.md).
 struct Options {
-    Filter filter = Filter::Sub;
-    Deflater deflater = Deflater::ZlibRle;
-    int level = 1;
+    Filter filter = Filter::Adaptive;
+    Deflater deflater = Deflater::ZlibDefault;
+    int level = 6;
     // Noisy content (photos, grain) gains little from a thorough search and
     // spends most time in it. Interface and text rows filter to mostly zero
-    // bytes, photo rows to mostly non-zero ones: a stretch of rows with a
-    // share of zero bytes below `noisyZeroShare` is deflated at `noisyLevel`.
-    // A negative `noisyLevel` keeps `level` throughout.
-    int noisyLevel = -1;
-    double noisyZeroShare = 0.5;
+    // bytes, photo rows to mostly non-zero ones: a stretch of rows less than
+    // half of whose bytes are zero is deflated at `noisyLevel`. A negative
+    // `noisyLevel` keeps `level` throughout.
+    int noisyLevel = 1;
     // Codes noisy stretches as literals alone, with a Huffman table of their
     // own per stretch of rows (see LiteralDeflater), instead of at
     // `noisyLevel`: on noise that is smaller than zlib's fastest level and
-    // several times faster. zlib deflaters only.
+    // several times faster.
     bool noisyLiterals = false;
     // Worker threads for the strips; 0 uses the pool's thread count. One
     // thread (or a small image) deflates the whole image in one strip.
@@ -70,11 +68,6 @@ struct Options {
     QThreadPool* pool = nullptr;
 };
 
-// The options the application saves and copies with: interface and text
-// screenshots come out smaller than a thorough encoder's, and noisy
-// stretches are deflated at level 1, photos about as small as a thorough
-// encoder makes them (see bench/preview/README.md).
-Options defaultOptions();
 // The options for files a program reads at once (the agent's captures),
 // where the time counts more than the size: the Up filter and ISA-L's fast
 // deflate, noisy stretches coded as literals. A sixth of the default's time

@@ -1,4 +1,4 @@
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageHeader.h"
 
 #include <algorithm>
 #include <array>
@@ -54,18 +54,23 @@ bool isStartOfFrame(unsigned char marker) {
     return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
 }
 
-std::optional<PixelSize> jpegSize(const ReadAt& read) {
+// Walks the segments of a JPEG after its start marker, calling
+// `visit(marker, bodyOffset, bodyLength)` for each segment that has a length
+// until it answers true. False when the walk ends first: at the image data,
+// the end, damage, or after kMaxJpegSegments segments.
+template <typename Visit>
+bool walkJpegSegments(const ReadAt& read, const Visit& visit) {
     std::uint64_t offset = 2;  // after SOI
     for (int segment = 0; segment < kMaxJpegSegments; ++segment) {
         unsigned char byte = 0;
         // A marker is 0xFF, any number of 0xFF fill bytes, then its code.
         if (!readExactly(read, offset, &byte, 1) || byte != 0xff) {
-            return std::nullopt;
+            return false;
         }
         do {
             ++offset;
             if (!readExactly(read, offset, &byte, 1)) {
-                return std::nullopt;
+                return false;
             }
         } while (byte == 0xff);
         const unsigned char marker = byte;
@@ -74,33 +79,64 @@ std::optional<PixelSize> jpegSize(const ReadAt& read) {
             continue;  // markers without a length
         }
         if (marker == 0xd9 || marker == 0xda || marker == 0x00) {
-            return std::nullopt;  // image data or the end before any frame header
+            return false;  // image data or the end
         }
         unsigned char lengthBytes[2];
         if (!readExactly(read, offset, lengthBytes, 2)) {
-            return std::nullopt;
+            return false;
         }
         const std::uint16_t length = bigEndian16(lengthBytes);
         if (length < 2) {
-            return std::nullopt;
+            return false;
         }
-        if (isStartOfFrame(marker)) {
-            unsigned char frame[5];  // precision, height, width
-            if (length < 2 + sizeof frame || !readExactly(read, offset + 2, frame, sizeof frame)) {
-                return std::nullopt;
-            }
+        if (visit(marker, offset + 2, std::uint16_t(length - 2))) {
+            return true;
+        }
+        offset += length;
+    }
+    return false;
+}
+
+std::optional<PixelSize> jpegSize(const ReadAt& read) {
+    std::optional<PixelSize> size;
+    walkJpegSegments(read, [&](unsigned char marker, std::uint64_t body, std::uint16_t length) {
+        if (!isStartOfFrame(marker)) {
+            return false;
+        }
+        unsigned char frame[5];  // precision, height, width
+        if (length >= sizeof frame && readExactly(read, body, frame, sizeof frame)) {
             const std::uint16_t height = bigEndian16(frame + 1);
             const std::uint16_t width = bigEndian16(frame + 3);
             // A zero height is defined later by a DNL marker; not worth
             // following for a listing.
-            if (width == 0 || height == 0) {
-                return std::nullopt;
+            if (width != 0 && height != 0) {
+                size = PixelSize{width, height};
             }
-            return PixelSize{width, height};
         }
-        offset += length;
-    }
-    return std::nullopt;
+        return true;
+    });
+    return size;
+}
+
+std::optional<double> jpegDotsPerInch(const ReadAt& read) {
+    std::optional<double> dpi;
+    walkJpegSegments(read, [&](unsigned char marker, std::uint64_t body, std::uint16_t length) {
+        // APP0 "JFIF\0", version, units, horizontal density.
+        unsigned char jfif[10];
+        if (marker != 0xe0 || length < 14 || !readExactly(read, body, jfif, sizeof jfif) ||
+            std::memcmp(jfif, "JFIF", 5) != 0) {
+            return false;
+        }
+        const unsigned char units = jfif[7];
+        const std::uint16_t density = bigEndian16(jfif + 8);
+        if (units == 1) {
+            dpi = density;
+        } else if (units == 2) {
+            dpi = density * 2.54;
+        }
+        return true;
+    });
+    return dpi;
 }
 
 bool isChunkType(const unsigned char* type) {
@@ -111,6 +147,74 @@ bool isChunkType(const unsigned char* type) {
         }
     }
     return true;
+}
+
+// Walks the chunks of a PNG after its signature, calling
+// `visit(type, bodyOffset, bodyLength)` for each until it answers true. False
+// when the walk ends first: damage, the end of the data, or after
+// kMaxPngChunks chunks.
+template <typename Visit>
+bool walkPngChunks(const ReadAt& read, const Visit& visit) {
+    unsigned char head[8];
+    if (!readExactly(read, 0, head, sizeof head) || !hasPngSignature(head, sizeof head)) {
+        return false;
+    }
+    std::uint64_t offset = 8;
+    for (int chunk = 0; chunk < kMaxPngChunks; ++chunk) {
+        if (!readExactly(read, offset, head, sizeof head)) {
+            return false;
+        }
+        const std::uint32_t length = bigEndian32(head);
+        if (length > kMaxPngSide || !isChunkType(head + 4)) {
+            return false;
+        }
+        if (visit(head + 4, offset + 8, length)) {
+            return true;
+        }
+        offset += 12 + std::uint64_t{length};  // header, body, CRC
+    }
+    return false;
+}
+
+std::optional<double> pngDotsPerInch(const ReadAt& read) {
+    std::optional<double> dpi;
+    walkPngChunks(read, [&](const unsigned char* type, std::uint64_t body, std::uint32_t length) {
+        // pHYs comes before the image data if at all.
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) {
+            return true;
+        }
+        if (std::memcmp(type, "pHYs", 4) != 0) {
+            return false;
+        }
+        // Pixels per unit across, down, and the unit.
+        unsigned char phys[9];
+        if (length >= sizeof phys && readExactly(read, body, phys, sizeof phys) &&
+            phys[8] == 1) {  // only "per metre" is a physical size
+            dpi = bigEndian32(phys) * 0.0254;
+        }
+        return true;
+    });
+    return dpi;
+}
+
+// What `png` or `jpeg` reads, whichever format the first bytes announce.
+template <typename T>
+std::optional<T> byFormat(const ReadAt& read, std::optional<T> (*png)(const ReadAt&),
+                          std::optional<T> (*jpeg)(const ReadAt&)) {
+    unsigned char head[8];
+    const long got = read(0, head, sizeof head);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    switch (sniff(head, static_cast<std::size_t>(got))) {
+        case Format::png:
+            return png(read);
+        case Format::jpeg:
+            return jpeg(read);
+        case Format::unknown:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -165,44 +269,28 @@ Format sniff(const unsigned char* head, std::size_t size) {
 }
 
 std::optional<PixelSize> readPixelSize(const ReadAt& read) {
-    unsigned char head[8];
-    const long got = read(0, head, sizeof head);
-    if (got <= 0) {
-        return std::nullopt;
-    }
-    switch (sniff(head, static_cast<std::size_t>(got))) {
-        case Format::png:
-            return pngSize(read);
-        case Format::jpeg:
-            return jpegSize(read);
-        case Format::unknown:
-            break;
-    }
-    return std::nullopt;
+    return byFormat(read, pngSize, jpegSize);
+}
+
+std::optional<double> horizontalDotsPerInch(const ReadAt& read) {
+    return byFormat(read, pngDotsPerInch, jpegDotsPerInch);
 }
 
 std::optional<std::uint64_t> pngEnd(const ReadAt& read) {
-    unsigned char head[8];
-    if (!readExactly(read, 0, head, sizeof head) || !hasPngSignature(head, sizeof head)) {
-        return std::nullopt;
-    }
-    std::uint64_t offset = 8;
-    for (int chunk = 0; chunk < kMaxPngChunks; ++chunk) {
-        if (!readExactly(read, offset, head, sizeof head)) {
-            return std::nullopt;
+    std::optional<std::uint64_t> end;
+    walkPngChunks(read, [&](const unsigned char* type, std::uint64_t body, std::uint32_t length) {
+        if (std::memcmp(type, "IEND", 4) != 0) {
+            return false;
         }
-        const std::uint32_t length = bigEndian32(head);
-        if (length > kMaxPngSide || !isChunkType(head + 4)) {
-            return std::nullopt;
+        // A file cut inside its end chunk has no end.
+        const std::uint64_t past = body + length + 4;  // body and CRC
+        unsigned char last = 0;
+        if (readExactly(read, past - 1, &last, 1)) {
+            end = past;
         }
-        offset += 12 + std::uint64_t{length};  // header, body, CRC
-        if (std::memcmp(head + 4, "IEND", 4) == 0) {
-            // A file cut inside its end chunk has no end.
-            unsigned char last = 0;
-            return readExactly(read, offset - 1, &last, 1) ? std::optional(offset) : std::nullopt;
-        }
-    }
-    return std::nullopt;
+        return true;
+    });
+    return end;
 }
 
 }  // namespace klipta::imageheader

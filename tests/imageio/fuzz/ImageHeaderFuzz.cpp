@@ -1,9 +1,11 @@
 // libFuzzer target of the image header reader: any bytes, never a crash, a
-// size only with both sides positive, and a PNG's end never past the data.
+// size only with both sides positive, a resolution only as a finite number
+// not below zero, and a PNG's end never past the data.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "quickbar/ImageHeader.h"
+#include "imageio/ImageHeader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace klipta::imageheader;
@@ -18,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const auto result = readPixelSize(read);
     if (result && (result->width == 0 || result->height == 0)) {
+        std::abort();
+    }
+    if (const auto dpi = horizontalDotsPerInch(read); dpi && !(std::isfinite(*dpi) && *dpi >= 0)) {
         std::abort();
     }
     if (const auto end = pngEnd(read); end && *end > size) {

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "preview/PngEncoder.h"
-#include "preview/PngReadBack.h"
-#include "preview/ScreenshotFixtures.h"
+#include "imageio/PngEncoder.h"
+#include "imageio/PngReadBack.h"
+#include "imageio/ScreenshotFixtures.h"
 
 namespace klipta {
 namespace {
@@ -107,14 +107,9 @@ struct RoundTripCase {
 
 std::vector<RoundTripCase> roundTripCases() {
     std::vector<RoundTripCase> cases;
-    const std::pair<const char*, Filter> filters[] = {{"none", Filter::None},
-                                                      {"sub", Filter::Sub},
-                                                      {"up", Filter::Up},
-                                                      {"paeth", Filter::Paeth},
+    const std::pair<const char*, Filter> filters[] = {{"up", Filter::Up},
                                                       {"adaptive", Filter::Adaptive}};
     const std::pair<const char*, Deflater> deflaters[] = {{"zlib", Deflater::ZlibDefault},
-                                                          {"rle", Deflater::ZlibRle},
-                                                          {"libdeflate", Deflater::Libdeflate},
                                                           {"isal", Deflater::Isal}};
     const std::tuple<const char*, QImage::Format, bool> formats[] = {
         {"premultiplied_alpha", QImage::Format_ARGB32_Premultiplied, true},
@@ -143,18 +138,18 @@ std::vector<RoundTripCase> roundTripCases() {
         {"argb4444", QImage::Format_ARGB4444_Premultiplied, true},
     };
     for (const auto& [name, format, transparent] : converted) {
-        cases.push_back({name, QSize(19, 11), format, transparent, PngEncoder::defaultOptions()});
+        cases.push_back({name, QSize(19, 11), format, transparent, PngEncoder::Options{}});
     }
     // Images small enough for a single row or column.
     cases.push_back({"one_pixel", QSize(1, 1), QImage::Format_ARGB32_Premultiplied, true,
-                     PngEncoder::defaultOptions()});
+                     PngEncoder::Options{}});
     cases.push_back(
-        {"one_column", QSize(1, 40), QImage::Format_RGB32, false, PngEncoder::defaultOptions()});
+        {"one_column", QSize(1, 40), QImage::Format_RGB32, false, PngEncoder::Options{}});
     // Large enough for strips on several threads, joined into one stream;
     // the row count does not divide evenly into strips.
     for (const auto& [deflaterName, deflater] : deflaters) {
         for (bool transparent : {false, true}) {
-            PngEncoder::Options options = PngEncoder::defaultOptions();
+            PngEncoder::Options options;
             options.deflater = deflater;
             options.maxThreads = 4;
             cases.push_back(
@@ -209,15 +204,14 @@ TEST(PngEncoderTest, ScreenshotsSurviveEveryStrategyOnSeveralThreads) {
     const std::pair<const char*, QImage> images[] = {
         {"interface", interface}, {"mixed", mixed}, {"banded", banded}};
     for (const auto& [name, image] : images) {
-        for (Deflater deflater :
-             {Deflater::ZlibDefault, Deflater::ZlibRle, Deflater::Libdeflate, Deflater::Isal}) {
+        for (Deflater deflater : {Deflater::ZlibDefault, Deflater::Isal}) {
             for (const auto& [threads, quick] : {std::pair{1, false}, std::pair{8, false},
                                                  std::pair{1, true}, std::pair{8, true}}) {
                 SCOPED_TRACE(testing::Message()
                              << name << ", deflater " << static_cast<int>(deflater) << ", "
                              << threads << " threads" << (quick ? ", quick" : ""));
                 PngEncoder::Options options =
-                    quick ? PngEncoder::quickOptions() : PngEncoder::defaultOptions();
+                    quick ? PngEncoder::quickOptions() : PngEncoder::Options{};
                 options.deflater = deflater;
                 options.maxThreads = threads;
                 const QByteArray png = PngEncoder::encode(image, options);
@@ -272,13 +266,7 @@ TEST(PngEncoderTest, StreamsTheSameFileInOrderAndStopsWhenTheSinkRefuses) {
         p.drawImage(QRect(0, 150, 800, 150), photo, QRect(0, 150, 800, 150));
     }
     const std::pair<const char*, PngEncoder::Options> optionSets[] = {
-        {"default", PngEncoder::defaultOptions()},
-        {"quick", PngEncoder::quickOptions()},
-        {"libdeflate", [] {
-             PngEncoder::Options o = PngEncoder::defaultOptions();
-             o.deflater = Deflater::Libdeflate;
-             return o;
-         }()}};
+        {"default", PngEncoder::Options{}}, {"quick", PngEncoder::quickOptions()}};
     for (const auto& [name, base] : optionSets) {
         for (int threads : {1, 8}) {
             SCOPED_TRACE(testing::Message() << name << ", " << threads << " threads");
@@ -319,7 +307,7 @@ TEST(PngEncoderTest, FinishesWhileEveryPoolThreadIsBusy) {
     pool.setMaxThreadCount(1);
     QSemaphore release;
     pool.start([&release] { release.acquire(); });
-    PngEncoder::Options options = PngEncoder::defaultOptions();
+    PngEncoder::Options options;
     options.pool = &pool;
     options.maxThreads = 4;
     const QImage image = patterned({640, 480}, QImage::Format_RGB32, false);

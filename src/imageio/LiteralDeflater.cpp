@@ -1,4 +1,4 @@
-#include "preview/LiteralDeflater.h"
+#include "imageio/LiteralDeflater.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "platform/DesktopFocus.h"
 #include "platform/X11ActiveWindow.h"
-#include "shell/DesktopFocus.h"
 
 namespace klipta {
 

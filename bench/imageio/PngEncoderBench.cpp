@@ -13,8 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "preview/PngEncoder.h"
-#include "preview/ScreenshotFixtures.h"
+#include "imageio/PngEncoder.h"
+#include "imageio/ScreenshotFixtures.h"
 
 namespace {
 
@@ -92,16 +92,10 @@ int main(int argc, char** argv) {
     // Names: deflater and level, filter, threads ("all": the machine's).
     // "klipta_default" is what the application saves and copies with,
     // "klipta_quick" what the agent's captures are written with.
-    const klipta::PngEncoder::Options defaults = klipta::PngEncoder::defaultOptions();
+    const klipta::PngEncoder::Options defaults;
     const klipta::PngEncoder::Options quick = klipta::PngEncoder::quickOptions();
     const Candidate candidates[] = {
-        {"zlib1_rle_sub_1t", Filter::Sub, Deflater::ZlibRle, 1, 1},
-        {"zlib1_sub_1t", Filter::Sub, Deflater::ZlibDefault, 1, 1},
-        {"zlib1_rle_up_1t", Filter::Up, Deflater::ZlibRle, 1, 1},
-        {"libdeflate1_sub_1t", Filter::Sub, Deflater::Libdeflate, 1, 1},
-        {"libdeflate1_adaptive_all", Filter::Adaptive, Deflater::Libdeflate, 1, 0},
-        {"zlib1_rle_sub_all", Filter::Sub, Deflater::ZlibRle, 1, 0},
-        {"zlib1_sub_all", Filter::Sub, Deflater::ZlibDefault, 1, 0},
+        {"zlib1_up_1t", Filter::Up, Deflater::ZlibDefault, 1, 1},
         {"zlib1_up_all", Filter::Up, Deflater::ZlibDefault, 1, 0},
         {"zlib1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 1, 0},
         {"zlib3_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 3, 0},

@@ -10,7 +10,7 @@
 
 #include "core/AtomicFiles.h"
 #include "core/CaptureTypes.h"
-#include "preview/EncodedFile.h"
+#include "imageio/EncodedFile.h"
 
 namespace klipta {
 

@@ -1,4 +1,4 @@
-#include "preview/ImageExportCodec.h"
+#include "imageio/ImageExportCodec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <QUuid>
 
 #include "core/AtomicFiles.h"
-#include "preview/PngEncoder.h"
+#include "imageio/PngEncoder.h"
 
 namespace klipta::ImageExportCodec {
 
@@ -101,7 +101,7 @@ EncodedFile encodeImageFile(const QImage& image, double scale, SaveImageFormat f
         // Deep colour keeps its precision through the general writer.
         data = writeWithQt(image, "png", -1, dpi);
     } else {
-        PngEncoder::Options options = PngEncoder::defaultOptions();
+        PngEncoder::Options options;
         options.dotsPerInch = dpi;
         return PngEncoder::encodePieces(image, options);
     }

@@ -1,4 +1,4 @@
-#include "preview/EncodedFile.h"
+#include "imageio/EncodedFile.h"
 
 namespace klipta {
 

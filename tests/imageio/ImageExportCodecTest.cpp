@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "core/AtomicFiles.h"
-#include "preview/ImageExportCodec.h"
-#include "preview/PngReadBack.h"
+#include "imageio/ImageExportCodec.h"
+#include "imageio/PngReadBack.h"
 #include "support/TempDir.h"
 
 namespace klipta {

@@ -1,4 +1,4 @@
-#include "shell/X11DesktopFocus.h"
+#include "platform/X11DesktopFocus.h"
 
 #include <QApplication>
 #include <QGuiApplication>

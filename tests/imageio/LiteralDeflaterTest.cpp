@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preview/LiteralDeflater.h"
+#include "imageio/LiteralDeflater.h"
 
 namespace klipta {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preview/ScreenshotClipboard.h"
+#include "imageio/ScreenshotClipboard.h"
 
 namespace klipta {
 namespace {

@@ -1,4 +1,4 @@
-#include "preview/PngEncoder.h"
+#include "imageio/PngEncoder.h"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,7 @@
 #include <QThreadPool>
 #include <QWaitCondition>
 
-#include "preview/LiteralDeflater.h"
+#include "imageio/LiteralDeflater.h"
 
 namespace klipta::PngEncoder {
 
@@ -313,24 +313,7 @@ std::size_t countZeros(const unsigned char* data, std::size_t length) {
 // Writes the filter type byte and the filtered row into `out`.
 void filterRow(Filter filter, const unsigned char* cur, const unsigned char* prev,
                std::size_t rowBytes, int bpp, unsigned char* out) {
-    FilterType type = kSub;
-    switch (filter) {
-        case Filter::None:
-            type = kNone;
-            break;
-        case Filter::Sub:
-            type = kSub;
-            break;
-        case Filter::Up:
-            type = kUp;
-            break;
-        case Filter::Paeth:
-            type = kPaeth;
-            break;
-        case Filter::Adaptive:
-            type = chooseFilter(cur, prev, rowBytes, bpp);
-            break;
-    }
+    const FilterType type = filter == Filter::Up ? kUp : chooseFilter(cur, prev, rowBytes, bpp);
     out[0] = type;
     applyFilter(type, cur, prev, rowBytes, bpp, out + 1);
 }
@@ -342,7 +325,7 @@ struct Geometry {
     int height = 0;
     int bpp = 3;
     std::size_t rowBytes = 0;  // packed, without the filter byte
-    Filter filter = Filter::Sub;
+    Filter filter = Filter::Adaptive;
 };
 
 // Packs and filters rows [first, first + count) into `out`, which holds
@@ -355,8 +338,7 @@ void filterRows(const Geometry& g, int first, int count, unsigned char* out) {
     std::vector<unsigned char> rows(2 * stride);
     unsigned char* cur = rows.data() + kPad;
     unsigned char* prev = rows.data() + stride + kPad;  // zeros above the first row
-    const bool needsAbove = g.filter != Filter::None && g.filter != Filter::Sub;
-    if (needsAbove && first > 0) {
+    if (first > 0) {
         packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(first - 1)), g.width, g.layout,
                 prev);
     }
@@ -453,9 +435,8 @@ public:
 class ZlibCoder final : public MatchCoder {
 public:
     ZlibCoder(const Options& options, std::size_t inputLength)
-        : strategy_(options.deflater == Deflater::ZlibRle ? Z_RLE : Z_DEFAULT_STRATEGY),
-          level_(std::clamp(options.level, 0, 9)) {
-        ok_ = deflateInit2(&zs_, level_, Z_DEFLATED, -15, 8, strategy_) == Z_OK;
+        : level_(std::clamp(options.level, 0, 9)) {
+        ok_ = deflateInit2(&zs_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         // deflateBound covers the finished stream; a sync flush adds at most
         // an empty stored block per call.
         bound_ = ok_ ? deflateBound(&zs_, static_cast<uLong>(inputLength)) + 64 : 0;
@@ -507,7 +488,7 @@ public:
         zs_.next_in = nullptr;
         zs_.avail_in = 0;
         const std::size_t space = prepare(out);
-        const bool changed = deflateParams(&zs_, level, strategy_) == Z_OK;
+        const bool changed = deflateParams(&zs_, level, Z_DEFAULT_STRATEGY) == Z_OK;
         out.advance(space - zs_.avail_out);
         if (changed) {
             level_ = level;
@@ -526,7 +507,6 @@ private:
     }
 
     z_stream zs_{};
-    int strategy_;
     int level_;
     bool ok_ = false;
     std::size_t bound_ = 0;
@@ -646,9 +626,7 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
         filterRows(g, row, count, chunk.data());
         strip.adler = libdeflate_adler32(strip.adler, chunk.data(), length);
         const bool end = row + count == strip.firstRow + strip.rowCount;
-        const bool noisy = sortsNoise && static_cast<double>(countZeros(chunk.data(), length)) /
-                                                 static_cast<double>(length) <
-                                             options.noisyZeroShare;
+        const bool noisy = sortsNoise && countZeros(chunk.data(), length) * 2 < length;
 
         if (noisy && noisyLiterals) {
             if (coderHolds) {
@@ -829,8 +807,7 @@ void frameIdat(const std::vector<StreamPiece>& stream,
 // What the pieces of an encoded file point into.
 struct FileStorage {
     QByteArray head;                             // signature, IHDR and the ancillary chunks
-    QByteArray idat;                             // the whole zlib stream, when made in one piece
-    std::vector<Strip> strips;                   // or the stream's strips
+    std::vector<Strip> strips;                   // the zlib stream's strips
     unsigned char zlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, "fastest" hint
     unsigned char zlibTrailer[4] = {};
     // The IDAT chunks' lengths, types and CRCs, and IEND.
@@ -943,7 +920,6 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
     g.bpp = opaque ? 3 : 4;
     g.rowBytes = static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.bpp);
     g.filter = options.filter;
-    const std::size_t filteredRow = g.rowBytes + 1;
 
     auto storage = std::make_shared<FileStorage>();
     QByteArray& head = storage->head;
@@ -974,105 +950,68 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
     std::vector<QByteArrayView> views;
     views.push_back(head);
     // What follows the strips: the stream's Adler-32 in an IDAT chunk of its
-    // own, or (from libdeflate) the whole stream; then IEND.
+    // own, then IEND.
     std::vector<QByteArrayView> tail;
-    if (options.deflater == Deflater::Libdeflate) {
-        const std::size_t total = filteredRow * static_cast<std::size_t>(g.height);
-        std::vector<unsigned char> filtered(total);
-        const int parts = parallel ? std::min(threads * 2, g.height) : 1;
-        const int rowsPer = (g.height + parts - 1) / parts;
-        auto filterPart = [&](int i) {
-            const int first = i * rowsPer;
-            const int count = std::min(rowsPer, g.height - first);
-            if (count > 0) {
-                filterRows(g, first, count,
-                           filtered.data() + filteredRow * static_cast<std::size_t>(first));
-            }
-        };
-        if (!runParallel(pool, threads, parts, filterPart)) {
-            return {};
-        }
-        libdeflate_compressor* compressor =
-            libdeflate_alloc_compressor(std::clamp(options.level, 0, 12));
-        if (!compressor) {
-            return {};
-        }
-        QByteArray& idat = storage->idat;
-        const std::size_t bound = libdeflate_zlib_compress_bound(compressor, total);
-        idat.resize(static_cast<qsizetype>(bound));
-        const std::size_t size =
-            libdeflate_zlib_compress(compressor, filtered.data(), total, idat.data(), bound);
-        libdeflate_free_compressor(compressor);
-        if (size == 0) {
-            return {};
-        }
-        frameIdat({{reinterpret_cast<const unsigned char*>(idat.constData()), size, {}}},
-                  storage->frames, tail);
-        if (sink && !(*sink)(files::FilePieces(views))) {
-            return {};
-        }
-    } else {
-        std::vector<Strip>& strips = storage->strips;
-        const int stripCount = parallel ? std::min(threads * 2, std::max(1, g.height / 16)) : 1;
-        const int rowsPer = (g.height + stripCount - 1) / stripCount;
-        for (int first = 0; first < g.height; first += rowsPer) {
-            Strip s;
-            s.firstRow = first;
-            s.rowCount = std::min(rowsPer, g.height - first);
-            strips.push_back(std::move(s));
-        }
-        strips.back().last = true;
-        // Each strip is framed by the thread that made it, into frames of
-        // its own: a strip of up to kMaxChunk bytes takes one chunk, with
-        // the zlib header in the first.
-        storage->stripViews.resize(strips.size());
-        storage->stripFrames.resize(strips.size());
-        if (sink && !(*sink)(files::FilePieces(views))) {
-            return {};
-        }
-        std::optional<StripWriter> writer;
-        if (sink) {
-            writer.emplace(*sink, *storage);
-        }
-        auto work = [&](int i) {
-            const auto index = static_cast<std::size_t>(i);
-            Strip& strip = strips[index];
-            if (!writer || !writer->failed()) {
-                deflateStrip(g, options, strip);
-                strip.crc = libdeflate_crc32(0, strip.deflated.data(), strip.deflated.size());
-                std::vector<StreamPiece> stream;
-                if (index == 0) {
-                    stream.push_back({storage->zlibHeader, sizeof storage->zlibHeader, {}});
-                }
-                stream.push_back({strip.deflated.data(), strip.deflated.size(), strip.crc});
-                frameIdat(stream, storage->stripFrames[index], storage->stripViews[index]);
-            }
-            if (writer) {
-                writer->finished(index);
-            }
-        };
-        if (!runParallel(pool, threads, static_cast<int>(strips.size()), work)) {
-            return {};
-        }
-        if (writer && !writer->complete()) {
-            return {};
-        }
-
-        uLong adler = 1;
-        bool first = true;
-        for (std::size_t i = 0; i < strips.size(); ++i) {
-            const Strip& s = strips[i];
-            if (!s.ok) {
-                return {};
-            }
-            views.insert(views.end(), storage->stripViews[i].begin(), storage->stripViews[i].end());
-            adler = first ? s.adler
-                          : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.inputLength));
-            first = false;
-        }
-        put32(storage->zlibTrailer, static_cast<quint32>(adler));
-        frameIdat({{storage->zlibTrailer, sizeof storage->zlibTrailer, {}}}, storage->frames, tail);
+    std::vector<Strip>& strips = storage->strips;
+    const int stripCount = parallel ? std::min(threads * 2, std::max(1, g.height / 16)) : 1;
+    const int rowsPer = (g.height + stripCount - 1) / stripCount;
+    for (int first = 0; first < g.height; first += rowsPer) {
+        Strip s;
+        s.firstRow = first;
+        s.rowCount = std::min(rowsPer, g.height - first);
+        strips.push_back(std::move(s));
     }
+    strips.back().last = true;
+    // Each strip is framed by the thread that made it, into frames of
+    // its own: a strip of up to kMaxChunk bytes takes one chunk, with
+    // the zlib header in the first.
+    storage->stripViews.resize(strips.size());
+    storage->stripFrames.resize(strips.size());
+    if (sink && !(*sink)(files::FilePieces(views))) {
+        return {};
+    }
+    std::optional<StripWriter> writer;
+    if (sink) {
+        writer.emplace(*sink, *storage);
+    }
+    auto work = [&](int i) {
+        const auto index = static_cast<std::size_t>(i);
+        Strip& strip = strips[index];
+        if (!writer || !writer->failed()) {
+            deflateStrip(g, options, strip);
+            strip.crc = libdeflate_crc32(0, strip.deflated.data(), strip.deflated.size());
+            std::vector<StreamPiece> stream;
+            if (index == 0) {
+                stream.push_back({storage->zlibHeader, sizeof storage->zlibHeader, {}});
+            }
+            stream.push_back({strip.deflated.data(), strip.deflated.size(), strip.crc});
+            frameIdat(stream, storage->stripFrames[index], storage->stripViews[index]);
+        }
+        if (writer) {
+            writer->finished(index);
+        }
+    };
+    if (!runParallel(pool, threads, static_cast<int>(strips.size()), work)) {
+        return {};
+    }
+    if (writer && !writer->complete()) {
+        return {};
+    }
+
+    uLong adler = 1;
+    bool first = true;
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        const Strip& s = strips[i];
+        if (!s.ok) {
+            return {};
+        }
+        views.insert(views.end(), storage->stripViews[i].begin(), storage->stripViews[i].end());
+        adler =
+            first ? s.adler : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.inputLength));
+        first = false;
+    }
+    put32(storage->zlibTrailer, static_cast<quint32>(adler));
+    frameIdat({{storage->zlibTrailer, sizeof storage->zlibTrailer, {}}}, storage->frames, tail);
     std::array<unsigned char, 12>& end = storage->frames.emplace_back();
     put32(end.data(), 0);
     std::memcpy(end.data() + 4, "IEND", 4);
@@ -1088,15 +1027,6 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
 
 }  // namespace
 
-Options defaultOptions() {
-    Options options;
-    options.filter = Filter::Adaptive;
-    options.deflater = Deflater::ZlibDefault;
-    options.level = 6;
-    options.noisyLevel = 1;
-    return options;
-}
-
 Options quickOptions() {
     Options options;
     // ISA-L's deflate leaves the filters most of the work: with it the
@@ -1105,6 +1035,7 @@ Options quickOptions() {
     options.filter = Filter::Up;
     options.deflater = Deflater::Isal;
     options.level = 1;
+    options.noisyLevel = -1;
     options.noisyLiterals = true;
     return options;
 }
