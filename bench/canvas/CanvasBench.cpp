@@ -20,7 +20,7 @@
 #include "annotation/AnnotationStore.h"
 #include "annotation/PreviewRenderController.h"
 #include "canvas/AnnotationCanvasView.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ public:
     RenderCount& count() { return *count_; }
 
 private:
-    MemoryUserDefaults defaults_;
+    MemorySettingsStore defaults_;
     AnnotationStore store_{defaults_, 200};
     std::shared_ptr<RenderCount> count_;
     PreviewRenderController rendering_;

@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/JsonFileUserDefaults.h"
+#include "core/JsonSettingsFile.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void BM_StartWithSettingsFile(benchmark::State& state) {
         file.write(text);
         file.close();
         state.ResumeTiming();
-        klipta::JsonFileUserDefaults store(path);
+        klipta::JsonSettingsFile store(path);
         benchmark::DoNotOptimize(store.contains(QStringLiteral("app.theme")));
     }
     reportPeak(state);
@@ -74,7 +74,7 @@ BENCHMARK(BM_StartWithSettingsFile)
 void BM_ChangeOnTheGuiThread(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = writeSettings(dir, state.range(0) * 1024);
-    klipta::JsonFileUserDefaults store(path);
+    klipta::JsonSettingsFile store(path);
     double padding = 0;
     for (auto _ : state) {
         store.setValue(QStringLiteral("capture.padding"), padding);

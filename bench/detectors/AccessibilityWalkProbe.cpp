@@ -20,7 +20,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "detectors/SmartSelectionSystemAccessibilityReader.h"
+#include "detectors/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/AtspiAccessibilityTree.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<ScreenService> screen = X11ScreenService::open();
     std::optional<SmartSelectionWindow> window;
-    for (const ShareableWindow& w : screen->onScreenWindows()) {
+    for (const CapturableWindow& w : screen->onScreenWindows()) {
         if (w.windowID == windowID) {
             window = SmartSelectionWindow{w.windowID, w.ownerPID, w.frame};
         }
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The product's reader: 15 ms per request, 0.16 s for the walk.
-    const SmartSelectionSystemAccessibilityReader reader(
+    const SmartSelectionAtSpiAccessibilityReader reader(
         std::make_shared<AtspiAccessibilityTree>(std::make_shared<SystemPermissionProbes>()),
         screen, 0.015f);
     // Wait until the program has registered its tree; the first read that

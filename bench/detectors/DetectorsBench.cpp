@@ -232,7 +232,7 @@ class OneWindow final : public SmartSelectionWindowSource {
 public:
     explicit OneWindow(SmartSelectionWindow entry) : entry_(entry) {}
     QList<SmartSelectionWindow> currentOnScreenEntries() override { return {entry_}; }
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const ShareableWindow&,
+    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow&,
                                                                     double) override {
         throw std::runtime_error("no alpha");
     }
@@ -250,7 +250,7 @@ void baselineOverWindow(benchmark::State& state, bool untilDone) {
     const int index = static_cast<int>(state.range(0));
     const fixtures::SyntheticWindow window = fixtureWindow(index);
     const FrozenDisplaySnapshot display = window.display(2);
-    const ShareableWindow shareable{7, 4242, "app", {}, "window", window.frame};
+    const CapturableWindow shareable{7, 4242, "app", {}, "window", window.frame};
     auto pipeline = std::make_shared<SmartSelectionPipeline>(
         SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
         SmartSelectionPipeline::Registrations{});

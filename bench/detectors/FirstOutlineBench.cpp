@@ -23,8 +23,8 @@
 
 #include "capture/CaptureEngine.h"
 #include "detectors/SmartSelectionCaptureWindowSource.h"
-#include "detectors/SmartSelectionCoreMLSemanticProvider.h"
 #include "detectors/SmartSelectionModules.h"
+#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 #include "platform/X11ScreenService.h"
 #include "smartselection/SmartSelectionCoordinator.h"
@@ -92,8 +92,8 @@ struct Desk {
     std::shared_ptr<ScreenService> screen;
     std::unique_ptr<CaptureEngine> engine;
     std::unique_ptr<FixtureWindow> window;
-    ShareableWindow shown;
-    QList<ShareableWindow> windows;
+    CapturableWindow shown;
+    QList<CapturableWindow> windows;
     FrozenDisplaySnapshot captured;
 
     bool open() {
@@ -109,7 +109,7 @@ struct Desk {
         while (waited.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             windows = screen->onScreenWindows();
-            for (const ShareableWindow& w : windows) {
+            for (const CapturableWindow& w : windows) {
                 if (w.title == kTitle && w.frame == fixture().frame) {
                     shown = w;
                     // Painted by now: the display as the overlay freezes it.
@@ -156,8 +156,8 @@ void BM_FirstOutline(benchmark::State& state) {
     configuration.accessibilityEnabled = true;
     configuration.visionEnabled = true;
     SmartSelectionCoordinator coordinator(
-        SmartSelectionCoreMLSemanticProvider::makeDefaultPipeline(environment,
-                                                                  BundleInfo::forRoot(QString())),
+        SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(environment,
+                                                                BundleInfo::forRoot(QString())),
         configuration, std::make_shared<SmartSelectionCaptureWindowSource>(*d.engine));
     const Load load(int(state.range(1)));
     // Points on the window's body, one per iteration, each a new frame.

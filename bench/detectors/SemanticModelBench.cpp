@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detectors/SmartSelectionCoreMLSemanticProvider.h"
+#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/SmartSelectionSemanticModel.h"
 
 namespace {
@@ -32,16 +32,17 @@ void BM_SemanticForwardPass(benchmark::State& state) {
     const auto model = SmartSelectionSemanticModel::load(kModel);
     const FrozenDisplaySnapshot snapshot = picture(1024, int(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SmartSelectionCoreMLSemanticProvider::detect(snapshot, *model, 0.25));
+        benchmark::DoNotOptimize(
+            SmartSelectionOnnxSemanticProvider::detect(snapshot, *model, 0.25));
     }
 }
 BENCHMARK(BM_SemanticForwardPass)->Arg(1024)->Arg(640)->Unit(benchmark::kMillisecond);
 
 // A whole model assistance run with refinement, a new frame each time.
 void BM_SemanticAssistance(benchmark::State& state) {
-    SmartSelectionCoreMLSemanticProvider::Configuration configuration;
+    SmartSelectionOnnxSemanticProvider::Configuration configuration;
     configuration.providerID = QStringLiteral("coreml.ui-groups");
-    SmartSelectionCoreMLSemanticProvider provider(kModel, configuration);
+    SmartSelectionOnnxSemanticProvider provider(kModel, configuration);
     SmartSelectionRequest request;
     request.snapshots = {picture(1024, 1024)};
     request.scope = request.snapshots[0].frame;

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detectors/SmartSelectionSystemVisionAnalyzer.h"
+#include "detectors/SmartSelectionOpenCvVisionAnalyzer.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 
 namespace {
@@ -67,7 +67,7 @@ void BM_VisionProvider(benchmark::State& state) {
     request.snapshots = {display};
     request.scope = display.frame;
     request.visionEnabled = true;
-    SmartSelectionVisionProvider provider(std::make_shared<SmartSelectionSystemVisionAnalyzer>(),
+    SmartSelectionVisionProvider provider(std::make_shared<SmartSelectionOpenCvVisionAnalyzer>(),
                                           5000ms, 80ms);
     qsizetype found = 0;
     for (auto _ : state) {
@@ -83,7 +83,7 @@ BENCHMARK(BM_VisionProvider)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 void BM_VisionAnalysis(benchmark::State& state) {
     cv::setNumThreads(2);
     const FrozenDisplaySnapshot display = textHeavyWindow(double(state.range(0)));
-    const SmartSelectionSystemVisionAnalyzer analyzer;
+    const SmartSelectionOpenCvVisionAnalyzer analyzer;
     qsizetype rectangles = 0;
     qsizetype lines = 0;
     for (auto _ : state) {

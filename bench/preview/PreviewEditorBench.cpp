@@ -20,7 +20,7 @@
 #include "capture/CaptureComposition.h"
 #include "core/Animations.h"
 #include "core/Scheduler.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "imageio/ImageExportCodec.h"
 #include "imageio/ScreenshotFixtures.h"
 #include "preview/CapturePreviewView.h"
@@ -48,7 +48,7 @@ protected:
 
 struct Services {
     QTemporaryDir folder;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     QtScheduler scheduler;
     ScreenshotExportService exports;
     PreviewEditorServices services;

@@ -21,7 +21,7 @@
 #include "core/CapturePreferences.h"
 #include "core/ImageLimits.h"
 #include "core/Scheduler.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "imageio/ImageExportCodec.h"
 #include "imageio/ScreenshotClipboard.h"
 #include "platform/FolderWatcher.h"
@@ -97,7 +97,7 @@ void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
             folder.path() + QStringLiteral("/Klipta-2025-01-01-%1.png").arg(i, 2, 10, QChar('0')),
             encodedPng(screenshotLike(1920, 1080, i)));
     }
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     CapturePreferences preferences(
         defaults, std::make_shared<BackgroundImageStorage>(folder.path() + "/Backgrounds"));
     preferences.setSaveDirectoryPath(folder.path());

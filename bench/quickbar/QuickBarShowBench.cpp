@@ -25,7 +25,7 @@
 #include "core/CapturePreferences.h"
 #include "core/ImageLimits.h"
 #include "core/Scheduler.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "imageio/ScreenshotClipboard.h"
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     const bool gallery = argc > 2 && QByteArray(argv[2]) == "--gallery";
 
     QTemporaryDir root;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     CapturePreferences preferences(
         defaults, std::make_shared<BackgroundImageStorage>(root.path() + "/Backgrounds"));
     preferences.setSaveDirectoryPath(root.path() + "/Klipta");

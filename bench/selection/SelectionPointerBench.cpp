@@ -16,7 +16,7 @@
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/Scheduler.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "selection/OverlaySelectionController.h"
 #include "selection/SelectionPanel.h"
 #include "selection/SelectionView.h"
@@ -79,7 +79,7 @@ public:
 private:
     QTemporaryDir dir_;
     QtScheduler scheduler_;
-    MemoryUserDefaults defaults_;
+    MemorySettingsStore defaults_;
     std::unique_ptr<CapturePreferences> preferences_;
     std::unique_ptr<OverlaySelectionController> controller_;
     SelectionView* view_ = nullptr;

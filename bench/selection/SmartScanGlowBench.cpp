@@ -18,7 +18,7 @@
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/Scheduler.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "selection/OverlaySelectionController.h"
 #include "selection/OverlaySmartSelection.h"
 #include "selection/SelectionPanel.h"
@@ -34,7 +34,7 @@ public:
     void beginFrame(QList<FrozenDisplaySnapshot>, std::function<void()> onStateChange) override {
         onStateChange_ = std::move(onStateChange);
     }
-    void updateHover(const QPointF&, const QList<ShareableWindow>&) override {
+    void updateHover(const QPointF&, const QList<CapturableWindow>&) override {
         if (onStateChange_) {
             onStateChange_();
         }
@@ -81,7 +81,7 @@ void BM_SmartScanGlowFrame(benchmark::State& state) {
     animations::setEnabled(true);
     QTemporaryDir dir;
     QtScheduler scheduler;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     CapturePreferences preferences(defaults, std::make_shared<BackgroundImageStorage>(dir.path()));
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRectF frame = screen->geometry();

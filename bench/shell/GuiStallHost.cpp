@@ -25,7 +25,7 @@
 #include "core/ImageLimits.h"
 #include "settings/SettingsServices.h"
 #include "shell/AppCoordinator.h"
-#include "shell/AppDelegate.h"
+#include "shell/Application.h"
 #include "shell/CaptureOperation.h"
 #include "shell/GuiStallProbe.h"
 #include "ui/QtTranslations.h"
@@ -117,10 +117,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    klipta::AppDelegate delegate;
+    klipta::Application delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
-                     &klipta::AppDelegate::applicationWillTerminate);
-    QTimer::singleShot(0, &delegate, &klipta::AppDelegate::applicationDidFinishLaunching);
+                     &klipta::Application::shutDown);
+    QTimer::singleShot(0, &delegate, &klipta::Application::start);
 
     const std::vector<Step> plan = steps();
     size_t next = 0;
@@ -154,6 +154,6 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(kStepMs, &stepper, [&stepper] { stepper.start(); });
 
     const int status = QApplication::exec();
-    delegate.applicationWillTerminate();
+    delegate.shutDown();
     return status;
 }

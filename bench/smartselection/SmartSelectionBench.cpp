@@ -91,7 +91,7 @@ class BenchWindows final : public SmartSelectionWindowSource {
 public:
     explicit BenchWindows(QList<SmartSelectionWindow> entries) : entries_(std::move(entries)) {}
     QList<SmartSelectionWindow> currentOnScreenEntries() override { return entries_; }
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const ShareableWindow&,
+    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow&,
                                                                     double) override {
         throw std::runtime_error("no alpha");
     }
@@ -104,7 +104,7 @@ private:
 // rounded windows, each with a toolbar and a sidebar.
 struct Desktop {
     FrozenDisplaySnapshot snapshot;
-    QList<ShareableWindow> windows;
+    QList<CapturableWindow> windows;
     QList<SmartSelectionWindow> entries;
 
     Desktop() {
@@ -122,7 +122,7 @@ struct Desktop {
             painter.fillRect(QRectF(frame.x(), frame.y() + 29, 80, frame.height() - 39),
                              QColor(225, 228, 235));
             const quint32 id = 100 + i;
-            windows.append(ShareableWindow{id, 1000 + i, "app", {}, "window", frame});
+            windows.append(CapturableWindow{id, 1000 + i, "app", {}, "window", frame});
             entries.append({id, qint32(1000 + i), frame});
         }
         painter.end();
@@ -142,7 +142,7 @@ void hoverOverWindows(benchmark::State& state, bool untilDone) {
                                           std::make_shared<BenchWindows>(desktop.entries));
     int i = 0;
     for (auto _ : state) {
-        const ShareableWindow& window = desktop.windows[i++ % desktop.windows.size()];
+        const CapturableWindow& window = desktop.windows[i++ % desktop.windows.size()];
         bool found = false;
         coordinator.beginFrame({desktop.snapshot}, [&] {
             found = found || coordinator.selectedCandidate().has_value();

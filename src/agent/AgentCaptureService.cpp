@@ -34,7 +34,7 @@ QRectF toQRect(const AgentRect& rect) {
     return {rect.x, rect.y, rect.width, rect.height};
 }
 
-double pixelScale(const ShareableDisplay& display) {
+double pixelScale(const CapturableDisplay& display) {
     return std::max(display.scale, 1.0);
 }
 
@@ -47,8 +47,8 @@ double wallClockSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-const ShareableDisplay* findDisplay(const QList<ShareableDisplay>& displays,
-                                    std::optional<std::uint32_t> displayID) {
+const CapturableDisplay* findDisplay(const QList<CapturableDisplay>& displays,
+                                     std::optional<std::uint32_t> displayID) {
     for (const auto& display : displays) {
         if (displayID ? display.displayID == *displayID : display.isMain) {
             return &display;
@@ -57,8 +57,8 @@ const ShareableDisplay* findDisplay(const QList<ShareableDisplay>& displays,
     return nullptr;
 }
 
-std::optional<std::uint32_t> mainDisplayID(const QList<ShareableDisplay>& displays) {
-    if (const ShareableDisplay* main = findDisplay(displays, std::nullopt)) {
+std::optional<std::uint32_t> mainDisplayID(const QList<CapturableDisplay>& displays) {
+    if (const CapturableDisplay* main = findDisplay(displays, std::nullopt)) {
         return main->displayID;
     }
     return std::nullopt;
@@ -67,13 +67,13 @@ std::optional<std::uint32_t> mainDisplayID(const QList<ShareableDisplay>& displa
 }  // namespace
 
 std::optional<std::uint32_t> bestDisplayID(const QRectF& rect,
-                                           const QList<ShareableDisplay>& displays) {
+                                           const QList<CapturableDisplay>& displays) {
     if (displays.isEmpty()) {
         return std::nullopt;
     }
     const QRectF target = rect.normalized();
     double bestArea = 0;
-    const ShareableDisplay* best = nullptr;
+    const CapturableDisplay* best = nullptr;
     for (const auto& display : displays) {
         const QRectF frame = display.frame.normalized();
         const double width =
@@ -203,7 +203,7 @@ AgentCaptureService::WindowSnapshot AgentCaptureService::loadWindows(bool onScre
 
     // Rank by the server's front-to-back order; the first position counts.
     std::map<std::uint32_t, std::int64_t> rank;
-    const QList<ShareableWindow> onScreen = inputs_.screen->onScreenWindows();
+    const QList<CapturableWindow> onScreen = inputs_.screen->onScreenWindows();
     for (qsizetype i = 0; i < onScreen.size(); ++i) {
         rank.emplace(onScreen[i].windowID, static_cast<std::int64_t>(i));
     }
@@ -217,18 +217,18 @@ AgentCaptureService::WindowSnapshot AgentCaptureService::loadWindows(bool onScre
         }
     }
 
-    std::vector<ShareableWindow> sorted;
+    std::vector<CapturableWindow> sorted;
     for (const auto& window : snapshot.content.windows) {
         if (!onScreenOnly || window.isOnScreen) {
             sorted.push_back(window);
         }
     }
-    const auto rankOf = [&](const ShareableWindow& window) {
+    const auto rankOf = [&](const CapturableWindow& window) {
         const auto it = rank.find(window.windowID);
         return it != rank.end() ? it->second : std::numeric_limits<std::int64_t>::max();
     };
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](const ShareableWindow& a, const ShareableWindow& b) {
+                     [&](const CapturableWindow& a, const CapturableWindow& b) {
                          const auto rankA = rankOf(a);
                          const auto rankB = rankOf(b);
                          return rankA != rankB ? rankA < rankB : a.windowID < b.windowID;
@@ -289,7 +289,7 @@ AgentResponse AgentCaptureService::handleDisplays() {
 }
 
 AgentResponse AgentCaptureService::listDisplays() {
-    ShareableContent content;
+    ScreenContent content;
     try {
         content = inputs_.screen->shareableContent();
     } catch (const std::exception& error) {
@@ -316,7 +316,7 @@ AgentResponse AgentCaptureService::listDisplays() {
 
 AgentCaptureService::WindowCapture AgentCaptureService::captureWindow(
     const WindowSnapshot& snapshot, const AgentWindowInfo& info, bool includeShadow) {
-    const ShareableWindow& window = snapshot.windowsByID.at(info.windowID);
+    const CapturableWindow& window = snapshot.windowsByID.at(info.windowID);
     std::optional<std::uint32_t> displayID = bestDisplayID(window.frame, snapshot.content.displays);
     if (!displayID) {
         displayID = mainDisplayID(inputs_.screen->displays());
@@ -375,8 +375,8 @@ AgentCaptureService::WindowCapture AgentCaptureService::captureWindowByFilter(
 
 AgentCaptureService::DisplayCapture AgentCaptureService::captureDisplay(
     std::optional<std::uint32_t> displayID) {
-    const ShareableContent content = inputs_.screen->shareableContent();
-    const ShareableDisplay* display = findDisplay(content.displays, displayID);
+    const ScreenContent content = inputs_.screen->shareableContent();
+    const CapturableDisplay* display = findDisplay(content.displays, displayID);
     if (!displayID && display == nullptr && !content.displays.isEmpty()) {
         display = &content.displays.front();
     }
@@ -393,7 +393,7 @@ AgentCaptureService::RectCapture AgentCaptureService::captureRect(const AgentRec
     if (rect.width() < 1 || rect.height() < 1) {
         throw AgentServiceError{"invalid_rect", "截图区域宽高必须大于 0。"};
     }
-    const ShareableContent content = inputs_.screen->shareableContent();
+    const ScreenContent content = inputs_.screen->shareableContent();
     QList<QRectF> frames;
     for (const auto& display : content.displays) {
         frames.push_back(display.frame);
@@ -402,7 +402,7 @@ AgentCaptureService::RectCapture AgentCaptureService::captureRect(const AgentRec
     if (!match) {
         throw AgentServiceError{"rect_out_of_bounds", "指定区域未落在任何显示器范围内。"};
     }
-    const ShareableDisplay& display = content.displays.at(match->index);
+    const CapturableDisplay& display = content.displays.at(match->index);
     const QRectF& clamped = match->clampedRect;
     const CaptureResult whole = engine_->captureFullDisplay(display, {});
     FrozenDisplaySnapshot snapshot;

@@ -102,9 +102,9 @@ public:
 
 private:
     struct WindowSnapshot {
-        ShareableContent content;
+        ScreenContent content;
         std::vector<AgentWindowInfo> windows;
-        std::map<std::uint32_t, ShareableWindow> windowsByID;
+        std::map<std::uint32_t, CapturableWindow> windowsByID;
     };
     struct WindowCapture {
         CaptureResult result;
@@ -169,6 +169,6 @@ private:
 // earlier one on a tie); the first display when none overlaps; nothing
 // without displays.
 std::optional<std::uint32_t> bestDisplayID(const QRectF& rect,
-                                           const QList<ShareableDisplay>& displays);
+                                           const QList<CapturableDisplay>& displays);
 
 }  // namespace klipta

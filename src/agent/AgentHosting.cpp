@@ -43,7 +43,7 @@ AgentServiceInputs serviceInputs(PermissionManager& permissions,
             }
         };
     inputs.saveDirectory = [settings = QPointer<CapturePreferences>(&preferences)] {
-        return settings ? settings->saveDirectoryURL() : QString();
+        return settings ? settings->resolvedSaveDirectory() : QString();
     };
     return inputs;
 }

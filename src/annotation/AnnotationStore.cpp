@@ -6,7 +6,7 @@
 #include <QLocale>
 
 #include "annotation/AnnotationTextRenderer.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 
 namespace klipta {
 
@@ -62,7 +62,7 @@ double defaultStrokeSize(AnnotationToolKind tool) {
 
 // A stored number with its default and clamp. A value that does not read as
 // a finite number (a stored "nan", say) counts as absent.
-double readNumber(const UserDefaults& defaults, const QString& key, double fallback, double low,
+double readNumber(const SettingsStore& defaults, const QString& key, double fallback, double low,
                   double high) {
     if (!defaults.contains(key)) {
         return fallback;
@@ -126,7 +126,7 @@ QString AnnotationStore::textDoesNotFitMessage() {
     return QStringLiteral("文字超出截图范围，请减少内容或缩小字号");
 }
 
-AnnotationStore::AnnotationStore(UserDefaults& defaults, int historyLimit, QObject* parent)
+AnnotationStore::AnnotationStore(SettingsStore& defaults, int historyLimit, QObject* parent)
     : QObject(parent),
       defaults_(defaults),
       historyLimit_(std::max(1, historyLimit)),

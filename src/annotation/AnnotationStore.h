@@ -15,7 +15,7 @@
 
 namespace klipta {
 
-class UserDefaults;
+class SettingsStore;
 
 // The annotation document and tool state of one preview: the strokes, the
 // per-tool styles kept in the settings, the gestures that make strokes, text
@@ -31,10 +31,10 @@ public:
     // The message shown while a text cannot be kept inside the image.
     static QString textDoesNotFitMessage();
 
-    AnnotationStore(UserDefaults& defaults, int historyLimit, QObject* parent = nullptr);
+    AnnotationStore(SettingsStore& defaults, int historyLimit, QObject* parent = nullptr);
     ~AnnotationStore() override;
 
-    UserDefaults& defaults() const { return defaults_; }
+    SettingsStore& defaults() const { return defaults_; }
     int historyLimit() const { return historyLimit_; }
     AnnotationGestureState& gesture() const { return *gesture_; }
 
@@ -165,7 +165,7 @@ private:
     AnnotationColor savedColor(AnnotationToolKind tool) const;
     double savedStrokeSize(AnnotationToolKind tool) const;
 
-    UserDefaults& defaults_;
+    SettingsStore& defaults_;
     int historyLimit_;
     AnnotationGestureState* gesture_;
     bool isInteractionLocked_ = false;

@@ -59,10 +59,10 @@ public:
         : window_(window), number_(static_cast<std::uint32_t>(window->winId())) {}
     ~WidgetBackdrop() override { dismiss(); }
 
-    std::uint32_t windowNumber() const override { return number_; }
+    std::uint32_t windowId() const override { return number_; }
     BackdropWindow* window() const override { return window_.data(); }
 
-    void orderOut() override {
+    void withdraw() override {
         runOnGuiThread([this] {
             if (window_) {
                 window_->hide();
@@ -109,7 +109,7 @@ public:
             window->setGeometry(pixels);  // again, in case the platform moved it
             backdrop = std::make_unique<WidgetBackdrop>(window);
             QCoreApplication::processEvents();  // map it before it is restacked
-            if (!screen_->stackBelow(backdrop->windowNumber(), targetWindowID)) {
+            if (!screen_->stackBelow(backdrop->windowId(), targetWindowID)) {
                 qCInfo(lcCapture) << "backdrop could not be stacked below" << targetWindowID;
             }
             window->repaint();

@@ -36,13 +36,13 @@ class Backdrop {
 public:
     virtual ~Backdrop() = default;
     // The window's number in the window list.
-    virtual std::uint32_t windowNumber() const = 0;
+    virtual std::uint32_t windowId() const = 0;
     // The window itself, for the caller that orders it out when its
     // operation ends; null where no real window exists (tests). Use it on the
     // GUI thread only, through a QPointer: it is deleted on dismissal.
     virtual BackdropWindow* window() const = 0;
     // Takes it off screen but keeps it.
-    virtual void orderOut() = 0;
+    virtual void withdraw() = 0;
     // Takes it off screen and releases it. Safe to call more than once.
     virtual void dismiss() = 0;
 };

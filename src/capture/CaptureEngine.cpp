@@ -15,11 +15,11 @@
 #include "capture/SmartSelectionWindowOutline.h"
 #include "capture/WindowActivator.h"
 #include "capture/WindowOcclusionChecker.h"
-#include "core/CGGeometry.h"
 #include "core/CaptureGeometry.h"
+#include "core/Geometry.h"
 #include "core/Logging.h"
-#include "core/RawValueEnum.h"
 #include "core/SmartSelectionWindow.h"
+#include "core/StoredEnum.h"
 
 namespace klipta {
 
@@ -60,38 +60,38 @@ bool sleepFor(std::chrono::milliseconds duration, const std::stop_token& stop) {
 
 // Whole points around a rectangle: min edges down, max edges up, at least 1.
 QRectF alignedOutward(const QRectF& r) {
-    const double x0 = std::floor(cg::minX(r));
-    const double y0 = std::floor(cg::minY(r));
-    const double w = std::max(std::ceil(cg::maxX(r)) - x0, 1.0);
-    const double h = std::max(std::ceil(cg::maxY(r)) - y0, 1.0);
+    const double x0 = std::floor(geom::minX(r));
+    const double y0 = std::floor(geom::minY(r));
+    const double w = std::max(std::ceil(geom::maxX(r)) - x0, 1.0);
+    const double h = std::max(std::ceil(geom::maxY(r)) - y0, 1.0);
     return QRectF(x0, y0, w, h);
 }
 
 QRectF integral(const QRectF& r) {
-    const double x0 = std::floor(cg::minX(r));
-    const double y0 = std::floor(cg::minY(r));
-    return QRectF(x0, y0, std::ceil(cg::maxX(r)) - x0, std::ceil(cg::maxY(r)) - y0);
+    const double x0 = std::floor(geom::minX(r));
+    const double y0 = std::floor(geom::minY(r));
+    return QRectF(x0, y0, std::ceil(geom::maxX(r)) - x0, std::ceil(geom::maxY(r)) - y0);
 }
 
 double intersectionArea(const QRectF& a, const QRectF& b) {
-    const auto common = cg::intersection(a, b);
-    return common ? cg::width(*common) * cg::height(*common) : 0.0;
+    const auto common = geom::intersection(a, b);
+    return common ? geom::width(*common) * geom::height(*common) : 0.0;
 }
 
 bool intersects(const QRectF& a, const QRectF& b) {
-    return cg::intersection(a, b).has_value();
+    return geom::intersection(a, b).has_value();
 }
 
 // Whether a window above the normal layer lies over a whole display (a
 // screen-wide overlay), which occlusion tests pass over.
 bool coversAWholeDisplay(const QRectF& bounds, const QList<QRectF>& displayFrames) {
     for (const QRectF& display : displayFrames) {
-        if (cg::width(display) <= 0 || cg::height(display) <= 0) {
+        if (geom::width(display) <= 0 || geom::height(display) <= 0) {
             continue;
         }
-        const auto common = cg::intersection(bounds, display);
-        if (common && !cg::isEmpty(*common) && cg::width(*common) >= cg::width(display) - 2 &&
-            cg::height(*common) >= cg::height(display) - 2) {
+        const auto common = geom::intersection(bounds, display);
+        if (common && !geom::isEmpty(*common) && geom::width(*common) >= geom::width(display) - 2 &&
+            geom::height(*common) >= geom::height(display) - 2) {
             return true;
         }
     }
@@ -115,7 +115,7 @@ bool occludes(const WindowListEntry& entry, const QRectF& region,
     if (entry.layer > normalWindowLayer && coversAWholeDisplay(entry.bounds, displayFrames)) {
         return false;
     }
-    return cg::width(entry.bounds) > 1 && cg::height(entry.bounds) > 1 &&
+    return geom::width(entry.bounds) > 1 && geom::height(entry.bounds) > 1 &&
            intersects(entry.bounds, region);
 }
 
@@ -127,7 +127,7 @@ QList<QRectF> framesOf(const QList<FrozenDisplaySnapshot>& snapshots) {
     return frames;
 }
 
-QList<QRectF> framesOf(const QList<ShareableDisplay>& displays) {
+QList<QRectF> framesOf(const QList<CapturableDisplay>& displays) {
     QList<QRectF> frames;
     for (const auto& d : displays) {
         frames.push_back(d.frame);
@@ -146,7 +146,8 @@ std::optional<WindowListEntry> entryWithID(const QList<WindowListEntry>& entries
 }
 
 bool sizeDiffersByMoreThanAPoint(const QRectF& a, const QRectF& b) {
-    return std::abs(cg::width(a) - cg::width(b)) > 1 || std::abs(cg::height(a) - cg::height(b)) > 1;
+    return std::abs(geom::width(a) - geom::width(b)) > 1 ||
+           std::abs(geom::height(a) - geom::height(b)) > 1;
 }
 
 bool hasBackgroundPicture(const BackgroundOptions& options) {
@@ -166,7 +167,7 @@ CaptureEngine::CaptureEngine(std::shared_ptr<ScreenService> screen,
 
 CaptureResult CaptureEngine::capture(const CaptureSelection& selection,
                                      const BackgroundOptions& options, bool includeWindowShadow,
-                                     const std::optional<ShareableContent>& preloadedContent,
+                                     const std::optional<ScreenContent>& preloadedContent,
                                      const QList<FrozenDisplaySnapshot>& frozenDisplays,
                                      const QList<WindowListEntry>& initialOnScreenEntries,
                                      const std::set<std::uint32_t>& excludingWindowIDs,
@@ -192,7 +193,7 @@ CaptureResult CaptureEngine::capture(const CaptureSelection& selection,
 
 QFuture<CaptureResult> CaptureEngine::captureAsync(
     CaptureSelection selection, BackgroundOptions options, bool includeWindowShadow,
-    std::optional<ShareableContent> preloadedContent, QList<FrozenDisplaySnapshot> frozenDisplays,
+    std::optional<ScreenContent> preloadedContent, QList<FrozenDisplaySnapshot> frozenDisplays,
     QList<WindowListEntry> initialOnScreenEntries, std::set<std::uint32_t> excludingWindowIDs,
     BackdropCreated onBackdropCreated, std::stop_token stop) const {
     // The task owns copies of everything, the engine included. The error is
@@ -216,7 +217,7 @@ QFuture<CaptureResult> CaptureEngine::captureAsync(
 
 CaptureResult CaptureEngine::dispatch(const CaptureSelection& selection,
                                       const BackgroundOptions& options, bool includeWindowShadow,
-                                      const std::optional<ShareableContent>& preloadedContent,
+                                      const std::optional<ScreenContent>& preloadedContent,
                                       const QList<FrozenDisplaySnapshot>& frozenDisplays,
                                       const QList<WindowListEntry>& initialOnScreenEntries,
                                       const std::set<std::uint32_t>& excludingWindowIDs,
@@ -316,12 +317,12 @@ CaptureResult CaptureEngine::dispatch(const CaptureSelection& selection,
 
 std::optional<CaptureFallbackReason> CaptureEngine::fusionPrecheck(
     const CaptureSelection& selection, const QList<FrozenDisplaySnapshot>& frozenDisplays,
-    const ShareableWindow& window, const QList<WindowListEntry>& initialOnScreenEntries,
+    const CapturableWindow& window, const QList<WindowListEntry>& initialOnScreenEntries,
     std::int32_t ownProcessID) {
     if (selection.mode != CaptureMode::region || frozenDisplays.isEmpty()) {
         return std::nullopt;
     }
-    if (!cg::contains(cg::insetBy(window.frame, -2, -2), selection.rect)) {
+    if (!geom::contains(geom::insetBy(window.frame, -2, -2), selection.rect)) {
         return CaptureFallbackReason::selectionOutsideTargetWindow();
     }
     const QList<QRectF> displayFrames = framesOf(frozenDisplays);
@@ -341,9 +342,9 @@ std::optional<CaptureFallbackReason> CaptureEngine::fusionPrecheck(
 CaptureEngine::AvailableWindows CaptureEngine::availableWindowsWithContent() const {
     AvailableWindows out;
     out.content = screenCall([&] { return screen_->shareableContent(); });
-    std::unordered_map<std::uint32_t, ShareableWindow> kept;
-    for (const ShareableWindow& w : out.content.windows) {
-        if (w.layer == 0 && cg::width(w.frame) > 40 && cg::height(w.frame) > 40 &&
+    std::unordered_map<std::uint32_t, CapturableWindow> kept;
+    for (const CapturableWindow& w : out.content.windows) {
+        if (w.layer == 0 && geom::width(w.frame) > 40 && geom::height(w.frame) > 40 &&
             !w.isOwnProcess) {
             kept.emplace(w.windowID, w);  // the first of a repeated id wins
         }
@@ -358,9 +359,9 @@ CaptureEngine::AvailableWindows CaptureEngine::availableWindowsWithContent() con
 }
 
 QList<FrozenDisplaySnapshot> CaptureEngine::captureFrozenDisplays(
-    const ShareableContent& content) const {
-    QList<ShareableWindow> ownWindows;
-    for (const ShareableWindow& w : content.windows) {
+    const ScreenContent& content) const {
+    QList<CapturableWindow> ownWindows;
+    for (const CapturableWindow& w : content.windows) {
         if (w.isOwnProcess) {
             ownWindows.push_back(w);
         }
@@ -369,13 +370,13 @@ QList<FrozenDisplaySnapshot> CaptureEngine::captureFrozenDisplays(
     if (!ownWindows.isEmpty()) {
         exclusion.ownProcess = true;  // also catches own windows that appear meanwhile
     }
-    for (const ShareableWindow& w : ownWindows) {
+    for (const CapturableWindow& w : ownWindows) {
         exclusion.windowIDs.push_back(w.windowID);
     }
 
     // Every display at once; the results keep the content's display order.
     std::vector<QFuture<std::optional<FrozenDisplaySnapshot>>> pending;
-    for (const ShareableDisplay& display : content.displays) {
+    for (const CapturableDisplay& display : content.displays) {
         const double scale = displayPixelScale(display.displayID);
         pending.push_back(QtConcurrent::run([screen = screen_, display, scale, exclusion]() {
             std::optional<FrozenDisplaySnapshot> snapshot;
@@ -400,7 +401,7 @@ QList<FrozenDisplaySnapshot> CaptureEngine::captureFrozenDisplays(
 }
 
 double CaptureEngine::displayPixelScale(std::uint32_t displayID) const {
-    for (const ShareableDisplay& d : screen_->displays()) {
+    for (const CapturableDisplay& d : screen_->displays()) {
         if (d.displayID == displayID) {
             return std::isfinite(d.scale) ? std::max(1.0, d.scale) : 1.0;
         }
@@ -421,7 +422,7 @@ std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
         return std::nullopt;
     }
     const FrozenDisplaySnapshot& snapshot = snapshots[match->index];
-    const auto aligned = cg::intersection(alignedOutward(match->clampedRect), snapshot.frame);
+    const auto aligned = geom::intersection(alignedOutward(match->clampedRect), snapshot.frame);
     const QRectF captureRect = aligned ? *aligned : match->clampedRect;
     const QRectF local = captureRect.translated(-snapshot.frame.topLeft());
 
@@ -434,11 +435,12 @@ std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
     // frame × scale is still cut in proportion.
     const double sx = W / snapshot.frame.width();
     const double sy = H / snapshot.frame.height();
-    const int x = std::clamp(static_cast<int>(std::round(cg::minX(local) * sx)), 0, W - 1);
-    const int y = std::clamp(static_cast<int>(std::round(cg::minY(local) * sy)), 0, H - 1);
-    const int w = std::max(1, std::min(W - x, static_cast<int>(std::round(cg::width(local) * sx))));
+    const int x = std::clamp(static_cast<int>(std::round(geom::minX(local) * sx)), 0, W - 1);
+    const int y = std::clamp(static_cast<int>(std::round(geom::minY(local) * sy)), 0, H - 1);
+    const int w =
+        std::max(1, std::min(W - x, static_cast<int>(std::round(geom::width(local) * sx))));
     const int h =
-        std::max(1, std::min(H - y, static_cast<int>(std::round(cg::height(local) * sy))));
+        std::max(1, std::min(H - y, static_cast<int>(std::round(geom::height(local) * sy))));
     QImage image = snapshot.image.copy(x, y, w, h);
     if (image.isNull()) {
         return std::nullopt;
@@ -451,14 +453,14 @@ std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
 }
 
 CaptureEngine::RegionCapture CaptureEngine::captureDisplay(
-    const QRectF& rect, const std::optional<ShareableContent>& preloadedContent,
+    const QRectF& rect, const std::optional<ScreenContent>& preloadedContent,
     std::optional<std::uint32_t> keepOwnWindowNumber,
     const std::set<std::uint32_t>& excludingWindowIDs, std::stop_token stop) const {
-    auto listsOwnApplication = [](const ShareableContent& content) {
+    auto listsOwnApplication = [](const ScreenContent& content) {
         return std::any_of(content.windows.begin(), content.windows.end(),
-                           [](const ShareableWindow& w) { return w.isOwnProcess; });
+                           [](const CapturableWindow& w) { return w.isOwnProcess; });
     };
-    ShareableContent content;
+    ScreenContent content;
     if (excludingWindowIDs.empty() && preloadedContent &&
         (keepOwnWindowNumber || listsOwnApplication(*preloadedContent))) {
         content = *preloadedContent;
@@ -472,10 +474,10 @@ CaptureEngine::RegionCapture CaptureEngine::captureDisplay(
     if (!match) {
         throw CaptureError(QStringLiteral("截图区域需完整位于同一显示器内，请重新选取。"));
     }
-    const ShareableDisplay& display = content.displays[match->index];
+    const CapturableDisplay& display = content.displays[match->index];
 
-    QList<ShareableWindow> ownWindows;
-    for (const ShareableWindow& w : content.windows) {
+    QList<CapturableWindow> ownWindows;
+    for (const CapturableWindow& w : content.windows) {
         if (w.isOwnProcess) {
             ownWindows.push_back(w);
         }
@@ -491,7 +493,7 @@ CaptureEngine::RegionCapture CaptureEngine::captureDisplay(
         if (keepOwnWindowNumber) {
             const bool known = std::any_of(
                 ownWindows.begin(), ownWindows.end(),
-                [&](const ShareableWindow& w) { return w.windowID == *keepOwnWindowNumber; });
+                [&](const CapturableWindow& w) { return w.windowID == *keepOwnWindowNumber; });
             if (!known || excludingWindowIDs.count(*keepOwnWindowNumber) != 0) {
                 throw CaptureError(QStringLiteral("无法保留玻璃融合背景，请重新截图。"));
             }
@@ -500,7 +502,7 @@ CaptureEngine::RegionCapture CaptureEngine::captureDisplay(
     } else if (!keepOwnWindowNumber && ownApplication) {
         exclusion.ownProcess = true;
     } else {
-        for (const ShareableWindow& w : ownWindows) {
+        for (const CapturableWindow& w : ownWindows) {
             if (w.windowID != keepOwnWindowNumber) {
                 exclusion.windowIDs.push_back(w.windowID);
             }
@@ -508,7 +510,7 @@ CaptureEngine::RegionCapture CaptureEngine::captureDisplay(
     }
 
     const double scale = displayPixelScale(display.displayID);
-    const auto aligned = cg::intersection(alignedOutward(match->clampedRect), display.frame);
+    const auto aligned = geom::intersection(alignedOutward(match->clampedRect), display.frame);
     const QRectF captureRect = aligned ? *aligned : match->clampedRect;
     RegionCapture out;
     out.result.image =
@@ -520,16 +522,16 @@ CaptureEngine::RegionCapture CaptureEngine::captureDisplay(
 }
 
 CaptureResult CaptureEngine::captureStandaloneWindow(
-    std::uint32_t windowID, const std::optional<ShareableContent>& preloadedContent,
+    std::uint32_t windowID, const std::optional<ScreenContent>& preloadedContent,
     bool includeShadow) const {
     const auto entry =
         entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_), windowID);
     if (!entry) {
         throw CaptureError(kWindowGone);
     }
-    std::optional<ShareableWindow> window;
+    std::optional<CapturableWindow> window;
     if (preloadedContent) {
-        for (const ShareableWindow& w : preloadedContent->windows) {
+        for (const CapturableWindow& w : preloadedContent->windows) {
             if (w.windowID == windowID) {
                 if (!sizeDiffersByMoreThanAPoint(w.frame, entry->bounds)) {
                     window = w;
@@ -539,7 +541,7 @@ CaptureResult CaptureEngine::captureStandaloneWindow(
         }
     }
     if (!window) {
-        for (const ShareableWindow& w : availableWindowsWithContent().windows) {
+        for (const CapturableWindow& w : availableWindowsWithContent().windows) {
             if (w.windowID == windowID) {
                 window = w;
                 break;
@@ -553,7 +555,7 @@ CaptureResult CaptureEngine::captureStandaloneWindow(
                                         includeShadow);
 }
 
-CaptureResult CaptureEngine::captureStandaloneWindowImage(const ShareableWindow& window,
+CaptureResult CaptureEngine::captureStandaloneWindowImage(const CapturableWindow& window,
                                                           std::optional<QRectF> effectiveFrame,
                                                           std::uint32_t displayID,
                                                           bool includeShadow) const {
@@ -578,9 +580,9 @@ CaptureResult CaptureEngine::captureStandaloneWindowImage(const ShareableWindow&
 }
 
 CaptureResult CaptureEngine::captureFullDisplay(
-    const ShareableDisplay& display, const QList<ShareableWindow>& excludingWindows) const {
+    const CapturableDisplay& display, const QList<CapturableWindow>& excludingWindows) const {
     WindowExclusion exclusion;
-    for (const ShareableWindow& w : excludingWindows) {
+    for (const CapturableWindow& w : excludingWindows) {
         exclusion.windowIDs.push_back(w.windowID);
     }
     const double scale = displayPixelScale(display.displayID);
@@ -600,8 +602,8 @@ std::uint32_t CaptureEngine::displayID(const QRectF& rect) const {
     return 0;
 }
 
-std::optional<ShareableDisplay> CaptureEngine::bestDisplay(
-    const QRectF& rect, const QList<ShareableDisplay>& displays) {
+std::optional<CapturableDisplay> CaptureEngine::bestDisplay(
+    const QRectF& rect, const QList<CapturableDisplay>& displays) {
     if (displays.isEmpty()) {
         return std::nullopt;
     }
@@ -617,17 +619,17 @@ std::optional<ShareableDisplay> CaptureEngine::bestDisplay(
     return displays[best];
 }
 
-QRectF CaptureEngine::usableDisplayFrame(const ShareableDisplay& display) const {
+QRectF CaptureEngine::usableDisplayFrame(const CapturableDisplay& display) const {
     const QRectF usable = screen_->usableFrame(display.displayID);
     if (usable.isNull() || usable.isEmpty()) {
         return display.frame;
     }
-    const auto common = cg::intersection(usable, display.frame);
+    const auto common = geom::intersection(usable, display.frame);
     return common ? *common : display.frame;
 }
 
 SmartSelectionWindowOutlineImage CaptureEngine::captureStandaloneWindowOutline(
-    const ShareableWindow& window, double scale) const {
+    const CapturableWindow& window, double scale) const {
     const double filterScale = displayPixelScale(displayID(window.frame));
     const double s = std::max({std::isfinite(scale) ? scale : 1.0, filterScale, 1.0});
     QImage image = screenCall([&] { return screen_->captureWindow(window.windowID, s, false); });
@@ -640,8 +642,8 @@ SmartSelectionWindowOutlineImage CaptureEngine::captureStandaloneWindowOutline(
 // ----- Real-desktop backdrop -----------------------------------------------
 
 RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
-    const CaptureSelection& selection, const ShareableWindow& original,
-    const BackgroundOptions& options, const std::optional<ShareableContent>& preloaded,
+    const CaptureSelection& selection, const CapturableWindow& original,
+    const BackgroundOptions& options, const std::optional<ScreenContent>& preloaded,
     const std::set<std::uint32_t>& excludingWindowIDs, const BackdropCreated& onBackdropCreated,
     std::stop_token stop) const {
     using Reason = CaptureFallbackReason;
@@ -660,7 +662,7 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
     }
 
     // 3: content.
-    const ShareableContent content =
+    const ScreenContent content =
         preloaded ? *preloaded : screenCall([&] { return screen_->shareableContent(); });
     const QList<QRectF> displayFrames = framesOf(content.displays);
 
@@ -671,13 +673,13 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
             qCInfo(lcCapture, "realBackdrop fallback: no matching display");
             return RealBackdropAttempt::fallbackTo(Reason::displayUnavailable());
         }
-        if (!cg::contains(cg::insetBy(display->frame, -2, -2), E)) {
+        if (!geom::contains(geom::insetBy(display->frame, -2, -2), E)) {
             qCInfo(lcCapture, "realBackdrop fallback: window extends outside display bounds");
             return RealBackdropAttempt::fallbackTo(Reason::targetWindowOutsideDisplay());
         }
-        const auto I = cg::intersection(usableDisplayFrame(*display), E);
-        if (!I || cg::isEmpty(*I) || cg::width(E) - cg::width(*I) > 12 ||
-            cg::height(E) - cg::height(*I) > 12) {
+        const auto I = geom::intersection(usableDisplayFrame(*display), E);
+        if (!I || geom::isEmpty(*I) || geom::width(E) - geom::width(*I) > 12 ||
+            geom::height(E) - geom::height(*I) > 12) {
             qCInfo(lcCapture, "realBackdrop fallback: window clipped by a desktop panel");
             return RealBackdropAttempt::fallbackTo(Reason::targetWindowClippedBySystemChrome());
         }
@@ -712,27 +714,27 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
     const QRectF U = usableDisplayFrame(*display);
     QRectF allowed = U;
     if (windowMode) {
-        if (!cg::contains(cg::insetBy(display->frame, -2, -2), L)) {
+        if (!geom::contains(geom::insetBy(display->frame, -2, -2), L)) {
             qCInfo(lcCapture, "realBackdrop fallback: live window extends outside display bounds");
             return RealBackdropAttempt::fallbackTo(Reason::targetWindowOutsideDisplay());
         }
-        const auto LU = cg::intersection(L, U);
-        if (!LU || cg::isEmpty(*LU) || cg::width(L) - cg::width(*LU) > 12 ||
-            cg::height(L) - cg::height(*LU) > 12) {
+        const auto LU = geom::intersection(L, U);
+        if (!LU || geom::isEmpty(*LU) || geom::width(L) - geom::width(*LU) > 12 ||
+            geom::height(L) - geom::height(*LU) > 12) {
             qCInfo(lcCapture, "realBackdrop fallback: live window clipped by a desktop panel");
             return RealBackdropAttempt::fallbackTo(Reason::targetWindowClippedBySystemChrome());
         }
-        if (const auto onDisplay = cg::intersection(L, display->frame)) {
+        if (const auto onDisplay = geom::intersection(L, display->frame)) {
             allowed = U.united(*onDisplay);
         }
     }
 
     // 11-12: the capture rectangle, and nothing in front of it.
-    const auto C = cg::intersection(T, allowed);
-    if (!C || cg::isEmpty(*C) || cg::width(*C) < 4 || cg::height(*C) < 4) {
+    const auto C = geom::intersection(T, allowed);
+    if (!C || geom::isEmpty(*C) || geom::width(*C) < 4 || geom::height(*C) < 4) {
         return RealBackdropAttempt::fallbackTo(Reason::targetWindowOutsideDisplay());
     }
-    const QRectF R = cg::intersection(*C, display->frame).value_or(*C);
+    const QRectF R = geom::intersection(*C, display->frame).value_or(*C);
     auto walk = [&](const QList<WindowListEntry>& entries,
                     const char* when) -> std::optional<CaptureFallbackReason> {
         for (const WindowListEntry& entry : entries) {
@@ -753,7 +755,7 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
 
     // 14-15: the backdrop, directly below the target, with room for the
     // largest margin so the composed margin lies on painted background.
-    const QRectF B = cg::insetBy(integral(*C), -160, -160);
+    const QRectF B = geom::insetBy(integral(*C), -160, -160);
     std::unique_ptr<Backdrop> backdrop = backdrops_->create(B, options, original.windowID);
     struct Dismiss {
         Backdrop* backdrop;
@@ -779,17 +781,17 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
     // 19: another own window over the area needs fresh content to be left out.
     const bool otherOwnWindowInside =
         std::any_of(after.begin(), after.end(), [&](const WindowListEntry& e) {
-            return e.ownerPID == ownPid && e.windowID != backdrop->windowNumber() &&
-                   e.alpha > 0.01 && intersects(e.bounds, *C);
+            return e.ownerPID == ownPid && e.windowID != backdrop->windowId() && e.alpha > 0.01 &&
+                   intersects(e.bounds, *C);
         });
-    const std::optional<ShareableContent> handedOn =
-        otherOwnWindowInside ? std::nullopt : std::optional<ShareableContent>(content);
+    const std::optional<ScreenContent> handedOn =
+        otherOwnWindowInside ? std::nullopt : std::optional<ScreenContent>(content);
 
     // 20-21: the desktop with the backdrop and the target on it.
     const RegionCapture region =
-        captureDisplay(*C, handedOn, backdrop->windowNumber(), excludingWindowIDs, stop);
+        captureDisplay(*C, handedOn, backdrop->windowId(), excludingWindowIDs, stop);
     throwIfStopped(stop);
-    backdrop->orderOut();
+    backdrop->withdraw();
     const QImage& P = region.result.image;
     const QRectF& A = region.alignedRect;
 
@@ -816,7 +818,7 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
 
 std::optional<QImage> CaptureEngine::smartWindowForeground(
     const CaptureSelection& selection, const CaptureResult& cropped,
-    const std::optional<ShareableContent>& content, const QList<FrozenDisplaySnapshot>& frozen,
+    const std::optional<ScreenContent>& content, const QList<FrozenDisplaySnapshot>& frozen,
     std::stop_token stop) const {
     const std::optional<SmartSelectionWindow>& target =
         selection.smartWindow ? selection.smartWindow : selection.smartClippingWindow;
@@ -841,7 +843,7 @@ std::optional<QImage> CaptureEngine::smartWindowForeground(
     if (!wholeWindow && !shared.any()) {
         return std::nullopt;
     }
-    const bool insideGrownFrame = cg::contains(cg::insetBy(frame, -2, -2), rect);
+    const bool insideGrownFrame = geom::contains(geom::insetBy(frame, -2, -2), rect);
     auto fitsWindow = [&](const QImage& image, double scale) {
         return std::isfinite(scale) && scale > 0 &&
                std::abs(image.width() - frame.width() * scale) <= 2 &&
@@ -908,9 +910,9 @@ std::optional<QImage> CaptureEngine::smartWindowForeground(
             radii.bottomRight = 0;
     }
 
-    const auto alignedOnDisplay = cg::intersection(alignedOutward(rect), displayFrame);
+    const auto alignedOnDisplay = geom::intersection(alignedOutward(rect), displayFrame);
     const QRectF cropRect =
-        alignedOnDisplay && !cg::isEmpty(*alignedOnDisplay) ? *alignedOnDisplay : rect;
+        alignedOnDisplay && !geom::isEmpty(*alignedOnDisplay) ? *alignedOnDisplay : rect;
 
     throwIfStopped(stop);
     const bool anyRadius = radii.topLeft != 0 || radii.topRight != 0 || radii.bottomLeft != 0 ||

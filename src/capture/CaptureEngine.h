@@ -72,7 +72,7 @@ public:
     // runs on the GUI thread as soon as a backdrop is on screen.
     CaptureResult capture(const CaptureSelection& selection, const BackgroundOptions& options,
                           bool includeWindowShadow,
-                          const std::optional<ShareableContent>& preloadedContent,
+                          const std::optional<ScreenContent>& preloadedContent,
                           const QList<FrozenDisplaySnapshot>& frozenDisplays,
                           const QList<WindowListEntry>& initialOnScreenEntries,
                           const std::set<std::uint32_t>& excludingWindowIDs,
@@ -80,28 +80,25 @@ public:
                           std::stop_token stop = {}) const;
 
     // The same on the thread pool; the future carries the error.
-    QFuture<CaptureResult> captureAsync(CaptureSelection selection, BackgroundOptions options,
-                                        bool includeWindowShadow,
-                                        std::optional<ShareableContent> preloadedContent,
-                                        QList<FrozenDisplaySnapshot> frozenDisplays,
-                                        QList<WindowListEntry> initialOnScreenEntries,
-                                        std::set<std::uint32_t> excludingWindowIDs,
-                                        BackdropCreated onBackdropCreated = {},
-                                        std::stop_token stop = {}) const;
+    QFuture<CaptureResult> captureAsync(
+        CaptureSelection selection, BackgroundOptions options, bool includeWindowShadow,
+        std::optional<ScreenContent> preloadedContent, QList<FrozenDisplaySnapshot> frozenDisplays,
+        QList<WindowListEntry> initialOnScreenEntries, std::set<std::uint32_t> excludingWindowIDs,
+        BackdropCreated onBackdropCreated = {}, std::stop_token stop = {}) const;
 
     // Whether a region selection can be placed over the real desktop behind
     // its window: nothing to go ahead, or the reason not to.
     static std::optional<CaptureFallbackReason> fusionPrecheck(
         const CaptureSelection& selection, const QList<FrozenDisplaySnapshot>& frozenDisplays,
-        const ShareableWindow& window, const QList<WindowListEntry>& initialOnScreenEntries,
+        const CapturableWindow& window, const QList<WindowListEntry>& initialOnScreenEntries,
         std::int32_t ownProcessID);
 
     // ----- Content, candidates and frozen displays -----
 
     struct AvailableWindows {
-        ShareableContent content;
+        ScreenContent content;
         // The windows a person may pick, front to back.
-        QList<ShareableWindow> windows;
+        QList<CapturableWindow> windows;
         QList<WindowListEntry> onScreenEntries;
     };
     // Throws CaptureError when the content cannot be read.
@@ -109,7 +106,7 @@ public:
 
     // One picture per display that could be read, all read at once, in the
     // content's display order. Never throws; failures are logged.
-    QList<FrozenDisplaySnapshot> captureFrozenDisplays(const ShareableContent& content) const;
+    QList<FrozenDisplaySnapshot> captureFrozenDisplays(const ScreenContent& content) const;
 
     // Image pixels per point of a display (at least 1).
     double displayPixelScale(std::uint32_t displayID) const;
@@ -125,47 +122,47 @@ public:
         QRectF alignedRect;
     };
     RegionCapture captureDisplay(const QRectF& rect,
-                                 const std::optional<ShareableContent>& preloadedContent,
+                                 const std::optional<ScreenContent>& preloadedContent,
                                  std::optional<std::uint32_t> keepOwnWindowNumber,
                                  const std::set<std::uint32_t>& excludingWindowIDs,
                                  std::stop_token stop = {}) const;
 
     CaptureResult captureStandaloneWindow(std::uint32_t windowID,
-                                          const std::optional<ShareableContent>& preloadedContent,
+                                          const std::optional<ScreenContent>& preloadedContent,
                                           bool includeShadow) const;
-    CaptureResult captureStandaloneWindowImage(const ShareableWindow& window,
+    CaptureResult captureStandaloneWindowImage(const CapturableWindow& window,
                                                std::optional<QRectF> effectiveFrame,
                                                std::uint32_t displayID, bool includeShadow) const;
-    CaptureResult captureFullDisplay(const ShareableDisplay& display,
-                                     const QList<ShareableWindow>& excludingWindows) const;
+    CaptureResult captureFullDisplay(const CapturableDisplay& display,
+                                     const QList<CapturableWindow>& excludingWindows) const;
 
     // The display that holds most of `rect` (the first one on ties or when
     // none does); the main display's id when there are none.
     std::uint32_t displayID(const QRectF& rect) const;
-    static std::optional<ShareableDisplay> bestDisplay(const QRectF& rect,
-                                                       const QList<ShareableDisplay>& displays);
-    QRectF usableDisplayFrame(const ShareableDisplay& display) const;
+    static std::optional<CapturableDisplay> bestDisplay(const QRectF& rect,
+                                                        const QList<CapturableDisplay>& displays);
+    QRectF usableDisplayFrame(const CapturableDisplay& display) const;
 
     // The window alone without its shadow; its alpha is its outline.
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const ShareableWindow& window,
+    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow& window,
                                                                     double scale) const;
 
 private:
     RealBackdropAttempt tryRealBackdropCapture(const CaptureSelection& selection,
-                                               const ShareableWindow& original,
+                                               const CapturableWindow& original,
                                                const BackgroundOptions& options,
-                                               const std::optional<ShareableContent>& preloaded,
+                                               const std::optional<ScreenContent>& preloaded,
                                                const std::set<std::uint32_t>& excludingWindowIDs,
                                                const BackdropCreated& onBackdropCreated,
                                                std::stop_token stop) const;
     std::optional<QImage> smartWindowForeground(const CaptureSelection& selection,
                                                 const CaptureResult& cropped,
-                                                const std::optional<ShareableContent>& content,
+                                                const std::optional<ScreenContent>& content,
                                                 const QList<FrozenDisplaySnapshot>& frozen,
                                                 std::stop_token stop) const;
     CaptureResult dispatch(const CaptureSelection& selection, const BackgroundOptions& options,
                            bool includeWindowShadow,
-                           const std::optional<ShareableContent>& preloadedContent,
+                           const std::optional<ScreenContent>& preloadedContent,
                            const QList<FrozenDisplaySnapshot>& frozenDisplays,
                            const QList<WindowListEntry>& initialOnScreenEntries,
                            const std::set<std::uint32_t>& excludingWindowIDs,

@@ -6,7 +6,7 @@
 
 #include <QThreadPool>
 
-#include "core/ContinuousClock.h"
+#include "core/BootClock.h"
 
 namespace klipta::SmartSelectionDeadline::detail {
 
@@ -29,7 +29,7 @@ public:
     }
 
     std::uint64_t schedule(std::chrono::milliseconds delay, std::function<void()> fire) {
-        const auto due = durations::after(ContinuousClock::now(), delay);
+        const auto due = durations::after(BootClock::now(), delay);
         std::lock_guard lock(mutex_);
         const std::uint64_t id = ++lastID_;
         byID_.emplace(id, byTime_.emplace(due, Entry{id, std::move(fire)}));
@@ -53,7 +53,7 @@ private:
         std::uint64_t id;
         std::function<void()> fire;
     };
-    using Queue = std::multimap<ContinuousClock::time_point, Entry>;
+    using Queue = std::multimap<BootClock::time_point, Entry>;
 
     void loop() {
         constexpr auto longestWait = std::chrono::milliseconds(500);
@@ -64,10 +64,9 @@ private:
                 continue;
             }
             const auto next = byTime_.begin();
-            const auto now = ContinuousClock::now();
+            const auto now = BootClock::now();
             if (next->first > now) {
-                wake_.wait_for(lock,
-                               std::min<ContinuousClock::duration>(next->first - now, longestWait));
+                wake_.wait_for(lock, std::min<BootClock::duration>(next->first - now, longestWait));
                 continue;
             }
             std::function<void()> fire = std::move(next->second.fire);

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QRectF>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "core/SmartSelectionCorners.h"
 
 namespace klipta::SmartSelectionWindowOutline {
@@ -26,10 +26,10 @@ struct SharedCorners {
 inline SharedCorners sharedCorners(const QRectF& rect, const QRectF& windowFrame,
                                    double tolerance) {
     auto near = [tolerance](double a, double b) { return std::abs(a - b) <= tolerance; };
-    const bool left = near(cg::minX(rect), cg::minX(windowFrame));
-    const bool right = near(cg::maxX(rect), cg::maxX(windowFrame));
-    const bool top = near(cg::minY(rect), cg::minY(windowFrame));
-    const bool bottom = near(cg::maxY(rect), cg::maxY(windowFrame));
+    const bool left = near(geom::minX(rect), geom::minX(windowFrame));
+    const bool right = near(geom::maxX(rect), geom::maxX(windowFrame));
+    const bool top = near(geom::minY(rect), geom::minY(windowFrame));
+    const bool bottom = near(geom::maxY(rect), geom::maxY(windowFrame));
     return {left && top, right && top, left && bottom, right && bottom};
 }
 

@@ -12,7 +12,7 @@ namespace klipta::WindowActivator {
 namespace {
 
 void raiseMatchingWindow(ScreenService& screen, std::int32_t pid, const QRectF& expected) {
-    for (const ShareableWindow& w : screen.onScreenWindows()) {
+    for (const CapturableWindow& w : screen.onScreenWindows()) {
         if (w.ownerPID != pid) {
             continue;
         }
@@ -28,9 +28,9 @@ void raiseMatchingWindow(ScreenService& screen, std::int32_t pid, const QRectF& 
 // The window an activation of the application brings forward: its
 // frontmost normal window, which need not be `window` itself. X11 activates
 // windows, not applications, so activating `window` would raise it too.
-std::uint32_t applicationFrontWindow(ScreenService& screen, const ShareableWindow& window) {
+std::uint32_t applicationFrontWindow(ScreenService& screen, const CapturableWindow& window) {
     std::optional<std::uint32_t> anyLayer;
-    for (const ShareableWindow& w : screen.onScreenWindows()) {
+    for (const CapturableWindow& w : screen.onScreenWindows()) {
         if (w.ownerPID != window.ownerPID) {
             continue;
         }
@@ -53,7 +53,7 @@ void sleepUnlessStopped(int milliseconds, std::stop_token stop) {
 
 }  // namespace
 
-void activateBestEffort(ScreenService& screen, const ShareableWindow& window,
+void activateBestEffort(ScreenService& screen, const CapturableWindow& window,
                         std::optional<QRectF> expectedFrame, int settleMilliseconds, bool mayRaise,
                         std::stop_token stop) {
     const std::int32_t pid = window.ownerPID;
@@ -62,7 +62,7 @@ void activateBestEffort(ScreenService& screen, const ShareableWindow& window,
     }
     bool wasActive = false;
     if (const auto active = screen.activeWindow()) {
-        for (const ShareableWindow& w : screen.onScreenWindows()) {
+        for (const CapturableWindow& w : screen.onScreenWindows()) {
             if (w.windowID == *active) {
                 wasActive = w.ownerPID == pid;
                 break;

@@ -17,7 +17,7 @@ namespace klipta::WindowActivator {
 // active before, waits `settleMilliseconds` for the window manager to settle.
 // Never throws; a stop request ends the wait early. Blocks the calling
 // thread: call it off the GUI thread.
-void activateBestEffort(ScreenService& screen, const ShareableWindow& window,
+void activateBestEffort(ScreenService& screen, const CapturableWindow& window,
                         std::optional<QRectF> expectedFrame, int settleMilliseconds,
                         bool mayRaise = true, std::stop_token stop = {});
 

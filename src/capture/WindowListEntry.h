@@ -6,7 +6,7 @@
 #include <QRectF>
 #include <QString>
 
-#include "platform/ShareableContent.h"
+#include "platform/ScreenContent.h"
 
 namespace klipta {
 
@@ -21,7 +21,7 @@ struct WindowListEntry {
     double alpha = 1.0;
     QRectF bounds;
 
-    static WindowListEntry from(const ShareableWindow& window);
+    static WindowListEntry from(const CapturableWindow& window);
 
     friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
 };

@@ -2,7 +2,7 @@
 
 namespace klipta {
 
-WindowListEntry WindowListEntry::from(const ShareableWindow& window) {
+WindowListEntry WindowListEntry::from(const CapturableWindow& window) {
     WindowListEntry entry;
     entry.windowID = window.windowID;
     entry.ownerPID = window.ownerPID;
@@ -19,7 +19,7 @@ namespace WindowOcclusionChecker {
 
 QList<WindowListEntry> currentOnScreenEntries(ScreenService& screen) {
     QList<WindowListEntry> entries;
-    for (const ShareableWindow& window : screen.onScreenWindows()) {
+    for (const CapturableWindow& window : screen.onScreenWindows()) {
         entries.push_back(WindowListEntry::from(window));
     }
     return entries;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta::CaptureGeometry {
 
@@ -14,10 +14,10 @@ std::optional<DisplayMatch> displayIndexAndClampedRect(const QRectF& rect,
     }
     for (qsizetype i = 0; i < frames.size(); ++i) {
         const QRectF& frame = frames[i];
-        if (!cg::contains(cg::insetBy(frame, -tolerance, -tolerance), rect)) {
+        if (!geom::contains(geom::insetBy(frame, -tolerance, -tolerance), rect)) {
             continue;
         }
-        const std::optional<QRectF> clamped = cg::intersection(rect, frame);
+        const std::optional<QRectF> clamped = geom::intersection(rect, frame);
         if (!clamped || clamped->width() < 1 || clamped->height() < 1) {
             continue;
         }
@@ -28,20 +28,21 @@ std::optional<DisplayMatch> displayIndexAndClampedRect(const QRectF& rect,
 
 QRectF fixedFrameRect(const QSizeF& size, const QPointF& center, const QRectF& bounds) {
     constexpr double minimumSide = 4;
-    const double width = std::min(std::max(cg::width(bounds), minimumSide),
-                                  std::max(cg::roundHalfAwayFromZero(size.width()), minimumSide));
-    const double height = std::min(std::max(cg::height(bounds), minimumSide),
-                                   std::max(cg::roundHalfAwayFromZero(size.height()), minimumSide));
+    const double width = std::min(std::max(geom::width(bounds), minimumSide),
+                                  std::max(geom::roundHalfAwayFromZero(size.width()), minimumSide));
+    const double height =
+        std::min(std::max(geom::height(bounds), minimumSide),
+                 std::max(geom::roundHalfAwayFromZero(size.height()), minimumSide));
 
-    double x = cg::roundHalfAwayFromZero(center.x() - width / 2);
-    double y = cg::roundHalfAwayFromZero(center.y() - height / 2);
-    x = std::max(x, cg::minX(bounds));
-    if (x > cg::maxX(bounds) - width) {
-        x = cg::maxX(bounds) - width;
+    double x = geom::roundHalfAwayFromZero(center.x() - width / 2);
+    double y = geom::roundHalfAwayFromZero(center.y() - height / 2);
+    x = std::max(x, geom::minX(bounds));
+    if (x > geom::maxX(bounds) - width) {
+        x = geom::maxX(bounds) - width;
     }
-    y = std::max(y, cg::minY(bounds));
-    if (y > cg::maxY(bounds) - height) {
-        y = cg::maxY(bounds) - height;
+    y = std::max(y, geom::minY(bounds));
+    if (y > geom::maxY(bounds) - height) {
+        y = geom::maxY(bounds) - height;
     }
     return QRectF(x, y, width, height);
 }

@@ -27,8 +27,8 @@ double clampTo(double v, double maximum) {
     return std::min(std::max(v, 0.0), maximum);
 }
 
-template <RawValueEnum E>
-E readEnum(const UserDefaults& defaults, const char* k, E fallback) {
+template <StoredEnum E>
+E readEnum(const SettingsStore& defaults, const char* k, E fallback) {
     const std::optional<QString> raw = defaults.stringValue(key(k));
     if (!raw) {
         return fallback;
@@ -36,13 +36,13 @@ E readEnum(const UserDefaults& defaults, const char* k, E fallback) {
     return fromRaw<E>(*raw).value_or(fallback);
 }
 
-bool readBool(const UserDefaults& defaults, const char* k, bool fallback) {
+bool readBool(const SettingsStore& defaults, const char* k, bool fallback) {
     return defaults.contains(key(k)) ? defaults.boolValue(key(k)) : fallback;
 }
 
 // A stored number clamped to 0…maximum; a value that is not a sane number
 // counts as absent.
-double readClamped(const UserDefaults& defaults, const char* k, double maximum, double fallback) {
+double readClamped(const SettingsStore& defaults, const char* k, double maximum, double fallback) {
     if (!defaults.contains(key(k))) {
         return fallback;
     }
@@ -50,7 +50,7 @@ double readClamped(const UserDefaults& defaults, const char* k, double maximum, 
     return isSane(v) ? clampTo(v, maximum) : fallback;
 }
 
-std::optional<HotKeyShortcut> loadShortcut(const UserDefaults& defaults, const char* k,
+std::optional<HotKeyShortcut> loadShortcut(const SettingsStore& defaults, const char* k,
                                            HotKeyShortcut fallback) {
     const std::optional<QByteArray> data = defaults.dataValue(key(k));
     if (!data) {
@@ -62,7 +62,7 @@ std::optional<HotKeyShortcut> loadShortcut(const UserDefaults& defaults, const c
     return HotKeyShortcut::fromJson(*data);
 }
 
-void saveShortcut(UserDefaults& defaults, const std::optional<HotKeyShortcut>& shortcut,
+void saveShortcut(SettingsStore& defaults, const std::optional<HotKeyShortcut>& shortcut,
                   const char* k) {
     defaults.setValue(key(k), shortcut ? shortcut->toJson() : QByteArray(""));
 }
@@ -71,7 +71,7 @@ bool isSaneRect(const QRectF& r) {
     return isSane(r.x()) && isSane(r.y()) && isSane(r.width()) && isSane(r.height());
 }
 
-std::optional<QRectF> readLastRegion(const UserDefaults& defaults) {
+std::optional<QRectF> readLastRegion(const SettingsStore& defaults) {
     const std::optional<QVariantList> array =
         defaults.arrayValue(key(CapturePreferences::kLastRegionRectKey));
     if (!array || array->size() != 4) {
@@ -91,7 +91,7 @@ std::optional<QRectF> readLastRegion(const UserDefaults& defaults) {
     return QRectF(v[0], v[1], v[2], v[3]);
 }
 
-Rgb readColor(const UserDefaults& defaults) {
+Rgb readColor(const SettingsStore& defaults) {
     const std::optional<QVariantList> array =
         defaults.arrayValue(key(CapturePreferences::kColorKey));
     if (!array || array->size() != 3) {
@@ -125,7 +125,7 @@ void whenDone(QObject* context, QFuture<T> future, F then) {
 
 }  // namespace
 
-CapturePreferences::CapturePreferences(UserDefaults& defaults,
+CapturePreferences::CapturePreferences(SettingsStore& defaults,
                                        std::shared_ptr<const BackgroundImageStorage> imageStorage,
                                        QObject* parent)
     : QObject(parent),
@@ -167,7 +167,7 @@ void CapturePreferences::load() {
     includeWindowShadow_ = readBool(defaults_, kIncludeWindowShadowKey, true);
     useRealBackdropFusion_ = readBool(defaults_, kUseRealBackdropFusionKey, false);
     saveDirectoryPath_ =
-        defaults_.stringValue(key(kSaveDirectoryPathKey)).value_or(defaultSaveDirectoryURL());
+        defaults_.stringValue(key(kSaveDirectoryPathKey)).value_or(defaultSaveDirectory());
     saveFormat_ = readEnum(defaults_, kSaveFormatKey, SaveImageFormat::png);
     scrollingSpeed_ = readEnum(defaults_, kScrollingSpeedKey, ScrollingCaptureSpeed::normal);
     afterCaptureShowPreview_ = readBool(defaults_, kAfterCaptureShowPreviewKey, true);
@@ -522,19 +522,19 @@ std::optional<QString> CapturePreferences::lastRegionSizeLabel() const {
            QString::number(std::llround(lastRegionRect_->height()));
 }
 
-QString CapturePreferences::saveDirectoryURL() const {
+QString CapturePreferences::resolvedSaveDirectory() const {
     QString path = saveDirectoryPath_;
     if (path == QStringLiteral("~") || path.startsWith(QStringLiteral("~/"))) {
         path = places::homeDirectory() + path.mid(1);
     }
     // A relative path would depend on the working folder of the moment.
     if (path.trimmed().isEmpty() || !QDir::isAbsolutePath(path)) {
-        return defaultSaveDirectoryURL();
+        return defaultSaveDirectory();
     }
     return QDir::cleanPath(path);
 }
 
-QString CapturePreferences::defaultSaveDirectoryURL() {
+QString CapturePreferences::defaultSaveDirectory() {
     return places::downloadsDirectory() + QStringLiteral("/Klipta");
 }
 

@@ -15,7 +15,7 @@
 #include "core/CaptureTypes.h"
 #include "core/HotKeyShortcut.h"
 #include "core/Rgb.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 
 namespace klipta {
 
@@ -83,7 +83,7 @@ public:
 
     // Reads every setting; starts the one-time maintenance of the background
     // list on a later turn of the event loop.
-    CapturePreferences(UserDefaults& defaults,
+    CapturePreferences(SettingsStore& defaults,
                        std::shared_ptr<const BackgroundImageStorage> imageStorage,
                        QObject* parent = nullptr);
     ~CapturePreferences() override;
@@ -180,9 +180,9 @@ public:
     // The absolute path of the folder captures are saved into: the setting
     // with a leading "~" expanded, or the default folder when the setting is
     // blank or not an absolute path. Nothing is created here.
-    QString saveDirectoryURL() const;
+    QString resolvedSaveDirectory() const;
     // <Downloads, else home>/Klipta.
-    static QString defaultSaveDirectoryURL();
+    static QString defaultSaveDirectory();
 
     // Assigns the six default shortcuts; every one is announced.
     void resetShortcutsToDefault();
@@ -252,7 +252,7 @@ private:
     // it holds elements that did not decode.
     void assignBackgroundImages(const QList<BackgroundImageItem>& value);
 
-    UserDefaults& defaults_;
+    SettingsStore& defaults_;
     BackgroundAssetStore* assetStore_;
     QFuture<void> maintenanceTask_;
     QFuture<BackgroundImageImportSummary> backgroundImportTask_;

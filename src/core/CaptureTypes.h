@@ -11,12 +11,12 @@
 #include <QRectF>
 #include <QString>
 
-#include "core/RawValueEnum.h"
 #include "core/Rgb.h"
 #include "core/SmartSelectionCorners.h"
 #include "core/SmartSelectionWindow.h"
 #include "core/SmartSelectionWindowOutlineImage.h"
-#include "platform/ShareableContent.h"
+#include "core/StoredEnum.h"
+#include "platform/ScreenContent.h"
 
 // The values that travel along every capture. All rectangles are in points of
 // the X root window (origin top left, y down); images carry their scale in
@@ -35,7 +35,7 @@ struct CaptureSelection {
     CaptureMode mode = CaptureMode::region;
     // The window picked in window mode, or the window a region or smart
     // selection lies on.
-    std::optional<ShareableWindow> window;
+    std::optional<CapturableWindow> window;
     QRectF rect;
     // Present only for a smart selection: its presence is what makes the
     // selection smart for the capture engine.

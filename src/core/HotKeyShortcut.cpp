@@ -251,16 +251,16 @@ std::optional<quint32> readUInt32(const nlohmann::json& object, const char* name
 quint32 HotKeyShortcut::carbonModifiersFrom(Qt::KeyboardModifiers modifiers) {
     quint32 mask = 0;
     if (modifiers & Qt::MetaModifier) {
-        mask |= carbon::controlKey;
+        mask |= shortcutmask::controlKey;
     }
     if (modifiers & Qt::AltModifier) {
-        mask |= carbon::optionKey;
+        mask |= shortcutmask::optionKey;
     }
     if (modifiers & Qt::ShiftModifier) {
-        mask |= carbon::shiftKey;
+        mask |= shortcutmask::shiftKey;
     }
     if (modifiers & Qt::ControlModifier) {
-        mask |= carbon::cmdKey;
+        mask |= shortcutmask::cmdKey;
     }
     return mask;
 }
@@ -279,7 +279,7 @@ std::optional<HotKeyShortcut> HotKeyShortcut::from(quint32 keyCode,
 }
 
 std::optional<HotKeyShortcut> HotKeyShortcut::fromKeyEvent(const QKeyEvent& event) {
-    const std::optional<quint32> keyCode = carbonkeys::fromXKeycode(event.nativeScanCode());
+    const std::optional<quint32> keyCode = virtualkeys::fromXKeycode(event.nativeScanCode());
     if (!keyCode) {
         return std::nullopt;
     }
@@ -288,16 +288,16 @@ std::optional<HotKeyShortcut> HotKeyShortcut::fromKeyEvent(const QKeyEvent& even
 
 QStringList HotKeyShortcut::modifierSymbols() const {
     QStringList symbols;
-    if (carbonModifiers & carbon::controlKey) {
+    if (carbonModifiers & shortcutmask::controlKey) {
         symbols << QStringLiteral("⌃");
     }
-    if (carbonModifiers & carbon::optionKey) {
+    if (carbonModifiers & shortcutmask::optionKey) {
         symbols << QStringLiteral("⌥");
     }
-    if (carbonModifiers & carbon::shiftKey) {
+    if (carbonModifiers & shortcutmask::shiftKey) {
         symbols << QStringLiteral("⇧");
     }
-    if (carbonModifiers & carbon::cmdKey) {
+    if (carbonModifiers & shortcutmask::cmdKey) {
         symbols << QStringLiteral("⌘");
     }
     return symbols;
@@ -314,16 +314,16 @@ QString HotKeyShortcut::keySymbol() const {
 
 QString HotKeyShortcut::displayText() const {
     QString text;
-    if (carbonModifiers & carbon::cmdKey) {
+    if (carbonModifiers & shortcutmask::cmdKey) {
         text += QStringLiteral("Ctrl+");
     }
-    if (carbonModifiers & carbon::optionKey) {
+    if (carbonModifiers & shortcutmask::optionKey) {
         text += QStringLiteral("Alt+");
     }
-    if (carbonModifiers & carbon::shiftKey) {
+    if (carbonModifiers & shortcutmask::shiftKey) {
         text += QStringLiteral("Shift+");
     }
-    if (carbonModifiers & carbon::controlKey) {
+    if (carbonModifiers & shortcutmask::controlKey) {
         text += QStringLiteral("Super+");
     }
     return text + keySymbol();
@@ -335,16 +335,16 @@ QString HotKeyShortcut::menuKeyEquivalent() const {
 
 Qt::KeyboardModifiers HotKeyShortcut::menuModifiers() const {
     Qt::KeyboardModifiers modifiers;
-    if (carbonModifiers & carbon::cmdKey) {
+    if (carbonModifiers & shortcutmask::cmdKey) {
         modifiers |= Qt::ControlModifier;
     }
-    if (carbonModifiers & carbon::shiftKey) {
+    if (carbonModifiers & shortcutmask::shiftKey) {
         modifiers |= Qt::ShiftModifier;
     }
-    if (carbonModifiers & carbon::optionKey) {
+    if (carbonModifiers & shortcutmask::optionKey) {
         modifiers |= Qt::AltModifier;
     }
-    if (carbonModifiers & carbon::controlKey) {
+    if (carbonModifiers & shortcutmask::controlKey) {
         modifiers |= Qt::MetaModifier;
     }
     return modifiers;
@@ -373,7 +373,7 @@ std::optional<HotKeyShortcut> HotKeyShortcut::fromJson(const QByteArray& json) {
     return HotKeyShortcut{*keyCode, *modifiers};
 }
 
-namespace carbonkeys {
+namespace virtualkeys {
 
 std::optional<quint32> fromXKeycode(quint32 xKeycode) {
     const auto& table = keyPositionTables().fromX;
@@ -393,6 +393,6 @@ std::optional<quint32> toXKeycode(quint32 keyCode) {
     return *it;
 }
 
-}  // namespace carbonkeys
+}  // namespace virtualkeys
 
 }  // namespace klipta

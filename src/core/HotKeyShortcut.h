@@ -15,12 +15,12 @@ namespace klipta {
 // The modifier bits of a stored shortcut. The stored form keeps these values
 // whatever the desktop; on Linux they stand for: cmdKey = Ctrl,
 // controlKey = Super, optionKey = Alt, shiftKey = Shift.
-namespace carbon {
+namespace shortcutmask {
 inline constexpr quint32 cmdKey = 0x0100;
 inline constexpr quint32 shiftKey = 0x0200;
 inline constexpr quint32 optionKey = 0x0800;
 inline constexpr quint32 controlKey = 0x1000;
-}  // namespace carbon
+}  // namespace shortcutmask
 
 // What a pressed global shortcut asks the application to do.
 enum class HotKeyAction {
@@ -76,9 +76,9 @@ struct HotKeyShortcut {
 // Virtual key codes and X keycodes (Linux input event codes + 8). The mapping
 // is positional and one to one; keys without a virtual key code (Print,
 // Pause, …) have no entry.
-namespace carbonkeys {
+namespace virtualkeys {
 std::optional<quint32> fromXKeycode(quint32 xKeycode);
 std::optional<quint32> toXKeycode(quint32 keyCode);
-}  // namespace carbonkeys
+}  // namespace virtualkeys
 
 }  // namespace klipta

@@ -103,8 +103,8 @@ public:
     // publishes the answer, then ends the future with it.
     QFuture<bool> requestAccessibility();
 
-    // Opens the desktop's settings for a grant's anchor ("Privacy_ScreenCapture",
-    // "Privacy_Accessibility") from a fixed list; other anchors open nothing.
+    // Opens the desktop's settings for a grant's anchor ("screen-capture",
+    // "accessibility") from a fixed list; other anchors open nothing.
     void openPrivacyPane(const QString& anchor);
     // Starts a new instance, which waits for this one to end, then ends this
     // one. Nothing happens outside an installed tree, and this instance keeps

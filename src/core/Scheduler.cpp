@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "core/ContinuousClock.h"
+#include "core/BootClock.h"
 
 namespace klipta {
 

@@ -5,7 +5,7 @@
 
 #include <QTransform>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta {
 
@@ -28,11 +28,11 @@ void quarterArc(QPainterPath& path, QPointF center, double r, double startDegree
 }  // namespace
 
 QPainterPath SmartSelectionCorners::path(const QRectF& rect, bool yAxisDown) const {
-    const double minX = cg::minX(rect);
-    const double minY = cg::minY(rect);
-    const double maxX = cg::maxX(rect);
-    const double maxY = cg::maxY(rect);
-    const double limit = 0.5 * std::min(cg::width(rect), cg::height(rect));
+    const double minX = geom::minX(rect);
+    const double minY = geom::minY(rect);
+    const double maxX = geom::maxX(rect);
+    const double maxY = geom::maxY(rect);
+    const double limit = 0.5 * std::min(geom::width(rect), geom::height(rect));
     const double tl = clampedRadius(topLeft, limit);
     const double tr = clampedRadius(topRight, limit);
     const double bl = clampedRadius(bottomLeft, limit);

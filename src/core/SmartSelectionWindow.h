@@ -5,7 +5,7 @@
 #include <QRectF>
 #include <QtGlobal>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta {
 
@@ -22,12 +22,13 @@ struct SmartSelectionWindow {
         const auto within = [tolerance](double x, double y) {
             return std::abs(x - y) <= tolerance;
         };
-        return within(cg::minX(a), cg::minX(b)) && within(cg::minY(a), cg::minY(b)) &&
-               within(cg::width(a), cg::width(b)) && within(cg::height(a), cg::height(b));
+        return within(geom::minX(a), geom::minX(b)) && within(geom::minY(a), geom::minY(b)) &&
+               within(geom::width(a), geom::width(b)) && within(geom::height(a), geom::height(b));
     }
 
     friend bool operator==(const SmartSelectionWindow& a, const SmartSelectionWindow& b) {
-        return a.windowID == b.windowID && a.ownerPID == b.ownerPID && cg::equal(a.frame, b.frame);
+        return a.windowID == b.windowID && a.ownerPID == b.ownerPID &&
+               geom::equal(a.frame, b.frame);
     }
 };
 

@@ -2,7 +2,7 @@
 
 namespace klipta {
 
-WelcomeState::WelcomeState(UserDefaults& defaults, QObject* parent)
+WelcomeState::WelcomeState(SettingsStore& defaults, QObject* parent)
     : QObject(parent), defaults_(defaults) {
     // Only exactly one of the stored values counts; any other spelling
     // starts over.

@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-#include "core/RawValueEnum.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
+#include "core/StoredEnum.h"
 
 namespace klipta {
 
@@ -28,7 +28,7 @@ public:
     static inline const QString kDefaultsKey = QStringLiteral("onboarding.progress");
 
     // Reads the stored progress; writes nothing.
-    explicit WelcomeState(UserDefaults& defaults, QObject* parent = nullptr);
+    explicit WelcomeState(SettingsStore& defaults, QObject* parent = nullptr);
 
     Progress progress() const { return progress_; }
     // Stores the value's raw string on every assignment, even of the current
@@ -47,7 +47,7 @@ Q_SIGNALS:
     void progressChanged(klipta::WelcomeState::Progress progress);
 
 private:
-    UserDefaults& defaults_;
+    SettingsStore& defaults_;
     Progress progress_ = Progress::unseen;
 };
 

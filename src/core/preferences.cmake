@@ -11,6 +11,6 @@ target_sources(klipta_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/FutureContinuation.h
     ${CMAKE_CURRENT_LIST_DIR}/ImageStreamLength.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImageStreamLength.h
-    ${CMAKE_CURRENT_LIST_DIR}/JsonFileUserDefaults.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/JsonFileUserDefaults.h)
+    ${CMAKE_CURRENT_LIST_DIR}/JsonSettingsFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JsonSettingsFile.h)
 target_link_libraries(klipta_core PRIVATE nlohmann_json::nlohmann_json Qt6::Concurrent)

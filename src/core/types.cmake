@@ -1,13 +1,13 @@
 # Foundation value types: stored enumerations, colours, rectangle helpers,
 # the values of a capture, capture geometry and the preview layout.
 target_sources(klipta_core PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/CGGeometry.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/CGGeometry.h
+    ${CMAKE_CURRENT_LIST_DIR}/Geometry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Geometry.h
     ${CMAKE_CURRENT_LIST_DIR}/CaptureGeometry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CaptureGeometry.h
     ${CMAKE_CURRENT_LIST_DIR}/CaptureTypes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CaptureTypes.h
-    ${CMAKE_CURRENT_LIST_DIR}/RawValueEnum.h
+    ${CMAKE_CURRENT_LIST_DIR}/StoredEnum.h
     ${CMAKE_CURRENT_LIST_DIR}/Rgb.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Rgb.h
     ${CMAKE_CURRENT_LIST_DIR}/ScreenshotPreviewLayout.cpp

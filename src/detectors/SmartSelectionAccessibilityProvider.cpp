@@ -71,18 +71,18 @@ QList<SmartSelectionCandidate> SmartSelectionAccessibilityProvider::candidates(
     const auto fittingDeadline = Clock::now() + cornerFittingBudget_;
 
     const QSet<QString>& supported = SmartSelectionAccessibilityElement::supportedRoles();
-    const QRectF windowArea = cg::insetBy(window.frame, -kWindowSlack, -kWindowSlack);
+    const QRectF windowArea = geom::insetBy(window.frame, -kWindowSlack, -kWindowSlack);
     QList<SmartSelectionCandidate> out;
     for (const SmartSelectionAccessibilityElement& element : elements) {
         const QRectF& frame = element.frame;
-        if (!supported.contains(element.role) || cg::width(frame) < kMinimumSide ||
-            cg::height(frame) < kMinimumSide || !cg::contains(request.scope, frame) ||
-            !cg::contains(windowArea, frame)) {
+        if (!supported.contains(element.role) || geom::width(frame) < kMinimumSide ||
+            geom::height(frame) < kMinimumSide || !geom::contains(request.scope, frame) ||
+            !geom::contains(windowArea, frame)) {
             continue;
         }
         const FrozenDisplaySnapshot* snapshot = nullptr;
         for (const FrozenDisplaySnapshot& s : request.snapshots) {
-            if (cg::intersection(s.frame, frame)) {
+            if (geom::intersection(s.frame, frame)) {
                 snapshot = &s;
                 break;
             }
@@ -108,8 +108,8 @@ QList<SmartSelectionCandidate> SmartSelectionAccessibilityProvider::candidates(
         }
         const bool rounded = corners.topLeft != 0 || corners.topRight != 0 ||
                              corners.bottomLeft != 0 || corners.bottomRight != 0;
-        if (!rounded &&
-            (cg::width(frame) < kPlainMinimumWidth || cg::height(frame) < kPlainMinimumHeight)) {
+        if (!rounded && (geom::width(frame) < kPlainMinimumWidth ||
+                         geom::height(frame) < kPlainMinimumHeight)) {
             continue;
         }
         SmartSelectionCandidate candidate;

@@ -9,7 +9,7 @@
 #include <QSet>
 #include <QString>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "core/SmartSelectionWindow.h"
 #include "smartselection/SmartSelectionProviding.h"
 
@@ -17,7 +17,7 @@ namespace klipta {
 
 // One element of a window's accessibility tree that may become a candidate:
 // its rectangle in screen points and its role by the names smart selection
-// uses ("AXButton", "AXScrollArea"; see SmartSelectionSystemAccessibilityReader
+// uses ("AXButton", "AXScrollArea"; see SmartSelectionAtSpiAccessibilityReader
 // for how the desktop's roles map onto them).
 struct SmartSelectionAccessibilityElement {
     QRectF frame;
@@ -28,7 +28,7 @@ struct SmartSelectionAccessibilityElement {
 
     friend bool operator==(const SmartSelectionAccessibilityElement& a,
                            const SmartSelectionAccessibilityElement& b) {
-        return cg::equal(a.frame, b.frame) && a.role == b.role;
+        return geom::equal(a.frame, b.frame) && a.role == b.role;
     }
 };
 

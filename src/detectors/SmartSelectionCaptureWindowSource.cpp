@@ -14,7 +14,7 @@ QList<SmartSelectionWindow> SmartSelectionCaptureWindowSource::currentOnScreenEn
 }
 
 SmartSelectionWindowOutlineImage SmartSelectionCaptureWindowSource::captureStandaloneWindowOutline(
-    const ShareableWindow& window, double scale) {
+    const CapturableWindow& window, double scale) {
     return engine_.captureStandaloneWindowOutline(window, scale);
 }
 

@@ -14,7 +14,7 @@ public:
     explicit SmartSelectionCaptureWindowSource(const CaptureEngine& engine) : engine_(engine) {}
 
     QList<SmartSelectionWindow> currentOnScreenEntries() override;
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const ShareableWindow& window,
+    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow& window,
                                                                     double scale) override;
 
 private:

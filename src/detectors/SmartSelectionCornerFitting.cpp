@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionPanelRefiner.h"
 #include "detectors/SmartSelectionRaster.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
@@ -28,9 +28,9 @@ struct Measured {
     double scale() const { return std::min(sx, sy); }
     // `area` (points) in raster pixels.
     QRectF toRaster(const QRectF& area) const {
-        return {(cg::minX(area) - cg::minX(crop.frame)) * sx,
-                (cg::minY(area) - cg::minY(crop.frame)) * sy, cg::width(area) * sx,
-                cg::height(area) * sy};
+        return {(geom::minX(area) - geom::minX(crop.frame)) * sx,
+                (geom::minY(area) - geom::minY(crop.frame)) * sy, geom::width(area) * sx,
+                geom::height(area) * sy};
     }
 };
 
@@ -43,8 +43,8 @@ std::optional<Measured> measure(const FrozenDisplaySnapshot& snapshot, const QRe
     if (!raster) {
         return std::nullopt;
     }
-    const double sx = raster->width / cg::width(crop->frame);
-    const double sy = raster->height / cg::height(crop->frame);
+    const double sx = raster->width / geom::width(crop->frame);
+    const double sy = raster->height / geom::height(crop->frame);
     return Measured{std::move(*crop), std::move(*raster), sx, sy};
 }
 
@@ -53,13 +53,14 @@ std::optional<Measured> measure(const FrozenDisplaySnapshot& snapshot, const QRe
 SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnapshot& snapshot,
                                     std::stop_token stop) {
     using SmartSelectionShapeAuditor::Role;
-    const auto visible = cg::intersection(rect, snapshot.frame);
-    if (!visible || cg::width(*visible) < kSmallestSide || cg::height(*visible) < kSmallestSide) {
+    const auto visible = geom::intersection(rect, snapshot.frame);
+    if (!visible || geom::width(*visible) < kSmallestSide ||
+        geom::height(*visible) < kSmallestSide) {
         return {};
     }
     const QRectF c = *visible;
 
-    if (cg::width(c) <= kLargestWhole && cg::height(c) <= kLargestWhole) {
+    if (geom::width(c) <= kLargestWhole && geom::height(c) <= kLargestWhole) {
         const auto m = measure(snapshot, c);
         if (!m) {
             return {};
@@ -72,12 +73,12 @@ SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnaps
     }
 
     // Large elements: only the corners are worth the pixels.
-    const double pw = std::min(cg::width(c), kPatchSide);
-    const double ph = std::min(cg::height(c), kPatchSide);
+    const double pw = std::min(geom::width(c), kPatchSide);
+    const double ph = std::min(geom::height(c), kPatchSide);
     double radii[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
-        const QRectF patch(i % 2 == 1 ? cg::maxX(c) - pw : cg::minX(c),
-                           i >= 2 ? cg::maxY(c) - ph : cg::minY(c), pw, ph);
+        const QRectF patch(i % 2 == 1 ? geom::maxX(c) - pw : geom::minX(c),
+                           i >= 2 ? geom::maxY(c) - ph : geom::minY(c), pw, ph);
         const auto m = measure(snapshot, patch);
         if (!m) {
             continue;

@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QRectF>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta {
 
@@ -21,8 +21,8 @@ public:
     CornerInset(const QRectF& rect, int corner)
         : right_(corner % 2 == 1),
           bottom_(corner >= 2),
-          x_(right_ ? cg::maxX(rect) - 1 : cg::minX(rect)),
-          y_(bottom_ ? cg::maxY(rect) - 1 : cg::minY(rect)) {}
+          x_(right_ ? geom::maxX(rect) - 1 : geom::minX(rect)),
+          y_(bottom_ ? geom::maxY(rect) - 1 : geom::minY(rect)) {}
 
     double x(double dx) const { return right_ ? x_ - dx : x_ + dx; }
     double y(double dy) const { return bottom_ ? y_ - dy : y_ + dy; }

@@ -1,8 +1,8 @@
 #include "detectors/SmartSelectionDefaultRegistrations.h"
 
 #include "detectors/SmartSelectionAccessibilityProvider.h"
+#include "detectors/SmartSelectionOpenCvVisionAnalyzer.h"
 #include "detectors/SmartSelectionRasterProviders.h"
-#include "detectors/SmartSelectionSystemVisionAnalyzer.h"
 #include "detectors/SmartSelectionWindowProvider.h"
 
 namespace klipta::SmartSelectionDefaultRegistrations {
@@ -29,7 +29,7 @@ QList<SmartSelectionProviderRegistration> baseline(
         {QStringLiteral("native.vision"), Role::baseline, Source::vision,
          [](std::stop_token) {
              return std::make_shared<SmartSelectionVisionProvider>(
-                 std::make_shared<SmartSelectionSystemVisionAnalyzer>(),
+                 std::make_shared<SmartSelectionOpenCvVisionAnalyzer>(),
                  std::chrono::milliseconds(350), std::chrono::milliseconds(80));
          }},
     };

@@ -2,11 +2,11 @@
 
 #include <QPointer>
 
-#include "detectors/SmartSelectionCoreMLSemanticProvider.h"
+#include "detectors/SmartSelectionAtSpiAccessibilityReader.h"
 #include "detectors/SmartSelectionModelChecks.h"
 #include "detectors/SmartSelectionModelConfiguration.h"
 #include "detectors/SmartSelectionModelManager.h"
-#include "detectors/SmartSelectionSystemAccessibilityReader.h"
+#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "smartselection/SmartSelectionConfiguration.h"
 #include "smartselection/SmartSelectionPipeline.h"
 
@@ -23,7 +23,7 @@ constexpr float kAccessibilityMessagingTimeout = 0.015f;
 // then says so and the configuration drops the model.
 void prewarmAndReport(const QProcessEnvironment& environment, const BundleInfo& bundle,
                       const QPointer<SmartSelectionModelManager>& manager) {
-    SmartSelectionCoreMLSemanticProvider::prewarmIfAvailable(environment, bundle);
+    SmartSelectionOnnxSemanticProvider::prewarmIfAvailable(environment, bundle);
     const auto path = SmartSelectionModelConfiguration::resolvedModelPath(environment, bundle);
     if (!path || !SmartSelectionModelChecks::knownDamage(*path)) {
         return;
@@ -44,7 +44,7 @@ SmartSelectionDefaultServices::SmartSelectionDefaultServices(
     QProcessEnvironment environment, BundleInfo bundle,
     std::shared_ptr<AccessibilityTree> accessibilityTree, std::shared_ptr<ScreenService> screen) {
     if (accessibilityTree && screen) {
-        accessibility_ = std::make_shared<SmartSelectionSystemAccessibilityReader>(
+        accessibility_ = std::make_shared<SmartSelectionAtSpiAccessibilityReader>(
             std::move(accessibilityTree), std::move(screen), kAccessibilityMessagingTimeout);
     }
     manager_ = std::make_unique<SmartSelectionModelManager>(environment, bundle,
@@ -65,8 +65,8 @@ SmartSelectionDefaultServices::~SmartSelectionDefaultServices() = default;
 
 std::shared_ptr<SmartSelectionPipeline> SmartSelectionDefaultServices::makeDefaultPipeline(
     const QProcessEnvironment& environment, const BundleInfo& bundle) {
-    return SmartSelectionCoreMLSemanticProvider::makeDefaultPipeline(environment, bundle,
-                                                                     accessibility_);
+    return SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(environment, bundle,
+                                                                   accessibility_);
 }
 
 std::shared_ptr<const SmartSelectionConfiguration>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionOutline.h"
 #include "detectors/SmartSelectionPanelRefiner.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
@@ -221,7 +221,7 @@ private:
         }
         const auto trimmed = SmartSelectionDetector::trimmedDenseBounds(c.pixels, c.minX, c.maxX,
                                                                         c.minY, c.maxY, w_);
-        if (trimmed && !cg::equal(*trimmed, box) && largeEnough(*trimmed)) {
+        if (trimmed && !geom::equal(*trimmed, box) && largeEnough(*trimmed)) {
             if (const auto f = fit(*trimmed, c.id)) {
                 return {{*trimmed, *f}};
             }
@@ -314,8 +314,8 @@ void refineOnFinePixels(SmartSelectionCandidate& candidate, const FrozenDisplayS
     if (!crop) {
         return;
     }
-    const double cw = cg::width(crop->frame);
-    const double ch = cg::height(crop->frame);
+    const double cw = geom::width(crop->frame);
+    const double ch = geom::height(crop->frame);
     const double fineScale = std::min(kMaxFineSide / std::max(cw, ch), nativeDensity);
     const int wf = std::max(1, static_cast<int>(cw * fineScale));
     const int hf = std::max(1, static_cast<int>(ch * fineScale));
@@ -328,18 +328,18 @@ void refineOnFinePixels(SmartSelectionCandidate& candidate, const FrozenDisplayS
     const int searchX = std::max(1, static_cast<int>(std::ceil(sx / fx)));
     const int searchY = std::max(1, static_cast<int>(std::ceil(sy / fy)));
     const QRectF& r = candidate.rect;
-    const QRectF rectFine((cg::minX(r) - cg::minX(crop->frame)) / fx,
-                          (cg::minY(r) - cg::minY(crop->frame)) / fy, cg::width(r) / fx,
-                          cg::height(r) / fy);
+    const QRectF rectFine((geom::minX(r) - geom::minX(crop->frame)) / fx,
+                          (geom::minY(r) - geom::minY(crop->frame)) / fy, geom::width(r) / fx,
+                          geom::height(r) / fy);
     const double toFine = std::min(fx, fy);
     const SmartSelectionCorners& k = candidate.corners;
     const SmartSelectionCorners cornersFine{k.topLeft / toFine, k.topRight / toFine,
                                             k.bottomLeft / toFine, k.bottomRight / toFine};
     const QRectF snapped =
         SmartSelectionDetector::snapRectToFineEdges(rectFine, cornersFine, searchX, searchY, *fine);
-    candidate.rect =
-        QRectF(cg::minX(crop->frame) + snapped.x() * fx, cg::minY(crop->frame) + snapped.y() * fy,
-               snapped.width() * fx, snapped.height() * fy);
+    candidate.rect = QRectF(geom::minX(crop->frame) + snapped.x() * fx,
+                            geom::minY(crop->frame) + snapped.y() * fy, snapped.width() * fx,
+                            snapped.height() * fy);
 
     const double scale = std::min(1 / fx, 1 / fy);
     SmartSelectionCorners refined;
@@ -360,8 +360,8 @@ void refineOnFinePixels(SmartSelectionCandidate& candidate, const FrozenDisplayS
 QList<SmartSelectionCandidate> SmartSelectionDetector::candidates(
     const FrozenDisplaySnapshot& snapshot, std::stop_token stop) const {
     const QRectF& frame = snapshot.frame;
-    const double fw = cg::width(frame);
-    const double fh = cg::height(frame);
+    const double fw = geom::width(frame);
+    const double fh = geom::height(frame);
     if (!(fw > 0) || !(fh > 0)) {
         return {};
     }
@@ -396,7 +396,7 @@ QList<SmartSelectionCandidate> SmartSelectionDetector::candidates(
     for (const Accepted& pair : accepted) {
         SmartSelectionCandidate candidate;
         candidate.rect =
-            QRectF(cg::minX(frame) + pair.rect.x() * sx, cg::minY(frame) + pair.rect.y() * sy,
+            QRectF(geom::minX(frame) + pair.rect.x() * sx, geom::minY(frame) + pair.rect.y() * sy,
                    pair.rect.width() * sx, pair.rect.height() * sy);
         const double toPoints = std::min(sx, sy);
         const SmartSelectionCorners& k = pair.fit.corners;
@@ -562,10 +562,10 @@ QRectF SmartSelectionDetector::snapRectToFineEdges(const QRectF& rect,
                                                    int searchX, int searchY,
                                                    const SmartSelectionRaster& fine) {
     const auto whole = [](double v) { return static_cast<int>(std::round(v)); };
-    const int minX = whole(cg::minX(rect));
-    const int maxX = whole(cg::maxX(rect));
-    const int minY = whole(cg::minY(rect));
-    const int maxY = whole(cg::maxY(rect));
+    const int minX = whole(geom::minX(rect));
+    const int maxX = whole(geom::maxX(rect));
+    const int minY = whole(geom::minY(rect));
+    const int maxY = whole(geom::maxY(rect));
     const int tl = whole(corners.topLeft);
     const int tr = whole(corners.topRight);
     const int bl = whole(corners.bottomLeft);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionPanelRefiner.h"
 #include "smartselection/SmartSelectionSnapshot.h"
 
@@ -35,16 +35,16 @@ public:
                  std::stop_token stop)
         : snapshot_(snapshot), raster_(raster), stop_(std::move(stop)) {
         const QRectF& f = snapshot.frame;
-        s_ = raster.width / cg::width(f);
-        px_ = cg::width(f) / raster.width;
-        py_ = cg::height(f) / raster.height;
+        s_ = raster.width / geom::width(f);
+        px_ = geom::width(f) / raster.width;
+        py_ = geom::height(f) / raster.height;
         m_ = raised(static_cast<int>(64 * s_), 24, 25);
         const QImage& image = snapshot.image;
         if (raster.width == image.width() && raster.height == image.height()) {
-            shared_.emplace(raster,
-                            std::min(raster.width / cg::width(f), raster.height / cg::height(f)));
+            shared_.emplace(
+                raster, std::min(raster.width / geom::width(f), raster.height / geom::height(f)));
         }
-        imageScale_ = std::min(image.height() / cg::height(f), image.width() / cg::width(f));
+        imageScale_ = std::min(image.height() / geom::height(f), image.width() / geom::width(f));
     }
 
     QList<SmartSelectionCandidate> run() {
@@ -58,13 +58,13 @@ public:
 private:
     QRectF toScreen(const QRectF& r) const {
         const QRectF& f = snapshot_.frame;
-        return {cg::minX(f) + cg::minX(r) * px_, cg::minY(f) + cg::minY(r) * py_,
-                cg::width(r) * px_, cg::height(r) * py_};
+        return {geom::minX(f) + geom::minX(r) * px_, geom::minY(f) + geom::minY(r) * py_,
+                geom::width(r) * px_, geom::height(r) * py_};
     }
     QRectF toRaster(const QRectF& r) const {
         const QRectF& f = snapshot_.frame;
-        return {(cg::minX(r) - cg::minX(f)) / px_, (cg::minY(r) - cg::minY(f)) / py_,
-                cg::width(r) / px_, cg::height(r) / py_};
+        return {(geom::minX(r) - geom::minX(f)) / px_, (geom::minY(r) - geom::minY(f)) / py_,
+                geom::width(r) / px_, geom::height(r) / py_};
     }
 
     void visit(const QRectF& r, int depth) {
@@ -93,13 +93,13 @@ private:
         for (const Cut& c : cuts) {
             confidence = std::min(confidence, c.confidence);
         }
-        int start = static_cast<int>(useVertical ? cg::minX(r) : cg::minY(r));
-        const int end = static_cast<int>(useVertical ? cg::maxX(r) : cg::maxY(r));
+        int start = static_cast<int>(useVertical ? geom::minX(r) : geom::minY(r));
+        const int end = static_cast<int>(useVertical ? geom::maxX(r) : geom::maxY(r));
         for (std::size_t i = 0; i <= cuts.size(); ++i) {
             const int pieceEnd = i < cuts.size() ? static_cast<int>(cuts[i].lower) : end;
-            const QRectF piece = useVertical
-                                     ? QRectF(start, cg::minY(r), pieceEnd - start, cg::height(r))
-                                     : QRectF(cg::minX(r), start, cg::width(r), pieceEnd - start);
+            const QRectF piece =
+                useVertical ? QRectF(start, geom::minY(r), pieceEnd - start, geom::height(r))
+                            : QRectF(geom::minX(r), start, geom::width(r), pieceEnd - start);
             if (piece.width() >= m_ && piece.height() >= m_) {
                 const Refined refined = refineChild(piece);
                 SmartSelectionCandidate candidate;
@@ -130,7 +130,7 @@ private:
             const SmartSelectionCorners& c = surface.corners;
             return {toScreen(surface.rect),
                     {c.topLeft * k, c.topRight * k, c.bottomLeft * k, c.bottomRight * k},
-                    !cg::equal(surface.rect, piece),
+                    !geom::equal(surface.rect, piece),
                     coarse};
         }
         const Refined unrefined{coarse, {}, false, coarse};
@@ -138,8 +138,8 @@ private:
         if (!crop) {
             return unrefined;
         }
-        const double cw = cg::width(crop->frame);
-        const double ch = cg::height(crop->frame);
+        const double cw = geom::width(crop->frame);
+        const double ch = geom::height(crop->frame);
         const double kc = std::min(kMaxCropSide / std::max(cw, ch), imageScale_);
         const int w = raised(static_cast<int>(cw * kc), 1, 2);
         const int h = raised(static_cast<int>(ch * kc), 1, 2);
@@ -149,11 +149,12 @@ private:
         }
         const double cx = cw / w;
         const double cy = ch / h;
-        const auto local = cg::intersection(QRectF((cg::minX(coarse) - cg::minX(crop->frame)) / cx,
-                                                   (cg::minY(coarse) - cg::minY(crop->frame)) / cy,
-                                                   cg::width(coarse) / cx, cg::height(coarse) / cy),
-                                            QRectF(0, 0, w, h));
-        if (!local || cg::width(*local) < 4 || cg::height(*local) < 4) {
+        const auto local =
+            geom::intersection(QRectF((geom::minX(coarse) - geom::minX(crop->frame)) / cx,
+                                      (geom::minY(coarse) - geom::minY(crop->frame)) / cy,
+                                      geom::width(coarse) / cx, geom::height(coarse) / cy),
+                               QRectF(0, 0, w, h));
+        if (!local || geom::width(*local) < 4 || geom::height(*local) < 4) {
             return unrefined;
         }
         const auto surface = SmartSelectionPanelRefiner(*cropRaster, std::min(1 / cx, 1 / cy))
@@ -161,12 +162,12 @@ private:
         const QRectF& s = surface.rect;
         const double k = std::min(cx, cy);
         const SmartSelectionCorners& c = surface.corners;
-        return {
-            QRectF(cg::minX(crop->frame) + cg::minX(s) * cx,
-                   cg::minY(crop->frame) + cg::minY(s) * cy, cg::width(s) * cx, cg::height(s) * cy),
-            {c.topLeft * k, c.topRight * k, c.bottomLeft * k, c.bottomRight * k},
-            !cg::equal(s, *local),
-            coarse};
+        return {QRectF(geom::minX(crop->frame) + geom::minX(s) * cx,
+                       geom::minY(crop->frame) + geom::minY(s) * cy, geom::width(s) * cx,
+                       geom::height(s) * cy),
+                {c.topLeft * k, c.topRight * k, c.bottomLeft * k, c.bottomRight * k},
+                !geom::equal(s, *local),
+                coarse};
     }
 
     const FrozenDisplaySnapshot& snapshot_;
@@ -185,8 +186,8 @@ private:
 
 QList<SmartSelectionCandidate> SmartSelectionLayoutDetector::candidates(
     const FrozenDisplaySnapshot& snapshot, std::stop_token stop) const {
-    const double fw = cg::width(snapshot.frame);
-    const double fh = cg::height(snapshot.frame);
+    const double fw = geom::width(snapshot.frame);
+    const double fh = geom::height(snapshot.frame);
     if (!(fw > 0) || !(fh > 0)) {
         return {};
     }
@@ -205,10 +206,10 @@ std::vector<SmartSelectionLayoutDetector::Cut> SmartSelectionLayoutDetector::sep
     double scale, const std::stop_token& stop) {
     const int m = minimumSide;
     // Across is the axis of the cut positions, along the direction of the lines.
-    const int a0 = static_cast<int>(vertical ? cg::minX(rect) : cg::minY(rect));
-    const int a1 = static_cast<int>(vertical ? cg::maxX(rect) : cg::maxY(rect));
-    const int b0 = static_cast<int>(vertical ? cg::minY(rect) : cg::minX(rect));
-    const int b1 = static_cast<int>(vertical ? cg::maxY(rect) : cg::maxX(rect));
+    const int a0 = static_cast<int>(vertical ? geom::minX(rect) : geom::minY(rect));
+    const int a1 = static_cast<int>(vertical ? geom::maxX(rect) : geom::maxY(rect));
+    const int b0 = static_cast<int>(vertical ? geom::minY(rect) : geom::minX(rect));
+    const int b1 = static_cast<int>(vertical ? geom::maxY(rect) : geom::maxX(rect));
     if (a1 - a0 < 2 * m || b1 - b0 < 2 * m) {
         return {};
     }

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
 #include "smartselection/SmartSelectionProviding.h"
 
@@ -41,10 +41,10 @@ public:
           id_(id),
           width_(width),
           height_(height),
-          minX_(cg::minX(rect)),
-          minY_(cg::minY(rect)),
-          maxX_(cg::maxX(rect)),
-          maxY_(cg::maxY(rect)) {}
+          minX_(geom::minX(rect)),
+          minY_(geom::minY(rect)),
+          maxX_(geom::maxX(rect)),
+          maxY_(geom::maxY(rect)) {}
 
     double minX() const { return minX_; }
     double minY() const { return minY_; }
@@ -203,13 +203,13 @@ std::optional<Fit> fit(const QRectF& rect, std::span<const std::int32_t> labels,
         return std::nullopt;
     }
     const Coverage c(rect, labels, componentID, rasterWidth, rasterHeight);
-    const double midX = cg::midX(rect);
-    const double midY = cg::midY(rect);
+    const double midX = geom::midX(rect);
+    const double midY = geom::midY(rect);
     if (!c.supported(midX, c.minY()) || !c.supported(midX, c.maxY()) ||
         !c.supported(c.minX(), midY) || !c.supported(c.maxX(), midY)) {
         return std::nullopt;
     }
-    const int maxR = static_cast<int>(std::min(cg::width(rect), cg::height(rect)) / 2);
+    const int maxR = static_cast<int>(std::min(geom::width(rect), geom::height(rect)) / 2);
 
     if (auto uniform = uniformSearch(c, maxR, stop)) {
         return uniform;
@@ -253,8 +253,8 @@ std::optional<Fit> fit(const QRectF& rect, std::span<const std::int32_t> labels,
     const int tr = radius[topRight];
     const int br = radius[bottomRight];
     const int bl = radius[bottomLeft];
-    const double width = cg::width(rect);
-    const double height = cg::height(rect);
+    const double width = geom::width(rect);
+    const double height = geom::height(rect);
     if (tl + tr > width || br + bl > width || tl + bl > height || tr + br > height) {
         return std::nullopt;
     }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionCornerGeometry.h"
 #include "smartselection/SmartSelectionProviding.h"
 
@@ -41,7 +41,7 @@ double SmartSelectionPanelRefiner::cornerRadius(const QRectF& rect, int corner,
         return 0;
     }
     int limit = std::max(3, static_cast<int>(48 * scale_));
-    const int half = static_cast<int>(std::min(cg::width(rect), cg::height(rect)) / 2);
+    const int half = static_cast<int>(std::min(geom::width(rect), geom::height(rect)) / 2);
     if (half < 3) {
         return 0;
     }
@@ -130,7 +130,7 @@ SmartSelectionCorners SmartSelectionPanelRefiner::corners(
 
 SmartSelectionPanelRefiner::Surface SmartSelectionPanelRefiner::surface(
     const QRectF& rect, std::stop_token stop) const {
-    QRectF shrunk = cg::standardized(rect);
+    QRectF shrunk = geom::standardized(rect);
     for (int edge = 0; edge < 4; ++edge) {
         throwIfStopped(stop);
         const int inset = edgeInset(shrunk, edge);
@@ -155,8 +155,8 @@ SmartSelectionPanelRefiner::Surface SmartSelectionPanelRefiner::surface(
 int SmartSelectionPanelRefiner::edgeInset(const QRectF& rect, int edge) const {
     const SmartSelectionRaster& raster = *raster_;
     const bool horizontal = edge <= 1;
-    const int along = static_cast<int>(horizontal ? cg::width(rect) : cg::height(rect));
-    const int across = static_cast<int>(horizontal ? cg::height(rect) : cg::width(rect));
+    const int along = static_cast<int>(horizontal ? geom::width(rect) : geom::height(rect));
+    const int across = static_cast<int>(horizontal ? geom::height(rect) : geom::width(rect));
     const int maxDepth = std::min(across / 12, std::max(static_cast<int>(16 * scale_), 2));
     int margin = along / 12;
     const int marginLimit = static_cast<int>(8 * scale_);
@@ -174,10 +174,10 @@ int SmartSelectionPanelRefiner::edgeInset(const QRectF& rect, int edge) const {
     }
     const int n = std::min(span, 64);
 
-    const int minX = static_cast<int>(cg::minX(rect));
-    const int minY = static_cast<int>(cg::minY(rect));
-    const int maxX = static_cast<int>(cg::maxX(rect));
-    const int maxY = static_cast<int>(cg::maxY(rect));
+    const int minX = static_cast<int>(geom::minX(rect));
+    const int minY = static_cast<int>(geom::minY(rect));
+    const int maxX = static_cast<int>(geom::maxX(rect));
+    const int maxY = static_cast<int>(geom::maxY(rect));
     const auto point = [&](int t, int depth) -> QPoint {
         switch (edge) {
             case 0:

@@ -6,7 +6,7 @@
 
 #include <QColorSpace>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta {
 namespace {
@@ -184,8 +184,8 @@ std::optional<SmartSelectionRaster> SmartSelectionRaster::draw(const QImage& ima
 
 std::optional<SmartSelectionRaster> SmartSelectionRaster::atNativeDensity(
     const FrozenDisplaySnapshot& snapshot, double maxLongSide) {
-    const double frameWidth = cg::width(snapshot.frame);
-    const double frameHeight = cg::height(snapshot.frame);
+    const double frameWidth = geom::width(snapshot.frame);
+    const double frameHeight = geom::height(snapshot.frame);
     if (snapshot.image.isNull() || !(frameWidth > 0) || !(frameHeight > 0)) {
         return std::nullopt;
     }

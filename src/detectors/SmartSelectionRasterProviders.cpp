@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionLayoutDetector.h"
 #include "smartselection/SmartSelectionSnapshot.h"
 
@@ -14,10 +14,10 @@ constexpr double kSmallestOutlineRegion = 160;
 constexpr double kSameRegion = 2;
 
 bool sameRegion(const QRectF& a, const QRectF& b) {
-    return std::abs(cg::minX(a) - cg::minX(b)) <= kSameRegion &&
-           std::abs(cg::minY(a) - cg::minY(b)) <= kSameRegion &&
-           std::abs(cg::width(a) - cg::width(b)) <= kSameRegion &&
-           std::abs(cg::height(a) - cg::height(b)) <= kSameRegion;
+    return std::abs(geom::minX(a) - geom::minX(b)) <= kSameRegion &&
+           std::abs(geom::minY(a) - geom::minY(b)) <= kSameRegion &&
+           std::abs(geom::width(a) - geom::width(b)) <= kSameRegion &&
+           std::abs(geom::height(a) - geom::height(b)) <= kSameRegion;
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ QList<SmartSelectionCandidate> SmartSelectionContourProvider::candidates(
             continue;
         }
         for (const SmartSelectionCandidate& candidate : detector_->candidates(*part, stop)) {
-            if (cg::contains(request.scope, candidate.rect)) {
+            if (geom::contains(request.scope, candidate.rect)) {
                 result.push_back(candidate);
             }
         }
@@ -50,8 +50,8 @@ QList<SmartSelectionCandidate> SmartSelectionLayoutProvider::candidates(
     QList<QRectF> regions = request.layoutBounds;
     for (const SmartSelectionCandidate& seed : request.seeds) {
         if (seed.source == SmartSelectionCandidate::Source::outline &&
-            cg::width(seed.rect) >= kSmallestOutlineRegion &&
-            cg::height(seed.rect) >= kSmallestOutlineRegion) {
+            geom::width(seed.rect) >= kSmallestOutlineRegion &&
+            geom::height(seed.rect) >= kSmallestOutlineRegion) {
             regions.push_back(seed.rect);
         }
     }
@@ -59,13 +59,13 @@ QList<SmartSelectionCandidate> SmartSelectionLayoutProvider::candidates(
     QList<SmartSelectionCandidate> result;
     QList<QRectF> processed;
     for (const QRectF& bounds : regions) {
-        if (!cg::intersection(bounds, request.scope)) {
+        if (!geom::intersection(bounds, request.scope)) {
             continue;
         }
         for (const FrozenDisplaySnapshot& snapshot : request.snapshots) {
             throwIfStopped(stop);
-            const auto region = cg::intersection(bounds, snapshot.frame);
-            if (!region || !cg::intersection(*region, request.scope)) {
+            const auto region = geom::intersection(bounds, snapshot.frame);
+            if (!region || !geom::intersection(*region, request.scope)) {
                 continue;
             }
             const bool seen = std::any_of(processed.begin(), processed.end(),

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionPanelRefiner.h"
 #include "smartselection/SmartSelectionProviding.h"
 #include "smartselection/SmartSelectionSnapshot.h"
@@ -25,25 +25,25 @@ int raisedWhenBelow(int value, int replacement, int limit) {
 }
 
 double area(const QRectF& rect) {
-    return cg::width(rect) * cg::height(rect);
+    return geom::width(rect) * geom::height(rect);
 }
 
 bool tooSmall(const std::optional<QRectF>& rect, double minimumWidth, double minimumHeight) {
-    return !rect || cg::width(*rect) < minimumWidth || cg::height(*rect) < minimumHeight;
+    return !rect || geom::width(*rect) < minimumWidth || geom::height(*rect) < minimumHeight;
 }
 
 std::optional<QRectF> intersect(const QRectF& a, const QRectF& b) {
-    return cg::intersection(a, b);
+    return geom::intersection(a, b);
 }
 std::optional<QRectF> intersect(const std::optional<QRectF>& a, const QRectF& b) {
-    return a ? cg::intersection(*a, b) : std::nullopt;
+    return a ? geom::intersection(*a, b) : std::nullopt;
 }
 
 QRectF united(const QRectF& a, const QRectF& b) {
-    const double x0 = std::min(cg::minX(a), cg::minX(b));
-    const double y0 = std::min(cg::minY(a), cg::minY(b));
-    const double x1 = std::max(cg::maxX(a), cg::maxX(b));
-    const double y1 = std::max(cg::maxY(a), cg::maxY(b));
+    const double x0 = std::min(geom::minX(a), geom::minX(b));
+    const double y0 = std::min(geom::minY(a), geom::minY(b));
+    const double x1 = std::max(geom::maxX(a), geom::maxX(b));
+    const double y1 = std::max(geom::maxY(a), geom::maxY(b));
     return QRectF(x0, y0, x1 - x0, y1 - y0);
 }
 
@@ -66,13 +66,14 @@ struct WorkingRaster {
     const SmartSelectionRaster& raster() const { return owned ? *owned : *shared; }
 
     QRectF toRaster(const QRectF& rect) const {
-        return QRectF((cg::minX(rect) - cg::minX(frame)) * sx,
-                      (cg::minY(rect) - cg::minY(frame)) * sy, cg::width(rect) * sx,
-                      cg::height(rect) * sy);
+        return QRectF((geom::minX(rect) - geom::minX(frame)) * sx,
+                      (geom::minY(rect) - geom::minY(frame)) * sy, geom::width(rect) * sx,
+                      geom::height(rect) * sy);
     }
     QRectF toScreen(const QRectF& rect) const {
-        return QRectF(cg::minX(frame) + cg::minX(rect) / sx, cg::minY(frame) + cg::minY(rect) / sy,
-                      cg::width(rect) / sx, cg::height(rect) / sy);
+        return QRectF(geom::minX(frame) + geom::minX(rect) / sx,
+                      geom::minY(frame) + geom::minY(rect) / sy, geom::width(rect) / sx,
+                      geom::height(rect) / sy);
     }
 };
 
@@ -87,8 +88,8 @@ std::optional<WorkingRaster> workingRaster(const QRectF& clipped, double margin,
     WorkingRaster working;
     if (sharedRaster && sharedRasterFrame) {
         const QRectF needed =
-            intersect(cg::insetBy(clipped, -margin, -margin), scope).value_or(cg::nullRect());
-        if (cg::contains(*sharedRasterFrame, needed)) {
+            intersect(geom::insetBy(clipped, -margin, -margin), scope).value_or(geom::nullRect());
+        if (geom::contains(*sharedRasterFrame, needed)) {
             working.shared = sharedRaster;
             working.frame = *sharedRasterFrame;
         }
@@ -104,8 +105,8 @@ std::optional<WorkingRaster> workingRaster(const QRectF& clipped, double margin,
         }
         working.frame = crop->frame;
     }
-    working.sx = working.raster().width / cg::width(working.frame);
-    working.sy = working.raster().height / cg::height(working.frame);
+    working.sx = working.raster().width / geom::width(working.frame);
+    working.sy = working.raster().height / geom::height(working.frame);
     return working;
 }
 
@@ -152,10 +153,10 @@ std::optional<SmartSelectionRefinedProposal> SmartSelectionSemanticRefiner::snap
     const std::optional<QString>& providerID, const SmartSelectionRaster* sharedRaster,
     const std::optional<QRectF>& sharedRasterFrame, std::stop_token stop) const {
     const double radius = configuration_.maxEdgeSearchRadius;
-    const double capX = std::min(26.0, std::max(radius, 0.05 * cg::width(clipped)));
-    const double capY = std::min(26.0, std::max(radius, 0.05 * cg::height(clipped)));
-    const double radX = std::min(0.28 * cg::width(clipped), capX);
-    const double radY = std::min(0.28 * cg::height(clipped), capY);
+    const double capX = std::min(26.0, std::max(radius, 0.05 * geom::width(clipped)));
+    const double capY = std::min(26.0, std::max(radius, 0.05 * geom::height(clipped)));
+    const double radX = std::min(0.28 * geom::width(clipped), capX);
+    const double radY = std::min(0.28 * geom::height(clipped), capY);
     if (radX < 2 || radY < 2) {
         return std::nullopt;
     }
@@ -172,18 +173,18 @@ std::optional<SmartSelectionRefinedProposal> SmartSelectionSemanticRefiner::snap
     const int maxShiftX = raisedWhenBelow(nearest(radX * sx), 2, 3);
     const int maxShiftY = raisedWhenBelow(nearest(radY * sy), 2, 3);
     const QRectF mappedScope = working->toRaster(scope);
-    const double scopeX0 = std::max(0.0, cg::minX(mappedScope));
-    const double scopeY0 = std::max(0.0, cg::minY(mappedScope));
-    const double scopeX1 = std::min(double(raster.width), cg::maxX(mappedScope));
-    const double scopeY1 = std::min(double(raster.height), cg::maxY(mappedScope));
+    const double scopeX0 = std::max(0.0, geom::minX(mappedScope));
+    const double scopeY0 = std::max(0.0, geom::minY(mappedScope));
+    const double scopeX1 = std::min(double(raster.width), geom::maxX(mappedScope));
+    const double scopeY1 = std::min(double(raster.height), geom::maxY(mappedScope));
     const QRectF localScope(scopeX0, scopeY0, scopeX1 - scopeX0, scopeY1 - scopeY0);
 
     bool snapped[4] = {false, false, false, false};
     // One pass over the four edges of `from`, each searched on the unchanged box.
     const auto pass = [&](const QRectF& from, int shiftX, int shiftY, double coverage,
                           double margin) {
-        double top = cg::minY(from), bottom = cg::maxY(from);
-        double left = cg::minX(from), right = cg::maxX(from);
+        double top = geom::minY(from), bottom = geom::maxY(from);
+        double left = geom::minX(from), right = geom::maxX(from);
         for (int edge = 0; edge < 4; ++edge) {
             const bool vertical = edge == Edge::top || edge == Edge::bottom;
             const auto shift = bestEdgeShift(from, edge, raster, scale, vertical ? shiftY : shiftX,
@@ -241,10 +242,10 @@ std::optional<SmartSelectionRefinedProposal> SmartSelectionSemanticRefiner::snap
     if (tooSmall(result, 16, 16)) {
         return std::nullopt;
     }
-    const double maxEdgeShift = std::max({std::abs(cg::minX(*result) - cg::minX(clipped)),
-                                          std::abs(cg::maxX(*result) - cg::maxX(clipped)),
-                                          std::abs(cg::minY(*result) - cg::minY(clipped)),
-                                          std::abs(cg::maxY(*result) - cg::maxY(clipped))});
+    const double maxEdgeShift = std::max({std::abs(geom::minX(*result) - geom::minX(clipped)),
+                                          std::abs(geom::maxX(*result) - geom::maxX(clipped)),
+                                          std::abs(geom::minY(*result) - geom::minY(clipped)),
+                                          std::abs(geom::maxY(*result) - geom::maxY(clipped))});
     if (maxEdgeShift > std::max(capX, capY) + 2) {
         return std::nullopt;
     }
@@ -269,7 +270,7 @@ std::optional<int> SmartSelectionSemanticRefiner::bestEdgeShift(
     std::stop_token stop) const {
     throwIfStopped(stop);
     const bool horizontal = edge == Edge::top || edge == Edge::bottom;
-    const int length = nearest(horizontal ? cg::width(rect) : cg::height(rect));
+    const int length = nearest(horizontal ? geom::width(rect) : geom::height(rect));
     const int margin =
         std::max(static_cast<int>(4 * scale), nearest(length * cornerMarginFraction));
     const int usable = length - 2 * margin;
@@ -279,10 +280,10 @@ std::optional<int> SmartSelectionSemanticRefiner::bestEdgeShift(
     const int n = std::min(usable, 64);
     const int inner = raisedWhenBelow(nearest(scale), 1, 2);
     const int outer = raisedWhenBelow(nearest(2.5 * scale), 2, 3);
-    const int minX = nearest(cg::minX(rect));
-    const int minY = nearest(cg::minY(rect));
-    const int maxX = nearest(cg::maxX(rect));
-    const int maxY = nearest(cg::maxY(rect));
+    const int minX = nearest(geom::minX(rect));
+    const int minY = nearest(geom::minY(rect));
+    const int maxX = nearest(geom::maxX(rect));
+    const int maxY = nearest(geom::maxY(rect));
     const auto coords = [&](int along, int inward) -> std::pair<int, int> {
         switch (edge) {
             case Edge::top:
@@ -304,10 +305,10 @@ std::optional<int> SmartSelectionSemanticRefiner::bestEdgeShift(
     std::optional<int> best;
     double bestScore = 0;
     for (int t = -maxShift; t <= maxShift; ++t) {
-        if ((edge == Edge::top && cg::minY(rect) + t < cg::minY(localScope)) ||
-            (edge == Edge::bottom && cg::maxY(rect) - t > cg::maxY(localScope)) ||
-            (edge == Edge::left && cg::minX(rect) + t < cg::minX(localScope)) ||
-            (edge == Edge::right && cg::maxX(rect) - t > cg::maxX(localScope))) {
+        if ((edge == Edge::top && geom::minY(rect) + t < geom::minY(localScope)) ||
+            (edge == Edge::bottom && geom::maxY(rect) - t > geom::maxY(localScope)) ||
+            (edge == Edge::left && geom::minX(rect) + t < geom::minX(localScope)) ||
+            (edge == Edge::right && geom::maxX(rect) - t > geom::maxX(localScope))) {
             continue;
         }
         int counted = 0;
@@ -369,10 +370,10 @@ std::optional<int> SmartSelectionSemanticRefiner::bestEdgeShift(
 
 std::optional<std::array<int, 3>> SmartSelectionSemanticRefiner::estimateUniformBackground(
     const QRectF& rect, const SmartSelectionRaster& raster) {
-    const int x0 = std::clamp(nearest(cg::minX(rect)), 0, raster.width - 1);
-    const int x1 = std::clamp(nearest(cg::maxX(rect)) - 1, 0, raster.width - 1);
-    const int y0 = std::clamp(nearest(cg::minY(rect)), 0, raster.height - 1);
-    const int y1 = std::clamp(nearest(cg::maxY(rect)) - 1, 0, raster.height - 1);
+    const int x0 = std::clamp(nearest(geom::minX(rect)), 0, raster.width - 1);
+    const int x1 = std::clamp(nearest(geom::maxX(rect)) - 1, 0, raster.width - 1);
+    const int y0 = std::clamp(nearest(geom::minY(rect)), 0, raster.height - 1);
+    const int y1 = std::clamp(nearest(geom::maxY(rect)) - 1, 0, raster.height - 1);
     if (x0 + 4 >= x1 || y0 + 4 >= y1) {
         return std::nullopt;
     }
@@ -434,17 +435,17 @@ std::optional<SmartSelectionRefinedProposal> SmartSelectionSemanticRefiner::aggr
     const int H = raster.height;
     const int haloX = nearest(halo * sx);
     const int haloY = nearest(halo * sy);
-    const int x0 = std::max(0, nearest(cg::minX(box)) - haloX);
-    const int x1 = std::min(nearest(cg::maxX(box)) + haloX, W - 1);
-    const int y0 = std::max(0, nearest(cg::minY(box)) - haloY);
-    const int y1 = std::min(nearest(cg::maxY(box)) + haloY, H - 1);
+    const int x0 = std::max(0, nearest(geom::minX(box)) - haloX);
+    const int x1 = std::min(nearest(geom::maxX(box)) + haloX, W - 1);
+    const int y0 = std::max(0, nearest(geom::minY(box)) - haloY);
+    const int y1 = std::min(nearest(geom::maxY(box)) + haloY, H - 1);
     if (x0 >= x1 || y0 >= y1) {
         return std::nullopt;
     }
-    const int cx0 = std::max(0, nearest(cg::minX(box)));
-    const int cx1 = std::min(nearest(cg::maxX(box)), W - 1);
-    const int cy0 = std::max(0, nearest(cg::minY(box)));
-    const int cy1 = std::min(nearest(cg::maxY(box)), H - 1);
+    const int cx0 = std::max(0, nearest(geom::minX(box)));
+    const int cx1 = std::min(nearest(geom::maxX(box)), W - 1);
+    const int cy0 = std::max(0, nearest(geom::minY(box)));
+    const int cy1 = std::min(nearest(geom::maxY(box)), H - 1);
     const int stepX = raisedWhenBelow(nearest(sx), 1, 2);
     const int stepY = raisedWhenBelow(nearest(sy), 1, 2);
     const auto standsOut = [&](int x, int y) {
@@ -507,28 +508,29 @@ std::optional<SmartSelectionRefinedProposal> SmartSelectionSemanticRefiner::aggr
                 maxX = x;
             }
         }
-        content = QRectF(cg::minX(working->frame) + minX / sx, cg::minY(working->frame) + minY / sy,
-                         (maxX - minX + 1) / sx, (maxY - minY + 1) / sy);
+        content =
+            QRectF(geom::minX(working->frame) + minX / sx, geom::minY(working->frame) + minY / sy,
+                   (maxX - minX + 1) / sx, (maxY - minY + 1) / sy);
     }
 
     const double clippedArea = area(clipped);
     for (const SmartSelectionCandidate& seed : seeds) {
         const double seedArea = area(seed.rect);
-        if (cg::isNull(seed.rect) || seedArea <= 0 || seedArea >= 0.92 * clippedArea) {
+        if (geom::isNull(seed.rect) || seedArea <= 0 || seedArea >= 0.92 * clippedArea) {
             continue;
         }
-        const auto overlap = cg::intersection(seed.rect, clipped);
+        const auto overlap = geom::intersection(seed.rect, clipped);
         if (!overlap || area(*overlap) < 0.65 * seedArea) {
             continue;
         }
-        content = content ? united(*content, seed.rect) : cg::standardized(seed.rect);
+        content = content ? united(*content, seed.rect) : geom::standardized(seed.rect);
     }
     if (tooSmall(content, 16, 12)) {
         return std::nullopt;
     }
     const double padding = configuration_.contentPadding;
     const auto padded =
-        intersect(intersect(cg::insetBy(*content, -padding, -padding), scope), snapshot.frame);
+        intersect(intersect(geom::insetBy(*content, -padding, -padding), scope), snapshot.frame);
     if (tooSmall(padded, 20, 16)) {
         return std::nullopt;
     }
@@ -541,10 +543,10 @@ std::optional<SmartSelectionRefinedProposal> SmartSelectionSemanticRefiner::aggr
     refined.candidate.boundsBeforeRefinement = clipped;
     refined.strategy = SmartSelectionRefinedProposal::Strategy::aggregatedContent;
     refined.snappedEdgeCount = 0;
-    refined.maxEdgeShift = std::max({std::abs(cg::minX(*padded) - cg::minX(clipped)),
-                                     std::abs(cg::maxX(*padded) - cg::maxX(clipped)),
-                                     std::abs(cg::minY(*padded) - cg::minY(clipped)),
-                                     std::abs(cg::maxY(*padded) - cg::maxY(clipped))});
+    refined.maxEdgeShift = std::max({std::abs(geom::minX(*padded) - geom::minX(clipped)),
+                                     std::abs(geom::maxX(*padded) - geom::maxX(clipped)),
+                                     std::abs(geom::minY(*padded) - geom::minY(clipped)),
+                                     std::abs(geom::maxY(*padded) - geom::maxY(clipped))});
     return refined;
 }
 

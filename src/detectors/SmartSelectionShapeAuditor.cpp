@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionCornerGeometry.h"
 
 namespace klipta::SmartSelectionShapeAuditor {
@@ -57,13 +57,13 @@ struct Audit {
         const QRectF& e = *enclosing;
         switch (side) {
             case Side::left:
-                return std::abs(cg::minX(rect) - cg::minX(e)) <= limit;
+                return std::abs(geom::minX(rect) - geom::minX(e)) <= limit;
             case Side::right:
-                return std::abs(cg::maxX(rect) - cg::maxX(e)) <= limit;
+                return std::abs(geom::maxX(rect) - geom::maxX(e)) <= limit;
             case Side::top:
-                return std::abs(cg::minY(rect) - cg::minY(e)) <= limit;
+                return std::abs(geom::minY(rect) - geom::minY(e)) <= limit;
             case Side::bottom:
-                return std::abs(cg::maxY(rect) - cg::maxY(e)) <= limit;
+                return std::abs(geom::maxY(rect) - geom::maxY(e)) <= limit;
         }
         return false;
     }
@@ -169,8 +169,8 @@ AuditResult audit(const SmartSelectionCorners& corners, const QRectF& rect, doub
                   const SmartSelectionRaster* raster, const std::optional<QRectF>& enclosingBounds,
                   Role role) {
     const Radii input = toArray(corners);
-    const double width = cg::width(rect);
-    const double height = cg::height(rect);
+    const double width = geom::width(rect);
+    const double height = geom::height(rect);
     const double maxR = std::min(width, height) * 0.5;
 
     if (role == Role::textArea) {

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta::SmartSelectionTextBlocks {
 namespace {
@@ -25,15 +25,15 @@ constexpr double kSmallestHeight = 32;
 constexpr double kLargestShareOfScope = 0.85;
 
 bool readsBefore(const QRectF& a, const QRectF& b) {
-    const double dy = std::abs(cg::minY(a) - cg::minY(b));
+    const double dy = std::abs(geom::minY(a) - geom::minY(b));
     if (dy > kSameRow) {
-        return cg::minY(a) < cg::minY(b);
+        return geom::minY(a) < geom::minY(b);
     }
-    return cg::minX(a) < cg::minX(b);
+    return geom::minX(a) < geom::minX(b);
 }
 
 double area(const QRectF& r) {
-    return cg::width(r) * cg::height(r);
+    return geom::width(r) * geom::height(r);
 }
 
 // Union-find over line indices; `find` halves the path as it goes.
@@ -68,11 +68,11 @@ private:
 // Whether line b, read after line a, continues a's paragraph. `stop` is set
 // when b lies so far below a that no later line can continue it either.
 bool belongTogether(const QRectF& a, const QRectF& b, bool& stop) {
-    const double ha = cg::height(a);
-    const double hb = cg::height(b);
+    const double ha = geom::height(a);
+    const double hb = geom::height(b);
     const double meanHeight = (ha + hb) / 2;
     const double gapLimit = std::max(kGapFactor * meanHeight, kMinimumGap);
-    const double verticalGap = cg::minY(b) - cg::maxY(a);
+    const double verticalGap = geom::minY(b) - geom::maxY(a);
     if (verticalGap > meanHeight + gapLimit) {
         stop = true;
         return false;
@@ -89,12 +89,12 @@ bool belongTogether(const QRectF& a, const QRectF& b, bool& stop) {
     if (std::max(ha, hb) > kSizeRatio * smaller) {
         return false;
     }
-    const double overlapStart = std::max(cg::minX(a), cg::minX(b));
-    const double overlapEnd = std::min(cg::maxX(a), cg::maxX(b));
+    const double overlapStart = std::max(geom::minX(a), geom::minX(b));
+    const double overlapEnd = std::min(geom::maxX(a), geom::maxX(b));
     if (overlapEnd > overlapStart) {
         return true;
     }
-    return std::abs(cg::minX(a) - cg::minX(b)) <=
+    return std::abs(geom::minX(a) - geom::minX(b)) <=
                std::max(kAlignFactor * meanHeight, kMinimumAlign) &&
            overlapStart - overlapEnd <= std::max(kSideGapFactor * meanHeight, kMinimumSideGap);
 }
@@ -148,17 +148,18 @@ QList<QRectF> cluster(const QList<QRectF>& unsortedLines, const QRectF& scope) {
         QRectF united = lines[members.front()];
         for (qsizetype index : members) {
             const QRectF& line = lines[index];
-            const double left = std::min(cg::minX(united), cg::minX(line));
-            const double top = std::min(cg::minY(united), cg::minY(line));
-            const double right = std::max(cg::maxX(united), cg::maxX(line));
-            const double bottom = std::max(cg::maxY(united), cg::maxY(line));
+            const double left = std::min(geom::minX(united), geom::minX(line));
+            const double top = std::min(geom::minY(united), geom::minY(line));
+            const double right = std::max(geom::maxX(united), geom::maxX(line));
+            const double bottom = std::max(geom::maxY(united), geom::maxY(line));
             united = QRectF(left, top, right - left, bottom - top);
         }
-        if (cg::width(united) < kSmallestWidth || cg::height(united) < kSmallestHeight) {
+        if (geom::width(united) < kSmallestWidth || geom::height(united) < kSmallestHeight) {
             continue;
         }
-        const auto grown = cg::intersection(cg::insetBy(united, -kGrowX, -kGrowY), scope);
-        if (!grown || cg::width(*grown) < kSmallestWidth || cg::height(*grown) < kSmallestHeight ||
+        const auto grown = geom::intersection(geom::insetBy(united, -kGrowX, -kGrowY), scope);
+        if (!grown || geom::width(*grown) < kSmallestWidth ||
+            geom::height(*grown) < kSmallestHeight ||
             !(kLargestShareOfScope * scopeArea > area(*grown))) {
             continue;
         }

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "capture/SmartSelectionDeadline.h"
-#include "core/CGGeometry.h"
-#include "core/ContinuousClock.h"
+#include "core/BootClock.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionCornerFitting.h"
 #include "detectors/SmartSelectionTextBlocks.h"
 #include "smartselection/SmartSelectionSnapshot.h"
@@ -28,7 +28,7 @@ constexpr double kSmallestLineHeight = 8;
 constexpr double kTextBlockConfidence = 0.72;
 
 double area(const QRectF& r) {
-    return cg::width(r) * cg::height(r);
+    return geom::width(r) * geom::height(r);
 }
 
 SmartSelectionCandidate visionCandidate(const QRectF& rect, SmartSelectionCorners corners,
@@ -60,14 +60,14 @@ QList<SmartSelectionCandidate> SmartSelectionVisionProvider::candidates(
     if (!(area(scope) > 0)) {
         return {};
     }
-    const auto fittingDeadline = durations::after(ContinuousClock::now(), cornerFittingBudget_);
+    const auto fittingDeadline = durations::after(BootClock::now(), cornerFittingBudget_);
 
     QList<SmartSelectionCandidate> result;
     for (const FrozenDisplaySnapshot& snapshot : request.snapshots) {
         throwIfStopped(stop);
         const auto part = SmartSelectionSnapshot::crop(snapshot, scope, 0);
-        if (!part || cg::width(part->frame) < kSmallestAnalysedWidth ||
-            cg::height(part->frame) < kSmallestAnalysedHeight) {
+        if (!part || geom::width(part->frame) < kSmallestAnalysedWidth ||
+            geom::height(part->frame) < kSmallestAnalysedHeight) {
             continue;
         }
         // The analysis owns what it reads: when the budget runs out it is
@@ -82,11 +82,11 @@ QList<SmartSelectionCandidate> SmartSelectionVisionProvider::candidates(
 
         QList<QRectF> lines;
         for (const SmartSelectionVisionObservation& o : observations) {
-            if (!cg::contains(scope, o.rect)) {
+            if (!geom::contains(scope, o.rect)) {
                 continue;
             }
-            const double width = cg::width(o.rect);
-            const double height = cg::height(o.rect);
+            const double width = geom::width(o.rect);
+            const double height = geom::height(o.rect);
             if (o.kind == Kind::textLine) {
                 if (width >= kSmallestLineWidth && height >= kSmallestLineHeight) {
                     lines.push_back(o.rect);
@@ -98,7 +98,7 @@ QList<SmartSelectionCandidate> SmartSelectionVisionProvider::candidates(
                 continue;
             }
             const SmartSelectionCorners corners =
-                ContinuousClock::now() < fittingDeadline
+                BootClock::now() < fittingDeadline
                     ? SmartSelectionCornerFitting::fittedCorners(o.rect, snapshot, stop)
                     : SmartSelectionCorners{};
             result.push_back(visionCandidate(

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "core/CGGeometry.h"
+#include "capture/SmartSelectionWindowOutline.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionPanelRefiner.h"
 #include "detectors/SmartSelectionRaster.h"
 #include "detectors/SmartSelectionShapeAuditor.h"
 #include "smartselection/SmartSelectionSnapshot.h"
-#include "capture/SmartSelectionWindowOutline.h"
 
 namespace klipta {
 
@@ -29,8 +29,8 @@ const SmartSelectionWindowOutlineImage* usableOutline(const SmartSelectionReques
     }
     const SmartSelectionWindowOutlineImage& outline = *found;
     if (!std::isfinite(outline.scale) || outline.scale <= 0 ||
-        std::abs(outline.image.width() - cg::width(window.frame) * outline.scale) > 2 ||
-        std::abs(outline.image.height() - cg::height(window.frame) * outline.scale) > 2 ||
+        std::abs(outline.image.width() - geom::width(window.frame) * outline.scale) > 2 ||
+        std::abs(outline.image.height() - geom::height(window.frame) * outline.scale) > 2 ||
         !SmartSelectionWindowOutline::carriesOutline(outline.image)) {
         return nullptr;
     }
@@ -41,14 +41,14 @@ const SmartSelectionWindowOutlineImage* usableOutline(const SmartSelectionReques
 
 SmartSelectionCorners SmartSelectionWindowProvider::measuredCorners(
     const QRectF& frame, const FrozenDisplaySnapshot& snapshot, std::stop_token stop) {
-    const double sampleWidth = std::min(cg::width(frame), kCornerSample);
-    const double sampleHeight = std::min(cg::height(frame), kCornerSample);
+    const double sampleWidth = std::min(geom::width(frame), kCornerSample);
+    const double sampleHeight = std::min(geom::height(frame), kCornerSample);
     double radii[4] = {0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         throwIfStopped(stop);
-        const QRectF sample(k % 2 == 0 ? cg::minX(frame) : cg::maxX(frame) - sampleWidth,
-                            k < 2 ? cg::minY(frame) : cg::maxY(frame) - sampleHeight, sampleWidth,
-                            sampleHeight);
+        const QRectF sample(k % 2 == 0 ? geom::minX(frame) : geom::maxX(frame) - sampleWidth,
+                            k < 2 ? geom::minY(frame) : geom::maxY(frame) - sampleHeight,
+                            sampleWidth, sampleHeight);
         const auto cut = SmartSelectionSnapshot::crop(snapshot, sample, 0);
         if (!cut) {
             continue;
@@ -57,7 +57,7 @@ SmartSelectionCorners SmartSelectionWindowProvider::measuredCorners(
         if (!raster) {
             continue;
         }
-        const double scale = raster->width / cg::width(cut->frame);
+        const double scale = raster->width / geom::width(cut->frame);
         const SmartSelectionPanelRefiner refiner(*raster, scale);
         radii[k] =
             refiner.cornerRadius(QRectF(0, 0, raster->width, raster->height), k, stop) / scale;
@@ -86,12 +86,12 @@ QList<SmartSelectionCandidate> SmartSelectionWindowProvider::candidates(
     QList<SmartSelectionCandidate> out;
     for (const SmartSelectionWindow& window : request.windows) {
         throwIfStopped(stop);
-        if (!cg::contains(request.scope, window.frame)) {
+        if (!geom::contains(request.scope, window.frame)) {
             continue;
         }
         const auto snapshot =
             std::find_if(request.snapshots.begin(), request.snapshots.end(),
-                         [&](const auto& s) { return cg::contains(s.frame, window.frame); });
+                         [&](const auto& s) { return geom::contains(s.frame, window.frame); });
         if (snapshot == request.snapshots.end()) {
             continue;
         }

@@ -82,7 +82,7 @@ public:
 
     // Assistive technologies may read other applications: the session's
     // accessibility bus runs and is switched on. Never starts the bus.
-    virtual bool isTrusted() = 0;
+    virtual bool isAccessibilityBusEnabled() = 0;
 
     // The first `maxCount` top-level windows of the application that runs
     // as process `pid`, with their frames (a frame that cannot be read is

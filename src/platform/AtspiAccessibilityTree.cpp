@@ -535,14 +535,14 @@ AtspiAccessibilityTree::AtspiAccessibilityTree(std::shared_ptr<PermissionProbes>
 
 AtspiAccessibilityTree::~AtspiAccessibilityTree() = default;
 
-bool AtspiAccessibilityTree::isTrusted() {
+bool AtspiAccessibilityTree::isAccessibilityBusEnabled() {
     return probes_ && probes_->atSpiState() == AtSpiState::enabled;
 }
 
 QList<AccessibilityWindow> AtspiAccessibilityTree::applicationWindows(qint32 pid, int maxCount,
                                                                       const Budget& budget,
                                                                       std::stop_token stop) {
-    if (maxCount <= 0 || !isTrusted()) {
+    if (maxCount <= 0 || !isAccessibilityBusEnabled()) {
         return {};
     }
     return worker_->run([&](Worker& worker) -> QList<AccessibilityWindow> {

@@ -27,7 +27,7 @@ public:
     explicit AtspiAccessibilityTree(std::shared_ptr<PermissionProbes> probes);
     ~AtspiAccessibilityTree() override;
 
-    bool isTrusted() override;
+    bool isAccessibilityBusEnabled() override;
     QList<AccessibilityWindow> applicationWindows(qint32 pid, int maxCount, const Budget& budget,
                                                   std::stop_token stop) override;
     QList<AccessibilityElementInfo> read(const QList<AccessibilityElement>& elements,

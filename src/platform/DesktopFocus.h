@@ -38,7 +38,7 @@ public:
     virtual void requestActivation(QWidget* window) = 0;
     // Shows the window above the others and gives it the keyboard focus when
     // the application may take it.
-    virtual void makeKeyAndOrderFront(QWidget* window) = 0;
+    virtual void raiseAndActivate(QWidget* window) = 0;
     virtual bool isKeyWindow(const QWidget* window) const = 0;
     // `windows` front to back as the desktop stacks them, those it does not
     // show left out; nothing where the stacking cannot be read.

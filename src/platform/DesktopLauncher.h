@@ -47,12 +47,12 @@ public:
 namespace privacysettings {
 
 // The anchors of the two grants' settings.
-inline const QString kScreenCaptureAnchor = QStringLiteral("Privacy_ScreenCapture");
-inline const QString kAccessibilityAnchor = QStringLiteral("Privacy_Accessibility");
+inline const QString kScreenCaptureAnchor = QStringLiteral("screen-capture");
+inline const QString kAccessibilityAnchor = QStringLiteral("accessibility");
 
 // The settings program that shows what an anchor is about on this desktop,
 // from a fixed list: the desktop's accessibility panel for
-// "Privacy_Accessibility". Anything else (including screen capture, which on
+// "accessibility". Anything else (including screen capture, which on
 // X11 no settings panel grants) gives nothing. Only programs found on PATH
 // are offered.
 std::optional<LaunchCommand> command(const QString& anchor, const QStringList& desktops,

@@ -55,7 +55,7 @@ int FakeAccessibilityTree::windowRequests() const {
     return windowRequests_;
 }
 
-bool FakeAccessibilityTree::isTrusted() {
+bool FakeAccessibilityTree::isAccessibilityBusEnabled() {
     std::lock_guard lock(mutex_);
     return trusted_;
 }

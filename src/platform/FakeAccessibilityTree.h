@@ -37,7 +37,7 @@ public:
     QList<AccessibilityElement> readElements() const;
     int windowRequests() const;
 
-    bool isTrusted() override;
+    bool isAccessibilityBusEnabled() override;
     QList<AccessibilityWindow> applicationWindows(qint32 pid, int maxCount, const Budget& budget,
                                                   std::stop_token stop) override;
     QList<AccessibilityElementInfo> read(const QList<AccessibilityElement>& elements,

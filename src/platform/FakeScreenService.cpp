@@ -24,19 +24,20 @@ QSize pixelSize(const QSizeF& points, double scale) {
 
 FakeScreenService::FakeScreenService() = default;
 
-void FakeScreenService::addDisplay(const ShareableDisplay& display, const QImage& image,
+void FakeScreenService::addDisplay(const CapturableDisplay& display, const QImage& image,
                                    std::optional<QRectF> usableFrame) {
     std::lock_guard lock(mutex_);
     displays_.push_back(
         {display, image.convertToFormat(QImage::Format_ARGB32_Premultiplied), usableFrame});
 }
 
-void FakeScreenService::addDisplay(const ShareableDisplay& display, const QColor& fill,
+void FakeScreenService::addDisplay(const CapturableDisplay& display, const QColor& fill,
                                    std::optional<QRectF> usableFrame) {
     addDisplay(display, filled(pixelSize(display.frame.size(), display.scale), fill), usableFrame);
 }
 
-void FakeScreenService::addWindow(const ShareableWindow& window, const QImage& image, bool atBack) {
+void FakeScreenService::addWindow(const CapturableWindow& window, const QImage& image,
+                                  bool atBack) {
     std::lock_guard lock(mutex_);
     Window w{window, image.convertToFormat(QImage::Format_ARGB32_Premultiplied), std::nullopt};
     w.info.isOwnProcess = window.ownerPID == ownPid_;
@@ -48,7 +49,7 @@ void FakeScreenService::addWindow(const ShareableWindow& window, const QImage& i
     }
 }
 
-void FakeScreenService::addWindow(const ShareableWindow& window, const QColor& fill, bool atBack) {
+void FakeScreenService::addWindow(const CapturableWindow& window, const QColor& fill, bool atBack) {
     addWindow(window, filled(window.frame.size().toSize(), fill), atBack);
 }
 
@@ -192,9 +193,9 @@ std::int32_t FakeScreenService::ownProcessID() const {
     return ownPid_;
 }
 
-QList<ShareableDisplay> FakeScreenService::displays() {
+QList<CapturableDisplay> FakeScreenService::displays() {
     std::lock_guard lock(mutex_);
-    QList<ShareableDisplay> out;
+    QList<CapturableDisplay> out;
     for (const Display& d : displays_) {
         out.push_back(d.info);
     }
@@ -211,8 +212,8 @@ QRectF FakeScreenService::usableFrame(std::uint32_t displayID) {
     return {};
 }
 
-QList<ShareableWindow> FakeScreenService::windowsLocked(bool onScreenOnly) const {
-    QList<ShareableWindow> out;
+QList<CapturableWindow> FakeScreenService::windowsLocked(bool onScreenOnly) const {
+    QList<CapturableWindow> out;
     for (const Window& w : windows_) {
         if (w.info.isOnScreen) {
             out.push_back(w.info);
@@ -228,7 +229,7 @@ QList<ShareableWindow> FakeScreenService::windowsLocked(bool onScreenOnly) const
     return out;
 }
 
-QList<ShareableWindow> FakeScreenService::onScreenWindows() {
+QList<CapturableWindow> FakeScreenService::onScreenWindows() {
     std::function<void(int)> hook;
     int read = 0;
     {
@@ -243,13 +244,13 @@ QList<ShareableWindow> FakeScreenService::onScreenWindows() {
     return windowsLocked();
 }
 
-ShareableContent FakeScreenService::readShareableContent(bool onScreenOnly) {
+ScreenContent FakeScreenService::readScreenContent(bool onScreenOnly) {
     std::lock_guard lock(mutex_);
     ++contentRequests_;
     if (contentFails_) {
         throw ScreenError(QStringLiteral("fake: content unavailable"));
     }
-    ShareableContent content;
+    ScreenContent content;
     for (const Display& d : displays_) {
         content.displays.push_back(d.info);
     }
@@ -257,7 +258,7 @@ ShareableContent FakeScreenService::readShareableContent(bool onScreenOnly) {
     return content;
 }
 
-QImage FakeScreenService::captureRegion(const ShareableDisplay& display, const QRectF& rect,
+QImage FakeScreenService::captureRegion(const CapturableDisplay& display, const QRectF& rect,
                                         double scale, const WindowExclusion& exclusion) {
     std::lock_guard lock(mutex_);
     ++regionCaptures_;

@@ -20,13 +20,13 @@ public:
 
     // Scene building. A display image is the whole display at its scale; a
     // window image is drawn stretched over the window's frame.
-    void addDisplay(const ShareableDisplay& display, const QImage& image,
+    void addDisplay(const CapturableDisplay& display, const QImage& image,
                     std::optional<QRectF> usableFrame = std::nullopt);
-    void addDisplay(const ShareableDisplay& display, const QColor& fill,
+    void addDisplay(const CapturableDisplay& display, const QColor& fill,
                     std::optional<QRectF> usableFrame = std::nullopt);
     // New windows go in front of the others unless `atBack`.
-    void addWindow(const ShareableWindow& window, const QImage& image, bool atBack = false);
-    void addWindow(const ShareableWindow& window, const QColor& fill, bool atBack = false);
+    void addWindow(const CapturableWindow& window, const QImage& image, bool atBack = false);
+    void addWindow(const CapturableWindow& window, const QColor& fill, bool atBack = false);
     void moveWindow(std::uint32_t windowID, const QRectF& frame);
     // New pixels for a window (its content scrolled, say).
     void setWindowImage(std::uint32_t windowID, const QImage& image);
@@ -63,10 +63,10 @@ public:
     WindowExclusion lastExclusion() const;
 
     std::int32_t ownProcessID() const override;
-    QList<ShareableDisplay> displays() override;
+    QList<CapturableDisplay> displays() override;
     QRectF usableFrame(std::uint32_t displayID) override;
-    QList<ShareableWindow> onScreenWindows() override;
-    QImage captureRegion(const ShareableDisplay& display, const QRectF& rect, double scale,
+    QList<CapturableWindow> onScreenWindows() override;
+    QImage captureRegion(const CapturableDisplay& display, const QRectF& rect, double scale,
                          const WindowExclusion& exclusion) override;
     QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
     std::optional<QRectF> contentFrame(std::uint32_t windowID) override;
@@ -76,21 +76,21 @@ public:
     bool stackBelow(std::uint32_t ownWindowID, std::uint32_t targetWindowID) override;
 
 protected:
-    ShareableContent readShareableContent(bool onScreenOnly) override;
+    ScreenContent readScreenContent(bool onScreenOnly) override;
 
 private:
     struct Display {
-        ShareableDisplay info;
+        CapturableDisplay info;
         QImage image;
         std::optional<QRectF> usable;
     };
     struct Window {
-        ShareableWindow info;
+        CapturableWindow info;
         QImage image;
         std::optional<QRectF> content;
     };
     std::vector<Window>::iterator findLocked(std::uint32_t windowID);
-    QList<ShareableWindow> windowsLocked(bool onScreenOnly = true) const;
+    QList<CapturableWindow> windowsLocked(bool onScreenOnly = true) const;
 
     mutable std::mutex mutex_;
     std::vector<Display> displays_;

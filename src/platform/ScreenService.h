@@ -9,7 +9,7 @@
 #include <QRectF>
 #include <QString>
 
-#include "platform/ShareableContent.h"
+#include "platform/ScreenContent.h"
 
 namespace klipta {
 
@@ -36,7 +36,7 @@ struct WindowExclusion {
     // Leave out these windows whoever owns them.
     std::vector<std::uint32_t> windowIDs;
 
-    bool excludes(const ShareableWindow& window) const;
+    bool excludes(const CapturableWindow& window) const;
 };
 
 // What the capture engine, the window list and the agent need of the display
@@ -53,7 +53,7 @@ public:
     virtual std::int32_t ownProcessID() const = 0;
 
     // The displays in the server's order; at least one while the server runs.
-    virtual QList<ShareableDisplay> displays() = 0;
+    virtual QList<CapturableDisplay> displays() = 0;
 
     // The part of a display that dock panels leave free; the display's frame
     // when nothing reserves space or the display is unknown.
@@ -61,21 +61,21 @@ public:
 
     // Every window on screen, front to back, desktop windows left out. Never
     // fails: an unreachable server gives an empty list.
-    virtual QList<ShareableWindow> onScreenWindows() = 0;
+    virtual QList<CapturableWindow> onScreenWindows() = 0;
 
     // Displays and windows together, desktop windows left out. By default
     // the windows on screen, front to back; with `onScreenOnly` false the
     // managed windows that are not (minimized, hidden, on another desktop)
     // follow them with `isOnScreen` false. Throws ScreenError when the server
     // cannot be asked.
-    ShareableContent shareableContent(bool onScreenOnly = true) {
-        return readShareableContent(onScreenOnly);
+    ScreenContent shareableContent(bool onScreenOnly = true) {
+        return readScreenContent(onScreenOnly);
     }
 
     // The pixels of `rect` (global points, inside `display`) at `scale`
     // pixels per point, the image being round(size × scale) pixels, with the
     // excluded windows left out of the picture. Throws ScreenError.
-    virtual QImage captureRegion(const ShareableDisplay& display, const QRectF& rect, double scale,
+    virtual QImage captureRegion(const CapturableDisplay& display, const QRectF& rect, double scale,
                                  const WindowExclusion& exclusion) = 0;
 
     // One window alone, as if nothing covered it, at the given scale. Pixels
@@ -103,7 +103,7 @@ public:
     virtual bool stackBelow(std::uint32_t ownWindowID, std::uint32_t targetWindowID) = 0;
 
 protected:
-    virtual ShareableContent readShareableContent(bool onScreenOnly) = 0;
+    virtual ScreenContent readScreenContent(bool onScreenOnly) = 0;
 };
 
 }  // namespace klipta

@@ -69,7 +69,7 @@ void X11DesktopFocus::requestActivation(QWidget* window) {
     }
 }
 
-void X11DesktopFocus::makeKeyAndOrderFront(QWidget* window) {
+void X11DesktopFocus::raiseAndActivate(QWidget* window) {
     if (window == nullptr) {
         return;
     }

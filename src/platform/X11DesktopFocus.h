@@ -23,7 +23,7 @@ public:
     bool isRunning(const Application& application) const override;
     void activate(const Application& application) override;
     void requestActivation(QWidget* window) override;
-    void makeKeyAndOrderFront(QWidget* window) override;
+    void raiseAndActivate(QWidget* window) override;
     bool isKeyWindow(const QWidget* window) const override;
     QList<QWidget*> frontToBack(const QList<QWidget*>& windows) const override;
     void keepOutOfTaskbar(QWidget* window) override;

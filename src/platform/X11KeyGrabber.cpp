@@ -10,7 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "platform/CarbonKeysyms.h"
+#include "platform/VirtualKeySyms.h"
 
 namespace klipta {
 
@@ -146,20 +146,20 @@ void X11KeyGrabber::readModifierMapping() {
 }
 
 std::optional<uint16_t> X11KeyGrabber::xModifiers(quint32 carbonModifiers) const {
-    if ((carbonModifiers & ~carbonmask::all) != 0) {
+    if ((carbonModifiers & ~keymask::all) != 0) {
         return std::nullopt;
     }
     uint16_t mask = 0;
-    if (carbonModifiers & carbonmask::cmdKey) {
+    if (carbonModifiers & keymask::cmdKey) {
         mask |= XCB_MOD_MASK_CONTROL;
     }
-    if (carbonModifiers & carbonmask::shiftKey) {
+    if (carbonModifiers & keymask::shiftKey) {
         mask |= XCB_MOD_MASK_SHIFT;
     }
-    if (carbonModifiers & carbonmask::optionKey) {
+    if (carbonModifiers & keymask::optionKey) {
         mask |= altMask_;
     }
-    if (carbonModifiers & carbonmask::controlKey) {
+    if (carbonModifiers & keymask::controlKey) {
         mask |= superMask_;
     }
     return mask;
@@ -181,7 +181,7 @@ std::optional<xcb_keycode_t> X11KeyGrabber::xKeyCode(quint32 carbonKeyCode) cons
     }
     // Not an evdev keyboard (or the key is unknown to the map): find the key
     // by the symbol it carries on a US layout.
-    const quint32 keysym = carbonkeysyms::keysymForKeyCode(carbonKeyCode);
+    const quint32 keysym = virtualkeysyms::keysymForKeyCode(carbonKeyCode);
     if (keysym == 0) {
         return std::nullopt;
     }

@@ -26,7 +26,7 @@
 
 namespace klipta {
 
-bool WindowExclusion::excludes(const ShareableWindow& window) const {
+bool WindowExclusion::excludes(const CapturableWindow& window) const {
     if (std::find(windowIDs.begin(), windowIDs.end(), window.windowID) != windowIDs.end()) {
         return true;
     }
@@ -44,7 +44,7 @@ struct X11ScreenService::Atoms {
 // (the window itself for unmanaged windows).
 struct X11ScreenService::TopLevel {
     xcb_window_t frame = XCB_NONE;
-    ShareableWindow window;
+    CapturableWindow window;
     QRect frameRect;  // the frame in root coordinates, pixels
     QMargins csd;     // margins a client-side decoration draws its shadow into
     int depth = 24;
@@ -417,8 +417,8 @@ QRectF X11ScreenService::toPoints(const Monitor& monitor, const QRect& native) {
                   QSizeF(native.width() / s, native.height() / s));
 }
 
-QList<ShareableDisplay> X11ScreenService::displays() {
-    QList<ShareableDisplay> out;
+QList<CapturableDisplay> X11ScreenService::displays() {
+    QList<CapturableDisplay> out;
     for (const Monitor& m : monitors()) {
         out.push_back(m.display);
     }
@@ -637,7 +637,7 @@ std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene(bool include
         top.frame = v.frame;
         top.frameRect = v.rect;
         top.depth = v.depth;
-        ShareableWindow& w = top.window;
+        CapturableWindow& w = top.window;
         w.windowID = v.client != XCB_NONE ? v.client : v.frame;
 
         std::int32_t pid = 0;
@@ -737,22 +737,22 @@ std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene(bool include
     return scene;
 }
 
-QList<ShareableWindow> X11ScreenService::onScreenWindows() {
+QList<CapturableWindow> X11ScreenService::onScreenWindows() {
     if (x_->hasError()) {
         return {};
     }
-    QList<ShareableWindow> out;
+    QList<CapturableWindow> out;
     for (auto& top : readScene()) {
         out.push_back(std::move(top.window));
     }
     return out;
 }
 
-ShareableContent X11ScreenService::readShareableContent(bool onScreenOnly) {
+ScreenContent X11ScreenService::readScreenContent(bool onScreenOnly) {
     if (x_->hasError()) {
         throw ScreenError(QStringLiteral("与 X 服务器的连接已断开。"));
     }
-    ShareableContent content;
+    ScreenContent content;
     content.displays = displays();
     std::vector<TopLevel> scene = readScene(!onScreenOnly);
     // The windows on screen first, front to back, then the others.
@@ -912,7 +912,7 @@ QImage X11ScreenService::composeWithout(const QRect& area, const std::vector<Top
     return canvas;
 }
 
-QImage X11ScreenService::captureRegion(const ShareableDisplay& display, const QRectF& rect,
+QImage X11ScreenService::captureRegion(const CapturableDisplay& display, const QRectF& rect,
                                        double scale, const WindowExclusion& exclusion) {
     if (x_->hasError()) {
         throw ScreenError(QStringLiteral("与 X 服务器的连接已断开。"));

@@ -52,10 +52,10 @@ public:
     ~X11ScreenService() override;
 
     std::int32_t ownProcessID() const override;
-    QList<ShareableDisplay> displays() override;
+    QList<CapturableDisplay> displays() override;
     QRectF usableFrame(std::uint32_t displayID) override;
-    QList<ShareableWindow> onScreenWindows() override;
-    QImage captureRegion(const ShareableDisplay& display, const QRectF& rect, double scale,
+    QList<CapturableWindow> onScreenWindows() override;
+    QImage captureRegion(const CapturableDisplay& display, const QRectF& rect, double scale,
                          const WindowExclusion& exclusion) override;
     QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
     std::optional<QRectF> contentFrame(std::uint32_t windowID) override;
@@ -73,12 +73,12 @@ public:
     class RedirectLease;
 
 protected:
-    ShareableContent readShareableContent(bool onScreenOnly) override;
+    ScreenContent readScreenContent(bool onScreenOnly) override;
 
 private:
     // A monitor in server pixels and its scale.
     struct Monitor {
-        ShareableDisplay display;  // frame in points
+        CapturableDisplay display;  // frame in points
         QRect native;
     };
 

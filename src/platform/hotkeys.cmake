@@ -2,8 +2,8 @@
 pkg_check_modules(XCB_HOTKEYS REQUIRED IMPORTED_TARGET xcb-keysyms xcb-xkb)
 
 target_sources(klipta_platform PRIVATE
-    CarbonKeysyms.cpp
-    CarbonKeysyms.h
+    VirtualKeySyms.cpp
+    VirtualKeySyms.h
     HotKeyRegistry.cpp
     HotKeyRegistry.h
     KeyGrabber.h

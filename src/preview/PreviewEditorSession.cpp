@@ -234,7 +234,7 @@ void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Re
                 return;
             }
             self->setPhase(OperationPhase::editing);
-            const bool kept = outcome.copiedOK || outcome.savedURL;
+            const bool kept = outcome.copiedOK || outcome.savedPath;
             if (!self->behavior_.afterCaptureShowPreview && !kept &&
                 (outcome.copyError || outcome.saveError)) {
                 self->keepFailedCapture(outcome);
@@ -249,7 +249,7 @@ void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Re
                 return;
             }
             if (self->behavior_.afterCaptureShowPreview) {
-                const bool saved = outcome.savedURL.has_value();
+                const bool saved = outcome.savedPath.has_value();
                 if (outcome.copiedOK && saved) {
                     self->showStatusBanner(QStringLiteral("已复制并自动保存"),
                                            StatusBannerKind::success);
@@ -691,7 +691,7 @@ void PreviewEditorSession::save() {
 }
 
 void PreviewEditorSession::saveAs() {
-    whenCompositionReady([this] { presentSavePanel(); });
+    whenCompositionReady([this] { showSaveDialog(); });
 }
 
 void PreviewEditorSession::whenCompositionReady(std::function<void()> action) {
@@ -781,8 +781,8 @@ void PreviewEditorSession::runExport(const ExportSnapshot& snapshot,
                 }
             };
             if (destination.kind == ExportDestination::Kind::file) {
-                service.saveToExplicitURL(snapshot.image, snapshot.scale, render, destination.path,
-                                          snapshot.format, alive, done);
+                service.saveToExplicitPath(snapshot.image, snapshot.scale, render, destination.path,
+                                           snapshot.format, alive, done);
             } else {
                 service.saveToDefaultDirectory(snapshot.image, snapshot.scale, render,
                                                behavior_.saveDirectoryPath, snapshot.format, alive,
@@ -823,7 +823,7 @@ void PreviewEditorSession::exportFinished(std::optional<ExportOutcome> outcome,
     }
 }
 
-void PreviewEditorSession::presentSavePanel() {
+void PreviewEditorSession::showSaveDialog() {
     std::optional<ExportSnapshot> snapshot = makeExportSnapshot();
     if (!snapshot) {
         return;

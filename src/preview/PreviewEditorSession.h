@@ -31,14 +31,14 @@ class CapturePreferences;
 class PreviewWindow;
 class PreviewWindowPresenter;
 class ScreenshotExportService;
-class UserDefaults;
+class SettingsStore;
 struct AfterCaptureExportOutcome;
 
 // What every preview editor session shares: the application's services.
 struct PreviewEditorServices {
     ScreenshotExportService* exportService = nullptr;
     // The per-tool annotation styles are kept here.
-    UserDefaults* defaults = nullptr;
+    SettingsStore* defaults = nullptr;
     // Banner time, restyle debounce and toolbar animation steps.
     Scheduler* scheduler = nullptr;
     // Seconds on a monotonic clock, for the toolbar animation.
@@ -217,7 +217,7 @@ private:
     std::optional<ExportSnapshot> makeExportSnapshot();
     void runExport(const ExportSnapshot& snapshot, const ExportDestination& destination);
     void exportFinished(std::optional<ExportOutcome> outcome, const std::optional<QString>& error);
-    void presentSavePanel();
+    void showSaveDialog();
     void completeSaveSelection(std::optional<QString> path);
 
     PreviewEditorServices services_;

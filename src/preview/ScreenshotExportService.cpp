@@ -152,7 +152,7 @@ void ScreenshotExportService::runJob(Job job, Finish finish) {
 }
 
 void ScreenshotExportService::performAfterCapture(
-    const QImage& image, double scale, bool copy, bool save, const QString& directoryURL,
+    const QImage& image, double scale, bool copy, bool save, const QString& directoryPath,
     SaveImageFormat format, CallerAlive isCallerAlive,
     std::optional<ScreenshotClipboard::Request> clipboardRequest,
     std::function<void(AfterCaptureExportOutcome)> done) {
@@ -164,7 +164,7 @@ void ScreenshotExportService::performAfterCapture(
         std::optional<QByteArray> png;
         std::optional<ExportResult<QString>> save;
     };
-    auto job = [image, scale, copy, save, directoryURL, format,
+    auto job = [image, scale, copy, save, directoryPath, format,
                 pending = pendingWrites_]() -> JobResult {
         JobResult result;
         std::optional<EncodedImagePayload> pngPayload;
@@ -185,7 +185,7 @@ void ScreenshotExportService::performAfterCapture(
                 result.save = captureError(kSaveEncodeFailed);
             } else {
                 try {
-                    result.save = writeNewScreenshot(*payload, directoryURL, pending.get());
+                    result.save = writeNewScreenshot(*payload, directoryPath, pending.get());
                 } catch (const FileSystemError& error) {
                     result.save = ExportError(error);
                 }
@@ -214,7 +214,7 @@ void ScreenshotExportService::performAfterCapture(
         }
         if (result.save) {
             if (result.save->ok()) {
-                outcome.savedURL = result.save->value();
+                outcome.savedPath = result.save->value();
             } else {
                 outcome.saveError = result.save->error();
             }
@@ -271,13 +271,13 @@ void ScreenshotExportService::copy(const QImage& image, double scale, Annotation
 }
 
 void ScreenshotExportService::saveToDefaultDirectory(
-    const QImage& image, double scale, AnnotationRender render, const QString& directoryURL,
+    const QImage& image, double scale, AnnotationRender render, const QString& directoryPath,
     SaveImageFormat format, CallerAlive isCallerAlive,
     std::function<void(ExportResult<QString>)> done) {
-    auto job = [image, scale, render = std::move(render), directoryURL, format,
+    auto job = [image, scale, render = std::move(render), directoryPath, format,
                 pending = pendingWrites_] {
         return renderedSave(image, scale, render, format, [&](const EncodedImagePayload& payload) {
-            return writeNewScreenshot(payload, directoryURL, pending.get());
+            return writeNewScreenshot(payload, directoryPath, pending.get());
         });
     };
     auto finish = [this, alive = std::move(isCallerAlive),
@@ -292,18 +292,18 @@ void ScreenshotExportService::saveToDefaultDirectory(
     runJob<ExportResult<QString>>(std::move(job), std::move(finish));
 }
 
-void ScreenshotExportService::saveToExplicitURL(const QImage& image, double scale,
-                                                AnnotationRender render,
-                                                const QString& destinationURL,
-                                                SaveImageFormat fallbackFormat,
-                                                CallerAlive isCallerAlive,
-                                                std::function<void(ExportResult<QString>)> done) {
-    const SaveImageFormat format = formatForPath(destinationURL, fallbackFormat);
-    auto job = [image, scale, render = std::move(render), destinationURL, format,
+void ScreenshotExportService::saveToExplicitPath(const QImage& image, double scale,
+                                                 AnnotationRender render,
+                                                 const QString& destinationPath,
+                                                 SaveImageFormat fallbackFormat,
+                                                 CallerAlive isCallerAlive,
+                                                 std::function<void(ExportResult<QString>)> done) {
+    const SaveImageFormat format = formatForPath(destinationPath, fallbackFormat);
+    auto job = [image, scale, render = std::move(render), destinationPath, format,
                 pending = pendingWrites_] {
         return renderedSave(image, scale, render, format, [&](const EncodedImagePayload& payload) {
-            writeChosenFile(payload, destinationURL, pending.get());
-            return destinationURL;
+            writeChosenFile(payload, destinationPath, pending.get());
+            return destinationPath;
         });
     };
     auto finish = [this, alive = std::move(isCallerAlive),

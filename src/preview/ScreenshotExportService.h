@@ -58,7 +58,7 @@ private:
 struct AfterCaptureExportOutcome {
     bool copiedOK = false;
     std::optional<ExportError> copyError;
-    std::optional<QString> savedURL;  // a local file path
+    std::optional<QString> savedPath;  // a local file path
     std::optional<ExportError> saveError;
 };
 
@@ -107,10 +107,10 @@ public:
     int abandonInFlightWrites();
 
     // The copy takes the bare capture as PNG; the save writes a new file in
-    // `directoryURL` (a local folder path) in `format`. The file is written
+    // `directoryPath` (a local folder path) in `format`. The file is written
     // before the clipboard.
     void performAfterCapture(const QImage& image, double scale, bool copy, bool save,
-                             const QString& directoryURL, SaveImageFormat format,
+                             const QString& directoryPath, SaveImageFormat format,
                              CallerAlive isCallerAlive,
                              std::optional<ScreenshotClipboard::Request> clipboardRequest,
                              std::function<void(AfterCaptureExportOutcome)> done);
@@ -121,17 +121,17 @@ public:
 
     // Gives the new file's path.
     void saveToDefaultDirectory(const QImage& image, double scale, AnnotationRender render,
-                                const QString& directoryURL, SaveImageFormat format,
+                                const QString& directoryPath, SaveImageFormat format,
                                 CallerAlive isCallerAlive,
                                 std::function<void(ExportResult<QString>)> done);
 
-    // Writes exactly `destinationURL` (a local file path), replacing a file there whole, in the
+    // Writes exactly `destinationPath` (a local file path), replacing a file there whole, in the
     // format its extension names ("png", "jpg", "jpeg" in any case), else in
     // `fallbackFormat`. Gives the destination back.
-    void saveToExplicitURL(const QImage& image, double scale, AnnotationRender render,
-                           const QString& destinationURL, SaveImageFormat fallbackFormat,
-                           CallerAlive isCallerAlive,
-                           std::function<void(ExportResult<QString>)> done);
+    void saveToExplicitPath(const QImage& image, double scale, AnnotationRender render,
+                            const QString& destinationPath, SaveImageFormat fallbackFormat,
+                            CallerAlive isCallerAlive,
+                            std::function<void(ExportResult<QString>)> done);
 
     // The format a chosen file is written in.
     static SaveImageFormat formatForPath(const QString& path, SaveImageFormat fallbackFormat);

@@ -148,8 +148,8 @@ void SavedScreenshotStore::setSelectedID(const std::optional<QString>& id) {
     Q_EMIT selectedIDChanged();
 }
 
-QString SavedScreenshotStore::currentDirectoryURL() const {
-    const QString base = preferences_.saveDirectoryURL();
+QString SavedScreenshotStore::currentDirectoryPath() const {
+    const QString base = preferences_.resolvedSaveDirectory();
     if (source_ == SavedScreenshotSource::agents) {
         return QDir::cleanPath(base + QStringLiteral("/agents"));
     }
@@ -157,7 +157,7 @@ QString SavedScreenshotStore::currentDirectoryURL() const {
 }
 
 QString SavedScreenshotStore::displayCurrentDirectoryPath() const {
-    const QString path = currentDirectoryURL();
+    const QString path = currentDirectoryPath();
     const QString home = QDir::cleanPath(places::homeDirectory());
     if (home.isEmpty() || home == QLatin1String("/")) {
         return path;
@@ -194,7 +194,7 @@ std::optional<SavedScreenshotItem> SavedScreenshotStore::selectedItem() const {
 }
 
 void SavedScreenshotStore::refresh() {
-    const QString folder = currentDirectoryURL();
+    const QString folder = currentDirectoryPath();
     if (!watcher_ || !watchedDirectoryPath_ || *watchedDirectoryPath_ != folder) {
         startDirectoryWatcher();
     }
@@ -215,7 +215,7 @@ void SavedScreenshotStore::startScan() {
     scanRunning_ = true;
     scanPending_ = false;
     const quint64 epoch = observationEpoch_;
-    const QString folder = currentDirectoryURL();
+    const QString folder = currentDirectoryPath();
     // The listing owns what it uses, so it may outlive the store.
     std::shared_ptr<PixelSizeCache> cache = pixelSizeCaches_[static_cast<int>(source_)];
     QThreadPool* pool = services_.pool ? services_.pool : QThreadPool::globalInstance();
@@ -288,7 +288,7 @@ void SavedScreenshotStore::startDirectoryWatcher() {
         return;
     }
     std::unique_ptr<FolderWatcher> watcher = services_.makeWatcher();
-    const QString folder = currentDirectoryURL();
+    const QString folder = currentDirectoryPath();
     if (!watcher || !watcher->watch(folder)) {
         return;  // the next refresh() tries again
     }
@@ -343,7 +343,7 @@ void SavedScreenshotStore::clearThumbnails() {
 
 void SavedScreenshotStore::handleExternalCapture(const QString& path) {
     const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
-    if (folder == currentDirectoryURL()) {
+    if (folder == currentDirectoryPath()) {
         refresh();
     }
 }
@@ -440,7 +440,7 @@ void SavedScreenshotStore::trashSelected() {
 }
 
 void SavedScreenshotStore::openDirectoryInFileManager() {
-    const QString folder = currentDirectoryURL();
+    const QString folder = currentDirectoryPath();
     QDir().mkpath(folder);  // a failure still opens what exists
     if (services_.openFolder) {
         services_.openFolder(folder);

@@ -94,7 +94,7 @@ public:
     void setGridColumnCount(int count) { gridColumnCount_ = count; }
 
     // The folder shown, computed afresh from the settings at each call.
-    QString currentDirectoryURL() const;
+    QString currentDirectoryPath() const;
     // The same with the home folder written as "~".
     QString displayCurrentDirectoryPath() const;
     // The selected item, else the first; none only without items.

@@ -13,9 +13,9 @@
 
 #include "capture/WindowActivator.h"
 #include "capture/WindowOcclusionChecker.h"
-#include "core/CGGeometry.h"
 #include "core/CaptureGeometry.h"
 #include "core/FutureContinuation.h"
+#include "core/Geometry.h"
 #include "core/Logging.h"
 #include "core/WhileAlive.h"
 #include "platform/GlobalInputMonitor.h"
@@ -50,11 +50,11 @@ struct ScrollingCaptureController::Run {
     std::stop_source stop;
     QList<Scheduler::Token> pending;
 
-    ShareableDisplay display;
+    CapturableDisplay display;
     QRectF captureRect;
     double scale = 1;
     QList<QRectF> displayFrames;
-    std::optional<ShareableWindow> targetWindow;
+    std::optional<CapturableWindow> targetWindow;
     std::optional<ScrollingTargetBinding> binding;
     // What tells the target's application and this one apart; read when the
     // capture is bound.
@@ -129,8 +129,8 @@ bool ScrollingCaptureController::isActive() const {
 // Begin, finish, cancel
 
 void ScrollingCaptureController::begin(const QRectF& rect,
-                                       const std::optional<ShareableWindow>& targetWindow,
-                                       const ShareableContent& content, ScrollingCaptureSpeed speed,
+                                       const std::optional<CapturableWindow>& targetWindow,
+                                       const ScreenContent& content, ScrollingCaptureSpeed speed,
                                        std::function<void(ScrollingCaptureOutcome)> completion) {
     cancel(false);
     isFinishing_ = false;
@@ -138,7 +138,7 @@ void ScrollingCaptureController::begin(const QRectF& rect,
     completion_ = std::move(completion);
 
     QList<QRectF> frames;
-    for (const ShareableDisplay& display : content.displays) {
+    for (const CapturableDisplay& display : content.displays) {
         frames.append(display.frame);
     }
     const std::optional<CaptureGeometry::DisplayMatch> match =
@@ -155,14 +155,14 @@ void ScrollingCaptureController::begin(const QRectF& rect,
         }
         return;
     }
-    const ShareableDisplay display = content.displays[match->index];
+    const CapturableDisplay display = content.displays[match->index];
     const QRectF clamped = match->clampedRect;
     const double x = std::floor(clamped.left());
     const double y = std::floor(clamped.top());
     const QRectF integral(x, y, std::max(std::ceil(clamped.right()) - x, 1.0),
                           std::max(std::ceil(clamped.bottom()) - y, 1.0));
-    const std::optional<QRectF> onDisplay = cg::intersection(integral, display.frame);
-    const QRectF capture = onDisplay && !cg::isEmpty(*onDisplay) ? *onDisplay : clamped;
+    const std::optional<QRectF> onDisplay = geom::intersection(integral, display.frame);
+    const QRectF capture = onDisplay && !geom::isEmpty(*onDisplay) ? *onDisplay : clamped;
 
     auto run = std::make_shared<Run>();
     run->display = display;

@@ -88,8 +88,8 @@ public:
     ~ScrollingCaptureController() override;
 
     // ScrollingCapture
-    void begin(const QRectF& rect, const std::optional<ShareableWindow>& targetWindow,
-               const ShareableContent& content, ScrollingCaptureSpeed speed,
+    void begin(const QRectF& rect, const std::optional<CapturableWindow>& targetWindow,
+               const ScreenContent& content, ScrollingCaptureSpeed speed,
                std::function<void(ScrollingCaptureOutcome)> completion) override;
     void cancel(bool notify) override;
 

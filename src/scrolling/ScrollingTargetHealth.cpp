@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "capture/WindowOcclusionChecker.h"
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta {
 
@@ -37,7 +37,7 @@ bool coversWholeDisplay(const QRectF& bounds, const QList<QRectF>& displayFrames
         if (frame.width() <= 0 || frame.height() <= 0) {
             continue;
         }
-        const std::optional<QRectF> overlap = cg::intersection(bounds, frame);
+        const std::optional<QRectF> overlap = geom::intersection(bounds, frame);
         if (overlap && overlap->width() >= frame.width() - 2 &&
             overlap->height() >= frame.height() - 2) {
             return true;
@@ -119,9 +119,9 @@ ScrollingTargetHealth evaluate(const ScrollingTargetBinding& binding,
             continue;
         }
         // A window that only touches the rectangle covers none of it.
-        const std::optional<QRectF> covered = cg::intersection(entry.bounds, captureRect);
+        const std::optional<QRectF> covered = geom::intersection(entry.bounds, captureRect);
         if (entry.bounds.width() > 1 && entry.bounds.height() > 1 && covered &&
-            !cg::isEmpty(*covered)) {
+            !geom::isEmpty(*covered)) {
             return {Kind::occluded, 0, entry.ownerName};
         }
     }

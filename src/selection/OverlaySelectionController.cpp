@@ -7,9 +7,9 @@
 #include <QKeyEvent>
 #include <QScreen>
 
-#include "core/CGGeometry.h"
 #include "core/CaptureGeometry.h"
 #include "core/CapturePreferences.h"
+#include "core/Geometry.h"
 #include "selection/OverlayFrozenScreenCover.h"
 #include "selection/OverlayKeyboardGrab.h"
 #include "selection/OverlaySmartSelection.h"
@@ -202,7 +202,7 @@ void OverlaySelectionController::beginOverlay(const SelectionRequest& request,
         SelectionPanel* panel = pool_->take(screen, !picture.isNull());
         panel->present(std::move(picture), this);
         panels_.append(panel);
-        if (cg::contains(frame, *state_.cursorPoint)) {
+        if (geom::contains(frame, *state_.cursorPoint)) {
             pointerPanel = panel;
         }
     }
@@ -361,9 +361,9 @@ Qt::CursorShape OverlaySelectionController::currentCursor() const {
     return Qt::PointingHandCursor;
 }
 
-std::optional<ShareableWindow> OverlaySelectionController::windowAt(const QPointF& point) const {
-    for (const ShareableWindow& window : windows_) {
-        if (cg::contains(window.frame, point)) {
+std::optional<CapturableWindow> OverlaySelectionController::windowAt(const QPointF& point) const {
+    for (const CapturableWindow& window : windows_) {
+        if (geom::contains(window.frame, point)) {
             return window;
         }
     }
@@ -371,12 +371,12 @@ std::optional<ShareableWindow> OverlaySelectionController::windowAt(const QPoint
 }
 
 SelectionPanel* OverlaySelectionController::panelContainingRect(const QRectF& rect) const {
-    return panelContainingPoint(QPointF(cg::midX(rect), cg::midY(rect)));
+    return panelContainingPoint(QPointF(geom::midX(rect), geom::midY(rect)));
 }
 
 SelectionPanel* OverlaySelectionController::panelContainingPoint(const QPointF& point) const {
     for (SelectionPanel* panel : panels_) {
-        if (cg::contains(panel->globalFrame(), point)) {
+        if (geom::contains(panel->globalFrame(), point)) {
             return panel;
         }
     }
@@ -570,7 +570,7 @@ void OverlaySelectionController::updateHover(const QPointF& point, SelectionPane
         refreshAll();
         return;
     }
-    const std::optional<ShareableWindow> before = state_.hoveredWindow;
+    const std::optional<CapturableWindow> before = state_.hoveredWindow;
     state_.hoveredWindow = windowAt(point);
     state_.selectedRect =
         state_.hoveredWindow ? std::optional(state_.hoveredWindow->frame) : std::nullopt;
@@ -613,7 +613,7 @@ void OverlaySelectionController::confirmFixedFrame() {
         return;
     }
     const QRectF rect = *state_.selectedRect;
-    std::optional<ShareableWindow> window = windowAt(rect.center());
+    std::optional<CapturableWindow> window = windowAt(rect.center());
     if (!window && state_.cursorPoint) {
         window = windowAt(*state_.cursorPoint);
     }
@@ -877,7 +877,7 @@ void OverlaySelectionController::releaseKeyboardGrab() {
 // Region drag
 
 void OverlaySelectionController::beginDrag(SelectionPanel* panel, const QPointF& point,
-                                           const std::optional<ShareableWindow>& target) {
+                                           const std::optional<CapturableWindow>& target) {
     activePanel_ = panel;
     state_.cursorPoint = point;
     smartCandidate_.reset();
@@ -890,7 +890,7 @@ void OverlaySelectionController::beginDrag(SelectionPanel* panel, const QPointF&
 
 void OverlaySelectionController::dragTo(SelectionPanel* panel, const QPointF& point,
                                         const std::optional<QRectF>& rect,
-                                        const std::optional<ShareableWindow>& target) {
+                                        const std::optional<CapturableWindow>& target) {
     activePanel_ = panel;
     state_.cursorPoint = point;
     smartCandidate_.reset();

@@ -94,7 +94,7 @@ public:
     // The pointer's shape for the state.
     Qt::CursorShape currentCursor() const;
     // The front-most candidate window whose frame holds `point`.
-    std::optional<ShareableWindow> windowAt(const QPointF& point) const;
+    std::optional<CapturableWindow> windowAt(const QPointF& point) const;
     SelectionPanel* panelContainingRect(const QRectF& rect) const;
     SelectionPanel* panelContainingPoint(const QPointF& point) const;
     // A background is composed under the capture.
@@ -124,9 +124,9 @@ public:
     // --- The region drag, driven by a view ---------------------------------
 
     void beginDrag(SelectionPanel* panel, const QPointF& point,
-                   const std::optional<ShareableWindow>& target);
+                   const std::optional<CapturableWindow>& target);
     void dragTo(SelectionPanel* panel, const QPointF& point, const std::optional<QRectF>& rect,
-                const std::optional<ShareableWindow>& target);
+                const std::optional<CapturableWindow>& target);
     void dropDrag(SelectionPanel* panel, const QPointF& point);
 
 Q_SIGNALS:
@@ -160,7 +160,7 @@ private:
     SelectionCompletion completion_;
     bool retainFrozenScreenForCapture_ = false;
     bool isFinishing_ = false;
-    QList<ShareableWindow> windows_;
+    QList<CapturableWindow> windows_;
     std::optional<QSizeF> fixedFrameSize_;
     std::optional<QPointF> fixedFrameAnchorPoint_;
     std::optional<SmartSelectionCandidate> smartCandidate_;

@@ -20,7 +20,7 @@ void CoordinatorSmartSelection::beginFrame(QList<FrozenDisplaySnapshot> frozenSn
 }
 
 void CoordinatorSmartSelection::updateHover(const QPointF& point,
-                                            const QList<ShareableWindow>& windows) {
+                                            const QList<CapturableWindow>& windows) {
     coordinator_->updateHover(point, windows);
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/CaptureTypes.h"
 #include "core/SmartSelectionWindowOutlineImage.h"
-#include "platform/ShareableContent.h"
+#include "platform/ScreenContent.h"
 #include "smartselection/SmartSelectionCandidate.h"
 #include "smartselection/SmartSelectionConfiguration.h"
 
@@ -29,7 +29,7 @@ public:
 
     virtual void beginFrame(QList<FrozenDisplaySnapshot> frozenSnapshots,
                             std::function<void()> onStateChange) = 0;
-    virtual void updateHover(const QPointF& point, const QList<ShareableWindow>& windows) = 0;
+    virtual void updateHover(const QPointF& point, const QList<CapturableWindow>& windows) = 0;
     virtual void cycle(int step) = 0;
     virtual void endCapture() = 0;
     virtual void updateConfiguration(const SmartSelectionConfiguration& configuration) = 0;
@@ -52,7 +52,7 @@ public:
 
     void beginFrame(QList<FrozenDisplaySnapshot> frozenSnapshots,
                     std::function<void()> onStateChange) override;
-    void updateHover(const QPointF& point, const QList<ShareableWindow>& windows) override;
+    void updateHover(const QPointF& point, const QList<CapturableWindow>& windows) override;
     void cycle(int step) override;
     void endCapture() override;
     void updateConfiguration(const SmartSelectionConfiguration& configuration) override;

@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "core/CaptureTypes.h"
-#include "platform/ShareableContent.h"
+#include "platform/ScreenContent.h"
 #include "selection/SelectionHUD.h"
 
 namespace klipta {
@@ -31,7 +31,7 @@ struct OverlayState {
     // The last known pointer position.
     std::optional<QPointF> cursorPoint;
     // The window under the pointer (window mode) or under the drag start.
-    std::optional<ShareableWindow> hoveredWindow;
+    std::optional<CapturableWindow> hoveredWindow;
     // The corners of the smart candidate shown, when one is.
     std::optional<SmartSelectionCorners> smartCandidateCorners;
     // Smart detection has published nothing yet / is still running.

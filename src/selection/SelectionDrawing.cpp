@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta::selectiondrawing {
 
@@ -31,20 +31,20 @@ QString coordinateText(const QPointF& point) {
 }
 
 std::optional<QRectF> snappedSelection(const QRectF& rect, const QRectF& bounds, double scale) {
-    const std::optional<QRectF> inside = cg::intersection(rect, bounds);
+    const std::optional<QRectF> inside = geom::intersection(rect, bounds);
     if (!inside) {
         return std::nullopt;
     }
     const double s = scale > 0 ? scale : 1;
-    const double minX = snap(cg::minX(*inside), s);
-    const double minY = snap(cg::minY(*inside), s);
-    const double width = std::max(snap(cg::maxX(*inside), s) - minX, 1 / s);
-    const double height = std::max(snap(cg::maxY(*inside), s) - minY, 1 / s);
+    const double minX = snap(geom::minX(*inside), s);
+    const double minY = snap(geom::minY(*inside), s);
+    const double width = std::max(snap(geom::maxX(*inside), s) - minX, 1 / s);
+    const double height = std::max(snap(geom::maxY(*inside), s) - minY, 1 / s);
     return QRectF(minX, minY, width, height);
 }
 
 double viewfinderArmLength(const QRectF& rect) {
-    const double arm = 0.22 * std::min(cg::width(rect), cg::height(rect));
+    const double arm = 0.22 * std::min(geom::width(rect), geom::height(rect));
     return arm < 6 ? 6 : std::min(arm, 14.0);
 }
 
@@ -72,8 +72,8 @@ QRectF nudgedFrame(const QRectF& frame, double dx, double dy, const QRectF& boun
     const double height = std::min(frame.height(), bounds.height());
     double x = std::round(frame.x() + dx);
     double y = std::round(frame.y() + dy);
-    x = std::min(std::max(x, cg::minX(bounds)), cg::maxX(bounds) - width);
-    y = std::min(std::max(y, cg::minY(bounds)), cg::maxY(bounds) - height);
+    x = std::min(std::max(x, geom::minX(bounds)), geom::maxX(bounds) - width);
+    y = std::min(std::max(y, geom::minY(bounds)), geom::maxY(bounds) - height);
     return {x, y, width, height};
 }
 

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "selection/SelectionDrawing.h"
 
 namespace klipta {
@@ -220,8 +220,8 @@ SelectionFrame composeFrame(const OverlayState& state, const QRectF& screenFrame
 
     if (state.selectedRect) {
         const QRectF local = state.selectedRect->translated(-origin);
-        const std::optional<QRectF> inside = cg::intersection(local, bounds);
-        if (!inside || cg::isEmpty(*inside)) {
+        const std::optional<QRectF> inside = geom::intersection(local, bounds);
+        if (!inside || geom::isEmpty(*inside)) {
             frame.level = DimLevel::elsewhere;
         } else {
             frame.level = DimLevel::around;
@@ -237,7 +237,7 @@ SelectionFrame composeFrame(const OverlayState& state, const QRectF& screenFrame
     if (state.mode == CaptureMode::region && (!state.isSmartSelection || candidateShown) &&
         state.cursorPoint) {
         const QPointF pointer = *state.cursorPoint - origin;
-        if (cg::contains(bounds, pointer)) {
+        if (geom::contains(bounds, pointer)) {
             if (!state.isDragging && !state.isFixedFrameMode && !state.isSmartSelection) {
                 frame.crosshair = selectiondrawing::crosshairPosition(pointer, scale);
             }

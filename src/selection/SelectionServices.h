@@ -16,7 +16,7 @@
 #include <QSet>
 
 #include "core/CaptureTypes.h"
-#include "platform/ShareableContent.h"
+#include "platform/ScreenContent.h"
 
 namespace klipta {
 
@@ -44,7 +44,7 @@ public:
 // How the overlay starts.
 struct SelectionRequest {
     CaptureMode mode = CaptureMode::region;
-    QList<ShareableWindow> windows;
+    QList<CapturableWindow> windows;
     bool forceNoBackground = false;
     bool startWithFixedFrame = false;
     bool startWithSmartSelection = false;
@@ -88,8 +88,8 @@ public:
     // Cancels a running scrolling capture first without notifying; fails at
     // once with "所选滚动区域不在有效显示器范围内。" when `rect` lies on no
     // display; otherwise scrolls, stitches and calls `completion` once.
-    virtual void begin(const QRectF& rect, const std::optional<ShareableWindow>& targetWindow,
-                       const ShareableContent& content, ScrollingCaptureSpeed speed,
+    virtual void begin(const QRectF& rect, const std::optional<CapturableWindow>& targetWindow,
+                       const ScreenContent& content, ScrollingCaptureSpeed speed,
                        std::function<void(ScrollingCaptureOutcome)> completion) = 0;
     // Stops a running scrolling capture; its completion is called with
     // nothing only when `notify` is true.

@@ -8,7 +8,7 @@
 #include <QWheelEvent>
 
 #include "core/Animations.h"
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "selection/OverlaySelectionController.h"
 #include "selection/SelectionPanel.h"
 
@@ -187,7 +187,7 @@ void SelectionView::mouseDragged(const QPointF& point) {
         QPointF(std::min(point.x(), dragStart_->x()), std::min(point.y(), dragStart_->y())),
         QSizeF(std::abs(point.x() - dragStart_->x()), std::abs(point.y() - dragStart_->y())));
     // The drag stays on the screen where it began.
-    controller_->dragTo(panel(), point, cg::intersection(dragged, panel()->globalFrame()),
+    controller_->dragTo(panel(), point, geom::intersection(dragged, panel()->globalFrame()),
                         dragTarget_);
 }
 
@@ -212,7 +212,7 @@ void SelectionView::mousePressEvent(QMouseEvent* event) {
         }
         return;
     }
-    std::optional<ShareableWindow> target = controller_->windowAt(point);
+    std::optional<CapturableWindow> target = controller_->windowAt(point);
     if (!target) {
         target = state.hoveredWindow;
     }
@@ -245,7 +245,7 @@ void SelectionView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     const std::optional<QRectF> rect = state.selectedRect;
-    const std::optional<ShareableWindow> target = std::exchange(dragTarget_, std::nullopt);
+    const std::optional<CapturableWindow> target = std::exchange(dragTarget_, std::nullopt);
     if (!std::exchange(dragStart_, std::nullopt)) {
         return;
     }

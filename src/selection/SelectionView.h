@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/ShareableContent.h"
+#include "platform/ScreenContent.h"
 #include "selection/SelectionFrame.h"
 
 namespace klipta {
@@ -58,7 +58,7 @@ private:
     QPointer<OverlaySelectionController> controller_;
     // The region drag that began in this view.
     std::optional<QPointF> dragStart_;
-    std::optional<ShareableWindow> dragTarget_;
+    std::optional<CapturableWindow> dragTarget_;
     // Time of the last smart-mode scroll step, in milliseconds of the event clock.
     quint64 lastSmartScrollTime_ = 0;
     SelectionFrame frame_;

@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "core/SmartSelectionWindow.h"
 
 namespace klipta {
@@ -114,7 +114,7 @@ QRgb ringColorAt(const QList<QColor>& colors, double position) {
 std::optional<SmartScanGlow::Shape> SmartScanGlow::shapeOn(
     const QRectF& scanned, const QRectF& screenFrame, const std::optional<QRectF>& candidateRect,
     const std::optional<SmartSelectionCorners>& corners) {
-    const std::optional<QRectF> part = cg::intersection(scanned, screenFrame);
+    const std::optional<QRectF> part = geom::intersection(scanned, screenFrame);
     if (!part || part->width() < kMinimumSide || part->height() < kMinimumSide) {
         return std::nullopt;
     }

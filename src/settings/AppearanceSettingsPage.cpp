@@ -13,7 +13,7 @@
 
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
-#include "core/RawValueEnum.h"
+#include "core/StoredEnum.h"
 #include "settings/BackgroundImageLibraryEditor.h"
 #include "settings/BackgroundLivePreview.h"
 #include "settings/FormTransition.h"

@@ -9,7 +9,7 @@
 
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
-#include "core/RawValueEnum.h"
+#include "core/StoredEnum.h"
 #include "settings/SettingsForm.h"
 #include "settings/SettingsViewState.h"
 #include "ui/GlassButton.h"
@@ -43,7 +43,7 @@ QString abbreviatedPath(const QString& path) {
 void setLaunchAtLogin(SettingsPageContext& context, bool on) {
     SettingsViewState& state = *context.state;
     state.setLoginError(QString());
-    if (LoginItem* item = state.loginItem()) {
+    if (AutostartEntry* item = state.autostartEntry()) {
         const QString error = on ? item->registerItem() : item->unregisterItem();
         if (!error.isEmpty()) {
             state.setLoginError(error);
@@ -235,7 +235,7 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsPageContext& context, QWidget* 
     saving->addRow(folderRow);
     connect(reveal_, &QAbstractButton::clicked, this, [this, &preferences] {
         if (context_.desktop != nullptr && context_.desktop->revealFolder) {
-            context_.desktop->revealFolder(preferences.saveDirectoryURL());
+            context_.desktop->revealFolder(preferences.resolvedSaveDirectory());
         }
     });
     connect(changeFolder_, &QAbstractButton::clicked, this,
@@ -282,7 +282,7 @@ void GeneralSettingsPage::sync() {
 
     {
         const QSignalBlocker block(login_);
-        login_->setChecked(state.loginStatus() == LoginItemStatus::enabled);
+        login_->setChecked(state.loginStatus() == AutostartStatus::enabled);
     }
     {
         const QSignalBlocker block(autoClose_);
@@ -305,7 +305,7 @@ void GeneralSettingsPage::sync() {
 
     speed_->setCurrentIndex(indexOf(preferences.scrollingSpeed()));
     speedCaption_->setText(speedCaptionText(preferences.scrollingSpeed()));
-    folder_->setPath(generalsettings::abbreviatedPath(preferences.saveDirectoryURL()));
+    folder_->setPath(generalsettings::abbreviatedPath(preferences.resolvedSaveDirectory()));
     format_->setCurrentIndex(indexOf(preferences.saveFormat()));
     formatCaption_->setText(formatCaptionText(preferences.saveFormat()));
 
@@ -318,8 +318,8 @@ void GeneralSettingsPage::chooseSaveDirectory() {
         return;
     }
     CapturePreferences& preferences = *context_.inputs.preferences;
-    const std::optional<QString> folder =
-        context_.desktop->chooseFolder(context_.parentWindow(), preferences.saveDirectoryURL());
+    const std::optional<QString> folder = context_.desktop->chooseFolder(
+        context_.parentWindow(), preferences.resolvedSaveDirectory());
     if (folder && !folder->isEmpty()) {
         preferences.setSaveDirectoryPath(*folder);
     }

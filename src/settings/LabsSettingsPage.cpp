@@ -130,7 +130,7 @@ bool tryButtonEnabled(bool smartSelectionOn, const SmartSelectionModelState& sta
 }
 
 QString agentScreenshotFolder(const CapturePreferences& preferences) {
-    return preferences.saveDirectoryURL() + QStringLiteral("/agents");
+    return preferences.resolvedSaveDirectory() + QStringLiteral("/agents");
 }
 
 void installAgentTools(SettingsPageContext& context) {

@@ -13,7 +13,7 @@ SettingsViewState::SettingsViewState(Services services, QObject* parent)
     refreshAgentInstallStatus();
 }
 
-void SettingsViewState::setLoginStatus(LoginItemStatus status) {
+void SettingsViewState::setLoginStatus(AutostartStatus status) {
     assign(loginStatus_, status);
 }
 void SettingsViewState::setLoginError(const QString& text) {
@@ -49,8 +49,8 @@ void SettingsViewState::setClearingAgentScreenshots(bool clearing) {
 }
 
 void SettingsViewState::refreshLoginStatus() {
-    setLoginStatus(services_.loginItem != nullptr ? services_.loginItem->status()
-                                                  : LoginItemStatus::notFound);
+    setLoginStatus(services_.autostartEntry != nullptr ? services_.autostartEntry->status()
+                                                       : AutostartStatus::notFound);
 }
 
 void SettingsViewState::refreshAgentInstallStatus() {

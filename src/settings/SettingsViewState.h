@@ -9,7 +9,7 @@
 #include <QUuid>
 
 #include "agent/AgentToolInstaller.h"
-#include "settings/LoginItem.h"
+#include "settings/AutostartEntry.h"
 
 namespace klipta {
 
@@ -22,7 +22,7 @@ class SettingsViewState : public QObject {
 public:
     struct Services {
         // May be null: the login toggle then reads "not found".
-        LoginItem* loginItem = nullptr;
+        AutostartEntry* autostartEntry = nullptr;
         // Reads the agent tools' installation, on a worker thread (it
         // compares files); may be empty.
         std::function<AgentToolInstallStatus()> agentInstallStatus;
@@ -36,8 +36,8 @@ public:
 
     explicit SettingsViewState(Services services, QObject* parent = nullptr);
 
-    LoginItemStatus loginStatus() const { return loginStatus_; }
-    void setLoginStatus(LoginItemStatus status);
+    AutostartStatus loginStatus() const { return loginStatus_; }
+    void setLoginStatus(AutostartStatus status);
     const QString& loginError() const { return loginError_; }
     void setLoginError(const QString& text);
 
@@ -66,7 +66,7 @@ public:
     bool isClearingAgentScreenshots() const { return isClearingAgentScreenshots_; }
     void setClearingAgentScreenshots(bool clearing);
 
-    LoginItem* loginItem() const { return services_.loginItem; }
+    AutostartEntry* autostartEntry() const { return services_.autostartEntry; }
 
     // Reads the login entry's status again.
     void refreshLoginStatus();
@@ -91,7 +91,7 @@ private:
     }
 
     Services services_;
-    LoginItemStatus loginStatus_ = LoginItemStatus::notFound;
+    AutostartStatus loginStatus_ = AutostartStatus::notFound;
     QString loginError_;
     QString imageError_;
     bool showDiagnostics_ = false;

@@ -25,14 +25,16 @@ namespace {
 // Holds what one settings view's pages share, for the life of the view.
 class SettingsViewHolder final : public QObject {
 public:
-    SettingsViewHolder(std::unique_ptr<LoginItem> loginItem,
+    SettingsViewHolder(std::unique_ptr<AutostartEntry> autostartEntry,
                        std::unique_ptr<AgentToolInstaller> installer, QObject* parent)
-        : QObject(parent), loginItem_(std::move(loginItem)), installer_(std::move(installer)) {}
-    LoginItem* loginItem() const { return loginItem_.get(); }
+        : QObject(parent),
+          autostartEntry_(std::move(autostartEntry)),
+          installer_(std::move(installer)) {}
+    AutostartEntry* autostartEntry() const { return autostartEntry_.get(); }
     AgentToolInstaller* installer() const { return installer_.get(); }
 
 private:
-    std::unique_ptr<LoginItem> loginItem_;
+    std::unique_ptr<AutostartEntry> autostartEntry_;
     std::unique_ptr<AgentToolInstaller> installer_;
 };
 
@@ -81,8 +83,8 @@ SettingsDesktop SettingsDesktop::system() {
 SettingsViews::Environment SettingsViews::Environment::system() {
     Environment environment;
     environment.desktop = SettingsDesktop::system();
-    environment.makeLoginItem = [] {
-        return std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forCurrentProcess());
+    environment.makeAutostartEntry = [] {
+        return std::make_unique<XdgAutostartEntry>(XdgAutostartEntry::forCurrentProcess());
     };
     return environment;
 }
@@ -121,17 +123,18 @@ QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
     auto installer = std::make_unique<AgentToolInstaller>(
         inputs.bundledCLIPath, inputs.bundledSkillPath, inputs.cliDestinationPath,
         inputs.skillDestinationPath);
-    auto* holder =
-        new SettingsViewHolder(environment_.makeLoginItem ? environment_.makeLoginItem() : nullptr,
-                               std::move(installer), nullptr);
+    auto* holder = new SettingsViewHolder(
+        environment_.makeAutostartEntry ? environment_.makeAutostartEntry() : nullptr,
+        std::move(installer), nullptr);
 
     SettingsViewState::Services services;
-    services.loginItem = holder->loginItem();
+    services.autostartEntry = holder->autostartEntry();
     // A copy: the read runs on a worker and may outlive the settings view.
     services.agentInstallStatus = [installer = *holder->installer()] { return installer.status(); };
     services.agentScreenshotFolder = [preferences = inputs.preferences] {
-        return preferences != nullptr ? preferences->saveDirectoryURL() + QStringLiteral("/agents")
-                                      : QString();
+        return preferences != nullptr
+                   ? preferences->resolvedSaveDirectory() + QStringLiteral("/agents")
+                   : QString();
     };
     auto* state = new SettingsViewState(std::move(services), holder);
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "settings/LoginItem.h"
+#include "settings/AutostartEntry.h"
 #include "settings/SettingsPage.h"
 #include "settings/SettingsServices.h"
 #include "settings/SettingsView.h"
@@ -16,7 +16,7 @@ public:
     struct Environment {
         SettingsDesktop desktop;
         // The start-at-login entry of this application.
-        std::function<std::unique_ptr<LoginItem>()> makeLoginItem;
+        std::function<std::unique_ptr<AutostartEntry>()> makeAutostartEntry;
 
         // The real desktop and the XDG autostart entry.
         static Environment system();

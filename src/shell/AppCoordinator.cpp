@@ -244,11 +244,11 @@ StatusMenuState AppCoordinator::statusMenuState() const {
 
 void AppCoordinator::buildStatusBar() {
     // The tray menu lives no longer than this object.
-    statusBar_ = std::make_unique<StatusBarController>([this] { return statusMenuState(); },
-                                                       services_.statusIconPath);
-    connect(statusBar_.get(), &StatusBarController::aboutToOpen, &permissions_,
+    statusBar_ = std::make_unique<TrayController>([this] { return statusMenuState(); },
+                                                  services_.statusIconPath);
+    connect(statusBar_.get(), &TrayController::aboutToOpen, &permissions_,
             &PermissionManager::refresh);
-    connect(statusBar_.get(), &StatusBarController::actionTriggered, this,
+    connect(statusBar_.get(), &TrayController::actionTriggered, this,
             &AppCoordinator::dispatchMenuAction);
 
     // Some tray hosts read the menu ahead of opening it: keep it current.

@@ -24,7 +24,7 @@
 #include "shell/CaptureOperation.h"
 #include "shell/CaptureService.h"
 #include "shell/KeyEquivalents.h"
-#include "shell/StatusBarController.h"
+#include "shell/TrayController.h"
 
 namespace klipta {
 
@@ -34,7 +34,7 @@ class GlobalHotKeys;
 class PermissionManager;
 class QuietErrorBannerController;
 class Scheduler;
-class UserDefaults;
+class SettingsStore;
 class WelcomeState;
 
 // The six global shortcuts as the coordinator holds them.
@@ -70,7 +70,7 @@ struct AppCoordinatorServices {
     CapturePreferences* preferences = nullptr;
     PermissionManager* permissions = nullptr;
     // The store the onboarding progress lives in.
-    UserDefaults* defaults = nullptr;
+    SettingsStore* defaults = nullptr;
     BundleInfo bundle = BundleInfo::forRoot(QString());
     QProcessEnvironment environment;
     Scheduler* scheduler = nullptr;
@@ -153,7 +153,7 @@ public:
     GlobalHotKeys* globalHotKeys() const { return hotKeys_ ? hotKeys_->globalHotKeys() : nullptr; }
     QWidget* welcomeWindow() const { return windows_->welcomeWindow(); }
     QWidget* permissionWindow() const { return windows_->permissionWindow(); }
-    StatusBarController* statusBar() const { return statusBar_.get(); }
+    TrayController* statusBar() const { return statusBar_.get(); }
 
 private:
     void clearStage();
@@ -175,7 +175,7 @@ private:
     std::unique_ptr<AppWindows> windows_;
     std::unique_ptr<AgentServerHost> agentServer_;
     std::unique_ptr<HotKeysService> hotKeys_;
-    std::unique_ptr<StatusBarController> statusBar_;
+    std::unique_ptr<TrayController> statusBar_;
     std::unique_ptr<QuickBarController> quickBar_;
     std::unique_ptr<KeyEquivalents> keyEquivalents_;
     std::optional<AppTheme> appliedTheme_;

@@ -99,7 +99,7 @@ void AppWindowLifecycle::activatePendingWindow(QWidget* matching) {
         (matching != nullptr && matching != pending)) {
         return;
     }
-    focus_.makeKeyAndOrderFront(pending);
+    focus_.raiseAndActivate(pending);
     logFocusState("key-window-request-returned", pending);
     if (focus_.isKeyWindow(pending)) {
         pendingWindow_.clear();
@@ -192,7 +192,7 @@ void AppWindowLifecycle::bringWindowToFront(QWidget* window, std::optional<QPoin
     if (activateApp) {
         focus_.requestActivation(window);
     }
-    focus_.makeKeyAndOrderFront(window);
+    focus_.raiseAndActivate(window);
 }
 
 void AppWindowLifecycle::logFocusState(const char* tag, const QWidget* window) const {

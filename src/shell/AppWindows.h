@@ -20,7 +20,7 @@ class AppWindowLifecycle;
 class CapturePreferences;
 class GlobalHotKeys;
 class PermissionManager;
-class UserDefaults;
+class SettingsStore;
 class WelcomeState;
 
 // What the application's own windows are built from.
@@ -28,7 +28,7 @@ struct AppWindowsServices {
     CapturePreferences* preferences = nullptr;
     PermissionManager* permissions = nullptr;
     // The store the onboarding progress lives in.
-    UserDefaults* defaults = nullptr;
+    SettingsStore* defaults = nullptr;
     BundleInfo bundle = BundleInfo::forRoot(QString());
     AppWindowLifecycle* lifecycle = nullptr;
     std::unique_ptr<SettingsViewFactory> views;

@@ -605,7 +605,7 @@ void CaptureFlow::failScrolling(const QUuid& id, const std::exception_ptr& error
 
 PreviewEditorBehavior CaptureFlow::behaviorFromSettings() const {
     PreviewEditorBehavior behavior;
-    behavior.saveDirectoryPath = preferences_.saveDirectoryURL();
+    behavior.saveDirectoryPath = preferences_.resolvedSaveDirectory();
     behavior.saveFormat = preferences_.saveFormat();
     behavior.afterCaptureShowPreview = preferences_.afterCaptureShowPreview();
     behavior.afterCaptureCopy = preferences_.afterCaptureCopy();

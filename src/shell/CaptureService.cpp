@@ -38,7 +38,7 @@ QFuture<CaptureService::Content> EngineCaptureService::availableWindowsWithConte
 }
 
 QFuture<QList<FrozenDisplaySnapshot>> EngineCaptureService::captureFrozenDisplays(
-    const ShareableContent& content) {
+    const ScreenContent& content) {
     return runPassingErrors(
         [engine = engine_, content] { return engine->captureFrozenDisplays(content); });
 }

@@ -31,7 +31,7 @@ public:
 
     virtual QFuture<Content> availableWindowsWithContent() = 0;
     virtual QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(
-        const ShareableContent& content) = 0;
+        const ScreenContent& content) = 0;
     virtual QFuture<CaptureResult> capture(const CaptureSelection& selection,
                                            const BackgroundOptions& options,
                                            bool includeWindowShadow, const Content& content,
@@ -61,7 +61,7 @@ public:
 
     QFuture<Content> availableWindowsWithContent() override;
     QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(
-        const ShareableContent& content) override;
+        const ScreenContent& content) override;
     QFuture<CaptureResult> capture(const CaptureSelection& selection,
                                    const BackgroundOptions& options, bool includeWindowShadow,
                                    const Content& content,

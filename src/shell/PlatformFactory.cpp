@@ -21,7 +21,7 @@ namespace {
 
 // The X keycode of a shortcut's Carbon key code on an evdev keyboard.
 std::optional<quint8> grabbableKeyCode(quint32 carbonKeyCode) {
-    const std::optional<quint32> x = carbonkeys::toXKeycode(carbonKeyCode);
+    const std::optional<quint32> x = virtualkeys::toXKeycode(carbonKeyCode);
     if (!x || *x > 255) {
         return std::nullopt;
     }

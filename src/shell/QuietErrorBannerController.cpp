@@ -228,7 +228,7 @@ QPoint bannerOrigin(const QRectF& frame, const QSize& size) {
 }
 
 std::optional<QRectF> usableFrameUnderPointer(ScreenService& screen, const QPointF& pointer) {
-    const QList<ShareableDisplay> displays = screen.displays();
+    const QList<CapturableDisplay> displays = screen.displays();
     if (displays.isEmpty()) {
         return std::nullopt;
     }
@@ -237,7 +237,7 @@ std::optional<QRectF> usableFrameUnderPointer(ScreenService& screen, const QPoin
     });
     const auto main = std::find_if(displays.begin(), displays.end(),
                                    [](const auto& display) { return display.isMain; });
-    const ShareableDisplay& display =
+    const CapturableDisplay& display =
         under != displays.end() ? *under : (main != displays.end() ? *main : displays.first());
     const QRectF usable = screen.usableFrame(display.displayID);
     return usable.isEmpty() ? display.frame : usable;

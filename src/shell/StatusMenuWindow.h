@@ -5,7 +5,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "shell/StatusBarController.h"
+#include "shell/TrayController.h"
 
 class QVBoxLayout;
 

@@ -9,7 +9,7 @@
 #include "platform/ProcessWait.h"
 #include "platform/UnixSignalWatcher.h"
 #include "shell/AppCommandLine.h"
-#include "shell/AppDelegate.h"
+#include "shell/Application.h"
 #include "shell/GuiStallProbe.h"
 #include "shell/IdleMemoryRelease.h"
 #include "shell/SingleInstance.h"
@@ -60,18 +60,18 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<klipta::GuiStallProbe> stallProbe =
         klipta::GuiStallProbe::fromEnvironment();
 
-    klipta::AppDelegate delegate;
+    klipta::Application delegate;
     // A signal to end quits as the menu's quit does.
     QObject::connect(&signalWatcher, &klipta::UnixSignalWatcher::signalReceived, &delegate,
-                     &klipta::AppDelegate::terminate);
+                     &klipta::Application::terminate);
     QObject::connect(&instance, &klipta::SingleInstance::reopenRequested, &delegate,
-                     &klipta::AppDelegate::applicationShouldHandleReopen);
+                     &klipta::Application::reopen);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
-                     &klipta::AppDelegate::applicationWillTerminate);
+                     &klipta::Application::shutDown);
     // Launching has finished once the event loop runs.
-    QTimer::singleShot(0, &delegate, &klipta::AppDelegate::applicationDidFinishLaunching);
+    QTimer::singleShot(0, &delegate, &klipta::Application::start);
 
     const int status = QApplication::exec();
-    delegate.applicationWillTerminate();
+    delegate.shutDown();
     return status;
 }

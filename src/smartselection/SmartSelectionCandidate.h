@@ -5,7 +5,7 @@
 #include <QRectF>
 #include <QString>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "core/SmartSelectionCorners.h"
 #include "core/SmartSelectionWindow.h"
 
@@ -40,9 +40,9 @@ struct SmartSelectionCandidate {
 
     friend bool operator==(const SmartSelectionCandidate& a, const SmartSelectionCandidate& b) {
         const auto sameRect = [](const std::optional<QRectF>& x, const std::optional<QRectF>& y) {
-            return x.has_value() == y.has_value() && (!x || cg::equal(*x, *y));
+            return x.has_value() == y.has_value() && (!x || geom::equal(*x, *y));
         };
-        return cg::equal(a.rect, b.rect) && a.corners == b.corners &&
+        return geom::equal(a.rect, b.rect) && a.corners == b.corners &&
                a.confidence == b.confidence && a.source == b.source &&
                a.nativeWindow == b.nativeWindow && a.clippingWindow == b.clippingWindow &&
                a.providerID == b.providerID && a.isContentViewport == b.isContentViewport &&

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta::SmartSelectionCandidates {
 
@@ -22,9 +22,9 @@ bool isValid(const SmartSelectionCandidate& c, const QRectF& scope) {
         !std::isfinite(r.height())) {
         return false;
     }
-    const double width = cg::width(r);
-    const double height = cg::height(r);
-    if (width < 4 || height < 4 || !cg::contains(scope, r)) {
+    const double width = geom::width(r);
+    const double height = geom::height(r);
+    if (width < 4 || height < 4 || !geom::contains(scope, r)) {
         return false;
     }
     if (!std::isfinite(c.confidence) || c.confidence < 0 || c.confidence > 1) {
@@ -88,19 +88,19 @@ bool preferred(const SmartSelectionCandidate& a, const SmartSelectionCandidate& 
 }
 
 double area(const QRectF& r) {
-    return cg::width(r) * cg::height(r);
+    return geom::width(r) * geom::height(r);
 }
 
 bool edgesWithin(const QRectF& a, const QRectF& b, double tolerance) {
-    return std::abs(cg::minX(a) - cg::minX(b)) <= tolerance &&
-           std::abs(cg::maxX(a) - cg::maxX(b)) <= tolerance &&
-           std::abs(cg::minY(a) - cg::minY(b)) <= tolerance &&
-           std::abs(cg::maxY(a) - cg::maxY(b)) <= tolerance;
+    return std::abs(geom::minX(a) - geom::minX(b)) <= tolerance &&
+           std::abs(geom::maxX(a) - geom::maxX(b)) <= tolerance &&
+           std::abs(geom::minY(a) - geom::minY(b)) <= tolerance &&
+           std::abs(geom::maxY(a) - geom::maxY(b)) <= tolerance;
 }
 
 // Intersection over union of two rectangles reaches `threshold`.
 bool overlapsAtLeast(const QRectF& a, const QRectF& b, double threshold) {
-    const auto common = cg::intersection(a, b);
+    const auto common = geom::intersection(a, b);
     if (!common) {
         return false;
     }
@@ -159,11 +159,11 @@ QList<SmartSelectionCandidate> merge(const QList<SmartSelectionCandidate>& candi
         if (areaA != areaB) {
             return areaA > areaB;
         }
-        if (cg::minY(a.rect) != cg::minY(b.rect)) {
-            return cg::minY(a.rect) < cg::minY(b.rect);
+        if (geom::minY(a.rect) != geom::minY(b.rect)) {
+            return geom::minY(a.rect) < geom::minY(b.rect);
         }
-        if (cg::minX(a.rect) != cg::minX(b.rect)) {
-            return cg::minX(a.rect) < cg::minX(b.rect);
+        if (geom::minX(a.rect) != geom::minX(b.rect)) {
+            return geom::minX(a.rect) < geom::minX(b.rect);
         }
         return a.confidence > b.confidence;
     });

@@ -10,8 +10,8 @@
 
 #include "capture/SmartSelectionDeadline.h"
 #include "capture/SmartSelectionWindowOutline.h"
-#include "core/CGGeometry.h"
 #include "core/FutureContinuation.h"
+#include "core/Geometry.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSession.h"
@@ -40,8 +40,8 @@ bool fitsFrame(const SmartSelectionWindowOutlineImage& outline, const QRectF& fr
     if (!std::isfinite(outline.scale) || outline.scale <= 0) {
         return false;
     }
-    return std::abs(outline.image.width() - cg::width(frame) * outline.scale) <= 2 &&
-           std::abs(outline.image.height() - cg::height(frame) * outline.scale) <= 2;
+    return std::abs(outline.image.width() - geom::width(frame) * outline.scale) <= 2 &&
+           std::abs(outline.image.height() - geom::height(frame) * outline.scale) <= 2;
 }
 
 // The window candidates of `window` take the corners of its true outline;
@@ -57,7 +57,7 @@ QList<SmartSelectionCandidate> enrichingWithWindowOutline(
         const bool isThisWindow = c.source == SmartSelectionCandidate::Source::window &&
                                   c.nativeWindow && c.nativeWindow->windowID == window.windowID &&
                                   c.nativeWindow->ownerPID == window.ownerPID &&
-                                  cg::equal(c.nativeWindow->frame, window.frame);
+                                  geom::equal(c.nativeWindow->frame, window.frame);
         if (!isThisWindow) {
             out.append(c);
             continue;
@@ -144,7 +144,7 @@ public:
     // The window as the live window list confirms it: same owner and the
     // same frame within half a point. Without that the request knows no
     // window and no outline is captured.
-    std::optional<SmartSelectionWindow> windowContext(const ShareableWindow& window) const {
+    std::optional<SmartSelectionWindow> windowContext(const CapturableWindow& window) const {
         if (window.ownerPID == 0 || !windowSource) {
             return std::nullopt;
         }
@@ -161,10 +161,10 @@ public:
         return std::nullopt;
     }
 
-    void updateHover(const QPointF& point, const QList<ShareableWindow>& windows) {
+    void updateHover(const QPointF& point, const QList<CapturableWindow>& windows) {
         latestCursorPoint = point;
         const auto window = std::find_if(windows.begin(), windows.end(), [&](const auto& w) {
-            return cg::contains(w.frame, point);
+            return geom::contains(w.frame, point);
         });
         if (window == windows.end()) {
             clearHover();
@@ -172,7 +172,7 @@ public:
         }
         const auto snapshot =
             std::find_if(frozenSnapshots.begin(), frozenSnapshots.end(),
-                         [&](const auto& s) { return cg::contains(s.frame, point); });
+                         [&](const auto& s) { return geom::contains(s.frame, point); });
         if (snapshot == frozenSnapshots.end()) {
             clearHover();
             return;
@@ -194,8 +194,8 @@ public:
             changed();
             return;
         }
-        const auto area = cg::intersection(window->frame, snapshot->frame);
-        if (!area || cg::width(*area) < 4 || cg::height(*area) < 4) {
+        const auto area = geom::intersection(window->frame, snapshot->frame);
+        if (!area || geom::width(*area) < 4 || geom::height(*area) < 4) {
             scanningRect.reset();
             changed();
             return;
@@ -265,7 +265,7 @@ public:
         changed();
     }
 
-    void startOutlineCapture(const ShareableWindow& window, const SmartSelectionWindow& context,
+    void startOutlineCapture(const CapturableWindow& window, const SmartSelectionWindow& context,
                              const HoverKey& key, double scale, const QPointF& fallbackPoint) {
         cancelOutlineTask();
         std::stop_source stop;
@@ -336,7 +336,7 @@ void SmartSelectionCoordinator::beginFrame(QList<FrozenDisplaySnapshot> frozenSn
 }
 
 void SmartSelectionCoordinator::updateHover(const QPointF& point,
-                                            const QList<ShareableWindow>& windows) {
+                                            const QList<CapturableWindow>& windows) {
     state_->updateHover(point, windows);
 }
 

@@ -11,7 +11,7 @@
 #include "core/CaptureTypes.h"
 #include "core/Scheduler.h"
 #include "core/SmartSelectionWindowOutlineImage.h"
-#include "platform/ShareableContent.h"
+#include "platform/ScreenContent.h"
 #include "smartselection/SmartSelectionCandidate.h"
 #include "smartselection/SmartSelectionConfiguration.h"
 
@@ -58,7 +58,7 @@ public:
     // front to back. The same window and display as before move the hover
     // choice; a new pair shows its cached candidates or starts a detection;
     // nothing under the pointer clears the hover. Then the callback runs.
-    void updateHover(const QPointF& point, const QList<ShareableWindow>& windows);
+    void updateHover(const QPointF& point, const QList<CapturableWindow>& windows);
 
     // Steps the chosen candidate within those under the pointer: +1 to the
     // next larger, -1 to the next smaller, clamped at both ends. Ignored

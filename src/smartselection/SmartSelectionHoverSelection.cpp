@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta {
 
@@ -13,7 +13,7 @@ namespace {
 using Source = SmartSelectionCandidate::Source;
 
 double area(const QRectF& r) {
-    return cg::width(r) * cg::height(r);
+    return geom::width(r) * geom::height(r);
 }
 
 // A radius that is not a number counts as rounded here.
@@ -29,7 +29,7 @@ bool isSquare(const SmartSelectionCorners& c) {
 // outline around a square content area detected under its title bar, or a
 // rounded container of a scrolling viewport that nearly fills it.
 bool encloses(const SmartSelectionCandidate& enclosing, const SmartSelectionCandidate& preferred) {
-    if (enclosing == preferred || !cg::contains(enclosing.rect, preferred.rect)) {
+    if (enclosing == preferred || !geom::contains(enclosing.rect, preferred.rect)) {
         return false;
     }
     const bool outlineKind =
@@ -39,7 +39,7 @@ bool encloses(const SmartSelectionCandidate& enclosing, const SmartSelectionCand
     }
     const QRectF& p = preferred.rect;
     const QRectF& e = enclosing.rect;
-    if (!(area(p) / area(e) >= 0.75) || !(cg::width(p) >= 0.9 * cg::width(e))) {
+    if (!(area(p) / area(e) >= 0.75) || !(geom::width(p) >= 0.9 * geom::width(e))) {
         return false;
     }
     if (preferred.isContentViewport) {
@@ -47,13 +47,14 @@ bool encloses(const SmartSelectionCandidate& enclosing, const SmartSelectionCand
     }
     return (preferred.source == Source::outline || preferred.source == Source::layout) &&
            isSquare(preferred.corners) && isRounded(enclosing.corners) &&
-           std::abs(cg::minX(p) - cg::minX(e)) <= 4 && std::abs(cg::maxX(p) - cg::maxX(e)) <= 4 &&
-           std::abs(cg::maxY(p) - cg::maxY(e)) <= 4 && cg::minY(p) - cg::minY(e) >= 12;
+           std::abs(geom::minX(p) - geom::minX(e)) <= 4 &&
+           std::abs(geom::maxX(p) - geom::maxX(e)) <= 4 &&
+           std::abs(geom::maxY(p) - geom::maxY(e)) <= 4 && geom::minY(p) - geom::minY(e) >= 12;
 }
 
 bool meantBySize(const SmartSelectionCandidate& c) {
-    const double w = cg::width(c.rect);
-    const double h = cg::height(c.rect);
+    const double w = geom::width(c.rect);
+    const double h = geom::height(c.rect);
     return (w >= 48 && h >= 24) || (w >= 24 && h >= 20 && isRounded(c.corners));
 }
 
@@ -69,19 +70,19 @@ double drawnRadius(double radius, double limit) {
 
 bool SmartSelectionHoverSelection::contains(const SmartSelectionCandidate& candidate,
                                             const QPointF& point, double tolerance) {
-    const QRectF grown = cg::insetBy(candidate.rect, -tolerance, -tolerance);
-    if (!cg::contains(grown, point)) {
+    const QRectF grown = geom::insetBy(candidate.rect, -tolerance, -tolerance);
+    if (!geom::contains(grown, point)) {
         return false;
     }
     // The outline is the rounded rectangle of SmartSelectionCorners::path:
     // outside the corner squares it is the rectangle itself, inside one it is
     // the quarter disc of that corner's radius.
     const auto grownRadius = [tolerance](double r) { return r > 0 ? r + tolerance : 0.0; };
-    const double limit = 0.5 * std::min(cg::width(grown), cg::height(grown));
-    const double left = cg::minX(grown);
-    const double right = cg::maxX(grown);
-    const double top = cg::minY(grown);
-    const double bottom = cg::maxY(grown);
+    const double limit = 0.5 * std::min(geom::width(grown), geom::height(grown));
+    const double left = geom::minX(grown);
+    const double right = geom::maxX(grown);
+    const double top = geom::minY(grown);
+    const double bottom = geom::maxY(grown);
     const struct {
         double radius;
         bool isLeft;
@@ -150,13 +151,13 @@ void SmartSelectionHoverSelection::move(const QPointF& to) {
         if (manuallySelectedLevel || result == selected) {
             return;
         }
-        const bool inner = result && cg::contains(selected->rect, result->rect) &&
-                           !cg::equal(selected->rect, result->rect);
+        const bool inner = result && geom::contains(selected->rect, result->rect) &&
+                           !geom::equal(selected->rect, result->rect);
         if (contains(*selected, to, 0)) {
             if (!inner) {
                 return;
             }
-        } else if (!result || (!inner && cg::contains(result->rect, selected->rect))) {
+        } else if (!result || (!inner && geom::contains(result->rect, selected->rect))) {
             return;
         }
     }
@@ -190,7 +191,7 @@ void SmartSelectionHoverSelection::replaceCandidates(QList<SmartSelectionCandida
     if (manuallySelectedLevel && selected) {
         const auto sameLevel =
             std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) {
-                return cg::equal(c.rect, selected->rect) && c.source == selected->source &&
+                return geom::equal(c.rect, selected->rect) && c.source == selected->source &&
                        c.nativeWindow == selected->nativeWindow;
             });
         if (sameLevel != candidates.end() && contains(*sameLevel, at, 2)) {

@@ -12,8 +12,8 @@
 #include <QSet>
 #include <QThreadPool>
 
-#include "core/CGGeometry.h"
-#include "core/ContinuousClock.h"
+#include "core/BootClock.h"
+#include "core/Geometry.h"
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionExecutor.h"
 
@@ -168,8 +168,8 @@ public:
     SmartSelectionAnalysis run(const Registration& registration,
                                const SmartSelectionRequest& request, const std::stop_token& stop) {
         throwIfStopped(stop);
-        const auto start = ContinuousClock::now();
-        const auto elapsed = [start] { return millisecondsOf(ContinuousClock::now() - start); };
+        const auto start = BootClock::now();
+        const auto elapsed = [start] { return millisecondsOf(BootClock::now() - start); };
         const auto diagnostic = [&](SmartSelectionProviderDiagnostic::Outcome outcome) {
             return SmartSelectionProviderDiagnostic{registration.id, registration.source, elapsed(),
                                                     std::move(outcome)};
@@ -461,13 +461,13 @@ QList<SmartSelectionCandidate> SmartSelectionPipeline::inheritingWindowCorners(
         SmartSelectionCorners corners = c.corners;
         std::optional<SmartSelectionWindow> clipping = c.clippingWindow;
         for (const SmartSelectionCandidate* w : windows) {
-            if (!cg::contains(cg::insetBy(w->rect, -t, -t), c.rect)) {
+            if (!geom::contains(geom::insetBy(w->rect, -t, -t), c.rect)) {
                 continue;
             }
-            const bool left = std::abs(cg::minX(c.rect) - cg::minX(w->rect)) <= t;
-            const bool right = std::abs(cg::maxX(c.rect) - cg::maxX(w->rect)) <= t;
-            const bool top = std::abs(cg::minY(c.rect) - cg::minY(w->rect)) <= t;
-            const bool bottom = std::abs(cg::maxY(c.rect) - cg::maxY(w->rect)) <= t;
+            const bool left = std::abs(geom::minX(c.rect) - geom::minX(w->rect)) <= t;
+            const bool right = std::abs(geom::maxX(c.rect) - geom::maxX(w->rect)) <= t;
+            const bool top = std::abs(geom::minY(c.rect) - geom::minY(w->rect)) <= t;
+            const bool bottom = std::abs(geom::maxY(c.rect) - geom::maxY(w->rect)) <= t;
             const bool shared[4] = {left && top, right && top, left && bottom, right && bottom};
             if (!(shared[0] || shared[1] || shared[2] || shared[3])) {
                 continue;

@@ -5,7 +5,7 @@
 #include <QColorSpace>
 #include <QImage>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 
 namespace klipta::SmartSelectionSnapshot {
 
@@ -13,10 +13,10 @@ namespace {
 
 // The smallest rectangle with whole-number edges that holds `r`.
 QRectF integral(const QRectF& r) {
-    const double left = std::floor(cg::minX(r));
-    const double top = std::floor(cg::minY(r));
-    const double right = std::ceil(cg::maxX(r));
-    const double bottom = std::ceil(cg::maxY(r));
+    const double left = std::floor(geom::minX(r));
+    const double top = std::floor(geom::minY(r));
+    const double right = std::ceil(geom::maxX(r));
+    const double bottom = std::ceil(geom::maxY(r));
     return QRectF(left, top, right - left, bottom - top);
 }
 
@@ -45,26 +45,26 @@ QImage subImage(const QImage& image, const QRect& pixels) {
 std::optional<FrozenDisplaySnapshot> crop(const FrozenDisplaySnapshot& snapshot, const QRectF& rect,
                                           double context) {
     const QRectF& frame = snapshot.frame;
-    const auto area = cg::intersection(rect, frame);
-    if (!area || cg::width(*area) < 4 || cg::height(*area) < 4) {
+    const auto area = geom::intersection(rect, frame);
+    if (!area || geom::width(*area) < 4 || geom::height(*area) < 4) {
         return std::nullopt;
     }
-    const auto grown = cg::intersection(cg::insetBy(*area, -context, -context), frame);
+    const auto grown = geom::intersection(geom::insetBy(*area, -context, -context), frame);
     if (!grown || snapshot.image.isNull()) {
         return std::nullopt;
     }
     const double imageWidth = snapshot.image.width();
     const double imageHeight = snapshot.image.height();
-    const double sx = imageWidth / cg::width(frame);
-    const double sy = imageHeight / cg::height(frame);
+    const double sx = imageWidth / geom::width(frame);
+    const double sy = imageHeight / geom::height(frame);
     if (!std::isfinite(sx) || !std::isfinite(sy) || sx <= 0 || sy <= 0) {
         return std::nullopt;
     }
-    const QRectF scaled((cg::minX(*grown) - cg::minX(frame)) * sx,
-                        (cg::minY(*grown) - cg::minY(frame)) * sy, cg::width(*grown) * sx,
-                        cg::height(*grown) * sy);
-    const auto pixels = cg::intersection(integral(scaled), QRectF(0, 0, imageWidth, imageHeight));
-    if (!pixels || cg::isEmpty(*pixels)) {
+    const QRectF scaled((geom::minX(*grown) - geom::minX(frame)) * sx,
+                        (geom::minY(*grown) - geom::minY(frame)) * sy, geom::width(*grown) * sx,
+                        geom::height(*grown) * sy);
+    const auto pixels = geom::intersection(integral(scaled), QRectF(0, 0, imageWidth, imageHeight));
+    if (!pixels || geom::isEmpty(*pixels)) {
         return std::nullopt;
     }
     const QRect cut(int(pixels->x()), int(pixels->y()), int(pixels->width()),
@@ -76,7 +76,7 @@ std::optional<FrozenDisplaySnapshot> crop(const FrozenDisplaySnapshot& snapshot,
     FrozenDisplaySnapshot result;
     result.displayID = snapshot.displayID;
     result.scale = snapshot.scale;
-    result.frame = QRectF(cg::minX(frame) + cut.x() / sx, cg::minY(frame) + cut.y() / sy,
+    result.frame = QRectF(geom::minX(frame) + cut.x() / sx, geom::minY(frame) + cut.y() / sy,
                           cut.width() / sx, cut.height() / sy);
     result.image = std::move(image);
     return result;

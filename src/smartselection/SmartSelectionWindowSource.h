@@ -4,7 +4,7 @@
 
 #include "core/SmartSelectionWindow.h"
 #include "core/SmartSelectionWindowOutlineImage.h"
-#include "platform/ShareableContent.h"
+#include "platform/ScreenContent.h"
 
 namespace klipta {
 
@@ -25,7 +25,7 @@ public:
     // Blocking; called on a worker thread, possibly after the caller gave up
     // waiting. Throws on failure.
     virtual SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(
-        const ShareableWindow& window, double scale) = 0;
+        const CapturableWindow& window, double scale) = 0;
 };
 
 }  // namespace klipta

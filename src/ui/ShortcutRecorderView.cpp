@@ -74,16 +74,16 @@ QFont capFont() {
 
 QStringList shortcutKeyCaps(const HotKeyShortcut& shortcut) {
     QStringList caps;
-    if (shortcut.carbonModifiers & carbon::cmdKey) {
+    if (shortcut.carbonModifiers & shortcutmask::cmdKey) {
         caps << QStringLiteral("Ctrl");
     }
-    if (shortcut.carbonModifiers & carbon::optionKey) {
+    if (shortcut.carbonModifiers & shortcutmask::optionKey) {
         caps << QStringLiteral("Alt");
     }
-    if (shortcut.carbonModifiers & carbon::shiftKey) {
+    if (shortcut.carbonModifiers & shortcutmask::shiftKey) {
         caps << QStringLiteral("Shift");
     }
-    if (shortcut.carbonModifiers & carbon::controlKey) {
+    if (shortcut.carbonModifiers & shortcutmask::controlKey) {
         caps << QStringLiteral("Super");
     }
     caps << shortcut.keySymbol();

@@ -29,9 +29,9 @@ namespace {
 
 constexpr std::int32_t kOwnPID = 4242;
 
-ShareableWindow makeWindow(std::uint32_t id, std::int32_t pid, const char* app, const char* title,
-                           QRectF frame, int layer = 0, const char* bundle = "") {
-    ShareableWindow window;
+CapturableWindow makeWindow(std::uint32_t id, std::int32_t pid, const char* app, const char* title,
+                            QRectF frame, int layer = 0, const char* bundle = "") {
+    CapturableWindow window;
     window.windowID = id;
     window.ownerPID = pid;
     window.ownerName = QString::fromUtf8(app);
@@ -292,11 +292,11 @@ TEST_F(AgentCaptureServiceTest, HiddenWindowsAreListedOnRequestAndAnswerOffscree
 }
 
 TEST(AgentDisplayChoice, BestDisplayHoldsTheLargestPart) {
-    const QList<ShareableDisplay> displays = {{1, QRectF(0, 0, 100, 100), 1, true},
-                                              {2, QRectF(100, 0, 100, 100), 1, false}};
+    const QList<CapturableDisplay> displays = {{1, QRectF(0, 0, 100, 100), 1, true},
+                                               {2, QRectF(100, 0, 100, 100), 1, false}};
     struct Case {
         QRectF rect;
-        QList<ShareableDisplay> displays;
+        QList<CapturableDisplay> displays;
         std::optional<std::uint32_t> expected;
     };
     const Case cases[] = {

@@ -12,7 +12,7 @@ namespace klipta {
 namespace {
 
 TEST(AnnotationStoreSettingsTest, DefaultsWithNothingStoredAndNothingWritten) {
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store(defaults, 200);
     EXPECT_EQ(store.tool(), AnnotationToolKind::Pen);
     EXPECT_EQ(store.color(), AnnotationColor::Red);
@@ -69,7 +69,7 @@ TEST(AnnotationStoreSettingsTest, StoredValuesAreValidatedAndClamped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryUserDefaults defaults;
+        MemorySettingsStore defaults;
         defaults.setValue(c.key, c.stored);
         const AnnotationStore store(defaults, 200);
         c.check(store);
@@ -77,7 +77,7 @@ TEST(AnnotationStoreSettingsTest, StoredValuesAreValidatedAndClamped) {
 }
 
 TEST(AnnotationStoreSettingsTest, ToolColoursComeFromEachToolsPalette) {
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     defaults.setValue("annotation.tool", "highlighter");
     defaults.setValue("annotation.highlighter.color", "red");
     AnnotationStore store(defaults, 200);
@@ -90,7 +90,7 @@ TEST(AnnotationStoreSettingsTest, ToolColoursComeFromEachToolsPalette) {
 }
 
 TEST(AnnotationStoreSettingsTest, SwitchingToolsWritesInOrder) {
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store(defaults, 200);
     store.setTool(AnnotationToolKind::Highlighter);
     QVariantMap expected{
@@ -103,7 +103,7 @@ TEST(AnnotationStoreSettingsTest, SwitchingToolsWritesInOrder) {
     EXPECT_EQ(store.strokeSize(), 0.15);
 
     // The same tool again changes and writes nothing.
-    MemoryUserDefaults quiet;
+    MemorySettingsStore quiet;
     AnnotationStore other(quiet, 200);
     QSignalSpy changes(&other, &AnnotationStore::changed);
     other.setTool(AnnotationToolKind::Pen);
@@ -112,7 +112,7 @@ TEST(AnnotationStoreSettingsTest, SwitchingToolsWritesInOrder) {
 }
 
 TEST(AnnotationStoreSettingsTest, SettersClampWriteOnceAndIgnoreNonFiniteValues) {
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store(defaults, 200);
 
     store.setStrokeSize(1.4);
@@ -139,7 +139,7 @@ TEST(AnnotationStoreSettingsTest, SettersClampWriteOnceAndIgnoreNonFiniteValues)
 }
 
 TEST(AnnotationStoreSettingsTest, SpotlightSettingsWaitForTheOpenEdit) {
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store(defaults, 200);
     store.setTool(AnnotationToolKind::Spotlight);
     store.commitSpotlight(QRectF(10, 10, 50, 50), {});
@@ -155,7 +155,7 @@ TEST(AnnotationStoreSettingsTest, SpotlightSettingsWaitForTheOpenEdit) {
 
 TEST(AnnotationStoreSettingsTest, LineWidthsAndLabels) {
     QLocale::setDefault(QLocale::c());
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store(defaults, 200);
     EXPECT_NEAR(store.currentLineWidth(), 2.9998, 1e-4);
     EXPECT_EQ(store.lineWidthLabel(), "3");
@@ -182,7 +182,7 @@ TEST(AnnotationStoreSettingsTest, LineWidthsAndLabels) {
 }
 
 TEST(AnnotationStoreSettingsTest, HistoryLimitIsAtLeastOne) {
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store(defaults, 0);
     EXPECT_EQ(store.historyLimit(), 1);
     store.beginStroke({1, 1}, false, false);

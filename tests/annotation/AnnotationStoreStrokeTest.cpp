@@ -21,7 +21,7 @@ TEST_F(AnnotationStoreStrokeTest, ClickWithoutMovement) {
           Case{AnnotationToolKind::Rectangle, false}, Case{AnnotationToolKind::Mosaic, false},
           Case{AnnotationToolKind::Spotlight, false}}) {
         SCOPED_TRACE(annotation::rawValue(c.tool).toStdString());
-        MemoryUserDefaults defaults;
+        MemorySettingsStore defaults;
         AnnotationStore store(defaults, 200);
         store.setTool(c.tool);
         store.beginStroke({20, 20}, false, false);

@@ -11,7 +11,7 @@
 
 #include "annotation/AnnotationStore.h"
 #include "annotation/AnnotationTypes.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 
 namespace klipta::test {
 
@@ -46,7 +46,7 @@ inline AnnotationStroke makeMosaic(const QRectF& rect, double intensity,
 // A store over in-memory settings with the preview editor's history limit.
 class StoreTest : public ::testing::Test {
 protected:
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store{defaults, 200};
 
     // Draws a committed stroke of the current tool from a to b.

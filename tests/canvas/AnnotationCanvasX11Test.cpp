@@ -13,7 +13,7 @@
 #include "canvas/AnnotationCanvasView.h"
 #include "canvas/AnnotationTextView.h"
 #include "core/Animations.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "platform/X11ActiveWindow.h"
 #include "support/XTestKeyboard.h"
 
@@ -56,7 +56,7 @@ private:
 
 class CanvasX11Test : public ::testing::Test {
 protected:
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store{defaults, 200};
     PreviewRenderController rendering;
     QWidget window;

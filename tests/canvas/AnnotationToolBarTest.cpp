@@ -24,7 +24,7 @@ public:
 
 class ToolBarTest : public ::testing::Test {
 protected:
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store{defaults, 200};
     TestPhase phase;
     QWidget window;

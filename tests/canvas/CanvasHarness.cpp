@@ -18,7 +18,7 @@
 #include "annotation/PreviewRenderController.h"
 #include "canvas/AnnotationCanvasView.h"
 #include "canvas/AnnotationToolBar.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "ui/ColorTokens.h"
 
 using namespace klipta;
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         QApplication::setPalette(palette);
     }
 
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store(defaults, 200);
     PreviewRenderController rendering;
     const QSize imageSize(720, 540);

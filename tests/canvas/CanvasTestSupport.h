@@ -23,7 +23,7 @@
 #include "annotation/PreviewRenderController.h"
 #include "canvas/AnnotationCanvasView.h"
 #include "core/Animations.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "smartselection/SpotlightCandidateSource.h"
 
 namespace klipta::test {
@@ -148,7 +148,7 @@ inline QImage filledImage(const QSize& size, const QColor& color) {
 // and active window, with annotation on.
 class CanvasTest : public ::testing::Test {
 protected:
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     AnnotationStore store{defaults, 200};
     HeldRenderer renderer;
     PreviewRenderController rendering{renderer.function()};

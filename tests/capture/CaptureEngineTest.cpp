@@ -17,8 +17,8 @@ constexpr std::int32_t kOwnPid = 4242;
 constexpr std::int32_t kOtherPid = 777;
 constexpr std::uint32_t kTarget = 10;
 
-ShareableDisplay display(std::uint32_t id, QRectF frame, double scale = 1, bool main = false) {
-    ShareableDisplay d;
+CapturableDisplay display(std::uint32_t id, QRectF frame, double scale = 1, bool main = false) {
+    CapturableDisplay d;
     d.displayID = id;
     d.frame = frame;
     d.scale = scale;
@@ -26,9 +26,9 @@ ShareableDisplay display(std::uint32_t id, QRectF frame, double scale = 1, bool 
     return d;
 }
 
-ShareableWindow window(std::uint32_t id, QRectF frame, std::int32_t pid = kOtherPid, int layer = 0,
-                       QString owner = QStringLiteral("Other")) {
-    ShareableWindow w;
+CapturableWindow window(std::uint32_t id, QRectF frame, std::int32_t pid = kOtherPid, int layer = 0,
+                        QString owner = QStringLiteral("Other")) {
+    CapturableWindow w;
     w.windowID = id;
     w.ownerPID = pid;
     w.ownerName = owner;
@@ -60,9 +60,9 @@ public:
     class Fake : public Backdrop {
     public:
         Fake(FakeBackdrops* owner, std::uint32_t id) : owner_(owner), id_(id) {}
-        std::uint32_t windowNumber() const override { return id_; }
+        std::uint32_t windowId() const override { return id_; }
         BackdropWindow* window() const override { return nullptr; }
-        void orderOut() override { owner_->screen_->removeWindow(id_); }
+        void withdraw() override { owner_->screen_->removeWindow(id_); }
         void dismiss() override {
             if (!dismissed_) {
                 dismissed_ = true;
@@ -129,7 +129,7 @@ BackgroundOptions background(BackgroundStyle s, bool fusion = false) {
 }
 
 CaptureSelection selection(CaptureMode mode, QRectF rect,
-                           std::optional<ShareableWindow> w = std::nullopt) {
+                           std::optional<CapturableWindow> w = std::nullopt) {
     CaptureSelection s;
     s.mode = mode;
     s.rect = rect;
@@ -195,7 +195,7 @@ TEST(CaptureEngineCropTest, APictureSmallerThanItsFrameIsCutInProportion) {
 
 TEST_F(CaptureEngineTest, StrategyTable) {
     screen_->addWindow(window(kTarget, QRectF(100, 100, 300, 200)), QColor(Qt::red));
-    const ShareableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
+    const CapturableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
     using R = CaptureFallbackReason;
     struct Case {
         const char* name;
@@ -372,7 +372,7 @@ TEST_F(CaptureEngineTest, RegionCaptureFilters) {
 
 TEST(CaptureEngineFusionTest, PrecheckTable) {
     using R = CaptureFallbackReason;
-    const ShareableWindow target = window(kTarget, QRectF(100, 100, 400, 300));
+    const CapturableWindow target = window(kTarget, QRectF(100, 100, 400, 300));
     const QList<FrozenDisplaySnapshot> frozen = {{1, QRectF(0, 0, 800, 600), 1, QImage()}};
     const QRectF rect(150, 150, 100, 100);
     const auto targetEntry = entry(kTarget, target.frame);
@@ -468,7 +468,7 @@ TEST(CaptureEngineFusionTest, PrecheckTable) {
 
 TEST_F(CaptureEngineTest, RealBackdropCaptureComposesTheWindowOverItsBackdrop) {
     screen_->addWindow(window(kTarget, QRectF(100, 100, 300, 200)), Qt::red);
-    const ShareableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
+    const CapturableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
     BackgroundOptions options = background(BackgroundStyle::solid, true);
     options.padding = 10;
     const auto r = run(selection(CaptureMode::window, target.frame, target), options, freeze());
@@ -515,7 +515,7 @@ TEST_F(CaptureEngineTest, RealBackdropThresholds) {
         screen->addWindow(window(kTarget, c.live), Qt::red);
         auto backdrops = std::make_shared<FakeBackdrops>(screen);
         CaptureEngine engine(screen, backdrops);
-        const ShareableWindow target = window(kTarget, c.listed);
+        const CapturableWindow target = window(kTarget, c.listed);
         const auto r = engine.capture(selection(CaptureMode::window, c.listed, target),
                                       background(BackgroundStyle::gradient, true), false,
                                       screen->shareableContent(),
@@ -531,7 +531,7 @@ TEST_F(CaptureEngineTest, RealBackdropThresholds) {
 
 TEST_F(CaptureEngineTest, ARegionFollowsAWindowThatMovedDuringActivation) {
     screen_->addWindow(window(kTarget, QRectF(100, 100, 300, 200)), Qt::red);
-    const ShareableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
+    const CapturableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
     const auto frozen = freeze();
     const auto entries = WindowOcclusionChecker::currentOnScreenEntries(*screen_);
     screen_->setBeforeWindowListRead([&](int read) {
@@ -548,7 +548,7 @@ TEST_F(CaptureEngineTest, ARegionFollowsAWindowThatMovedDuringActivation) {
 }
 
 TEST_F(CaptureEngineTest, TheBackdropIsDismissedOnEveryExitAfterItWasShown) {
-    const ShareableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
+    const CapturableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
     auto attempt = [&](std::function<void()> arrange, std::stop_source* stopper = nullptr) {
         screen_->removeWindow(kTarget);
         screen_->addWindow(target, Qt::red);
@@ -722,12 +722,12 @@ TEST_F(SmartCaptureTest, AStandaloneOutlineIsTakenAtTheFinerOfTheAskedAndTheDisp
     // The second display is at scale 1 here; a window on a scale-2 display
     // must come back at 2 even when the caller asks for less.
     screen_->addDisplay(display(3, QRectF(0, 600, 800, 600), 2), QColor(10, 10, 10));
-    const ShareableWindow sharp = window(30, QRectF(100, 700, 50, 40));
+    const CapturableWindow sharp = window(30, QRectF(100, 700, 50, 40));
     screen_->addWindow(sharp, Qt::blue);
-    const ShareableWindow plain = window(kTarget, frame_);
+    const CapturableWindow plain = window(kTarget, frame_);
     struct Case {
         const char* name;
-        ShareableWindow target;
+        CapturableWindow target;
         double asked;
         double expectedScale;
     };
@@ -754,7 +754,7 @@ TEST_F(CaptureEngineTest, ActivationRaisesTheWindowMatchingTheExpectedFrame) {
     screen_->addWindow(window(kTarget, QRectF(100, 100, 300, 200)), Qt::red);
     screen_->addWindow(window(11, QRectF(0, 0, 50, 50), kOwnPid), Qt::blue);
     screen_->setActiveWindow(11);
-    const ShareableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
+    const CapturableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
     struct Case {
         double dx;
         bool raised;
@@ -779,7 +779,7 @@ TEST_F(CaptureEngineTest, ActivationRaisesTheWindowMatchingTheExpectedFrame) {
 // Activating the application brings its frontmost window forward; the target
 // behind it comes up only when it may be raised.
 TEST_F(CaptureEngineTest, ActivationWithoutTheGrantLeavesAWindowBehindItsSiblings) {
-    const ShareableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
+    const CapturableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
     for (const bool mayRaise : {false, true}) {
         SCOPED_TRACE(mayRaise);
         auto screen = std::make_shared<FakeScreenService>();

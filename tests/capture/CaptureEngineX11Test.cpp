@@ -91,7 +91,7 @@ protected:
     }
 
     // The terminal, once it has drawn, as a candidate of the engine.
-    std::optional<ShareableWindow> startXterm() {
+    std::optional<CapturableWindow> startXterm() {
         const auto started = xterm_.start(*screen_, QStringLiteral("80x24+100+100"));
         if (!started) {
             return std::nullopt;

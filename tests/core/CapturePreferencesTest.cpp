@@ -11,7 +11,7 @@
 
 #include "PreferencesTestSupport.h"
 #include "core/CapturePreferences.h"
-#include "core/JsonFileUserDefaults.h"
+#include "core/JsonSettingsFile.h"
 #include "core/Places.h"
 #include "support/HangGuard.h"
 #include "support/TempDir.h"
@@ -22,7 +22,7 @@ namespace {
 using test::await;
 
 // Remembers every write, so tests can tell what a start or a setter stored.
-class RecordingDefaults final : public UserDefaults {
+class RecordingDefaults final : public SettingsStore {
 public:
     QVariant value(const QString& key) const override { return inner.value(key); }
     bool setValue(const QString& key, const QVariant& value) override {
@@ -33,7 +33,7 @@ public:
         writes << QStringLiteral("-") + key;
         inner.remove(key);
     }
-    MemoryUserDefaults inner;
+    MemorySettingsStore inner;
     QStringList writes;
 };
 
@@ -91,7 +91,7 @@ TEST_F(CapturePreferencesTest, FirstStartGivesTheDefaultsAndStoresOnlyTheRepairs
     EXPECT_TRUE(prefs->autoCloseAfterCopy());
     EXPECT_TRUE(prefs->includeWindowShadow());
     EXPECT_FALSE(prefs->useRealBackdropFusion());
-    EXPECT_EQ(prefs->saveDirectoryPath(), CapturePreferences::defaultSaveDirectoryURL());
+    EXPECT_EQ(prefs->saveDirectoryPath(), CapturePreferences::defaultSaveDirectory());
     EXPECT_EQ(prefs->saveFormat(), SaveImageFormat::png);
     EXPECT_EQ(prefs->scrollingSpeed(), ScrollingCaptureSpeed::normal);
     EXPECT_TRUE(prefs->afterCaptureShowPreview());
@@ -104,7 +104,7 @@ TEST_F(CapturePreferencesTest, FirstStartGivesTheDefaultsAndStoresOnlyTheRepairs
                                              QStringLiteral("-capture.selectedImageID")}));
     EXPECT_EQ(defaults_.value(k(CapturePreferences::kBackgroundImagesKey)),
               QVariant(QByteArray("[]")));
-    EXPECT_EQ(CapturePreferences::defaultSaveDirectoryURL(),
+    EXPECT_EQ(CapturePreferences::defaultSaveDirectory(),
               places::downloadsDirectory() + QStringLiteral("/Klipta"));
 }
 
@@ -422,10 +422,10 @@ TEST_P(SaveFolderTest, ExpandsOnlyALeadingTildeAndNeverUsesTheWorkingFolder) {
     auto prefs = make();
     QString expected = c.expected;
     expected.replace(QStringLiteral("$HOME"), home)
-        .replace(QStringLiteral("$DEFAULT"), CapturePreferences::defaultSaveDirectoryURL());
-    EXPECT_EQ(prefs->saveDirectoryURL(), expected);
+        .replace(QStringLiteral("$DEFAULT"), CapturePreferences::defaultSaveDirectory());
+    EXPECT_EQ(prefs->resolvedSaveDirectory(), expected);
     EXPECT_EQ(prefs->saveDirectoryPath(),
-              c.stored.value_or(CapturePreferences::defaultSaveDirectoryURL()));
+              c.stored.value_or(CapturePreferences::defaultSaveDirectory()));
     EXPECT_FALSE(defaults_.writes.contains(k(CapturePreferences::kSaveDirectoryPathKey)));
 }
 
@@ -648,7 +648,7 @@ TEST_F(CapturePreferencesTest, EverySettingRoundTripsThroughTheSettingsFile) {
     const QString file = dir_.path() + QStringLiteral("/settings.json");
     const BackgroundImageItem a = libraryItem(QStringLiteral("a.png"));
     {
-        JsonFileUserDefaults json(file);
+        JsonSettingsFile json(file);
         CapturePreferences prefs(json, storage_);
         prefs.setTheme(AppTheme::dark);
         prefs.setWindowShortcut(HotKeyShortcut{13, 0x1b00});
@@ -671,7 +671,7 @@ TEST_F(CapturePreferencesTest, EverySettingRoundTripsThroughTheSettingsFile) {
         prefs.setEnableAgentCLI(false);
         await(prefs.maintenanceTask());
     }
-    JsonFileUserDefaults json(file);
+    JsonSettingsFile json(file);
     EXPECT_EQ(json.stringValue(QStringLiteral("capture.backgroundStyle")), QStringLiteral("纯色"));
     EXPECT_EQ(json.stringValue(QStringLiteral("capture.selectedImageID")),
               backgroundimages::idString(a.id));
@@ -725,7 +725,7 @@ TEST_F(CapturePreferencesTest, ASettingsFileWrittenByAnEarlierVersionStillLoads)
   "labs.smartSelection.enabled": true
 })"));
 
-    JsonFileUserDefaults json(file);
+    JsonSettingsFile json(file);
     CapturePreferences prefs(json, storage_);
     EXPECT_EQ(prefs.theme(), AppTheme::dark);
     EXPECT_EQ(prefs.windowShortcut(), (HotKeyShortcut{13, 0x1b00}));

@@ -14,9 +14,9 @@
 namespace klipta {
 namespace {
 
-using carbon::cmdKey;
-using carbon::optionKey;
-using carbon::shiftKey;
+using shortcutmask::cmdKey;
+using shortcutmask::optionKey;
+using shortcutmask::shiftKey;
 
 // Distinct free combinations: Ctrl+Alt+W, +A, +R, +Q, +G, +S.
 const HotKeyShortcut kWindow{13, cmdKey | optionKey};
@@ -282,7 +282,7 @@ namespace {
 // changes, each giving one re-registration on a later turn.
 TEST(GlobalHotKeysPreferencesTest, FollowsTheShortcutSettings) {
     QTemporaryDir dir;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     CapturePreferences preferences(
         defaults, std::make_shared<BackgroundImageStorage>(dir.path() + "/Backgrounds"));
     auto fake = std::make_unique<test::FakeKeyGrabber>();

@@ -48,10 +48,10 @@ TEST(HotKeyShortcutTest, CarbonMaskFromQtModifiers) {
         quint32 mask;
     } cases[] = {
         {{}, 0},
-        {Ctrl, carbon::cmdKey},
-        {Super, carbon::controlKey},
-        {Alt, carbon::optionKey},
-        {Shift, carbon::shiftKey},
+        {Ctrl, shortcutmask::cmdKey},
+        {Super, shortcutmask::controlKey},
+        {Alt, shortcutmask::optionKey},
+        {Shift, shortcutmask::shiftKey},
         {Ctrl | Alt | Shift | Super, 0x1B00},
         {Qt::KeypadModifier | Qt::GroupSwitchModifier, 0},
     };
@@ -175,19 +175,19 @@ TEST(HotKeyShortcutTest, KeyPositionsMapBothWays) {
         {"keypad Enter", 104, 76},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(carbonkeys::fromXKeycode(c.xKeycode), c.keyCode) << c.name;
-        EXPECT_EQ(carbonkeys::toXKeycode(c.keyCode), c.xKeycode) << c.name;
+        EXPECT_EQ(virtualkeys::fromXKeycode(c.xKeycode), c.keyCode) << c.name;
+        EXPECT_EQ(virtualkeys::toXKeycode(c.keyCode), c.xKeycode) << c.name;
     }
-    EXPECT_EQ(carbonkeys::fromXKeycode(107), std::nullopt);  // Print
-    EXPECT_EQ(carbonkeys::fromXKeycode(0), std::nullopt);
-    EXPECT_EQ(carbonkeys::toXKeycode(63), std::nullopt);  // Fn is not an X key
-    EXPECT_EQ(carbonkeys::toXKeycode(52), std::nullopt);  // no key there
+    EXPECT_EQ(virtualkeys::fromXKeycode(107), std::nullopt);  // Print
+    EXPECT_EQ(virtualkeys::fromXKeycode(0), std::nullopt);
+    EXPECT_EQ(virtualkeys::toXKeycode(63), std::nullopt);  // Fn is not an X key
+    EXPECT_EQ(virtualkeys::toXKeycode(52), std::nullopt);  // no key there
 }
 
 TEST(HotKeyShortcutTest, MappingIsOneToOneAndCoversEveryLabelledKey) {
     QSet<quint32> xKeycodes;
     for (quint32 code = 0; code < 256; ++code) {
-        const std::optional<quint32> x = carbonkeys::toXKeycode(code);
+        const std::optional<quint32> x = virtualkeys::toXKeycode(code);
         if (!x) {
             continue;
         }
@@ -195,11 +195,11 @@ TEST(HotKeyShortcutTest, MappingIsOneToOneAndCoversEveryLabelledKey) {
         EXPECT_LE(*x, 255u);
         EXPECT_FALSE(xKeycodes.contains(*x)) << code;
         xKeycodes.insert(*x);
-        EXPECT_EQ(carbonkeys::fromXKeycode(*x), code);
+        EXPECT_EQ(virtualkeys::fromXKeycode(*x), code);
     }
     for (quint32 code = 0; code < 128; ++code) {
         if (!HotKeyShortcut({code, 0}).keySymbol().startsWith(QStringLiteral("Key "))) {
-            EXPECT_TRUE(carbonkeys::toXKeycode(code).has_value()) << code;
+            EXPECT_TRUE(virtualkeys::toXKeycode(code).has_value()) << code;
         }
     }
 }

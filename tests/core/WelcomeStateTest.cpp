@@ -26,7 +26,7 @@ TEST(WelcomeStateTest, ReadsOnlyExactStoredValuesAndWritesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.toString().toStdString());
-        MemoryUserDefaults defaults;
+        MemorySettingsStore defaults;
         if (c.stored.isValid()) {
             defaults.setValue(WelcomeState::kDefaultsKey, c.stored);
         }
@@ -53,7 +53,7 @@ TEST(WelcomeStateTest, BeginAndDismissTransitions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(rawValue(c.from).toStdString());
-        MemoryUserDefaults defaults;
+        MemorySettingsStore defaults;
         defaults.setValue(WelcomeState::kDefaultsKey, rawValue(c.from));
         WelcomeState state(defaults);
         state.begin();
@@ -66,7 +66,7 @@ TEST(WelcomeStateTest, BeginAndDismissTransitions) {
 }
 
 TEST(WelcomeStateTest, BeginWritesOnlyWhenItChangesSomething) {
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     WelcomeState state(defaults);
     QSignalSpy spy(&state, &WelcomeState::progressChanged);
     state.begin();
@@ -76,7 +76,7 @@ TEST(WelcomeStateTest, BeginWritesOnlyWhenItChangesSomething) {
 }
 
 TEST(WelcomeStateTest, EveryAssignmentIsStoredAndReported) {
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     WelcomeState state(defaults);
     QSignalSpy spy(&state, &WelcomeState::progressChanged);
     state.setProgress(Progress::unseen);  // the current value, written anyway
@@ -88,7 +88,7 @@ TEST(WelcomeStateTest, EveryAssignmentIsStoredAndReported) {
 }
 
 TEST(WelcomeStateTest, SkippingOnFirstLaunchKeepsItClosedNextTime) {
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     {
         WelcomeState first(defaults);
         ASSERT_TRUE(first.shouldPresentOnLaunch());

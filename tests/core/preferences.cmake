@@ -3,5 +3,5 @@ target_sources(klipta_core_tests PRIVATE
     BackgroundImageLibraryTest.cpp
     CapturePreferencesTest.cpp
     ImageStreamLengthTest.cpp
-    JsonFileUserDefaultsTest.cpp
+    JsonSettingsFileTest.cpp
     PreferencesTestSupport.h)

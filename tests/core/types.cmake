@@ -1,10 +1,10 @@
 # Foundation value types.
 target_sources(klipta_core_tests PRIVATE
-    CGGeometryTest.cpp
+    GeometryTest.cpp
     CaptureGeometryTest.cpp
     CaptureTypesTest.cpp
     HotKeyShortcutTest.cpp
-    RawValueEnumTest.cpp
+    StoredEnumTest.cpp
     RgbTest.cpp
     ScreenshotPreviewLayoutTest.cpp
     SmartSelectionValuesTest.cpp)

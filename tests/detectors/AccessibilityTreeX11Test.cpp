@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SmartSelectionSystemAccessibilityReader.h"
+#include "detectors/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/AtspiAccessibilityTree.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
@@ -110,7 +110,7 @@ TEST_F(AccessibilityTreeX11Test, FindsTheButtonsOfAnotherProcessInScreenPoints) 
     std::shared_ptr<ScreenService> screen = X11ScreenService::open();
     ASSERT_TRUE(screen);
     std::optional<SmartSelectionWindow> window;
-    for (const ShareableWindow& w : screen->onScreenWindows()) {
+    for (const CapturableWindow& w : screen->onScreenWindows()) {
         if (w.windowID == windowID) {
             window = SmartSelectionWindow{w.windowID, w.ownerPID, w.frame};
         }
@@ -123,7 +123,7 @@ TEST_F(AccessibilityTreeX11Test, FindsTheButtonsOfAnotherProcessInScreenPoints) 
     EXPECT_GT(content->top(), window->frame.top());
 
     // A generous messaging time-out: the machine running the tests may be busy.
-    const SmartSelectionSystemAccessibilityReader reader(
+    const SmartSelectionAtSpiAccessibilityReader reader(
         std::make_shared<AtspiAccessibilityTree>(std::make_shared<SystemPermissionProbes>()),
         screen, 0.5f);
     QList<SmartSelectionAccessibilityElement> found;

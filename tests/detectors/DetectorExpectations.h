@@ -9,16 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "smartselection/SmartSelectionCandidate.h"
 
 namespace klipta::testexpect {
 
 inline bool edgesWithin(const QRectF& a, const QRectF& b, double tolerance) {
-    return std::abs(cg::minX(a) - cg::minX(b)) <= tolerance &&
-           std::abs(cg::maxX(a) - cg::maxX(b)) <= tolerance &&
-           std::abs(cg::minY(a) - cg::minY(b)) <= tolerance &&
-           std::abs(cg::maxY(a) - cg::maxY(b)) <= tolerance;
+    return std::abs(geom::minX(a) - geom::minX(b)) <= tolerance &&
+           std::abs(geom::maxX(a) - geom::maxX(b)) <= tolerance &&
+           std::abs(geom::minY(a) - geom::minY(b)) <= tolerance &&
+           std::abs(geom::maxY(a) - geom::maxY(b)) <= tolerance;
 }
 
 inline std::string describe(const QList<SmartSelectionCandidate>& candidates) {

@@ -5,7 +5,7 @@
 #include "capture/SmartSelectionDeadline.h"
 #include "detectors/DetectorTestImages.h"
 #include "detectors/SmartSelectionAccessibilityProvider.h"
-#include "detectors/SmartSelectionSystemAccessibilityReader.h"
+#include "detectors/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/FakeAccessibilityTree.h"
 #include "platform/FakeScreenService.h"
 
@@ -188,7 +188,7 @@ public:
     using Node = FakeAccessibilityTree::Node;
 
     void SetUp() override {
-        ShareableWindow shown;
+        CapturableWindow shown;
         shown.windowID = 7;
         shown.ownerPID = 300;
         shown.frame = kWindow;
@@ -220,8 +220,8 @@ public:
     }
 
     QList<SmartSelectionAccessibilityElement> read(std::stop_token stop = {}) {
-        const SmartSelectionSystemAccessibilityReader reader(tree, screen, 0.015f,
-                                                             [t = tree] { return t->now(); });
+        const SmartSelectionAtSpiAccessibilityReader reader(tree, screen, 0.015f,
+                                                            [t = tree] { return t->now(); });
         return reader.elements(window, stop);
     }
 
@@ -292,7 +292,7 @@ TEST_F(SystemReaderTest, ReadsNothingOfAWindowItCannotConfirm) {
          [](auto& t) { t.screen->moveWindow(7, kWindow.translated(0.6, 0)); }, false},
         {"now of another process",
          [](auto& t) {
-             ShareableWindow other;
+             CapturableWindow other;
              other.windowID = 7;
              other.ownerPID = 301;
              other.frame = kWindow;
@@ -379,8 +379,8 @@ TEST_F(SystemReaderTest, ACancelledWalkFails) {
     EXPECT_THROW(read(stop.get_token()), SmartSelectionCancelled);
 }
 
-TEST(SmartSelectionSystemAccessibilityReaderTest, MapsTheBusRolesOntoTheCandidateRoles) {
-    using Reader = SmartSelectionSystemAccessibilityReader;
+TEST(SmartSelectionAtSpiAccessibilityReaderTest, MapsTheBusRolesOntoTheCandidateRoles) {
+    using Reader = SmartSelectionAtSpiAccessibilityReader;
     EXPECT_EQ(Reader::role(QStringLiteral("text"), true), QStringLiteral("AXTextArea"));
     EXPECT_EQ(Reader::role(QStringLiteral("text"), false), QStringLiteral("AXTextField"));
     EXPECT_EQ(Reader::role(QStringLiteral("page tab list"), false), QStringLiteral("AXTabGroup"));

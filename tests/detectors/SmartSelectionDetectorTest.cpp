@@ -123,7 +123,7 @@ TEST(SmartSelectionDetectorTest, FindsAPanelWithOnlySoftEdges) {
     }
     const auto found = detect(testimages::snapshotOf(image, QRectF(0, 0, 400, 300)));
     ASSERT_EQ(found.size(), 1) << describe(found);
-    EXPECT_TRUE(cg::contains(QRectF(60, 50, 280, 200), found[0].rect)) << describe(found);
+    EXPECT_TRUE(geom::contains(QRectF(60, 50, 280, 200), found[0].rect)) << describe(found);
     EXPECT_GT(found[0].rect.width(), 240);
     EXPECT_GT(found[0].rect.height(), 160);
 }

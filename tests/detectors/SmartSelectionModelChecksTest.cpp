@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "detectors/SmartSelectionCoreMLSemanticProvider.h"
 #include "detectors/SmartSelectionModelChecks.h"
 #include "detectors/SmartSelectionModelConfiguration.h"
 #include "detectors/SmartSelectionModelManager.h"
 #include "detectors/SmartSelectionModelProbe.h"
+#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/SmartSelectionSemanticModel.h"
 #include "detectors/SmartSelectionSemanticModelCache.h"
 #include "detectors/fixtures/DamagedModel.h"
@@ -69,7 +69,7 @@ TEST_F(SmartSelectionModelChecksTest, ACrashingNetworkIsMarkedDamagedInsteadOfCr
     const QProcessEnvironment environment = environmentFor(damaged);
     const BundleInfo noBundle = BundleInfo::forRoot(QString());
 
-    SmartSelectionCoreMLSemanticProvider::prewarmIfAvailable(environment, noBundle);
+    SmartSelectionOnnxSemanticProvider::prewarmIfAvailable(environment, noBundle);
 
     const std::optional<QString> damage = Checks::knownDamage(damaged);
     ASSERT_TRUE(damage.has_value());

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "detectors/SmartSelectionCoreMLSemanticProvider.h"
+#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/SmartSelectionSemanticModel.h"
 #include "detectors/SmartSelectionSemanticModelCache.h"
 #include "detectors/SmartSelectionSemanticModelDescription.h"
@@ -16,7 +16,7 @@
 namespace klipta {
 namespace {
 
-using Provider = SmartSelectionCoreMLSemanticProvider;
+using Provider = SmartSelectionOnnxSemanticProvider;
 using Kind = SmartSelectionSemanticProposal::Kind;
 using Role = SmartSelectionShapeAuditor::Role;
 

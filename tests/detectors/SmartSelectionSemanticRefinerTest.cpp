@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CGGeometry.h"
+#include "core/Geometry.h"
 #include "detectors/SmartSelectionSemanticRefiner.h"
 #include "smartselection/SmartSelectionProviding.h"
 
@@ -56,7 +56,7 @@ TEST(SmartSelectionSemanticRefinerTest, ContainerSnapsEveryEdgeOntoThePanel) {
     EXPECT_EQ(refined->candidate.providerID, QStringLiteral("model"));
     EXPECT_EQ(refined->candidate.confidence, 0.8);
     ASSERT_TRUE(refined->candidate.boundsBeforeRefinement);
-    EXPECT_TRUE(cg::equal(*refined->candidate.boundsBeforeRefinement, QRectF(106, 74, 187, 152)));
+    EXPECT_TRUE(geom::equal(*refined->candidate.boundsBeforeRefinement, QRectF(106, 74, 187, 152)));
     EXPECT_NEAR(refined->maxEdgeShift, 7, 1.01);
 }
 
@@ -119,7 +119,7 @@ TEST(SmartSelectionSemanticRefinerTest, ASeedInsideTheProposalWidensContent) {
     EXPECT_FALSE(refine(p, plain, {tooLarge}));
     const auto refined = refine(p, plain, {tooLarge, seed});
     ASSERT_TRUE(refined);
-    EXPECT_TRUE(cg::equal(refined->candidate.rect, QRectF(142, 112, 76, 46)));
+    EXPECT_TRUE(geom::equal(refined->candidate.rect, QRectF(142, 112, 76, 46)));
 }
 
 // One top edge of a 64 pixel wide box at y = 10 in a raster with chosen rows.

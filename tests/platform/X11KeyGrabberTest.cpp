@@ -13,7 +13,7 @@ namespace {
 using test::XTestKeyboard;
 namespace ks = test::keysym;
 
-constexpr quint32 kCtrlAlt = carbonmask::cmdKey | carbonmask::optionKey;
+constexpr quint32 kCtrlAlt = keymask::cmdKey | keymask::optionKey;
 constexpr KeyCombination kCtrlAltW{13, kCtrlAlt};
 constexpr KeyCombination kEscape{53, 0};
 
@@ -111,11 +111,11 @@ TEST_F(X11KeyGrabberTest, EveryModifierMapsToItsKey) {
         quint32 carbon;
         std::vector<xcb_keysym_t> keys;
     } cases[] = {
-        {carbonmask::cmdKey, {ks::ControlL}},
-        {carbonmask::optionKey, {ks::AltL}},
-        {carbonmask::controlKey, {ks::SuperL}},
-        {carbonmask::shiftKey | carbonmask::cmdKey, {ks::ShiftL, ks::ControlL}},
-        {carbonmask::all, {ks::ControlL, ks::AltL, ks::ShiftL, ks::SuperL}},
+        {keymask::cmdKey, {ks::ControlL}},
+        {keymask::optionKey, {ks::AltL}},
+        {keymask::controlKey, {ks::SuperL}},
+        {keymask::shiftKey | keymask::cmdKey, {ks::ShiftL, ks::ControlL}},
+        {keymask::all, {ks::ControlL, ks::AltL, ks::ShiftL, ks::SuperL}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.carbon);

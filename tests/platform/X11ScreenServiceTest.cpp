@@ -50,7 +50,7 @@ std::unique_ptr<PaintedWidget> solidWindow(const QRect& geometry, const QColor& 
     return widget;
 }
 
-std::optional<ShareableWindow> find(const QList<ShareableWindow>& windows, std::uint32_t id);
+std::optional<CapturableWindow> find(const QList<CapturableWindow>& windows, std::uint32_t id);
 
 using test::onScreen;
 
@@ -78,7 +78,7 @@ bool showAndWait(QWidget& widget) {
         10000);
 }
 
-std::vector<std::uint32_t> ids(const QList<ShareableWindow>& windows) {
+std::vector<std::uint32_t> ids(const QList<CapturableWindow>& windows) {
     std::vector<std::uint32_t> out;
     for (const auto& w : windows) {
         out.push_back(w.windowID);
@@ -86,7 +86,7 @@ std::vector<std::uint32_t> ids(const QList<ShareableWindow>& windows) {
     return out;
 }
 
-std::optional<ShareableWindow> find(const QList<ShareableWindow>& windows, std::uint32_t id) {
+std::optional<CapturableWindow> find(const QList<CapturableWindow>& windows, std::uint32_t id) {
     for (const auto& w : windows) {
         if (w.windowID == id) {
             return w;
@@ -171,7 +171,7 @@ int serverSegments(XcbConnection& x) {
     return total;
 }
 
-int position(const QList<ShareableWindow>& windows, std::uint32_t id) {
+int position(const QList<CapturableWindow>& windows, std::uint32_t id) {
     const auto list = ids(windows);
     auto it = std::find(list.begin(), list.end(), id);
     return it == list.end() ? -1 : static_cast<int>(it - list.begin());
@@ -184,7 +184,7 @@ protected:
         ASSERT_NE(screen_, nullptr) << "no X server";
     }
 
-    std::optional<ShareableWindow> startXterm(const QString& geometry) {
+    std::optional<CapturableWindow> startXterm(const QString& geometry) {
         return xterm_.start(*screen_, geometry);
     }
 
@@ -244,7 +244,7 @@ TEST_F(X11ScreenServiceTest, ListsWindowsFrontToBackWithFramesAndOwners) {
     const auto term = startXterm(QStringLiteral("40x10+600+400"));
     ASSERT_TRUE(term.has_value()) << "xterm did not show a window";
 
-    QList<ShareableWindow> windows;
+    QList<CapturableWindow> windows;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             windows = screen_->onScreenWindows();
@@ -613,7 +613,7 @@ TEST(X11ScreenServiceScaleTest, PointsAreServerPixelsOverTheMonitorsScale) {
         {{QRect(0, 0, 150, 200), QColor(255, 0, 0)}, {QRect(150, 0, 150, 200), QColor(0, 0, 255)}});
     widget.setGeometry(200, 100, 300, 200);
     ASSERT_TRUE(showAndWait(widget));
-    std::optional<ShareableWindow> listed;
+    std::optional<CapturableWindow> listed;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (listed = find(screen->onScreenWindows(), widget.winId())).has_value(); },
         3000));

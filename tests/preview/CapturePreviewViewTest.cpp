@@ -10,7 +10,7 @@
 
 #include "canvas/AnnotationCanvasView.h"
 #include "core/Animations.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "preview/CapturePreviewView.h"
 #include "preview/PreviewAppearancePopover.h"
 #include "preview/PreviewEditorSession.h"
@@ -81,7 +81,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    MemoryUserDefaults defaults_;
+    MemorySettingsStore defaults_;
     test::FakeScheduler scheduler_;
     std::unique_ptr<ScreenshotExportService> exports_;
     PreviewEditorBehavior behavior_;

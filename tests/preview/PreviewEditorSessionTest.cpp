@@ -14,7 +14,7 @@
 #include "core/Animations.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "imageio/ImageExportCodec.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/ScreenshotExportService.h"
@@ -212,7 +212,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    MemoryUserDefaults defaults_;
+    MemorySettingsStore defaults_;
     test::FakeScheduler scheduler_;
     std::unique_ptr<ScreenshotExportService> exports_;
     PreviewEditorBehavior behavior_;

@@ -14,11 +14,11 @@
 
 #include "capture/CaptureComposition.h"
 #include "core/Scheduler.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/ScreenshotExportService.h"
 #include "preview/SearchingSpotlight.h"
-#include "shell/AppDelegate.h"
+#include "shell/Application.h"
 #include "ui/QtTranslations.h"
 
 using namespace klipta;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     }
 
     QTemporaryDir folder;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     QtScheduler scheduler;
     ScreenshotExportService exports;
     PreviewEditorServices services;

@@ -92,8 +92,8 @@ TEST_F(ScreenshotExportServiceTest, AfterCaptureWritesTheFileBeforeTheBareClipbo
     const AfterCaptureExportOutcome o = wait(outcome);
     EXPECT_TRUE(o.copiedOK);
     EXPECT_FALSE(o.copyError);
-    ASSERT_TRUE(o.savedURL);
-    EXPECT_TRUE(o.savedURL->endsWith(".jpg"));
+    ASSERT_TRUE(o.savedPath);
+    EXPECT_TRUE(o.savedPath->endsWith(".jpg"));
     EXPECT_EQ(filesAtCopy_, 1);  // the file existed when the clipboard changed
     ASSERT_EQ(writes_.size(), 1u);
     EXPECT_EQ(decoded(writes_[0]), image_.convertToFormat(QImage::Format_ARGB32));
@@ -108,7 +108,7 @@ TEST_F(ScreenshotExportServiceTest, AfterCaptureWithTheCallerGoneSavesButDoesNot
     const AfterCaptureExportOutcome o = wait(outcome);
     EXPECT_FALSE(o.copiedOK);
     EXPECT_FALSE(o.copyError);
-    EXPECT_TRUE(o.savedURL);
+    EXPECT_TRUE(o.savedPath);
     EXPECT_EQ(files().size(), 1);
     EXPECT_TRUE(writes_.empty());
     EXPECT_TRUE(backgroundErrors_.empty());
@@ -266,8 +266,8 @@ TEST_F(ScreenshotExportServiceTest, FailedSavesNameWhatAndWhere) {
                                                  alive(), into(result));
             } else {
                 const QString path = c.folder == dir_.path() ? chosen : c.folder + "/a.png";
-                service_->saveToExplicitURL(image_, 1, {}, path, SaveImageFormat::png, alive(),
-                                            into(result));
+                service_->saveToExplicitPath(image_, 1, {}, path, SaveImageFormat::png, alive(),
+                                             into(result));
             }
             const ExportResult<QString> r = wait(result);
             ASSERT_FALSE(r.ok());
@@ -309,8 +309,8 @@ TEST_F(ScreenshotExportServiceTest, FailedRenderingSavesNothing) {
         EXPECT_EQ(backgroundErrors_.size(), gone ? 1u : 0u);
     }
     std::optional<ExportResult<QString>> chosen;
-    service_->saveToExplicitURL(image_, 1, failingRender(), dir_.filePath("a.png"),
-                                SaveImageFormat::png, alive(), into(chosen));
+    service_->saveToExplicitPath(image_, 1, failingRender(), dir_.filePath("a.png"),
+                                 SaveImageFormat::png, alive(), into(chosen));
     EXPECT_FALSE(wait(chosen).ok());
     EXPECT_TRUE(files().isEmpty());
 }
@@ -333,7 +333,7 @@ TEST_F(ScreenshotExportServiceTest, ChosenFileFormatFollowsItsExtension) {
         SCOPED_TRACE(c.name);
         const QString path = dir_.filePath(c.name);
         std::optional<ExportResult<QString>> result;
-        service_->saveToExplicitURL(large, 1, {}, path, c.fallback, alive(), into(result));
+        service_->saveToExplicitPath(large, 1, {}, path, c.fallback, alive(), into(result));
         const auto r = wait(result);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.value(), path);  // never renamed
@@ -349,7 +349,7 @@ TEST_F(ScreenshotExportServiceTest, ChosenFileReplacesAnExistingOneWhole) {
     const QString path = dir_.filePath("existing.png");
     test::writeFile(path, QByteArray(1 << 20, 'x'));
     std::optional<ExportResult<QString>> result;
-    service_->saveToExplicitURL(image_, 1, {}, path, SaveImageFormat::png, alive(), into(result));
+    service_->saveToExplicitPath(image_, 1, {}, path, SaveImageFormat::png, alive(), into(result));
     ASSERT_TRUE(wait(result).ok());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

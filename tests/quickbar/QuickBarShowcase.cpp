@@ -16,7 +16,7 @@
 #include "core/CapturePreferences.h"
 #include "core/ImageLimits.h"
 #include "core/Scheduler.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "imageio/ScreenshotClipboard.h"
 #include "platform/FolderWatcher.h"
 #include "quickbar/FloatingQuickBarController.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         image.save(root.path() +
                    QStringLiteral("/Klipta/Klipta-2025-03-0%1-101500.png").arg(i + 1));
     }
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     CapturePreferences preferences(
         defaults, std::make_shared<BackgroundImageStorage>(root.path() + "/Backgrounds"));
     preferences.setSaveDirectoryPath(root.path() + "/Klipta");

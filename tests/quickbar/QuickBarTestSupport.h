@@ -17,7 +17,7 @@
 
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "imageio/ScreenshotClipboard.h"
 #include "platform/FakeFolderWatcher.h"
 #include "quickbar/SavedScreenshotStore.h"
@@ -99,7 +99,7 @@ inline QByteArray solidPng(quint32 width, quint32 height, int colourType, const 
 // Settings in memory whose save folder is a fresh temporary folder.
 struct TestPreferences {
     QTemporaryDir root;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     std::unique_ptr<CapturePreferences> preferences;
 
     TestPreferences() {

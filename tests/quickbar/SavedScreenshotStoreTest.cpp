@@ -327,7 +327,7 @@ TEST(SavedScreenshotStoreTest, SwitchingTheSourceDropsALateListingOfTheOldOne) {
     h.store->setSource(SavedScreenshotSource::agents);
     EXPECT_TRUE(h.store->items().isEmpty());
     EXPECT_EQ(h.store->selectedID(), std::nullopt);
-    EXPECT_EQ(h.store->currentDirectoryURL(), h.settings.agentsFolder());
+    EXPECT_EQ(h.store->currentDirectoryPath(), h.settings.agentsFolder());
     EXPECT_EQ(h.currentWatcher()->path(), h.settings.agentsFolder())
         << "the watcher moves with the source";
 

@@ -44,7 +44,7 @@ public:
         if (const auto it = owners.find(window); it != owners.end()) {
             return it->second;
         }
-        for (const ShareableWindow& w : screen_.onScreenWindows()) {
+        for (const CapturableWindow& w : screen_.onScreenWindows()) {
             if (w.windowID == window) {
                 return test::windowOwner(window, w.ownerPID);
             }
@@ -85,7 +85,7 @@ protected:
     void SetUp() override {
         animations::setEnabled(false);
         screen->setOwnProcessID(kOwnPid);
-        screen->addDisplay(ShareableDisplay{1, QRectF(0, 0, 800, 600), 1, true},
+        screen->addDisplay(CapturableDisplay{1, QRectF(0, 0, 800, 600), 1, true},
                            QColor(60, 60, 60));
         pointer.at = kPointerAtStart;
         pointer.onScroll = [this](int notches) {
@@ -137,7 +137,7 @@ protected:
     void addTarget(int height, int pageHeight = 1000, const QImage& content = {}) {
         windowHeight = height;
         page = content.isNull() ? syntheticPage(320, pageHeight) : content;
-        ShareableWindow window;
+        CapturableWindow window;
         window.windowID = kWindow;
         window.ownerPID = kTargetPid;
         window.ownerName = QStringLiteral("列表");
@@ -222,7 +222,7 @@ protected:
     std::unique_ptr<ScrollingCaptureController> controller;
 
     QImage page;
-    ShareableWindow target;
+    CapturableWindow target;
     int windowHeight = 0;
     int offset = 0;
     int pixelsPerNotch = 40;
@@ -528,7 +528,7 @@ TEST_F(ScrollingCaptureControllerTest, AnotherApplicationComingForwardStopsTheCa
         offset = 0;
         addTarget(240);
         // The target is not in front at first: it is activated.
-        ShareableWindow other;
+        CapturableWindow other;
         other.windowID = 9;
         other.ownerPID = 555;
         other.ownerName = QStringLiteral("终端");

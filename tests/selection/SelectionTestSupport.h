@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CapturePreferences.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/HotKeyRegistry.h"
 #include "selection/OverlayFrozenScreenCover.h"
@@ -89,7 +89,7 @@ public:
         ++log_->frames;
         log_->callback = std::move(onStateChange);
     }
-    void updateHover(const QPointF& point, const QList<ShareableWindow>&) override {
+    void updateHover(const QPointF& point, const QList<CapturableWindow>&) override {
         log_->hovers << point;
         log_->publish();
     }
@@ -125,8 +125,9 @@ inline FrozenDisplaySnapshot snapshotOf(QScreen* screen, quint32 id, QColor colo
     return FrozenDisplaySnapshot{id, screen->geometry(), scale, image};
 }
 
-inline ShareableWindow windowWith(quint32 id, QRectF frame, QString owner = QStringLiteral("App")) {
-    ShareableWindow window;
+inline CapturableWindow windowWith(quint32 id, QRectF frame,
+                                   QString owner = QStringLiteral("App")) {
+    CapturableWindow window;
     window.windowID = id;
     window.ownerName = std::move(owner);
     window.frame = frame;
@@ -229,7 +230,7 @@ protected:
         controller->handleKey(key, modifiers);
     }
 
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     QTemporaryDir dir;
     std::unique_ptr<CapturePreferences> preferences;
     FakeKeyGrabber* keys = nullptr;
@@ -239,7 +240,7 @@ protected:
     std::shared_ptr<FakeSmartSelection::Log> smart = std::make_shared<FakeSmartSelection::Log>();
     DesktopChangeMonitor desktopChanges;
     QPointF pointer{200, 200};
-    QList<ShareableWindow> windows;
+    QList<CapturableWindow> windows;
     std::unique_ptr<OverlaySelectionController> controller;
     std::vector<Reported> reports;
     SelectionView* pressedView = nullptr;

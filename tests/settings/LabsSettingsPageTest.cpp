@@ -10,7 +10,7 @@
 #include "agent/AgentToolInstaller.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "settings/AgentTools.h"
 #include "settings/LabsSettingsPage.h"
 #include "settings/SettingsForm.h"
@@ -126,7 +126,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     std::unique_ptr<CapturePreferences> preferences;
     std::unique_ptr<AgentToolInstaller> installer;
     std::unique_ptr<SettingsViewState> state;

@@ -14,7 +14,7 @@
 
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "settings/PermissionGuideView.h"
 #include "settings/PermissionsSettingsPage.h"
 #include "settings/SettingsTestSupport.h"
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         permissions->setHasRequestedAccessibility(true);
     }
     QTemporaryDir dir;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     CapturePreferences preferences(
         defaults, std::make_shared<BackgroundImageStorage>(dir.path() + "/Backgrounds"));
 

@@ -14,7 +14,7 @@
 #include "core/CapturePreferences.h"
 #include "core/GlobalHotKeys.h"
 #include "core/PermissionManager.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "platform/HotKeyRegistry.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsViewState.h"
@@ -47,17 +47,17 @@ public:
     void revealInFileManager(const QString&) override {}
 };
 
-class FakeLoginItem final : public LoginItem {
+class FakeAutostartEntry final : public AutostartEntry {
 public:
-    LoginItemStatus current = LoginItemStatus::notRegistered;
+    AutostartStatus current = AutostartStatus::notRegistered;
     // What a register call leads to.
-    LoginItemStatus afterRegister = LoginItemStatus::enabled;
+    AutostartStatus afterRegister = AutostartStatus::enabled;
     QString failure;
     int statusReads = 0;
     QStringList calls;
 
-    LoginItemStatus status() const override {
-        ++const_cast<FakeLoginItem*>(this)->statusReads;
+    AutostartStatus status() const override {
+        ++const_cast<FakeAutostartEntry*>(this)->statusReads;
         return current;
     }
     QString registerItem() override {
@@ -70,7 +70,7 @@ public:
     QString unregisterItem() override {
         calls << QStringLiteral("unregister");
         if (failure.isEmpty()) {
-            current = LoginItemStatus::notRegistered;
+            current = AutostartStatus::notRegistered;
         }
         return failure;
     }
@@ -102,10 +102,10 @@ struct SettingsFixture {
         };
         environment.desktop.chooseImages = [this](QWidget*) { return chosenImages; };
         environment.desktop.revealFolder = [this](const QString& folder) { revealed << folder; };
-        environment.makeLoginItem = [this] {
-            auto item = std::make_unique<FakeLoginItem>();
+        environment.makeAutostartEntry = [this] {
+            auto item = std::make_unique<FakeAutostartEntry>();
             item->current = initialLoginStatus;
-            loginItem = item.get();
+            autostartEntry = item.get();
             return item;
         };
         views = std::make_unique<SettingsViews>(std::move(environment));
@@ -123,7 +123,7 @@ struct SettingsFixture {
     }
 
     QTemporaryDir dataDir;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     std::unique_ptr<CapturePreferences> preferences;
     SettingsFakeProbes* probes = nullptr;
     std::unique_ptr<PermissionManager> permissions;
@@ -133,8 +133,8 @@ struct SettingsFixture {
     SettingsNavigation navigation;
     std::unique_ptr<SettingsViews> views;
 
-    LoginItemStatus initialLoginStatus = LoginItemStatus::notRegistered;
-    FakeLoginItem* loginItem = nullptr;
+    AutostartStatus initialLoginStatus = AutostartStatus::notRegistered;
+    FakeAutostartEntry* autostartEntry = nullptr;
     std::optional<QString> chosenFolder;
     QStringList folderPanelStarts;
     QStringList chosenImages;

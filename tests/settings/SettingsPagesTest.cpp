@@ -99,26 +99,26 @@ TEST_F(GeneralPageTest, TheLastAfterCaptureActionIsLocked) {
 
 TEST_F(GeneralPageTest, TheLoginSwitchShowsWhatTheDesktopHolds) {
     auto* page = open<GeneralSettingsPage>(SettingsSection::general);
-    ASSERT_NE(f.loginItem, nullptr);
+    ASSERT_NE(f.autostartEntry, nullptr);
     EXPECT_FALSE(page->loginSwitch()->isChecked());
 
     page->loginSwitch()->click();
-    EXPECT_EQ(f.loginItem->calls, QStringList{"register"});
+    EXPECT_EQ(f.autostartEntry->calls, QStringList{"register"});
     EXPECT_TRUE(page->loginSwitch()->isChecked());
     EXPECT_FALSE(page->loginErrorLabel()->isVisibleTo(page));
 
     page->loginSwitch()->click();
-    EXPECT_EQ(f.loginItem->calls.last(), QStringLiteral("unregister"));
+    EXPECT_EQ(f.autostartEntry->calls.last(), QStringLiteral("unregister"));
     EXPECT_FALSE(page->loginSwitch()->isChecked());
 
     // A failure shows its text and the switch what the desktop still holds.
-    f.loginItem->failure = QStringLiteral("无法写入自动启动项：只读");
+    f.autostartEntry->failure = QStringLiteral("无法写入自动启动项：只读");
     page->loginSwitch()->click();
     EXPECT_FALSE(page->loginSwitch()->isChecked());
     EXPECT_TRUE(page->loginErrorLabel()->isVisibleTo(page));
-    EXPECT_EQ(page->loginErrorLabel()->text(), f.loginItem->failure);
+    EXPECT_EQ(page->loginErrorLabel()->text(), f.autostartEntry->failure);
     // The next change clears it.
-    f.loginItem->failure.clear();
+    f.autostartEntry->failure.clear();
     page->loginSwitch()->click();
     EXPECT_TRUE(page->loginSwitch()->isChecked());
     EXPECT_FALSE(page->loginErrorLabel()->isVisibleTo(page));
@@ -126,7 +126,7 @@ TEST_F(GeneralPageTest, TheLoginSwitchShowsWhatTheDesktopHolds) {
 
 TEST_F(GeneralPageTest, TheSaveFolderIsChosenInAPanelAndShownShort) {
     auto* page = open<GeneralSettingsPage>(SettingsSection::general);
-    const QString before = f.preferences->saveDirectoryURL();
+    const QString before = f.preferences->resolvedSaveDirectory();
     const QString stored = f.preferences->saveDirectoryPath();
     // Cancelled: nothing changes.
     page->changeFolderButton()->click();
@@ -186,7 +186,8 @@ TEST_F(ShortcutsPageTest, RestoreDefaultsIsEnabledOnlyAwayFromTheDefaults) {
     f.preferences->resetShortcutsToDefault();
     EXPECT_FALSE(page->resetButton()->isEnabled());
     // Another combination, on the last of the six.
-    f.preferences->setGalleryShortcut(HotKeyShortcut{5, carbon::cmdKey | carbon::shiftKey});
+    f.preferences->setGalleryShortcut(
+        HotKeyShortcut{5, shortcutmask::cmdKey | shortcutmask::shiftKey});
     EXPECT_TRUE(page->resetButton()->isEnabled());
     page->resetButton()->click();
     EXPECT_EQ(f.preferences->galleryShortcut(), CapturePreferences::defaultGalleryShortcut());

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "settings/SettingsFixture.h"
-#include "shell/AppDelegate.h"
+#include "shell/Application.h"
 
 using namespace klipta;
 

@@ -136,12 +136,12 @@ TEST_F(SettingsViewTest, TheSidebarKeepsItsWidthAndTheContentItsMinimum) {
 
 TEST_F(SettingsViewTest, ShowingTheContentReadsTheLoginEntryAgain) {
     std::unique_ptr<SettingsView> view(f.makeView());
-    ASSERT_NE(f.loginItem, nullptr);
-    EXPECT_EQ(view->state().loginStatus(), LoginItemStatus::notRegistered);
+    ASSERT_NE(f.autostartEntry, nullptr);
+    EXPECT_EQ(view->state().loginStatus(), AutostartStatus::notRegistered);
     // Enabled by hand outside the application while the window was hidden.
-    f.loginItem->current = LoginItemStatus::enabled;
+    f.autostartEntry->current = AutostartStatus::enabled;
     view->show();
-    EXPECT_EQ(view->state().loginStatus(), LoginItemStatus::enabled);
+    EXPECT_EQ(view->state().loginStatus(), AutostartStatus::enabled);
 }
 
 // A count that started earlier but finishes later never replaces a newer one.

@@ -5,7 +5,7 @@
 
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "settings/SettingsTestSupport.h"
 #include "settings/WelcomeView.h"
 #include "ui/GlassButton.h"
@@ -65,7 +65,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     CapturePreferences preferences{
         defaults, std::make_shared<BackgroundImageStorage>(dir.path() + "/Backgrounds")};
     std::unique_ptr<test::FakePermissions> permissions;

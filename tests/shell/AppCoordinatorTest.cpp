@@ -10,7 +10,7 @@
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "core/WelcomeState.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
@@ -153,7 +153,7 @@ protected:
 
     QTemporaryDir bundleDir;
     QTemporaryDir storageDir;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     QProcessEnvironment environment_;
     bool screenGranted = true;
     bool accessibilityGranted = true;

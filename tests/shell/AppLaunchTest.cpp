@@ -20,12 +20,12 @@
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "platform/X11ActiveWindow.h"
 #include "platform/XcbConnection.h"
 #include "settings/WelcomeView.h"
 #include "shell/QuietErrorBannerController.h"
-#include "shell/StatusBarController.h"
+#include "shell/TrayController.h"
 #include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/PrivateSessionBus.h"
@@ -341,7 +341,7 @@ std::optional<bool> accessibilityGranted(const LaunchedApp& app) {
 // screen granted, accessibility not).
 QPoint accessibilityButtonInWelcome() {
     QTemporaryDir storage;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     CapturePreferences preferences(defaults,
                                    std::make_shared<BackgroundImageStorage>(storage.path()));
     PermissionManager::Environment environment;
@@ -469,7 +469,7 @@ TEST(AppShellX11Test, TheBannerShowsWithoutTakingTheFocus) {
 
 TEST(AppShellX11Test, TheStatusItemWithoutATrayHostStillHasItsMenu) {
     EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "no tray host under openbox";
-    StatusBarController controller(
+    TrayController controller(
         [] { return StatusMenuState{}; },
         QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaTray.svg"));
     EXPECT_FALSE(controller.trayIcon()->icon().isNull()) << "the bundled icon loads";

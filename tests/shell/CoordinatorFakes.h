@@ -144,7 +144,7 @@ public:
     std::function<void(ScrollingCaptureOutcome)> completion;
     QList<bool> cancels;
 
-    void begin(const QRectF& rect, const std::optional<ShareableWindow>&, const ShareableContent&,
+    void begin(const QRectF& rect, const std::optional<CapturableWindow>&, const ScreenContent&,
                ScrollingCaptureSpeed, std::function<void(ScrollingCaptureOutcome)> done) override {
         rects << rect;
         completion = std::move(done);
@@ -163,7 +163,7 @@ public:
     bool refusal = false;
 
     QFuture<Content> availableWindowsWithContent() override { return content(); }
-    QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(const ShareableContent&) override {
+    QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(const ScreenContent&) override {
         return readyFuture(QList<FrozenDisplaySnapshot>{});
     }
     QFuture<CaptureResult> capture(const CaptureSelection&, const BackgroundOptions& options, bool,

@@ -41,7 +41,7 @@ public:
             front = Application{1, ownPid()};
         }
     }
-    void makeKeyAndOrderFront(QWidget* window) override {
+    void raiseAndActivate(QWidget* window) override {
         window->show();
         if (active) {
             keyWindow = window;

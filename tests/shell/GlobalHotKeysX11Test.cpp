@@ -10,8 +10,8 @@
 namespace klipta {
 namespace {
 
-using carbon::cmdKey;
-using carbon::optionKey;
+using shortcutmask::cmdKey;
+using shortcutmask::optionKey;
 namespace ks = test::keysym;
 
 // A registry on the product's own key grabber, with the shipped key map:

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/KeyEquivalents.h"
-#include "shell/StatusBarController.h"
+#include "shell/TrayController.h"
 
 namespace klipta {
 namespace {

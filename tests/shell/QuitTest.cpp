@@ -11,7 +11,7 @@
 
 #include "core/AtomicFiles.h"
 #include "preview/ScreenshotExportService.h"
-#include "shell/AppDelegate.h"
+#include "shell/Application.h"
 
 namespace klipta {
 namespace {
@@ -52,7 +52,7 @@ TEST(QuitTest, ASaveStillRunningAtQuitFinishesIntoAWholeFile) {
         });
     ASSERT_EQ(service.inFlightJobCount(), 1);
 
-    EXPECT_TRUE(finishInFlightExports(service, AppDelegate::kExportGracePeriod * 5));
+    EXPECT_TRUE(finishInFlightExports(service, Application::kExportGracePeriod * 5));
     ASSERT_TRUE(saved.has_value());
     QImageReader reader(*saved);
     EXPECT_EQ(reader.size(), image.size());
@@ -72,7 +72,7 @@ TEST(QuitTest, ASaveOutlastingTheGracePeriodLeavesNoFile) {
 
     EXPECT_FALSE(finishInFlightExports(service, 0ms));
     // The process would end here; let the worker run to its end instead.
-    EXPECT_TRUE(finishInFlightExports(service, AppDelegate::kExportGracePeriod * 5));
+    EXPECT_TRUE(finishInFlightExports(service, Application::kExportGracePeriod * 5));
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->ok());
     EXPECT_EQ(outcome->error().posixCode(), ECANCELED);
@@ -94,7 +94,7 @@ TEST(QuitTest, BackgroundWritesAreWaitedForThenGivenUp) {
     files::WriteJobs jobs;
     jobs.begin();
     QTimer::singleShot(30ms, [&jobs] { jobs.end(); });
-    EXPECT_TRUE(finishInFlightWrites(jobs, AppDelegate::kExportGracePeriod * 5));
+    EXPECT_TRUE(finishInFlightWrites(jobs, Application::kExportGracePeriod * 5));
 
     jobs.begin();
     const QString temporary = dir.filePath(QStringLiteral(".klipta-a1b2c3"));

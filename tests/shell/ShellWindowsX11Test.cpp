@@ -18,16 +18,16 @@
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
-#include "core/UserDefaults.h"
+#include "core/SettingsStore.h"
 #include "platform/X11ActiveWindow.h"
 #include "platform/X11DesktopFocus.h"
 #include "platform/XcbConnection.h"
 #include "settings/SettingsViews.h"
-#include "shell/AppDelegate.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/AppWindows.h"
-#include "shell/StatusBarController.h"
+#include "shell/Application.h"
 #include "shell/StatusMenuWindow.h"
+#include "shell/TrayController.h"
 
 namespace klipta {
 namespace {
@@ -89,7 +89,7 @@ protected:
     ~ShellWindowsX11Test() override { animations::setEnabled(true); }
 
     QTemporaryDir storage;
-    MemoryUserDefaults defaults;
+    MemorySettingsStore defaults;
     std::unique_ptr<PermissionManager> permissions;
     std::unique_ptr<CapturePreferences> preferences;
     X11DesktopFocus focus;
@@ -210,7 +210,7 @@ TEST(StatusMenuWindowX11Test, RowsStayUnderThePointerAndTheWindowOnItsScreen) {
     StatusMenuState state;
     state.screenRecordingGranted = true;
     state.accessibilityGranted = true;
-    StatusBarController controller([&] { return state; }, QString(), /*trayAvailable=*/false);
+    TrayController controller([&] { return state; }, QString(), /*trayAvailable=*/false);
     StatusMenuWindow* window = controller.statusWindow();
     controller.presentWindow(false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -376,7 +376,7 @@ TEST(TrayIconX11Test, TheIconFollowsThePanelsColoursElseTheTheme) {
         SCOPED_TRACE(c.name);
         tray.setForeground(c.panel);
         applyAppTheme(c.theme);
-        StatusBarController controller([] { return StatusMenuState{}; }, icon);
+        TrayController controller([] { return StatusMenuState{}; }, icon);
         ASSERT_TRUE(QTest::qWaitFor([&] { return embeddedIconArea().isValid(); }, 5000))
             << "the icon is in the tray";
         QRect area;

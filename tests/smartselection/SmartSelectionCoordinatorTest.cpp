@@ -29,7 +29,7 @@ public:
         return entries;
     }
 
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const ShareableWindow& window,
+    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow& window,
                                                                     double scale) override {
         std::shared_future<void> wait;
         {
@@ -152,8 +152,8 @@ protected:
             SmartSelectionPipeline::Registrations{});
         source = std::make_shared<FakeWindowSource>();
         source->entries = {{1, 11, frameA}, {2, 22, frameB}};
-        windows = {ShareableWindow{1, 11, "A", {}, "a", frameA},
-                   ShareableWindow{2, 22, "B", {}, "b", frameB}};
+        windows = {CapturableWindow{1, 11, "A", {}, "a", frameA},
+                   CapturableWindow{2, 22, "B", {}, "b", frameB}};
         QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::gray);
         snapshots = {FrozenDisplaySnapshot{5, display, 1, image}};
@@ -186,7 +186,7 @@ protected:
     std::shared_ptr<Providers> providers;
     std::shared_ptr<SmartSelectionPipeline> pipeline;
     std::shared_ptr<FakeWindowSource> source;
-    QList<ShareableWindow> windows;
+    QList<CapturableWindow> windows;
     QList<FrozenDisplaySnapshot> snapshots;
     std::unique_ptr<SmartSelectionCoordinator> coordinator;
     int callbacks = 0;
@@ -227,8 +227,8 @@ TEST_F(SmartSelectionCoordinatorTest, NothingUnderThePointerClearsTheHover) {
     EXPECT_EQ(callbacks, before + 1);
 
     // A window outside every snapshot counts as nothing under the pointer.
-    const QList<ShareableWindow> offscreen = {
-        ShareableWindow{3, 33, "C", {}, "c", QRectF(2000, 0, 300, 300)}};
+    const QList<CapturableWindow> offscreen = {
+        CapturableWindow{3, 33, "C", {}, "c", QRectF(2000, 0, 300, 300)}};
     coordinator->updateHover(QPointF(2100, 100), offscreen);
     EXPECT_FALSE(coordinator->selectedCandidate());
     EXPECT_FALSE(coordinator->scanningRect());

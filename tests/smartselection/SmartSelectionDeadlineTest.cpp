@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/SmartSelectionDeadline.h"
-#include "core/ContinuousClock.h"
+#include "core/BootClock.h"
 
 namespace klipta {
 namespace {
@@ -75,11 +75,11 @@ TEST(SmartSelectionDeadlineTest, BudgetFirstAbandonsTheWorkerWhichOwnsItsInputs)
         auto gate = std::make_shared<Gate>();
         auto finished = gate->finished.get_future();
         auto stopSeen = gate->stopSeen.get_future();
-        const auto start = ContinuousClock::now();
+        const auto start = BootClock::now();
         EXPECT_EQ(outcomeOf([&] { return Deadline::run(budget, gatedOperation(gate, 1)); }),
                   Outcome::exceeded)
             << budget.count();
-        EXPECT_GE(ContinuousClock::now() - start, budget);
+        EXPECT_GE(BootClock::now() - start, budget);
         // The worker was asked to stop and runs on to its end afterwards.
         EXPECT_EQ(stopSeen.wait_for(5s), std::future_status::ready);
         gate->open.set_value();
@@ -168,8 +168,8 @@ TEST(SmartSelectionDurationsTest, ConversionsSaturateInsteadOfOverflowing) {
         << "2^32 ms would wrap to 0 in an int";
     EXPECT_EQ(durations::timerInterval(maxMs), std::numeric_limits<int>::max());
 
-    const auto now = ContinuousClock::now();
-    EXPECT_EQ(durations::after(now, maxMs), ContinuousClock::time_point::max());
+    const auto now = BootClock::now();
+    EXPECT_EQ(durations::after(now, maxMs), BootClock::time_point::max());
     EXPECT_EQ(durations::after(now, 5ms), now + 5ms);
 }
 

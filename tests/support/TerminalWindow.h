@@ -34,8 +34,8 @@ public:
     // it: the server fills the window white as it maps it, the terminal then
     // draws its (dark) cursor. Until then a picture of the window would show
     // whatever the white was waiting for. Nothing when it never got there.
-    std::optional<ShareableWindow> start(ScreenService& screen, const QString& geometry,
-                                         int timeoutMs = 10000) {
+    std::optional<CapturableWindow> start(ScreenService& screen, const QString& geometry,
+                                          int timeoutMs = 10000) {
         process_.start(
             QStringLiteral("xterm"),
             {QStringLiteral("-geometry"), geometry, QStringLiteral("-bg"), QStringLiteral("white"),
@@ -46,11 +46,11 @@ public:
         const auto pid = static_cast<std::int32_t>(process_.processId());
         // As listed once drawn: the window manager may still have moved it
         // after it was first listed.
-        std::optional<ShareableWindow> found;
+        std::optional<CapturableWindow> found;
         const bool drawn = QTest::qWaitFor(
             [&] {
                 found.reset();
-                for (const ShareableWindow& w : screen.onScreenWindows()) {
+                for (const CapturableWindow& w : screen.onScreenWindows()) {
                     if (w.ownerPID == pid) {
                         found = w;
                     }

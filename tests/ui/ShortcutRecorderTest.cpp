@@ -15,9 +15,9 @@
 namespace klipta {
 namespace {
 
-using carbon::cmdKey;
-using carbon::optionKey;
-using carbon::shiftKey;
+using shortcutmask::cmdKey;
+using shortcutmask::optionKey;
+using shortcutmask::shiftKey;
 
 const HotKeyShortcut kWindow{13, cmdKey | optionKey};  // Ctrl+Alt+W
 const HotKeyShortcut kRegion{0, cmdKey | optionKey};   // Ctrl+Alt+A
@@ -94,7 +94,7 @@ TEST_F(ShortcutRecorderTest, TheFieldShowsTheShortcutAsLinuxKeyCaps) {
     EXPECT_EQ(recorder->fieldContent(), (QStringList{"Ctrl", "Alt", "A"}));
     EXPECT_EQ(recorder->fieldButton()->accessibleName(), QStringLiteral("录制快捷键"));
     EXPECT_EQ(recorder->fieldButton()->accessibleDescription(), QStringLiteral("Ctrl+Alt+A"));
-    EXPECT_EQ(shortcutKeyCaps({21, cmdKey | shiftKey | carbon::controlKey | optionKey}),
+    EXPECT_EQ(shortcutKeyCaps({21, cmdKey | shiftKey | shortcutmask::controlKey | optionKey}),
               (QStringList{"Ctrl", "Alt", "Shift", "Super", "4"}));
     EXPECT_TRUE(recorder->clearButton()->isVisible());
 

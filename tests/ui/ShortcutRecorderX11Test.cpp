@@ -14,8 +14,8 @@
 namespace klipta {
 namespace {
 
-using carbon::cmdKey;
-using carbon::optionKey;
+using shortcutmask::cmdKey;
+using shortcutmask::optionKey;
 namespace ks = test::keysym;
 
 // On a real X server, with the product's own key grabs: while the field
@@ -25,7 +25,7 @@ namespace ks = test::keysym;
 // The product's key grabber with the shipped key map.
 std::unique_ptr<HotKeyRegistry> productRegistry() {
     auto keyCodes = [](quint32 carbonKeyCode) -> std::optional<quint8> {
-        const std::optional<quint32> x = carbonkeys::toXKeycode(carbonKeyCode);
+        const std::optional<quint32> x = virtualkeys::toXKeycode(carbonKeyCode);
         if (!x || *x > 255) {
             return std::nullopt;
         }

@@ -1,0 +1,520 @@
+#include "shell/Application.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPalette>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QThread>
+#include <QThreadPool>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include "agent/AgentHosting.h"
+#include "capture/BackdropWindow.h"
+#include "capture/CaptureEngine.h"
+#include "core/AtomicFiles.h"
+#include "core/BackgroundImageStorage.h"
+#include "core/CapturePreferences.h"
+#include "core/GlobalHotKeys.h"
+#include "core/JsonSettingsFile.h"
+#include "core/PermissionManager.h"
+#include "core/Scheduler.h"
+#include "detectors/SmartSelectionCaptureWindowSource.h"
+#include "detectors/SmartSelectionDefaultServices.h"
+#include "detectors/SmartSelectionOnnxSemanticProvider.h"
+#include "detectors/SpotlightSmartSelectionController.h"
+#include "imageio/ScreenshotClipboard.h"
+#include "platform/DesktopChangeMonitor.h"
+#include "platform/DesktopFocus.h"
+#include "platform/DesktopLauncher.h"
+#include "platform/DesktopMotion.h"
+#include "platform/FileTrash.h"
+#include "platform/FolderWatcher.h"
+#include "platform/GlobalInputMonitor.h"
+#include "platform/HotKeyRegistry.h"
+#include "platform/KeyGrabber.h"
+#include "platform/PermissionProbes.h"
+#include "platform/ScreenService.h"
+#include "platform/SyntheticPointer.h"
+#include "preview/PreviewSessionFactory.h"
+#include "preview/ScreenshotExportService.h"
+#include "quickbar/FloatingQuickBarController.h"
+#include "scrolling/ScrollingCaptureController.h"
+#include "selection/OverlaySelectionController.h"
+#include "settings/SettingsViews.h"
+#include "shell/AppCoordinator.h"
+#include "shell/AppWindowLifecycle.h"
+#include "shell/IdleMemoryRelease.h"
+#include "shell/PlatformFactory.h"
+#include "shell/QuietErrorBannerController.h"
+#include "shell/TrayController.h"
+#include "ui/ColorTokens.h"
+
+namespace klipta {
+
+namespace {
+
+// The six shortcuts, registered system-wide.
+class GlobalHotKeysService final : public HotKeysService {
+public:
+    GlobalHotKeysService(CapturePreferences& preferences, HotKeyRegistry& registry,
+                         std::function<void(HotKeyAction)> action)
+        : hotKeys_(preferences, registry, std::move(action)) {}
+
+    GlobalHotKeys* globalHotKeys() override { return &hotKeys_; }
+    void dropPausesAndRegister() override {
+        // A shortcut recorder of the settings window that closed while it
+        // held a pause: the pause goes with the window. Otherwise only
+        // shortcuts that are not registered are tried again, so that the
+        // keys are not grabbed anew while one of them is held.
+        if (hotKeys_.isPaused()) {
+            hotKeys_.dropPauses();
+        } else if (hotKeys_.registeredCount() == 0) {
+            hotKeys_.registerHotKeys();
+        }
+    }
+
+private:
+    GlobalHotKeys hotKeys_;
+};
+
+// The agent socket server with its request handlers.
+class AgentServer final : public AgentServerHost {
+public:
+    explicit AgentServer(AgentServiceInputs inputs) : inputs_(std::move(inputs)) {}
+    ~AgentServer() override { stop(); }
+
+    bool start() override {
+        running_ = agenthosting::startAgentServer(inputs_, AgentSocketConfig::processEnvironment());
+        return running_ != nullptr;
+    }
+    void stop() override {
+        if (running_) {
+            running_->server->stop();
+            running_.reset();
+        }
+    }
+
+private:
+    AgentServiceInputs inputs_;
+    std::unique_ptr<agenthosting::RunningAgentServer> running_;
+};
+
+// Without an X server nothing can be captured; the permission check stops
+// captures before they get here, this only keeps the answer honest.
+class UnavailableCaptureService final : public CaptureService {
+public:
+    template <typename T>
+    static QFuture<T> unavailable() {
+        QPromise<T> promise;
+        promise.start();
+        promise.setException(std::make_exception_ptr(
+            CaptureError(QStringLiteral("无法连接到 X 服务器，当前会话不能截图。"))));
+        promise.finish();
+        return promise.future();
+    }
+    QFuture<Content> availableWindowsWithContent() override { return unavailable<Content>(); }
+    QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(const ScreenContent&) override {
+        return unavailable<QList<FrozenDisplaySnapshot>>();
+    }
+    QFuture<CaptureResult> capture(const CaptureSelection&, const BackgroundOptions&, bool,
+                                   const Content&, const QList<FrozenDisplaySnapshot>&,
+                                   const std::set<std::uint32_t>&, BackdropCreated,
+                                   std::stop_token) override {
+        return unavailable<CaptureResult>();
+    }
+    QFuture<CaptureResult> composeScrolling(const CaptureResult&,
+                                            const BackgroundOptions&) override {
+        return unavailable<CaptureResult>();
+    }
+    // No X11 session is the refusal of every screen read.
+    bool isScreenRecordingRefusal(const std::exception_ptr&) const override { return true; }
+    bool isCancellation(const std::exception_ptr&) const override { return false; }
+};
+
+}  // namespace
+
+Application::Application(std::unique_ptr<PlatformFactory> platform, QObject* parent)
+    : QObject(parent),
+      platform_(platform ? std::move(platform) : std::make_unique<X11PlatformFactory>()) {
+    scheduler_ = std::make_unique<QtScheduler>();
+    memoryRelease_ = std::make_unique<IdleMemoryRelease>(*scheduler_);
+    defaults_ = std::make_unique<JsonSettingsFile>(JsonSettingsFile::defaultFilePath());
+
+    PermissionManager::Environment permissionEnvironment;
+    permissionEnvironment.probes = platform_->makePermissionProbes();
+    permissionEnvironment.launcher = platform_->makeDesktopLauncher();
+    permissionEnvironment.runsFromBundle = BundleInfo::current().isBundle();
+    permissionEnvironment.executablePath = QCoreApplication::applicationFilePath();
+    permissionEnvironment.processId = QCoreApplication::applicationPid();
+    permissionEnvironment.terminate = [this] { terminate(); };
+    permissions_ = std::make_unique<PermissionManager>(std::move(permissionEnvironment));
+
+    preferences_ =
+        std::make_unique<CapturePreferences>(*defaults_, BackgroundImageStorage::defaultStorage());
+    banner_ = std::make_unique<QuietErrorBannerController>(*scheduler_);
+    focus_ = platform_->makeDesktopFocus();
+    lifecycle_ = std::make_unique<AppWindowLifecycle>(*focus_, *scheduler_);
+    connect(focus_.get(), &DesktopFocus::applicationBecameActive, lifecycle_.get(),
+            [lifecycle = lifecycle_.get()] { lifecycle->activatePendingWindow(nullptr); });
+
+    screen_ = platform_->makeScreenService();
+    if (screen_) {
+        captureEngine_ =
+            std::make_shared<CaptureEngine>(screen_, makeWidgetBackdropFactory(screen_));
+        banner_->setVisibleFrame([screen = std::weak_ptr<ScreenService>(screen_)] {
+            const std::shared_ptr<ScreenService> held = screen.lock();
+            return held ? usableFrameUnderPointer(*held, QPointF(QCursor::pos()))
+                        : std::optional<QRectF>();
+        });
+    }
+    hotKeyRegistry_ = std::make_unique<HotKeyRegistry>(platform_->makeKeyGrabber());
+    pointer_ = platform_->makeSyntheticPointer();
+    frontmostWatch_ = platform_->makeFrontmostApplicationWatch();
+    desktopChanges_ = platform_->makeDesktopChangeMonitor();
+    clipboard_ = std::make_shared<ScreenshotClipboard>();
+    QuietErrorBannerController* banner = banner_.get();
+    exportService_ = std::make_unique<ScreenshotExportService>(
+        clipboard_, [banner](const ExportError& error) { banner->show(error.errorDescription()); });
+    agentWrites_ = std::make_shared<files::WriteJobs>();
+}
+
+Application::~Application() {
+    coordinator_.reset();
+}
+
+void Application::start() {
+    if (coordinator_) {
+        return;
+    }
+    CapturePreferences& preferences = *preferences_;
+    PermissionManager& permissions = *permissions_;
+    QuietErrorBannerController& banner = *banner_;
+    HotKeyRegistry& registry = *hotKeyRegistry_;
+    const BundleInfo bundle = BundleInfo::current();
+
+    // A run that was killed while it wrote a screenshot left its temporary
+    // file; take such files out of the folders screenshots go to. Off the
+    // main thread: the folder may sit on a slow disk.
+    const QString saveFolder = preferences.resolvedSaveDirectory();
+    QThreadPool::globalInstance()->start([saveFolder] {
+        for (const QString& folder : {saveFolder, saveFolder + QStringLiteral("/agents")}) {
+            files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
+        }
+    });
+
+    AppCoordinatorServices services;
+    services.preferences = &preferences;
+    services.permissions = &permissions;
+    // The onboarding progress lives in the one settings store.
+    services.defaults = defaults_.get();
+    services.bundle = bundle;
+    services.environment = QProcessEnvironment::systemEnvironment();
+    services.scheduler = scheduler_.get();
+    services.lifecycle = lifecycle_.get();
+    services.banner = &banner;
+    services.makeSelector = [&preferences, &registry, scheduler = scheduler_.get(),
+                             desktopChanges = desktopChanges_.get(), engine = captureEngine_](
+                                std::shared_ptr<SmartSelectionPipeline> pipeline,
+                                std::shared_ptr<const SmartSelectionConfiguration> configuration) {
+        OverlaySelectionController::Services overlay;
+        overlay.preferences = &preferences;
+        overlay.hotKeys = &registry;
+        overlay.scheduler = scheduler;
+        overlay.keyboardGrab = std::make_unique<WindowKeyboardGrab>();
+        overlay.desktopChanges = desktopChanges;
+        overlay.warmUpDelay = kOverlayWarmUpDelay;
+        // Smart mode needs the screen for window-alone captures; without one
+        // the overlay offers no candidates.
+        if (engine && pipeline && configuration) {
+            overlay.smartSelection = std::make_unique<CoordinatorSmartSelection>(
+                std::move(pipeline), *configuration,
+                std::make_shared<SmartSelectionCaptureWindowSource>(*engine));
+        }
+        return std::make_unique<OverlaySelectionController>(std::move(overlay));
+    };
+    ScrollingCaptureController::Services scrolling;
+    scrolling.screen = screen_;
+    scrolling.pointer = pointer_.get();
+    scrolling.scheduler = scheduler_.get();
+    scrolling.hotKeys = &registry;
+    scrolling.keyMonitor = platform_->makeGlobalInputMonitor();
+    scrolling.frontmost = frontmostWatch_.get();
+    scrolling.mayRaiseWindows = [&permissions] { return permissions.accessibilityGranted(); };
+    scrolling.ownPID = QCoreApplication::applicationPid();
+    services.scrollingCapture = std::make_unique<ScrollingCaptureController>(std::move(scrolling));
+    if (captureEngine_) {
+        services.captureEngine =
+            std::make_unique<EngineCaptureService>(captureEngine_, [&permissions] {
+                // The capture road refreshes the record before it asks.
+                return permissions.screenRecordingGranted();
+            });
+    } else {
+        services.captureEngine = std::make_unique<UnavailableCaptureService>();
+    }
+    previewPresenter_ = std::make_unique<LifecyclePreviewPresenter>(*lifecycle_);
+    PreviewEditorServices previewServices;
+    previewServices.exportService = exportService_.get();
+    previewServices.defaults = defaults_.get();
+    previewServices.scheduler = scheduler_.get();
+    previewServices.presenter = previewPresenter_.get();
+    previewServices.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
+        return visibleFrameNear(screen.get(), near);
+    };
+    previewServices.preferences = &preferences;
+    // Each preview looks for the components of its own image with a pipeline
+    // of its own; the configuration is read at each preparation, so a model
+    // installed while the preview is open assists the next image.
+    previewServices.makeSpotlightSelection =
+        [environment = services.environment, bundle](QObject* parent) -> SpotlightCandidateSource* {
+        return new SpotlightSmartSelectionController(
+            SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(environment, bundle),
+            std::nullopt, parent);
+    };
+    services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);
+    services.views = std::make_unique<SettingsViews>(SettingsViews::Environment::system());
+    services.smartSelection = std::make_shared<SmartSelectionDefaultServices>(
+        services.environment, bundle, platform_->makeAccessibilityTree(), screen_);
+    services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
+        return makeQuickBar(std::move(callbacks));
+    };
+    services.makeHotKeys = [&preferences, &registry](std::function<void(HotKeyAction)> action) {
+        return std::make_unique<GlobalHotKeysService>(preferences, registry, std::move(action));
+    };
+    std::shared_ptr<ScreenService> screen = screen_;
+    // The agent's worker reads the grants through probes of its own: the
+    // record's probes belong to the main thread.
+    std::shared_ptr<PermissionProbes> agentProbes = platform_->makePermissionProbes();
+    services.makeAgentServer =
+        [screen, agentProbes, &permissions, &preferences, bundle, agentWrites = agentWrites_](
+            AgentServerHost::Inputs inputs) -> std::unique_ptr<AgentServerHost> {
+        if (!screen) {
+            return nullptr;
+        }
+        AgentServiceInputs agentInputs =
+            agenthosting::serviceInputs(permissions, agentProbes, preferences, screen);
+        agentInputs.socketPath = inputs.socketPath.toStdString();
+        agentInputs.isInteractiveCaptureBusy = std::move(inputs.isInteractiveCaptureBusy);
+        agentInputs.onDidCapture = std::move(inputs.onDidCapture);
+        agentInputs.bundle = bundle;
+        agentInputs.writes = agentWrites;
+        return std::make_unique<AgentServer>(std::move(agentInputs));
+    };
+    services.showStatusItem = true;
+    services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaTray"));
+    services.applyTheme = applyAppTheme;
+    // The desktop's wish for less motion, kept current: presses of primary
+    // buttons then only dim, and the preview's toolbar no longer slides.
+    motion_ = platform_->makeDesktopMotion();
+    auto followMotion = [motion = motion_.get()] {
+        appearance::setReduceMotion(motion != nullptr && motion->animationsEnabled() == false);
+    };
+    if (motion_) {
+        connect(motion_.get(), &DesktopMotion::animationsEnabledChanged, this, followMotion);
+    }
+    followMotion();
+    services.terminate = [this] { terminate(); };
+    services.pointerLocation = [] { return QPointF(QCursor::pos()); };
+
+    coordinator_ = std::make_unique<AppCoordinator>(std::move(services));
+    coordinator_->start();
+
+    // The first freeze of a screen pays for fresh shared memory: one read of
+    // every display a little after start, off the main thread, leaves it
+    // ready, so that the first capture's overlay shows as fast as the next.
+    if (screen_) {
+        scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
+            (void)QtConcurrent::run([screen] {
+                for (const CapturableDisplay& display : screen->displays()) {
+                    try {
+                        (void)screen->captureRegion(display, display.frame,
+                                                    std::max(1.0, display.scale), {});
+                    } catch (const ScreenError&) {
+                        // Nothing to warm up; the capture will say what is wrong.
+                    }
+                }
+            });
+        });
+    }
+}
+
+std::unique_ptr<QuickBarController> Application::makeQuickBar(
+    QuickBarController::Callbacks callbacks) {
+    QuickBarEnvironment environment;
+    environment.scheduler = scheduler_.get();
+    environment.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
+        return visibleFrameNear(screen.get(), near);
+    };
+    environment.pointerLocation = [] { return QPointF(QCursor::pos()); };
+    DesktopFocus* focus = focus_.get();
+    environment.requestActivation = [focus](QWidget* window) { focus->requestActivation(window); };
+    environment.keepOutOfTaskbar = [focus](QWidget* window) { focus->keepOutOfTaskbar(window); };
+    environment.inputMonitor = platform_->makeGlobalInputMonitor();
+
+    SavedScreenshotStoreServices& gallery = environment.gallery;
+    gallery.scheduler = scheduler_.get();
+    gallery.makeWatcher = [platform = platform_.get()] { return platform->makeFolderWatcher(); };
+    // The one clipboard writer: a gallery copy and a preview's copy never
+    // overwrite each other's newer result.
+    gallery.clipboard = clipboard_.get();
+    gallery.revealInFileManager =
+        [launcher = std::shared_ptr<DesktopLauncher>(platform_->makeDesktopLauncher())](
+            const QByteArray& path) { launcher->revealInFileManager(QFile::decodeName(path)); };
+    gallery.openFolder = [](const QString& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
+    gallery.moveToTrash = [](const QByteArray& path) { return filetrash::moveToTrash(path); };
+    gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
+    return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(callbacks),
+                                                        std::move(environment));
+}
+
+std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPointF> near) {
+    QScreen* qscreen = activeScreen(near);
+    if (qscreen == nullptr) {
+        return std::nullopt;
+    }
+    // Dock panels reserve their room through struts, which the screen layer
+    // reads; the toolkit's available geometry is the work area instead.
+    if (screen != nullptr) {
+        for (const CapturableDisplay& display : screen->displays()) {
+            if (display.frame == QRectF(qscreen->geometry())) {
+                const QRectF usable = screen->usableFrame(display.displayID);
+                if (!usable.isEmpty()) {
+                    return usable;
+                }
+            }
+        }
+    }
+    return QRectF(qscreen->availableGeometry());
+}
+
+void Application::terminate() {
+    if (prepareToQuit()) {
+        QCoreApplication::quit();
+    }
+}
+
+bool Application::prepareToQuit() {
+    if (coordinator_) {
+        coordinator_->prepareForTermination();
+    }
+    return true;
+}
+
+void Application::shutDown() {
+    if (terminated_) {
+        return;
+    }
+    terminated_ = true;
+    if (coordinator_) {
+        coordinator_->prepareForTermination();
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (exportService_ && !finishInFlightExports(*exportService_, kExportGracePeriod)) {
+        qWarning(
+            "Klipta quit with %d screenshot exports still running; their unfinished files "
+            "were removed",
+            exportService_->inFlightJobCount());
+    }
+    // Agent captures share the one grace period with the exports.
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               kExportGracePeriod - std::chrono::milliseconds(elapsed.elapsed()));
+    if (agentWrites_ && !finishInFlightWrites(*agentWrites_, left)) {
+        qWarning(
+            "Klipta quit with %d agent captures still being written; their unfinished files "
+            "were removed",
+            agentWrites_->running());
+    }
+}
+
+bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds timeout) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (jobs.running() > 0 && elapsed.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    if (jobs.running() == 0) {
+        return true;
+    }
+    jobs.pending().abandonAll();
+    return false;
+}
+
+bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (service.inFlightJobCount() > 0 && elapsed.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    if (service.inFlightJobCount() == 0) {
+        return true;
+    }
+    // The process may end before these saves do: take their half-written
+    // files away now, so that none is left in the save folder.
+    service.abandonInFlightWrites();
+    return false;
+}
+
+void Application::reopen() {
+    if (lifecycle_) {
+        lifecycle_->restoreWindow();
+    }
+    // Without a tray, the status menu's window is the way back in.
+    if (coordinator_ && coordinator_->statusBar()) {
+        coordinator_->statusBar()->presentWindow();
+    }
+}
+
+void applyAppTheme(AppTheme theme) {
+    static const QString desktopStyle = QApplication::style()->name();
+    static const QPalette desktopPalette = QApplication::palette();
+    // Before the palette changes, so that every repaint it causes already
+    // draws in the new appearance.
+    appearance::setTheme(theme);
+    switch (theme) {
+        case AppTheme::automatic:
+            QApplication::setStyle(QStyleFactory::create(desktopStyle));
+            QApplication::setPalette(desktopPalette);
+            break;
+        case AppTheme::light: {
+            QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+            QApplication::setStyle(fusion);
+            QApplication::setPalette(fusion->standardPalette());
+            break;
+        }
+        case AppTheme::dark: {
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            QPalette dark;
+            dark.setColor(QPalette::Window, QColor(45, 45, 48));
+            dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+            dark.setColor(QPalette::Base, QColor(30, 30, 32));
+            dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+            dark.setColor(QPalette::ToolTipBase, QColor(45, 45, 48));
+            dark.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+            dark.setColor(QPalette::Text, QColor(235, 235, 240));
+            dark.setColor(QPalette::Button, QColor(58, 58, 62));
+            dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+            dark.setColor(QPalette::BrightText, Qt::red);
+            dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
+            dark.setColor(QPalette::HighlightedText, Qt::white);
+            dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 125));
+            dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 125));
+            dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 125));
+            QApplication::setPalette(dark);
+            break;
+        }
+    }
+}
+
+}  // namespace klipta

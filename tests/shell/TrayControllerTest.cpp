@@ -1,0 +1,325 @@
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include "shell/Application.h"
+#include "shell/StatusMenuWindow.h"
+#include "shell/TrayController.h"
+
+namespace klipta {
+namespace {
+
+using A = StatusMenuAction;
+
+QStringList titles(const QList<StatusMenuEntry>& entries) {
+    QStringList out;
+    for (const StatusMenuEntry& entry : entries) {
+        out << (entry.isSeparator ? QStringLiteral("---") : entry.title);
+    }
+    return out;
+}
+
+const StatusMenuEntry* find(const QList<StatusMenuEntry>& entries, A action) {
+    for (const StatusMenuEntry& entry : entries) {
+        if (!entry.isSeparator && entry.action == action) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+StatusMenuState grantedState() {
+    StatusMenuState state;
+    state.screenRecordingGranted = true;
+    state.accessibilityGranted = true;
+    return state;
+}
+
+TEST(StatusMenuEntriesTest, TheMenuFollowsTheState) {
+    struct Case {
+        const char* name;
+        StatusMenuState state;
+        QStringList expected;
+    };
+    const QString sep = QStringLiteral("---");
+    StatusMenuState everything;
+    everything.hasOpenWindows = true;
+    everything.screenRecordingGranted = true;
+    everything.accessibilityGranted = false;  // one grant missing is enough
+    everything.lastRegionSizeLabel = QStringLiteral("1280 × 720");
+    everything.smartSelectionEnabled = true;
+
+    const Case cases[] = {
+        {"Plain",
+         grantedState(),
+         {"快速启动条", "已保存截图", sep, "窗口截图", "区域截图", "复用上次尺寸（暂无记录）",
+          "滚动长图", sep, "设置…", "使用入门…", sep, "退出 Klipta"}},
+        {"Everything",
+         everything,
+         {"返回当前窗口", sep, "完成必要权限设置…", sep, "快速启动条", "已保存截图", sep,
+          "窗口截图", "区域截图", "复用上次尺寸 (1280 × 720)", "滚动长图", "智能选区（实验）", sep,
+          "设置…", "使用入门…", sep, "退出 Klipta"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(titles(statusMenuEntries(c.state)), c.expected) << c.name;
+    }
+}
+
+TEST(StatusMenuEntriesTest, RepeatItemIsEnabledOnlyWithAUsableLastRegion) {
+    StatusMenuState state = grantedState();
+    const auto without = statusMenuEntries(state);
+    const StatusMenuEntry* none = find(without, A::none);
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->enabled);
+    EXPECT_EQ(find(without, A::captureRepeatRegion), nullptr);
+
+    state.lastRegionSizeLabel = QStringLiteral("4 × 4");
+    const auto entries = statusMenuEntries(state);
+    const StatusMenuEntry* repeat = find(entries, A::captureRepeatRegion);
+    ASSERT_NE(repeat, nullptr);
+    EXPECT_TRUE(repeat->enabled);
+    EXPECT_EQ(repeat->title, QStringLiteral("复用上次尺寸 (4 × 4)"));
+}
+
+TEST(StatusMenuEntriesTest, ShortcutsAppearOnTheirItemsAndSettingsAndQuitHaveFixedKeys) {
+    StatusMenuState state = grantedState();
+    state.windowShortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W);
+    const auto entries = statusMenuEntries(state);
+    EXPECT_EQ(find(entries, A::captureWindow)->shortcut,
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
+    EXPECT_TRUE(find(entries, A::captureRegion)->shortcut.isEmpty());
+    EXPECT_EQ(find(entries, A::openSettings)->shortcut, QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(find(entries, A::quit)->shortcut, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(find(statusMenuEntries(state), A::captureSmart) == nullptr);
+}
+
+TEST(TrayControllerTest, MenuIsRebuiltBeforeOpeningAndRowsReportTheirActions) {
+    StatusMenuState state = grantedState();
+    int refreshes = 0;
+    QList<StatusMenuAction> chosen;
+
+    TrayController controller([&] { return state; }, QStringLiteral("/nonexistent/KliptaTray.svg"));
+    QObject::connect(&controller, &TrayController::aboutToOpen, [&] {
+        ++refreshes;
+        state.screenRecordingGranted = false;  // the refresh found a grant missing
+    });
+    QObject::connect(&controller, &TrayController::actionTriggered,
+                     [&](StatusMenuAction action) { chosen << action; });
+    ASSERT_NE(controller.menu(), nullptr);
+    EXPECT_EQ(controller.menu()->actions().first()->text(), QStringLiteral("快速启动条"));
+
+    Q_EMIT controller.menu()->aboutToShow();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(controller.menu()->actions().first()->text(), QStringLiteral("完成必要权限设置…"));
+
+    // A state change reaches the menu without opening it.
+    state.smartSelectionEnabled = true;
+    controller.rebuildMenu();
+    QAction* smart = nullptr;
+    QAction* repeat = nullptr;
+    QAction* quit = nullptr;
+    for (QAction* action : controller.menu()->actions()) {
+        if (action->text() == QStringLiteral("智能选区（实验）")) {
+            smart = action;
+        } else if (action->text().startsWith(QStringLiteral("复用上次尺寸"))) {
+            repeat = action;
+        } else if (action->text() == QStringLiteral("退出 Klipta")) {
+            quit = action;
+        }
+    }
+    ASSERT_TRUE(smart && repeat && quit);
+    EXPECT_FALSE(repeat->isEnabled());
+    smart->trigger();
+    quit->trigger();
+    EXPECT_EQ(chosen,
+              (QList<StatusMenuAction>{StatusMenuAction::captureSmart, StatusMenuAction::quit}));
+}
+
+// Without a tray the same rows are offered in a window, built from the same
+// state and doing the same things; with a tray there is no window.
+TEST(TrayControllerTest, WithoutATrayTheMenuIsAWindow) {
+    StatusMenuState state = grantedState();
+    int refreshes = 0;
+    QList<StatusMenuAction> chosen;
+    const auto rows = [](const QList<StatusMenuEntry>& entries) {
+        QStringList out;
+        for (const StatusMenuEntry& entry : entries) {
+            if (!entry.isSeparator) {
+                out << entry.title;
+            }
+        }
+        return out;
+    };
+
+    TrayController withTray([&] { return state; }, QString(), /*trayAvailable=*/true);
+    EXPECT_EQ(withTray.statusWindow(), nullptr);
+    withTray.presentWindow();
+
+    TrayController controller([&] { return state; },
+                              QStringLiteral("/nonexistent/KliptaMenuBar.svg"),
+                              /*trayAvailable=*/false);
+    QObject::connect(&controller, &TrayController::aboutToOpen, [&] { ++refreshes; });
+    QObject::connect(&controller, &TrayController::actionTriggered,
+                     [&](StatusMenuAction action) { chosen << action; });
+    StatusMenuWindow* window = controller.statusWindow();
+    ASSERT_NE(window, nullptr);
+    controller.presentWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(refreshes, 1) << "refreshed before it shows, as the menu before it opens";
+    EXPECT_EQ(window->rowTitles(), rows(controller.entries()));
+    EXPECT_EQ(window->rowTitles().last(), QStringLiteral("退出 Klipta"));
+
+    EXPECT_TRUE(window->click(QStringLiteral("快速启动条")));
+    EXPECT_FALSE(window->click(QStringLiteral("复用上次尺寸（暂无记录）"))) << "disabled";
+    EXPECT_TRUE(window->click(QStringLiteral("退出 Klipta")));
+    EXPECT_EQ(chosen,
+              (QList<StatusMenuAction>{StatusMenuAction::toggleQuickBar, StatusMenuAction::quit}));
+
+    // It follows the state, and comes back when asked.
+    state.lastRegionSizeLabel = QStringLiteral("640 × 480");
+    controller.rebuildMenu();
+    EXPECT_TRUE(window->rowTitles().contains(QStringLiteral("复用上次尺寸 (640 × 480)")));
+    window->close();
+    controller.presentWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(refreshes, 2);
+}
+
+// The lightness (0 to 1) of the most and the least light opaque pixel in
+// `area` of `image`.
+struct Lightness {
+    double highest = -1;
+    double lowest = 2;
+};
+Lightness lightnessIn(const QImage& image, QRect area = QRect()) {
+    Lightness result;
+    const QRect region = area.isNull() ? image.rect() : area.intersected(image.rect());
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255) {
+                result.highest = std::max<double>(result.highest, pixel.lightnessF());
+                result.lowest = std::min<double>(result.lowest, pixel.lightnessF());
+            }
+        }
+    }
+    return result;
+}
+
+// The rows' symbols are drawn in the colours of the theme of the moment, in
+// the tray's menu and in the menu's window, also when the theme changes while
+// the rows stay as they are; a row that is off reads as plain dimmed text,
+// without the style's etched copy, which blurs it on a dark menu.
+TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
+    applyAppTheme(AppTheme::light);
+    const StatusMenuState state = grantedState();  // no last region: its row is off
+    TrayController controller([&] { return state; }, QString(), /*trayAvailable=*/false);
+    StatusMenuWindow* window = controller.statusWindow();
+    controller.presentWindow(false);
+    const QString windowRow = QStringLiteral("窗口截图");
+    const QString offRow = QStringLiteral("复用上次尺寸（暂无记录）");
+
+    for (const AppTheme theme : {AppTheme::dark, AppTheme::light, AppTheme::dark}) {
+        applyAppTheme(theme);
+        QCoreApplication::processEvents();
+        const bool dark = theme == AppTheme::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+
+        QAction* action = nullptr;
+        for (QAction* candidate : controller.menu()->actions()) {
+            if (candidate->text() == windowRow) {
+                action = candidate;
+            }
+        }
+        ASSERT_NE(action, nullptr);
+        // Only the symbol is opaque in its icon.
+        const Lightness menuSymbol = lightnessIn(action->icon().pixmap(16, 16).toImage());
+        if (dark) {
+            EXPECT_GT(menuSymbol.lowest, 0.7) << "the tray menu's symbol";
+        } else {
+            EXPECT_LT(menuSymbol.highest, 0.3) << "the tray menu's symbol";
+        }
+
+        const QImage shot = window->grab().toImage();
+        QWidget* row = window->row(windowRow);
+        ASSERT_NE(row, nullptr);
+        // The symbol stands left of the title.
+        const QRect symbolArea(row->mapTo(window, QPoint(0, 0)), QSize(26, row->height()));
+        // A light symbol on the dark menu, a dark one on the light menu.
+        const Lightness windowSymbol = lightnessIn(shot, symbolArea);
+        if (dark) {
+            EXPECT_GT(windowSymbol.highest, 0.7) << "the window's symbol";
+        } else {
+            EXPECT_LT(windowSymbol.lowest, 0.3) << "the window's symbol";
+        }
+
+        if (dark) {
+            // Nothing of the row that is off is lighter than dimmed text.
+            const double dimmed =
+                QApplication::palette().color(QPalette::Disabled, QPalette::Text).lightnessF();
+            QWidget* off = window->row(offRow);
+            ASSERT_NE(off, nullptr);
+            EXPECT_LE(
+                lightnessIn(shot, QRect(off->mapTo(window, QPoint(0, 0)), off->size())).highest,
+                dimmed + 0.05)
+                << "the window's row that is off";
+            QMenu* menu = controller.menu();
+            menu->adjustSize();
+            QAction* offAction = nullptr;
+            for (QAction* candidate : menu->actions()) {
+                if (candidate->text() == offRow) {
+                    offAction = candidate;
+                }
+            }
+            ASSERT_NE(offAction, nullptr);
+            EXPECT_LE(lightnessIn(menu->grab().toImage(), menu->actionGeometry(offAction)).highest,
+                      dimmed + 0.05)
+                << "the tray menu's row that is off";
+        }
+    }
+    applyAppTheme(AppTheme::automatic);
+}
+
+// A tray gives its icons whatever size it likes, square or not (trayer makes
+// them 22 × 30 in a 32 pixel panel): the icon is drawn from its shape at that
+// size, in the middle of the window, never a larger rendition scaled down,
+// which blurs the glyph into grey.
+TEST(TrayIconTest, TheIconIsDrawnSharpAtEverySizeATrayGives) {
+    const QIcon source(QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaTray.svg"));
+    ASSERT_FALSE(source.isNull());
+    const trayicon::Colors colors{QColor(245, 245, 247), QColor(0, 0, 0, 150)};
+    const QIcon icon = trayicon::render(source, colors);
+    for (const QSize window :
+         {QSize(22, 22), QSize(22, 30), QSize(30, 22), QSize(26, 26), QSize(40, 40)}) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 × %2").arg(window.width()).arg(window.height()).toStdString());
+        QImage shown(window, QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::transparent);
+        {
+            QPainter painter(&shown);
+            icon.paint(&painter, shown.rect());
+        }
+        const int side = std::min(window.width(), window.height());
+        const QPoint origin((window.width() - side) / 2, (window.height() - side) / 2);
+        const QImage shape = source.pixmap(QSize(side, side), 1.0).toImage();
+        ASSERT_EQ(shape.size(), QSize(side, side));
+        // Where the shape is solid, the glyph's colour and nothing else.
+        int solid = 0;
+        int wrong = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                if (shape.pixelColor(x, y).alpha() == 255) {
+                    ++solid;
+                    wrong += shown.pixelColor(origin + QPoint(x, y)) != colors.glyph ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(solid, 0);
+        EXPECT_EQ(wrong, 0) << "of " << solid << " solid pixels";
+    }
+}
+
+}  // namespace
+}  // namespace klipta
