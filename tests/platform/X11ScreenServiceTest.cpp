@@ -726,9 +726,11 @@ TEST(X11ScreenServiceScaleTest, PointsAreServerPixelsOverTheMonitorsScale) {
     EXPECT_EQ(half.pixelColor(0, 0), QColor(255, 0, 0));
     EXPECT_EQ(half.pixelColor(1, 0), QColor(0, 0, 255));
 
-    const QImage alone = screen->captureWindow(widget.winId(), 2, false);
+    // Off this thread: the capture waits for the window's client to paint it.
+    const QImage alone = offThread([&] { return screen->captureWindow(widget.winId(), 2, false); });
     EXPECT_EQ(alone.size(), QSize(300, 200));
-    EXPECT_EQ(screen->captureWindow(widget.winId(), 1, false).size(), QSize(150, 100));
+    EXPECT_EQ(offThread([&] { return screen->captureWindow(widget.winId(), 1, false); }).size(),
+              QSize(150, 100));
 }
 
 }  // namespace
