@@ -140,10 +140,14 @@ public:
     RedirectLease(const RedirectLease&) = delete;
     RedirectLease& operator=(const RedirectLease&) = delete;
 
+    // Whether the pixels the screen shows of a window redirected here count
+    // as its contents, or its clients are asked to paint all of `unseen`.
+    enum class Repaint { whatWasHidden, everything };
+
     // Redirects `frame` unless it is already; `unseen` (frame coordinates)
     // is the part wanted that the screen did not show. False when the window
     // is gone.
-    bool add(xcb_window_t frame, const QRegion& unseen) {
+    bool add(xcb_window_t frame, const QRegion& unseen, Repaint repaint = Repaint::whatWasHidden) {
         xcb_connection_t* c = service_.x_->get();
         const xcb_pixmap_t probe = xcb_generate_id(c);
         XcbReply<xcb_generic_error_t> notRedirected(
@@ -173,6 +177,8 @@ public:
         }
         if (entry.damage == XCB_NONE) {
             entry.unseen = QRegion();
+        } else if (repaint == Repaint::everything) {
+            askToRepaint(frame);
         }
         entries_.push_back(std::move(entry));
         return true;
@@ -225,6 +231,32 @@ public:
     }
 
 private:
+    // Sends an expose for the whole of `window` and of every window inside
+    // it. A window without a background keeps on screen whatever was drawn
+    // there last until its client answers an expose: right after a window
+    // in front of it went away (the overlay, say) that is still the other
+    // window's picture, which the redirection copies as this one's. Windows
+    // with a background are painted by the server on the spot.
+    void askToRepaint(xcb_window_t window) {
+        xcb_connection_t* c = service_.x_->get();
+        std::vector<xcb_window_t> pending{window};
+        while (!pending.empty()) {
+            const xcb_window_t next = pending.back();
+            pending.pop_back();
+            const xcb_query_tree_cookie_t children = xcb_query_tree(c, next);
+            // Unchecked: an input-only window or one gone meanwhile only
+            // leaves an error event, drained with the others.
+            xcb_clear_area(c, 1, next, 0, 0, 0, 0);
+            XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, children, nullptr));
+            if (tree) {
+                const xcb_window_t* ids = xcb_query_tree_children(tree.get());
+                pending.insert(pending.end(), ids,
+                               ids + xcb_query_tree_children_length(tree.get()));
+            }
+        }
+        service_.x_->flush();
+    }
+
     struct Entry {
         xcb_window_t frame;
         bool redirected;  // by this lease
@@ -984,14 +1016,12 @@ QImage X11ScreenService::captureWindow(std::uint32_t windowID, double scale, boo
             local = inner;
         }
     }
-    // Redirected for this read only: the parts other windows cover are read
-    // once its client has painted them again.
-    const QRect rootRect(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
-    const QRegion unseen =
-        QRegion(local) - visibleOf(scene, static_cast<std::size_t>(found - scene.begin()), rootRect)
-                             .translated(-found->frameRect.topLeft());
+    // Redirected for this read only, and read once its clients have painted
+    // it again: the screen's pixels are not the window's where others cover
+    // it, nor where a window in front went away a moment ago and the client
+    // has not yet answered the expose.
     RedirectLease lease(*this);
-    if (!lease.add(found->frame, unseen)) {
+    if (!lease.add(found->frame, QRegion(local), RedirectLease::Repaint::everything)) {
         throw ScreenError(QStringLiteral("目标窗口已关闭或最小化，请重新选取。"));
     }
     lease.awaitRepaints();

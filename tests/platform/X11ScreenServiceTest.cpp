@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -445,6 +446,102 @@ TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
     EXPECT_THROW(screen_->captureWindow(0x7fffff0, 1.0, false), ScreenError);
 }
 
+// A window of its own client on a connection of its own, without a
+// background (as toolkits make them), painted in one colour only when asked.
+class RawWindow {
+public:
+    RawWindow(XcbConnection& x, const QRect& geometry, std::uint32_t pixel)
+        : x_(x),
+          window_(xcb_generate_id(x.get())),
+          gc_(xcb_generate_id(x.get())),
+          size_(geometry.size()) {
+        xcb_connection_t* c = x.get();
+        const std::uint32_t values[] = {1, XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(
+            c, XCB_COPY_FROM_PARENT, window_, x.root(), static_cast<std::int16_t>(geometry.x()),
+            static_cast<std::int16_t>(geometry.y()), static_cast<std::uint16_t>(geometry.width()),
+            static_cast<std::uint16_t>(geometry.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_create_gc(c, gc_, window_, XCB_GC_FOREGROUND, &pixel);
+    }
+    ~RawWindow() {
+        xcb_free_gc(x_.get(), gc_);
+        xcb_destroy_window(x_.get(), window_);
+        sync();
+    }
+    RawWindow(const RawWindow&) = delete;
+    RawWindow& operator=(const RawWindow&) = delete;
+
+    std::uint32_t id() const { return window_; }
+    void map() {
+        xcb_map_window(x_.get(), window_);
+        sync();
+    }
+    void unmap() {
+        xcb_unmap_window(x_.get(), window_);
+        sync();
+    }
+    void paint() {
+        const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(size_.width()),
+                                  static_cast<std::uint16_t>(size_.height())};
+        xcb_poly_fill_rectangle(x_.get(), window_, gc_, 1, &all);
+        sync();
+    }
+    // Once the server has handled every request so far; the events they
+    // caused are queued by then.
+    void sync() {
+        xcb_connection_t* c = x_.get();
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+private:
+    XcbConnection& x_;
+    xcb_window_t window_;
+    xcb_gcontext_t gc_;
+    QSize size_;
+};
+
+// Without a compositing manager the screen keeps what a window that went
+// away had drawn over another until the other's client answers the expose,
+// which a busy client (the one whose window a person just picked on the
+// overlay) does late. A capture of the window alone must not take those
+// pixels for the window's: it asks the client to paint again and waits.
+TEST_F(X11ScreenServiceTest, AWindowJustUncoveredIsCapturedAsItsClientPaintsIt) {
+    auto x = XcbConnection::open();
+    ASSERT_NE(x, nullptr);
+    const QRect geometry(120, 110, 200, 150);
+    RawWindow target(*x, geometry, 0x1edc1e);
+    target.map();
+    target.paint();
+    {
+        RawWindow cover(*x, geometry.adjusted(-20, -20, 20, 20), 0x141495);
+        cover.map();
+        cover.paint();
+        cover.unmap();
+    }
+    ASSERT_EQ(onScreen(*screen_, geometry).pixelColor(100, 75), QColor(0x14, 0x14, 0x95))
+        << "the screen still shows the window that went away";
+
+    // The client has not got round to the exposes the cover's going away
+    // sent; it answers only those that come while the capture runs.
+    while (XcbReply<xcb_generic_event_t> stale{xcb_poll_for_event(x->get())}) {
+    }
+    auto capture = std::async(std::launch::async,
+                              [&] { return screen_->captureWindow(target.id(), 1.0, false); });
+    while (capture.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(x->get())}) {
+            if ((event->response_type & 0x7F) == XCB_EXPOSE) {
+                target.paint();
+            }
+        }
+    }
+    const QImage image = capture.get();
+    ASSERT_EQ(image.size(), geometry.size());
+    for (const QPoint p : {QPoint(0, 0), QPoint(100, 75), QPoint(199, 149)}) {
+        EXPECT_EQ(image.pixelColor(p), QColor(0x1e, 0xdc, 0x1e)) << p.x() << "," << p.y();
+    }
+}
+
 // The server keeps no pixmap for anyone's window because the application
 // runs: windows are redirected for the one capture that reads them, never
 // before it and not after it.
@@ -629,9 +726,11 @@ TEST(X11ScreenServiceScaleTest, PointsAreServerPixelsOverTheMonitorsScale) {
     EXPECT_EQ(half.pixelColor(0, 0), QColor(255, 0, 0));
     EXPECT_EQ(half.pixelColor(1, 0), QColor(0, 0, 255));
 
-    const QImage alone = screen->captureWindow(widget.winId(), 2, false);
+    // Off this thread: the capture waits for the window's client to paint it.
+    const QImage alone = offThread([&] { return screen->captureWindow(widget.winId(), 2, false); });
     EXPECT_EQ(alone.size(), QSize(300, 200));
-    EXPECT_EQ(screen->captureWindow(widget.winId(), 1, false).size(), QSize(150, 100));
+    EXPECT_EQ(offThread([&] { return screen->captureWindow(widget.winId(), 1, false); }).size(),
+              QSize(150, 100));
 }
 
 }  // namespace
