@@ -37,7 +37,7 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-// The home trash as the desktop's trash specification lays it out: the
+// The home trash as freedesktop.org's trash layout has it: the
 // description of each trashed file in info/, created exclusively so that it
 // also reserves the name, then the file itself renamed into files/.
 bool moveToHomeTrash(const QByteArray& path) {

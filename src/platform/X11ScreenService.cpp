@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include "platform/ForeignText.h"
+#include "platform/X11WindowOwners.h"
 
 namespace klipta {
 
@@ -643,8 +644,7 @@ std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene(bool include
         p.gtk = askProperty(c, w, atoms_->gtkFrameExtents, XCB_ATOM_CARDINAL, 4);
         p.desktop = askProperty(c, w, atoms_->wmDesktop, XCB_ATOM_CARDINAL, 1);
         if (hasXRes_) {
-            xcb_res_client_id_spec_t pidQuery{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            p.res = xcb_res_query_client_ids(c, 1, &pidQuery);
+            p.res = xres::askClientPID(c, w);
         }
         props.push_back(p);
     }
@@ -674,17 +674,7 @@ std::vector<X11ScreenService::TopLevel> X11ScreenService::readScene(bool include
 
         std::int32_t pid = 0;
         if (hasXRes_) {
-            XcbReply<xcb_res_query_client_ids_reply_t> r(
-                xcb_res_query_client_ids_reply(c, p.res, nullptr));
-            if (r) {
-                auto it = xcb_res_query_client_ids_ids_iterator(r.get());
-                for (; it.rem > 0; xcb_res_client_id_value_next(&it)) {
-                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-                        xcb_res_client_id_value_value_length(it.data) >= 1) {
-                        pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
-                    }
-                }
-            }
+            pid = static_cast<std::int32_t>(xres::takeClientPID(c, p.res));
         }
         const auto pidProp = cardinals(takeProperty(c, p.pid).get());
         if (pid <= 0 && !pidProp.empty()) {

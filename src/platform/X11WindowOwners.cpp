@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <xcb/res.h>
 
 namespace klipta {
 
@@ -43,7 +42,16 @@ QByteArray takeApplicationClass(xcb_connection_t* c, xcb_get_property_cookie_t c
     return parts.value(0);
 }
 
-qint64 takeServerPID(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie) {
+}  // namespace
+
+namespace xres {
+
+xcb_res_query_client_ids_cookie_t askClientPID(xcb_connection_t* c, std::uint32_t window) {
+    const xcb_res_client_id_spec_t query{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(c, 1, &query);
+}
+
+qint64 takeClientPID(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie) {
     XcbReply<xcb_res_query_client_ids_reply_t> reply(
         xcb_res_query_client_ids_reply(c, cookie, nullptr));
     if (!reply) {
@@ -59,7 +67,7 @@ qint64 takeServerPID(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cook
     return 0;
 }
 
-}  // namespace
+}  // namespace xres
 
 X11WindowOwners::X11WindowOwners(XcbConnection& x) : x_(x) {
     xcb_connection_t* c = x_.get();
@@ -86,8 +94,7 @@ std::optional<WindowOwner> X11WindowOwners::read(std::uint32_t window) {
     const auto transient = askWindow(c, window, XCB_ATOM_WM_TRANSIENT_FOR);
     xcb_res_query_client_ids_cookie_t ids{};
     if (hasClientIds_) {
-        const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        ids = xcb_res_query_client_ids(c, 1, &spec);
+        ids = xres::askClientPID(c, window);
     }
 
     const XcbReply<xcb_get_window_attributes_reply_t> exists(
@@ -98,7 +105,7 @@ std::optional<WindowOwner> X11WindowOwners::read(std::uint32_t window) {
     owner.clientLeader = takeWindow(c, leader);
     std::uint32_t next = takeWindow(c, transient);
     if (hasClientIds_) {
-        owner.serverPID = takeServerPID(c, ids);
+        owner.serverPID = xres::takeClientPID(c, ids);
     }
     if (!exists) {
         return std::nullopt;

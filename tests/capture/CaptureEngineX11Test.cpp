@@ -62,11 +62,11 @@ protected:
         if (ids.size() != static_cast<std::size_t>(windows.size())) {
             return {};
         }
-        const auto shown = [&](std::uint32_t id, const QString& spec) {
+        const auto shown = [&](std::uint32_t id, const QString& geometryAndColour) {
             const auto onScreen = screen_->onScreenWindows();
             const auto w = std::find_if(onScreen.begin(), onScreen.end(),
                                         [&](const auto& w) { return w.windowID == id; });
-            const QString size = spec.section(QLatin1Char('+'), 0, 0);
+            const QString size = geometryAndColour.section(QLatin1Char('+'), 0, 0);
             if (w == onScreen.end() ||
                 w->frame.size().toSize() != QSize(size.section(QLatin1Char('x'), 0, 0).toInt(),
                                                   size.section(QLatin1Char('x'), 1, 1).toInt())) {
@@ -75,7 +75,7 @@ protected:
             const QImage centre =
                 test::onScreen(*screen_, QRectF(w->frame.center().toPoint(), QSizeF(1, 1)));
             return centre.pixelColor(0, 0) ==
-                   QColor(QLatin1Char('#') + spec.section(QLatin1Char('/'), 1, 1));
+                   QColor(QLatin1Char('#') + geometryAndColour.section(QLatin1Char('/'), 1, 1));
         };
         const bool ready = QTest::qWaitFor(
             [&] {
