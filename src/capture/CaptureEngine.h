@@ -165,22 +165,25 @@ private:
     RealBackdropAttempt tryRealBackdropCapture(const CaptureRequest& request,
                                                const BackdropCreated& onBackdropCreated,
                                                std::stop_token stop) const;
-    // Where a real-desktop capture goes once its target is in front,
-    // unchanged and uncovered.
+    // Where a real-desktop capture goes.
     struct BackdropPlan {
         ScreenContent content;
         QRectF window;     // the target's bounds now
         QRectF capture;    // what is captured: the target, or the region as it moved with it
         QRectF onDisplay;  // `capture` on its display, which nothing may cover
     };
+    // Brings the target forward and checks that it is unchanged, on its
+    // display and uncovered: the plan, or the reason to fall back.
     std::variant<BackdropPlan, CaptureFallbackReason> planRealBackdrop(
         const CaptureRequest& request, std::stop_token stop) const;
     // Whether a whole window lies on `display` clear of the panels that
-    // `usableFrame` leaves out (`which` names the window in the log): nothing, or the reason to
-    // fall back.
+    // `usableFrame` leaves out (`which` names the window in the log):
+    // nothing, or the reason to fall back.
     static std::optional<CaptureFallbackReason> wholeWindowPlacement(
         const QRectF& frame, const CapturableDisplay& display, const QRectF& usableFrame,
         const char* which);
+    // Shows the backdrop below the target, checks again that nothing covers
+    // it, and captures and composes the desktop there.
     RealBackdropAttempt captureOverBackdrop(const CaptureRequest& request, const BackdropPlan& plan,
                                             const BackdropCreated& onBackdropCreated,
                                             std::stop_token stop) const;
