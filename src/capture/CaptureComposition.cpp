@@ -167,6 +167,81 @@ CaptureResult CaptureComposition::result(CaptureStrategy strategy,
     return out;
 }
 
+namespace {
+
+// Where a foreground goes on its canvas and how it is dressed, in pixels.
+struct CanvasLayout {
+    double m = 1;  // pixels per point
+    int pad = 0;
+    QRectF frame;  // the foreground on the canvas
+    double radius = 0;
+    double strength = 0;  // of the shadow, at most 1
+    // A rectangular foreground with rounded corners and a shadow.
+    bool roundedShadow = false;
+    // What the foreground's opaque fill covers later anyway.
+    QRegion hidden;
+};
+
+// The background over the canvas, or over the reference rectangle (points
+// relative to the foreground) when there is one.
+void paintBackground(QPainter& painter, const QRect& canvas, const CanvasLayout& layout,
+                     const std::optional<QRectF>& reference, const BackgroundOptions& background) {
+    QRectF area(canvas);
+    if (reference) {
+        area =
+            QRectF(reference->x() * layout.m + layout.pad, reference->y() * layout.m + layout.pad,
+                   reference->width() * layout.m, reference->height() * layout.m);
+    }
+    painter.save();
+    if (!layout.hidden.isEmpty()) {
+        painter.setClipRegion(QRegion(canvas) - layout.hidden);
+    }
+    BackgroundRenderer::draw(painter, area, background);
+    painter.restore();
+}
+
+// A rectangular foreground: its corners rounded, over its shadow and an
+// opaque fill of its shape.
+void paintRectangle(QPainter& painter, const CanvasLayout& layout, const QImage& foreground) {
+    const double r = layout.radius;
+    QPainterPath path;
+    if (r > 0.5) {
+        path.addRoundedRect(layout.frame, r, r);
+    } else {
+        path.addRect(layout.frame);
+    }
+    if (layout.roundedShadow) {
+        const int pad = layout.pad;
+        const compositing::Shadow shadow = compositing::shadowOf(
+            foreground.size(),
+            [&](QPainter& p) { p.fillPath(path.translated(-pad, -pad), Qt::black); }, 24 * layout.m,
+            QColor::fromRgbF(0, 0, 0, static_cast<float>(layout.strength * 0.32)));
+        compositing::drawShadow(painter, shadow, QPointF(pad, pad + 8 * layout.m), layout.hidden);
+        // Opaque black under the foreground, as the shadow's own fill.
+        painter.fillPath(path, Qt::black);
+    }
+    if (r > 0.5) {
+        drawWithRoundedCorners(painter, layout.frame.topLeft(), foreground, r);
+    } else {
+        painter.drawImage(layout.frame.topLeft(), foreground);
+    }
+}
+
+// A foreground with an outline of its own (a window, a smart component):
+// as it is, over a shadow of its alpha.
+void paintOutlined(QPainter& painter, const CanvasLayout& layout, const QImage& foreground,
+                   double shadowStrength) {
+    if (shadowStrength > 0) {
+        const compositing::Shadow shadow = compositing::shadowOf(
+            foreground, 28 * layout.m,
+            QColor::fromRgbF(0, 0, 0, static_cast<float>(layout.strength * 0.34)));
+        compositing::drawShadow(painter, shadow, QPointF(layout.pad, layout.pad + 10 * layout.m));
+    }
+    painter.drawImage(layout.frame.topLeft(), foreground);
+}
+
+}  // namespace
+
 QImage CaptureComposition::render(const CaptureCompositionStyle& style) const {
     const double m = std::max(scale_, 1.0);
     const int w = foreground_.width();
@@ -187,63 +262,29 @@ QImage CaptureComposition::render(const CaptureCompositionStyle& style) const {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
-    const QRectF frame(pad, pad, w, h);
-    const double strength = std::min(style.shadowStrength, 1.0);
-    const bool roundedShadow = !keepOutline && pad != 0 && style.shadowStrength > 0;
-    const double r = std::min(std::min(w, h) * 0.5, std::max(style.cornerRadius, 0.0) * m);
+    CanvasLayout layout;
+    layout.m = m;
+    layout.pad = pad;
+    layout.frame = QRectF(pad, pad, w, h);
+    layout.strength = std::min(style.shadowStrength, 1.0);
+    layout.roundedShadow = !keepOutline && pad != 0 && style.shadowStrength > 0;
+    layout.radius = std::min(std::min(w, h) * 0.5, std::max(style.cornerRadius, 0.0) * m);
     // Under a rounded rectangle with a shadow lies an opaque black fill, so
     // nothing drawn before it shows inside the shape: the background and the
     // shadow leave out the two bands between the corners.
-    QRegion hidden;
-    if (roundedShadow) {
-        const int k = static_cast<int>(std::ceil(std::max(r, 0.0)));
-        hidden = QRegion(pad, pad + k, w, std::max(0, h - 2 * k)) +
-                 QRegion(pad + k, pad, std::max(0, w - 2 * k), h);
+    if (layout.roundedShadow) {
+        const int k = static_cast<int>(std::ceil(std::max(layout.radius, 0.0)));
+        layout.hidden = QRegion(pad, pad + k, w, std::max(0, h - 2 * k)) +
+                        QRegion(pad + k, pad, std::max(0, w - 2 * k), h);
     }
 
     if (pad != 0) {
-        QRectF area(0, 0, canvas.width(), canvas.height());
-        if (referenceRect_) {
-            area = QRectF(referenceRect_->x() * m + pad, referenceRect_->y() * m + pad,
-                          referenceRect_->width() * m, referenceRect_->height() * m);
-        }
-        painter.save();
-        if (!hidden.isEmpty()) {
-            painter.setClipRegion(QRegion(canvas.rect()) - hidden);
-        }
-        BackgroundRenderer::draw(painter, area, background_);
-        painter.restore();
+        paintBackground(painter, canvas.rect(), layout, referenceRect_, background_);
     }
-
-    if (!keepOutline) {
-        QPainterPath path;
-        if (r > 0.5) {
-            path.addRoundedRect(frame, r, r);
-        } else {
-            path.addRect(frame);
-        }
-        if (roundedShadow) {
-            const compositing::Shadow shadow = compositing::shadowOf(
-                QSize(w, h),
-                [&](QPainter& p) { p.fillPath(path.translated(-pad, -pad), Qt::black); }, 24 * m,
-                QColor::fromRgbF(0, 0, 0, static_cast<float>(strength * 0.32)));
-            compositing::drawShadow(painter, shadow, QPointF(pad, pad + 8 * m), hidden);
-            // Opaque black under the foreground, as the shadow's own fill.
-            painter.fillPath(path, Qt::black);
-        }
-        if (r > 0.5) {
-            drawWithRoundedCorners(painter, frame.topLeft(), foreground_, r);
-        } else {
-            painter.drawImage(frame.topLeft(), foreground_);
-        }
+    if (keepOutline) {
+        paintOutlined(painter, layout, foreground_, style.shadowStrength);
     } else {
-        if (style.shadowStrength > 0) {
-            const compositing::Shadow shadow = compositing::shadowOf(
-                foreground_, 28 * m,
-                QColor::fromRgbF(0, 0, 0, static_cast<float>(strength * 0.34)));
-            compositing::drawShadow(painter, shadow, QPointF(pad, pad + 10 * m));
-        }
-        painter.drawImage(frame.topLeft(), foreground_);
+        paintRectangle(painter, layout, foreground_);
     }
     painter.end();
     return canvas;

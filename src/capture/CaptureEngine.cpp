@@ -154,6 +154,44 @@ bool hasBackgroundPicture(const BackgroundOptions& options) {
     return options.image.has_value() || options.compositionImage.has_value();
 }
 
+// The first window in front of `targetID` in a front-to-back list that
+// covers `region`: nothing when the target comes first. `when` tells the
+// log which look this was. Throws when the target is not listed at all.
+std::optional<CaptureFallbackReason> firstOccluder(const QList<WindowListEntry>& entries,
+                                                   std::uint32_t targetID, const QRectF& region,
+                                                   const QList<QRectF>& displayFrames,
+                                                   std::int32_t ownPid, const char* when) {
+    for (const WindowListEntry& entry : entries) {
+        if (entry.windowID == targetID) {
+            return std::nullopt;
+        }
+        if (occludes(entry, region, displayFrames, ownPid)) {
+            qCInfo(lcCapture, "realBackdrop fallback: occluded %s backdrop by %s", when,
+                   entry.ownerName ? qUtf8Printable(*entry.ownerName) : "unknown");
+            return CaptureFallbackReason::occluded(entry.ownerName);
+        }
+    }
+    throw CaptureError(kWindowNotOnDesktop);
+}
+
+// `corners` with the ones shared with the window squared off.
+SmartSelectionCorners withoutSharedCorners(
+    SmartSelectionCorners corners, const SmartSelectionWindowOutline::SharedCorners& shared) {
+    if (shared.topLeft) {
+        corners.topLeft = 0;
+    }
+    if (shared.topRight) {
+        corners.topRight = 0;
+    }
+    if (shared.bottomLeft) {
+        corners.bottomLeft = 0;
+    }
+    if (shared.bottomRight) {
+        corners.bottomRight = 0;
+    }
+    return corners;
+}
+
 }  // namespace
 
 CaptureEngine::CaptureEngine(std::shared_ptr<ScreenService> screen,
@@ -165,12 +203,7 @@ CaptureEngine::CaptureEngine(std::shared_ptr<ScreenService> screen,
 
 // ----- Entry ---------------------------------------------------------------
 
-CaptureResult CaptureEngine::capture(const CaptureSelection& selection,
-                                     const BackgroundOptions& options, bool includeWindowShadow,
-                                     const std::optional<ScreenContent>& preloadedContent,
-                                     const QList<FrozenDisplaySnapshot>& frozenDisplays,
-                                     const QList<WindowListEntry>& initialOnScreenEntries,
-                                     const std::set<std::uint32_t>& excludingWindowIDs,
+CaptureResult CaptureEngine::capture(const CaptureRequest& request,
                                      const BackdropCreated& onBackdropCreated,
                                      std::stop_token stop) const {
     const auto start = std::chrono::steady_clock::now();
@@ -185,83 +218,44 @@ CaptureResult CaptureEngine::capture(const CaptureSelection& selection,
             qCInfo(lcCapture, "capture finished mode=%s style=%s elapsed=%ldms", mode.constData(),
                    style.constData(), ms);
         }
-    } log{start, captureModeName(selection.mode).toUtf8(), rawValue(options.style).toUtf8()};
+    } log{start, captureModeName(request.selection.mode).toUtf8(),
+          rawValue(request.background.style).toUtf8()};
 
-    return dispatch(selection, options, includeWindowShadow, preloadedContent, frozenDisplays,
-                    initialOnScreenEntries, excludingWindowIDs, onBackdropCreated, stop);
+    return dispatch(request, onBackdropCreated, stop);
 }
 
-QFuture<CaptureResult> CaptureEngine::captureAsync(
-    CaptureSelection selection, BackgroundOptions options, bool includeWindowShadow,
-    std::optional<ScreenContent> preloadedContent, QList<FrozenDisplaySnapshot> frozenDisplays,
-    QList<WindowListEntry> initialOnScreenEntries, std::set<std::uint32_t> excludingWindowIDs,
-    BackdropCreated onBackdropCreated, std::stop_token stop) const {
+QFuture<CaptureResult> CaptureEngine::captureAsync(CaptureRequest request,
+                                                   BackdropCreated onBackdropCreated,
+                                                   std::stop_token stop) const {
     // The task owns copies of everything, the engine included. The error is
     // handed on as thrown: a plain run would wrap it in QUnhandledException,
     // and a caller catching CaptureError or CaptureCancelled would miss it.
-    return QtConcurrent::run(
-        [engine = *this, selection = std::move(selection), options = std::move(options),
-         includeWindowShadow, preloadedContent = std::move(preloadedContent),
-         frozenDisplays = std::move(frozenDisplays), entries = std::move(initialOnScreenEntries),
-         excluding = std::move(excludingWindowIDs),
-         onBackdropCreated = std::move(onBackdropCreated), stop](QPromise<CaptureResult>& promise) {
-            try {
-                promise.addResult(engine.capture(selection, options, includeWindowShadow,
-                                                 preloadedContent, frozenDisplays, entries,
-                                                 excluding, onBackdropCreated, stop));
-            } catch (...) {
-                promise.setException(std::current_exception());
-            }
-        });
+    return QtConcurrent::run([engine = *this, request = std::move(request),
+                              onBackdropCreated = std::move(onBackdropCreated),
+                              stop](QPromise<CaptureResult>& promise) {
+        try {
+            promise.addResult(engine.capture(request, onBackdropCreated, stop));
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
-CaptureResult CaptureEngine::dispatch(const CaptureSelection& selection,
-                                      const BackgroundOptions& options, bool includeWindowShadow,
-                                      const std::optional<ScreenContent>& preloadedContent,
-                                      const QList<FrozenDisplaySnapshot>& frozenDisplays,
-                                      const QList<WindowListEntry>& initialOnScreenEntries,
-                                      const std::set<std::uint32_t>& excludingWindowIDs,
+CaptureResult CaptureEngine::dispatch(const CaptureRequest& request,
                                       const BackdropCreated& onBackdropCreated,
                                       std::stop_token stop) const {
-    // A smart component always comes from the frozen picture: it shows
-    // exactly what the person picked.
+    const CaptureSelection& selection = request.selection;
+    const BackgroundOptions& options = request.background;
+    const QList<FrozenDisplaySnapshot>& frozenDisplays = request.frozenDisplays;
     if (selection.smartCorners) {
-        const auto cropped = crop(selection.rect, frozenDisplays);
-        if (!cropped) {
-            throw CaptureError(QStringLiteral("智能选区的冻结画面不可用，请重新截图。"));
-        }
-        const auto foreground =
-            smartWindowForeground(selection, *cropped, preloadedContent, frozenDisplays, stop);
-        throwIfStopped(stop);
-        const SmartSelectionCorners& corners = *selection.smartCorners;
-        const QImage outline = foreground ? *foreground
-                                          : SmartSelectionRenderer::applyingOutline(
-                                                cropped->image, corners, cropped->scale);
-        if (options.style == BackgroundStyle::none) {
-            CaptureResult result;
-            result.image = outline;
-            result.scale = cropped->scale;
-            result.strategy = CaptureStrategy::frozenRegionCrop;
-            return result;
-        }
-        if (options.style == BackgroundStyle::image && !hasBackgroundPicture(options)) {
-            throw CaptureError(kNoBackgroundPicture);
-        }
-        const bool allEqual = corners.topLeft == corners.topRight &&
-                              corners.topLeft == corners.bottomLeft &&
-                              corners.topLeft == corners.bottomRight;
-        BackgroundOptions background = options;
-        background.cornerRadius = allEqual ? corners.topLeft : 0;
-        const CaptureComposition composition(outline, cropped->scale, background, false,
-                                             std::nullopt, foreground.has_value() || !allEqual);
-        return composition.result(CaptureStrategy::frozenRegionCrop, std::nullopt);
+        return captureSmartSelection(request, stop);
     }
 
     const bool windowMode = selection.mode == CaptureMode::window && selection.window.has_value();
 
     auto liveRegion = [&](std::optional<CaptureFallbackReason> reason) {
-        auto live = captureDisplay(selection.rect, preloadedContent, std::nullopt,
-                                   excludingWindowIDs, stop);
+        auto live = captureDisplay(selection.rect, request.preloadedContent, std::nullopt,
+                                   request.excludingWindowIDs, stop);
         if (!reason && frozenDisplays.isEmpty()) {
             reason = CaptureFallbackReason::frozenSnapshotUnavailable();
         }
@@ -271,8 +265,8 @@ CaptureResult CaptureEngine::dispatch(const CaptureSelection& selection,
 
     if (options.style == BackgroundStyle::none) {
         if (windowMode) {
-            return captureStandaloneWindow(selection.window->windowID, preloadedContent,
-                                           includeWindowShadow);
+            return captureStandaloneWindow(selection.window->windowID, request.preloadedContent,
+                                           request.includeWindowShadow);
         }
         if (auto cropped = crop(selection.rect, frozenDisplays)) {
             return *cropped;
@@ -287,11 +281,9 @@ CaptureResult CaptureEngine::dispatch(const CaptureSelection& selection,
     std::optional<CaptureFallbackReason> reason;
     if (options.useRealBackdropFusion && selection.window) {
         reason = fusionPrecheck(selection, frozenDisplays, *selection.window,
-                                initialOnScreenEntries, screen_->ownProcessID());
+                                request.initialOnScreenEntries, screen_->ownProcessID());
         if (!reason) {
-            auto attempt =
-                tryRealBackdropCapture(selection, *selection.window, options, preloadedContent,
-                                       excludingWindowIDs, onBackdropCreated, stop);
+            auto attempt = tryRealBackdropCapture(request, onBackdropCreated, stop);
             if (attempt.captured) {
                 return std::move(*attempt.captured);
             }
@@ -301,7 +293,7 @@ CaptureResult CaptureEngine::dispatch(const CaptureSelection& selection,
 
     if (windowMode) {
         const CaptureResult window =
-            captureStandaloneWindow(selection.window->windowID, preloadedContent, false);
+            captureStandaloneWindow(selection.window->windowID, request.preloadedContent, false);
         return CaptureComposition(window.image, window.scale, options, true, std::nullopt, false)
             .result(CaptureStrategy::liveStandaloneWindow, reason);
     }
@@ -313,6 +305,43 @@ CaptureResult CaptureEngine::dispatch(const CaptureSelection& selection,
     const CaptureResult live = liveRegion(reason);
     return CaptureComposition(live.image, live.scale, options, false, std::nullopt, false)
         .result(CaptureStrategy::liveDisplayRegion, live.fallbackReason);
+}
+
+CaptureResult CaptureEngine::captureSmartSelection(const CaptureRequest& request,
+                                                   std::stop_token stop) const {
+    // A smart component always comes from the frozen picture: it shows
+    // exactly what the person picked.
+    const CaptureSelection& selection = request.selection;
+    const BackgroundOptions& options = request.background;
+    const auto cropped = crop(selection.rect, request.frozenDisplays);
+    if (!cropped) {
+        throw CaptureError(QStringLiteral("智能选区的冻结画面不可用，请重新截图。"));
+    }
+    const auto foreground = smartWindowForeground(selection, *cropped, request.preloadedContent,
+                                                  request.frozenDisplays, stop);
+    throwIfStopped(stop);
+    const SmartSelectionCorners& corners = *selection.smartCorners;
+    const QImage outline = foreground ? *foreground
+                                      : SmartSelectionRenderer::applyingOutline(
+                                            cropped->image, corners, cropped->scale);
+    if (options.style == BackgroundStyle::none) {
+        CaptureResult result;
+        result.image = outline;
+        result.scale = cropped->scale;
+        result.strategy = CaptureStrategy::frozenRegionCrop;
+        return result;
+    }
+    if (options.style == BackgroundStyle::image && !hasBackgroundPicture(options)) {
+        throw CaptureError(kNoBackgroundPicture);
+    }
+    const bool allEqual = corners.topLeft == corners.topRight &&
+                          corners.topLeft == corners.bottomLeft &&
+                          corners.topLeft == corners.bottomRight;
+    BackgroundOptions background = options;
+    background.cornerRadius = allEqual ? corners.topLeft : 0;
+    const CaptureComposition composition(outline, cropped->scale, background, false, std::nullopt,
+                                         foreground.has_value() || !allEqual);
+    return composition.result(CaptureStrategy::frozenRegionCrop, std::nullopt);
 }
 
 std::optional<CaptureFallbackReason> CaptureEngine::fusionPrecheck(
@@ -641,122 +670,134 @@ SmartSelectionWindowOutlineImage CaptureEngine::captureStandaloneWindowOutline(
 
 // ----- Real-desktop backdrop -----------------------------------------------
 
-RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
-    const CaptureSelection& selection, const CapturableWindow& original,
-    const BackgroundOptions& options, const std::optional<ScreenContent>& preloaded,
-    const std::set<std::uint32_t>& excludingWindowIDs, const BackdropCreated& onBackdropCreated,
-    std::stop_token stop) const {
+RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(const CaptureRequest& request,
+                                                          const BackdropCreated& onBackdropCreated,
+                                                          std::stop_token stop) const {
+    auto planned = planRealBackdrop(request, stop);
+    if (const auto* reason = std::get_if<CaptureFallbackReason>(&planned)) {
+        return RealBackdropAttempt::fallbackTo(*reason);
+    }
+    return captureOverBackdrop(request, std::get<BackdropPlan>(planned), onBackdropCreated, stop);
+}
+
+std::optional<CaptureFallbackReason> CaptureEngine::wholeWindowPlacement(
+    const QRectF& frame, const CapturableDisplay& display, const QRectF& usableFrame,
+    const char* which) {
+    if (!geom::contains(geom::insetBy(display.frame, -2, -2), frame)) {
+        qCInfo(lcCapture, "realBackdrop fallback: %s extends outside display bounds", which);
+        return CaptureFallbackReason::targetWindowOutsideDisplay();
+    }
+    const auto usable = geom::intersection(frame, usableFrame);
+    if (!usable || geom::isEmpty(*usable) || geom::width(frame) - geom::width(*usable) > 12 ||
+        geom::height(frame) - geom::height(*usable) > 12) {
+        qCInfo(lcCapture, "realBackdrop fallback: %s clipped by a desktop panel", which);
+        return CaptureFallbackReason::targetWindowClippedBySystemChrome();
+    }
+    return std::nullopt;
+}
+
+std::variant<CaptureEngine::BackdropPlan, CaptureFallbackReason> CaptureEngine::planRealBackdrop(
+    const CaptureRequest& request, std::stop_token stop) const {
     using Reason = CaptureFallbackReason;
-    const std::int32_t ownPid = screen_->ownProcessID();
+    const CaptureSelection& selection = request.selection;
+    const CapturableWindow& original = *selection.window;
     const bool windowMode = selection.mode == CaptureMode::window;
 
-    // 1-2: the target as listed now, unchanged in size.
+    // The target as listed now, unchanged in size.
     const auto first =
         entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_), original.windowID);
     if (!first) {
         throw CaptureError(kWindowGone);
     }
-    const QRectF E = first->bounds;
-    if (sizeDiffersByMoreThanAPoint(E, original.frame)) {
-        return RealBackdropAttempt::fallbackTo(Reason::targetWindowResized());
+    const QRectF listed = first->bounds;
+    if (sizeDiffersByMoreThanAPoint(listed, original.frame)) {
+        return Reason::targetWindowResized();
     }
 
-    // 3: content.
-    const ScreenContent content =
-        preloaded ? *preloaded : screenCall([&] { return screen_->shareableContent(); });
-    const QList<QRectF> displayFrames = framesOf(content.displays);
+    BackdropPlan plan;
+    plan.content = request.preloadedContent
+                       ? *request.preloadedContent
+                       : screenCall([&] { return screen_->shareableContent(); });
 
-    // 4: a whole window must sit on one display, clear of panels.
+    // A whole window must sit on one display, clear of panels.
     if (windowMode) {
-        const auto display = bestDisplay(E, content.displays);
+        const auto display = bestDisplay(listed, plan.content.displays);
         if (!display) {
             qCInfo(lcCapture, "realBackdrop fallback: no matching display");
-            return RealBackdropAttempt::fallbackTo(Reason::displayUnavailable());
+            return Reason::displayUnavailable();
         }
-        if (!geom::contains(geom::insetBy(display->frame, -2, -2), E)) {
-            qCInfo(lcCapture, "realBackdrop fallback: window extends outside display bounds");
-            return RealBackdropAttempt::fallbackTo(Reason::targetWindowOutsideDisplay());
-        }
-        const auto I = geom::intersection(usableDisplayFrame(*display), E);
-        if (!I || geom::isEmpty(*I) || geom::width(E) - geom::width(*I) > 12 ||
-            geom::height(E) - geom::height(*I) > 12) {
-            qCInfo(lcCapture, "realBackdrop fallback: window clipped by a desktop panel");
-            return RealBackdropAttempt::fallbackTo(Reason::targetWindowClippedBySystemChrome());
+        if (auto reason =
+                wholeWindowPlacement(listed, *display, usableDisplayFrame(*display), "window")) {
+            return *reason;
         }
     }
 
-    // 5-6: bring the target forward.
+    // Bring the target forward, then see where it is now.
     const bool mayRaise = options_.mayRaiseWindows ? options_.mayRaiseWindows() : true;
-    WindowActivator::activateBestEffort(*screen_, original, E, 50, mayRaise, stop);
+    WindowActivator::activateBestEffort(*screen_, original, listed, 50, mayRaise, stop);
     throwIfStopped(stop);
-
-    // 7: where it is now.
     const QList<WindowListEntry> live = WindowOcclusionChecker::currentOnScreenEntries(*screen_);
     const auto liveEntry = entryWithID(live, original.windowID);
     if (!liveEntry) {
         throw CaptureError(kWindowGone);
     }
-    const QRectF L = liveEntry->bounds;
-    if (sizeDiffersByMoreThanAPoint(L, original.frame)) {
-        return RealBackdropAttempt::fallbackTo(Reason::targetWindowResized());
+    plan.window = liveEntry->bounds;
+    if (sizeDiffersByMoreThanAPoint(plan.window, original.frame)) {
+        return Reason::targetWindowResized();
     }
 
-    // 8: a region follows a window that moved.
-    const QRectF T = windowMode ? L
-                                : selection.rect.translated(L.x() - original.frame.x(),
-                                                            L.y() - original.frame.y());
+    // A region follows a window that moved.
+    const QRectF target = windowMode
+                              ? plan.window
+                              : selection.rect.translated(plan.window.x() - original.frame.x(),
+                                                          plan.window.y() - original.frame.y());
 
-    // 9-10: the display and the area the capture may cover.
-    const auto display = bestDisplay(T, content.displays);
+    // The display, and the area the capture may cover: what panels leave
+    // free, and all of a whole window on its display.
+    const auto display = bestDisplay(target, plan.content.displays);
     if (!display) {
-        return RealBackdropAttempt::fallbackTo(Reason::displayUnavailable());
+        return Reason::displayUnavailable();
     }
-    const QRectF U = usableDisplayFrame(*display);
-    QRectF allowed = U;
+    const QRectF usable = usableDisplayFrame(*display);
+    QRectF allowed = usable;
     if (windowMode) {
-        if (!geom::contains(geom::insetBy(display->frame, -2, -2), L)) {
-            qCInfo(lcCapture, "realBackdrop fallback: live window extends outside display bounds");
-            return RealBackdropAttempt::fallbackTo(Reason::targetWindowOutsideDisplay());
+        if (auto reason = wholeWindowPlacement(plan.window, *display, usable, "live window")) {
+            return *reason;
         }
-        const auto LU = geom::intersection(L, U);
-        if (!LU || geom::isEmpty(*LU) || geom::width(L) - geom::width(*LU) > 12 ||
-            geom::height(L) - geom::height(*LU) > 12) {
-            qCInfo(lcCapture, "realBackdrop fallback: live window clipped by a desktop panel");
-            return RealBackdropAttempt::fallbackTo(Reason::targetWindowClippedBySystemChrome());
-        }
-        if (const auto onDisplay = geom::intersection(L, display->frame)) {
-            allowed = U.united(*onDisplay);
+        if (const auto onDisplay = geom::intersection(plan.window, display->frame)) {
+            allowed = usable.united(*onDisplay);
         }
     }
 
-    // 11-12: the capture rectangle, and nothing in front of it.
-    const auto C = geom::intersection(T, allowed);
-    if (!C || geom::isEmpty(*C) || geom::width(*C) < 4 || geom::height(*C) < 4) {
-        return RealBackdropAttempt::fallbackTo(Reason::targetWindowOutsideDisplay());
+    // The capture rectangle, and nothing in front of it.
+    const auto capture = geom::intersection(target, allowed);
+    if (!capture || geom::isEmpty(*capture) || geom::width(*capture) < 4 ||
+        geom::height(*capture) < 4) {
+        return Reason::targetWindowOutsideDisplay();
     }
-    const QRectF R = geom::intersection(*C, display->frame).value_or(*C);
-    auto walk = [&](const QList<WindowListEntry>& entries,
-                    const char* when) -> std::optional<CaptureFallbackReason> {
-        for (const WindowListEntry& entry : entries) {
-            if (entry.windowID == original.windowID) {
-                return std::nullopt;
-            }
-            if (occludes(entry, R, displayFrames, ownPid)) {
-                qCInfo(lcCapture, "realBackdrop fallback: occluded %s backdrop by %s", when,
-                       entry.ownerName ? qUtf8Printable(*entry.ownerName) : "unknown");
-                return Reason::occluded(entry.ownerName);
-            }
-        }
-        throw CaptureError(kWindowNotOnDesktop);
-    };
-    if (auto occluded = walk(live, "before")) {
-        return RealBackdropAttempt::fallbackTo(*occluded);
+    plan.capture = *capture;
+    plan.onDisplay = geom::intersection(*capture, display->frame).value_or(*capture);
+    if (auto occluded =
+            firstOccluder(live, original.windowID, plan.onDisplay, framesOf(plan.content.displays),
+                          screen_->ownProcessID(), "before")) {
+        return *occluded;
     }
+    return plan;
+}
 
-    // 14-15: the backdrop, directly below the target, with room for the
-    // largest margin so the composed margin lies on painted background.
-    const QRectF B = geom::insetBy(integral(*C), -160, -160);
-    std::unique_ptr<Backdrop> backdrop = backdrops_->create(B, options, original.windowID);
+RealBackdropAttempt CaptureEngine::captureOverBackdrop(const CaptureRequest& request,
+                                                       const BackdropPlan& plan,
+                                                       const BackdropCreated& onBackdropCreated,
+                                                       std::stop_token stop) const {
+    const CapturableWindow& original = *request.selection.window;
+    const bool windowMode = request.selection.mode == CaptureMode::window;
+    const std::int32_t ownPid = screen_->ownProcessID();
+
+    // The backdrop, directly below the target, with room for the largest
+    // margin so the composed margin lies on painted background.
+    const QRectF B = geom::insetBy(integral(plan.capture), -160, -160);
+    std::unique_ptr<Backdrop> backdrop =
+        backdrops_->create(B, request.background, original.windowID);
     struct Dismiss {
         Backdrop* backdrop;
         ~Dismiss() { backdrop->dismiss(); }
@@ -765,40 +806,42 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
         runOnGuiThread([&] { onBackdropCreated(backdrop->window()); });
     }
 
-    // 16-17: let the window server put it on screen.
+    // Let the window server put it on screen.
     throwIfStopped(stop);
     if (!sleepFor(std::chrono::milliseconds(150), stop)) {
         throw CaptureCancelled();
     }
     throwIfStopped(stop);
 
-    // 18: still nothing in front?
+    // Still nothing in front?
     const QList<WindowListEntry> after = WindowOcclusionChecker::currentOnScreenEntries(*screen_);
-    if (auto occluded = walk(after, "after")) {
+    if (auto occluded = firstOccluder(after, original.windowID, plan.onDisplay,
+                                      framesOf(plan.content.displays), ownPid, "after")) {
         return RealBackdropAttempt::fallbackTo(*occluded);
     }
 
-    // 19: another own window over the area needs fresh content to be left out.
+    // Another own window over the area needs fresh content to be left out.
     const bool otherOwnWindowInside =
         std::any_of(after.begin(), after.end(), [&](const WindowListEntry& e) {
             return e.ownerPID == ownPid && e.windowID != backdrop->windowId() && e.alpha > 0.01 &&
-                   intersects(e.bounds, *C);
+                   intersects(e.bounds, plan.capture);
         });
     const std::optional<ScreenContent> handedOn =
-        otherOwnWindowInside ? std::nullopt : std::optional<ScreenContent>(content);
+        otherOwnWindowInside ? std::nullopt : std::optional<ScreenContent>(plan.content);
 
-    // 20-21: the desktop with the backdrop and the target on it.
-    const RegionCapture region =
-        captureDisplay(*C, handedOn, backdrop->windowId(), excludingWindowIDs, stop);
+    // The desktop with the backdrop and the target on it.
+    const RegionCapture region = captureDisplay(plan.capture, handedOn, backdrop->windowId(),
+                                                request.excludingWindowIDs, stop);
     throwIfStopped(stop);
     backdrop->withdraw();
     const QImage& P = region.result.image;
     const QRectF& A = region.alignedRect;
 
-    // 22: a whole window keeps only its own shape.
+    // A whole window keeps only its own shape.
     QImage foreground = P;
     if (windowMode) {
-        const CaptureResult alone = captureStandaloneWindow(original.windowID, content, false);
+        const CaptureResult alone = captureStandaloneWindow(original.windowID, plan.content, false);
+        const QRectF& L = plan.window;
         const double kx = P.width() / A.width();
         const double ky = P.height() / A.height();
         const QRectF windowRect(kx * (L.x() - A.x()), ky * (L.y() - A.y()), kx * L.width(),
@@ -806,15 +849,49 @@ RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(
         foreground = BackgroundCompositor::applyingWindowOutline(P, alone.image, windowRect);
     }
 
-    // 23: the margin is painted from the backdrop's geometry.
+    // The margin is painted from the backdrop's geometry.
     const QRectF reference(B.x() - A.x(), B.y() - A.y(), B.width(), B.height());
-    const CaptureComposition composition(foreground, region.result.scale, options, windowMode,
-                                         reference, false);
+    const CaptureComposition composition(foreground, region.result.scale, request.background,
+                                         windowMode, reference, false);
     CaptureResult result = composition.result(CaptureStrategy::liveRealBackdrop, std::nullopt);
     return RealBackdropAttempt::capturedWith(std::move(result));
 }
 
 // ----- Smart-selection foreground ------------------------------------------
+
+std::optional<CaptureResult> CaptureEngine::captureSmartTargetAlone(
+    const SmartSelectionWindow& target, const std::optional<ScreenContent>& content,
+    std::stop_token stop) const {
+    auto listedAsSeen = [&] {
+        const auto entry =
+            entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_), target.windowID);
+        return entry && entry->ownerPID == target.ownerPID &&
+               SmartSelectionWindow::sameFrame(entry->bounds, target.frame, 0.5);
+    };
+    if (!listedAsSeen()) {
+        return std::nullopt;
+    }
+    CaptureResult captured;
+    try {
+        captured = SmartSelectionDeadline::run(
+            std::chrono::milliseconds(450),
+            [engine = *this, id = target.windowID, content] {
+                return engine.captureStandaloneWindow(id, content, false);
+            },
+            stop);
+    } catch (const SmartSelectionDeadline::Cancelled&) {
+        throw CaptureCancelled();
+    } catch (const std::exception&) {
+        throwIfStopped(stop);
+        qCInfo(lcCapture, "smart native outline unavailable; retaining frozen-pixel fallback");
+        return std::nullopt;
+    }
+    throwIfStopped(stop);
+    if (!listedAsSeen()) {
+        return std::nullopt;
+    }
+    return captured;
+}
 
 std::optional<QImage> CaptureEngine::smartWindowForeground(
     const CaptureSelection& selection, const CaptureResult& cropped,
@@ -860,55 +937,20 @@ std::optional<QImage> CaptureEngine::smartWindowForeground(
         }
     }
     if (!outline) {
-        auto sameWindow = [&](const std::optional<WindowListEntry>& entry) {
-            return entry && entry->ownerPID == target->ownerPID &&
-                   SmartSelectionWindow::sameFrame(entry->bounds, frame, 0.5);
-        };
-        if (!sameWindow(entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_),
-                                    target->windowID))) {
+        const auto captured = captureSmartTargetAlone(*target, content, stop);
+        if (!captured || (!wholeWindow && !insideGrownFrame) ||
+            !fitsWindow(captured->image, captured->scale)) {
             return std::nullopt;
         }
-        CaptureResult captured;
-        try {
-            captured = SmartSelectionDeadline::run(
-                std::chrono::milliseconds(450),
-                [engine = *this, id = target->windowID, content] {
-                    return engine.captureStandaloneWindow(id, content, false);
-                },
-                stop);
-        } catch (const SmartSelectionDeadline::Cancelled&) {
-            throw CaptureCancelled();
-        } catch (const std::exception&) {
-            throwIfStopped(stop);
-            qCInfo(lcCapture, "smart native outline unavailable; retaining frozen-pixel fallback");
-            return std::nullopt;
-        }
-        throwIfStopped(stop);
-        if (!sameWindow(entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_),
-                                    target->windowID))) {
-            return std::nullopt;
-        }
-        if (!wholeWindow && !insideGrownFrame) {
-            return std::nullopt;
-        }
-        if (!fitsWindow(captured.image, captured.scale)) {
-            return std::nullopt;
-        }
-        outline = captured.image;
+        outline = captured->image;
     }
 
-    SmartSelectionCorners radii;  // all 0 for the whole window
-    if (!wholeWindow) {
-        radii = selection.smartCorners.value_or(SmartSelectionCorners{});
-        if (shared.topLeft)
-            radii.topLeft = 0;
-        if (shared.topRight)
-            radii.topRight = 0;
-        if (shared.bottomLeft)
-            radii.bottomLeft = 0;
-        if (shared.bottomRight)
-            radii.bottomRight = 0;
-    }
+    // The corners the component shares with its window follow the window's
+    // own outline; the whole window keeps every corner square.
+    const SmartSelectionCorners radii =
+        wholeWindow ? SmartSelectionCorners{}
+                    : withoutSharedCorners(selection.smartCorners.value_or(SmartSelectionCorners{}),
+                                           shared);
 
     const auto alignedOnDisplay = geom::intersection(alignedOutward(rect), displayFrame);
     const QRectF cropRect =

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <variant>
 
 #include <QFuture>
 #include <QList>
@@ -14,6 +15,7 @@
 
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureComposition.h"
+#include "capture/CaptureRequest.h"
 #include "capture/WindowListEntry.h"
 #include "core/CaptureTypes.h"
 #include "core/SmartSelectionWindowOutlineImage.h"
@@ -69,22 +71,16 @@ public:
     using BackdropCreated = std::function<void(BackdropWindow*)>;
 
     // Blocking; throws CaptureError or CaptureCancelled. `onBackdropCreated`
-    // runs on the GUI thread as soon as a backdrop is on screen.
-    CaptureResult capture(const CaptureSelection& selection, const BackgroundOptions& options,
-                          bool includeWindowShadow,
-                          const std::optional<ScreenContent>& preloadedContent,
-                          const QList<FrozenDisplaySnapshot>& frozenDisplays,
-                          const QList<WindowListEntry>& initialOnScreenEntries,
-                          const std::set<std::uint32_t>& excludingWindowIDs,
+    // runs on the GUI thread as soon as a backdrop is on screen; `stop`
+    // cancels the capture at its next step.
+    CaptureResult capture(const CaptureRequest& request,
                           const BackdropCreated& onBackdropCreated = {},
                           std::stop_token stop = {}) const;
 
     // The same on the thread pool; the future carries the error.
-    QFuture<CaptureResult> captureAsync(
-        CaptureSelection selection, BackgroundOptions options, bool includeWindowShadow,
-        std::optional<ScreenContent> preloadedContent, QList<FrozenDisplaySnapshot> frozenDisplays,
-        QList<WindowListEntry> initialOnScreenEntries, std::set<std::uint32_t> excludingWindowIDs,
-        BackdropCreated onBackdropCreated = {}, std::stop_token stop = {}) const;
+    QFuture<CaptureResult> captureAsync(CaptureRequest request,
+                                        BackdropCreated onBackdropCreated = {},
+                                        std::stop_token stop = {}) const;
 
     // Whether a region selection can be placed over the real desktop behind
     // its window: nothing to go ahead, or the reason not to.
@@ -148,25 +144,49 @@ public:
                                                                     double scale) const;
 
 private:
-    RealBackdropAttempt tryRealBackdropCapture(const CaptureSelection& selection,
-                                               const CapturableWindow& original,
-                                               const BackgroundOptions& options,
-                                               const std::optional<ScreenContent>& preloaded,
-                                               const std::set<std::uint32_t>& excludingWindowIDs,
-                                               const BackdropCreated& onBackdropCreated,
-                                               std::stop_token stop) const;
+    CaptureResult dispatch(const CaptureRequest& request, const BackdropCreated& onBackdropCreated,
+                           std::stop_token stop) const;
+    // A smart component, cut from the frozen picture along its outline.
+    CaptureResult captureSmartSelection(const CaptureRequest& request, std::stop_token stop) const;
+    // The smart selection's target window captured alone now, while the
+    // window list still shows it as the selection saw it; nothing when it
+    // cannot be had in time.
+    std::optional<CaptureResult> captureSmartTargetAlone(
+        const SmartSelectionWindow& target, const std::optional<ScreenContent>& content,
+        std::stop_token stop) const;
     std::optional<QImage> smartWindowForeground(const CaptureSelection& selection,
                                                 const CaptureResult& cropped,
                                                 const std::optional<ScreenContent>& content,
                                                 const QList<FrozenDisplaySnapshot>& frozen,
                                                 std::stop_token stop) const;
-    CaptureResult dispatch(const CaptureSelection& selection, const BackgroundOptions& options,
-                           bool includeWindowShadow,
-                           const std::optional<ScreenContent>& preloadedContent,
-                           const QList<FrozenDisplaySnapshot>& frozenDisplays,
-                           const QList<WindowListEntry>& initialOnScreenEntries,
-                           const std::set<std::uint32_t>& excludingWindowIDs,
-                           const BackdropCreated& onBackdropCreated, std::stop_token stop) const;
+
+    // The request's window put over the real desktop with a backdrop behind
+    // it; the steps are below.
+    RealBackdropAttempt tryRealBackdropCapture(const CaptureRequest& request,
+                                               const BackdropCreated& onBackdropCreated,
+                                               std::stop_token stop) const;
+    // Where a real-desktop capture goes.
+    struct BackdropPlan {
+        ScreenContent content;
+        QRectF window;     // the target's bounds now
+        QRectF capture;    // what is captured: the target, or the region as it moved with it
+        QRectF onDisplay;  // `capture` on its display, which nothing may cover
+    };
+    // Brings the target forward and checks that it is unchanged, on its
+    // display and uncovered: the plan, or the reason to fall back.
+    std::variant<BackdropPlan, CaptureFallbackReason> planRealBackdrop(
+        const CaptureRequest& request, std::stop_token stop) const;
+    // Whether a whole window lies on `display` clear of the panels that
+    // `usableFrame` leaves out (`which` names the window in the log):
+    // nothing, or the reason to fall back.
+    static std::optional<CaptureFallbackReason> wholeWindowPlacement(
+        const QRectF& frame, const CapturableDisplay& display, const QRectF& usableFrame,
+        const char* which);
+    // Shows the backdrop below the target, checks again that nothing covers
+    // it, and captures and composes the desktop there.
+    RealBackdropAttempt captureOverBackdrop(const CaptureRequest& request, const BackdropPlan& plan,
+                                            const BackdropCreated& onBackdropCreated,
+                                            std::stop_token stop) const;
 
     std::shared_ptr<ScreenService> screen_;
     std::shared_ptr<BackdropFactory> backdrops_;

@@ -124,9 +124,7 @@ public:
     QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(const ScreenContent&) override {
         return unavailable<QList<FrozenDisplaySnapshot>>();
     }
-    QFuture<CaptureResult> capture(const CaptureSelection&, const BackgroundOptions&, bool,
-                                   const Content&, const QList<FrozenDisplaySnapshot>&,
-                                   const std::set<std::uint32_t>&, BackdropCreated,
+    QFuture<CaptureResult> capture(const CaptureRequest&, BackdropCreated,
                                    std::stop_token) override {
         return unavailable<CaptureResult>();
     }

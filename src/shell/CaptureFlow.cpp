@@ -466,11 +466,15 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
         });
     };
 
+    CaptureRequest request{.selection = run->selection,
+                           .background = std::move(options),
+                           .includeWindowShadow = run->includeWindowShadow,
+                           .preloadedContent = context.content.content,
+                           .frozenDisplays = context.frozenDisplays,
+                           .initialOnScreenEntries = context.content.onScreenEntries,
+                           .excludingWindowIDs = std::move(excluded)};
     futures::whenFinished(
-        this,
-        services_.captureEngine->capture(run->selection, options, run->includeWindowShadow,
-                                         context.content, context.frozenDisplays, excluded,
-                                         onBackdrop, stop->get_token()),
+        this, services_.captureEngine->capture(request, onBackdrop, stop->get_token()),
         [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });
 }
 

@@ -43,18 +43,14 @@ QFuture<QList<FrozenDisplaySnapshot>> EngineCaptureService::captureFrozenDisplay
         [engine = engine_, content] { return engine->captureFrozenDisplays(content); });
 }
 
-QFuture<CaptureResult> EngineCaptureService::capture(
-    const CaptureSelection& selection, const BackgroundOptions& options, bool includeWindowShadow,
-    const Content& content, const QList<FrozenDisplaySnapshot>& frozenDisplays,
-    const std::set<std::uint32_t>& excludingWindowIDs, BackdropCreated onBackdropCreated,
-    std::stop_token stop) {
+QFuture<CaptureResult> EngineCaptureService::capture(const CaptureRequest& request,
+                                                     BackdropCreated onBackdropCreated,
+                                                     std::stop_token stop) {
     CaptureEngine::BackdropCreated hook;
     if (onBackdropCreated) {
         hook = [onBackdropCreated](BackdropWindow* window) { onBackdropCreated(window); };
     }
-    return engine_->captureAsync(selection, options, includeWindowShadow, content.content,
-                                 frozenDisplays, content.onScreenEntries, excludingWindowIDs,
-                                 std::move(hook), std::move(stop));
+    return engine_->captureAsync(request, std::move(hook), std::move(stop));
 }
 
 QFuture<CaptureResult> EngineCaptureService::composeScrolling(const CaptureResult& stitched,

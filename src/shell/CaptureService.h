@@ -32,11 +32,7 @@ public:
     virtual QFuture<Content> availableWindowsWithContent() = 0;
     virtual QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(
         const ScreenContent& content) = 0;
-    virtual QFuture<CaptureResult> capture(const CaptureSelection& selection,
-                                           const BackgroundOptions& options,
-                                           bool includeWindowShadow, const Content& content,
-                                           const QList<FrozenDisplaySnapshot>& frozenDisplays,
-                                           const std::set<std::uint32_t>& excludingWindowIDs,
+    virtual QFuture<CaptureResult> capture(const CaptureRequest& request,
                                            BackdropCreated onBackdropCreated,
                                            std::stop_token stop) = 0;
     // Composes a stitched scrolling image onto the background (never over the
@@ -62,12 +58,7 @@ public:
     QFuture<Content> availableWindowsWithContent() override;
     QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(
         const ScreenContent& content) override;
-    QFuture<CaptureResult> capture(const CaptureSelection& selection,
-                                   const BackgroundOptions& options, bool includeWindowShadow,
-                                   const Content& content,
-                                   const QList<FrozenDisplaySnapshot>& frozenDisplays,
-                                   const std::set<std::uint32_t>& excludingWindowIDs,
-                                   BackdropCreated onBackdropCreated,
+    QFuture<CaptureResult> capture(const CaptureRequest& request, BackdropCreated onBackdropCreated,
                                    std::stop_token stop) override;
     QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
                                             const BackgroundOptions& options) override;

@@ -109,9 +109,13 @@ protected:
 
     CaptureResult run(const CaptureSelection& selection, const BackgroundOptions& options,
                       const QList<FrozenDisplaySnapshot>& frozen, std::stop_token stop = {}) {
-        return engine_.capture(selection, options, false, screen_->shareableContent(), frozen,
-                               WindowOcclusionChecker::currentOnScreenEntries(*screen_), {}, {},
-                               stop);
+        return engine_.capture(
+            {.selection = selection,
+             .background = options,
+             .preloadedContent = screen_->shareableContent(),
+             .frozenDisplays = frozen,
+             .initialOnScreenEntries = WindowOcclusionChecker::currentOnScreenEntries(*screen_)},
+            {}, stop);
     }
 
     std::shared_ptr<FakeScreenService> screen_ = std::make_shared<FakeScreenService>();
@@ -274,10 +278,12 @@ TEST_F(CaptureEngineTest, AnImageStyleWithoutAPictureFailsBeforeAnythingIsCaptur
 TEST_F(CaptureEngineTest, TheAsyncCaptureCarriesItsResultOrTheErrorAsThrown) {
     const auto frozen = freeze();
     auto async = [&](const BackgroundOptions& options) {
-        auto future =
-            engine_.captureAsync(selection(CaptureMode::region, QRectF(10, 10, 50, 50)), options,
-                                 false, screen_->shareableContent(), frozen,
-                                 WindowOcclusionChecker::currentOnScreenEntries(*screen_), {});
+        auto future = engine_.captureAsync(
+            {.selection = selection(CaptureMode::region, QRectF(10, 10, 50, 50)),
+             .background = options,
+             .preloadedContent = screen_->shareableContent(),
+             .frozenDisplays = frozen,
+             .initialOnScreenEntries = WindowOcclusionChecker::currentOnScreenEntries(*screen_)});
         future.waitForFinished();
         return future;
     };
@@ -516,11 +522,12 @@ TEST_F(CaptureEngineTest, RealBackdropThresholds) {
         auto backdrops = std::make_shared<FakeBackdrops>(screen);
         CaptureEngine engine(screen, backdrops);
         const CapturableWindow target = window(kTarget, c.listed);
-        const auto r = engine.capture(selection(CaptureMode::window, c.listed, target),
-                                      background(BackgroundStyle::gradient, true), false,
-                                      screen->shareableContent(),
-                                      engine.captureFrozenDisplays(screen->shareableContent()),
-                                      WindowOcclusionChecker::currentOnScreenEntries(*screen), {});
+        const auto r = engine.capture(
+            {.selection = selection(CaptureMode::window, c.listed, target),
+             .background = background(BackgroundStyle::gradient, true),
+             .preloadedContent = screen->shareableContent(),
+             .frozenDisplays = engine.captureFrozenDisplays(screen->shareableContent()),
+             .initialOnScreenEntries = WindowOcclusionChecker::currentOnScreenEntries(*screen)});
         EXPECT_EQ(r.fallbackReason, c.reason) << c.name;
         EXPECT_EQ(r.strategy, c.reason ? CaptureStrategy::liveStandaloneWindow
                                        : CaptureStrategy::liveRealBackdrop)
@@ -539,9 +546,12 @@ TEST_F(CaptureEngineTest, ARegionFollowsAWindowThatMovedDuringActivation) {
             screen_->moveWindow(kTarget, QRectF(130, 100, 300, 200));
         }
     });
-    const auto r = engine_.capture(selection(CaptureMode::region, QRectF(120, 120, 50, 50), target),
-                                   background(BackgroundStyle::solid, true), false,
-                                   screen_->shareableContent(), frozen, entries, {});
+    const auto r = engine_.capture(
+        {.selection = selection(CaptureMode::region, QRectF(120, 120, 50, 50), target),
+         .background = background(BackgroundStyle::solid, true),
+         .preloadedContent = screen_->shareableContent(),
+         .frozenDisplays = frozen,
+         .initialOnScreenEntries = entries});
     EXPECT_EQ(r.strategy, CaptureStrategy::liveRealBackdrop);
     ASSERT_EQ(backdrops_->frames.size(), 1u);
     EXPECT_EQ(backdrops_->frames[0], QRectF(150 - 160, 120 - 160, 50 + 320, 50 + 320));
@@ -555,11 +565,9 @@ TEST_F(CaptureEngineTest, TheBackdropIsDismissedOnEveryExitAfterItWasShown) {
         screen_->setBeforeWindowListRead({});
         screen_->setDisplayCaptureFails(1, false);
         arrange();
-        const auto frozen = QList<FrozenDisplaySnapshot>{};
-        return engine_.capture(selection(CaptureMode::window, target.frame, target),
-                               background(BackgroundStyle::solid, true), false, std::nullopt,
-                               frozen, {}, {}, {},
-                               stopper ? stopper->get_token() : std::stop_token{});
+        return engine_.capture({.selection = selection(CaptureMode::window, target.frame, target),
+                                .background = background(BackgroundStyle::solid, true)},
+                               {}, stopper ? stopper->get_token() : std::stop_token{});
     };
 
     // Each arrangement acts at the first window-list read after the backdrop

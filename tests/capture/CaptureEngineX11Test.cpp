@@ -141,8 +141,11 @@ TEST_F(CaptureEngineX11Test, OwnWindowsAreAbsentFromTheFrozenPictureAndFromTheCa
     BackgroundOptions options;
     options.style = BackgroundStyle::gradient;
     options.padding = 10;
-    auto future = engine_->captureAsync(selection, options, false, available.content, frozen,
-                                        available.onScreenEntries, {});
+    auto future = engine_->captureAsync({.selection = selection,
+                                         .background = options,
+                                         .preloadedContent = available.content,
+                                         .frozenDisplays = frozen,
+                                         .initialOnScreenEntries = available.onScreenEntries});
     ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10000));
     const CaptureResult result = future.result();
     EXPECT_EQ(result.strategy, CaptureStrategy::liveStandaloneWindow);
@@ -241,7 +244,11 @@ TEST_F(CaptureEngineX11Test, RealBackdropSitsDirectlyBelowTheTargetAndIsAlwaysDi
         });
         watch.start();
         auto future = engine_->captureAsync(
-            selection, options, false, available.content, frozen, available.onScreenEntries, {},
+            {.selection = selection,
+             .background = options,
+             .preloadedContent = available.content,
+             .frozenDisplays = frozen,
+             .initialOnScreenEntries = available.onScreenEntries},
             [&](BackdropWindow* created) {
                 backdrop = created;
                 backdropID = static_cast<std::uint32_t>(created->winId());

@@ -569,6 +569,40 @@ TEST_F(AppCoordinatorTest, CaptureErrorsGoToTheBannerOrTheGuide) {
     EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::smart()) << "the pending kind";
 }
 
+// What the start read of the screen goes with the selection: the capture
+// cuts regions from the frozen displays, and puts a window over the real
+// desktop only against the window list of the moment the person chose.
+TEST_F(AppCoordinatorTest, TheCaptureIsAskedWithWhatTheStartReadOfTheScreen) {
+    startCoordinator();
+    CapturableWindow window;
+    window.windowID = 5;
+    window.ownerPID = 4242;
+    window.frame = QRectF(50, 50, 500, 400);
+    window.isOnScreen = true;
+    CaptureService::Content content;
+    content.content.displays = {CapturableDisplay{1, QRectF(0, 0, 800, 600), 1, true}};
+    content.content.windows = {window};
+    content.windows = {window};
+    content.onScreenEntries = {WindowListEntry::from(window)};
+    engine->content = [content] { return test::readyFuture(content); };
+    QImage frozen(800, 600, QImage::Format_ARGB32_Premultiplied);
+    frozen.fill(Qt::gray);
+    engine->frozen = {FrozenDisplaySnapshot{1, QRectF(0, 0, 800, 600), 1, frozen}};
+    preferences->setIncludeWindowShadow(true);
+
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection());
+    settle();
+    ASSERT_EQ(engine->requests.size(), 1);
+    const CaptureRequest& request = engine->requests.first();
+    EXPECT_EQ(request.selection.rect, regionSelection().rect);
+    EXPECT_EQ(request.preloadedContent, content.content);
+    EXPECT_EQ(request.initialOnScreenEntries, content.onScreenEntries);
+    ASSERT_EQ(request.frozenDisplays.size(), 1);
+    EXPECT_EQ(request.frozenDisplays.first().displayID, 1u);
+    EXPECT_TRUE(request.includeWindowShadow);
+}
+
 TEST_F(AppCoordinatorTest, AnUndecodedBackgroundPictureFallsBackToTheStartOptions) {
     startCoordinator();
     preferences->setStyle(BackgroundStyle::image);  // no image in the list

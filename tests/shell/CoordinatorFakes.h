@@ -155,6 +155,8 @@ public:
 class FakeCaptureService final : public CaptureService {
 public:
     std::function<QFuture<Content>()> content = [] { return readyFuture(Content{}); };
+    QList<FrozenDisplaySnapshot> frozen;
+    QList<CaptureRequest> requests;
     QList<BackgroundOptions> captureOptions;
     QList<std::set<std::uint32_t>> excluded;
     std::optional<QPromise<CaptureResult>> pendingCapture;
@@ -164,14 +166,13 @@ public:
 
     QFuture<Content> availableWindowsWithContent() override { return content(); }
     QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(const ScreenContent&) override {
-        return readyFuture(QList<FrozenDisplaySnapshot>{});
+        return readyFuture(frozen);
     }
-    QFuture<CaptureResult> capture(const CaptureSelection&, const BackgroundOptions& options, bool,
-                                   const Content&, const QList<FrozenDisplaySnapshot>&,
-                                   const std::set<std::uint32_t>& excluding,
-                                   BackdropCreated onBackdrop, std::stop_token) override {
-        captureOptions << options;
-        excluded << excluding;
+    QFuture<CaptureResult> capture(const CaptureRequest& request, BackdropCreated onBackdrop,
+                                   std::stop_token) override {
+        requests << request;
+        captureOptions << request.background;
+        excluded << request.excludingWindowIDs;
         lastBackdropHook = std::move(onBackdrop);
         pendingCapture.emplace();
         pendingCapture->start();
