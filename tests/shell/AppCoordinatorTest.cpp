@@ -159,6 +159,7 @@ protected:
     test::FakePreviews* previews = nullptr;
     test::FakeViews* views = nullptr;
     test::FakeQuickBar* quickBar = nullptr;
+    test::FakeHotKeys* hotKeys = nullptr;
     std::shared_ptr<test::FakeSmartSelection> smart;
     test::FakeShellParts parts;
     test::FakeAgentServer* agentServer = nullptr;
