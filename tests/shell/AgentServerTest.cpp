@@ -1,22 +1,17 @@
-#include <future>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include "agent/wire/AgentClient.h"
 #include "platform/FakeScreenService.h"
 #include "shell/AgentServer.h"
+#include "support/AgentRequests.h"
 
 namespace klipta {
 namespace {
-
-using namespace std::chrono_literals;
 
 class AgentServerTest : public ::testing::Test {
 protected:
@@ -35,19 +30,6 @@ protected:
             {{"KLIPTA_SOCKET", socketPath_}, {"KLIPTA_DISABLE_AGENT_IPC", disable}});
     }
     bool socketExists() const { return ::access(socketPath_.c_str(), F_OK) == 0; }
-
-    // Sends from a client thread while this (the main) thread runs events,
-    // as in the application.
-    AgentResponse send(const AgentRequest& request) {
-        auto result = std::async(std::launch::async,
-                                 [&] { return AgentClient::send(socketPath_, request, 10s); });
-        QElapsedTimer timer;
-        timer.start();
-        while (result.wait_for(0ms) != std::future_status::ready && timer.elapsed() < 15000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return result.get();
-    }
 
     QTemporaryDir dir_;
     std::string socketPath_ = dir_.filePath(QStringLiteral("agent.sock")).toStdString();
@@ -81,7 +63,7 @@ TEST_F(AgentServerTest, AnAgentCaptureIsReportedWithTheFileItWrote) {
     AgentRequest capture;
     capture.action = AgentAction::capture;
     capture.screen = true;
-    const AgentResponse response = send(capture);
+    const AgentResponse response = test::sendWhileRunningEvents(socketPath_, capture);
     ASSERT_TRUE(response.ok) << response.error->message;
     ASSERT_EQ(captured.count(), 1);
     const QString path = captured.first().first().toString();
