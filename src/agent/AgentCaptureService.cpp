@@ -14,6 +14,7 @@
 #include "agent/AgentCaptureFiles.h"
 #include "agent/AgentWindowFilter.h"
 #include "core/CaptureGeometry.h"
+#include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
 #include "core/Logging.h"
 #include "imageio/ImageExportCodec.h"
@@ -188,7 +189,7 @@ AgentResponse AgentCaptureService::statusResponse(const AgentPermissionState& pe
     status.bundleID = utf8(inputs_.bundle.identifier());
     status.pid = static_cast<std::int32_t>(::getpid());
     status.socketPath = inputs_.socketPath;
-    status.agentSaveDirectory = utf8(saveDirectory + QStringLiteral("/agents"));
+    status.agentSaveDirectory = utf8(CapturePreferences::agentSaveDirectory(saveDirectory));
     status.screenRecordingGranted = permissions.screenRecordingGranted;
     status.accessibilityGranted = permissions.accessibilityGranted;
     AgentResponse response;
@@ -609,7 +610,7 @@ AgentCaptureService::CaptureOutcome AgentCaptureService::runCapture(const AgentR
     };
     try {
         const agentfiles::OutputTarget target = agentfiles::resolveOutputPath(
-            request.outputPath, saveDirectory + QStringLiteral("/agents"),
+            request.outputPath, CapturePreferences::agentSaveDirectory(saveDirectory),
             QString::fromStdString(payload.format));
         outcome.writtenPath = agentfiles::writeAtomically(target, produce, pending);
     } catch (const agentfiles::FileError& error) {

@@ -22,6 +22,14 @@ std::string socketPathFor(const AgentSocketConfig::Environment& environment) {
     return AgentSocketConfig::defaultSocketPath(environment, ::getuid());
 }
 
+AgentEndpoint AgentEndpoint::fromEnvironment(const AgentSocketConfig::Environment& environment) {
+    return {socketPathFor(environment), isSuppressedByEnvironment(environment)};
+}
+
+AgentEndpoint AgentEndpoint::current() {
+    return fromEnvironment(AgentSocketConfig::processEnvironment());
+}
+
 void logStartFailure(const AgentIPCError& error) {
     qWarning("Klipta Agent IPC server failed to start: %s", error.what());
 }
@@ -61,10 +69,15 @@ AgentIPCServer::Handler mainThreadHandler(std::shared_ptr<AgentCaptureService> s
 
 std::unique_ptr<RunningAgentServer> startAgentServer(
     AgentServiceInputs inputs, const AgentSocketConfig::Environment& environment) {
-    if (isSuppressedByEnvironment(environment)) {
+    return startAgentServer(std::move(inputs), AgentEndpoint::fromEnvironment(environment));
+}
+
+std::unique_ptr<RunningAgentServer> startAgentServer(AgentServiceInputs inputs,
+                                                     const AgentEndpoint& endpoint) {
+    if (endpoint.suppressed) {
         return nullptr;
     }
-    inputs.socketPath = socketPathFor(environment);
+    inputs.socketPath = endpoint.socketPath;
     auto running = std::make_unique<RunningAgentServer>();
     const std::string path = inputs.socketPath;
     // Connection threads may drop the last reference; the QObject must die on

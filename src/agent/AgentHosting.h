@@ -25,6 +25,18 @@ bool isSuppressedByEnvironment(const AgentSocketConfig::Environment& environment
 // The socket path for this process's real user.
 std::string socketPathFor(const AgentSocketConfig::Environment& environment);
 
+// Where this process's agent server listens and whether the environment lets
+// it run at all, read once from the environment. The server, the settings'
+// Labs page and the shell all take it from here.
+struct AgentEndpoint {
+    std::string socketPath;
+    bool suppressed = false;
+
+    static AgentEndpoint fromEnvironment(const AgentSocketConfig::Environment& environment);
+    // From the process environment.
+    static AgentEndpoint current();
+};
+
 // "Klipta Agent IPC server failed to start: <description>" on the process log.
 void logStartFailure(const AgentIPCError& error);
 
@@ -51,8 +63,11 @@ struct RunningAgentServer {
 };
 
 // Builds the service from `inputs` (its socket path is filled in here) and
-// the server, and starts it. Nothing when the environment keeps the server
-// off, or when the start fails (logged). Main thread.
+// the server, and starts it at `endpoint`. Nothing when the endpoint is
+// suppressed, or when the start fails (logged). Main thread.
+std::unique_ptr<RunningAgentServer> startAgentServer(AgentServiceInputs inputs,
+                                                     const AgentEndpoint& endpoint);
+// The same at the endpoint `environment` names.
 std::unique_ptr<RunningAgentServer> startAgentServer(
     AgentServiceInputs inputs, const AgentSocketConfig::Environment& environment);
 

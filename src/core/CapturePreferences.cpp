@@ -538,6 +538,14 @@ QString CapturePreferences::defaultSaveDirectory() {
     return places::downloadsDirectory() + QStringLiteral("/Klipta");
 }
 
+QString CapturePreferences::resolvedAgentSaveDirectory() const {
+    return agentSaveDirectory(resolvedSaveDirectory());
+}
+
+QString CapturePreferences::agentSaveDirectory(const QString& saveDirectory) {
+    return saveDirectory + QStringLiteral("/agents");
+}
+
 void CapturePreferences::resetShortcutsToDefault() {
     setWindowShortcut(defaultWindowShortcut());
     setRegionShortcut(defaultRegionShortcut());

@@ -183,6 +183,11 @@ public:
     QString resolvedSaveDirectory() const;
     // <Downloads, else home>/Klipta.
     static QString defaultSaveDirectory();
+    // The folder agent captures go to: "agents" inside the save folder. The
+    // agent service, the gallery, the settings and the start-up clean-up all
+    // find agent captures through these two.
+    QString resolvedAgentSaveDirectory() const;
+    static QString agentSaveDirectory(const QString& saveDirectory);
 
     // Assigns the six default shortcuts; every one is announced.
     void resetShortcutsToDefault();

@@ -53,12 +53,6 @@ SmartSelectionDefaultServices::SmartSelectionDefaultServices(
     manager_->setPrewarm([environment, bundle, manager = managerPointer_] {
         prewarmAndReport(environment, bundle, manager);
     });
-    QObject::connect(manager_.get(), &SmartSelectionModelManaging::modelAvailabilityChanged,
-                     manager_.get(), [this] {
-                         if (onModelAvailabilityChanged_) {
-                             onModelAvailabilityChanged_();
-                         }
-                     });
 }
 
 SmartSelectionDefaultServices::~SmartSelectionDefaultServices() = default;
@@ -79,10 +73,6 @@ SmartSelectionDefaultServices::currentConfiguration(const QProcessEnvironment& e
 void SmartSelectionDefaultServices::prewarmIfAvailable(const QProcessEnvironment& environment,
                                                        const BundleInfo& bundle) {
     prewarmAndReport(environment, bundle, managerPointer_);
-}
-
-void SmartSelectionDefaultServices::setOnModelAvailabilityChanged(std::function<void()> callback) {
-    onModelAvailabilityChanged_ = std::move(callback);
 }
 
 SmartSelectionModelManaging& SmartSelectionDefaultServices::modelManager() {

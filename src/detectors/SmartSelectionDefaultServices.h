@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include <QPointer>
@@ -33,7 +32,6 @@ public:
         const QProcessEnvironment& environment, const BundleInfo& bundle) override;
     void prewarmIfAvailable(const QProcessEnvironment& environment,
                             const BundleInfo& bundle) override;
-    void setOnModelAvailabilityChanged(std::function<void()> callback) override;
     SmartSelectionModelManaging& modelManager() override;
 
 private:
@@ -41,7 +39,6 @@ private:
     // What the pre-warm's worker hands its report to; null once it is gone.
     QPointer<SmartSelectionModelManager> managerPointer_;
     std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility_;
-    std::function<void()> onModelAvailabilityChanged_;
 };
 
 }  // namespace klipta

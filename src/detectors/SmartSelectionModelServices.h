@@ -124,10 +124,8 @@ public:
     // Called off the main thread.
     virtual void prewarmIfAvailable(const QProcessEnvironment& environment,
                                     const BundleInfo& bundle) = 0;
-    // Replaces the callback run on the main thread after a model was
-    // installed or removed.
-    virtual void setOnModelAvailabilityChanged(std::function<void()> callback) = 0;
     // The one model manager of the process; lives as long as the services.
+    // Its modelAvailabilityChanged() tells of a model installed or removed.
     virtual SmartSelectionModelManaging& modelManager() = 0;
 };
 

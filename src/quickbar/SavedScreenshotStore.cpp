@@ -149,11 +149,9 @@ void SavedScreenshotStore::setSelectedID(const std::optional<QString>& id) {
 }
 
 QString SavedScreenshotStore::currentDirectoryPath() const {
-    const QString base = preferences_.resolvedSaveDirectory();
-    if (source_ == SavedScreenshotSource::agents) {
-        return QDir::cleanPath(base + QStringLiteral("/agents"));
-    }
-    return QDir::cleanPath(base);
+    return QDir::cleanPath(source_ == SavedScreenshotSource::agents
+                               ? preferences_.resolvedAgentSaveDirectory()
+                               : preferences_.resolvedSaveDirectory());
 }
 
 QString SavedScreenshotStore::displayCurrentDirectoryPath() const {

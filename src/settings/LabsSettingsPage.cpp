@@ -1,7 +1,5 @@
 #include "settings/LabsSettingsPage.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,8 +8,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include "agent/AgentHosting.h"
 #include "agent/AgentToolInstaller.h"
-#include "agent/wire/AgentSocketConfig.h"
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
 #include "platform/FileTrash.h"
@@ -130,7 +128,7 @@ bool tryButtonEnabled(bool smartSelectionOn, const SmartSelectionModelState& sta
 }
 
 QString agentScreenshotFolder(const CapturePreferences& preferences) {
-    return preferences.resolvedSaveDirectory() + QStringLiteral("/agents");
+    return preferences.resolvedAgentSaveDirectory();
 }
 
 void installAgentTools(SettingsPageContext& context) {
@@ -535,9 +533,9 @@ void LabsSettingsPage::syncAgentSection() {
     clear_->setEnabled(count > 0 && !state.isClearingAgentScreenshots());
 
     const bool service = preferences.enableAgentCLI();
-    const QString socket = service ? QString::fromStdString(AgentSocketConfig::defaultSocketPath(
-                                         AgentSocketConfig::processEnvironment(), ::getuid()))
-                                   : QStringLiteral("已停用");
+    const QString socket =
+        service ? QString::fromStdString(agenthosting::AgentEndpoint::current().socketPath)
+                : QStringLiteral("已停用");
     const struct {
         QString path;
         bool active;

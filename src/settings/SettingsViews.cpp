@@ -132,9 +132,7 @@ QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
     // A copy: the read runs on a worker and may outlive the settings view.
     services.agentInstallStatus = [installer = *holder->installer()] { return installer.status(); };
     services.agentScreenshotFolder = [preferences = inputs.preferences] {
-        return preferences != nullptr
-                   ? preferences->resolvedSaveDirectory() + QStringLiteral("/agents")
-                   : QString();
+        return preferences != nullptr ? preferences->resolvedAgentSaveDirectory() : QString();
     };
     auto* state = new SettingsViewState(std::move(services), holder);
 

@@ -2,7 +2,6 @@
 
 #include <QtConcurrent>
 
-#include "agent/AgentHosting.h"
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
@@ -12,36 +11,26 @@
 
 namespace klipta {
 
-AppCoordinator::AppCoordinator(AppCoordinatorServices services, QObject* parent)
+AppCoordinator::AppCoordinator(CapturePreferences& preferences, PermissionManager& permissions,
+                               Scheduler& scheduler, AppWindowLifecycle& lifecycle,
+                               std::unique_ptr<CaptureFlow> flow,
+                               std::unique_ptr<AppWindows> windows,
+                               std::unique_ptr<AgentServerHost> agentServer,
+                               std::shared_ptr<SmartSelectionModelServices> smartSelection,
+                               ShellPartsFactory& parts, QProcessEnvironment environment,
+                               BundleInfo bundle, QObject* parent)
     : QObject(parent),
-      services_(std::move(services)),
-      preferences_(*services_.preferences),
-      permissions_(*services_.permissions) {
-    AppWindowsServices windows;
-    windows.preferences = services_.preferences;
-    windows.permissions = services_.permissions;
-    windows.defaults = services_.defaults;
-    windows.bundle = services_.bundle;
-    windows.lifecycle = services_.lifecycle;
-    windows.views = std::move(services_.views);
-    windows.smartModelManager = &services_.smartSelection->modelManager();
-    windows_ = std::make_unique<AppWindows>(std::move(windows));
-
-    CaptureFlowServices flow;
-    flow.preferences = services_.preferences;
-    flow.permissions = services_.permissions;
-    flow.bundle = services_.bundle;
-    flow.scheduler = services_.scheduler;
-    flow.banner = services_.banner;
-    flow.selector = services_.makeSelector(
-        services_.smartSelection->makeDefaultPipeline(services_.environment, services_.bundle),
-        services_.smartSelection->currentConfiguration(services_.environment, services_.bundle));
-    flow.scrollingCapture = std::move(services_.scrollingCapture);
-    flow.captureEngine = std::move(services_.captureEngine);
-    flow.previews = std::move(services_.previews);
-    flow.pointerLocation = services_.pointerLocation;
-    flow_ = std::make_unique<CaptureFlow>(std::move(flow));
-
+      preferences_(preferences),
+      permissions_(permissions),
+      scheduler_(scheduler),
+      lifecycle_(lifecycle),
+      parts_(parts),
+      environment_(std::move(environment)),
+      bundle_(std::move(bundle)),
+      smartSelection_(std::move(smartSelection)),
+      flow_(std::move(flow)),
+      windows_(std::move(windows)),
+      agentServer_(std::move(agentServer)) {
     connect(flow_.get(), &CaptureFlow::stageClearRequested, this, &AppCoordinator::clearStage);
     connect(flow_.get(), &CaptureFlow::permissionGuideRequested, this,
             &AppCoordinator::showPermissionGuide);
@@ -54,12 +43,17 @@ AppCoordinator::AppCoordinator(AppCoordinatorServices services, QObject* parent)
             hotKeys_->dropPausesAndRegister();
         }
     });
+    if (agentServer_) {
+        connect(agentServer_.get(), &AgentServerHost::captured, this, [this](const QString& path) {
+            if (quickBar_) {
+                quickBar_->notifyAgentCapture(path);
+            }
+        });
+    }
 }
 
 AppCoordinator::~AppCoordinator() {
-    if (agentServer_) {
-        agentServer_->stop();
-    }
+    syncAgentIPCServer(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -67,21 +61,20 @@ AppCoordinator::~AppCoordinator() {
 
 void AppCoordinator::start() {
     // Theme, now and on every change (equal values in a row do nothing).
-    connect(&preferences_, &CapturePreferences::themeChanged, this, &AppCoordinator::applyTheme);
-    applyTheme();
+    connect(&preferences_, &CapturePreferences::themeChanged, this, &AppCoordinator::followTheme);
+    followTheme();
 
     // A model installed or removed re-configures smart selection.
-    services_.smartSelection->setOnModelAvailabilityChanged(whileAlive(this, [this] {
-        flow_->selector().updateSmartSelectionConfiguration(
-            services_.smartSelection->currentConfiguration(services_.environment,
-                                                           services_.bundle));
-    }));
+    connect(&smartSelection_->modelManager(),
+            &SmartSelectionModelManaging::modelAvailabilityChanged, this, [this] {
+                flow_->selector().updateSmartSelectionConfiguration(
+                    smartSelection_->currentConfiguration(environment_, bundle_));
+            });
 
     // The semantic model is warmed a little after start, off the main thread.
     if (preferences_.enableSmartSelection()) {
-        services_.scheduler->callAfter(
-            kPrewarmDelay, [smart = services_.smartSelection, environment = services_.environment,
-                            bundle = services_.bundle] {
+        scheduler_.callAfter(
+            kPrewarmDelay, [smart = smartSelection_, environment = environment_, bundle = bundle_] {
                 (void)QtConcurrent::run([smart, environment, bundle] {
                     smart->prewarmIfAvailable(environment, bundle);
                 });
@@ -90,11 +83,13 @@ void AppCoordinator::start() {
 
     buildQuickBar();
 
-    hotKeys_ = services_.makeHotKeys([this](HotKeyAction action) { dispatchHotKey(action); });
-
-    if (services_.showStatusItem) {
-        buildStatusBar();
+    hotKeys_ = parts_.makeHotKeys();
+    if (hotKeys_) {
+        connect(hotKeys_.get(), &HotKeysService::actionTriggered, this,
+                &AppCoordinator::dispatchHotKey);
     }
+
+    buildStatusBar();
     installKeyEquivalents();
 
     permissions_.refresh();
@@ -105,20 +100,18 @@ void AppCoordinator::start() {
     followAgentSwitch();
 
     // The welcome window only for an application run from its installed tree.
-    if (services_.bundle.isBundle() && windows_->welcomeState().shouldPresentOnLaunch()) {
+    if (bundle_.isBundle() && windows_->welcomeState().shouldPresentOnLaunch()) {
         showWelcome();
     }
 }
 
-void AppCoordinator::applyTheme() {
+void AppCoordinator::followTheme() {
     const AppTheme theme = preferences_.theme();
     if (appliedTheme_ == theme) {
         return;
     }
     appliedTheme_ = theme;
-    if (services_.applyTheme) {
-        services_.applyTheme(theme);
-    }
+    Q_EMIT themeChosen(theme);
 }
 
 void AppCoordinator::buildQuickBar() {
@@ -134,7 +127,7 @@ void AppCoordinator::buildQuickBar() {
             openSavedScreenshot(path, enableAnnotation);
         });
     callbacks.onOpenSettings = whileAlive(this, [this] { showSettings(std::nullopt); });
-    quickBar_ = services_.makeQuickBar(std::move(callbacks));
+    quickBar_ = parts_.makeQuickBar(std::move(callbacks));
 }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +161,7 @@ void AppCoordinator::dispatchMenuAction(StatusMenuAction action) {
         case StatusMenuAction::none:
             break;
         case StatusMenuAction::restoreWindow:
-            services_.lifecycle->restoreWindow();
+            lifecycle_.restoreWindow();
             break;
         case StatusMenuAction::openPermissions:
             showSettings(SettingsSection::permissions);
@@ -201,9 +194,7 @@ void AppCoordinator::dispatchMenuAction(StatusMenuAction action) {
             showWelcome();
             break;
         case StatusMenuAction::quit:
-            if (services_.terminate) {
-                services_.terminate();
-            }
+            Q_EMIT quitRequested();
             break;
     }
 }
@@ -228,7 +219,7 @@ void AppCoordinator::toggleGallery() {
 
 StatusMenuState AppCoordinator::statusMenuState() const {
     StatusMenuState state;
-    state.hasOpenWindows = services_.lifecycle->hasOpenWindows();
+    state.hasOpenWindows = lifecycle_.hasOpenWindows();
     state.screenRecordingGranted = permissions_.screenRecordingGranted();
     state.accessibilityGranted = permissions_.accessibilityGranted();
     state.quickBarShortcut = menuKeySequence(preferences_.quickBarShortcut());
@@ -244,8 +235,10 @@ StatusMenuState AppCoordinator::statusMenuState() const {
 
 void AppCoordinator::buildStatusBar() {
     // The tray menu lives no longer than this object.
-    statusBar_ = std::make_unique<TrayController>([this] { return statusMenuState(); },
-                                                  services_.statusIconPath);
+    statusBar_ = parts_.makeTray([this] { return statusMenuState(); });
+    if (!statusBar_) {
+        return;
+    }
     connect(statusBar_.get(), &TrayController::aboutToOpen, &permissions_,
             &PermissionManager::refresh);
     connect(statusBar_.get(), &TrayController::actionTriggered, this,
@@ -264,7 +257,7 @@ void AppCoordinator::buildStatusBar() {
             &AppCoordinator::rebuildStatusMenu);
     connect(&permissions_, &PermissionManager::accessibilityGrantedChanged, this,
             &AppCoordinator::rebuildStatusMenu);
-    connect(services_.lifecycle, &AppWindowLifecycle::openWindowsChanged, this,
+    connect(&lifecycle_, &AppWindowLifecycle::openWindowsChanged, this,
             &AppCoordinator::rebuildStatusMenu);
     // Without a tray, the menu's window is the only way in: show it now,
     // leaving the focus where it is.
@@ -274,12 +267,15 @@ void AppCoordinator::buildStatusBar() {
 // The settings and quit rows' keys, in every window of the application.
 void AppCoordinator::installKeyEquivalents() {
     keyEquivalents_ = std::make_unique<KeyEquivalents>();
-    keyEquivalents_->add(kSettingsKey, whileAlive(this, [this] { showSettings(std::nullopt); }));
-    keyEquivalents_->add(kQuitKey, whileAlive(this, [this] {
-                             if (services_.terminate) {
-                                 services_.terminate();
-                             }
-                         }));
+    keyEquivalents_->add(kSettingsKey);
+    keyEquivalents_->add(kQuitKey);
+    connect(keyEquivalents_.get(), &KeyEquivalents::triggered, this, [this](QKeyCombination key) {
+        if (key == kSettingsKey) {
+            showSettings(std::nullopt);
+        } else if (key == kQuitKey) {
+            Q_EMIT quitRequested();
+        }
+    });
 }
 
 void AppCoordinator::rebuildStatusMenu() {
@@ -313,7 +309,7 @@ void AppCoordinator::clearStage() {
     if (quickBar_) {
         quickBar_->hide(false);
     }
-    services_.lifecycle->clearReturnApplication();
+    lifecycle_.clearReturnApplication();
     flow_->closePreviewSession();
     windows_->closeAll();
 }
@@ -365,46 +361,22 @@ void AppCoordinator::syncAgentIPCServer(bool enabled) {
         startAgentIPCServerIfNeeded();
         return;
     }
-    if (agentServer_) {
+    if (agentServerRunning_) {
         agentServer_->stop();
-        agentServer_.reset();
+        agentServerRunning_ = false;
     }
 }
 
 void AppCoordinator::startAgentIPCServerIfNeeded() {
-    if (agentServer_ || !services_.makeAgentServer) {
+    if (agentServerRunning_ || !agentServer_) {
         return;
     }
-    // Not when switched off for this process.
-    AgentSocketConfig::Environment env;
-    for (const QString& key : services_.environment.keys()) {
-        env[key.toStdString()] = services_.environment.value(key).toStdString();
-    }
-    if (agenthosting::isSuppressedByEnvironment(env)) {
-        return;
-    }
-    AgentServerHost::Inputs inputs;
-    inputs.socketPath = QString::fromStdString(agenthosting::socketPathFor(env));
-    inputs.isInteractiveCaptureBusy = [flow = QPointer<CaptureFlow>(flow_.get())] {
-        return flow && flow->isInteractiveCaptureBusy();
-    };
-    inputs.onDidCapture = whileAlive(this, [this](const QString& path) {
-        if (quickBar_) {
-            quickBar_->notifyAgentCapture(path);
-        }
-    });
-    std::unique_ptr<AgentServerHost> server = services_.makeAgentServer(std::move(inputs));
-    if (server && server->start()) {
-        agentServer_ = std::move(server);
-    }
+    agentServerRunning_ = agentServer_->start();
 }
 
 void AppCoordinator::prepareForTermination() {
     windows_->prepareForTermination();
-    if (agentServer_) {
-        agentServer_->stop();
-        agentServer_.reset();
-    }
+    syncAgentIPCServer(false);
     flow_->prepareForTermination();
 }
 

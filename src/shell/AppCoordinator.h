@@ -38,72 +38,61 @@ class SettingsStore;
 class WelcomeState;
 
 // The six global shortcuts as the coordinator holds them.
-class HotKeysService {
+class HotKeysService : public QObject {
+    Q_OBJECT
+
 public:
-    virtual ~HotKeysService() = default;
+    using QObject::QObject;
+
     // The object the settings view edits; null while none exists.
     virtual GlobalHotKeys* globalHotKeys() = 0;
     // A shortcut recorder that was still recording when the settings closed
     // leaves pause tokens behind: drop them and register every shortcut again.
     virtual void dropPausesAndRegister() = 0;
+
+Q_SIGNALS:
+    // One of the shortcuts was pressed.
+    void actionTriggered(klipta::HotKeyAction action);
 };
 
-// The agent socket server with its request handler, while it runs.
-class AgentServerHost {
+// The agent socket server with its request handler. It listens between
+// start() and stop(); which socket, and whether this process may listen at
+// all, it knows itself.
+class AgentServerHost : public QObject {
+    Q_OBJECT
+
 public:
-    struct Inputs {
-        QString socketPath;
-        // True while an interactive capture is selecting or capturing.
-        std::function<bool()> isInteractiveCaptureBusy;
-        // An agent capture wrote this file.
-        std::function<void(const QString&)> onDidCapture;
-    };
-    virtual ~AgentServerHost() = default;
-    // Binds and listens; false when that failed (the reason is logged).
+    using QObject::QObject;
+
+    // Binds and listens; false when that failed (the reason is logged) or
+    // the environment keeps the server off.
     virtual bool start() = 0;
     virtual void stop() = 0;
+
+Q_SIGNALS:
+    // An agent capture wrote this file.
+    void captured(const QString& path);
 };
 
-// Everything the coordinator is built from. The application passes the real
-// subsystems; tests pass fakes.
-struct AppCoordinatorServices {
-    CapturePreferences* preferences = nullptr;
-    PermissionManager* permissions = nullptr;
-    // The store the onboarding progress lives in.
-    SettingsStore* defaults = nullptr;
-    BundleInfo bundle = BundleInfo::forRoot(QString());
-    QProcessEnvironment environment;
-    Scheduler* scheduler = nullptr;
-    AppWindowLifecycle* lifecycle = nullptr;
-    QuietErrorBannerController* banner = nullptr;
-
-    std::function<std::unique_ptr<SelectionController>(
-        std::shared_ptr<SmartSelectionPipeline>,
-        std::shared_ptr<const SmartSelectionConfiguration>)>
-        makeSelector;
-    std::unique_ptr<ScrollingCapture> scrollingCapture;
-    std::unique_ptr<CaptureService> captureEngine;
-    std::unique_ptr<PreviewSessionFactory> previews;
-    std::unique_ptr<SettingsViewFactory> views;
-    std::shared_ptr<SmartSelectionModelServices> smartSelection;
-    std::function<std::unique_ptr<QuickBarController>(QuickBarController::Callbacks)> makeQuickBar;
-    std::function<std::unique_ptr<HotKeysService>(std::function<void(HotKeyAction)>)> makeHotKeys;
-    std::function<std::unique_ptr<AgentServerHost>(AgentServerHost::Inputs)> makeAgentServer;
-    // Builds the tray icon; none in tests that do not look at it.
-    bool showStatusItem = true;
-    QString statusIconPath;
-    std::function<void(AppTheme)> applyTheme;
-    // Asks the application to quit.
-    std::function<void()> terminate;
-    // The mouse pointer in global coordinates.
-    std::function<QPointF()> pointerLocation;
+// What the coordinator builds as it starts, once it can take what they
+// report: each begins its work when it is made (the shortcuts grab their
+// keys, the tray icon shows).
+class ShellPartsFactory {
+public:
+    virtual ~ShellPartsFactory() = default;
+    virtual std::unique_ptr<QuickBarController> makeQuickBar(
+        QuickBarController::Callbacks callbacks) = 0;
+    virtual std::unique_ptr<HotKeysService> makeHotKeys() = 0;
+    // The tray icon with its menu, which reads `state` each time it is
+    // built; null where none is shown.
+    virtual std::unique_ptr<TrayController> makeTray(std::function<StatusMenuState()> state) = 0;
 };
 
-// The application's one owner of long-lived state. It builds the capture
-// road, the application's windows, the quick bar, the global shortcuts, the
-// tray menu and the agent server from its services, wires what each asks of
-// the others, follows the theme and agent settings, and runs the start-up
-// sequence.
+// The application's one owner of long-lived state. It holds the capture
+// road, the application's windows and the agent server it is given, builds
+// the quick bar, the global shortcuts and the tray menu as it starts, wires
+// what each asks of the others, follows the theme and agent settings, and
+// runs the start-up sequence.
 class AppCoordinator : public QObject {
     Q_OBJECT
 
@@ -115,7 +104,17 @@ public:
         CaptureFlow::kCoverRecoveryTimeout;
     static constexpr std::chrono::milliseconds kPrewarmDelay{1500};
 
-    explicit AppCoordinator(AppCoordinatorServices services, QObject* parent = nullptr);
+    // `smartSelection` re-configures the overlay when a model comes or goes
+    // and pre-warms it, reading the configuration from `environment` and
+    // `bundle`; the welcome window shows only for an application run from
+    // its installed tree. `agentServer` may be null (no screen to serve).
+    AppCoordinator(CapturePreferences& preferences, PermissionManager& permissions,
+                   Scheduler& scheduler, AppWindowLifecycle& lifecycle,
+                   std::unique_ptr<CaptureFlow> flow, std::unique_ptr<AppWindows> windows,
+                   std::unique_ptr<AgentServerHost> agentServer,
+                   std::shared_ptr<SmartSelectionModelServices> smartSelection,
+                   ShellPartsFactory& parts, QProcessEnvironment environment, BundleInfo bundle,
+                   QObject* parent = nullptr);
     ~AppCoordinator() override;
 
     void start();
@@ -145,7 +144,7 @@ public:
     bool hasPreviewSession() const { return flow_->hasPreviewSession(); }
     bool isLoadingSavedScreenshot() const { return flow_->isLoadingSavedScreenshot(); }
     bool isTerminating() const { return flow_->isTerminating(); }
-    bool isAgentServerRunning() const { return agentServer_ != nullptr; }
+    bool isAgentServerRunning() const { return agentServerRunning_; }
     SettingsNavigation& settingsNavigation() { return windows_->settingsNavigation(); }
     WelcomeState& welcomeState() { return windows_->welcomeState(); }
     QWidget* settingsWindow() const { return windows_->settingsWindow(); }
@@ -155,9 +154,15 @@ public:
     QWidget* permissionWindow() const { return windows_->permissionWindow(); }
     TrayController* statusBar() const { return statusBar_.get(); }
 
+Q_SIGNALS:
+    // The menu's quit row or the quit key: the application should end.
+    void quitRequested();
+    // The look to use, at start and on every real change of the setting.
+    void themeChosen(klipta::AppTheme theme);
+
 private:
     void clearStage();
-    void applyTheme();
+    void followTheme();
     void followAgentSwitch();
     void startAgentIPCServerIfNeeded();
     void dispatchHotKey(HotKeyAction action);
@@ -168,12 +173,18 @@ private:
     StatusMenuState statusMenuState() const;
     void rebuildStatusMenu();
 
-    AppCoordinatorServices services_;
     CapturePreferences& preferences_;
     PermissionManager& permissions_;
+    Scheduler& scheduler_;
+    AppWindowLifecycle& lifecycle_;
+    ShellPartsFactory& parts_;
+    const QProcessEnvironment environment_;
+    const BundleInfo bundle_;
+    std::shared_ptr<SmartSelectionModelServices> smartSelection_;
     std::unique_ptr<CaptureFlow> flow_;
     std::unique_ptr<AppWindows> windows_;
     std::unique_ptr<AgentServerHost> agentServer_;
+    bool agentServerRunning_ = false;
     std::unique_ptr<HotKeysService> hotKeys_;
     std::unique_ptr<TrayController> statusBar_;
     std::unique_ptr<QuickBarController> quickBar_;

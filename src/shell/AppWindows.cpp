@@ -50,13 +50,18 @@ private:
 
 }  // namespace
 
-AppWindows::AppWindows(AppWindowsServices services, QObject* parent)
+AppWindows::AppWindows(CapturePreferences& preferences, PermissionManager& permissions,
+                       SettingsStore& defaults, BundleInfo bundle, AppWindowLifecycle& lifecycle,
+                       std::unique_ptr<SettingsViewFactory> views,
+                       SmartSelectionModelManaging* smartModelManager, QObject* parent)
     : QObject(parent),
-      services_(std::move(services)),
-      preferences_(*services_.preferences),
-      permissions_(*services_.permissions),
-      lifecycle_(*services_.lifecycle),
-      welcomeState_(std::make_unique<WelcomeState>(*services_.defaults)) {
+      preferences_(preferences),
+      permissions_(permissions),
+      bundle_(std::move(bundle)),
+      lifecycle_(lifecycle),
+      views_(std::move(views)),
+      smartModelManager_(smartModelManager),
+      welcomeState_(std::make_unique<WelcomeState>(defaults)) {
     settingsNavigation_.setSelection(SettingsSection::general);
 }
 
@@ -116,19 +121,19 @@ void AppWindows::showSettings(std::optional<SettingsSection> section, GlobalHotK
         context.permissions = &permissions_;
         context.hotKeys = hotKeys;
         context.navigation = &settingsNavigation_;
-        context.smartModelManager = services_.smartModelManager;
+        context.smartModelManager = smartModelManager_;
         context.parentWindowProvider = [window = QPointer<AppWindows>(this)]() -> QWidget* {
             return window ? window->settingsWindow_.data() : nullptr;
         };
         context.onStartSmartSelection = whileAlive(
             this, [this] { Q_EMIT captureRequested(CaptureOperationKind::smart(false)); });
-        context.bundledCLIPath = services_.bundle.helperToolPath();
-        context.bundledSkillPath = services_.bundle.skillDocumentPath();
+        context.bundledCLIPath = bundle_.helperToolPath();
+        context.bundledSkillPath = bundle_.skillDocumentPath();
         context.cliDestinationPath = QDir::homePath() + QStringLiteral("/.local/bin/klipta");
         context.skillDestinationPath =
             QDir::homePath() + QStringLiteral("/.agents/skills/klipta/SKILL.md");
         settingsWindow_ = makeWindow(QStringLiteral("设置"), kSettingsSize, kSettingsMinimumSize,
-                                     services_.views->makeSettingsView(context));
+                                     views_->makeSettingsView(context));
     }
     if (!settingsMonitorToken_) {
         settingsMonitorToken_ = permissions_.beginMonitoring();
@@ -169,9 +174,9 @@ void AppWindows::showWelcome() {
             }
         });
         callbacks.onRestart = whileAlive(this, [this] { welcomeRestarted(); });
-        welcomeWindow_ = makeWindow(
-            QStringLiteral("欢迎使用 Klipta"), kWelcomeSize, std::nullopt,
-            services_.views->makeWelcomeView(&permissions_, &preferences_, std::move(callbacks)));
+        welcomeWindow_ =
+            makeWindow(QStringLiteral("欢迎使用 Klipta"), kWelcomeSize, std::nullopt,
+                       views_->makeWelcomeView(&permissions_, &preferences_, std::move(callbacks)));
     }
     if (!welcomeMonitorToken_) {
         welcomeMonitorToken_ = permissions_.beginMonitoring();
@@ -199,7 +204,7 @@ void AppWindows::welcomeStartChecked() {
 }
 
 void AppWindows::welcomeRestarted() {
-    if (!services_.bundle.isBundle()) {
+    if (!bundle_.isBundle()) {
         return;
     }
     restartingWelcome_ = true;
@@ -246,8 +251,7 @@ void AppWindows::showPermissionGuide(PermissionGuideReason reason,
     callbacks.onContinue = whileAlive(this, [this, pendingKind] { guideContinued(pendingKind); });
     callbacks.onDismiss = whileAlive(this, [this] { closePermissionGuide(); });
 
-    QWidget* content =
-        services_.views->makePermissionGuideView(&permissions_, reason, std::move(callbacks));
+    QWidget* content = views_->makePermissionGuideView(&permissions_, reason, std::move(callbacks));
     if (!permissionWindow_) {
         permissionWindow_ = makeWindow(QStringLiteral("Klipta 权限引导"), kPermissionGuideSize,
                                        std::nullopt, content);

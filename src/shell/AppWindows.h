@@ -23,19 +23,6 @@ class PermissionManager;
 class SettingsStore;
 class WelcomeState;
 
-// What the application's own windows are built from.
-struct AppWindowsServices {
-    CapturePreferences* preferences = nullptr;
-    PermissionManager* permissions = nullptr;
-    // The store the onboarding progress lives in.
-    SettingsStore* defaults = nullptr;
-    BundleInfo bundle = BundleInfo::forRoot(QString());
-    AppWindowLifecycle* lifecycle = nullptr;
-    std::unique_ptr<SettingsViewFactory> views;
-    // The downloadable semantic model the labs page shows.
-    SmartSelectionModelManaging* smartModelManager = nullptr;
-};
-
 // The settings, welcome and permission-guide windows: each is made on first
 // use and kept, shown through the window lifecycle (fading in where it was
 // hidden), keeps the permission state fresh while it is open, and is cleaned
@@ -50,7 +37,12 @@ public:
     static constexpr QSize kWelcomeSize{600, 660};
     static constexpr QSize kPermissionGuideSize{520, 370};
 
-    explicit AppWindows(AppWindowsServices services, QObject* parent = nullptr);
+    // `defaults` holds the onboarding progress; `smartModelManager` is the
+    // downloadable semantic model the Labs page shows.
+    AppWindows(CapturePreferences& preferences, PermissionManager& permissions,
+               SettingsStore& defaults, BundleInfo bundle, AppWindowLifecycle& lifecycle,
+               std::unique_ptr<SettingsViewFactory> views,
+               SmartSelectionModelManaging* smartModelManager, QObject* parent = nullptr);
     ~AppWindows() override;
 
     // `hotKeys` is what the shortcut settings edit.
@@ -96,10 +88,12 @@ private:
     void guideFallback(CaptureOperationKind fallback);
     void guideContinued(std::optional<CaptureOperationKind> pendingKind);
 
-    AppWindowsServices services_;
     CapturePreferences& preferences_;
     PermissionManager& permissions_;
+    const BundleInfo bundle_;
     AppWindowLifecycle& lifecycle_;
+    std::unique_ptr<SettingsViewFactory> views_;
+    SmartSelectionModelManaging* smartModelManager_;
     std::unique_ptr<WelcomeState> welcomeState_;
     SettingsNavigation settingsNavigation_;
     QPointer<QWidget> settingsWindow_;

@@ -28,7 +28,6 @@
 #include "core/Scheduler.h"
 #include "detectors/SmartSelectionCaptureWindowSource.h"
 #include "detectors/SmartSelectionDefaultServices.h"
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/SpotlightSmartSelectionController.h"
 #include "imageio/ScreenshotClipboard.h"
 #include "platform/DesktopChangeMonitor.h"
@@ -49,10 +48,12 @@
 #include "scrolling/ScrollingCaptureController.h"
 #include "selection/OverlaySelectionController.h"
 #include "settings/SettingsViews.h"
+#include "shell/AgentServer.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/IdleMemoryRelease.h"
 #include "shell/PlatformFactory.h"
+#include "shell/PointerPosition.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/TrayController.h"
 #include "ui/ColorTokens.h"
@@ -64,9 +65,10 @@ namespace {
 // The six shortcuts, registered system-wide.
 class GlobalHotKeysService final : public HotKeysService {
 public:
-    GlobalHotKeysService(CapturePreferences& preferences, HotKeyRegistry& registry,
-                         std::function<void(HotKeyAction)> action)
-        : hotKeys_(preferences, registry, std::move(action)) {}
+    // The keys die with this object, so their presses need no guard.
+    GlobalHotKeysService(CapturePreferences& preferences, HotKeyRegistry& registry)
+        : hotKeys_(preferences, registry,
+                   [this](HotKeyAction action) { Q_EMIT actionTriggered(action); }) {}
 
     GlobalHotKeys* globalHotKeys() override { return &hotKeys_; }
     void dropPausesAndRegister() override {
@@ -83,28 +85,6 @@ public:
 
 private:
     GlobalHotKeys hotKeys_;
-};
-
-// The agent socket server with its request handlers.
-class AgentServer final : public AgentServerHost {
-public:
-    explicit AgentServer(AgentServiceInputs inputs) : inputs_(std::move(inputs)) {}
-    ~AgentServer() override { stop(); }
-
-    bool start() override {
-        running_ = agenthosting::startAgentServer(inputs_, AgentSocketConfig::processEnvironment());
-        return running_ != nullptr;
-    }
-    void stop() override {
-        if (running_) {
-            running_->server->stop();
-            running_.reset();
-        }
-    }
-
-private:
-    AgentServiceInputs inputs_;
-    std::unique_ptr<agenthosting::RunningAgentServer> running_;
 };
 
 // Without an X server nothing can be captured; the permission check stops
@@ -194,50 +174,44 @@ void Application::start() {
     }
     CapturePreferences& preferences = *preferences_;
     PermissionManager& permissions = *permissions_;
-    QuietErrorBannerController& banner = *banner_;
     HotKeyRegistry& registry = *hotKeyRegistry_;
     const BundleInfo bundle = BundleInfo::current();
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
     // A run that was killed while it wrote a screenshot left its temporary
     // file; take such files out of the folders screenshots go to. Off the
     // main thread: the folder may sit on a slow disk.
-    const QString saveFolder = preferences.resolvedSaveDirectory();
-    QThreadPool::globalInstance()->start([saveFolder] {
-        for (const QString& folder : {saveFolder, saveFolder + QStringLiteral("/agents")}) {
-            files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
-        }
-    });
+    QThreadPool::globalInstance()->start(
+        [folders = QStringList{preferences.resolvedSaveDirectory(),
+                               preferences.resolvedAgentSaveDirectory()}] {
+            for (const QString& folder : folders) {
+                files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
+            }
+        });
 
-    AppCoordinatorServices services;
-    services.preferences = &preferences;
-    services.permissions = &permissions;
-    // The onboarding progress lives in the one settings store.
-    services.defaults = defaults_.get();
-    services.bundle = bundle;
-    services.environment = QProcessEnvironment::systemEnvironment();
-    services.scheduler = scheduler_.get();
-    services.lifecycle = lifecycle_.get();
-    services.banner = &banner;
-    services.makeSelector = [&preferences, &registry, scheduler = scheduler_.get(),
-                             desktopChanges = desktopChanges_.get(), engine = captureEngine_](
-                                std::shared_ptr<SmartSelectionPipeline> pipeline,
-                                std::shared_ptr<const SmartSelectionConfiguration> configuration) {
-        OverlaySelectionController::Services overlay;
-        overlay.preferences = &preferences;
-        overlay.hotKeys = &registry;
-        overlay.scheduler = scheduler;
-        overlay.keyboardGrab = std::make_unique<WindowKeyboardGrab>();
-        overlay.desktopChanges = desktopChanges;
-        overlay.warmUpDelay = kOverlayWarmUpDelay;
-        // Smart mode needs the screen for window-alone captures; without one
-        // the overlay offers no candidates.
-        if (engine && pipeline && configuration) {
-            overlay.smartSelection = std::make_unique<CoordinatorSmartSelection>(
-                std::move(pipeline), *configuration,
-                std::make_shared<SmartSelectionCaptureWindowSource>(*engine));
-        }
-        return std::make_unique<OverlaySelectionController>(std::move(overlay));
-    };
+    // The one owner of the default smart-selection pipeline and the model.
+    auto smartSelection = std::make_shared<SmartSelectionDefaultServices>(
+        environment, bundle, platform_->makeAccessibilityTree(), screen_);
+
+    OverlaySelectionController::Services overlay;
+    overlay.preferences = &preferences;
+    overlay.hotKeys = &registry;
+    overlay.scheduler = scheduler_.get();
+    overlay.keyboardGrab = std::make_unique<WindowKeyboardGrab>();
+    overlay.desktopChanges = desktopChanges_.get();
+    overlay.warmUpDelay = kOverlayWarmUpDelay;
+    // Smart mode needs the screen for window-alone captures; without one the
+    // overlay offers no candidates.
+    const std::shared_ptr<SmartSelectionPipeline> pipeline =
+        smartSelection->makeDefaultPipeline(environment, bundle);
+    const std::shared_ptr<const SmartSelectionConfiguration> configuration =
+        smartSelection->currentConfiguration(environment, bundle);
+    if (captureEngine_ && pipeline && configuration) {
+        overlay.smartSelection = std::make_unique<CoordinatorSmartSelection>(
+            pipeline, *configuration,
+            std::make_shared<SmartSelectionCaptureWindowSource>(*captureEngine_));
+    }
+
     ScrollingCaptureController::Services scrolling;
     scrolling.screen = screen_;
     scrolling.pointer = pointer_.get();
@@ -247,16 +221,17 @@ void Application::start() {
     scrolling.frontmost = frontmostWatch_.get();
     scrolling.mayRaiseWindows = [&permissions] { return permissions.accessibilityGranted(); };
     scrolling.ownPID = QCoreApplication::applicationPid();
-    services.scrollingCapture = std::make_unique<ScrollingCaptureController>(std::move(scrolling));
+
+    std::unique_ptr<CaptureService> captureService;
     if (captureEngine_) {
-        services.captureEngine =
-            std::make_unique<EngineCaptureService>(captureEngine_, [&permissions] {
-                // The capture road refreshes the record before it asks.
-                return permissions.screenRecordingGranted();
-            });
+        captureService = std::make_unique<EngineCaptureService>(captureEngine_, [&permissions] {
+            // The capture road refreshes the record before it asks.
+            return permissions.screenRecordingGranted();
+        });
     } else {
-        services.captureEngine = std::make_unique<UnavailableCaptureService>();
+        captureService = std::make_unique<UnavailableCaptureService>();
     }
+
     previewPresenter_ = std::make_unique<LifecyclePreviewPresenter>(*lifecycle_);
     PreviewEditorServices previewServices;
     previewServices.exportService = exportService_.get();
@@ -271,43 +246,37 @@ void Application::start() {
     // of its own; the configuration is read at each preparation, so a model
     // installed while the preview is open assists the next image.
     previewServices.makeSpotlightSelection =
-        [environment = services.environment, bundle](QObject* parent) -> SpotlightCandidateSource* {
+        [smartSelection, environment, bundle](QObject* parent) -> SpotlightCandidateSource* {
         return new SpotlightSmartSelectionController(
-            SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(environment, bundle),
-            std::nullopt, parent);
+            smartSelection->makeDefaultPipeline(environment, bundle), std::nullopt, parent);
     };
-    services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);
-    services.views = std::make_unique<SettingsViews>(SettingsViews::Environment::system());
-    services.smartSelection = std::make_shared<SmartSelectionDefaultServices>(
-        services.environment, bundle, platform_->makeAccessibilityTree(), screen_);
-    services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
-        return makeQuickBar(std::move(callbacks));
-    };
-    services.makeHotKeys = [&preferences, &registry](std::function<void(HotKeyAction)> action) {
-        return std::make_unique<GlobalHotKeysService>(preferences, registry, std::move(action));
-    };
-    std::shared_ptr<ScreenService> screen = screen_;
-    // The agent's worker reads the grants through probes of its own: the
-    // record's probes belong to the main thread.
-    std::shared_ptr<PermissionProbes> agentProbes = platform_->makePermissionProbes();
-    services.makeAgentServer =
-        [screen, agentProbes, &permissions, &preferences, bundle, agentWrites = agentWrites_](
-            AgentServerHost::Inputs inputs) -> std::unique_ptr<AgentServerHost> {
-        if (!screen) {
-            return nullptr;
-        }
-        AgentServiceInputs agentInputs =
-            agenthosting::serviceInputs(permissions, agentProbes, preferences, screen);
-        agentInputs.socketPath = inputs.socketPath.toStdString();
-        agentInputs.isInteractiveCaptureBusy = std::move(inputs.isInteractiveCaptureBusy);
-        agentInputs.onDidCapture = std::move(inputs.onDidCapture);
+
+    auto flow = std::make_unique<CaptureFlow>(
+        preferences, permissions, bundle, *scheduler_, *banner_,
+        std::make_unique<OverlaySelectionController>(std::move(overlay)),
+        std::make_unique<ScrollingCaptureController>(std::move(scrolling)),
+        std::move(captureService), std::make_unique<PreviewEditorSessionFactory>(previewServices),
+        std::make_unique<CursorPointerPosition>());
+    auto windows = std::make_unique<AppWindows>(
+        preferences, permissions, *defaults_, bundle, *lifecycle_,
+        std::make_unique<SettingsViews>(SettingsViews::Environment::system()),
+        &smartSelection->modelManager());
+
+    std::unique_ptr<AgentServer> agentServer;
+    if (screen_) {
+        // The agent's worker reads the grants through probes of its own: the
+        // record's probes belong to the main thread.
+        AgentServiceInputs agentInputs = agenthosting::serviceInputs(
+            permissions, platform_->makePermissionProbes(), preferences, screen_);
+        agentInputs.isInteractiveCaptureBusy = [flow = QPointer<CaptureFlow>(flow.get())] {
+            return flow && flow->isInteractiveCaptureBusy();
+        };
         agentInputs.bundle = bundle;
-        agentInputs.writes = agentWrites;
-        return std::make_unique<AgentServer>(std::move(agentInputs));
-    };
-    services.showStatusItem = true;
-    services.statusIconPath = bundle.iconPath(QStringLiteral("KliptaTray"));
-    services.applyTheme = applyAppTheme;
+        agentInputs.writes = agentWrites_;
+        agentServer = std::make_unique<AgentServer>(std::move(agentInputs),
+                                                    agenthosting::AgentEndpoint::current());
+    }
+
     // The desktop's wish for less motion, kept current: presses of primary
     // buttons then only dim, and the preview's toolbar no longer slides.
     motion_ = platform_->makeDesktopMotion();
@@ -318,10 +287,13 @@ void Application::start() {
         connect(motion_.get(), &DesktopMotion::animationsEnabledChanged, this, followMotion);
     }
     followMotion();
-    services.terminate = [this] { terminate(); };
-    services.pointerLocation = [] { return QPointF(QCursor::pos()); };
 
-    coordinator_ = std::make_unique<AppCoordinator>(std::move(services));
+    ShellPartsFactory& parts = *this;
+    coordinator_ = std::make_unique<AppCoordinator>(
+        preferences, permissions, *scheduler_, *lifecycle_, std::move(flow), std::move(windows),
+        std::move(agentServer), std::move(smartSelection), parts, environment, bundle);
+    connect(coordinator_.get(), &AppCoordinator::quitRequested, this, &Application::terminate);
+    connect(coordinator_.get(), &AppCoordinator::themeChosen, this, &applyAppTheme);
     coordinator_->start();
 
     // The first freeze of a screen pays for fresh shared memory: one read of
@@ -341,6 +313,15 @@ void Application::start() {
             });
         });
     }
+}
+
+std::unique_ptr<HotKeysService> Application::makeHotKeys() {
+    return std::make_unique<GlobalHotKeysService>(*preferences_, *hotKeyRegistry_);
+}
+
+std::unique_ptr<TrayController> Application::makeTray(std::function<StatusMenuState()> state) {
+    return std::make_unique<TrayController>(
+        std::move(state), BundleInfo::current().iconPath(QStringLiteral("KliptaTray")));
 }
 
 std::unique_ptr<QuickBarController> Application::makeQuickBar(

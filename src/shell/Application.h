@@ -10,6 +10,7 @@
 
 #include "core/CaptureTypes.h"
 #include "quickbar/QuickBarServices.h"
+#include "shell/AppCoordinator.h"
 #include "shell/PlatformFactory.h"
 
 namespace klipta {
@@ -42,10 +43,13 @@ class WriteJobs;
 // and preferences, the permission record, the scheduler, the error banner,
 // the window lifecycle, the screen and capture engine, the one hot-key
 // registry, the clipboard and the export service) and injects them. When
-// launching has finished it builds the one coordinator and keeps it until
-// exit; it passes reopen and activation on to the window lifecycle and
-// prepares the coordinator when the application quits.
-class Application : public QObject {
+// launching has finished it builds the capture road, the application's
+// windows, the smart-selection services and the agent server, hands them to
+// the one coordinator and keeps that until exit; the coordinator asks it for
+// the quick bar, the shortcuts and the tray as it starts. It passes reopen
+// and activation on to the window lifecycle and prepares the coordinator
+// when the application quits.
+class Application : public QObject, private ShellPartsFactory {
     Q_OBJECT
 
 public:
@@ -103,8 +107,13 @@ public:
     ScreenshotExportService& exportService() const { return *exportService_; }
 
 private:
-    // The floating quick bar with its gallery, over the root's services.
-    std::unique_ptr<QuickBarController> makeQuickBar(QuickBarController::Callbacks callbacks);
+    // What the coordinator builds as it starts: the floating quick bar with
+    // its gallery, the global shortcuts and the tray, over the root's
+    // services.
+    std::unique_ptr<QuickBarController> makeQuickBar(
+        QuickBarController::Callbacks callbacks) override;
+    std::unique_ptr<HotKeysService> makeHotKeys() override;
+    std::unique_ptr<TrayController> makeTray(std::function<StatusMenuState()> state) override;
 
     // Declared in the order they are built: each may use those before it,
     // and they are destroyed the other way round.

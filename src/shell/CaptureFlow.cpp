@@ -86,11 +86,25 @@ struct CaptureFlow::CaptureRun {
     std::shared_ptr<OperationTask> task;
 };
 
-CaptureFlow::CaptureFlow(CaptureFlowServices services, QObject* parent)
+CaptureFlow::CaptureFlow(CapturePreferences& preferences, PermissionManager& permissions,
+                         BundleInfo bundle, Scheduler& scheduler,
+                         QuietErrorBannerController& banner,
+                         std::unique_ptr<SelectionController> selector,
+                         std::unique_ptr<ScrollingCapture> scrollingCapture,
+                         std::unique_ptr<CaptureService> captureEngine,
+                         std::unique_ptr<PreviewSessionFactory> previews,
+                         std::unique_ptr<PointerPosition> pointer, QObject* parent)
     : QObject(parent),
-      services_(std::move(services)),
-      preferences_(*services_.preferences),
-      permissions_(*services_.permissions) {
+      preferences_(preferences),
+      permissions_(permissions),
+      bundle_(std::move(bundle)),
+      scheduler_(scheduler),
+      banner_(banner),
+      selector_(std::move(selector)),
+      scrollingCapture_(std::move(scrollingCapture)),
+      captureEngine_(std::move(captureEngine)),
+      previews_(std::move(previews)),
+      pointer_(std::move(pointer)) {
 }
 
 CaptureFlow::~CaptureFlow() = default;
@@ -147,16 +161,16 @@ void CaptureFlow::prepareForTermination() {
 }
 
 void CaptureFlow::selectionCleanup() {
-    SelectionController& selector = *services_.selector;
+    SelectionController& selector = *selector_;
     if (selector.hasCompletion() || selector.panelCount() > 0) {
         selector.finish(std::nullopt);
     }
-    services_.scrollingCapture->cancel(false);
+    scrollingCapture_->cancel(false);
 }
 
 void CaptureFlow::showError(const std::exception_ptr& error) {
     if (error) {
-        services_.banner->show(captureErrorMessage(error));
+        banner_.show(captureErrorMessage(error));
     }
 }
 
@@ -188,7 +202,7 @@ void CaptureFlow::startCaptureOperation(CaptureOperationKind kind, bool fromMenu
 
     // The task runs on a later turn of the event loop; from the menu it waits
     // first, so the menu has closed before the screens are frozen.
-    Scheduler* scheduler = services_.scheduler;
+    Scheduler* scheduler = &scheduler_;
     const Scheduler::Token token =
         scheduler->callAfter(fromMenu ? kMenuDelay : std::chrono::milliseconds(0),
                              whileAlive(this, [this, id, kind, task] {
@@ -203,7 +217,7 @@ void CaptureFlow::startCaptureOperation(CaptureOperationKind kind, bool fromMenu
 void CaptureFlow::failStart(const QUuid& id, CaptureOperationKind kind,
                             const std::exception_ptr& error) {
     finishOperation(id, Phase::idle);
-    if (!error || services_.captureEngine->isCancellation(error)) {
+    if (!error || captureEngine_->isCancellation(error)) {
         return;
     }
     reportFailure(kind, error);
@@ -214,7 +228,7 @@ void CaptureFlow::reportFailure(CaptureOperationKind kind, const std::exception_
     // reading of the grant, which is waited for without blocking.
     futures::whenReady(this, permissions_.refresh(),
                        [this, kind, error](const QFuture<PermissionGrants>&) {
-                           if (services_.captureEngine->isScreenRecordingRefusal(error)) {
+                           if (captureEngine_->isScreenRecordingRefusal(error)) {
                                Q_EMIT permissionGuideRequested(
                                    PermissionGuideReason::screenRecordingRequired, kind);
                            } else {
@@ -228,11 +242,11 @@ void CaptureFlow::runStartTask(const QUuid& id, CaptureOperationKind kind,
     if (!operationCheck(id)) {
         return;
     }
-    if (!services_.bundle.isBundle()) {
+    if (!bundle_.isBundle()) {
         // Whatever the grants, the banner says what is wrong: this is no
         // refusal of the screen.
         finishOperation(id, Phase::idle);
-        services_.banner->show(kBundleRequiredMessage);
+        banner_.show(kBundleRequiredMessage);
         return;
     }
 
@@ -271,7 +285,7 @@ void CaptureFlow::checkPermissions(const QUuid& id, CaptureOperationKind kind,
     // Ending early drops the fallback options with the task.
     task->onCancel([future = context->fallbackFuture]() mutable { future.cancel(); });
 
-    futures::whenFinished(this, services_.captureEngine->availableWindowsWithContent(),
+    futures::whenFinished(this, captureEngine_->availableWindowsWithContent(),
                           [this, context](QFuture<CaptureService::Content> future) {
                               contentArrived(context, future);
                           });
@@ -291,8 +305,7 @@ void CaptureFlow::contentArrived(std::shared_ptr<StartContext> context,
         return;
     }
     context->content = std::move(*outcome.value);
-    futures::whenFinished(this,
-                          services_.captureEngine->captureFrozenDisplays(context->content.content),
+    futures::whenFinished(this, captureEngine_->captureFrozenDisplays(context->content.content),
                           [this, context](QFuture<QList<FrozenDisplaySnapshot>> frozen) {
                               displaysFrozen(context, frozen);
                           });
@@ -348,8 +361,8 @@ void CaptureFlow::beginOverlay(std::shared_ptr<StartContext> context) {
     request.retainFrozenScreenForCapture = !kind.isScrolling();
 
     QPointer<CaptureFlow> self(this);
-    services_.selector->begin(request, [self, context](std::optional<CaptureSelection> selection,
-                                                       std::shared_ptr<FrozenScreenCover> cover) {
+    selector_->begin(request, [self, context](std::optional<CaptureSelection> selection,
+                                              std::shared_ptr<FrozenScreenCover> cover) {
         // A cover handed to a flow that is gone still has to come down.
         if (!self) {
             closeCover(cover);
@@ -376,7 +389,7 @@ void CaptureFlow::overlayCompleted(std::shared_ptr<StartContext> context,
         setPhase(Phase::capturing);
         const QUuid id = context->id;
         const CaptureSelection chosen = *selection;
-        services_.scrollingCapture->begin(
+        scrollingCapture_->begin(
             selection->rect, selection->window, context->content.content,
             preferences_.scrollingSpeed(),
             whileAlive(this, [this, id, chosen](ScrollingCaptureOutcome outcome) {
@@ -474,7 +487,7 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
                            .initialOnScreenEntries = context.content.onScreenEntries,
                            .excludingWindowIDs = std::move(excluded)};
     futures::whenFinished(
-        this, services_.captureEngine->capture(request, onBackdrop, stop->get_token()),
+        this, captureEngine_->capture(request, onBackdrop, stop->get_token()),
         [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });
 }
 
@@ -510,7 +523,7 @@ void CaptureFlow::failCapture(const CaptureRun& run, const std::exception_ptr& e
                               bool cancelled) {
     closeCover(run.cover);
     const StartContext& context = *run.context;
-    if (cancelled || services_.captureEngine->isCancellation(error)) {
+    if (cancelled || captureEngine_->isCancellation(error)) {
         finishOperation(context.id, Phase::idle);
     } else if (operationCheck(context.id)) {
         finishOperation(context.id, Phase::idle);
@@ -526,11 +539,11 @@ void CaptureFlow::abortCapture(const QUuid& id, FrozenScreenCover::AbortReason r
     if (reason != FrozenScreenCover::AbortReason::timeout) {
         return;
     }
-    services_.scheduler->callAfter(std::chrono::milliseconds(0), whileAlive(this, [this] {
-                                       if (!isTerminating_ && !activeOperation_) {
-                                           services_.banner->show(kRecoveryTimeoutMessage);
-                                       }
-                                   }));
+    scheduler_.callAfter(std::chrono::milliseconds(0), whileAlive(this, [this] {
+                             if (!isTerminating_ && !activeOperation_) {
+                                 banner_.show(kRecoveryTimeoutMessage);
+                             }
+                         }));
 }
 
 // ---------------------------------------------------------------------------
@@ -559,35 +572,35 @@ void CaptureFlow::completeScrollingCapture(const QUuid& id, CaptureResult stitch
     auto task = std::make_shared<OperationTask>();
     activeOperation_->setTask(task);
 
-    futures::whenFinished(
-        this, preferences_.prepareCaptureOptions(false),
-        [this, id, stitched, selection, task](QFuture<BackgroundOptions> future) {
-            if (task->isCancelled()) {
-                failScrolling(id, nullptr);
-                return;
-            }
-            if (!operationCheck(id)) {
-                return;
-            }
-            const BackgroundOptions options =
-                futures::outcomeOf(future).value.value_or(BackgroundOptions{});
-            if (options.style == BackgroundStyle::none) {
-                presentScrollingResult(id, selection, stitched);
-                return;
-            }
-            futures::whenFinished(
-                this, services_.captureEngine->composeScrolling(stitched, options),
-                [this, id, selection, task](QFuture<CaptureResult> composed) {
-                    futures::Outcome<CaptureResult> outcome = futures::outcomeOf(composed);
-                    if (task->isCancelled() || outcome.cancelled()) {
-                        failScrolling(id, nullptr);
-                    } else if (outcome.error) {
-                        failScrolling(id, outcome.error);
-                    } else if (operationCheck(id)) {
-                        presentScrollingResult(id, selection, *outcome.value);
-                    }
-                });
-        });
+    futures::whenFinished(this, preferences_.prepareCaptureOptions(false),
+                          [this, id, stitched, selection, task](QFuture<BackgroundOptions> future) {
+                              if (task->isCancelled()) {
+                                  failScrolling(id, nullptr);
+                                  return;
+                              }
+                              if (!operationCheck(id)) {
+                                  return;
+                              }
+                              const BackgroundOptions options =
+                                  futures::outcomeOf(future).value.value_or(BackgroundOptions{});
+                              if (options.style == BackgroundStyle::none) {
+                                  presentScrollingResult(id, selection, stitched);
+                                  return;
+                              }
+                              futures::whenFinished(
+                                  this, captureEngine_->composeScrolling(stitched, options),
+                                  [this, id, selection, task](QFuture<CaptureResult> composed) {
+                                      futures::Outcome<CaptureResult> outcome =
+                                          futures::outcomeOf(composed);
+                                      if (task->isCancelled() || outcome.cancelled()) {
+                                          failScrolling(id, nullptr);
+                                      } else if (outcome.error) {
+                                          failScrolling(id, outcome.error);
+                                      } else if (operationCheck(id)) {
+                                          presentScrollingResult(id, selection, *outcome.value);
+                                      }
+                                  });
+                          });
 }
 
 void CaptureFlow::presentScrollingResult(const QUuid& id, const CaptureSelection& selection,
@@ -630,8 +643,7 @@ void CaptureFlow::presentEditorSession(const CaptureResult& result, std::optiona
     auto holder = std::make_shared<const PreviewSession*>(nullptr);
     PreviewSession::Callbacks callbacks;
     callbacks.onRetake = std::move(onRetake);
-    callbacks.onError =
-        whileAlive(this, [this](const QString& message) { services_.banner->show(message); });
+    callbacks.onError = whileAlive(this, [this](const QString& message) { banner_.show(message); });
     callbacks.onFinish = whileAlive(this, [this, holder] { sessionFinished(*holder); });
     callbacks.onShowsWindow = whileAlive(this, [this, holder] {
         // A window is open now: the road is free, as with any preview.
@@ -641,7 +653,7 @@ void CaptureFlow::presentEditorSession(const CaptureResult& result, std::optiona
         }
     });
     std::shared_ptr<PreviewSession> session =
-        services_.previews->makeSession(result, anchor, behavior, std::move(callbacks));
+        previews_->makeSession(result, anchor, behavior, std::move(callbacks));
     *holder = session.get();
     previewSession_ = session;
     session->present(initialAnnotationEnabled, runAfterCaptureActions, result.fallbackReason);
@@ -680,12 +692,11 @@ void CaptureFlow::openSavedScreenshot(const QString& path, bool enableAnnotation
     closePreviewSession();
     setPhase(Phase::capturing);
     // The preview goes where the pointer is now, not where it is after loading.
-    const std::optional<QPointF> anchor = services_.pointerLocation
-                                              ? std::optional<QPointF>(services_.pointerLocation())
-                                              : std::nullopt;
+    const std::optional<QPointF> anchor =
+        pointer_ ? std::optional<QPointF>(pointer_->current()) : std::nullopt;
     auto task = std::make_shared<OperationTask>();
     galleryLoadTask_ = task;
-    futures::whenFinished(this, services_.previews->loadExistingImage(path),
+    futures::whenFinished(this, previews_->loadExistingImage(path),
                           [this, task, anchor, enableAnnotation](QFuture<CaptureResult> future) {
                               savedScreenshotLoaded(task, anchor, enableAnnotation, future);
                           });
@@ -706,7 +717,7 @@ void CaptureFlow::savedScreenshotLoaded(const std::shared_ptr<OperationTask>& ta
         if (outcome.error) {
             showError(outcome.error);
         } else {
-            services_.banner->show(kUnreadableFileMessage);
+            banner_.show(kUnreadableFileMessage);
         }
         return;
     }

@@ -16,6 +16,7 @@
 #include "selection/SelectionServices.h"
 #include "shell/CaptureOperation.h"
 #include "shell/CaptureService.h"
+#include "shell/PointerPosition.h"
 
 namespace klipta {
 
@@ -23,21 +24,6 @@ class CapturePreferences;
 class PermissionManager;
 class QuietErrorBannerController;
 class Scheduler;
-
-// What the capture road is built from.
-struct CaptureFlowServices {
-    CapturePreferences* preferences = nullptr;
-    PermissionManager* permissions = nullptr;
-    BundleInfo bundle = BundleInfo::forRoot(QString());
-    Scheduler* scheduler = nullptr;
-    QuietErrorBannerController* banner = nullptr;
-    std::unique_ptr<SelectionController> selector;
-    std::unique_ptr<ScrollingCapture> scrollingCapture;
-    std::unique_ptr<CaptureService> captureEngine;
-    std::unique_ptr<PreviewSessionFactory> previews;
-    // The mouse pointer in global coordinates.
-    std::function<QPointF()> pointerLocation;
-};
 
 // The road of a capture, one operation at a time: the wait after a menu, the
 // bundle and permission checks, the windows and frozen displays, the
@@ -55,7 +41,16 @@ public:
     static constexpr std::chrono::milliseconds kMenuDelay{150};
     static constexpr std::chrono::milliseconds kCoverRecoveryTimeout{5000};
 
-    explicit CaptureFlow(CaptureFlowServices services, QObject* parent = nullptr);
+    // The road owns its overlay, scrolling capture, capture service, preview
+    // factory and pointer reading; a saved screenshot's preview opens at the
+    // pointer.
+    CaptureFlow(CapturePreferences& preferences, PermissionManager& permissions, BundleInfo bundle,
+                Scheduler& scheduler, QuietErrorBannerController& banner,
+                std::unique_ptr<SelectionController> selector,
+                std::unique_ptr<ScrollingCapture> scrollingCapture,
+                std::unique_ptr<CaptureService> captureEngine,
+                std::unique_ptr<PreviewSessionFactory> previews,
+                std::unique_ptr<PointerPosition> pointer, QObject* parent = nullptr);
     ~CaptureFlow() override;
 
     // Starts only from idle or previewing, with no operation active.
@@ -70,7 +65,7 @@ public:
     // No banner is shown any more; the active operation is cancelled.
     void prepareForTermination();
 
-    SelectionController& selector() const { return *services_.selector; }
+    SelectionController& selector() const { return *selector_; }
 
     Phase phase() const { return phase_; }
     const std::shared_ptr<CaptureOperation>& activeOperation() const { return activeOperation_; }
@@ -141,9 +136,18 @@ private:
     void sessionFinished(const PreviewSession* session);
     void showError(const std::exception_ptr& error);
 
-    CaptureFlowServices services_;
     CapturePreferences& preferences_;
     PermissionManager& permissions_;
+    const BundleInfo bundle_;
+    Scheduler& scheduler_;
+    QuietErrorBannerController& banner_;
+    // Declared before the sessions and operations that use them, so that
+    // they go last.
+    std::unique_ptr<SelectionController> selector_;
+    std::unique_ptr<ScrollingCapture> scrollingCapture_;
+    std::unique_ptr<CaptureService> captureEngine_;
+    std::unique_ptr<PreviewSessionFactory> previews_;
+    std::unique_ptr<PointerPosition> pointer_;
     std::shared_ptr<PreviewSession> previewSession_;
     std::shared_ptr<CaptureOperation> activeOperation_;
     std::shared_ptr<OperationTask> galleryLoadTask_;

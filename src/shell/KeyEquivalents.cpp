@@ -16,8 +16,8 @@ KeyEquivalents::~KeyEquivalents() {
     }
 }
 
-void KeyEquivalents::add(QKeyCombination key, std::function<void()> action) {
-    entries_.append(Entry{key, std::move(action)});
+void KeyEquivalents::add(QKeyCombination key) {
+    keys_.append(key);
 }
 
 bool KeyEquivalents::eventFilter(QObject* watched, QEvent* event) {
@@ -35,16 +35,13 @@ bool KeyEquivalents::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     const QKeyCombination pressed(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key()));
-    for (const Entry& entry : std::as_const(entries_)) {
-        if (entry.key == pressed) {
-            key->accept();
-            // The action may close the window or end the application; it
-            // runs once the key has been delivered.
-            QMetaObject::invokeMethod(this, entry.action, Qt::QueuedConnection);
-            return true;
-        }
+    if (!keys_.contains(pressed)) {
+        return false;
     }
-    return false;
+    key->accept();
+    QMetaObject::invokeMethod(
+        this, [this, pressed] { Q_EMIT triggered(pressed); }, Qt::QueuedConnection);
+    return true;
 }
 
 }  // namespace klipta

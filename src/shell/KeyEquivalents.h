@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <QKeyCombination>
 #include <QList>
 #include <QObject>
@@ -24,18 +22,20 @@ public:
     explicit KeyEquivalents(QObject* parent = nullptr);
     ~KeyEquivalents() override;
 
-    // `key` with exactly its modifiers (the keypad's aside) runs `action`.
-    void add(QKeyCombination key, std::function<void()> action);
+    // `key` with exactly its modifiers (the keypad's aside) is announced by
+    // triggered().
+    void add(QKeyCombination key);
+
+Q_SIGNALS:
+    // One of the keys reached a window unhandled. Sent once the key has been
+    // delivered: what it does may close the window or end the application.
+    void triggered(QKeyCombination key);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Entry {
-        QKeyCombination key;
-        std::function<void()> action;
-    };
-    QList<Entry> entries_;
+    QList<QKeyCombination> keys_;
 };
 
 }  // namespace klipta

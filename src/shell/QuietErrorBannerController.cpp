@@ -35,11 +35,9 @@ QFont messageFont() {
 
 }  // namespace
 
-QuietErrorToastView::QuietErrorToastView(QString message, std::function<void()> onDismiss,
-                                         QWidget* parent, Qt::WindowFlags flags)
+QuietErrorToastView::QuietErrorToastView(QString message, QWidget* parent, Qt::WindowFlags flags)
     : GlassPanel(kCornerRadius, parent, flags),
       message_(std::move(message)),
-      onDismiss_(std::move(onDismiss)),
       textFont_(messageFont()) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
@@ -128,9 +126,8 @@ void QuietErrorToastView::paintEvent(QPaintEvent* event) {
 }
 
 void QuietErrorToastView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        onDismiss_) {
-        onDismiss_();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        Q_EMIT dismissRequested();
     }
 }
 
@@ -162,10 +159,12 @@ void QuietErrorBannerController::show(const QString& message) {
     // focuses it, it stays above ordinary windows and appears on every
     // desktop, and clicking it does not activate the application.
     auto* view =
-        new QuietErrorToastView(message, whileAlive(this, [this] { dismiss(); }), nullptr,
+        new QuietErrorToastView(message, nullptr,
                                 Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                     Qt::WindowDoesNotAcceptFocus);
     view->setObjectName(QStringLiteral("QuietErrorBanner"));
+    connect(view, &QuietErrorToastView::dismissRequested, this,
+            &QuietErrorBannerController::dismiss);
 
     const QSize size = view->sizeHint();
     std::optional<QRectF> visible = visibleFrame_ ? visibleFrame_() : std::nullopt;

@@ -19,7 +19,7 @@ class ScreenService;
 
 // The banner: an error icon, the message (at most two lines within 380
 // points, the rest elided) and a close button on a glass panel. A click
-// anywhere on it, the button included, runs `onDismiss`.
+// anywhere on it, the button included, asks for it to go.
 class QuietErrorToastView : public GlassPanel {
     Q_OBJECT
 
@@ -27,8 +27,8 @@ public:
     static constexpr int kCornerRadius = 12;
     static constexpr int kMaxTextWidth = 380;
 
-    QuietErrorToastView(QString message, std::function<void()> onDismiss, QWidget* parent = nullptr,
-                        Qt::WindowFlags flags = {});
+    explicit QuietErrorToastView(QString message, QWidget* parent = nullptr,
+                                 Qt::WindowFlags flags = {});
 
     const QString& message() const { return message_; }
     // The two (or fewer) lines shown, after eliding.
@@ -36,6 +36,10 @@ public:
     QRect closeButtonRect() const;
 
     QSize sizeHint() const override;
+
+Q_SIGNALS:
+    // A click on the banner.
+    void dismissRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,7 +49,6 @@ private:
     void layoutText();
 
     QString message_;
-    std::function<void()> onDismiss_;
     QFont textFont_;
     QStringList lines_;
     int textWidth_ = 0;

@@ -13,6 +13,7 @@
 #include "agent/AgentHosting.h"
 #include "agent/wire/AgentClient.h"
 #include "platform/FakeScreenService.h"
+#include "support/AgentRequests.h"
 
 namespace klipta {
 namespace {
@@ -57,17 +58,8 @@ protected:
         return inputs;
     }
 
-    // Sends from a client thread while this (the main) thread runs events,
-    // as in the application.
     AgentResponse send(const AgentRequest& request) {
-        auto result = std::async(std::launch::async,
-                                 [&] { return AgentClient::send(socketPath_, request, 10s); });
-        QElapsedTimer timer;
-        timer.start();
-        while (result.wait_for(0ms) != std::future_status::ready && timer.elapsed() < 15000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return result.get();
+        return test::sendWhileRunningEvents(socketPath_, request);
     }
 
     QTemporaryDir dir_;

@@ -6,6 +6,7 @@
 
 #include "CoordinatorFakes.h"
 #include "FakeDesktopFocus.h"
+#include "agent/AgentHosting.h"
 #include "core/Animations.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
@@ -72,59 +73,41 @@ protected:
         environment.runsFromBundle = inBundle;
         permissions = std::make_unique<PermissionManager>(std::move(environment));
 
-        AppCoordinatorServices services;
-        services.preferences = preferences.get();
-        services.permissions = permissions.get();
-        services.defaults = &defaults;
-        services.bundle = inBundle ? BundleInfo::forRoot(bundleRoot(bundleDir))
-                                   : BundleInfo::forRoot(QStringLiteral("/nonexistent"));
-        services.environment = environment_;
-        services.scheduler = &scheduler;
-        services.lifecycle = &lifecycle;
-        services.banner = &banner;
-        services.makeSelector = [this](auto, auto) {
-            auto owned = std::make_unique<test::FakeSelection>();
-            selection = owned.get();
-            return owned;
-        };
+        const BundleInfo bundle = inBundle ? BundleInfo::forRoot(bundleRoot(bundleDir))
+                                           : BundleInfo::forRoot(QStringLiteral("/nonexistent"));
+        auto selectionOwner = std::make_unique<test::FakeSelection>();
+        selection = selectionOwner.get();
         auto scrollingOwner = std::make_unique<test::FakeScrolling>();
         scrolling = scrollingOwner.get();
-        services.scrollingCapture = std::move(scrollingOwner);
         auto engineOwner = std::make_unique<test::FakeCaptureService>();
         engine = engineOwner.get();
-        services.captureEngine = std::move(engineOwner);
         auto previewsOwner = std::make_unique<test::FakePreviews>();
         previews = previewsOwner.get();
-        services.previews = std::move(previewsOwner);
+        auto flowOwner = std::make_unique<CaptureFlow>(
+            *preferences, *permissions, bundle, scheduler, banner, std::move(selectionOwner),
+            std::move(scrollingOwner), std::move(engineOwner), std::move(previewsOwner),
+            std::make_unique<test::FixedPointer>(QPointF(500, 400)));
+        flow = flowOwner.get();
         auto viewsOwner = std::make_unique<test::FakeViews>();
         views = viewsOwner.get();
-        services.views = std::move(viewsOwner);
         smart = std::make_shared<test::FakeSmartSelection>();
-        services.smartSelection = smart;
-        services.makeQuickBar = [this](QuickBarController::Callbacks callbacks) {
-            quickBarCallbacks = std::move(callbacks);
-            auto owned = std::make_unique<test::FakeQuickBar>();
-            quickBar = owned.get();
-            return owned;
-        };
-        services.makeHotKeys = [this](std::function<void(HotKeyAction)> dispatch) {
-            hotKey = std::move(dispatch);
-            auto owned = std::make_unique<test::FakeHotKeys>();
-            hotKeys = owned.get();
-            return owned;
-        };
-        services.makeAgentServer = [this](AgentServerHost::Inputs inputs) {
-            agentInputs = inputs;
-            ++agentServersMade;
-            return std::make_unique<test::FakeAgentServer>(&agentServersRunning);
-        };
-        services.showStatusItem = false;
-        services.applyTheme = [this](AppTheme theme) { themes << theme; };
-        services.terminate = [] {};
-        services.pointerLocation = [] { return QPointF(500, 400); };
-        coordinator = std::make_unique<AppCoordinator>(std::move(services));
+        auto windows =
+            std::make_unique<AppWindows>(*preferences, *permissions, defaults, bundle, lifecycle,
+                                         std::move(viewsOwner), &smart->modelManager());
+        auto agentOwner = std::make_unique<test::FakeAgentServer>(agentEndpoint());
+        agentServer = agentOwner.get();
+        coordinator = std::make_unique<AppCoordinator>(
+            *preferences, *permissions, scheduler, lifecycle, std::move(flowOwner),
+            std::move(windows), std::move(agentOwner), smart, parts, QProcessEnvironment(), bundle);
+        QObject::connect(coordinator.get(), &AppCoordinator::themeChosen,
+                         [this](AppTheme theme) { themes << theme; });
         coordinator->start();
+        quickBar = parts.quickBar;
+        hotKeys = parts.hotKeys;
     }
+
+    // The user presses the shortcut of `action`.
+    void hotKey(HotKeyAction action) { Q_EMIT hotKeys->actionTriggered(action); }
 
     // Lets queued continuations, background futures and due timers run.
     void settle() {
@@ -151,10 +134,16 @@ protected:
         return coordinator->activeOperation()->kind();
     }
 
+    // Where the agent server would listen, as the application reads it from
+    // its environment.
+    agenthosting::AgentEndpoint agentEndpoint() const {
+        return agenthosting::AgentEndpoint::fromEnvironment(agentEnvironment);
+    }
+
     QTemporaryDir bundleDir;
     QTemporaryDir storageDir;
     MemorySettingsStore defaults;
-    QProcessEnvironment environment_;
+    AgentSocketConfig::Environment agentEnvironment;
     bool screenGranted = true;
     bool accessibilityGranted = true;
     test::FakeScheduler scheduler;
@@ -172,11 +161,9 @@ protected:
     test::FakeQuickBar* quickBar = nullptr;
     test::FakeHotKeys* hotKeys = nullptr;
     std::shared_ptr<test::FakeSmartSelection> smart;
-    QuickBarController::Callbacks quickBarCallbacks;
-    std::function<void(HotKeyAction)> hotKey;
-    std::optional<AgentServerHost::Inputs> agentInputs;
-    int agentServersMade = 0;
-    int agentServersRunning = 0;
+    test::FakeShellParts parts;
+    test::FakeAgentServer* agentServer = nullptr;
+    CaptureFlow* flow = nullptr;
     QList<AppTheme> themes;
     std::unique_ptr<AppCoordinator> coordinator;
 };
@@ -911,8 +898,7 @@ TEST_F(AppCoordinatorTest, PrewarmComesAfterItsDelayOnlyWhenSmartSelectionIsOnAt
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(smart->prewarms, 1);
 
-    ASSERT_TRUE(smart->onAvailabilityChanged);
-    smart->onAvailabilityChanged();
+    Q_EMIT smart->manager.modelAvailabilityChanged();
     EXPECT_EQ(selection->updates, 1);
 }
 
@@ -937,49 +923,43 @@ TEST_F(AppCoordinatorTest, QuickBarShortcutsWorkOnlyWithoutAnOperation) {
     EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::window());
 }
 
-TEST_F(AppCoordinatorTest, TheAgentServerFollowsItsSwitchAndTheEnvironment) {
+TEST_F(AppCoordinatorTest, TheAgentServerFollowsItsSwitch) {
     defaults.setValue(QString::fromLatin1(CapturePreferences::kEnableAgentCLIKey), true);
     startCoordinator();
-    EXPECT_EQ(agentServersRunning, 1);
-    ASSERT_TRUE(agentInputs);
-    EXPECT_TRUE(agentInputs->socketPath.startsWith(QStringLiteral("/tmp/klipta-agent-")));
+    EXPECT_TRUE(agentServer->running);
+    EXPECT_TRUE(coordinator->isAgentServerRunning());
 
     // Busy while selecting or capturing, not while previewing.
-    EXPECT_FALSE(agentInputs->isInteractiveCaptureBusy());
+    EXPECT_FALSE(flow->isInteractiveCaptureBusy());
     startToOverlay(Kind::region());
-    EXPECT_TRUE(agentInputs->isInteractiveCaptureBusy());
-    agentInputs->onDidCapture(QStringLiteral("/x/agents/a.png"));
+    EXPECT_TRUE(flow->isInteractiveCaptureBusy());
+    Q_EMIT agentServer->captured(QStringLiteral("/x/agents/a.png"));
     EXPECT_EQ(quickBar->notified, QStringList{QStringLiteral("/x/agents/a.png")});
 
     preferences->setEnableAgentCLI(false);
-    EXPECT_EQ(agentServersRunning, 0);
+    EXPECT_FALSE(agentServer->running);
     EXPECT_FALSE(coordinator->isAgentServerRunning());
     preferences->setEnableAgentCLI(true);
-    EXPECT_EQ(agentServersRunning, 1);
-    EXPECT_EQ(agentServersMade, 2);
+    EXPECT_TRUE(agentServer->running);
+    EXPECT_EQ(agentServer->starts, 2);
 
     coordinator->prepareForTermination();
-    EXPECT_EQ(agentServersRunning, 0);
+    EXPECT_FALSE(agentServer->running);
     EXPECT_EQ(coordinator->phase(), Phase::idle) << "the capture was cancelled";
 }
 
-TEST_F(AppCoordinatorTest, OnlyTheExactDisableValueKeepsTheServerOff) {
+// A server that refuses to start (its socket is taken, or the environment
+// keeps it off) does not count as running, and the next switch-on tries
+// again.
+TEST_F(AppCoordinatorTest, AServerThatDidNotStartIsNotRunning) {
     defaults.setValue(QString::fromLatin1(CapturePreferences::kEnableAgentCLIKey), true);
-    struct Case {
-        const char* key;
-        const char* value;
-        bool running;
-    };
-    const Case cases[] = {{"KLIPTA_DISABLE_AGENT_IPC", "1", false},
-                          {"KLIPTA_DISABLE_AGENT_IPC", "0", true},
-                          {"KLIPTA_DISABLE_AGENT_IPC", " 1", true}};
-    for (const Case& c : cases) {
-        coordinator.reset();
-        environment_ = QProcessEnvironment();
-        environment_.insert(QString::fromLatin1(c.key), QString::fromLatin1(c.value));
-        startCoordinator();
-        EXPECT_EQ(coordinator->isAgentServerRunning(), c.running) << c.key << "=" << c.value;
-    }
+    agentEnvironment = {{"KLIPTA_DISABLE_AGENT_IPC", "1"}};
+    startCoordinator();
+    EXPECT_FALSE(coordinator->isAgentServerRunning());
+    preferences->setEnableAgentCLI(false);
+    preferences->setEnableAgentCLI(true);
+    EXPECT_EQ(agentServer->starts, 2);
+    EXPECT_FALSE(coordinator->isAgentServerRunning());
 }
 
 }  // namespace

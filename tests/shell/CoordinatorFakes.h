@@ -11,9 +11,11 @@
 #include <QPromise>
 #include <QWidget>
 
+#include "agent/AgentHosting.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/PermissionProbes.h"
 #include "shell/AppCoordinator.h"
+#include "shell/PointerPosition.h"
 #include "support/FakeSmartSelectionModelManager.h"
 
 namespace klipta::test {
@@ -304,25 +306,54 @@ public:
     void dropPausesAndRegister() override { ++reRegistrations; }
 };
 
+// Refuses to start where the environment keeps the server off, as the
+// application's server does.
 class FakeAgentServer final : public AgentServerHost {
 public:
-    explicit FakeAgentServer(int* running) : running_(running) {}
-    ~FakeAgentServer() override { stop(); }
+    explicit FakeAgentServer(agenthosting::AgentEndpoint endpoint)
+        : endpoint_(std::move(endpoint)) {}
     bool start() override {
-        started_ = true;
-        ++*running_;
-        return true;
+        ++starts;
+        running = !endpoint_.suppressed;
+        return running;
     }
-    void stop() override {
-        if (started_) {
-            started_ = false;
-            --*running_;
-        }
-    }
+    void stop() override { running = false; }
+
+    int starts = 0;
+    bool running = false;
 
 private:
-    int* running_;
-    bool started_ = false;
+    agenthosting::AgentEndpoint endpoint_;
+};
+
+// The quick bar and shortcuts the coordinator builds as it starts; no tray.
+class FakeShellParts final : public ShellPartsFactory {
+public:
+    FakeQuickBar* quickBar = nullptr;
+    FakeHotKeys* hotKeys = nullptr;
+
+    std::unique_ptr<QuickBarController> makeQuickBar(QuickBarController::Callbacks) override {
+        auto owned = std::make_unique<FakeQuickBar>();
+        quickBar = owned.get();
+        return owned;
+    }
+    std::unique_ptr<HotKeysService> makeHotKeys() override {
+        auto owned = std::make_unique<FakeHotKeys>();
+        hotKeys = owned.get();
+        return owned;
+    }
+    std::unique_ptr<TrayController> makeTray(std::function<StatusMenuState()>) override {
+        return nullptr;
+    }
+};
+
+class FixedPointer final : public PointerPosition {
+public:
+    explicit FixedPointer(QPointF at) : at_(at) {}
+    QPointF current() const override { return at_; }
+
+private:
+    QPointF at_;
 };
 
 class FakeViews final : public SettingsViewFactory {
@@ -352,7 +383,6 @@ public:
 class FakeSmartSelection final : public SmartSelectionModelServices {
 public:
     int prewarms = 0;
-    std::function<void()> onAvailabilityChanged;
 
     std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(const QProcessEnvironment&,
                                                                 const BundleInfo&) override {
@@ -363,9 +393,6 @@ public:
         return nullptr;
     }
     void prewarmIfAvailable(const QProcessEnvironment&, const BundleInfo&) override { ++prewarms; }
-    void setOnModelAvailabilityChanged(std::function<void()> callback) override {
-        onAvailabilityChanged = std::move(callback);
-    }
     SmartSelectionModelManaging& modelManager() override { return manager; }
 
     FakeSmartSelectionModelManager manager;

@@ -27,8 +27,10 @@ TEST(KeyEquivalentsTest, AKeyThatReachesAWindowUnhandledRunsItsAction) {
     int settings = 0;
     int quits = 0;
     KeyEquivalents keys;
-    keys.add(kSettingsKey, [&] { ++settings; });
-    keys.add(kQuitKey, [&] { ++quits; });
+    keys.add(kSettingsKey);
+    keys.add(kQuitKey);
+    QObject::connect(&keys, &KeyEquivalents::triggered,
+                     [&](QKeyCombination key) { ++(key == kQuitKey ? quits : settings); });
 
     QWidget window;
     auto* field = new QLineEdit(&window);
@@ -72,7 +74,10 @@ TEST(KeyEquivalentsTest, KeysDoNothingOnceTheObjectIsGone) {
     QWidget window;
     {
         KeyEquivalents keys;
-        keys.add(kQuitKey, [&] { ++quits; });
+        keys.add(kQuitKey);
+        QObject::connect(&keys, &KeyEquivalents::triggered, [&] { ++quits; });
+        // Announced on a later turn, which this object does not live to see.
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     }
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     QCoreApplication::processEvents();

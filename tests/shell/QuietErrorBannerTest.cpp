@@ -105,14 +105,14 @@ TEST_F(QuietErrorBannerTest, DismissWithoutABannerOnlyCancelsTheTimer) {
 TEST(QuietErrorToastViewTest, ALongMessageShowsTwoLinesWithinTheWidthLimit) {
     const QString longMessage =
         QStringLiteral("无法保存截图文件，请检查保存位置是否存在并且可写。").repeated(6);
-    QuietErrorToastView view(longMessage, {});
+    QuietErrorToastView view(longMessage);
     const QStringList lines = view.visibleLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
     EXPECT_LE(QFontMetrics(view.font()).horizontalAdvance(lines.first()),
               QuietErrorToastView::kMaxTextWidth + 20);
 
-    QuietErrorToastView shortView(QStringLiteral("失败"), {});
+    QuietErrorToastView shortView(QStringLiteral("失败"));
     EXPECT_EQ(shortView.visibleLines(), QStringList{QStringLiteral("失败")});
     EXPECT_LT(shortView.sizeHint().width(), view.sizeHint().width());
 }

@@ -77,14 +77,9 @@ protected:
         permissions = std::make_unique<PermissionManager>(std::move(environment));
         preferences = std::make_unique<CapturePreferences>(
             defaults, std::make_shared<BackgroundImageStorage>(storage.path()));
-        AppWindowsServices services;
-        services.preferences = preferences.get();
-        services.permissions = permissions.get();
-        services.defaults = &defaults;
-        services.lifecycle = &lifecycle;
-        services.views = std::make_unique<SettingsViews>(SettingsViews::Environment::system());
-        services.smartModelManager = &models;
-        windows = std::make_unique<AppWindows>(std::move(services));
+        windows = std::make_unique<AppWindows>(
+            *preferences, *permissions, defaults, BundleInfo::forRoot(QString()), lifecycle,
+            std::make_unique<SettingsViews>(SettingsViews::Environment::system()), &models);
     }
     ~ShellWindowsX11Test() override { animations::setEnabled(true); }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "agent/AgentHosting.h"
+#include "shell/AppCoordinator.h"
+
+namespace klipta {
+
+// The agent socket server over the application's objects: it listens at its
+// endpoint between start() and stop(), answers on the main thread, and
+// reports each file an agent capture wrote. An endpoint the environment
+// switched off never starts.
+class AgentServer final : public AgentServerHost {
+    Q_OBJECT
+
+public:
+    // `inputs` gets its socket path from `endpoint`; its capture report is
+    // this object's captured().
+    AgentServer(AgentServiceInputs inputs, agenthosting::AgentEndpoint endpoint,
+                QObject* parent = nullptr);
+    ~AgentServer() override;
+
+    bool start() override;
+    void stop() override;
+
+private:
+    AgentServiceInputs inputs_;
+    const agenthosting::AgentEndpoint endpoint_;
+    std::unique_ptr<agenthosting::RunningAgentServer> running_;
+};
+
+}  // namespace klipta

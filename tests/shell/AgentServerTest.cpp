@@ -1,0 +1,75 @@
+#include <unistd.h>
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "platform/FakeScreenService.h"
+#include "shell/AgentServer.h"
+#include "support/AgentRequests.h"
+
+namespace klipta {
+namespace {
+
+class AgentServerTest : public ::testing::Test {
+protected:
+    AgentServerTest() { screen_->addDisplay({1, QRectF(0, 0, 320, 200), 1, true}, Qt::cyan); }
+
+    AgentServiceInputs inputs() {
+        AgentServiceInputs inputs;
+        inputs.screen = screen_;
+        inputs.readPermissions = [] { return AgentPermissionState{true, true}; };
+        inputs.saveDirectory = [this] { return dir_.filePath(QStringLiteral("save")); };
+        inputs.isInteractiveCaptureBusy = [] { return false; };
+        return inputs;
+    }
+    agenthosting::AgentEndpoint endpoint(const char* disable = "0") const {
+        return agenthosting::AgentEndpoint::fromEnvironment(
+            {{"KLIPTA_SOCKET", socketPath_}, {"KLIPTA_DISABLE_AGENT_IPC", disable}});
+    }
+    bool socketExists() const { return ::access(socketPath_.c_str(), F_OK) == 0; }
+
+    QTemporaryDir dir_;
+    std::string socketPath_ = dir_.filePath(QStringLiteral("agent.sock")).toStdString();
+    std::shared_ptr<FakeScreenService> screen_ = std::make_shared<FakeScreenService>();
+};
+
+// Only the exact disable value keeps the server off; otherwise it listens at
+// its endpoint's socket until stopped, and may start again.
+TEST_F(AgentServerTest, ListensAtItsEndpointUnlessTheEnvironmentKeepsItOff) {
+    const struct {
+        const char* disable;
+        bool listens;
+    } cases[] = {{"1", false}, {"0", true}, {" 1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disable);
+        AgentServer server(inputs(), endpoint(c.disable));
+        EXPECT_EQ(server.start(), c.listens);
+        EXPECT_EQ(socketExists(), c.listens);
+        server.stop();
+        EXPECT_FALSE(socketExists());
+        EXPECT_EQ(server.start(), c.listens);
+    }
+    EXPECT_FALSE(socketExists()) << "the server's end removes its socket";
+}
+
+TEST_F(AgentServerTest, AnAgentCaptureIsReportedWithTheFileItWrote) {
+    AgentServer server(inputs(), endpoint());
+    QSignalSpy captured(&server, &AgentServerHost::captured);
+    ASSERT_TRUE(server.start());
+
+    AgentRequest capture;
+    capture.action = AgentAction::capture;
+    capture.screen = true;
+    const AgentResponse response = test::sendWhileRunningEvents(socketPath_, capture);
+    ASSERT_TRUE(response.ok) << response.error->message;
+    ASSERT_EQ(captured.count(), 1);
+    const QString path = captured.first().first().toString();
+    EXPECT_EQ(path.toStdString(), response.capture->path);
+    EXPECT_EQ(QImage(path).pixelColor(1, 1), QColor(Qt::cyan));
+}
+
+}  // namespace
+}  // namespace klipta
