@@ -100,7 +100,7 @@ protected:
     // manager's focus changes have reached the application, and what the bar
     // scheduled in answer (a focus-loss check, a hide) has run.
     bool settled() {
-        return test::syncWithWindowManager(input.connection()) &&
+        return test::syncWithWindowManager() &&
                QTest::qWaitFor([&] { return scheduler.isIdle(); }, 5000);
     }
 

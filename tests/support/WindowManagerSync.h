@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "platform/XcbConnection.h"
+#include "support/ClientWindows.h"
 
 namespace klipta::test {
 
@@ -68,34 +69,8 @@ inline bool receiveEverythingSentSoFar(int timeoutMs = 10000) {
 // before the call and this application has received what came of it: a test
 // that expects nothing to happen (no lost focus, no hidden window) checks
 // then instead of after a guessed time.
-//
-// The window manager answers requests in order; asked for the frame extents
-// of a window it never saw mapped, it writes them when it gets there.
-inline bool syncWithWindowManager(XcbConnection& x, int timeoutMs = 10000) {
-    xcb_connection_t* c = x.get();
-    const xcb_window_t probe = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, x.root(), 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-    const xcb_atom_t extents = x.atom("_NET_FRAME_EXTENTS");
-    xcb_client_message_event_t request{};
-    request.response_type = XCB_CLIENT_MESSAGE;
-    request.format = 32;
-    request.window = probe;
-    request.type = x.atom("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(c, 0, x.root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&request));
-    x.flush();
-    const bool answered = QTest::qWaitFor(
-        [&] {
-            XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-            return reply && reply->format == 32;
-        },
-        timeoutMs);
-    xcb_destroy_window(c, probe);
-    x.flush();
-    return answered && receiveEverythingSentSoFar(timeoutMs);
+inline bool syncWithWindowManager(int timeoutMs = 10000) {
+    return windowManagerCaughtUp(timeoutMs) && receiveEverythingSentSoFar(timeoutMs);
 }
 
 }  // namespace klipta::test
