@@ -208,28 +208,36 @@ void GradientSwatch::paintEvent(QPaintEvent*) {
 
 AppearanceSettingsPage::AppearanceSettingsPage(SettingsPageContext& context, QWidget* parent)
     : QWidget(parent), context_(context) {
-    CapturePreferences& preferences = *context.inputs.preferences;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* form = new SettingsForm(this);
     layout->addWidget(form);
 
-    // Preview
+    addPreviewSection(*form);
+    addStyleSection(*form);
+    addWarningSection(*form);
+    form->finish();
+    followPreferences();
+    sync();
+}
+
+void AppearanceSettingsPage::addPreviewSection(SettingsForm& form) {
     auto* previewRow = new QWidget;
-    {
-        auto* column = new QVBoxLayout(previewRow);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(6);
-        preview_ = new BackgroundLivePreview(preferences, previewRow);
-        column->addWidget(preview_);
-        column->addWidget(
-            settingsform::caption(QStringLiteral("效果示意，实际外观随截图内容变化"), previewRow));
-    }
-    SettingsFormSection* previewSection = form->addSection(QString());
+    auto* column = new QVBoxLayout(previewRow);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    preview_ = new BackgroundLivePreview(*context_.inputs.preferences, previewRow);
+    column->addWidget(preview_);
+    column->addWidget(
+        settingsform::caption(QStringLiteral("效果示意，实际外观随截图内容变化"), previewRow));
+    SettingsFormSection* previewSection = form.addSection(QString());
     previewSection->addRow(previewRow);
     previewRow->setContentsMargins(6, 6, 6, 6);
+}
 
-    SettingsFormSection* style = form->addSection(QStringLiteral("背景样式"));
+void AppearanceSettingsPage::addStyleSection(SettingsForm& form) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    SettingsFormSection* style = form.addSection(QStringLiteral("背景样式"));
 
     // 1 Type
     QStringList titles;
@@ -252,55 +260,10 @@ AppearanceSettingsPage::AppearanceSettingsPage(SettingsPageContext& context, QWi
     connect(shadow_, &QAbstractButton::clicked, this,
             [&preferences](bool on) { preferences.setIncludeWindowShadow(on); });
 
-    // 3 Colour
-    auto* colorRow = new QWidget;
-    {
-        auto* row = new QHBoxLayout(colorRow);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        auto* label = new QLabel(QStringLiteral("颜色"), colorRow);
-        label->setFont(typography::systemFont(typography::kBody));
-        row->addWidget(label);
-        row->addStretch(1);
-        for (SolidColorPreset preset : allCases<SolidColorPreset>()) {
-            auto* swatch = new SolidColorSwatch(preset, colorRow);
-            solid_ << swatch;
-            row->addWidget(swatch);
-            connect(swatch, &QAbstractButton::clicked, this,
-                    [&preferences, preset] { preferences.setColor(color(preset)); });
-        }
-        auto* well = new ColorWell(colorRow);
-        well_ = well;
-        row->addWidget(well);
-        connect(well, &QAbstractButton::clicked, this, [this, well, &preferences] {
-            const QColor chosen =
-                QColorDialog::getColor(well->color, context_.parentWindow(), QString());
-            if (chosen.isValid()) {
-                const QColor srgb = chosen.toRgb();
-                preferences.setColor(Rgb{srgb.redF(), srgb.greenF(), srgb.blueF(), 1.0});
-            }
-        });
-    }
-    rows_ << style->addRow(colorRow);
-
-    // 4 Gradient
-    auto* gradientRow = new QWidget;
-    {
-        auto* row = new QHBoxLayout(gradientRow);
-        row->setContentsMargins(0, 2, 0, 2);
-        row->setSpacing(10);
-        for (GradientPreset preset : allCases<GradientPreset>()) {
-            auto* swatch = new GradientSwatch(preset, gradientRow);
-            gradients_ << swatch;
-            row->addWidget(swatch, 1);
-            connect(swatch, &QAbstractButton::clicked, this,
-                    [&preferences, preset] { preferences.setGradient(preset); });
-        }
-    }
-    rows_ << style->addRow(gradientRow);
-
-    // 5 Image library
-    library_ = new BackgroundImageLibraryEditor(context);
+    // 3 Colour, 4 gradient, 5 image library
+    rows_ << style->addRow(makeColorRow());
+    rows_ << style->addRow(makeGradientRow());
+    library_ = new BackgroundImageLibraryEditor(context_);
     rows_ << style->addRow(library_);
 
     // 6 Glass fusion
@@ -313,49 +276,102 @@ AppearanceSettingsPage::AppearanceSettingsPage(SettingsPageContext& context, QWi
             [&preferences](bool on) { preferences.setUseRealBackdropFusion(on); });
 
     // 7, 8 Padding and corner radius
-    const auto sliderRow = [&](const QString& label, double maximum, double step,
-                               void (CapturePreferences::*set)(double), QSlider*& slider,
-                               QLabel*& value) {
-        auto* row = new QWidget;
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        auto* title = new QLabel(label, row);
-        title->setFont(typography::systemFont(typography::kBody));
-        line->addWidget(title);
-        slider = new QSlider(Qt::Horizontal, row);
-        slider->setRange(0, static_cast<int>(maximum / step));
-        slider->setSingleStep(1);
-        slider->setPageStep(1);
-        slider->setAccessibleName(label);
-        line->addWidget(slider, 1);
-        value = new QLabel(row);
-        value->setFont(typography::monospacedFont(typography::kCaption + 1));
-        value->setFixedWidth(48);
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        QPalette palette = value->palette();
-        palette.setColor(QPalette::WindowText, AppSurfaceStyle::secondaryForeground(palette));
-        value->setPalette(palette);
-        line->addWidget(value);
-        // Only a move of the slider writes: showing a value off the grid
-        // (12.5) never rounds the setting.
-        connect(slider, &QSlider::valueChanged, this,
-                [&preferences, set, step](int position) { (preferences.*set)(position * step); });
-        return row;
-    };
-    rows_ << style->addRow(sliderRow(QStringLiteral("四周留白"), CapturePreferences::kMaxPadding, 8,
-                                     &CapturePreferences::setPadding, padding_, paddingValue_));
-    rows_ << style->addRow(sliderRow(QStringLiteral("区域圆角"),
-                                     CapturePreferences::kMaxCornerRadius, 2,
-                                     &CapturePreferences::setCornerRadius, radius_, radiusValue_));
+    rows_ << style->addRow(makeSliderRow(QStringLiteral("四周留白"),
+                                         CapturePreferences::kMaxPadding, 8,
+                                         &CapturePreferences::setPadding, padding_, paddingValue_));
+    rows_ << style->addRow(
+        makeSliderRow(QStringLiteral("区域圆角"), CapturePreferences::kMaxCornerRadius, 2,
+                      &CapturePreferences::setCornerRadius, radius_, radiusValue_));
+}
 
-    // Warning
-    SettingsFormSection* warning = form->addSection(QString());
+QWidget* AppearanceSettingsPage::makeColorRow() {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    auto* colorRow = new QWidget;
+    auto* row = new QHBoxLayout(colorRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* label = new QLabel(QStringLiteral("颜色"), colorRow);
+    label->setFont(typography::systemFont(typography::kBody));
+    row->addWidget(label);
+    row->addStretch(1);
+    for (SolidColorPreset preset : allCases<SolidColorPreset>()) {
+        auto* swatch = new SolidColorSwatch(preset, colorRow);
+        solid_ << swatch;
+        row->addWidget(swatch);
+        connect(swatch, &QAbstractButton::clicked, this,
+                [&preferences, preset] { preferences.setColor(color(preset)); });
+    }
+    auto* well = new ColorWell(colorRow);
+    well_ = well;
+    row->addWidget(well);
+    connect(well, &QAbstractButton::clicked, this, [this, well, &preferences] {
+        const QColor chosen =
+            QColorDialog::getColor(well->color, context_.parentWindow(), QString());
+        if (chosen.isValid()) {
+            const QColor srgb = chosen.toRgb();
+            preferences.setColor(Rgb{srgb.redF(), srgb.greenF(), srgb.blueF(), 1.0});
+        }
+    });
+    return colorRow;
+}
+
+QWidget* AppearanceSettingsPage::makeGradientRow() {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    auto* gradientRow = new QWidget;
+    auto* row = new QHBoxLayout(gradientRow);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(10);
+    for (GradientPreset preset : allCases<GradientPreset>()) {
+        auto* swatch = new GradientSwatch(preset, gradientRow);
+        gradients_ << swatch;
+        row->addWidget(swatch, 1);
+        connect(swatch, &QAbstractButton::clicked, this,
+                [&preferences, preset] { preferences.setGradient(preset); });
+    }
+    return gradientRow;
+}
+
+QWidget* AppearanceSettingsPage::makeSliderRow(const QString& label, double maximum, double step,
+                                               void (CapturePreferences::*set)(double),
+                                               QSlider*& slider, QLabel*& value) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(label, row);
+    title->setFont(typography::systemFont(typography::kBody));
+    line->addWidget(title);
+    slider = new QSlider(Qt::Horizontal, row);
+    slider->setRange(0, static_cast<int>(maximum / step));
+    slider->setSingleStep(1);
+    slider->setPageStep(1);
+    slider->setAccessibleName(label);
+    line->addWidget(slider, 1);
+    value = new QLabel(row);
+    value->setFont(typography::monospacedFont(typography::kCaption + 1));
+    value->setFixedWidth(48);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette palette = value->palette();
+    palette.setColor(QPalette::WindowText, AppSurfaceStyle::secondaryForeground(palette));
+    value->setPalette(palette);
+    line->addWidget(value);
+    // Only a move of the slider writes: showing a value off the grid
+    // (12.5) never rounds the setting.
+    connect(slider, &QSlider::valueChanged, this,
+            [&preferences, set, step](int position) { (preferences.*set)(position * step); });
+    return row;
+}
+
+void AppearanceSettingsPage::addWarningSection(SettingsForm& form) {
+    SettingsFormSection* warning = form.addSection(QString());
     warning_ = warning;
     warningButton_ = settingsform::addPermissionsReminder(
         warning, QStringLiteral("玻璃融合背景需要辅助功能权限"), QStringLiteral("去授权"),
         context_.inputs.navigation);
-    form->finish();
+}
 
+void AppearanceSettingsPage::followPreferences() {
+    CapturePreferences& preferences = *context_.inputs.preferences;
     for (auto signal :
          {&CapturePreferences::colorChanged, &CapturePreferences::gradientChanged,
           &CapturePreferences::includeWindowShadowChanged, &CapturePreferences::paddingChanged,
@@ -372,11 +388,10 @@ AppearanceSettingsPage::AppearanceSettingsPage(SettingsPageContext& context, QWi
             animating_ = false;
         });
     }
-    if (PermissionManager* permissions = context.inputs.permissions) {
+    if (PermissionManager* permissions = context_.inputs.permissions) {
         connect(permissions, &PermissionManager::accessibilityGrantedChanged, this,
                 &AppearanceSettingsPage::sync);
     }
-    sync();
 }
 
 void AppearanceSettingsPage::sync() {

@@ -13,6 +13,8 @@ class QSlider;
 namespace klipta {
 
 class BackgroundImageLibraryEditor;
+class CapturePreferences;
+class SettingsForm;
 class BackgroundLivePreview;
 class GlassButton;
 class SegmentedPicker;
@@ -101,6 +103,18 @@ public:
     void sync();
 
 private:
+    void addPreviewSection(SettingsForm& form);
+    void addStyleSection(SettingsForm& form);
+    QWidget* makeColorRow();
+    QWidget* makeGradientRow();
+    // A titled slider over 0…maximum in steps of `step`, writing through
+    // `set`; `slider` and `value` receive its slider and value label.
+    QWidget* makeSliderRow(const QString& label, double maximum, double step,
+                           void (CapturePreferences::*set)(double), QSlider*& slider,
+                           QLabel*& value);
+    void addWarningSection(SettingsForm& form);
+    void followPreferences();
+
     SettingsPageContext& context_;
     BackgroundLivePreview* preview_;
     SegmentedPicker* type_;

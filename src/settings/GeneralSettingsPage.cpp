@@ -123,23 +123,38 @@ constexpr const char* kAfterCaptureTips[3] = {
 
 GeneralSettingsPage::GeneralSettingsPage(SettingsPageContext& context, QWidget* parent)
     : QWidget(parent), context_(context) {
-    CapturePreferences& preferences = *context.inputs.preferences;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* form = new SettingsForm(this);
     layout->addWidget(form);
 
-    // 应用外观
+    addAppearanceSection(*form);
+    addStartupSection(*form);
+    addAfterCaptureSection(*form);
+    addScrollingSection(*form);
+    addSavingSection(*form);
+    addReminderSection(*form);
+    form->finish();
+    followPreferences();
+    sync();
+}
+
+// 应用外观
+void GeneralSettingsPage::addAppearanceSection(SettingsForm& form) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
     theme_ = new SegmentedPicker(
         {QStringLiteral("跟随系统"), QStringLiteral("浅色"), QStringLiteral("深色")});
-    form->addSection(QStringLiteral("应用外观"))
+    form.addSection(QStringLiteral("应用外观"))
         ->addRow(pickerRow(QStringLiteral("主题"), theme_, nullptr));
     connect(theme_, &SegmentedPicker::activated, this, [&preferences](int index) {
         preferences.setTheme(allCases<AppTheme>()[static_cast<size_t>(index)]);
     });
+}
 
-    // 启动与行为
-    SettingsFormSection* startup = form->addSection(QStringLiteral("启动与行为"));
+// 启动与行为
+void GeneralSettingsPage::addStartupSection(SettingsForm& form) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    SettingsFormSection* startup = form.addSection(QStringLiteral("启动与行为"));
     login_ = new SettingsSwitch;
     login_->setAccessibleName(QStringLiteral("登录时自动启动"));
     startup->addRow(settingsform::labelledRow(
@@ -160,9 +175,12 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsPageContext& context, QWidget* 
             [&preferences](bool on) { preferences.setAutoCloseAfterCopy(on); });
     loginError_ = new StatusMessageLabel(QString(), "exclamationmark.circle"_sym, true);
     startup->addRow(loginError_);
+}
 
-    // 截图后自动操作
-    SettingsFormSection* after = form->addSection(QStringLiteral("截图后自动操作"));
+// 截图后自动操作
+void GeneralSettingsPage::addAfterCaptureSection(SettingsForm& form) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    SettingsFormSection* after = form.addSection(QStringLiteral("截图后自动操作"));
     auto* boxes = new QWidget;
     auto* boxRow = new QHBoxLayout(boxes);
     boxRow->setContentsMargins(0, 0, 0, 0);
@@ -194,45 +212,26 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsPageContext& context, QWidget* 
     after->addRow(boxes);
     after->setFooter(QStringLiteral(
         "可多选组合（至少保留一项，最后一项会锁定）；未勾选「显示预览」时将静默完成复制或保存。"));
+}
 
-    // 滚动长图
+// 滚动长图
+void GeneralSettingsPage::addScrollingSection(SettingsForm& form) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
     speed_ = new SegmentedPicker(rawTitles<ScrollingCaptureSpeed>());
     speedCaption_ = settingsform::caption(QString());
-    form->addSection(QStringLiteral("滚动长图"))
+    form.addSection(QStringLiteral("滚动长图"))
         ->addRow(pickerRow(QStringLiteral("自动滚动速度"), speed_, speedCaption_));
     connect(speed_, &SegmentedPicker::activated, this, [&preferences](int index) {
         preferences.setScrollingSpeed(
             allCases<ScrollingCaptureSpeed>()[static_cast<size_t>(index)]);
     });
+}
 
-    // 保存设置
-    SettingsFormSection* saving = form->addSection(QStringLiteral("保存设置"));
-    auto* folderRow = new QWidget;
-    {
-        auto* row = new QHBoxLayout(folderRow);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* title = new QLabel(QStringLiteral("默认保存目录"), folderRow);
-        title->setFont(typography::systemFont(typography::kBody));
-        texts->addWidget(title);
-        folder_ = new PathLabel(folderRow);
-        folder_->setMaxLines(1);
-        folder_->setFont(typography::monospacedFont(typography::kCaption + 1));
-        texts->addWidget(folder_);
-        row->addLayout(texts, 1);
-        auto* reveal = new GlassButton(QString(), false, folderRow);
-        reveal->setControlSize(GlassButton::ControlSize::small);
-        reveal->setSymbol("folder"_sym);
-        reveal->setToolTip(QStringLiteral("在文件管理器中打开"));
-        reveal->setAccessibleName(QStringLiteral("在文件管理器中打开保存目录"));
-        reveal_ = reveal;
-        row->addWidget(reveal);
-        changeFolder_ = smallButton(QStringLiteral("更改…"), folderRow);
-        row->addWidget(changeFolder_);
-    }
-    saving->addRow(folderRow);
+// 保存设置
+void GeneralSettingsPage::addSavingSection(SettingsForm& form) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    SettingsFormSection* saving = form.addSection(QStringLiteral("保存设置"));
+    saving->addRow(makeFolderRow());
     connect(reveal_, &QAbstractButton::clicked, this, [this, &preferences] {
         if (context_.desktop != nullptr && context_.desktop->revealFolder) {
             context_.desktop->revealFolder(preferences.resolvedSaveDirectory());
@@ -246,15 +245,47 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsPageContext& context, QWidget* 
     connect(format_, &SegmentedPicker::activated, this, [&preferences](int index) {
         preferences.setSaveFormat(allCases<SaveImageFormat>()[static_cast<size_t>(index)]);
     });
+}
 
-    // 权限提醒
-    SettingsFormSection* reminder = form->addSection(QStringLiteral("权限提醒"));
+// The save folder's path, with buttons to show it and to choose another.
+QWidget* GeneralSettingsPage::makeFolderRow() {
+    auto* folderRow = new QWidget;
+    auto* row = new QHBoxLayout(folderRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("默认保存目录"), folderRow);
+    title->setFont(typography::systemFont(typography::kBody));
+    texts->addWidget(title);
+    folder_ = new PathLabel(folderRow);
+    folder_->setMaxLines(1);
+    folder_->setFont(typography::monospacedFont(typography::kCaption + 1));
+    texts->addWidget(folder_);
+    row->addLayout(texts, 1);
+    auto* reveal = new GlassButton(QString(), false, folderRow);
+    reveal->setControlSize(GlassButton::ControlSize::small);
+    reveal->setSymbol("folder"_sym);
+    reveal->setToolTip(QStringLiteral("在文件管理器中打开"));
+    reveal->setAccessibleName(QStringLiteral("在文件管理器中打开保存目录"));
+    reveal_ = reveal;
+    row->addWidget(reveal);
+    changeFolder_ = smallButton(QStringLiteral("更改…"), folderRow);
+    row->addWidget(changeFolder_);
+    return folderRow;
+}
+
+// 权限提醒
+void GeneralSettingsPage::addReminderSection(SettingsForm& form) {
+    SettingsFormSection* reminder = form.addSection(QStringLiteral("权限提醒"));
     reminder_ = reminder;
     reminderButton_ = settingsform::addPermissionsReminder(
         reminder, QStringLiteral("尚未完成屏幕录制授权"), QStringLiteral("前往设置"),
         context_.inputs.navigation);
-    form->finish();
+}
 
+void GeneralSettingsPage::followPreferences() {
+    CapturePreferences& preferences = *context_.inputs.preferences;
     for (auto signal :
          {&CapturePreferences::themeChanged, &CapturePreferences::autoCloseAfterCopyChanged,
           &CapturePreferences::afterCaptureShowPreviewChanged,
@@ -263,12 +294,11 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsPageContext& context, QWidget* 
           &CapturePreferences::saveDirectoryPathChanged, &CapturePreferences::saveFormatChanged}) {
         connect(&preferences, signal, this, &GeneralSettingsPage::sync);
     }
-    connect(context.state, &SettingsViewState::changed, this, &GeneralSettingsPage::sync);
-    if (PermissionManager* permissions = context.inputs.permissions) {
+    connect(context_.state, &SettingsViewState::changed, this, &GeneralSettingsPage::sync);
+    if (PermissionManager* permissions = context_.inputs.permissions) {
         connect(permissions, &PermissionManager::screenRecordingGrantedChanged, this,
                 &GeneralSettingsPage::sync);
     }
-    sync();
 }
 
 void GeneralSettingsPage::sync() {

@@ -13,6 +13,7 @@ namespace klipta {
 class GlassButton;
 class PathLabel;
 class SegmentedPicker;
+class SettingsForm;
 class SettingsSwitch;
 class StatusMessageLabel;
 
@@ -61,6 +62,14 @@ public:
     void sync();
 
 private:
+    void addAppearanceSection(SettingsForm& form);
+    void addStartupSection(SettingsForm& form);
+    void addAfterCaptureSection(SettingsForm& form);
+    void addScrollingSection(SettingsForm& form);
+    void addSavingSection(SettingsForm& form);
+    QWidget* makeFolderRow();
+    void addReminderSection(SettingsForm& form);
+    void followPreferences();
     void chooseSaveDirectory();
 
     SettingsPageContext& context_;

@@ -187,14 +187,28 @@ void openAgentSaveDirectory(SettingsPageContext& context) {
 
 LabsSettingsPage::LabsSettingsPage(SettingsPageContext& context, QWidget* parent)
     : QWidget(parent), context_(context), models_(context.inputs.smartModelManager) {
-    CapturePreferences& preferences = *context.inputs.preferences;
     auto* form = new SettingsForm(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form);
 
-    // Smart selection.
-    SettingsFormSection* smart = form->addSection(QStringLiteral("智能选区截图"));
+    addSmartSelectionSection(*form);
+    addAgentSection(*form);
+    form->finish();
+    followChanges();
+
+    // Showing the page reads everything it shows again.
+    if (models_ != nullptr) {
+        models_->refreshStatus();
+    }
+    context.state->refreshAgentInstallStatus();
+    context.state->refreshAgentScreenshotCount();
+    sync();
+}
+
+void LabsSettingsPage::addSmartSelectionSection(SettingsForm& form) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    SettingsFormSection* smart = form.addSection(QStringLiteral("智能选区截图"));
     smartSwitch_ = new SettingsSwitch;
     smart->addRow(settingsform::labelledRow(
         settingsform::titleWithCaption(
@@ -206,54 +220,42 @@ LabsSettingsPage::LabsSettingsPage(SettingsPageContext& context, QWidget* parent
         sync();
     });
 
+    smart->addRow(makeModelLine());
+    if (models_ != nullptr) {
+        connect(cancel_, &QAbstractButton::clicked, models_,
+                &SmartSelectionModelManaging::cancelDownload);
+        connect(remove_, &QAbstractButton::clicked, models_,
+                &SmartSelectionModelManaging::removeInstalledModel);
+        connect(retry_, &QAbstractButton::clicked, models_,
+                &SmartSelectionModelManaging::startDownload);
+        connect(download_, &QAbstractButton::clicked, models_,
+                &SmartSelectionModelManaging::startDownload);
+        connect(models_, &SmartSelectionModelManaging::stateChanged, this, &LabsSettingsPage::sync);
+    }
+
+    auto* hintLine = new QWidget;
+    auto* hintRow = row(hintLine, 10);
+    hint_ = settingsform::caption(QString(), hintLine);
+    hintRow->addWidget(hint_, 1);
+    if (context_.inputs.onStartSmartSelection) {
+        try_ = smallButton(QStringLiteral("立即试用"), false, hintLine);
+        connect(try_, &QAbstractButton::clicked, this,
+                [start = context_.inputs.onStartSmartSelection] { start(); });
+        hintRow->addWidget(try_);
+    }
+    smart->addRow(hintLine);
+}
+
+// The model's line: one of its states (downloading, extracting, ready,
+// failed, not installed) shows at a time.
+QWidget* LabsSettingsPage::makeModelLine() {
     modelLine_ = new QWidget;
     auto* modelColumn = new QVBoxLayout(modelLine_);
     modelColumn->setContentsMargins(0, 0, 0, 0);
     modelColumn->setSpacing(0);
-
-    downloadLine_ = new QWidget(modelLine_);
-    auto* downloadColumn = new QVBoxLayout(downloadLine_);
-    downloadColumn->setContentsMargins(0, 0, 0, 0);
-    downloadColumn->setSpacing(6);
-    auto* downloadTop = new QWidget(downloadLine_);
-    auto* downloadTopRow = row(downloadTop, 10);
-    downloadText_ = settingsform::caption(QString(), downloadTop);
-    downloadTopRow->addWidget(downloadText_, 1);
-    cancel_ = smallButton(QStringLiteral("取消"), false, downloadTop);
-    downloadTopRow->addWidget(cancel_);
-    downloadColumn->addWidget(downloadTop);
-    downloadProgress_ = new QProgressBar(downloadLine_);
-    downloadProgress_->setTextVisible(false);
-    downloadProgress_->setFixedHeight(6);
-    downloadColumn->addWidget(downloadProgress_);
-    modelColumn->addWidget(downloadLine_);
-
-    extractingLine_ = new QWidget(modelLine_);
-    auto* extractingRow = row(extractingLine_, 8);
-    auto* spinner = new QProgressBar(extractingLine_);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 6);
-    extractingRow->addWidget(spinner);
-    extractingRow->addWidget(
-        settingsform::caption(QStringLiteral("正在解压并准备本地语义模型…"), extractingLine_), 1);
-    modelColumn->addWidget(extractingLine_);
-
-    readyLine_ = new QWidget(modelLine_);
-    auto* readyRow = row(readyLine_, 10);
-    auto* readyLabel = new QWidget(readyLine_);
-    auto* readyLabelRow = row(readyLabel, 4);
-    readyLabelRow->addWidget(new SymbolView(
-        "checkmark.circle.fill"_sym, 11,
-        [](const QWidget& w) { return AppStatusColor::success(appearance::colorScheme(&w)); },
-        readyLabel));
-    readyText_ = settingsform::caption(QString(), readyLabel);
-    readyLabelRow->addWidget(readyText_, 1);
-    readyRow->addWidget(readyLabel, 1);
-    remove_ = smallButton(QStringLiteral("移除模型"), false, readyLine_);
-    remove_->setToolTip(QStringLiteral("删除已下载的本地语义模型以释放磁盘空间"));
-    readyRow->addWidget(remove_);
-    modelColumn->addWidget(readyLine_);
+    modelColumn->addWidget(makeDownloadLine());
+    modelColumn->addWidget(makeExtractingLine());
+    modelColumn->addWidget(makeReadyLine());
 
     failedLine_ = new QWidget(modelLine_);
     auto* failedRow = row(failedLine_, 10);
@@ -271,34 +273,62 @@ LabsSettingsPage::LabsSettingsPage(SettingsPageContext& context, QWidget* parent
     download_ = smallButton(QStringLiteral("下载模型"), true, notInstalledLine_);
     notInstalledRow->addWidget(download_);
     modelColumn->addWidget(notInstalledLine_);
-    smart->addRow(modelLine_);
+    return modelLine_;
+}
 
-    if (models_ != nullptr) {
-        connect(cancel_, &QAbstractButton::clicked, models_,
-                &SmartSelectionModelManaging::cancelDownload);
-        connect(remove_, &QAbstractButton::clicked, models_,
-                &SmartSelectionModelManaging::removeInstalledModel);
-        connect(retry_, &QAbstractButton::clicked, models_,
-                &SmartSelectionModelManaging::startDownload);
-        connect(download_, &QAbstractButton::clicked, models_,
-                &SmartSelectionModelManaging::startDownload);
-        connect(models_, &SmartSelectionModelManaging::stateChanged, this, &LabsSettingsPage::sync);
-    }
+QWidget* LabsSettingsPage::makeDownloadLine() {
+    downloadLine_ = new QWidget(modelLine_);
+    auto* downloadColumn = new QVBoxLayout(downloadLine_);
+    downloadColumn->setContentsMargins(0, 0, 0, 0);
+    downloadColumn->setSpacing(6);
+    auto* downloadTop = new QWidget(downloadLine_);
+    auto* downloadTopRow = row(downloadTop, 10);
+    downloadText_ = settingsform::caption(QString(), downloadTop);
+    downloadTopRow->addWidget(downloadText_, 1);
+    cancel_ = smallButton(QStringLiteral("取消"), false, downloadTop);
+    downloadTopRow->addWidget(cancel_);
+    downloadColumn->addWidget(downloadTop);
+    downloadProgress_ = new QProgressBar(downloadLine_);
+    downloadProgress_->setTextVisible(false);
+    downloadProgress_->setFixedHeight(6);
+    downloadColumn->addWidget(downloadProgress_);
+    return downloadLine_;
+}
 
-    auto* hintLine = new QWidget;
-    auto* hintRow = row(hintLine, 10);
-    hint_ = settingsform::caption(QString(), hintLine);
-    hintRow->addWidget(hint_, 1);
-    if (context.inputs.onStartSmartSelection) {
-        try_ = smallButton(QStringLiteral("立即试用"), false, hintLine);
-        connect(try_, &QAbstractButton::clicked, this,
-                [start = context.inputs.onStartSmartSelection] { start(); });
-        hintRow->addWidget(try_);
-    }
-    smart->addRow(hintLine);
+QWidget* LabsSettingsPage::makeExtractingLine() {
+    extractingLine_ = new QWidget(modelLine_);
+    auto* extractingRow = row(extractingLine_, 8);
+    auto* spinner = new QProgressBar(extractingLine_);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(40, 6);
+    extractingRow->addWidget(spinner);
+    extractingRow->addWidget(
+        settingsform::caption(QStringLiteral("正在解压并准备本地语义模型…"), extractingLine_), 1);
+    return extractingLine_;
+}
 
-    // Agent section.
-    SettingsFormSection* agent = form->addSection(QStringLiteral("Agent 视觉接口"));
+QWidget* LabsSettingsPage::makeReadyLine() {
+    readyLine_ = new QWidget(modelLine_);
+    auto* readyRow = row(readyLine_, 10);
+    auto* readyLabel = new QWidget(readyLine_);
+    auto* readyLabelRow = row(readyLabel, 4);
+    readyLabelRow->addWidget(new SymbolView(
+        "checkmark.circle.fill"_sym, 11,
+        [](const QWidget& w) { return AppStatusColor::success(appearance::colorScheme(&w)); },
+        readyLabel));
+    readyText_ = settingsform::caption(QString(), readyLabel);
+    readyLabelRow->addWidget(readyText_, 1);
+    readyRow->addWidget(readyLabel, 1);
+    remove_ = smallButton(QStringLiteral("移除模型"), false, readyLine_);
+    remove_->setToolTip(QStringLiteral("删除已下载的本地语义模型以释放磁盘空间"));
+    readyRow->addWidget(remove_);
+    return readyLine_;
+}
+
+void LabsSettingsPage::addAgentSection(SettingsForm& form) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    SettingsFormSection* agent = form.addSection(QStringLiteral("Agent 视觉接口"));
     agentSwitch_ = new SettingsSwitch;
     agent->addRow(settingsform::labelledRow(
         settingsform::titleWithCaption(
@@ -308,6 +338,18 @@ LabsSettingsPage::LabsSettingsPage(SettingsPageContext& context, QWidget* parent
     connect(agentSwitch_, &QAbstractButton::clicked, this,
             [&preferences](bool on) { preferences.setEnableAgentCLI(on); });
 
+    agent->addRow(makeInstallBlock());
+    agent->addRow(makeAgentFolderLine());
+    const QString labels[] = {QStringLiteral("CLI 路径"), QStringLiteral("Skill 路径"),
+                              QStringLiteral("本地接口")};
+    for (int i = 0; i < 3; ++i) {
+        agent->addRow(makePathLine(i, labels[i]));
+    }
+}
+
+// The tools' title with its status badge, the install button, and the lines
+// of what the install found or did.
+QWidget* LabsSettingsPage::makeInstallBlock() {
     auto* installBlock = new QWidget;
     auto* installColumn = new QVBoxLayout(installBlock);
     installColumn->setContentsMargins(0, 0, 0, 0);
@@ -356,8 +398,12 @@ LabsSettingsPage::LabsSettingsPage(SettingsPageContext& context, QWidget* parent
     installSuccessText_ = settingsform::caption(QString(), installSuccess_);
     successRow->addWidget(installSuccessText_, 1);
     installColumn->addWidget(installSuccess_);
-    agent->addRow(installBlock);
+    return installBlock;
+}
 
+// The agents' screenshot folder with its count, and buttons to open and to
+// empty it.
+QWidget* LabsSettingsPage::makeAgentFolderLine() {
     auto* folderLine = new QWidget;
     auto* folderRow = row(folderLine, 8);
     auto* folderTexts = new QWidget(folderLine);
@@ -393,45 +439,38 @@ LabsSettingsPage::LabsSettingsPage(SettingsPageContext& context, QWidget* parent
     connect(clear_, &QAbstractButton::clicked, this,
             [this] { labssettings::clearAgentScreenshots(context_); });
     folderRow->addWidget(clear_, 0, Qt::AlignVCenter);
-    agent->addRow(folderLine);
+    return folderLine;
+}
 
-    const QString labels[] = {QStringLiteral("CLI 路径"), QStringLiteral("Skill 路径"),
-                              QStringLiteral("本地接口")};
-    for (int i = 0; i < 3; ++i) {
-        auto* pathLine = new QWidget;
-        auto* pathRow = row(pathLine, 10);
-        auto* label = settingsform::caption(labels[i], pathLine);
-        label->setWordWrap(false);
-        label->setFixedWidth(60);
-        pathRow->addWidget(label);
-        pathTexts_[i] = new PathLabel(pathLine);
-        pathTexts_[i]->setMaxLines(1);
-        pathTexts_[i]->setFont(typography::monospacedFont(typography::kCaption));
-        pathRow->addWidget(pathTexts_[i], 1);
-        pathRow->addSpacing(8);
-        pathMarks_[i] = new SymbolView("circle.dashed"_sym, 11, {}, pathLine);
-        pathRow->addWidget(pathMarks_[i]);
-        agent->addRow(pathLine);
-    }
-    form->finish();
+// One installed path (or the local socket) with the mark of whether it is there.
+QWidget* LabsSettingsPage::makePathLine(int index, const QString& labelText) {
+    auto* pathLine = new QWidget;
+    auto* pathRow = row(pathLine, 10);
+    auto* label = settingsform::caption(labelText, pathLine);
+    label->setWordWrap(false);
+    label->setFixedWidth(60);
+    pathRow->addWidget(label);
+    pathTexts_[index] = new PathLabel(pathLine);
+    pathTexts_[index]->setMaxLines(1);
+    pathTexts_[index]->setFont(typography::monospacedFont(typography::kCaption));
+    pathRow->addWidget(pathTexts_[index], 1);
+    pathRow->addSpacing(8);
+    pathMarks_[index] = new SymbolView("circle.dashed"_sym, 11, {}, pathLine);
+    pathRow->addWidget(pathMarks_[index]);
+    return pathLine;
+}
 
+void LabsSettingsPage::followChanges() {
+    CapturePreferences& preferences = *context_.inputs.preferences;
     for (auto signal : {&CapturePreferences::enableSmartSelectionChanged,
                         &CapturePreferences::enableAgentCLIChanged,
                         &CapturePreferences::saveDirectoryPathChanged}) {
         connect(&preferences, signal, this, &LabsSettingsPage::sync);
     }
     // A new save folder has its own agent screenshots.
-    connect(&preferences, &CapturePreferences::saveDirectoryPathChanged, context.state,
+    connect(&preferences, &CapturePreferences::saveDirectoryPathChanged, context_.state,
             &SettingsViewState::refreshAgentScreenshotCount);
-    connect(context.state, &SettingsViewState::changed, this, &LabsSettingsPage::sync);
-
-    // Showing the page reads everything it shows again.
-    if (models_ != nullptr) {
-        models_->refreshStatus();
-    }
-    context.state->refreshAgentInstallStatus();
-    context.state->refreshAgentScreenshotCount();
-    sync();
+    connect(context_.state, &SettingsViewState::changed, this, &LabsSettingsPage::sync);
 }
 
 bool LabsSettingsPage::pathReady(int row) const {

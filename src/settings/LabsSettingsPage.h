@@ -14,6 +14,7 @@ namespace klipta {
 class CapturePreferences;
 class GlassButton;
 class PathLabel;
+class SettingsForm;
 class SettingsSwitch;
 class StatusMessageLabel;
 class SymbolView;
@@ -87,6 +88,16 @@ public:
     void sync();
 
 private:
+    void addSmartSelectionSection(SettingsForm& form);
+    QWidget* makeModelLine();
+    QWidget* makeDownloadLine();
+    QWidget* makeExtractingLine();
+    QWidget* makeReadyLine();
+    void addAgentSection(SettingsForm& form);
+    QWidget* makeInstallBlock();
+    QWidget* makeAgentFolderLine();
+    QWidget* makePathLine(int index, const QString& labelText);
+    void followChanges();
     void syncModelLine();
     void syncAgentSection();
 

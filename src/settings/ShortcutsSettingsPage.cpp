@@ -158,93 +158,110 @@ const RowSpec kRows[6] = {
 
 ShortcutsSettingsPage::ShortcutsSettingsPage(SettingsPageContext& context, QWidget* parent)
     : QWidget(parent), context_(context) {
-    CapturePreferences& preferences = *context.inputs.preferences;
-    GlobalHotKeys* hotKeys = context.inputs.hotKeys;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* form = new SettingsForm(this);
     layout->addWidget(form);
 
-    SettingsFormSection* global = form->addSection(QStringLiteral("全局截图快捷键"));
+    addGlobalSection(*form);
+    addBuiltInSection(*form);
+    form->finish();
+    sync();
+}
+
+void ShortcutsSettingsPage::addGlobalSection(SettingsForm& form) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    GlobalHotKeys* hotKeys = context_.inputs.hotKeys;
+    SettingsFormSection* global = form.addSection(QStringLiteral("全局截图快捷键"));
     reset_ = new LinkButton(QStringLiteral("恢复默认"), global);
     global->addHeaderAccessory(reset_);
     connect(reset_, &QAbstractButton::clicked, this,
             [&preferences] { preferences.resetShortcutsToDefault(); });
 
     for (int i = 0; i < 6; ++i) {
-        const RowSpec& entry = kRows[i];
-        auto* row = new QWidget;
-        auto* rowLayout = new QVBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(6);
-        auto* line = new QHBoxLayout;
-        line->setSpacing(10);
-        auto* icon = new SymbolView(rowSymbol(i), 16, [](const QWidget& w) {
-            return AppSurfaceStyle::secondaryForeground(w.palette());
-        });
-        icon->setFixedWidth(20);
-        line->addWidget(icon);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* title = new QLabel(QString::fromUtf8(entry.title), row);
-        title->setFont(typography::systemFont(typography::kBody));
-        texts->addWidget(title);
-        rows_[i].subtitle = settingsform::caption(
-            entry.subtitle != nullptr ? QString::fromUtf8(entry.subtitle) : QString(), row);
-        texts->addWidget(rows_[i].subtitle);
-        line->addLayout(texts, 1);
-        const auto get = entry.get;
-        const auto set = entry.set;
-        rows_[i].recorder = new ShortcutRecorderView(
-            [&preferences, get] { return (preferences.*get)(); },
-            [&preferences, set](const std::optional<HotKeyShortcut>& value) {
-                (preferences.*set)(value);
-            },
-            hotKeys, row);
-        line->addWidget(rows_[i].recorder, 0, Qt::AlignVCenter);
-        rowLayout->addLayout(line);
-        rows_[i].conflict =
-            new StatusMessageLabel(QString(), "exclamationmark.circle"_sym, false, row);
-        rowLayout->addWidget(rows_[i].conflict);
-        global->addRow(row);
-
-        connect(&preferences, entry.changed, this, &ShortcutsSettingsPage::sync);
+        global->addRow(makeShortcutRow(i));
+        connect(&preferences, kRows[i].changed, this, &ShortcutsSettingsPage::sync);
         if (hotKeys != nullptr) {
-            connect(hotKeys, entry.conflictChanged, this, &ShortcutsSettingsPage::sync);
+            connect(hotKeys, kRows[i].conflictChanged, this, &ShortcutsSettingsPage::sync);
         }
     }
     global->setFooter(QStringLiteral(
         "点击录制框输入新组合；按 Esc 取消，按 Delete 清除。离开窗口时自动取消录制。"));
     connect(&preferences, &CapturePreferences::lastRegionRectChanged, this,
             &ShortcutsSettingsPage::sync);
+}
 
-    SettingsFormSection* builtIn = form->addSection(QStringLiteral("内置操作快捷键"));
+// The icon, title and subtitle of global shortcut `i`, its recorder, and the
+// line for its conflict below.
+QWidget* ShortcutsSettingsPage::makeShortcutRow(int i) {
+    CapturePreferences& preferences = *context_.inputs.preferences;
+    const RowSpec& entry = kRows[i];
+    auto* row = new QWidget;
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(10);
+    auto* icon = new SymbolView(rowSymbol(i), 16, [](const QWidget& w) {
+        return AppSurfaceStyle::secondaryForeground(w.palette());
+    });
+    icon->setFixedWidth(20);
+    line->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = new QLabel(QString::fromUtf8(entry.title), row);
+    title->setFont(typography::systemFont(typography::kBody));
+    texts->addWidget(title);
+    rows_[i].subtitle = settingsform::caption(
+        entry.subtitle != nullptr ? QString::fromUtf8(entry.subtitle) : QString(), row);
+    texts->addWidget(rows_[i].subtitle);
+    line->addLayout(texts, 1);
+    const auto get = entry.get;
+    const auto set = entry.set;
+    rows_[i].recorder =
+        new ShortcutRecorderView([&preferences, get] { return (preferences.*get)(); },
+                                 [&preferences, set](const std::optional<HotKeyShortcut>& value) {
+                                     (preferences.*set)(value);
+                                 },
+                                 context_.inputs.hotKeys, row);
+    line->addWidget(rows_[i].recorder, 0, Qt::AlignVCenter);
+    rowLayout->addLayout(line);
+    rows_[i].conflict = new StatusMessageLabel(QString(), "exclamationmark.circle"_sym, false, row);
+    rowLayout->addWidget(rows_[i].conflict);
+    return row;
+}
+
+void ShortcutsSettingsPage::addBuiltInSection(SettingsForm& form) {
+    SettingsFormSection* builtIn = form.addSection(QStringLiteral("内置操作快捷键"));
     for (const auto& shortcut : shortcutssettings::builtInShortcuts()) {
-        auto* row = new QWidget;
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(12);
-        auto* label = new QLabel(shortcut.label, row);
-        label->setFont(typography::systemFont(typography::kBody));
-        label->setToolTip(shortcut.label);
-        line->addWidget(label);
-        line->addStretch(1);
-        auto* chips = new QWidget(row);
-        auto* chipLayout = new QHBoxLayout(chips);
-        chipLayout->setContentsMargins(0, 0, 0, 0);
-        chipLayout->setSpacing(5);
-        for (const QString& token : shortcutssettings::keyChips(shortcut.keys)) {
-            auto* chip = new KeyChip(token, chips);
-            chip->setAccessibleName(token);
-            chipLayout->addWidget(chip);
-        }
-        chips->setAccessibleName(shortcut.keys);
-        chipGroups_ << chips;
-        line->addWidget(chips);
-        builtIn->addRow(row);
+        builtIn->addRow(makeBuiltInRow(shortcut));
     }
-    form->finish();
-    sync();
+}
+
+// A built-in action's name with its keys as chips.
+QWidget* ShortcutsSettingsPage::makeBuiltInRow(const shortcutssettings::BuiltInShortcut& shortcut) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    auto* label = new QLabel(shortcut.label, row);
+    label->setFont(typography::systemFont(typography::kBody));
+    label->setToolTip(shortcut.label);
+    line->addWidget(label);
+    line->addStretch(1);
+    auto* chips = new QWidget(row);
+    auto* chipLayout = new QHBoxLayout(chips);
+    chipLayout->setContentsMargins(0, 0, 0, 0);
+    chipLayout->setSpacing(5);
+    for (const QString& token : shortcutssettings::keyChips(shortcut.keys)) {
+        auto* chip = new KeyChip(token, chips);
+        chip->setAccessibleName(token);
+        chipLayout->addWidget(chip);
+    }
+    chips->setAccessibleName(shortcut.keys);
+    chipGroups_ << chips;
+    line->addWidget(chips);
+    return row;
 }
 
 QList<QStringList> ShortcutsSettingsPage::builtInChips() const {

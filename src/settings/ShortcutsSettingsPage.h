@@ -13,6 +13,7 @@ class QLabel;
 namespace klipta {
 
 class CapturePreferences;
+class SettingsForm;
 class ShortcutRecorderView;
 class StatusMessageLabel;
 
@@ -60,6 +61,11 @@ private:
         StatusMessageLabel* conflict = nullptr;
         QLabel* subtitle = nullptr;
     };
+
+    void addGlobalSection(SettingsForm& form);
+    QWidget* makeShortcutRow(int i);
+    void addBuiltInSection(SettingsForm& form);
+    QWidget* makeBuiltInRow(const shortcutssettings::BuiltInShortcut& shortcut);
 
     SettingsPageContext& context_;
     QAbstractButton* reset_;

@@ -22,7 +22,9 @@ namespace {
 
 using test::XTestKeyboard;
 
-// The pointer on the X server, from the keyboard's connection.
+// The pointer on the X server, from the keyboard's connection. The server
+// hands the application its input in the order it was made, so a gesture
+// needs no pauses between its steps.
 class XTestPointer {
 public:
     explicit XTestPointer(XTestKeyboard& keyboard) : keyboard_(keyboard) {}
@@ -32,14 +34,12 @@ public:
                             keyboard_.connection().root(), static_cast<int16_t>(global.x()),
                             static_cast<int16_t>(global.y()), 0);
         keyboard_.sync();
-        QTest::qWait(20);
     }
     void button(bool down) {
         xcb_test_fake_input(keyboard_.connection().get(),
                             down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME,
                             XCB_NONE, 0, 0, 0);
         keyboard_.sync();
-        QTest::qWait(20);
     }
     void drag(QPoint from, QPoint to, int steps = 8) {
         moveTo(from);
@@ -85,7 +85,6 @@ protected:
         window.activateWindow();
         x->requestActivation(static_cast<quint32>(window.winId()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
-        QTest::qWait(100);
     }
 
     void TearDown() override { rendering.close(); }
@@ -129,21 +128,31 @@ TEST_F(CanvasX11Test, ADisabledCanvasLetsTheClickReachTheWidgetBeneath) {
             presses += event->type() == QEvent::MouseButtonPress ? 1 : 0;
             return false;
         }
-    } counter;
-    beneath->installEventFilter(&counter);
+    } beneathPresses, canvasPresses;
+    beneath->installEventFilter(&beneathPresses);
+    canvas->installEventFilter(&canvasPresses);
+    // The canvas takes the store's state on a later turn.
+    const auto mouseGoesThrough = [&] {
+        return canvas->testAttribute(Qt::WA_TransparentForMouseEvents);
+    };
     store.setEnabled(false);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor(mouseGoesThrough, 3000));
     pointer.moveTo(onScreen({300, 300}));
     pointer.button(true);
     pointer.button(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.presses == 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return beneathPresses.presses == 1; }, 3000));
 
+    // Enabled again, the canvas takes the click: once it has, the widget
+    // beneath would have had it by now.
     store.setEnabled(true);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mouseGoesThrough(); }, 3000));
+    // Away from the first click, so that this press is no double click.
+    pointer.moveTo(onScreen({400, 400}));
     pointer.button(true);
     pointer.button(false);
-    QTest::qWait(100);
-    EXPECT_EQ(counter.presses, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return canvasPresses.presses == 1; }, 3000));
+    EXPECT_EQ(beneathPresses.presses, 1);
+    EXPECT_EQ(canvasPresses.presses, 1);
 }
 
 }  // namespace

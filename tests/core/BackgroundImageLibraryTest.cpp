@@ -19,6 +19,7 @@
 #include "core/CaptureTypes.h"
 #include "support/CraftedPng.h"
 #include "support/HangGuard.h"
+#include "support/PendingContinuations.h"
 
 namespace klipta {
 namespace {
@@ -364,21 +365,20 @@ TEST_F(BackgroundLibraryTest, PreviewFollowsTheLatestRequestAndDropsLateResults)
 
     store.updatePreview(a, true);
     store.updatePreview(b, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.previewImage().isNull(); }));
-    QTest::qWait(50);
+    ASSERT_TRUE(test::waitForContinuations(store)) << "both loads came back";
     EXPECT_EQ(store.previewImage().width(), 50);
 
     // The item already previewed: nothing is loaded again.
     QSignalSpy previewChanged(&store, &BackgroundAssetStore::previewImageChanged);
     store.updatePreview(b, true);
-    QTest::qWait(100);
+    ASSERT_TRUE(test::waitForContinuations(store));
     EXPECT_EQ(previewChanged.size(), 0);
 
     // Turning the preview off while a load runs: the late picture is dropped.
     store.updatePreview(a, true);
     store.updatePreview(a, false);
     EXPECT_TRUE(store.previewImage().isNull());
-    QTest::qWait(200);
+    ASSERT_TRUE(test::waitForContinuations(store));
     EXPECT_TRUE(store.previewImage().isNull());
 }
 

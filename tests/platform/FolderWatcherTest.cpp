@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -12,17 +13,24 @@
 namespace klipta {
 namespace {
 
+// The kernel queues a watch's events while the call that causes them runs:
+// once a step's file operations have returned, everything they caused is
+// there to read, and one turn of the event loop lets the watcher read it.
+void readWhatIsQueued() {
+    QCoreApplication::processEvents();
+}
+
 // Waits until the watcher reported at least once more, then forgets what it saw.
 bool reported(QSignalSpy& spy, int timeoutMs = 5000) {
     const bool seen = !spy.isEmpty() || spy.wait(timeoutMs);
-    QTest::qWait(20);  // let a burst settle before the next step
+    readWhatIsQueued();  // the rest of the step's burst, so the next step starts clean
     spy.clear();
     return seen;
 }
 
-// Nothing is reported within a short while.
+// Nothing is reported for what was done so far.
 bool quiet(QSignalSpy& spy) {
-    QTest::qWait(150);
+    readWhatIsQueued();
     const bool none = spy.isEmpty();
     spy.clear();
     return none;

@@ -61,13 +61,14 @@ TEST(GlobalInputMonitorX11Test, SeesPressesMadeAnywhereOnlyWhileRunning) {
     EXPECT_FALSE(monitor.isRunning());
     buttons.clear();
     clickButton(input, 1);
-    QTest::qWait(200);
-    EXPECT_TRUE(buttons.isEmpty()) << "nothing once stopped";
 
+    // The press made while it was stopped must neither be seen then nor come
+    // late after the start: the first press seen is the one made after it.
     ASSERT_TRUE(monitor.start()) << "and it starts again";
-    clickButton(input, 1);
+    clickButton(input, 2);
     ASSERT_TRUE(buttons.wait(5000));
-    EXPECT_EQ(buttons.takeFirst().at(0).toInt(), 1);
+    EXPECT_EQ(buttons.takeFirst().at(0).toInt(), 2) << "nothing once stopped";
+    EXPECT_TRUE(buttons.isEmpty());
 }
 
 TEST(GlobalInputMonitorTest, NamesTheKeysOfKeysyms) {

@@ -61,15 +61,22 @@ TEST(X11DesktopChangeMonitorTest, DisplaysAndDesktopsChangeOnTheServer) {
     run(QStringLiteral("xrandr"), {"--output", "screen", "--auto"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return changesOf(spy).contains(Change::displays); }, 5000));
 
-    QTest::qWait(200);
+    // The output's further notifications reach the monitor before the
+    // desktop's, which therefore marks the end of them.
     spy.clear();
     run(QStringLiteral("xdotool"), {"set_desktop", "1"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return changesOf(spy) == QList{Change::desktop}; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changesOf(spy).contains(Change::desktop); }, 5000));
+    EXPECT_EQ(changesOf(spy).back(), Change::desktop);
+
+    spy.clear();
+    run(QStringLiteral("xdotool"), {"set_desktop", "0"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !spy.isEmpty(); }, 5000));
+    EXPECT_EQ(changesOf(spy), QList{Change::desktop});
     spy.clear();
     // The same desktop written again is no change.
     run(QStringLiteral("xprop"),
-        {"-root", "-f", "_NET_CURRENT_DESKTOP", "32c", "-set", "_NET_CURRENT_DESKTOP", "1"});
-    run(QStringLiteral("xdotool"), {"set_desktop", "0"});
+        {"-root", "-f", "_NET_CURRENT_DESKTOP", "32c", "-set", "_NET_CURRENT_DESKTOP", "0"});
+    run(QStringLiteral("xdotool"), {"set_desktop", "1"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !spy.isEmpty(); }, 5000));
     EXPECT_EQ(changesOf(spy), QList{Change::desktop});
 }

@@ -5,6 +5,7 @@
 
 #include "platform/HotKeyRegistry.h"
 #include "platform/X11KeyGrabber.h"
+#include "support/KeySentinel.h"
 #include "support/XTestKeyboard.h"
 
 namespace klipta {
@@ -27,7 +28,7 @@ std::optional<quint8> testKeyCodes(quint32 carbonKeyCode) {
         case 53:
             return 9;  // Escape
         case 122:
-            return 67;  // F1
+            return 67;  // F1 (also the sentinel's key)
         default:
             return std::nullopt;
     }
@@ -39,16 +40,28 @@ std::unique_ptr<X11KeyGrabber> makeGrabber(
     return std::make_unique<X11KeyGrabber>(XcbConnection::open(), std::move(map), detection);
 }
 
-// Lets events travel from the test's keyboard to the grabber's connection.
-int settledCount(QSignalSpy& spy, int expectAtLeast) {
-    (void)QTest::qWaitFor([&] { return spy.count() >= expectAtLeast; }, 2000);
-    QTest::qWait(100);  // any extra (wrong) press would show up by now
-    return static_cast<int>(spy.count());
-}
-
 class X11KeyGrabberTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(keyboard.isReady()) << "no X server"; }
+
+    // A grabber that also holds the sentinel combination.
+    std::unique_ptr<X11KeyGrabber> makeCountingGrabber(
+        X11KeyGrabber::RepeatDetection detection = X11KeyGrabber::RepeatDetection::Detectable,
+        X11KeyGrabber::KeyCodeMap map = testKeyCodes) {
+        auto grabber = makeGrabber(detection, std::move(map));
+        EXPECT_EQ(grabber->grab(test::kSentinelKey), GrabStatus::Grabbed);
+        return grabber;
+    }
+
+    // The presses `spy` holds once every key pressed so far has reached the
+    // grabber's connection; `sentinel` is how the spied signal names the
+    // sentinel's press.
+    template <typename T = KeyCombination>
+    int settledCount(QSignalSpy& spy, const T& sentinel = test::kSentinelKey) {
+        EXPECT_TRUE(test::pressSentinel(keyboard, spy, sentinel));
+        return static_cast<int>(spy.count());
+    }
+
     XTestKeyboard keyboard;
 };
 
@@ -59,7 +72,7 @@ TEST_F(X11KeyGrabberTest, WithoutAServerEveryGrabIsUnavailable) {
 }
 
 TEST_F(X11KeyGrabberTest, PressArrivesWhateverTheLockKeysShow) {
-    auto grabber = makeGrabber();
+    auto grabber = makeCountingGrabber();
     ASSERT_EQ(grabber->grab(kCtrlAltW), GrabStatus::Grabbed);
     QSignalSpy spy(grabber.get(), &KeyGrabber::pressed);
 
@@ -84,7 +97,7 @@ TEST_F(X11KeyGrabberTest, PressArrivesWhateverTheLockKeysShow) {
         }
         spy.clear();
         keyboard.chord({ks::ControlL, ks::AltL}, 'w');
-        EXPECT_EQ(settledCount(spy, 1), 1);
+        EXPECT_EQ(settledCount(spy), 1);
         if (spy.count() == 1) {
             EXPECT_EQ(spy.at(0).at(0).value<KeyCombination>(), kCtrlAltW);
         }
@@ -96,14 +109,14 @@ TEST_F(X11KeyGrabberTest, PressArrivesWhateverTheLockKeysShow) {
 }
 
 TEST_F(X11KeyGrabberTest, OtherModifiersOrNoneDoNotTrigger) {
-    auto grabber = makeGrabber();
+    auto grabber = makeCountingGrabber();
     ASSERT_EQ(grabber->grab(kCtrlAltW), GrabStatus::Grabbed);
     QSignalSpy spy(grabber.get(), &KeyGrabber::pressed);
     keyboard.chord({}, 'w');
     keyboard.chord({ks::ControlL}, 'w');
     keyboard.chord({ks::ControlL, ks::AltL, ks::ShiftL}, 'w');
     keyboard.chord({ks::ControlL, ks::AltL, ks::SuperL}, 'w');
-    EXPECT_EQ(settledCount(spy, 1), 0);
+    EXPECT_EQ(settledCount(spy), 0);
 }
 
 TEST_F(X11KeyGrabberTest, EveryModifierMapsToItsKey) {
@@ -119,7 +132,7 @@ TEST_F(X11KeyGrabberTest, EveryModifierMapsToItsKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.carbon);
-        auto grabber = makeGrabber();
+        auto grabber = makeCountingGrabber();
         const KeyCombination combination{0, c.carbon};
         ASSERT_EQ(grabber->grab(combination), GrabStatus::Grabbed);
         QSignalSpy spy(grabber.get(), &KeyGrabber::pressed);
@@ -130,7 +143,7 @@ TEST_F(X11KeyGrabberTest, EveryModifierMapsToItsKey) {
         for (xcb_keysym_t m : c.keys) {
             keyboard.key(m, false);
         }
-        EXPECT_EQ(settledCount(spy, 1), 1);
+        EXPECT_EQ(settledCount(spy), 1);
     }
 }
 
@@ -168,13 +181,15 @@ TEST_F(X11KeyGrabberTest, HeldKeyFiresOnceInEitherRepeatDetection) {
     for (auto detection : {X11KeyGrabber::RepeatDetection::Detectable,
                            X11KeyGrabber::RepeatDetection::ReleasePairing}) {
         SCOPED_TRACE(int(detection));
-        auto grabber = makeGrabber(detection);
+        auto grabber = makeCountingGrabber(detection);
         ASSERT_EQ(grabber->grab(kEscape), GrabStatus::Grabbed);
         QSignalSpy spy(grabber.get(), &KeyGrabber::pressed);
-        keyboard.chord({}, ks::Escape, 1200);  // past the repeat delay
-        EXPECT_EQ(settledCount(spy, 1), 1);
+        // The server repeats a held key on its own clock: only holding it past
+        // the repeat delay makes the repeats this checks.
+        keyboard.chord({}, ks::Escape, 1200);
+        EXPECT_EQ(settledCount(spy), 1);
         keyboard.chord({}, ks::Escape);  // and a new press counts again
-        EXPECT_EQ(settledCount(spy, 2), 2);
+        EXPECT_EQ(settledCount(spy), 2);
     }
 }
 
@@ -186,14 +201,14 @@ TEST_F(X11KeyGrabberTest, KeyFoundByItsSymbolWhenTheKeyCodeMapHasNone) {
         [](quint32) -> std::optional<quint8> { return 93; },  // no symbol on this keymap
     };
     for (const auto& map : maps) {
-        auto grabber = makeGrabber(X11KeyGrabber::RepeatDetection::Detectable, map);
+        auto grabber = makeCountingGrabber(X11KeyGrabber::RepeatDetection::Detectable, map);
         SCOPED_TRACE(testing::Message()
                      << "map gives " << (map(122) ? int(*map(122)) : -1) << ", key found at "
                      << int(grabber->xKeyCode(122).value_or(0)));
         ASSERT_EQ(grabber->grab({122, 0}), GrabStatus::Grabbed);
         QSignalSpy spy(grabber.get(), &KeyGrabber::pressed);
         keyboard.chord({}, ks::F1);
-        EXPECT_EQ(settledCount(spy, 1), 1);
+        EXPECT_EQ(settledCount(spy), 1);
     }
     auto grabber = makeGrabber(X11KeyGrabber::RepeatDetection::Detectable,
                                [](quint32) { return std::nullopt; });
@@ -206,19 +221,21 @@ TEST_F(X11KeyGrabberTest, TwoOwnersOfEscapeAndOneReleased) {
     const HotKeyId cover{fourCharCode("KLFC"), 1};
     const auto first = registry.registerHotKey(kEscape, overlay);
     const auto second = registry.registerHotKey(kEscape, cover);
+    const HotKeyId sentinel{fourCharCode("KLTS"), 1};
+    ASSERT_TRUE(registry.registerHotKey(test::kSentinelKey, sentinel).isRegistered());
     ASSERT_TRUE(first.isRegistered());
     ASSERT_TRUE(second.isRegistered());
     QSignalSpy spy(&registry, &HotKeyRegistry::hotKeyPressed);
 
     registry.unregisterHotKey(first.handle);
     keyboard.chord({}, ks::Escape);
-    ASSERT_EQ(settledCount(spy, 1), 1);
+    ASSERT_EQ(settledCount(spy, sentinel), 1);
     EXPECT_EQ(spy.at(0).at(0).value<HotKeyId>(), cover);
 
     registry.unregisterHotKey(second.handle);
     spy.clear();
     keyboard.chord({}, ks::Escape);
-    EXPECT_EQ(settledCount(spy, 1), 0);
+    EXPECT_EQ(settledCount(spy, sentinel), 0);
 }
 
 TEST_F(X11KeyGrabberTest, UngrabbedCombinationIsFreeForOthers) {

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPointer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -127,13 +128,38 @@ struct FakePasteboard {
     }
 };
 
+// The real clock, also telling whether a call is still to run: a test that
+// watches a real folder waits for the store's debounced listings to be done
+// rather than for a guessed time.
+class TrackedQtScheduler final : public Scheduler {
+public:
+    Token callAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        auto token = std::make_shared<Token>();
+        *token = clock_.callAfter(delay, [this, token, fn = std::move(fn)] {
+            pending_.remove(*token);
+            fn();
+        });
+        pending_.insert(*token);
+        return *token;
+    }
+    void cancel(Token token) override {
+        pending_.remove(token);
+        clock_.cancel(token);
+    }
+    bool isIdle() const { return pending_.isEmpty(); }
+
+private:
+    QtScheduler clock_;
+    QSet<Token> pending_;
+};
+
 // The store over fakes: a fake clock, fake watchers, a clipboard in memory
 // and recorded desktop requests.
 struct StoreHarness {
     TestPreferences settings;
     FakeScheduler scheduler;
     // Timers that really run, for the tests that watch a real folder.
-    QtScheduler realClock;
+    TrackedQtScheduler realClock;
     FakePasteboard pasteboard;
     std::unique_ptr<ScreenshotClipboard> clipboard = pasteboard.make();
     std::vector<QPointer<FakeFolderWatcher>> watchers;

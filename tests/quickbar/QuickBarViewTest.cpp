@@ -16,6 +16,7 @@
 #include "quickbar/QuickBarBackgroundDrawerView.h"
 #include "quickbar/QuickBarView.h"
 #include "quickbar/SavedScreenshotsView.h"
+#include "support/PendingContinuations.h"
 #include "ui/PanelButtons.h"
 
 namespace klipta {
@@ -291,7 +292,10 @@ TEST(SavedScreenshotsViewTest, OnlyCardsInViewAskForThumbnails) {
     view->setGeometry(0, 0, 680, 396);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(200);
+    // The cards in view ask in one paint once the grid has settled; then
+    // every load asked for comes back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decodes > 0; }, 10000));
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
     // Four columns of a few rows; a grid laid out before it had its size
     // would take all 300 cards for visible.
     EXPECT_GT(decodes, 0);
@@ -352,8 +356,8 @@ TEST(SavedScreenshotsViewTest, OnlyCardsInViewAtTheSettledWidthAskForThumbnails)
             return decoded.contains(inView);
         },
         5000));
-    // Requests made on the way would still be decoding: give them a moment.
-    QTest::qWait(100);
+    // Requests made on the way would still be decoding: wait for them too.
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
     QMutexLocker lock(&mutex);
     EXPECT_EQ(decoded, inView);
 }
@@ -380,12 +384,12 @@ TEST(SavedScreenshotsViewTest, ATapSelectsAndADoubleTapCopiesOnce) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.closes == 1; }, 10000)) << "copied, then closed";
     EXPECT_EQ(f.writes(), 1);
     f.view->handleCellTap(b, 1, 1000 + interval + 10);
-    QTest::qWait(100);
+    ASSERT_TRUE(test::waitForContinuations(*f.h.store)) << "any copy it started has ended";
     EXPECT_EQ(f.writes(), 1) << "a third click only selects";
 
     f.view->handleCellTap(a, 1, 5000);
     f.view->handleCellTap(b, 1, 5010);
-    QTest::qWait(100);
+    ASSERT_TRUE(test::waitForContinuations(*f.h.store));
     EXPECT_EQ(f.writes(), 1) << "a click on another card completes no double click";
     EXPECT_EQ(f.h.store->selectedID(), b.id);
 
@@ -454,7 +458,6 @@ TEST(SavedScreenshotsViewTest, DrawsEachThumbnailOnceLoaded) {
     QApplication::processEvents();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.h.store->thumbnails().size() == 5; }, 10000))
         << "the cards in view asked for them";
-    QTest::qWait(50);
     const QImage shot = f.view->grab().toImage();
     for (int i = 0; i < 5; ++i) {
         const QRect cell = f.view->grid()->visualRect(f.view->listModel()->index(i));

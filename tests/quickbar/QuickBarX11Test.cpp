@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "platform/X11ActiveWindow.h"
 #include "platform/X11TaskbarHint.h"
 #include "quickbar/FloatingQuickBarController.h"
+#include "support/WindowManagerSync.h"
 #include "support/XTestKeyboard.h"
 
 namespace klipta {
@@ -38,7 +40,10 @@ protected:
         environment.keepOutOfTaskbar = [](QWidget* window) {
             requestSkipTaskbar(static_cast<quint32>(window->winId()));
         };
-        environment.inputMonitor = std::make_unique<X11GlobalInputMonitor>();
+        auto monitor = std::make_unique<X11GlobalInputMonitor>();
+        globalButtons =
+            std::make_unique<QSignalSpy>(monitor.get(), &GlobalInputMonitor::buttonPressed);
+        environment.inputMonitor = std::move(monitor);
         environment.gallery.clipboard = clipboard.get();
         QuickBarController::Callbacks callbacks;
         callbacks.onCapture = [this](CaptureMode) { ++captures; };
@@ -76,6 +81,29 @@ protected:
         input.sync();
     }
 
+    // Waits until the desktop-wide monitor has seen the presses of `buttons`
+    // (and forgets them).
+    bool monitorSaw(std::initializer_list<int> buttons) {
+        QList<int> expected(buttons);
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                while (!globalButtons->isEmpty()) {
+                    expected.removeOne(globalButtons->takeFirst().at(0).toInt());
+                }
+                return expected.isEmpty();
+            },
+            5000);
+        return seen;
+    }
+
+    // Everything that the input so far may lead to has happened: the window
+    // manager's focus changes have reached the application, and what the bar
+    // scheduled in answer (a focus-loss check, a hide) has run.
+    bool settled() {
+        return test::syncWithWindowManager() &&
+               QTest::qWaitFor([&] { return scheduler.isIdle(); }, 5000);
+    }
+
     void click(int button) {
         xcb_connection_t* c = input.connection().get();
         xcb_test_fake_input(c, XCB_BUTTON_PRESS, static_cast<uint8_t>(button), XCB_CURRENT_TIME,
@@ -86,7 +114,8 @@ protected:
     }
 
     test::XTestKeyboard input;
-    QtScheduler scheduler;
+    test::TrackedQtScheduler scheduler;
+    std::unique_ptr<QSignalSpy> globalButtons;
     std::unique_ptr<X11ActiveWindow> active;
     test::TestPreferences settings;
     test::FakePasteboard board;
@@ -123,13 +152,17 @@ TEST_F(QuickBarX11Test, AClickElsewhereHidesItButAWheelNotchDoesNot) {
     movePointer(QPoint(frame.left() - 40, frame.bottom() + 60));
     click(4);
     click(5);
-    QTest::qWait(400);
+    ASSERT_TRUE(monitorSaw({4, 5}));
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(bar->isPanelVisible()) << "scrolling elsewhere keeps the bar";
 
     // The settings button, at the right end: no drawer opens.
     movePointer(QPoint(frame.right() - 14 - 19, frame.center().y()));
     click(1);
-    QTest::qWait(400);
+    ASSERT_TRUE(monitorSaw({1}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bar->viewModel().focusedItem() == QuickBarItem::settings; }, 5000));
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(bar->isPanelVisible()) << "a click on the bar keeps it";
     EXPECT_EQ(bar->viewModel().focusedItem(), QuickBarItem::settings);
     ASSERT_EQ(bar->panel()->frameGeometry(), frame);
@@ -148,14 +181,13 @@ TEST_F(QuickBarX11Test, AnotherWindowTakingTheFocusHidesIt) {
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     // The window manager may ignore the first request for a window it has
-    // just mapped: ask until it takes.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            active->requestActivation(static_cast<quint32>(other.winId()));
-            QTest::qWait(50);
-            return active->activeWindow() == other.winId();
-        },
-        5000));
+    // just mapped: ask again until it takes.
+    bool activated = false;
+    for (int attempt = 0; attempt < 10 && !activated; ++attempt) {
+        active->requestActivation(static_cast<quint32>(other.winId()));
+        activated = QTest::qWaitFor([&] { return active->activeWindow() == other.winId(); }, 500);
+    }
+    ASSERT_TRUE(activated);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isPanelVisible(); }, 5000));
 }
 
@@ -169,11 +201,11 @@ TEST_F(QuickBarX11Test, OpenedFromAMenuItKeepsTheFocusOnceTheMenuCloses) {
     menu.popup(QPoint(40, 40));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
     movePointer(menu.mapToGlobal(menu.actionGeometry(gallery).center()));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.activeAction() == gallery; }, 5000));
     click(1);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return panelIsActive(); }, 5000));
-    QTest::qWait(500);
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(bar->isPanelVisible());
     EXPECT_TRUE(panelIsActive());
     EXPECT_EQ(bar->panel()->height(), 453) << "with the gallery open";

@@ -9,6 +9,7 @@
 
 #include "QuickBarTestSupport.h"
 #include "imageio/ImageHeader.h"
+#include "support/PendingContinuations.h"
 
 namespace klipta {
 namespace {
@@ -453,8 +454,8 @@ TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
     // A failed load stores nothing and may be tried again.
     fail = true;
     h.store->ensureThumbnail(items[0]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return decodes == 82; }, 10000));
-    QTest::qWait(20);
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    EXPECT_EQ(decodes, 82);
     EXPECT_FALSE(h.store->thumbnails().contains(items[0].id));
     h.store->ensureThumbnail(items[0]);
     ASSERT_TRUE(QTest::qWaitFor([&] { return decodes == 83; }, 10000));
@@ -575,6 +576,15 @@ protected:
         return QTest::qWaitFor([&] { return h.listedNames() == names && !h.store->isScanning(); },
                                10000);
     }
+
+    // Every change made to the folders so far has been answered: the kernel
+    // queued the watcher's events as the files changed, a turn of the event
+    // loop reads them, and a listing the store scheduled for them has come in.
+    bool settled() {
+        QCoreApplication::processEvents();
+        return QTest::qWaitFor([&] { return h.realClock.isIdle() && !h.store->isScanning(); },
+                               10000);
+    }
 };
 
 TEST_F(GalleryFollowsItsFolderTest, ANewScreenshotComesOnTopAndTheSelectionStays) {
@@ -601,7 +611,6 @@ TEST_F(GalleryFollowsItsFolderTest, AFileWrittenAfterItWasCreatedGetsItsSize) {
     ASSERT_TRUE(listsEventually({"Klipta-late.png"}));
     EXPECT_EQ(h.store->items()[0].pixelSize, QSizeF(0, 0));
 
-    QTest::qWait(50);
     file.write(test::pngBytes(64, 48));
     file.close();
     EXPECT_TRUE(QTest::qWaitFor(
@@ -634,7 +643,7 @@ TEST_F(GalleryFollowsItsFolderTest, TheFolderRenamedAwayAndBack) {
     ASSERT_TRUE(QDir().rename(h.saveFolder(), away));
     ASSERT_TRUE(listsEventually({}));
     writeFile(away + "/Klipta-elsewhere.png", {});
-    QTest::qWait(300);
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(h.store->items().isEmpty()) << "the renamed folder is not the one shown";
 
     ASSERT_TRUE(QDir().rename(away, h.saveFolder()));
@@ -657,7 +666,7 @@ TEST_F(GalleryFollowsItsFolderTest, AChangeInTheOldSourceAfterASwitchShowsNothin
     h.store->setSource(SavedScreenshotSource::agents);
     writeFile(h.saveFolder() + "/Klipta-user-late.png", {});
     ASSERT_TRUE(listsEventually({"Klipta-agent.png"}));
-    QTest::qWait(300);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(h.listedNames(), QStringList{"Klipta-agent.png"});
 }
 

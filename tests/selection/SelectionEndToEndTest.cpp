@@ -17,6 +17,7 @@
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
 #include "support/SavedScreenshots.h"
+#include "support/WindowManagerSync.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
 
@@ -129,23 +130,31 @@ protected:
             QImage::Format_RGB32);
     }
 
-    // Shows `window` at about `at` and waits until it is on screen.
+    // Shows `window` at about `at` and waits until its picture is on screen.
     static void place(QWidget& window, QRect at) {
         window.setGeometry(at);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(200);
-    }
-
-    void focus(QWidget& window) {
-        auto x = X11ActiveWindow::open();
+        const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                x->requestActivation(static_cast<quint32>(window.winId()));
-                QTest::qWait(50);
-                return x->activeWindow() == window.winId();
+                return screen().copy(QRect(window.mapToGlobal(QPoint(0, 0)), window.size())) ==
+                       drawn;
             },
-            5000));
+            10000))
+            << "the window's picture did not reach the screen";
+    }
+
+    // The window manager may ignore the first request for a window it has
+    // just mapped: ask again until it takes.
+    void focus(QWidget& window) {
+        auto x = X11ActiveWindow::open();
+        bool active = false;
+        for (int attempt = 0; attempt < 10 && !active; ++attempt) {
+            x->requestActivation(static_cast<quint32>(window.winId()));
+            active = QTest::qWaitFor([&] { return x->activeWindow() == window.winId(); }, 500);
+        }
+        ASSERT_TRUE(active);
     }
 
     test::XTestKeyboard keyboard;
@@ -168,7 +177,6 @@ TEST_F(SelectionEndToEndTest, ADraggedRegionIsSavedAsItWasOnScreen) {
     pointer.button(1, true);
     for (int step = 1; step <= 8; ++step) {
         pointer.moveTo(from + (to - from) * step / 8);
-        QTest::qWait(15);
     }
     pointer.button(1, false);
 
@@ -184,7 +192,7 @@ TEST_F(SelectionEndToEndTest, ADraggedRegionIsSavedAsItWasOnScreen) {
         QFile::remove(saveFolder + QLatin1Char('/') + file);
     }
     openOverlayAfterACapture(kZ);
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor(test::keyboardIsGrabbed, 10000)) << "the overlay takes keys";
     keyboard.chord({}, kReturn);
     EXPECT_EQ(waitForScreenshot(), before.copy(dragged));
 }
@@ -198,7 +206,6 @@ TEST_F(SelectionEndToEndTest, WindowModePicksTheWindowUnderThePointer) {
     pointer.moveTo(red.mapToGlobal(QPoint(200, 150)));
     openOverlay(kW);
     pointer.moveTo(blue.mapToGlobal(QPoint(100, 100)));
-    QTest::qWait(100);
     pointer.button(1, true);
     pointer.button(1, false);
 
@@ -216,13 +223,14 @@ TEST_F(SelectionEndToEndTest, EscapeCancelsAndLeavesTheKeyboardToOtherClients) {
     focus(recorder);
 
     openOverlay(kA);
+    ASSERT_TRUE(QTest::qWaitFor(test::keyboardIsGrabbed, 10000));
     // Control and Alt went to the window before the shortcut was complete.
-    QTest::qWait(300);
+    ASSERT_TRUE(test::receiveEverythingSentSoFar());
     recorder.keys.clear();
     // While the overlay is up it holds the keyboard: nothing reaches the
     // window that has the focus.
     keyboard.chord({}, kX);
-    QTest::qWait(300);
+    ASSERT_TRUE(test::receiveEverythingSentSoFar());
     EXPECT_TRUE(recorder.keys.isEmpty());
 
     keyboard.chord({}, test::keysym::Escape);

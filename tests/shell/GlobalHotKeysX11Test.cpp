@@ -1,3 +1,4 @@
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include "core/GlobalHotKeys.h"
 #include "platform/KeyGrabber.h"
 #include "shell/PlatformFactory.h"
+#include "support/KeySentinel.h"
 #include "support/XTestKeyboard.h"
 
 namespace klipta {
@@ -33,9 +35,12 @@ TEST(GlobalHotKeysX11Test, CtrlAltAReachesTheRegionCapture) {
                           [&](HotKeyAction a) { actions.append(a); });
     ASSERT_FALSE(hotKeys.regionConflict().has_value()) << hotKeys.regionConflict()->toStdString();
 
+    const HotKeyId sentinel{fourCharCode("KLTS"), 1};
+    ASSERT_TRUE(registry->registerHotKey(test::kSentinelKey, sentinel).isRegistered());
+    QSignalSpy presses(registry.get(), &HotKeyRegistry::hotKeyPressed);
+
     keyboard.chord({ks::ControlL, ks::AltL}, 'a');
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !actions.isEmpty(); }, 2000));
-    QTest::qWait(100);
+    ASSERT_TRUE(test::pressSentinel(keyboard, presses, sentinel));
     EXPECT_EQ(actions, QList<HotKeyAction>{HotKeyAction::captureRegion});
 }
 

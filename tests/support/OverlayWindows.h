@@ -44,6 +44,25 @@ inline bool overlayIsUp() {
     return mappedOverlayWindows() > 0;
 }
 
+// Whether another client holds the keyboard now, as the overlay does once it
+// takes keys: a grab of its own is refused then (and let go at once when it
+// is not).
+inline bool keyboardIsGrabbed() {
+    auto x = XcbConnection::open();
+    xcb_connection_t* c = x->get();
+    XcbReply<xcb_grab_keyboard_reply_t> reply(
+        xcb_grab_keyboard_reply(c,
+                                xcb_grab_keyboard(c, 0, x->root(), XCB_CURRENT_TIME,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                nullptr));
+    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) {
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        x->flush();
+        return false;
+    }
+    return reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+}
+
 // Presses Control+Alt+`key`, the shortcut of a capture, once the application
 // `pid` has grabbed its shortcuts, and waits for the overlay. The press is sent
 // once: pressing again while the first one may still be on its way could
