@@ -293,7 +293,8 @@ void Application::start() {
     // record's probes belong to the main thread.
     std::shared_ptr<PermissionProbes> agentProbes = platform_->makePermissionProbes();
     services.makeAgentServer =
-        [screen, agentProbes, &permissions, &preferences, bundle, agentWrites = agentWrites_](
+        [screen, agentProbes, &permissions, &preferences, bundle, agentWrites = agentWrites_,
+         memoryRelease = memoryRelease_.get()](
             AgentServerHost::Inputs inputs) -> std::unique_ptr<AgentServerHost> {
         if (!screen) {
             return nullptr;
@@ -305,6 +306,9 @@ void Application::start() {
         agentInputs.onDidCapture = std::move(inputs.onDidCapture);
         agentInputs.bundle = bundle;
         agentInputs.writes = agentWrites;
+        // An agent's captures open no window: their end starts the quiet
+        // period after which the allocator gives back what they freed.
+        agentInputs.onCaptureEnded = [memoryRelease] { memoryRelease->activityEnded(); };
         return std::make_unique<AgentServer>(std::move(agentInputs));
     };
     services.showStatusItem = true;
