@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QBackingStore>
 #include <QTest>
 
@@ -28,9 +29,15 @@ TEST(SelectionPanelPoolTest, AWaitingPanelLetsItsBufferGoAfterItsLifetime) {
     ASSERT_GE(screens.size(), 2);
     auto pool = std::make_shared<SelectionPanelPool>(std::chrono::milliseconds(0));
     pool->warmUp({screens[0]});
-    QPointer<SelectionPanel> warm = pool->take(screens[0], true);
+    // Left waiting where the warm-up put it: taking it out and giving it
+    // back would start its lifetime whatever the warm-up did.
+    QPointer<SelectionPanel> warm;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<SelectionPanel*>(window)) {
+            warm = panel;
+        }
+    }
     ASSERT_TRUE(warm);
-    pool->giveBack(warm);
 
     QPointer<SelectionPanel> shown = showOverlay(*pool, screens[1]);
     EXPECT_TRUE(shown->holdsBuffer());
