@@ -1,33 +1,58 @@
 #!/usr/bin/env bash
-# Klipta's resident memory at idle after start, and after ten region captures
-# at 3840×2160 with every window closed again: each capture is the region
-# shortcut, a drag, and Escape on the preview that opens. It also prints how
-# many shared libraries the application maps at idle and, in the same session
-# once Klipta has quit, the resident memory of the peer `flameshot`'s idle
-# daemon. TRAY=1 runs an XEmbed tray host (trayer) first, so that the tray
-# icon is shown. With HEAPTRACK=1 the application runs under heaptrack and is
-# killed after the captures, so that `heaptrack_print --print-leaks 1 FILE`
-# lists what it still held then.
-#   [TRAY=1] [HEAPTRACK=1] bench/selection/memory-after-captures.sh [BUILD_DIR] [CAPTURES]
+# Klipta's resident memory at idle after start, once the warm-up buffers'
+# 30 s lifetimes have passed, after a run of captures with every window
+# closed again, and once the captures' buffers have had their lifetimes too.
+# Each line splits the figure into anonymous, file-backed and shared memory,
+# names the screen-sized shared buffers (the screen read's SysV segments and
+# the windows' memfd backing stores) and counts the threads; beside it the X
+# server's resident memory, so that what Klipta makes the server hold shows.
+# It also prints how many shared libraries the application maps and, in the
+# same session once Klipta has quit, the resident memory of the peer
+# `flameshot`'s idle daemon.
+#
+# By default each capture is the region shortcut, a drag, and Escape on the
+# preview that opens. AGENT=1 makes them `klipta capture --screen` calls of
+# the agent tool instead (the agent service enabled in the settings).
+# TRAY=1 runs an XEmbed tray host (trayer) first, so that the tray icon is
+# shown. KLIPTA_XVFB_SCREEN sets the screen (default 3840x2160x24). With
+# HEAPTRACK=1 the application runs under heaptrack and is killed after the
+# captures, so that `heaptrack_print --print-leaks 1 FILE` lists what it
+# still held then.
+#   [TRAY=1] [AGENT=1] [HEAPTRACK=1] bench/selection/memory-after-captures.sh [BUILD_DIR] [CAPTURES]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build_dir=${1:-build}
 captures=${2:-10}
 app="$build_dir/bin/klipta-app"
+tool="$build_dir/libexec/klipta/klipta"
 [[ -x "$app" ]] || { echo "memory-after-captures: build $app first" >&2; exit 1; }
+if [[ ${AGENT:-0} == 1 && ! -x "$tool" ]]; then
+    echo "memory-after-captures: build $tool first" >&2
+    exit 1
+fi
 out=$(mktemp -d)
 
 KLIPTA_XVFB_SCREEN=${KLIPTA_XVFB_SCREEN:-3840x2160x24} scripts/with-x11 \
-    bash -s "$app" "$captures" "$out" "${HEAPTRACK:-0}" "${TRAY:-0}" <<'SESSION' 2>/dev/null
+    bash -s "$app" "$captures" "$out" "${HEAPTRACK:-0}" "${TRAY:-0}" "${AGENT:-0}" "$tool" \
+    <<'SESSION' 2>/dev/null
 set -euo pipefail
 app=$1
 captures=$2
 out=$3
 heaptrack=$4
 tray=$5
+agent=$6
+tool=$7
 tray_pid=
 xsetroot -solid '#336699'
+# The X server of this session.
+xserver=
+for candidate in $(pgrep -x Xvfb); do
+    if tr '\0' ' ' <"/proc/$candidate/cmdline" | grep -q "^Xvfb $DISPLAY "; then
+        xserver=$candidate
+    fi
+done
 if [[ $tray == 1 ]]; then
     trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
         >"$out/trayer.log" 2>&1 &
@@ -36,13 +61,25 @@ if [[ $tray == 1 ]]; then
 fi
 home=$(mktemp -d)
 mkdir -p "$home/.config/Klipta"
-echo '{"onboarding.progress": "completed", "labs.agentCLI.enabled": false}' \
+agent_enabled=false
+[[ $agent == 1 ]] && agent_enabled=true
+echo "{\"onboarding.progress\": \"completed\", \"labs.agentCLI.enabled\": $agent_enabled}" \
     >"$home/.config/Klipta/settings.json"
+export KLIPTA_SOCKET=$out/agent.sock
 run=("$app")
 [[ $heaptrack == 1 ]] && run=(heaptrack -o "$out/klipta" "$app")
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-    KLIPTA_DISABLE_AGENT_IPC=1 "${run[@]}" >"$out/app.log" 2>&1 &
+ipc=()
+[[ $agent == 1 ]] || ipc=(KLIPTA_DISABLE_AGENT_IPC=1)
+mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
+xmem() {
+    [[ -n $xserver ]] || return 0
+    printf 'X server %s MB' "$(mb "$(awk '/^VmRSS/ { print $2 }' "/proc/$xserver/status")")"
+}
+echo "before start:                                     $(xmem)"
+env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    "${ipc[@]}" "${run[@]}" >"$out/app.log" 2>&1 &
 launched=$!
+started=$SECONDS
 sleep 6
 # The application itself, also when heaptrack runs it (and starts it late).
 find_app() {
@@ -63,19 +100,43 @@ for _ in $(seq 60); do
 done
 [[ -n $pid ]] || { echo "memory-after-captures: klipta-app did not start" >&2; exit 1; }
 [[ $heaptrack == 1 ]] && sleep 10  # the application starts slowly under heaptrack
-mem() { awk '/^(VmRSS|RssAnon|RssFile|RssShmem)/ { printf "%s %.1f MB  ", $1, $2 / 1024 }' "/proc/$1/status"; }
+# RSS with its split, the screen-sized shared buffers and the thread count.
+mem() {
+    local p=$1
+    awk '/^(VmRSS|RssAnon|RssFile|RssShmem)/ { v[$1] = $2 }
+        END { printf "RSS %.1f MB (anon %.1f, file %.1f, shmem %.1f)", v["VmRSS:"] / 1024,
+              v["RssAnon:"] / 1024, v["RssFile:"] / 1024, v["RssShmem:"] / 1024 }' \
+        "/proc/$p/status"
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { name = $6 }
+        /^Rss:/ { if (name ~ /^\/SYSV/) sysv += $2; else if (name ~ /^\/memfd:/) memfd += $2 }
+        END { printf ", SysV %.1f, memfd %.1f", sysv / 1024, memfd / 1024 }' "/proc/$p/smaps"
+    printf ', %s threads; ' "$(ls "/proc/$p/task" | wc -l)"
+    xmem
+}
 libraries() { grep -o '/[^ ]*\.so[.0-9]*$' "/proc/$1/maps" | sort -u | wc -l; }
-echo "idle after start:        $(mem "$pid")"
+# Waits until SECONDS has passed since `since`.
+wait_until() { local left=$(($1 + $2 - SECONDS)); ((left > 0)) && sleep "$left"; true; }
+echo "idle 6 s after start:                  $(mem "$pid")"
 echo "shared libraries mapped: $(libraries "$pid")"
+cp "/proc/$pid/smaps_rollup" "$out/smaps_rollup-start" 2>/dev/null || true
+wait_until "$started" 40
+echo "idle 40 s after start:                 $(mem "$pid")"
+cp "/proc/$pid/smaps" "$out/smaps-idle" 2>/dev/null || true
 for i in $(seq "$captures"); do
-    xdotool mousemove 600 400
-    xdotool key ctrl+alt+a
-    sleep 1.5
-    xdotool mousedown 1 mousemove 900 600 mousemove 1400 900 mouseup 1
-    sleep 2.5
-    xdotool key Escape
-    sleep 1
+    if [[ $agent == 1 ]]; then
+        "$tool" capture --screen --output "$out/agent-$i.png" >/dev/null
+    else
+        xdotool mousemove 600 400
+        xdotool key ctrl+alt+a
+        sleep 1.5
+        xdotool mousedown 1 mousemove 900 600 mousemove 1400 900 mouseup 1
+        sleep 2.5
+        xdotool key Escape
+        sleep 1
+    fi
 done
+rm -f "$out"/agent-*.png
+ended=$SECONDS
 sleep 5
 if [[ ! -e /proc/$pid/status ]]; then
     xdpyinfo >/dev/null 2>&1 && x="the X server still runs" || x="the X server is gone"
@@ -83,22 +144,29 @@ if [[ ! -e /proc/$pid/status ]]; then
     tail -3 "$out/app.log" >&2
     exit 1
 fi
-echo "after $captures captures:       $(mem "$pid")"
+kind="captures"
+[[ $agent == 1 ]] && kind="agent captures"
+printf '%-38s %s\n' "5 s after $captures $kind:" "$(mem "$pid")"
 echo "shared libraries mapped: $(libraries "$pid")"
+if [[ $heaptrack != 1 ]]; then
+    wait_until "$ended" 40
+    printf '%-38s %s\n' "40 s after them:" "$(mem "$pid")"
+fi
 # Under heaptrack, ended at once: what the report counts as leaked is what
 # was held at this moment.
 [[ $heaptrack == 1 ]] && kill -KILL "$pid" || kill "$pid"
 while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+echo "Klipta gone:                                      $(xmem)"
 # The peer's daemon, idle in the same session, as the figure to compare with.
 if command -v flameshot >/dev/null; then
     HOME=$home XDG_CONFIG_HOME=$home/.config flameshot >"$out/peer.log" 2>&1 &
     peer=$!
     sleep 6
-    kill -0 "$peer" 2>/dev/null && echo "peer flameshot idle:     $(mem "$peer")"
+    kill -0 "$peer" 2>/dev/null && echo "peer flameshot idle 6 s:               $(mem "$peer")"
     kill "$peer" 2>/dev/null || true
 fi
 [[ -n ${tray_pid:-} ]] && kill "$tray_pid" 2>/dev/null
 wait 2>/dev/null || true
 rm -rf "$home"
 SESSION
-echo "logs and any heaptrack report: $out"
+echo "logs, smaps and any heaptrack report: $out"

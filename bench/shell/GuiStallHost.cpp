@@ -81,6 +81,10 @@ std::vector<Step> steps() {
         {"settings-open", [](AppCoordinator& c) { c.showSettings(SettingsSection::general); }},
         {"page-shortcuts", [](AppCoordinator& c) { showPage(c, SettingsSection::shortcuts); }},
         {"page-appearance", [](AppCoordinator& c) { showPage(c, SettingsSection::appearance); }},
+        {"window-shadow",
+         [](AppCoordinator& c) { click(c, QStringLiteral("无背景窗口包含阴影")); }},
+        {"window-shadow-back",
+         [](AppCoordinator& c) { click(c, QStringLiteral("无背景窗口包含阴影")); }},
         {"page-permissions", [](AppCoordinator& c) { showPage(c, SettingsSection::permissions); }},
         {"permissions-idle", [](AppCoordinator&) {}},
         {"page-labs", [](AppCoordinator& c) { showPage(c, SettingsSection::labs); }},
@@ -89,7 +93,18 @@ std::vector<Step> steps() {
          [](AppCoordinator& c) { click(c, QStringLiteral("在文件管理器中打开保存目录")); }},
         {"settings-change", [](AppCoordinator& c) { click(c, QStringLiteral("自动复制")); }},
         {"settings-change-back", [](AppCoordinator& c) { click(c, QStringLiteral("自动复制")); }},
+        {"theme-dark", [](AppCoordinator& c) { click(c, QStringLiteral("深色")); }},
+        {"theme-system", [](AppCoordinator& c) { click(c, QStringLiteral("跟随系统")); }},
         {"settings-close",
+         [](AppCoordinator& c) {
+             if (QWidget* window = c.settingsWindow()) {
+                 window->close();
+             }
+         }},
+        // Made once: the second opening shows what the first one paid for
+        // building and first painting the window.
+        {"settings-reopen", [](AppCoordinator& c) { c.showSettings(SettingsSection::general); }},
+        {"settings-close-again",
          [](AppCoordinator& c) {
              if (QWidget* window = c.settingsWindow()) {
                  window->close();

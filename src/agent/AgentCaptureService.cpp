@@ -483,6 +483,9 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
             if (outcome.reading && inputs_.publishPermissions) {
                 inputs_.publishPermissions(*outcome.reading);
             }
+            if (inputs_.onCaptureEnded) {
+                inputs_.onCaptureEnded();
+            }
             if (!outcome.writtenPath) {
                 done(outcome.response);
                 return;

@@ -53,6 +53,9 @@ struct AgentServiceInputs {
     std::function<bool()> isInteractiveCaptureBusy;
     // Told of every image file a capture request wrote (main thread).
     std::function<void(const QString& path)> onDidCapture;
+    // Told when a capture request has ended, written, refused or failed
+    // (main thread): its pictures and encoding buffers are free by then.
+    std::function<void()> onCaptureEnded;
     // Name, version and identifier that status reports.
     BundleInfo bundle = BundleInfo::current();
     // Counts the captures still encoding or writing their files, so that the

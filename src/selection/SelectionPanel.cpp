@@ -201,8 +201,10 @@ void SelectionPanelPool::warmUp(const QList<QScreen*>& screens) {
     for (QScreen* screen : screens) {
         SelectionPanel* panel = take(screen, true);
         panel->warmUp();
-        // Kept: the server has not shown this buffer, so it holds none of it.
-        park(panel);
+        // The painted buffer is a screen's worth of shared memory on our
+        // side: an overlay soon after start reuses it, an idle application
+        // lets it go after the same lifetime as a shown panel's.
+        giveBack(panel);
     }
 }
 

@@ -102,7 +102,8 @@ public:
     // Takes a retired panel back (or deletes it, when one like it waits); it
     // keeps its buffer for the buffer lifetime.
     void giveBack(SelectionPanel* panel);
-    // Makes a warmed-up opaque panel wait for each of `screens` that has none.
+    // Makes a warmed-up opaque panel wait for each of `screens` that has
+    // none; it keeps its buffer for the buffer lifetime, as a panel given back.
     void warmUp(const QList<QScreen*>& screens);
 
     int idleCount() const;

@@ -273,6 +273,11 @@ void Application::start() {
         };
         agentInputs.bundle = bundle;
         agentInputs.writes = agentWrites_;
+        // An agent's captures open no window: their end starts the quiet
+        // period after which the allocator gives back what they freed.
+        agentInputs.onCaptureEnded = [memoryRelease = memoryRelease_.get()] {
+            memoryRelease->activityEnded();
+        };
         agentServer = std::make_unique<AgentServer>(std::move(agentInputs),
                                                     agenthosting::AgentEndpoint::current());
     }

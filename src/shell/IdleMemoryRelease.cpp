@@ -26,7 +26,7 @@ IdleMemoryRelease::~IdleMemoryRelease() {
     }
 }
 
-void IdleMemoryRelease::windowHidden() {
+void IdleMemoryRelease::activityEnded() {
     if (pending_) {
         scheduler_.cancel(*pending_);
     }
@@ -39,7 +39,7 @@ void IdleMemoryRelease::windowHidden() {
 bool IdleMemoryRelease::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Hide && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->isWindow()) {
-        windowHidden();
+        activityEnded();
     }
     return false;
 }

@@ -17,7 +17,9 @@ namespace klipta {
 // a window has been hidden and nothing has been hidden for a short while
 // (a capture closes its overlay, then its preview; the gallery's decoders
 // finish after it hides), the allocator is asked to give back what is free.
-// It watches every event of the application for a top-level window hiding.
+// It watches every event of the application for a top-level window hiding;
+// work that shows no window (an agent's capture, encoded and written on a
+// worker) tells it when it ends.
 class IdleMemoryRelease final : public QObject {
     Q_OBJECT
 
@@ -29,8 +31,9 @@ public:
                                QObject* parent = nullptr);
     ~IdleMemoryRelease() override;
 
-    // Starts (or restarts) the quiet period after which memory is released.
-    void windowHidden();
+    // Starts (or restarts) the quiet period after which memory is released:
+    // a window hid, or a burst of work ended.
+    void activityEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -110,6 +110,10 @@ protected:
             notified_.push_back(path);
             notifiedBeforeAnswer_ = !answered_;
         };
+        inputs.onCaptureEnded = [this] {
+            ++captureEnds_;
+            captureEndThreads_.insert(QThread::currentThread());
+        };
         inputs.bundle = BundleInfo::forRoot(dir_.filePath(QStringLiteral("no-bundle")));
         inputs.writes = writes_;
         service_ = std::make_unique<AgentCaptureService>(std::move(inputs));
@@ -159,6 +163,8 @@ protected:
     bool answered_ = false;
     bool notifiedBeforeAnswer_ = false;
     std::vector<QString> notified_;
+    int captureEnds_ = 0;
+    std::set<QThread*> captureEndThreads_;
     std::unique_ptr<AgentCaptureService> service_;
 };
 
@@ -714,6 +720,35 @@ TEST_F(AgentCaptureServiceTest, CapturesReadTheSessionOffTheMainThread) {
     EXPECT_FALSE(screenThreads.contains(main));
     EXPECT_FALSE(permissionThreads_.empty());
     EXPECT_FALSE(permissionThreads_.contains(main));
+}
+
+// Every capture request tells the application on the main thread that it
+// ended, whatever its outcome, so that the memory it used can be given back
+// once the agent stops asking.
+TEST_F(AgentCaptureServiceTest, EveryCaptureTellsThatItEnded) {
+    AgentRequest screen = captureRequest();
+    screen.screen = true;
+    AgentRequest folder = screen;
+    folder.outputPath = dir_.filePath(QStringLiteral("out/")).toStdString();
+    struct Case {
+        const char* name;
+        bool busy;
+        AgentRequest request;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"written", false, screen, true},
+        {"refused while an interactive capture runs", true, screen, false},
+        {"failed", false, folder, false},
+    };
+    int ends = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        busy_ = c.busy;
+        EXPECT_EQ(capture(c.request).ok, c.ok);
+        EXPECT_EQ(captureEnds_, ++ends);
+    }
+    EXPECT_EQ(captureEndThreads_, std::set<QThread*>{QThread::currentThread()});
 }
 
 // A path that ends in "/" (or in "." or "..") names a folder: cleaning it
