@@ -23,8 +23,8 @@
 
 #include "capture/CaptureEngine.h"
 #include "detectors/SmartSelectionCaptureWindowSource.h"
+#include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionModules.h"
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 #include "platform/X11ScreenService.h"
 #include "smartselection/SmartSelectionCoordinator.h"
@@ -156,7 +156,7 @@ void BM_FirstOutline(benchmark::State& state) {
     configuration.accessibilityEnabled = true;
     configuration.visionEnabled = true;
     SmartSelectionCoordinator coordinator(
-        SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(environment,
+        SmartSelectionDefaultRegistrations::makeDefaultPipeline(environment,
                                                                 BundleInfo::forRoot(QString())),
         configuration, std::make_shared<SmartSelectionCaptureWindowSource>(*d.engine));
     const Load load(int(state.range(1)));

@@ -1,9 +1,12 @@
 #include "detectors/SmartSelectionDefaultRegistrations.h"
 
 #include "detectors/SmartSelectionAccessibilityProvider.h"
+#include "detectors/SmartSelectionDetector.h"
+#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/SmartSelectionOpenCvVisionAnalyzer.h"
 #include "detectors/SmartSelectionRasterProviders.h"
 #include "detectors/SmartSelectionWindowProvider.h"
+#include "smartselection/SmartSelectionPipeline.h"
 
 namespace klipta::SmartSelectionDefaultRegistrations {
 
@@ -33,6 +36,15 @@ QList<SmartSelectionProviderRegistration> baseline(
                  std::chrono::milliseconds(350), std::chrono::milliseconds(80));
          }},
     };
+}
+
+std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
+    const QProcessEnvironment& environment, const BundleInfo& bundle,
+    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility) {
+    return std::make_shared<SmartSelectionPipeline>(
+        baseline(std::make_shared<SmartSelectionDetector>(), std::move(accessibility)),
+        SmartSelectionPipeline::Registrations{
+            SmartSelectionOnnxSemanticProvider::assistanceRegistration(environment, bundle)});
 }
 
 }  // namespace klipta::SmartSelectionDefaultRegistrations

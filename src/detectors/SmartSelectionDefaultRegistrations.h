@@ -3,12 +3,15 @@
 #include <memory>
 
 #include <QList>
+#include <QProcessEnvironment>
 
+#include "core/BundleInfo.h"
 #include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {
 class SmartSelectionAccessibilityReading;
-}
+class SmartSelectionPipeline;
+}  // namespace klipta
 
 namespace klipta::SmartSelectionDefaultRegistrations {
 
@@ -23,6 +26,14 @@ namespace klipta::SmartSelectionDefaultRegistrations {
 // "native.accessibility", "native.vision".
 QList<SmartSelectionProviderRegistration> baseline(
     std::shared_ptr<const SmartSelectionDetecting> detector,
+    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility = nullptr);
+
+// The application's pipeline: the native baseline providers (the contour
+// provider running a SmartSelectionDetector) and the semantic model's
+// assistance "coreml.ui-groups". `accessibility` reads the accessibility
+// provider's trees.
+std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
+    const QProcessEnvironment& environment, const BundleInfo& bundle,
     std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility = nullptr);
 
 }  // namespace klipta::SmartSelectionDefaultRegistrations

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "detectors/SmartSelectionAtSpiAccessibilityReader.h"
+#include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionModelChecks.h"
 #include "detectors/SmartSelectionModelConfiguration.h"
 #include "detectors/SmartSelectionModelManager.h"
@@ -65,7 +66,7 @@ SmartSelectionDefaultServices::~SmartSelectionDefaultServices() = default;
 
 std::shared_ptr<SmartSelectionPipeline> SmartSelectionDefaultServices::makeDefaultPipeline(
     const QProcessEnvironment& environment, const BundleInfo& bundle) {
-    return SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(environment, bundle,
+    return SmartSelectionDefaultRegistrations::makeDefaultPipeline(environment, bundle,
                                                                    accessibility_);
 }
 

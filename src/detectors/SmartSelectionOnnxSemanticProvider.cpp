@@ -9,13 +9,10 @@
 
 #include "core/CaptureTypes.h"
 #include "core/Geometry.h"
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
 #include "detectors/SmartSelectionModelConfiguration.h"
 #include "detectors/SmartSelectionRaster.h"
 #include "detectors/SmartSelectionSemanticModel.h"
 #include "detectors/SmartSelectionSemanticModelCache.h"
-#include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSnapshot.h"
 
 namespace klipta {
@@ -311,9 +308,8 @@ SmartSelectionOnnxSemanticProvider::defaultConfiguration(const QProcessEnvironme
     return configuration;
 }
 
-std::shared_ptr<SmartSelectionPipeline> SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(
-    const QProcessEnvironment& environment, const BundleInfo& bundle,
-    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility) {
+SmartSelectionProviderRegistration SmartSelectionOnnxSemanticProvider::assistanceRegistration(
+    const QProcessEnvironment& environment, const BundleInfo& bundle) {
     const Configuration configuration = defaultConfiguration(environment);
     SmartSelectionProviderRegistration assistance;
     assistance.id = configuration.providerID;
@@ -330,10 +326,7 @@ std::shared_ptr<SmartSelectionPipeline> SmartSelectionOnnxSemanticProvider::make
         }
         return std::make_shared<SmartSelectionOnnxSemanticProvider>(*path, configuration);
     };
-    return std::make_shared<SmartSelectionPipeline>(
-        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>(),
-                                                     std::move(accessibility)),
-        SmartSelectionPipeline::Registrations{assistance});
+    return assistance;
 }
 
 void SmartSelectionOnnxSemanticProvider::prewarmIfAvailable(const QProcessEnvironment& environment,

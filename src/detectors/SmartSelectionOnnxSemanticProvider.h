@@ -19,8 +19,6 @@
 
 namespace klipta {
 
-class SmartSelectionAccessibilityReading;
-class SmartSelectionPipeline;
 class SmartSelectionSemanticModel;
 
 // The optional model assistance of smart selection: runs the semantic model
@@ -97,14 +95,13 @@ public:
     static std::pair<SmartSelectionSemanticProposal::Kind, SmartSelectionShapeAuditor::Role>
     semanticHints(const QString& label);
 
-    // The application's pipeline: the native baseline providers and the
-    // model assistance "coreml.ui-groups", whose provider is made (and its
-    // model resolved) only when it is first asked for. Settings from
-    // KLIPTA_SMART_SELECTION_MODEL_CONF and KLIPTA_SMART_SELECTION_REFINER.
-    // `accessibility` reads the accessibility provider's trees.
-    static std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
-        const QProcessEnvironment& environment, const BundleInfo& bundle,
-        std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility = nullptr);
+    // The model assistance "coreml.ui-groups" of the application's pipeline,
+    // whose provider is made (and its model resolved) only when it is first
+    // asked for, and fails with the text to show while no model is
+    // installed. Settings from KLIPTA_SMART_SELECTION_MODEL_CONF and
+    // KLIPTA_SMART_SELECTION_REFINER.
+    static SmartSelectionProviderRegistration assistanceRegistration(
+        const QProcessEnvironment& environment, const BundleInfo& bundle);
     // Loads the model that resolves into the process's store; any error is
     // dropped. Blocks while the model loads.
     static void prewarmIfAvailable(const QProcessEnvironment& environment,

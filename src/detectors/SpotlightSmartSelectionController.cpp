@@ -13,8 +13,8 @@
 #include "capture/SmartSelectionDeadline.h"
 #include "core/BundleInfo.h"
 #include "core/FutureContinuation.h"
+#include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionModelConfiguration.h"
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionExecutor.h"
 #include "smartselection/SmartSelectionPipeline.h"
@@ -70,7 +70,7 @@ SpotlightSmartSelectionController::SpotlightSmartSelectionController(
     std::optional<SmartSelectionConfiguration> configuration, QObject* parent)
     : SpotlightCandidateSource(parent),
       pipeline_(pipeline ? std::move(pipeline)
-                         : SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(
+                         : SmartSelectionDefaultRegistrations::makeDefaultPipeline(
                                QProcessEnvironment::systemEnvironment(), BundleInfo::current())),
       configurationOverride_(std::move(configuration)),
       preparedLogicalSize_(0, 0) {

@@ -27,8 +27,8 @@
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
 #include "detectors/SmartSelectionCaptureWindowSource.h"
+#include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionDefaultServices.h"
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/SpotlightSmartSelectionController.h"
 #include "imageio/ScreenshotClipboard.h"
 #include "platform/DesktopChangeMonitor.h"
@@ -275,7 +275,7 @@ void Application::start() {
     previewServices.makeSpotlightSelection =
         [environment = services.environment, bundle](QObject* parent) -> SpotlightCandidateSource* {
         return new SpotlightSmartSelectionController(
-            SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(environment, bundle),
+            SmartSelectionDefaultRegistrations::makeDefaultPipeline(environment, bundle),
             std::nullopt, parent);
     };
     services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
+#include "detectors/SmartSelectionDefaultRegistrations.h"
 #include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/SmartSelectionSemanticModel.h"
 #include "detectors/SmartSelectionSemanticModelCache.h"
@@ -303,7 +304,7 @@ TEST(SmartSelectionSemanticProviderTest, DefaultPipelineAsksForAModelOnlyWhenThe
     QProcessEnvironment none;
     none.insert(QStringLiteral("HOME"), data.path());
 
-    const auto pipeline = Provider::makeDefaultPipeline(none, bundle);
+    const auto pipeline = SmartSelectionDefaultRegistrations::makeDefaultPipeline(none, bundle);
     EXPECT_EQ(pipeline->registeredAIProviderIDs(), QStringList{QStringLiteral("coreml.ui-groups")});
     const auto missing = pipeline->assistance(QStringLiteral("coreml.ui-groups"),
                                               requestFor(widePicture(), QUuid::createUuid()));
@@ -317,7 +318,7 @@ TEST(SmartSelectionSemanticProviderTest, DefaultPipelineAsksForAModelOnlyWhenThe
     // With the model named by the environment the same pipeline kind finds it.
     QProcessEnvironment withModel = none;
     withModel.insert(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_PATH"), fixtureModel());
-    const auto found = Provider::makeDefaultPipeline(withModel, bundle)
+    const auto found = SmartSelectionDefaultRegistrations::makeDefaultPipeline(withModel, bundle)
                            ->assistance(QStringLiteral("coreml.ui-groups"),
                                         requestFor(widePicture(), QUuid::createUuid()));
     ASSERT_EQ(found.diagnostics.size(), 1);
