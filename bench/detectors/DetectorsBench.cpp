@@ -8,20 +8,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detectors/SmartSelectionCornerFitting.h"
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
-#include "detectors/SmartSelectionLayoutDetector.h"
-#include "detectors/SmartSelectionModules.h"
-#include "detectors/SmartSelectionOutline.h"
-#include "detectors/SmartSelectionPanelRefiner.h"
-#include "detectors/SmartSelectionRaster.h"
-#include "detectors/SmartSelectionShapeAuditor.h"
+#include "detection/CornerFitting.h"
+#include "detection/Modules.h"
+#include "detection/SmartSelectionDetector.h"
+#include "detection/SmartSelectionLayoutDetector.h"
+#include "detection/SmartSelectionOutline.h"
+#include "detection/SmartSelectionPanelRefiner.h"
+#include "detection/SmartSelectionRaster.h"
+#include "detection/SmartSelectionShapeAuditor.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 #include "smartselection/SmartSelectionCoordinator.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSnapshot.h"
 #include "smartselection/SmartSelectionWindowSource.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace {
 

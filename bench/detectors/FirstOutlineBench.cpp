@@ -22,13 +22,13 @@
 #include <benchmark/benchmark.h>
 
 #include "capture/CaptureEngine.h"
-#include "detectors/SmartSelectionCaptureWindowSource.h"
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionModules.h"
+#include "detection/Modules.h"
+#include "detection/SmartSelectionCaptureWindowSource.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 #include "platform/X11ScreenService.h"
 #include "smartselection/SmartSelectionCoordinator.h"
 #include "smartselection/SmartSelectionPipeline.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace {
 

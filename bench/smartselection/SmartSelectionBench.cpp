@@ -9,14 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
-#include "detectors/SmartSelectionModules.h"
+#include "detection/Modules.h"
+#include "detection/SmartSelectionDetector.h"
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionCoordinator.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionWindowSource.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SmartSelectionAtSpiAccessibilityReader.h"
+#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/AtspiAccessibilityTree.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"

@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "detectors/SmartSelectionModelChecks.h"
-#include "detectors/SmartSelectionModelConfiguration.h"
-#include "detectors/SmartSelectionModelManager.h"
-#include "detectors/SmartSelectionModelProbe.h"
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
-#include "detectors/SmartSelectionSemanticModel.h"
-#include "detectors/SmartSelectionSemanticModelCache.h"
 #include "detectors/fixtures/DamagedModel.h"
+#include "model/ModelChecks.h"
+#include "model/ModelConfiguration.h"
+#include "model/ModelProbe.h"
+#include "model/SemanticModelCache.h"
+#include "model/SmartSelectionModelManager.h"
+#include "model/SmartSelectionOnnxSemanticProvider.h"
+#include "model/SmartSelectionSemanticModel.h"
 #include "support/TempDir.h"
 
 namespace klipta {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SmartSelectionModelConfiguration.h"
-#include "detectors/SmartSelectionModelLocations.h"
+#include "model/ModelConfiguration.h"
+#include "model/ModelLocations.h"
 #include "support/TempDir.h"
 
 namespace klipta {

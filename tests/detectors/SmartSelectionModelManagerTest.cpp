@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "detectors/SmartSelectionModelArchive.h"
-#include "detectors/SmartSelectionModelLocations.h"
-#include "detectors/SmartSelectionModelManager.h"
 #include "detectors/fixtures/LocalHttpServer.h"
 #include "detectors/fixtures/ModelArchives.h"
+#include "model/ModelArchive.h"
+#include "model/ModelLocations.h"
+#include "model/SmartSelectionModelManager.h"
 #include "support/TempDir.h"
 
 namespace klipta {

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
-#include "detectors/SmartSelectionSemanticModel.h"
-#include "detectors/SmartSelectionSemanticModelCache.h"
-#include "detectors/SmartSelectionSemanticModelDescription.h"
+#include "model/SemanticModelCache.h"
+#include "model/SmartSelectionOnnxSemanticProvider.h"
+#include "model/SmartSelectionSemanticModel.h"
+#include "model/SmartSelectionSemanticModelDescription.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "support/TempDir.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "detection/SmartSelectionDetector.h"
+#include "detection/SmartSelectionVisionProvider.h"
+#include "detection/TextBlocks.h"
 #include "detectors/DetectorTestImages.h"
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
-#include "detectors/SmartSelectionTextBlocks.h"
-#include "detectors/SmartSelectionVisionProvider.h"
 #include "smartselection/SmartSelectionPipeline.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
-#include "detectors/SmartSelectionWindowProvider.h"
+#include "detection/SmartSelectionDetector.h"
+#include "detection/SmartSelectionWindowProvider.h"
 #include "smartselection/SmartSelectionPipeline.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {

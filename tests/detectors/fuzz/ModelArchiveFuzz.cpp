@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "detectors/SmartSelectionModelArchiveReader.h"
+#include "model/ModelArchiveReader.h"
 
 namespace {
 

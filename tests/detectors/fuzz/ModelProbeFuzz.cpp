@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "detectors/SmartSelectionModelProbe.h"
+#include "model/ModelProbe.h"
 
 namespace {
 

@@ -1,0 +1,118 @@
+#include "model/ModelArchive.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include "core/AtomicFiles.h"
+#include "core/CaptureTypes.h"
+#include "model/ModelErrors.h"
+#include "model/ModelLocations.h"
+
+namespace klipta::SmartSelectionModelArchive {
+
+namespace {
+
+QString systemError() {
+    return smartmodelerrors::systemErrorText(errno);
+}
+
+void removeTree(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile()) {
+        QFile::remove(path);
+    } else if (info.isDir()) {
+        QDir(path).removeRecursively();
+    }
+}
+
+}  // namespace
+
+std::optional<QString> locateModelDirectory(const QString& root) {
+    const QString direct =
+        root + QLatin1Char('/') + QLatin1String(SmartSelectionModelLocations::kModelDirectoryName);
+    if (SmartSelectionModelLocations::isValidModelDirectory(direct)) {
+        return direct;
+    }
+    // Without QDir::Hidden, hidden folders are neither listed nor entered.
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.fileName() == QLatin1String(SmartSelectionModelLocations::kModelDirectoryName) &&
+            !info.isSymLink() && SmartSelectionModelLocations::isValidModelDirectory(path)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> extractAndInstall(const QString& archivePath, const QString& modelsRoot,
+                                         InstallToken& token, const Limits& limits) {
+    try {
+        files::makePath(modelsRoot);
+    } catch (const FileSystemError& error) {
+        throw CaptureError(QStringLiteral("无法创建模型文件夹：") +
+                           smartmodelerrors::systemErrorText(error.code()));
+    }
+    const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString staging = modelsRoot + QStringLiteral("/.staging-") + suffix;
+    if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0) {
+        throw CaptureError(QStringLiteral("无法创建解压文件夹：") + systemError());
+    }
+    struct StagingRemover {
+        QString path;
+        ~StagingRemover() { removeTree(path); }
+    } remover{staging};
+
+    try {
+        SmartSelectionModelArchiveReader::extractFile(QFile::encodeName(archivePath).toStdString(),
+                                                      QFile::encodeName(staging).toStdString(),
+                                                      limits);
+    } catch (const SmartSelectionModelArchiveReader::ArchiveError& error) {
+        const QString reason = QString::fromUtf8(error.what());
+        throw CaptureError(reason.isEmpty() ? QStringLiteral("解压语义模型失败。")
+                                            : QStringLiteral("解压语义模型失败：") + reason);
+    }
+
+    const auto found = locateModelDirectory(staging);
+    if (!found) {
+        throw CaptureError(
+            QStringLiteral("下载的模型包格式无效，未找到 ui-groups-detection.mlmodelc。"));
+    }
+
+    const QString target = modelsRoot + QLatin1Char('/') +
+                           QLatin1String(SmartSelectionModelLocations::kModelDirectoryName);
+    const QString aside = modelsRoot + QStringLiteral("/.replaced-") + suffix;
+    {
+        std::lock_guard lock(token.mutex);
+        if (token.cancelled) {
+            return std::nullopt;
+        }
+        struct stat existing;
+        const bool hadOld = ::lstat(QFile::encodeName(target).constData(), &existing) == 0;
+        if (hadOld && ::rename(QFile::encodeName(target).constData(),
+                               QFile::encodeName(aside).constData()) != 0) {
+            throw CaptureError(QStringLiteral("无法移走旧的模型：") + systemError());
+        }
+        if (::rename(QFile::encodeName(*found).constData(),
+                     QFile::encodeName(target).constData()) != 0) {
+            const QString reason = systemError();
+            if (hadOld) {
+                ::rename(QFile::encodeName(aside).constData(),
+                         QFile::encodeName(target).constData());
+            }
+            throw CaptureError(QStringLiteral("无法安装模型：") + reason);
+        }
+    }
+    removeTree(aside);
+    return target;
+}
+
+}  // namespace klipta::SmartSelectionModelArchive
