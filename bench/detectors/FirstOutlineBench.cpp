@@ -156,9 +156,8 @@ void BM_FirstOutline(benchmark::State& state) {
     configuration.accessibilityEnabled = true;
     configuration.visionEnabled = true;
     SmartSelectionCoordinator coordinator(
-        SmartSelectionDefaultRegistrations::makeDefaultPipeline(environment,
-                                                                BundleInfo::forRoot(QString())),
-        configuration, std::make_shared<SmartSelectionCaptureWindowSource>(*d.engine));
+        wiring::makeDefaultPipeline(environment, BundleInfo::forRoot(QString())), configuration,
+        std::make_shared<SmartSelectionCaptureWindowSource>(*d.engine));
     const Load load(int(state.range(1)));
     // Points on the window's body, one per iteration, each a new frame.
     const QPointF points[] = {d.shown.frame.center(), d.shown.frame.topLeft() + QPointF(500, 700)};
@@ -223,7 +222,7 @@ BENCHMARK(BM_FirstOutline)
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     openDesk = std::make_unique<Desk>();
     if (!openDesk->open()) {
         std::fprintf(stderr, "first-outline: no X server, or the window did not show\n");

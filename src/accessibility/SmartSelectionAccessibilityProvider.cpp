@@ -104,7 +104,7 @@ QList<SmartSelectionCandidate> SmartSelectionAccessibilityProvider::candidates(
         throwIfStopped(stop);
         SmartSelectionCorners corners;
         if (!isSquareStructural(element.role) && Clock::now() < fittingDeadline) {
-            corners = SmartSelectionCornerFitting::fittedCorners(frame, *snapshot, stop);
+            corners = detection::fittedCorners(frame, *snapshot, stop);
         }
         const bool rounded = corners.topLeft != 0 || corners.topRight != 0 ||
                              corners.bottomLeft != 0 || corners.bottomRight != 0;

@@ -8,7 +8,7 @@
 #include "detection/SmartSelectionShapeAuditor.h"
 #include "smartselection/SmartSelectionSnapshot.h"
 
-namespace klipta::SmartSelectionCornerFitting {
+namespace klipta::detection {
 namespace {
 
 constexpr double kSmallestSide = 8;
@@ -92,4 +92,4 @@ SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnaps
         .corners;
 }
 
-}  // namespace klipta::SmartSelectionCornerFitting
+}  // namespace klipta::detection

@@ -7,7 +7,7 @@
 #include "core/CaptureTypes.h"
 #include "core/SmartSelectionCorners.h"
 
-namespace klipta::SmartSelectionCornerFitting {
+namespace klipta::detection {
 
 // The corner radii, in points, of an element found without them (an
 // accessibility element, a recognised rectangle), measured on the frozen
@@ -19,4 +19,4 @@ namespace klipta::SmartSelectionCornerFitting {
 SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnapshot& snapshot,
                                     std::stop_token stop = {});
 
-}  // namespace klipta::SmartSelectionCornerFitting
+}  // namespace klipta::detection

@@ -7,7 +7,7 @@
 
 #include "core/BundleInfo.h"
 
-namespace klipta::SmartSelectionModules {
+namespace klipta::detection {
 
 namespace {
 
@@ -29,13 +29,13 @@ QString defaultDirectory() {
 
 }  // namespace
 
-void setDirectory(const QString& directory) {
+void setModuleDirectory(const QString& directory) {
     Loaded& l = loaded();
     std::lock_guard lock(l.mutex);
     l.directory = directory;
 }
 
-QString directory() {
+QString moduleDirectory() {
     Loaded& l = loaded();
     std::lock_guard lock(l.mutex);
     if (l.directory.isEmpty()) {
@@ -44,8 +44,8 @@ QString directory() {
     return l.directory;
 }
 
-void* entry(const char* fileName, const char* symbol, QString* error) {
-    const QString folder = directory();
+void* moduleEntry(const char* fileName, const char* symbol, QString* error) {
+    const QString folder = moduleDirectory();
     Loaded& l = loaded();
     std::lock_guard lock(l.mutex);
     const QString name = QString::fromLatin1(fileName);
@@ -70,4 +70,4 @@ void* entry(const char* fileName, const char* symbol, QString* error) {
     return found;
 }
 
-}  // namespace klipta::SmartSelectionModules
+}  // namespace klipta::detection

@@ -7,17 +7,17 @@
 // network stack of the model download) are shared objects of their own in
 // <bundle root>/lib/klipta, loaded the first time they are asked for, so that
 // the application does not map them at start.
-namespace klipta::SmartSelectionModules {
+namespace klipta::detection {
 
 // The folder the modules are loaded from; by default the lib/klipta folder of
 // the running executable's bundle. Set before the first use (tests point it
 // at the build folder's bundle tree).
-void setDirectory(const QString& directory);
-QString directory();
+void setModuleDirectory(const QString& directory);
+QString moduleDirectory();
 
 // The entry point `symbol` of the module `fileName`, loaded on the first call
 // and kept for the life of the process. Null, with the reason in `error`,
 // when the module cannot be loaded or lacks the entry. Thread-safe.
-void* entry(const char* fileName, const char* symbol, QString* error = nullptr);
+void* moduleEntry(const char* fileName, const char* symbol, QString* error = nullptr);
 
-}  // namespace klipta::SmartSelectionModules
+}  // namespace klipta::detection

@@ -24,7 +24,7 @@ QList<SmartSelectionVisionObservation> SmartSelectionOpenCvVisionAnalyzer::analy
     }
     QString error;
     const auto entry = reinterpret_cast<const SmartSelectionVisionRuntime* (*)()>(
-        SmartSelectionModules::entry(kVisionRuntimeModule, kVisionRuntimeEntry, &error));
+        detection::moduleEntry(kVisionRuntimeModule, kVisionRuntimeEntry, &error));
     if (!entry) {
         throw CaptureError(QStringLiteral("缺少智能选区的视觉分析模块（%1）。").arg(error));
     }

@@ -47,7 +47,7 @@ double SmartSelectionPanelRefiner::cornerRadius(const QRectF& rect, int corner,
     }
     limit = std::min(limit, half);
 
-    const CornerInset inset(rect, corner);
+    const detection::CornerInset inset(rect, corner);
     const auto pixel = [&](double dx, double dy) {
         const QPoint p = inset.clampedPixel(dx, dy, raster.width, raster.height);
         return raster.pixel(p.x(), p.y());
@@ -74,7 +74,7 @@ double SmartSelectionPanelRefiner::cornerRadius(const QRectF& rect, int corner,
         int positive = 0;
         int negative = 0;
         double sum = 0;
-        for (const ArcAngle& angle : arcAngles()) {
+        for (const detection::ArcAngle& angle : detection::arcAngles()) {
             const double ox = (1 - angle.cos) * r - 0.5;
             const double oy = (1 - angle.sin) * r - 0.5;
             const auto along = [&](double distance) {

@@ -47,7 +47,7 @@ struct Audit {
     std::optional<QRectF> enclosing;
     Role role;
 
-    CornerInset at(int corner) const { return CornerInset(rect, corner); }
+    detection::CornerInset at(int corner) const { return detection::CornerInset(rect, corner); }
 
     bool flush(Side side) const {
         if (!enclosing) {
@@ -79,7 +79,7 @@ struct Audit {
         const int nearStep = steps(2.5, 2);
         const int farStep = steps(8, 4);
         const int outStep = steps(2, 2);
-        const CornerInset inset = at(corner);
+        const detection::CornerInset inset = at(corner);
         const auto pixel = [&](double dx, double dy) -> const std::uint8_t* {
             const QPoint p = inset.pixel(dx, dy);
             return raster->contains(p.x(), p.y()) ? raster->pixel(p.x(), p.y()) : nullptr;
@@ -114,13 +114,13 @@ struct Audit {
             return 0;
         }
         const double band = std::max(1.5 * scale, 1.5);
-        const CornerInset inset = at(corner);
+        const detection::CornerInset inset = at(corner);
         const auto pixel = [&](double dx, double dy) {
             const QPoint p = inset.clampedPixel(dx, dy, raster->width, raster->height);
             return raster->pixel(p.x(), p.y());
         };
         int hits = 0;
-        for (const ArcAngle& angle : arcAngles()) {
+        for (const detection::ArcAngle& angle : detection::arcAngles()) {
             const double ox = (1 - angle.cos) * radius - 0.5;
             const double oy = (1 - angle.sin) * radius - 0.5;
             const std::uint8_t* outer = pixel(ox - band * angle.cos, oy - band * angle.sin);

@@ -99,12 +99,12 @@ QList<SmartSelectionCandidate> SmartSelectionVisionProvider::candidates(
             }
             const SmartSelectionCorners corners =
                 BootClock::now() < fittingDeadline
-                    ? SmartSelectionCornerFitting::fittedCorners(o.rect, snapshot, stop)
+                    ? detection::fittedCorners(o.rect, snapshot, stop)
                     : SmartSelectionCorners{};
             result.push_back(visionCandidate(
                 o.rect, corners, std::clamp(o.confidence, kLowestConfidence, kHighestConfidence)));
         }
-        for (const QRectF& block : SmartSelectionTextBlocks::cluster(lines, scope)) {
+        for (const QRectF& block : detection::textBlocks(lines, scope)) {
             result.push_back(visionCandidate(block, {}, kTextBlockConfidence));
         }
     }

@@ -7,7 +7,7 @@
 
 #include "core/Geometry.h"
 
-namespace klipta::SmartSelectionTextBlocks {
+namespace klipta::detection {
 namespace {
 
 constexpr double kSameRow = 4;
@@ -117,7 +117,7 @@ QList<QRectF> inReadingOrder(QList<QRectF> lines) {
     return lines;
 }
 
-QList<QRectF> cluster(const QList<QRectF>& unsortedLines, const QRectF& scope) {
+QList<QRectF> textBlocks(const QList<QRectF>& unsortedLines, const QRectF& scope) {
     if (unsortedLines.size() < 2) {
         return {};
     }
@@ -168,4 +168,4 @@ QList<QRectF> cluster(const QList<QRectF>& unsortedLines, const QRectF& scope) {
     return blocks;
 }
 
-}  // namespace klipta::SmartSelectionTextBlocks
+}  // namespace klipta::detection

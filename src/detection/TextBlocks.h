@@ -4,7 +4,7 @@
 #include <QRectF>
 
 // Paragraphs made of recognised text lines. Rectangles are in screen points.
-namespace klipta::SmartSelectionTextBlocks {
+namespace klipta::detection {
 
 // `lines` in reading order: rows from the top down, lines whose tops lie
 // within 4 points of each other counting as one row read left to right.
@@ -17,6 +17,6 @@ QList<QRectF> inReadingOrder(QList<QRectF> lines);
 // union of its lines grown by 8 points left and right and 6 above and below,
 // cut to `scope`. Blocks smaller than 80 × 32 points, or covering 85 % of the
 // scope or more, are left out. The blocks come in no particular order.
-QList<QRectF> cluster(const QList<QRectF>& lines, const QRectF& scope);
+QList<QRectF> textBlocks(const QList<QRectF>& lines, const QRectF& scope);
 
-}  // namespace klipta::SmartSelectionTextBlocks
+}  // namespace klipta::detection

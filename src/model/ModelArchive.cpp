@@ -15,12 +15,12 @@
 #include "model/ModelErrors.h"
 #include "model/ModelLocations.h"
 
-namespace klipta::SmartSelectionModelArchive {
+namespace klipta::model {
 
 namespace {
 
 QString systemError() {
-    return smartmodelerrors::systemErrorText(errno);
+    return systemErrorText(errno);
 }
 
 void removeTree(const QString& path) {
@@ -35,9 +35,8 @@ void removeTree(const QString& path) {
 }  // namespace
 
 std::optional<QString> locateModelDirectory(const QString& root) {
-    const QString direct =
-        root + QLatin1Char('/') + QLatin1String(SmartSelectionModelLocations::kModelDirectoryName);
-    if (SmartSelectionModelLocations::isValidModelDirectory(direct)) {
+    const QString direct = root + QLatin1Char('/') + QLatin1String(kModelDirectoryName);
+    if (isValidModelDirectory(direct)) {
         return direct;
     }
     // Without QDir::Hidden, hidden folders are neither listed nor entered.
@@ -45,8 +44,8 @@ std::optional<QString> locateModelDirectory(const QString& root) {
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.fileName() == QLatin1String(SmartSelectionModelLocations::kModelDirectoryName) &&
-            !info.isSymLink() && SmartSelectionModelLocations::isValidModelDirectory(path)) {
+        if (info.fileName() == QLatin1String(kModelDirectoryName) && !info.isSymLink() &&
+            isValidModelDirectory(path)) {
             return path;
         }
     }
@@ -54,12 +53,11 @@ std::optional<QString> locateModelDirectory(const QString& root) {
 }
 
 std::optional<QString> extractAndInstall(const QString& archivePath, const QString& modelsRoot,
-                                         InstallToken& token, const Limits& limits) {
+                                         InstallToken& token, const ArchiveLimits& limits) {
     try {
         files::makePath(modelsRoot);
     } catch (const FileSystemError& error) {
-        throw CaptureError(QStringLiteral("无法创建模型文件夹：") +
-                           smartmodelerrors::systemErrorText(error.code()));
+        throw CaptureError(QStringLiteral("无法创建模型文件夹：") + systemErrorText(error.code()));
     }
     const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString staging = modelsRoot + QStringLiteral("/.staging-") + suffix;
@@ -72,10 +70,9 @@ std::optional<QString> extractAndInstall(const QString& archivePath, const QStri
     } remover{staging};
 
     try {
-        SmartSelectionModelArchiveReader::extractFile(QFile::encodeName(archivePath).toStdString(),
-                                                      QFile::encodeName(staging).toStdString(),
-                                                      limits);
-    } catch (const SmartSelectionModelArchiveReader::ArchiveError& error) {
+        extractArchiveFile(QFile::encodeName(archivePath).toStdString(),
+                           QFile::encodeName(staging).toStdString(), limits);
+    } catch (const ArchiveError& error) {
         const QString reason = QString::fromUtf8(error.what());
         throw CaptureError(reason.isEmpty() ? QStringLiteral("解压语义模型失败。")
                                             : QStringLiteral("解压语义模型失败：") + reason);
@@ -87,8 +84,7 @@ std::optional<QString> extractAndInstall(const QString& archivePath, const QStri
             QStringLiteral("下载的模型包格式无效，未找到 ui-groups-detection.mlmodelc。"));
     }
 
-    const QString target = modelsRoot + QLatin1Char('/') +
-                           QLatin1String(SmartSelectionModelLocations::kModelDirectoryName);
+    const QString target = modelsRoot + QLatin1Char('/') + QLatin1String(kModelDirectoryName);
     const QString aside = modelsRoot + QStringLiteral("/.replaced-") + suffix;
     {
         std::lock_guard lock(token.mutex);
@@ -115,4 +111,4 @@ std::optional<QString> extractAndInstall(const QString& archivePath, const QStri
     return target;
 }
 
-}  // namespace klipta::SmartSelectionModelArchive
+}  // namespace klipta::model

@@ -10,11 +10,9 @@
 
 // Installing a downloaded model archive (a zip file holding a folder
 // "ui-groups-detection.mlmodelc"): unpacked with every check of
-// SmartSelectionModelArchiveReader into a staging folder inside the models
+// ModelArchiveReader.h into a staging folder inside the models
 // folder, which is removed again whatever happens, then swapped into place.
-namespace klipta::SmartSelectionModelArchive {
-
-using Limits = SmartSelectionModelArchiveReader::Limits;
+namespace klipta::model {
 
 // Shared between the installing worker and the main thread. The worker swaps
 // the model in while holding `mutex` and only when `cancelled` is false; the
@@ -33,11 +31,11 @@ struct InstallToken {
 // installed path, or nothing when `token` was cancelled before the swap.
 // Throws CaptureError with the text to show.
 std::optional<QString> extractAndInstall(const QString& archivePath, const QString& modelsRoot,
-                                         InstallToken& token, const Limits& limits = {});
+                                         InstallToken& token, const ArchiveLimits& limits = {});
 
 // The model folder inside an unpacked folder: `root`/ui-groups-detection.mlmodelc
 // when valid, else the first valid one found deeper, never inside a hidden
 // folder.
 std::optional<QString> locateModelDirectory(const QString& root);
 
-}  // namespace klipta::SmartSelectionModelArchive
+}  // namespace klipta::model

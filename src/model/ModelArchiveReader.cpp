@@ -11,7 +11,7 @@
 #include <vector>
 #include <zip.h>
 
-namespace klipta::SmartSelectionModelArchiveReader {
+namespace klipta::model {
 
 namespace {
 
@@ -112,7 +112,7 @@ bool isUnsafeUnixType(zip_t* archive, zip_uint64_t index) {
     return type != 0 && type != S_IFREG && type != S_IFDIR;
 }
 
-void extractArchive(zip_t* archive, const std::string& destination, const Limits& limits) {
+void extractArchive(zip_t* archive, const std::string& destination, const ArchiveLimits& limits) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || count > limits.maxEntries) {
         fail(std::string("压缩包的条目过多"));
@@ -247,8 +247,8 @@ void extractArchive(zip_t* archive, const std::string& destination, const Limits
 
 }  // namespace
 
-void extractFile(const std::string& archivePath, const std::string& destination,
-                 const Limits& limits) {
+void extractArchiveFile(const std::string& archivePath, const std::string& destination,
+                        const ArchiveLimits& limits) {
     int error = 0;
     std::unique_ptr<zip_t, ZipCloser> archive(
         zip_open(archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
@@ -262,7 +262,8 @@ void extractFile(const std::string& archivePath, const std::string& destination,
     extractArchive(archive.get(), destination, limits);
 }
 
-void extractBytes(std::string_view bytes, const std::string& destination, const Limits& limits) {
+void extractArchiveBytes(std::string_view bytes, const std::string& destination,
+                         const ArchiveLimits& limits) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -282,4 +283,4 @@ void extractBytes(std::string_view bytes, const std::string& destination, const 
     extractArchive(archive.get(), destination, limits);
 }
 
-}  // namespace klipta::SmartSelectionModelArchiveReader
+}  // namespace klipta::model

@@ -13,9 +13,9 @@
 // are created new (mode 0644) without following links, below a folder that
 // must exist and be empty. Pure file work without Qt, so that it can be
 // fuzzed on its own.
-namespace klipta::SmartSelectionModelArchiveReader {
+namespace klipta::model {
 
-struct Limits {
+struct ArchiveLimits {
     std::int64_t maxEntries = 4096;
     std::int64_t maxTotalBytes = std::int64_t(512) << 20;
     // Uncompressed / compressed size, of each entry and of the whole.
@@ -31,10 +31,10 @@ public:
 // Unpacks the archive file at `archivePath` into the folder `destination`.
 // Throws ArchiveError; entries written before a failure stay in
 // `destination`, which the caller removes.
-void extractFile(const std::string& archivePath, const std::string& destination,
-                 const Limits& limits = {});
+void extractArchiveFile(const std::string& archivePath, const std::string& destination,
+                        const ArchiveLimits& limits = {});
 // The same for an archive held in memory.
-void extractBytes(std::string_view archive, const std::string& destination,
-                  const Limits& limits = {});
+void extractArchiveBytes(std::string_view archive, const std::string& destination,
+                         const ArchiveLimits& limits = {});
 
-}  // namespace klipta::SmartSelectionModelArchiveReader
+}  // namespace klipta::model

@@ -15,12 +15,12 @@
 #include "model/ModelLocations.h"
 #include "model/ModelProbe.h"
 
-namespace klipta::SmartSelectionModelChecks {
+namespace klipta::model {
 
 namespace {
 
 using Json = nlohmann::json;
-using Stamp = SmartSelectionModelFiles::Stamp;
+using Stamp = ModelFiles::Stamp;
 
 constexpr qint64 kMaxRecordBytes = 256 * 1024;
 // Enough for every model a user may switch between; the oldest go first.
@@ -67,7 +67,7 @@ std::optional<Stamp> stampFrom(const Json& json) {
 // The record's entries; a missing or damaged record is an empty one (every
 // model is then checked again, which is safe).
 std::vector<Entry> readRecord() {
-    const regularfile::ReadResult read = regularfile::read(recordPath(), kMaxRecordBytes);
+    const regularfile::ReadResult read = regularfile::read(checkRecordPath(), kMaxRecordBytes);
     if (!read.ok()) {
         return {};
     }
@@ -119,18 +119,18 @@ void writeRecord(const std::vector<Entry>& entries) {
     }
     const std::string text = Json{{"models", models}}.dump(2) + "\n";
     try {
-        files::makePath(QFileInfo(recordPath()).path());
+        files::makePath(QFileInfo(checkRecordPath()).path());
         files::WriteOptions options;
         options.durable = false;
         options.replaceRegularFileOnly = true;
-        files::writeAtomically(QByteArray::fromStdString(text), recordPath(), options);
+        files::writeAtomically(QByteArray::fromStdString(text), checkRecordPath(), options);
     } catch (const FileSystemError&) {
         // Unrecorded, the model is only checked again next time.
     }
 }
 
-QString reasonOf(const SmartSelectionModelProbe::Outcome& outcome) {
-    using Kind = SmartSelectionModelProbe::Outcome::Kind;
+QString reasonOf(const ProbeOutcome& outcome) {
+    using Kind = ProbeOutcome::Kind;
     const QString detail = QString::fromStdString(outcome.detail);
     switch (outcome.kind) {
         case Kind::crashed:
@@ -149,9 +149,8 @@ QString reasonOf(const SmartSelectionModelProbe::Outcome& outcome) {
 
 }  // namespace
 
-QString recordPath() {
-    return SmartSelectionModelLocations::modelsRootDirectory() +
-           QStringLiteral("/checked-models.json");
+QString checkRecordPath() {
+    return modelsRootDirectory() + QStringLiteral("/checked-models.json");
 }
 
 void setProbeExecutable(const QString& path) {
@@ -175,7 +174,7 @@ QString damagedText(const QString& reason) {
     return QStringLiteral("本地语义模型已损坏，已停用（%1）。").arg(reason);
 }
 
-Verdict check(const QString& folder, const SmartSelectionModelFiles& files) {
+Verdict checkModel(const QString& folder, const ModelFiles& files) {
     const QString probe = probeExecutable();
     std::lock_guard lock(checks().running);
     const std::string key = folderKey(folder);
@@ -190,16 +189,16 @@ Verdict check(const QString& folder, const SmartSelectionModelFiles& files) {
     if (probe.isEmpty()) {
         return {true, {}};
     }
-    const SmartSelectionModelProbe::Outcome outcome = SmartSelectionModelProbe::run(
+    const ProbeOutcome outcome = runProbe(
         QFile::encodeName(probe).toStdString(),
         std::string_view(files.description.constData(), std::size_t(files.description.size())),
         std::string_view(files.network.constData(), std::size_t(files.network.size())),
         kProbeTimeout);
-    if (outcome.kind == SmartSelectionModelProbe::Outcome::Kind::notRun) {
+    if (outcome.kind == ProbeOutcome::Kind::notRun) {
         throw CaptureError(QStringLiteral("无法检查本地语义模型：") +
                            QString::fromStdString(outcome.detail));
     }
-    const bool loads = outcome.kind == SmartSelectionModelProbe::Outcome::Kind::loaded;
+    const bool loads = outcome.kind == ProbeOutcome::Kind::loaded;
     const QString reason = loads ? QString() : reasonOf(outcome);
     std::erase_if(entries, [&](const Entry& entry) { return entry.folder == key; });
     entries.insert(entries.begin(), {key, files.descriptionStamp, files.networkStamp, digest, loads,
@@ -212,7 +211,7 @@ Verdict check(const QString& folder, const SmartSelectionModelFiles& files) {
 }
 
 std::optional<QString> knownDamage(const QString& folder) {
-    const auto stamps = SmartSelectionModelFiles::stamps(folder);
+    const auto stamps = ModelFiles::stamps(folder);
     if (!stamps) {
         return std::nullopt;
     }
@@ -231,4 +230,4 @@ std::optional<QString> knownDamage(const QString& folder) {
     return std::nullopt;
 }
 
-}  // namespace klipta::SmartSelectionModelChecks
+}  // namespace klipta::model

@@ -5,18 +5,16 @@
 
 #include <QString>
 
-namespace klipta {
+namespace klipta::model {
 
-struct SmartSelectionModelFiles;
+struct ModelFiles;
 
 // Which models this user's application has loaded safely, and which crashed
-// or hung the model probe (SmartSelectionModelProbe.h): a model the record
+// or hung the model probe (ModelProbe.h): a model the record
 // does not know is loaded by the probe first, once; a damaged one is never
 // loaded again, and the Labs page says so. Kept in the models folder as
 // "checked-models.json", keyed by the model folder and its files' sizes,
 // last changes and SHA-256, so that a replaced file is checked again.
-namespace SmartSelectionModelChecks {
-
 inline constexpr std::chrono::milliseconds kProbeTimeout{60'000};
 
 // Whether the model may be loaded in this process.
@@ -31,7 +29,7 @@ struct Verdict {
 // recorded. Without a probe (outside an installed tree) models load
 // unchecked. Blocks while the probe runs; checks run one at a time.
 // Throws CaptureError when the probe cannot be run.
-Verdict check(const QString& folder, const SmartSelectionModelFiles& files);
+Verdict checkModel(const QString& folder, const ModelFiles& files);
 
 // Why the model in `folder` is known to be damaged, judged by its files'
 // sizes and last changes only (cheap enough for the main thread); nothing
@@ -41,14 +39,12 @@ std::optional<QString> knownDamage(const QString& folder);
 // The text that shows a damaged model.
 QString damagedText(const QString& reason);
 
-// The probe that check() runs: by default libexec/klipta/klipta-model-probe
+// The probe that checkModel() runs: by default libexec/klipta/klipta-model-probe
 // of the running executable's bundle, none outside a bundle.
 void setProbeExecutable(const QString& path);
 QString probeExecutable();
 
 // Where the record lives.
-QString recordPath();
+QString checkRecordPath();
 
-}  // namespace SmartSelectionModelChecks
-
-}  // namespace klipta
+}  // namespace klipta::model

@@ -13,7 +13,7 @@
 #include "model/ModelChecks.h"
 #include "model/ModelLocations.h"
 
-namespace klipta::SmartSelectionModelConfiguration {
+namespace klipta::model {
 
 namespace {
 
@@ -110,14 +110,14 @@ std::optional<QString> resolvedModelPath(const QProcessEnvironment& environment,
             return std::nullopt;
         }
     }
-    const QString downloaded = SmartSelectionModelLocations::downloadedModelDirectory();
-    if (SmartSelectionModelLocations::isValidModelDirectory(downloaded)) {
+    const QString downloaded = downloadedModelDirectory();
+    if (isValidModelDirectory(downloaded)) {
         return downloaded;
     }
     if (!bundle.rootPath().isEmpty()) {
-        const QString bundled = bundle.modelsPath() + QLatin1Char('/') +
-                                QLatin1String(SmartSelectionModelLocations::kModelDirectoryName);
-        if (SmartSelectionModelLocations::isValidModelDirectory(bundled)) {
+        const QString bundled =
+            bundle.modelsPath() + QLatin1Char('/') + QLatin1String(kModelDirectoryName);
+        if (isValidModelDirectory(bundled)) {
             return bundled;
         }
     }
@@ -154,11 +154,11 @@ SmartSelectionConfiguration currentConfiguration(const QProcessEnvironment& envi
     configuration.visionEnabled = true;
     // A model known to be damaged would only fail every assistance run.
     const auto path = resolvedModelPath(environment, bundle);
-    if (path && !SmartSelectionModelChecks::knownDamage(*path)) {
+    if (path && !knownDamage(*path)) {
         configuration.aiAssistance = SmartSelectionConfiguration::AIAssistance::enabledWith(
             QLatin1String(kProviderID), assistanceTimeout(environment));
     }
     return configuration;
 }
 
-}  // namespace klipta::SmartSelectionModelConfiguration
+}  // namespace klipta::model

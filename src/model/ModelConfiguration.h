@@ -12,7 +12,7 @@
 // How the process environment and the installed files decide whether the
 // semantic model assists smart selection, which model it is and how it runs.
 // Every function reads only the environment it is given and the file system.
-namespace klipta::SmartSelectionModelConfiguration {
+namespace klipta::model {
 
 // The model-assistance registration of the default pipeline.
 inline constexpr char kProviderID[] = "coreml.ui-groups";
@@ -40,8 +40,8 @@ bool refinementEnabled(const QProcessEnvironment& environment);
 
 // Accessibility and vision on; model assistance with kProviderID and the
 // time-out above exactly when a model resolves that is not known to be
-// damaged (SmartSelectionModelChecks).
+// damaged (model/ModelChecks.h).
 SmartSelectionConfiguration currentConfiguration(const QProcessEnvironment& environment,
                                                  const BundleInfo& bundle);
 
-}  // namespace klipta::SmartSelectionModelConfiguration
+}  // namespace klipta::model

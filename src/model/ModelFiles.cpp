@@ -10,11 +10,11 @@
 #include "model/ModelErrors.h"
 #include "model/ModelLocations.h"
 
-namespace klipta {
+namespace klipta::model {
 
 namespace {
 
-SmartSelectionModelFiles::Stamp stampOf(const struct stat& status) {
+ModelFiles::Stamp stampOf(const struct stat& status) {
     return {qint64(status.st_size),
             qint64(status.st_mtim.tv_sec) * 1'000'000'000 + qint64(status.st_mtim.tv_nsec)};
 }
@@ -24,7 +24,7 @@ SmartSelectionModelFiles::Stamp stampOf(const struct stat& status) {
 }
 
 QByteArray readBounded(const QString& folder, const char* name, qint64 limit,
-                       SmartSelectionModelFiles::Stamp& stamp) {
+                       ModelFiles::Stamp& stamp) {
     const QString fileName = QLatin1String(name);
     regularfile::Failure failure = regularfile::Failure::none;
     int systemError = 0;
@@ -37,14 +37,12 @@ QByteArray readBounded(const QString& folder, const char* name, qint64 limit,
             case regularfile::Failure::notRegularFile:
                 fail(QStringLiteral("%1 不是普通文件").arg(fileName));
             default:
-                fail(QStringLiteral("无法读取 %1：%2")
-                         .arg(fileName, smartmodelerrors::systemErrorText(systemError)));
+                fail(QStringLiteral("无法读取 %1：%2").arg(fileName, systemErrorText(systemError)));
         }
     }
     struct stat status {};
     if (::fstat(file->handle(), &status) != 0) {
-        fail(QStringLiteral("无法读取 %1：%2")
-                 .arg(fileName, smartmodelerrors::systemErrorText(errno)));
+        fail(QStringLiteral("无法读取 %1：%2").arg(fileName, systemErrorText(errno)));
     }
     stamp = stampOf(status);
     if (status.st_size > limit) {
@@ -71,31 +69,29 @@ QByteArray readBounded(const QString& folder, const char* name, qint64 limit,
 
 }  // namespace
 
-SmartSelectionModelFiles SmartSelectionModelFiles::read(const QString& folder) {
-    SmartSelectionModelFiles files;
-    files.description = readBounded(folder, SmartSelectionModelLocations::kDescriptionFileName,
-                                    kMaxDescriptionBytes, files.descriptionStamp);
-    files.network = readBounded(folder, SmartSelectionModelLocations::kNetworkFileName,
-                                kMaxNetworkBytes, files.networkStamp);
+ModelFiles ModelFiles::read(const QString& folder) {
+    ModelFiles files;
+    files.description =
+        readBounded(folder, kDescriptionFileName, kMaxDescriptionBytes, files.descriptionStamp);
+    files.network = readBounded(folder, kNetworkFileName, kMaxNetworkBytes, files.networkStamp);
     return files;
 }
 
-std::optional<std::pair<SmartSelectionModelFiles::Stamp, SmartSelectionModelFiles::Stamp>>
-SmartSelectionModelFiles::stamps(const QString& folder) {
+std::optional<std::pair<ModelFiles::Stamp, ModelFiles::Stamp>> ModelFiles::stamps(
+    const QString& folder) {
     struct stat description {};
     struct stat network {};
     const auto path = [&](const char* name) {
         return QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name));
     };
-    if (::stat(path(SmartSelectionModelLocations::kDescriptionFileName).constData(),
-               &description) != 0 ||
-        ::stat(path(SmartSelectionModelLocations::kNetworkFileName).constData(), &network) != 0) {
+    if (::stat(path(kDescriptionFileName).constData(), &description) != 0 ||
+        ::stat(path(kNetworkFileName).constData(), &network) != 0) {
         return std::nullopt;
     }
     return std::pair{stampOf(description), stampOf(network)};
 }
 
-QByteArray SmartSelectionModelFiles::digest() const {
+QByteArray ModelFiles::digest() const {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const QByteArray* bytes : {&description, &network}) {
         const QByteArray length = QByteArray::number(bytes->size()) + '\n';
@@ -105,4 +101,4 @@ QByteArray SmartSelectionModelFiles::digest() const {
     return hash.result();
 }
 
-}  // namespace klipta
+}  // namespace klipta::model

@@ -5,13 +5,13 @@
 #include <QByteArray>
 #include <QString>
 
-namespace klipta {
+namespace klipta::model {
 
 // The two files of a model folder (model.json and model.onnx) as they are
 // read for loading. Both are read through core/RegularFile: without blocking,
 // regular files only, bounded, so that a folder holding a FIFO, a device or
 // a file that never ends fails as a damaged model instead of hanging.
-struct SmartSelectionModelFiles {
+struct ModelFiles {
     // Size and last change of one file, as its open descriptor reported them.
     struct Stamp {
         qint64 size = 0;
@@ -30,7 +30,7 @@ struct SmartSelectionModelFiles {
 
     // Reads both files of `folder`. Throws CaptureError with the text to show
     // when one is missing, no regular file, too large or unreadable.
-    static SmartSelectionModelFiles read(const QString& folder);
+    static ModelFiles read(const QString& folder);
     // The stamps of both files without reading them; nothing when either
     // cannot be examined.
     static std::optional<std::pair<Stamp, Stamp>> stamps(const QString& folder);
@@ -40,4 +40,4 @@ struct SmartSelectionModelFiles {
     QByteArray digest() const;
 };
 
-}  // namespace klipta
+}  // namespace klipta::model

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace klipta::SmartSelectionModelProbe {
+namespace klipta::model {
 
 namespace {
 
@@ -50,26 +50,26 @@ private:
 };
 
 // What the probe printed, turned into an outcome.
-Outcome fromOutput(const std::string& output) {
+ProbeOutcome fromOutput(const std::string& output) {
     const std::string line = output.substr(0, output.find('\n'));
     if (line == "ok") {
-        return {Outcome::Kind::loaded, {}};
+        return {ProbeOutcome::Kind::loaded, {}};
     }
     if (line.rfind("error\t", 0) == 0) {
-        return {Outcome::Kind::refused, line.substr(6)};
+        return {ProbeOutcome::Kind::refused, line.substr(6)};
     }
-    return {Outcome::Kind::crashed, "no verdict"};
+    return {ProbeOutcome::Kind::crashed, "no verdict"};
 }
 
 }  // namespace
 
-Outcome run(const std::string& executable, std::string_view description, std::string_view network,
-            std::chrono::milliseconds timeout) {
+ProbeOutcome runProbe(const std::string& executable, std::string_view description,
+                      std::string_view network, std::chrono::milliseconds timeout) {
     // One socket pair is the probe's standard input and output: unlike a
     // pipe, a socket can be written without SIGPIPE when the probe is gone.
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        return {Outcome::Kind::notRun, systemText(errno)};
+        return {ProbeOutcome::Kind::notRun, systemText(errno)};
     }
     Descriptor ours(pair[0]);
     Descriptor theirs(pair[1]);
@@ -97,12 +97,12 @@ Outcome run(const std::string& executable, std::string_view description, std::st
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        return {Outcome::Kind::notRun, systemText(spawned)};
+        return {ProbeOutcome::Kind::notRun, systemText(spawned)};
     }
     theirs.reset();
     ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
 
-    const std::string head = std::string(kGreeting) + lengthPrefix(description.size());
+    const std::string head = std::string(kProbeGreeting) + lengthPrefix(description.size());
     const std::string middle = lengthPrefix(network.size());
     const std::string_view pieces[] = {head, description, middle, network};
     std::size_t piece = 0;
@@ -166,19 +166,19 @@ Outcome run(const std::string& executable, std::string_view description, std::st
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (timedOut) {
-        return {Outcome::Kind::timedOut, {}};
+        return {ProbeOutcome::Kind::timedOut, {}};
     }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         const char* name = sigabbrev_np(signal);
-        return {Outcome::Kind::crashed,
+        return {ProbeOutcome::Kind::crashed,
                 name ? std::string("SIG") + name : "signal " + std::to_string(signal)};
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return {Outcome::Kind::crashed,
+        return {ProbeOutcome::Kind::crashed,
                 "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)};
     }
     return fromOutput(output);
 }
 
-}  // namespace klipta::SmartSelectionModelProbe
+}  // namespace klipta::model

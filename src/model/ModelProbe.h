@@ -12,14 +12,14 @@
 // application would load from its standard input, reads the network and runs
 // it once, and says whether that worked. A crash or a hang ends only the
 // probe. Without Qt, so that the fuzz targets build it on their own.
-namespace klipta::SmartSelectionModelProbe {
+namespace klipta::model {
 
 // The probe's standard input: this line, then the description (model.json)
 // and the network (model.onnx), each as an 8-byte little-endian length and
 // the bytes. Its standard output: "ok" or "error\t" and the reason, one line.
-inline constexpr std::string_view kGreeting = "klipta-model-probe 1\n";
+inline constexpr std::string_view kProbeGreeting = "klipta-model-probe 1\n";
 
-struct Outcome {
+struct ProbeOutcome {
     enum class Kind {
         // The network was read and ran once.
         loaded,
@@ -39,7 +39,7 @@ struct Outcome {
 
 // Runs `executable` on the model and waits for its verdict, at most
 // `timeout`. Thread-safe; never throws.
-Outcome run(const std::string& executable, std::string_view description, std::string_view network,
-            std::chrono::milliseconds timeout);
+ProbeOutcome runProbe(const std::string& executable, std::string_view description,
+                      std::string_view network, std::chrono::milliseconds timeout);
 
-}  // namespace klipta::SmartSelectionModelProbe
+}  // namespace klipta::model

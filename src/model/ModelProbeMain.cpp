@@ -1,5 +1,5 @@
 // klipta-model-probe: loads a semantic model that the application has not
-// loaded safely before, in a process of its own (see SmartSelectionModelProbe.h).
+// loaded safely before, in a process of its own (see ModelProbe.h).
 // Reads the greeting, model.json and model.onnx from its standard input,
 // reads the network, runs it once on a grey input of the described size, and
 // prints "ok" or "error\t" with the reason. Whatever OpenCV does to a damaged
@@ -52,8 +52,7 @@ std::string verdict() {
     std::string greeting;
     std::string description;
     std::string network;
-    if (!readExactly(greeting, SmartSelectionModelProbe::kGreeting.size()) ||
-        greeting != SmartSelectionModelProbe::kGreeting ||
+    if (!readExactly(greeting, model::kProbeGreeting.size()) || greeting != model::kProbeGreeting ||
         !readPiece(description, kMaxDescriptionBytes) || !readPiece(network, kMaxNetworkBytes)) {
         return "error\tthe model could not be received";
     }

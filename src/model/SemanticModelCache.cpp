@@ -4,7 +4,7 @@
 
 #include <QHash>
 
-namespace klipta::SmartSelectionSemanticModelCache {
+namespace klipta::model {
 
 namespace {
 
@@ -20,19 +20,19 @@ Store& instance() {
 
 }  // namespace
 
-std::shared_ptr<SmartSelectionSemanticModel> find(const QString& key) {
+std::shared_ptr<SmartSelectionSemanticModel> findCachedModel(const QString& key) {
     Store& s = instance();
     std::lock_guard lock(s.mutex);
     return s.models.value(key);
 }
 
-void store(const QString& key, std::shared_ptr<SmartSelectionSemanticModel> model) {
+void cacheModel(const QString& key, std::shared_ptr<SmartSelectionSemanticModel> model) {
     Store& s = instance();
     std::lock_guard lock(s.mutex);
     s.models.insert(key, std::move(model));
 }
 
-void clear() {
+void clearModelCache() {
     // Models are released outside the lock: a network may take a while to free.
     QHash<QString, std::shared_ptr<SmartSelectionSemanticModel>> dropped;
     {
@@ -42,4 +42,4 @@ void clear() {
     }
 }
 
-}  // namespace klipta::SmartSelectionSemanticModelCache
+}  // namespace klipta::model

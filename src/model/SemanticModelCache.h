@@ -10,16 +10,16 @@ namespace klipta {
 // provider that runs it.
 class SmartSelectionSemanticModel;
 
+}  // namespace klipta
+
+namespace klipta::model {
+
 // The process-wide store of loaded semantic models, by model key (the model
 // folder's clean path). Loading a network is slow, so every provider and the
 // pre-warm share what was loaded; the model manager empties the store after
 // it installed or removed a model. Thread-safe.
-namespace SmartSelectionSemanticModelCache {
+std::shared_ptr<SmartSelectionSemanticModel> findCachedModel(const QString& key);
+void cacheModel(const QString& key, std::shared_ptr<SmartSelectionSemanticModel> model);
+void clearModelCache();
 
-std::shared_ptr<SmartSelectionSemanticModel> find(const QString& key);
-void store(const QString& key, std::shared_ptr<SmartSelectionSemanticModel> model);
-void clear();
-
-}  // namespace SmartSelectionSemanticModelCache
-
-}  // namespace klipta
+}  // namespace klipta::model

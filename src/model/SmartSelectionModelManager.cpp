@@ -39,7 +39,7 @@ QUrl webAddress(const QString& text) {
 
 const SmartSelectionDownloadModule* downloadModule(QString* error = nullptr) {
     const auto entry = reinterpret_cast<const SmartSelectionDownloadModule* (*)()>(
-        SmartSelectionModules::entry(kDownloadModule, kDownloadModuleEntry, error));
+        detection::moduleEntry(kDownloadModule, kDownloadModuleEntry, error));
     return entry ? entry() : nullptr;
 }
 
@@ -48,7 +48,7 @@ const SmartSelectionDownloadModule* downloadModule(QString* error = nullptr) {
 // One running unpack-and-install on a worker.
 struct SmartSelectionModelManager::Installation {
     quint64 generation = 0;
-    SmartSelectionModelArchive::InstallToken token;
+    model::InstallToken token;
 };
 
 SmartSelectionModelManager::SmartSelectionModelManager(QProcessEnvironment environment,
@@ -104,17 +104,16 @@ bool SmartSelectionModelManager::hasDownloadAddress() const {
 }
 
 bool SmartSelectionModelManager::canRemoveDownloadedModel() const {
-    return SmartSelectionModelLocations::isValidModelDirectory(
-        SmartSelectionModelLocations::downloadedModelDirectory());
+    return model::isValidModelDirectory(model::downloadedModelDirectory());
 }
 
 SmartSelectionModelManager::State SmartSelectionModelManager::resolvedState() const {
-    const auto path = SmartSelectionModelConfiguration::resolvedModelPath(environment_, bundle_);
+    const auto path = model::resolvedModelPath(environment_, bundle_);
     if (!path) {
         return State::notInstalled();
     }
-    if (const auto damage = SmartSelectionModelChecks::knownDamage(*path)) {
-        return State::failed(SmartSelectionModelChecks::damagedText(*damage));
+    if (const auto damage = model::knownDamage(*path)) {
+        return State::failed(model::damagedText(*damage));
     }
     return State::ready(directorySize(*path));
 }
@@ -132,7 +131,7 @@ void SmartSelectionModelManager::refreshStatus() {
 }
 
 void SmartSelectionModelManager::startDownloadIfNeeded() {
-    if (SmartSelectionModelConfiguration::resolvedModelPath(environment_, bundle_)) {
+    if (model::resolvedModelPath(environment_, bundle_)) {
         setState(resolvedState());
         return;
     }
@@ -213,7 +212,7 @@ void SmartSelectionModelManager::startInstallation(quint64 generation, QString a
         return;
     }
 
-    const QString modelsRoot = SmartSelectionModelLocations::modelsRootDirectory();
+    const QString modelsRoot = model::modelsRootDirectory();
     struct Outcome {
         std::optional<QString> installed;
         QString failure;
@@ -221,8 +220,8 @@ void SmartSelectionModelManager::startInstallation(quint64 generation, QString a
     QFuture<Outcome> future = QtConcurrent::run([installation, archivePath, modelsRoot] {
         Outcome outcome;
         try {
-            outcome.installed = SmartSelectionModelArchive::extractAndInstall(
-                archivePath, modelsRoot, installation->token);
+            outcome.installed =
+                model::extractAndInstall(archivePath, modelsRoot, installation->token);
         } catch (const CaptureError& error) {
             outcome.failure = error.message();
         } catch (const std::exception& error) {
@@ -256,7 +255,7 @@ void SmartSelectionModelManager::installationFinished(
         setState(State::failed(failure.isEmpty() ? QStringLiteral("解压语义模型失败。") : failure));
         return;
     }
-    SmartSelectionSemanticModelCache::clear();
+    model::clearModelCache();
     setState(State::ready(directorySize(*installed)));
     Q_EMIT modelAvailabilityChanged();
     if (options_.prewarm) {
@@ -265,7 +264,7 @@ void SmartSelectionModelManager::installationFinished(
 }
 
 void SmartSelectionModelManager::modelFilesChanged() {
-    SmartSelectionSemanticModelCache::clear();
+    model::clearModelCache();
     Q_EMIT modelAvailabilityChanged();
 }
 
@@ -294,14 +293,14 @@ void SmartSelectionModelManager::modelFoundDamaged() {
 
 void SmartSelectionModelManager::removeInstalledModel() {
     cancelDownload();
-    const QString path = SmartSelectionModelLocations::downloadedModelDirectory();
+    const QString path = model::downloadedModelDirectory();
     const QFileInfo info(path);
     if (info.isSymLink()) {
         QFile::remove(path);
     } else if (info.isDir()) {
         QDir(path).removeRecursively();
     }
-    SmartSelectionSemanticModelCache::clear();
+    model::clearModelCache();
     refreshStatus();
     Q_EMIT modelAvailabilityChanged();
 }

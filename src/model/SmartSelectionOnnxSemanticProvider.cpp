@@ -68,12 +68,12 @@ SmartSelectionOnnxSemanticProvider::loadModelIfNeeded() {
         }
     }
     const QString key = modelKey(modelPath_);
-    auto model = SmartSelectionSemanticModelCache::find(key);
+    auto model = model::findCachedModel(key);
     if (!model) {
         // Loaded without any lock held; two first loads may both load, the
         // later store wins.
         model = SmartSelectionSemanticModel::load(modelPath_);
-        SmartSelectionSemanticModelCache::store(key, model);
+        model::cacheModel(key, model);
     }
     std::lock_guard lock(mutex_);
     model_ = model;
@@ -300,11 +300,9 @@ QList<SmartSelectionCandidate> SmartSelectionOnnxSemanticProvider::candidates(
 SmartSelectionOnnxSemanticProvider::Configuration
 SmartSelectionOnnxSemanticProvider::defaultConfiguration(const QProcessEnvironment& environment) {
     Configuration configuration;
-    configuration.providerID = QLatin1String(SmartSelectionModelConfiguration::kProviderID);
-    configuration.refinementEnabled =
-        SmartSelectionModelConfiguration::refinementEnabled(environment);
-    configuration.minimumConfidence =
-        SmartSelectionModelConfiguration::minimumConfidence(environment);
+    configuration.providerID = QLatin1String(model::kProviderID);
+    configuration.refinementEnabled = model::refinementEnabled(environment);
+    configuration.minimumConfidence = model::minimumConfidence(environment);
     return configuration;
 }
 
@@ -319,7 +317,7 @@ SmartSelectionProviderRegistration SmartSelectionOnnxSemanticProvider::assistanc
     // installed later is used by the next pipeline run that builds it.
     assistance.makeProvider = [environment, bundle, configuration](
                                   std::stop_token) -> std::shared_ptr<SmartSelectionProviding> {
-        const auto path = SmartSelectionModelConfiguration::resolvedModelPath(environment, bundle);
+        const auto path = model::resolvedModelPath(environment, bundle);
         if (!path) {
             throw CaptureError(
                 QStringLiteral("尚未下载本地语义模型，请在设置 → 实验室中开启智能选区以下载。"));
@@ -331,7 +329,7 @@ SmartSelectionProviderRegistration SmartSelectionOnnxSemanticProvider::assistanc
 
 void SmartSelectionOnnxSemanticProvider::prewarmIfAvailable(const QProcessEnvironment& environment,
                                                             const BundleInfo& bundle) {
-    const auto path = SmartSelectionModelConfiguration::resolvedModelPath(environment, bundle);
+    const auto path = model::resolvedModelPath(environment, bundle);
     if (!path) {
         return;
     }

@@ -28,7 +28,7 @@ class SmartSelectionSemanticModel;
 // semantic refiner. The model's labels are accessibility role names; they
 // decide the refinement and drop a detection that is only the window itself.
 //
-// Loaded models are shared by the whole process (SmartSelectionSemanticModelCache);
+// Loaded models are shared by the whole process (model/SemanticModelCache.h);
 // the detections of one frame are kept per crop, so a repeated request of a
 // frame never runs the network again. Thread-safe.
 class SmartSelectionOnnxSemanticProvider final : public SmartSelectionProviding {

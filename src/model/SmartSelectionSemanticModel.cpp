@@ -26,7 +26,7 @@ constexpr int kLetterboxGrey = 114;
 const SmartSelectionSemanticRuntime& runtime() {
     QString error;
     const auto entry = reinterpret_cast<const SmartSelectionSemanticRuntime* (*)()>(
-        SmartSelectionModules::entry(kSemanticRuntimeModule, kSemanticRuntimeEntry, &error));
+        detection::moduleEntry(kSemanticRuntimeModule, kSemanticRuntimeEntry, &error));
     if (!entry) {
         failLoading(QStringLiteral("找不到模型运行库（%1）").arg(error));
     }
@@ -55,10 +55,10 @@ const SmartSelectionSemanticModelDescription& SmartSelectionSemanticModel::descr
 
 std::shared_ptr<SmartSelectionSemanticModel> SmartSelectionSemanticModel::load(
     const QString& path) {
-    if (!SmartSelectionModelLocations::isValidModelDirectory(path)) {
+    if (!model::isValidModelDirectory(path)) {
         failLoading(QStringLiteral("%1 不是含有 model.onnx 与 model.json 的文件夹").arg(path));
     }
-    const SmartSelectionModelFiles files = SmartSelectionModelFiles::read(path);
+    const model::ModelFiles files = model::ModelFiles::read(path);
     std::string error;
     auto description = SmartSelectionSemanticModelDescription::parse(
         std::string_view(files.description.constData(), std::size_t(files.description.size())),
@@ -72,10 +72,9 @@ std::shared_ptr<SmartSelectionSemanticModel> SmartSelectionSemanticModel::load(
     }
     // A network this process has not seen load safely is read by the probe
     // first: OpenCV's reader crashes on some damaged files.
-    const SmartSelectionModelChecks::Verdict verdict =
-        SmartSelectionModelChecks::check(path, files);
+    const model::Verdict verdict = model::checkModel(path, files);
     if (!verdict.loads) {
-        throw CaptureError(SmartSelectionModelChecks::damagedText(verdict.reason));
+        throw CaptureError(model::damagedText(verdict.reason));
     }
     auto loaded = std::make_unique<Loaded>();
     loaded->description = std::move(*description);

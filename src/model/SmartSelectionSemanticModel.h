@@ -27,9 +27,9 @@ public:
     };
 
     // Loads the model folder at `path`, its files read through
-    // SmartSelectionModelFiles; a network this user's application has not
+    // model::ModelFiles; a network this user's application has not
     // loaded safely before goes through the model probe first
-    // (SmartSelectionModelChecks). Throws CaptureError when the folder lacks
+    // (model/ModelChecks.h). Throws CaptureError when the folder lacks
     // a file, the description is malformed, the network refers to data in
     // other files, is known to be damaged or cannot be read, or the runtime
     // module is missing. Blocks while the probe runs.

@@ -275,8 +275,7 @@ void Application::start() {
     previewServices.makeSpotlightSelection =
         [environment = services.environment, bundle](QObject* parent) -> SpotlightCandidateSource* {
         return new SpotlightSmartSelectionController(
-            SmartSelectionDefaultRegistrations::makeDefaultPipeline(environment, bundle),
-            std::nullopt, parent);
+            wiring::makeDefaultPipeline(environment, bundle), std::nullopt, parent);
     };
     services.previews = std::make_unique<PreviewEditorSessionFactory>(previewServices);
     services.views = std::make_unique<SettingsViews>(SettingsViews::Environment::system());

@@ -70,8 +70,8 @@ SpotlightSmartSelectionController::SpotlightSmartSelectionController(
     std::optional<SmartSelectionConfiguration> configuration, QObject* parent)
     : SpotlightCandidateSource(parent),
       pipeline_(pipeline ? std::move(pipeline)
-                         : SmartSelectionDefaultRegistrations::makeDefaultPipeline(
-                               QProcessEnvironment::systemEnvironment(), BundleInfo::current())),
+                         : wiring::makeDefaultPipeline(QProcessEnvironment::systemEnvironment(),
+                                                       BundleInfo::current())),
       configurationOverride_(std::move(configuration)),
       preparedLogicalSize_(0, 0) {
 }
@@ -114,8 +114,8 @@ void SpotlightSmartSelectionController::prepareIfNeeded(const QImage& image,
     const SmartSelectionConfiguration configuration =
         configurationOverride_
             ? *configurationOverride_
-            : SmartSelectionModelConfiguration::currentConfiguration(
-                  QProcessEnvironment::systemEnvironment(), BundleInfo::current());
+            : model::currentConfiguration(QProcessEnvironment::systemEnvironment(),
+                                          BundleInfo::current());
 
     std::stop_source stop;
     task_ = stop;

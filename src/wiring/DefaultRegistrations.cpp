@@ -8,9 +8,9 @@
 #include "model/SmartSelectionOnnxSemanticProvider.h"
 #include "smartselection/SmartSelectionPipeline.h"
 
-namespace klipta::SmartSelectionDefaultRegistrations {
+namespace klipta::wiring {
 
-QList<SmartSelectionProviderRegistration> baseline(
+QList<SmartSelectionProviderRegistration> baselineRegistrations(
     std::shared_ptr<const SmartSelectionDetecting> detector,
     std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility) {
     using Role = SmartSelectionProviderRegistration::Role;
@@ -42,9 +42,9 @@ std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
     const QProcessEnvironment& environment, const BundleInfo& bundle,
     std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility) {
     return std::make_shared<SmartSelectionPipeline>(
-        baseline(std::make_shared<SmartSelectionDetector>(), std::move(accessibility)),
+        baselineRegistrations(std::make_shared<SmartSelectionDetector>(), std::move(accessibility)),
         SmartSelectionPipeline::Registrations{
             SmartSelectionOnnxSemanticProvider::assistanceRegistration(environment, bundle)});
 }
 
-}  // namespace klipta::SmartSelectionDefaultRegistrations
+}  // namespace klipta::wiring

@@ -13,7 +13,7 @@ class SmartSelectionAccessibilityReading;
 class SmartSelectionPipeline;
 }  // namespace klipta
 
-namespace klipta::SmartSelectionDefaultRegistrations {
+namespace klipta::wiring {
 
 // The native baseline providers of smart selection, in the order of the
 // pipeline's diagnostics and staging: "native.windows", "native.contours",
@@ -24,7 +24,7 @@ namespace klipta::SmartSelectionDefaultRegistrations {
 //
 // Registered so far: "native.windows", "native.contours", "native.layout",
 // "native.accessibility", "native.vision".
-QList<SmartSelectionProviderRegistration> baseline(
+QList<SmartSelectionProviderRegistration> baselineRegistrations(
     std::shared_ptr<const SmartSelectionDetecting> detector,
     std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility = nullptr);
 
@@ -36,4 +36,4 @@ std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
     const QProcessEnvironment& environment, const BundleInfo& bundle,
     std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility = nullptr);
 
-}  // namespace klipta::SmartSelectionDefaultRegistrations
+}  // namespace klipta::wiring

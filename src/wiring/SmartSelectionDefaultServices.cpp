@@ -25,8 +25,8 @@ constexpr float kAccessibilityMessagingTimeout = 0.015f;
 void prewarmAndReport(const QProcessEnvironment& environment, const BundleInfo& bundle,
                       const QPointer<SmartSelectionModelManager>& manager) {
     SmartSelectionOnnxSemanticProvider::prewarmIfAvailable(environment, bundle);
-    const auto path = SmartSelectionModelConfiguration::resolvedModelPath(environment, bundle);
-    if (!path || !SmartSelectionModelChecks::knownDamage(*path)) {
+    const auto path = model::resolvedModelPath(environment, bundle);
+    if (!path || !model::knownDamage(*path)) {
         return;
     }
     QMetaObject::invokeMethod(
@@ -66,15 +66,14 @@ SmartSelectionDefaultServices::~SmartSelectionDefaultServices() = default;
 
 std::shared_ptr<SmartSelectionPipeline> SmartSelectionDefaultServices::makeDefaultPipeline(
     const QProcessEnvironment& environment, const BundleInfo& bundle) {
-    return SmartSelectionDefaultRegistrations::makeDefaultPipeline(environment, bundle,
-                                                                   accessibility_);
+    return wiring::makeDefaultPipeline(environment, bundle, accessibility_);
 }
 
 std::shared_ptr<const SmartSelectionConfiguration>
 SmartSelectionDefaultServices::currentConfiguration(const QProcessEnvironment& environment,
                                                     const BundleInfo& bundle) {
     return std::make_shared<const SmartSelectionConfiguration>(
-        SmartSelectionModelConfiguration::currentConfiguration(environment, bundle));
+        model::currentConfiguration(environment, bundle));
 }
 
 void SmartSelectionDefaultServices::prewarmIfAvailable(const QProcessEnvironment& environment,

@@ -6,7 +6,7 @@
 namespace {
 
 const bool configured = [] {
-    klipta::SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    klipta::detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     return true;
 }();
 
