@@ -4,7 +4,8 @@
 
 // The parts of smart selection that need large libraries most sessions never
 // use (the model runtime's OpenCV dnn, the vision analysis's OpenCV, the
-// network stack of the model download) are shared objects of their own in
+// network stack of the model download, the model archive's libzip, the
+// accessibility trees' libatspi) are shared objects of their own in
 // <bundle root>/lib/klipta, loaded the first time they are asked for, so that
 // the application does not map them at start.
 namespace klipta::detection {

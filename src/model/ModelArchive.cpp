@@ -12,6 +12,7 @@
 
 #include "core/AtomicFiles.h"
 #include "core/CaptureTypes.h"
+#include "detection/Modules.h"
 #include "model/ModelErrors.h"
 #include "model/ModelLocations.h"
 
@@ -21,6 +22,12 @@ namespace {
 
 QString systemError() {
     return systemErrorText(errno);
+}
+
+const ModelArchiveModule* archiveModule(QString* error) {
+    const auto entry = reinterpret_cast<const ModelArchiveModule* (*)()>(
+        detection::moduleEntry(kArchiveModule, kArchiveModuleEntry, error));
+    return entry ? entry() : nullptr;
 }
 
 void removeTree(const QString& path) {
@@ -69,11 +76,15 @@ std::optional<QString> extractAndInstall(const QString& archivePath, const QStri
         ~StagingRemover() { removeTree(path); }
     } remover{staging};
 
-    try {
-        extractArchiveFile(QFile::encodeName(archivePath).toStdString(),
-                           QFile::encodeName(staging).toStdString(), limits);
-    } catch (const ArchiveError& error) {
-        const QString reason = QString::fromUtf8(error.what());
+    QString loadError;
+    const ModelArchiveModule* module = archiveModule(&loadError);
+    if (!module) {
+        throw CaptureError(QStringLiteral("解压语义模型失败：缺少解压模块（%1）。").arg(loadError));
+    }
+    std::string refused;
+    if (!module->extractFile(QFile::encodeName(archivePath).toStdString(),
+                             QFile::encodeName(staging).toStdString(), limits, refused)) {
+        const QString reason = QString::fromStdString(refused);
         throw CaptureError(reason.isEmpty() ? QStringLiteral("解压语义模型失败。")
                                             : QStringLiteral("解压语义模型失败：") + reason);
     }

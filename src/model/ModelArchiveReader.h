@@ -13,6 +13,10 @@
 // are created new (mode 0644) without following links, below a folder that
 // must exist and be empty. Pure file work without Qt, so that it can be
 // fuzzed on its own.
+//
+// libzip and the compression and crypto libraries behind it are only needed
+// when a model is installed: the reader lives in a module of its own that the
+// application loads then (ModelArchiveModule below).
 namespace klipta::model {
 
 struct ArchiveLimits {
@@ -37,4 +41,17 @@ void extractArchiveFile(const std::string& archivePath, const std::string& desti
 void extractArchiveBytes(std::string_view archive, const std::string& destination,
                          const ArchiveLimits& limits = {});
 
+// What the archive module offers: extractArchiveFile, whose failure comes
+// back as false with the reason (UTF-8, possibly empty) in `error`, since no
+// exception crosses the module's edge.
+struct ModelArchiveModule {
+    bool (*extractFile)(const std::string& archivePath, const std::string& destination,
+                        const ArchiveLimits& limits, std::string& error);
+};
+
+inline constexpr char kArchiveModule[] = "libklipta-model-archive.so";
+inline constexpr char kArchiveModuleEntry[] = "klipta_model_archive";
+
 }  // namespace klipta::model
+
+extern "C" const klipta::model::ModelArchiveModule* klipta_model_archive();
