@@ -20,7 +20,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "detectors/SmartSelectionAtSpiAccessibilityReader.h"
+#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/AtspiAccessibilityTree.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"

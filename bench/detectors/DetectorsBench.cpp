@@ -8,20 +8,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detectors/SmartSelectionCornerFitting.h"
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
-#include "detectors/SmartSelectionLayoutDetector.h"
-#include "detectors/SmartSelectionModules.h"
-#include "detectors/SmartSelectionOutline.h"
-#include "detectors/SmartSelectionPanelRefiner.h"
-#include "detectors/SmartSelectionRaster.h"
-#include "detectors/SmartSelectionShapeAuditor.h"
+#include "detection/CornerFitting.h"
+#include "detection/Modules.h"
+#include "detection/SmartSelectionDetector.h"
+#include "detection/SmartSelectionLayoutDetector.h"
+#include "detection/SmartSelectionOutline.h"
+#include "detection/SmartSelectionPanelRefiner.h"
+#include "detection/SmartSelectionRaster.h"
+#include "detection/SmartSelectionShapeAuditor.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 #include "smartselection/SmartSelectionCoordinator.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSnapshot.h"
 #include "smartselection/SmartSelectionWindowSource.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ void BM_CornerFitting(benchmark::State& state) {
     snapshot.scale = 2;
     snapshot.image = image;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SmartSelectionCornerFitting::fittedCorners(element, snapshot));
+        benchmark::DoNotOptimize(detection::fittedCorners(element, snapshot));
     }
     const char* labels[] = {"button 120x32", "card 240x240", "panel 800x600"};
     state.SetLabel(labels[state.range(0)]);
@@ -252,7 +252,7 @@ void baselineOverWindow(benchmark::State& state, bool untilDone) {
     const FrozenDisplaySnapshot display = window.display(2);
     const CapturableWindow shareable{7, 4242, "app", {}, "window", window.frame};
     auto pipeline = std::make_shared<SmartSelectionPipeline>(
-        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
+        wiring::baselineRegistrations(std::make_shared<SmartSelectionDetector>()),
         SmartSelectionPipeline::Registrations{});
     SmartSelectionCoordinator coordinator(
         pipeline, {}, std::make_shared<OneWindow>(SmartSelectionWindow{7, 4242, window.frame}));
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // The vision analysis runs in its module, as in the application.
-    klipta::SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    klipta::detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

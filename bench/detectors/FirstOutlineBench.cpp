@@ -22,13 +22,13 @@
 #include <benchmark/benchmark.h>
 
 #include "capture/CaptureEngine.h"
-#include "detectors/SmartSelectionCaptureWindowSource.h"
-#include "detectors/SmartSelectionModules.h"
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
+#include "detection/Modules.h"
+#include "detection/SmartSelectionCaptureWindowSource.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 #include "platform/X11ScreenService.h"
 #include "smartselection/SmartSelectionCoordinator.h"
 #include "smartselection/SmartSelectionPipeline.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace {
 
@@ -156,9 +156,8 @@ void BM_FirstOutline(benchmark::State& state) {
     configuration.accessibilityEnabled = true;
     configuration.visionEnabled = true;
     SmartSelectionCoordinator coordinator(
-        SmartSelectionOnnxSemanticProvider::makeDefaultPipeline(environment,
-                                                                BundleInfo::forRoot(QString())),
-        configuration, std::make_shared<SmartSelectionCaptureWindowSource>(*d.engine));
+        wiring::makeDefaultPipeline(environment, BundleInfo::forRoot(QString())), configuration,
+        std::make_shared<SmartSelectionCaptureWindowSource>(*d.engine));
     const Load load(int(state.range(1)));
     // Points on the window's body, one per iteration, each a new frame.
     const QPointF points[] = {d.shown.frame.center(), d.shown.frame.topLeft() + QPointF(500, 700)};
@@ -223,7 +222,7 @@ BENCHMARK(BM_FirstOutline)
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     openDesk = std::make_unique<Desk>();
     if (!openDesk->open()) {
         std::fprintf(stderr, "first-outline: no X server, or the window did not show\n");

@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
-#include "detectors/SmartSelectionSemanticModel.h"
+#include "model/SmartSelectionOnnxSemanticProvider.h"
+#include "model/SmartSelectionSemanticModel.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detectors/SmartSelectionOpenCvVisionAnalyzer.h"
+#include "detection/SmartSelectionOpenCvVisionAnalyzer.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 
 namespace {

@@ -9,14 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
-#include "detectors/SmartSelectionModules.h"
+#include "detection/Modules.h"
+#include "detection/SmartSelectionDetector.h"
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionCoordinator.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionWindowSource.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ struct Desktop {
 void hoverOverWindows(benchmark::State& state, bool untilDone) {
     static const Desktop desktop;
     auto pipeline = std::make_shared<SmartSelectionPipeline>(
-        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
+        wiring::baselineRegistrations(std::make_shared<SmartSelectionDetector>()),
         SmartSelectionPipeline::Registrations{});
     SmartSelectionCoordinator coordinator(pipeline, {true, true, {}},
                                           std::make_shared<BenchWindows>(desktop.entries));
@@ -160,7 +160,7 @@ void hoverOverWindows(benchmark::State& state, bool untilDone) {
         }
     }
     coordinator.endCapture();
-    state.SetLabel(std::to_string(SmartSelectionDefaultRegistrations::baseline(nullptr).size()) +
+    state.SetLabel(std::to_string(wiring::baselineRegistrations(nullptr).size()) +
                    " baseline providers");
 }
 
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // The vision analysis runs in its module, as in the application.
-    klipta::SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    klipta::detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

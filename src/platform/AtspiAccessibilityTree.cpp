@@ -14,8 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/PermissionProbes.h"
-
 namespace klipta {
 
 namespace {
@@ -529,14 +527,14 @@ QList<AccessibilityWindow> windowsOf(AtspiAccessibilityTree::Worker& worker,
 
 }  // namespace
 
-AtspiAccessibilityTree::AtspiAccessibilityTree(std::shared_ptr<PermissionProbes> probes)
-    : probes_(std::move(probes)), worker_(std::make_unique<Worker>()) {
+AtspiAccessibilityTree::AtspiAccessibilityTree(std::function<bool()> busEnabled)
+    : busEnabled_(std::move(busEnabled)), worker_(std::make_unique<Worker>()) {
 }
 
 AtspiAccessibilityTree::~AtspiAccessibilityTree() = default;
 
 bool AtspiAccessibilityTree::isAccessibilityBusEnabled() {
-    return probes_ && probes_->atSpiState() == AtSpiState::enabled;
+    return busEnabled_ && busEnabled_();
 }
 
 QList<AccessibilityWindow> AtspiAccessibilityTree::applicationWindows(qint32 pid, int maxCount,

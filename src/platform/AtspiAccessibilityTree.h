@@ -1,12 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/AccessibilityTree.h"
+#include "platform/PermissionProbes.h"
 
 namespace klipta {
-
-class PermissionProbes;
 
 // The accessibility trees of the session's applications over AT-SPI2.
 //
@@ -22,9 +22,16 @@ class PermissionProbes;
 // answers in order, so the application answers them back to back.
 class AtspiAccessibilityTree final : public AccessibilityTree {
 public:
-    // `probes` says whether the accessibility bus runs and is switched on;
-    // the bus is not touched before it is.
-    explicit AtspiAccessibilityTree(std::shared_ptr<PermissionProbes> probes);
+    // `busEnabled` says whether the accessibility bus runs and is switched
+    // on; the bus is not touched before it does.
+    explicit AtspiAccessibilityTree(std::function<bool()> busEnabled);
+    // The same with the bus's state read from `probes` (none: never on).
+    // Inline, so that the module holding the tree needs nothing of the
+    // probes.
+    explicit AtspiAccessibilityTree(std::shared_ptr<PermissionProbes> probes)
+        : AtspiAccessibilityTree([probes = std::move(probes)] {
+              return probes && probes->atSpiState() == AtSpiState::enabled;
+          }) {}
     ~AtspiAccessibilityTree() override;
 
     bool isAccessibilityBusEnabled() override;
@@ -39,8 +46,21 @@ public:
     class Worker;
 
 private:
-    std::shared_ptr<PermissionProbes> probes_;
+    std::function<bool()> busEnabled_;
     std::unique_ptr<Worker> worker_;
 };
 
+// libatspi and the GLib and D-Bus libraries behind it are large and most
+// sessions never read a tree: the tree above lives in a module of its own
+// (lib/klipta/libklipta-atspi.so) that the application loads on the first
+// read. This is what the module offers.
+struct AtspiAccessibilityModule {
+    std::shared_ptr<AccessibilityTree> (*make)(std::function<bool()> busEnabled);
+};
+
+inline constexpr char kAtspiModule[] = "libklipta-atspi.so";
+inline constexpr char kAtspiModuleEntry[] = "klipta_atspi_accessibility";
+
 }  // namespace klipta
+
+extern "C" const klipta::AtspiAccessibilityModule* klipta_atspi_accessibility();

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "detectors/SmartSelectionModelServices.h"
+#include "model/SmartSelectionModelServices.h"
 #include "settings/SettingsPage.h"
 
 class QAbstractButton;

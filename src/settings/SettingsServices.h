@@ -45,7 +45,7 @@ struct SettingsViewContext {
     PermissionManager* permissions = nullptr;
     GlobalHotKeys* hotKeys = nullptr;
     SettingsNavigation* navigation = nullptr;
-    // The downloadable semantic model (detectors/SmartSelectionModelServices.h).
+    // The downloadable semantic model (model/SmartSelectionModelServices.h).
     SmartSelectionModelManaging* smartModelManager = nullptr;
     std::function<QWidget*()> parentWindowProvider;
     std::function<void()> onStartSmartSelection;

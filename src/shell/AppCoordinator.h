@@ -14,7 +14,7 @@
 #include "core/CapturePermissionPolicy.h"
 #include "core/CaptureTypes.h"
 #include "core/HotKeyShortcut.h"
-#include "detectors/SmartSelectionModelServices.h"
+#include "model/SmartSelectionModelServices.h"
 #include "preview/PreviewSessionServices.h"
 #include "quickbar/QuickBarServices.h"
 #include "selection/SelectionServices.h"

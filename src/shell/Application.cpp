@@ -26,9 +26,7 @@
 #include "core/JsonSettingsFile.h"
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
-#include "detectors/SmartSelectionCaptureWindowSource.h"
-#include "detectors/SmartSelectionDefaultServices.h"
-#include "detectors/SpotlightSmartSelectionController.h"
+#include "detection/SmartSelectionCaptureWindowSource.h"
 #include "imageio/ScreenshotClipboard.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopFocus.h"
@@ -56,7 +54,10 @@
 #include "shell/PointerPosition.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/TrayController.h"
+#include "spotlight/SpotlightSmartSelectionController.h"
 #include "ui/ColorTokens.h"
+#include "wiring/DefaultRegistrations.h"
+#include "wiring/SmartSelectionDefaultServices.h"
 
 namespace klipta {
 

@@ -1,7 +1,7 @@
 #include "shell/PlatformFactory.h"
 
+#include "accessibility/DeferredAtspiAccessibilityTree.h"
 #include "core/HotKeyShortcut.h"
-#include "platform/AtspiAccessibilityTree.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/DesktopMotion.h"
 #include "platform/DisplayServer.h"
@@ -118,7 +118,8 @@ std::shared_ptr<AccessibilityTree> X11PlatformFactory::makeAccessibilityTree() {
     if (displayserver::current() != DisplayServer::X11) {
         return nullptr;
     }
-    return std::make_shared<AtspiAccessibilityTree>(std::make_shared<SystemPermissionProbes>());
+    return std::make_shared<DeferredAtspiAccessibilityTree>(
+        std::make_shared<SystemPermissionProbes>());
 }
 
 }  // namespace klipta

@@ -39,7 +39,7 @@ public:
     // Every `baseline` registration must have role baseline, every `ai` one
     // role ai, and all ids must be distinct: anything else is a programming
     // error that stops the program. The application's lists come from
-    // SmartSelectionDefaultRegistrations.
+    // wiring/DefaultRegistrations.h.
     SmartSelectionPipeline(Registrations baseline, Registrations ai);
     // Cancels every provider still being built.
     ~SmartSelectionPipeline();

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SmartSelectionAtSpiAccessibilityReader.h"
-#include "platform/AtspiAccessibilityTree.h"
+#include "accessibility/DeferredAtspiAccessibilityTree.h"
+#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
 #include "support/PrivateSessionBus.h"
@@ -122,9 +122,12 @@ TEST_F(AccessibilityTreeX11Test, FindsTheButtonsOfAnotherProcessInScreenPoints) 
     // The window manager's decorations are not part of the content.
     EXPECT_GT(content->top(), window->frame.top());
 
-    // A generous messaging time-out: the machine running the tests may be busy.
+    // The tree as the application holds it, its module loaded on the first
+    // read. A generous messaging time-out: the machine running the tests may
+    // be busy.
     const SmartSelectionAtSpiAccessibilityReader reader(
-        std::make_shared<AtspiAccessibilityTree>(std::make_shared<SystemPermissionProbes>()),
+        std::make_shared<DeferredAtspiAccessibilityTree>(
+            std::make_shared<SystemPermissionProbes>()),
         screen, 0.5f);
     QList<SmartSelectionAccessibilityElement> found;
     // The program registers with the accessibility bus a moment after it shows.

@@ -7,7 +7,7 @@
 #include <QPainterPath>
 
 #include "core/CaptureTypes.h"
-#include "detectors/SmartSelectionRaster.h"
+#include "detection/SmartSelectionRaster.h"
 
 namespace klipta::testimages {
 

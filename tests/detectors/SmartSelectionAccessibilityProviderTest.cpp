@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "accessibility/SmartSelectionAccessibilityProvider.h"
+#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 #include "capture/SmartSelectionDeadline.h"
 #include "detectors/DetectorTestImages.h"
-#include "detectors/SmartSelectionAccessibilityProvider.h"
-#include "detectors/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/FakeAccessibilityTree.h"
 #include "platform/FakeScreenService.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "detection/CornerFitting.h"
 #include "detectors/DetectorTestImages.h"
-#include "detectors/SmartSelectionCornerFitting.h"
 
 namespace klipta {
 namespace {
@@ -47,7 +47,7 @@ TEST(SmartSelectionCornerFittingTest, MeasuresSmallElementsWholeAndLargeOnesByCo
         for (const Case& c : cases) {
             const FrozenDisplaySnapshot snapshot = display(scale, {{c.element, c.radius}});
             const QRectF rect = c.element.translated(1000, 200);
-            expectRadii(SmartSelectionCornerFitting::fittedCorners(rect, snapshot),
+            expectRadii(detection::fittedCorners(rect, snapshot),
                         {c.radius, c.radius, c.radius, c.radius},
                         std::string(c.name) + " at scale " + std::to_string(scale));
         }
@@ -59,9 +59,8 @@ TEST(SmartSelectionCornerFittingTest, OnlyThePartOnTheDisplayCounts) {
     // left corners and square ones where the display ends.
     for (const double scale : {1.0, 2.0}) {
         const FrozenDisplaySnapshot snapshot = display(scale, {{{380, 100, 300, 150}, 12}});
-        expectRadii(
-            SmartSelectionCornerFitting::fittedCorners(QRectF(1380, 300, 300, 150), snapshot),
-            {12, 0, 12, 0}, "scale " + std::to_string(scale));
+        expectRadii(detection::fittedCorners(QRectF(1380, 300, 300, 150), snapshot), {12, 0, 12, 0},
+                    "scale " + std::to_string(scale));
     }
 }
 
@@ -73,8 +72,7 @@ TEST(SmartSelectionCornerFittingTest, TooLittleOnTheDisplayIsSquare) {
         {1100, 300, 7.9, 40},
     };
     for (const QRectF& rect : cases) {
-        EXPECT_EQ(SmartSelectionCornerFitting::fittedCorners(rect, snapshot),
-                  SmartSelectionCorners{})
+        EXPECT_EQ(detection::fittedCorners(rect, snapshot), SmartSelectionCorners{})
             << ::testing::PrintToString(rect);
     }
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "detection/SmartSelectionLayoutDetector.h"
 #include "detectors/DetectorExpectations.h"
 #include "detectors/DetectorTestImages.h"
-#include "detectors/SmartSelectionLayoutDetector.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 #include "smartselection/SmartSelectionSnapshot.h"
 

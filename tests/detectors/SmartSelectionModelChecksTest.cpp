@@ -9,22 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "detectors/SmartSelectionModelChecks.h"
-#include "detectors/SmartSelectionModelConfiguration.h"
-#include "detectors/SmartSelectionModelManager.h"
-#include "detectors/SmartSelectionModelProbe.h"
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
-#include "detectors/SmartSelectionSemanticModel.h"
-#include "detectors/SmartSelectionSemanticModelCache.h"
 #include "detectors/fixtures/DamagedModel.h"
+#include "model/ModelChecks.h"
+#include "model/ModelConfiguration.h"
+#include "model/ModelProbe.h"
+#include "model/SemanticModelCache.h"
+#include "model/SmartSelectionModelManager.h"
+#include "model/SmartSelectionOnnxSemanticProvider.h"
+#include "model/SmartSelectionSemanticModel.h"
 #include "support/TempDir.h"
 
 namespace klipta {
 namespace {
 
-namespace Checks = SmartSelectionModelChecks;
-namespace Probe = SmartSelectionModelProbe;
-using Kind = Probe::Outcome::Kind;
+using Kind = model::ProbeOutcome::Kind;
 
 const QString kProbe = QStringLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta-model-probe");
 
@@ -34,10 +32,10 @@ class SmartSelectionModelChecksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sandbox_.isValid());
-        Checks::setProbeExecutable(kProbe);
-        SmartSelectionSemanticModelCache::clear();
+        model::setProbeExecutable(kProbe);
+        model::clearModelCache();
     }
-    void TearDown() override { Checks::setProbeExecutable(QString()); }
+    void TearDown() override { model::setProbeExecutable(QString()); }
 
     QString folder(const QString& name) const {
         return sandbox_.path() + QStringLiteral("/") + name;
@@ -71,18 +69,17 @@ TEST_F(SmartSelectionModelChecksTest, ACrashingNetworkIsMarkedDamagedInsteadOfCr
 
     SmartSelectionOnnxSemanticProvider::prewarmIfAvailable(environment, noBundle);
 
-    const std::optional<QString> damage = Checks::knownDamage(damaged);
+    const std::optional<QString> damage = model::knownDamage(damaged);
     ASSERT_TRUE(damage.has_value());
     // SIGSEGV, or the exit status of a sanitizer that caught the read first.
     EXPECT_TRUE(damage->startsWith(QStringLiteral("读取模型时崩溃："))) << damage->toStdString();
     EXPECT_EQ(SmartSelectionModelManager(environment, noBundle, {}).state(),
-              SmartSelectionModelState::failed(Checks::damagedText(*damage)));
-    EXPECT_FALSE(SmartSelectionModelConfiguration::currentConfiguration(environment, noBundle)
-                     .aiAssistance.enabled);
+              SmartSelectionModelState::failed(model::damagedText(*damage)));
+    EXPECT_FALSE(model::currentConfiguration(environment, noBundle).aiAssistance.enabled);
 
     // Known now: a later load refuses at once, without the probe.
-    Checks::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
-    EXPECT_EQ(loadFailure(damaged), Checks::damagedText(*damage));
+    model::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
+    EXPECT_EQ(loadFailure(damaged), model::damagedText(*damage));
 }
 
 TEST_F(SmartSelectionModelChecksTest, AModelIsProbedOnceAndAgainOnlyWhenItsBytesChange) {
@@ -93,10 +90,10 @@ TEST_F(SmartSelectionModelChecksTest, AModelIsProbedOnceAndAgainOnlyWhenItsBytes
     fixtures::writeModel(model, bytes);
 
     EXPECT_EQ(loadFailure(model), QString());
-    EXPECT_EQ(Checks::knownDamage(model), std::nullopt);
+    EXPECT_EQ(model::knownDamage(model), std::nullopt);
 
     // Without a probe, what loaded safely before still loads.
-    Checks::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
+    model::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
     EXPECT_EQ(loadFailure(model), QString());
 
     // The same size and the same last change, other bytes: checked again,
@@ -160,7 +157,7 @@ TEST_F(SmartSelectionModelChecksTest, FilesThatAreNoModelFailWithoutHanging) {
              "无法加载本地语义模型：model.json 无效（model.json is not a JSON object）")},
     };
     // A probe that cannot run: none of these may get as far as needing it.
-    Checks::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
+    model::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
     for (const Case& c : cases) {
         const QString model = folder(QString::fromLatin1(c.name));
         fixtures::writeModel(model, network);
@@ -193,12 +190,14 @@ TEST_F(SmartSelectionModelChecksTest, TheProbesEndIsItsVerdict) {
         const QString script = folder(QStringLiteral("probe.sh"));
         test::writeFile(script, QByteArray("#!/bin/sh\n") + c.script + "\n");
         ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
-        const Probe::Outcome outcome = Probe::run(QFile::encodeName(script).toStdString(), "{}",
-                                                  network, std::chrono::milliseconds(1500));
+        const model::ProbeOutcome outcome =
+            model::runProbe(QFile::encodeName(script).toStdString(), "{}", network,
+                            std::chrono::milliseconds(1500));
         EXPECT_EQ(outcome.kind, c.kind) << c.name;
         EXPECT_EQ(outcome.detail, c.detail) << c.name;
     }
-    EXPECT_EQ(Probe::run("/no/such/probe", "{}", "", std::chrono::seconds(1)).kind, Kind::notRun);
+    EXPECT_EQ(model::runProbe("/no/such/probe", "{}", "", std::chrono::seconds(1)).kind,
+              Kind::notRun);
 }
 
 }  // namespace

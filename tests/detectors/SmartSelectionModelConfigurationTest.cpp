@@ -3,16 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SmartSelectionModelConfiguration.h"
-#include "detectors/SmartSelectionModelLocations.h"
+#include "model/ModelConfiguration.h"
+#include "model/ModelLocations.h"
 #include "support/TempDir.h"
 
 namespace klipta {
 namespace {
 
 using namespace std::chrono_literals;
-namespace Config = SmartSelectionModelConfiguration;
-namespace Locations = SmartSelectionModelLocations;
 
 QProcessEnvironment environmentWith(const QString& name, const QString& value) {
     QProcessEnvironment environment;
@@ -48,12 +46,12 @@ TEST(SmartSelectionModelConfigurationTest, AssistanceTimeoutAcceptsOnlyPlainSign
         {"-9223372036854775809", 2000ms},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Config::assistanceTimeout(environmentWith(
+        EXPECT_EQ(model::assistanceTimeout(environmentWith(
                       QStringLiteral("KLIPTA_SMART_SELECTION_AI_TIMEOUT_MS"), c.value)),
                   c.expected)
             << "value '" << c.value << "'";
     }
-    EXPECT_EQ(Config::assistanceTimeout(QProcessEnvironment()), 2000ms);
+    EXPECT_EQ(model::assistanceTimeout(QProcessEnvironment()), 2000ms);
 }
 
 TEST(SmartSelectionModelConfigurationTest, MinimumConfidenceIsReadLikeStrtodInTheCLocale) {
@@ -71,7 +69,7 @@ TEST(SmartSelectionModelConfigurationTest, MinimumConfidenceIsReadLikeStrtodInTh
     const std::string saved = oldLocale ? oldLocale : "C";
     setlocale(LC_NUMERIC, "de_DE.UTF-8");
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(Config::minimumConfidence(environmentWith(
+        EXPECT_DOUBLE_EQ(model::minimumConfidence(environmentWith(
                              QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_CONF"), c.value)),
                          c.expected)
             << "value '" << c.value << "'";
@@ -83,12 +81,12 @@ TEST(SmartSelectionModelConfigurationTest, RefinerIsOffOnlyForExactlyZero) {
     const std::pair<const char*, bool> cases[] = {{"0", false}, {"false", true}, {"00", true},
                                                   {"0 ", true}, {"", true},      {"1", true}};
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(Config::refinementEnabled(
+        EXPECT_EQ(model::refinementEnabled(
                       environmentWith(QStringLiteral("KLIPTA_SMART_SELECTION_REFINER"), value)),
                   expected)
             << "value '" << value << "'";
     }
-    EXPECT_TRUE(Config::refinementEnabled(QProcessEnvironment()));
+    EXPECT_TRUE(model::refinementEnabled(QProcessEnvironment()));
 }
 
 // The model folder is found in the environment override, the downloaded copy
@@ -100,7 +98,7 @@ protected:
         ASSERT_TRUE(bundleRoot_.isValid());
     }
 
-    QString downloaded() const { return Locations::downloadedModelDirectory(); }
+    QString downloaded() const { return model::downloadedModelDirectory(); }
     QString bundled() const {
         return bundle().modelsPath() + QStringLiteral("/ui-groups-detection.mlmodelc");
     }
@@ -112,38 +110,38 @@ protected:
 };
 
 TEST_F(SmartSelectionModelResolutionTest, ModelsFolderIsBelowTheUsersDataFolder) {
-    EXPECT_EQ(Locations::modelsRootDirectory(), data_.path() + QStringLiteral("/Klipta/Models"));
+    EXPECT_EQ(model::modelsRootDirectory(), data_.path() + QStringLiteral("/Klipta/Models"));
     EXPECT_EQ(downloaded(),
               data_.path() + QStringLiteral("/Klipta/Models/ui-groups-detection.mlmodelc"));
 }
 
 TEST_F(SmartSelectionModelResolutionTest, AValidModelFolderHoldsTheNetworkAndItsDescription) {
     const QString folder = data_.path() + QStringLiteral("/m");
-    EXPECT_FALSE(Locations::isValidModelDirectory(folder));
+    EXPECT_FALSE(model::isValidModelDirectory(folder));
     test::writeFile(folder + QStringLiteral("/model.onnx"), "net");
-    EXPECT_FALSE(Locations::isValidModelDirectory(folder));
+    EXPECT_FALSE(model::isValidModelDirectory(folder));
     test::writeFile(folder + QStringLiteral("/model.json"), "{}");
-    EXPECT_TRUE(Locations::isValidModelDirectory(folder));
+    EXPECT_TRUE(model::isValidModelDirectory(folder));
 
     const QString plainFile = data_.path() + QStringLiteral("/ui-groups-detection.mlmodelc");
     test::writeFile(plainFile, "not a folder");
-    EXPECT_FALSE(Locations::isValidModelDirectory(plainFile));
+    EXPECT_FALSE(model::isValidModelDirectory(plainFile));
 }
 
 TEST_F(SmartSelectionModelResolutionTest, DownloadedCopyComesBeforeTheApplicationsCopy) {
     const QProcessEnvironment none;
-    EXPECT_EQ(Config::resolvedModelPath(none, bundle()), std::nullopt);
-    EXPECT_FALSE(Config::currentConfiguration(none, bundle()).aiAssistance.enabled);
+    EXPECT_EQ(model::resolvedModelPath(none, bundle()), std::nullopt);
+    EXPECT_FALSE(model::currentConfiguration(none, bundle()).aiAssistance.enabled);
 
     makeModel(bundled());
-    EXPECT_EQ(Config::resolvedModelPath(none, bundle()), bundled());
+    EXPECT_EQ(model::resolvedModelPath(none, bundle()), bundled());
 
     test::writeFile(downloaded() + QStringLiteral("/model.onnx"), "incomplete");
-    EXPECT_EQ(Config::resolvedModelPath(none, bundle()), bundled());
+    EXPECT_EQ(model::resolvedModelPath(none, bundle()), bundled());
     makeModel(downloaded());
-    EXPECT_EQ(Config::resolvedModelPath(none, bundle()), downloaded());
+    EXPECT_EQ(model::resolvedModelPath(none, bundle()), downloaded());
 
-    const SmartSelectionConfiguration configuration = Config::currentConfiguration(
+    const SmartSelectionConfiguration configuration = model::currentConfiguration(
         environmentWith(QStringLiteral("KLIPTA_SMART_SELECTION_AI_TIMEOUT_MS"),
                         QStringLiteral("1500")),
         bundle());
@@ -180,9 +178,9 @@ TEST_F(SmartSelectionModelResolutionTest, EnvironmentPathDecidesAlone) {
     for (const Case& c : cases) {
         const auto environment =
             environmentWith(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_PATH"), c.value);
-        EXPECT_EQ(Config::resolvedModelPath(environment, bundle()), c.expected)
+        EXPECT_EQ(model::resolvedModelPath(environment, bundle()), c.expected)
             << "value '" << c.value.toStdString() << "'";
-        EXPECT_EQ(Config::currentConfiguration(environment, bundle()).aiAssistance.enabled,
+        EXPECT_EQ(model::currentConfiguration(environment, bundle()).aiAssistance.enabled,
                   c.expected.has_value());
     }
 }

@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "detectors/SmartSelectionModelArchive.h"
-#include "detectors/SmartSelectionModelLocations.h"
-#include "detectors/SmartSelectionModelManager.h"
 #include "detectors/fixtures/LocalHttpServer.h"
 #include "detectors/fixtures/ModelArchives.h"
+#include "model/ModelArchive.h"
+#include "model/ModelLocations.h"
+#include "model/SmartSelectionModelManager.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -36,8 +36,6 @@ namespace {
 using fixtures::ZipEntry;
 using Response = fixtures::LocalHttpServer::Response;
 using State = SmartSelectionModelState;
-namespace Archive = SmartSelectionModelArchive;
-namespace Locations = SmartSelectionModelLocations;
 
 const std::string kModel = "ui-groups-detection.mlmodelc";
 
@@ -74,8 +72,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(sandbox_.isValid()); }
 
     QString path(const QString& name) const { return sandbox_.path() + QLatin1Char('/') + name; }
-    QString modelsRoot() const { return Locations::modelsRootDirectory(); }
-    QString installed() const { return Locations::downloadedModelDirectory(); }
+    QString modelsRoot() const { return model::modelsRootDirectory(); }
+    QString installed() const { return model::downloadedModelDirectory(); }
     void installOldModel() {
         test::writeFile(installed() + QStringLiteral("/model.onnx"), "old");
         test::writeFile(installed() + QStringLiteral("/model.json"), "{}");
@@ -107,9 +105,9 @@ TEST_F(SmartSelectionModelArchiveTest, FindsTheModelAtTheTopOrNestedButNotHidden
         QDir(modelsRoot()).removeRecursively();
         const QString zip = path(QStringLiteral("model.zip"));
         fixtures::writeZip(zip, c.entries);
-        Archive::InstallToken token;
+        model::InstallToken token;
         try {
-            const auto result = Archive::extractAndInstall(zip, modelsRoot(), token);
+            const auto result = model::extractAndInstall(zip, modelsRoot(), token);
             EXPECT_TRUE(c.found) << c.name;
             EXPECT_EQ(result, installed()) << c.name;
             EXPECT_EQ(installedNetwork(), "net") << c.name;
@@ -128,7 +126,7 @@ TEST_F(SmartSelectionModelArchiveTest, FindsTheModelAtTheTopOrNestedButNotHidden
 // Hostile archives write nothing outside the staging folder, fail with the
 // unpacking message, and leave the installed model as it was.
 TEST_F(SmartSelectionModelArchiveTest, RefusesHostileEntriesWithoutWritingAnything) {
-    Archive::Limits limits;
+    model::ArchiveLimits limits;
     limits.maxEntries = 64;
     limits.maxTotalBytes = 1 << 20;
     limits.maxCompressionRatio = 100;
@@ -167,9 +165,9 @@ TEST_F(SmartSelectionModelArchiveTest, RefusesHostileEntriesWithoutWritingAnythi
         fixtures::writeZip(zip, entries);
         const QStringList before = treeOf(sandbox_.path());
 
-        Archive::InstallToken token;
+        model::InstallToken token;
         try {
-            Archive::extractAndInstall(zip, modelsRoot(), token, limits);
+            model::extractAndInstall(zip, modelsRoot(), token, limits);
             ADD_FAILURE() << c.name << ": installed";
         } catch (const CaptureError& error) {
             EXPECT_TRUE(error.message().startsWith(QStringLiteral("解压语义模型失败")))
@@ -187,11 +185,11 @@ TEST_F(SmartSelectionModelArchiveTest, CorruptArchiveFailsWithTheUnpackingMessag
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     file.resize(file.size() / 2);
     file.close();
-    Archive::InstallToken token;
+    model::InstallToken token;
     EXPECT_THROW(
         {
             try {
-                Archive::extractAndInstall(zip, modelsRoot(), token);
+                model::extractAndInstall(zip, modelsRoot(), token);
             } catch (const CaptureError& error) {
                 EXPECT_TRUE(error.message().startsWith(QStringLiteral("解压语义模型失败：")));
                 throw;
@@ -206,14 +204,14 @@ TEST_F(SmartSelectionModelArchiveTest, ReplacesAnOlderCopyAndDiscardsACancelledO
     const QString zip = path(QStringLiteral("model.zip"));
     fixtures::writeZip(zip, modelEntries("", "new"));
 
-    Archive::InstallToken cancelled;
+    model::InstallToken cancelled;
     cancelled.cancelled = true;
-    EXPECT_EQ(Archive::extractAndInstall(zip, modelsRoot(), cancelled), std::nullopt);
+    EXPECT_EQ(model::extractAndInstall(zip, modelsRoot(), cancelled), std::nullopt);
     EXPECT_EQ(installedNetwork(), "old");
     EXPECT_EQ(treeOf(modelsRoot()).filter(QStringLiteral(".staging")), QStringList());
 
-    Archive::InstallToken token;
-    EXPECT_EQ(Archive::extractAndInstall(zip, modelsRoot(), token), installed());
+    model::InstallToken token;
+    EXPECT_EQ(model::extractAndInstall(zip, modelsRoot(), token), installed());
     EXPECT_EQ(installedNetwork(), "new");
     // Neither the old copy nor the staging folder stays behind.
     EXPECT_EQ(treeOf(modelsRoot()), QStringList({QString::fromStdString(kModel),

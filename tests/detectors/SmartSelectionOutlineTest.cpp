@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SmartSelectionOutline.h"
+#include "detection/SmartSelectionOutline.h"
 #include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {

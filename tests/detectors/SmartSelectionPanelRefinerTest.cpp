@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "detection/SmartSelectionPanelRefiner.h"
 #include "detectors/DetectorTestImages.h"
-#include "detectors/SmartSelectionPanelRefiner.h"
 #include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "detectors/SmartSelectionOnnxSemanticProvider.h"
-#include "detectors/SmartSelectionSemanticModel.h"
-#include "detectors/SmartSelectionSemanticModelCache.h"
-#include "detectors/SmartSelectionSemanticModelDescription.h"
+#include "model/SemanticModelCache.h"
+#include "model/SmartSelectionOnnxSemanticProvider.h"
+#include "model/SmartSelectionSemanticModel.h"
+#include "model/SmartSelectionSemanticModelDescription.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "support/TempDir.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {
@@ -114,7 +115,7 @@ TEST(SmartSelectionSemanticModelTest, DetectionsMapFromTheLetterboxToTheScreen) 
 }
 
 TEST(SmartSelectionSemanticProviderTest, FiltersTheWindowItselfAndRunsTheNetOncePerFrame) {
-    SmartSelectionSemanticModelCache::clear();
+    model::clearModelCache();
     Provider provider(fixtureModel(), plainConfiguration());
     const QUuid frame = QUuid::createUuid();
     const auto request = requestFor(widePicture(), frame);
@@ -202,7 +203,7 @@ TEST(SmartSelectionSemanticProviderTest, ABrokenModelFailsItsRunWithoutCrashing)
          "{\"inputSize\": 320, \"labels\": [\"AXWindow\"]}"},
     };
     for (const Case& c : cases) {
-        SmartSelectionSemanticModelCache::clear();
+        model::clearModelCache();
         const QString path = folder.path() + QLatin1Char('/') + QLatin1String(c.name);
         test::writeFile(path + QStringLiteral("/model.onnx"), c.network);
         test::writeFile(path + QStringLiteral("/model.json"), c.json);
@@ -303,7 +304,7 @@ TEST(SmartSelectionSemanticProviderTest, DefaultPipelineAsksForAModelOnlyWhenThe
     QProcessEnvironment none;
     none.insert(QStringLiteral("HOME"), data.path());
 
-    const auto pipeline = Provider::makeDefaultPipeline(none, bundle);
+    const auto pipeline = wiring::makeDefaultPipeline(none, bundle);
     EXPECT_EQ(pipeline->registeredAIProviderIDs(), QStringList{QStringLiteral("coreml.ui-groups")});
     const auto missing = pipeline->assistance(QStringLiteral("coreml.ui-groups"),
                                               requestFor(widePicture(), QUuid::createUuid()));
@@ -317,7 +318,7 @@ TEST(SmartSelectionSemanticProviderTest, DefaultPipelineAsksForAModelOnlyWhenThe
     // With the model named by the environment the same pipeline kind finds it.
     QProcessEnvironment withModel = none;
     withModel.insert(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_PATH"), fixtureModel());
-    const auto found = Provider::makeDefaultPipeline(withModel, bundle)
+    const auto found = wiring::makeDefaultPipeline(withModel, bundle)
                            ->assistance(QStringLiteral("coreml.ui-groups"),
                                         requestFor(widePicture(), QUuid::createUuid()));
     ASSERT_EQ(found.diagnostics.size(), 1);

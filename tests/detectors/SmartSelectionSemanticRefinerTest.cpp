@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Geometry.h"
-#include "detectors/SmartSelectionSemanticRefiner.h"
+#include "model/SmartSelectionSemanticRefiner.h"
 #include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "detection/SmartSelectionDetector.h"
+#include "detection/SmartSelectionVisionProvider.h"
+#include "detection/TextBlocks.h"
 #include "detectors/DetectorTestImages.h"
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
-#include "detectors/SmartSelectionTextBlocks.h"
-#include "detectors/SmartSelectionVisionProvider.h"
 #include "smartselection/SmartSelectionPipeline.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {
@@ -245,7 +245,7 @@ TEST(SmartSelectionVisionProviderTest, FailsWithTheAnalysisAndDropsEarlierDispla
 
 TEST(SmartSelectionVisionProviderTest, RunsLastInTheDefaultBaselineAndHonoursItsSwitch) {
     const auto registrations =
-        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>());
+        wiring::baselineRegistrations(std::make_shared<SmartSelectionDetector>());
     ASSERT_FALSE(registrations.isEmpty());
     EXPECT_EQ(registrations.last().id, QStringLiteral("native.vision"));
     EXPECT_EQ(registrations.last().source, SmartSelectionCandidate::Source::vision);
@@ -313,13 +313,13 @@ TEST(SmartSelectionTextBlocksTest, JoinsTheLinesOfAParagraph) {
          {{12, 4, 216, 46}}},
     };
     for (const Case& c : cases) {
-        const QList<QRectF> blocks = SmartSelectionTextBlocks::cluster(c.lines, c.scope);
+        const QList<QRectF> blocks = detection::textBlocks(c.lines, c.scope);
         EXPECT_EQ(std::vector<QRectF>(blocks.begin(), blocks.end()), c.blocks) << c.name;
     }
 }
 
 TEST(SmartSelectionTextBlocksTest, ReadingOrderEndsAndKeepsTiesForAnyLines) {
-    using SmartSelectionTextBlocks::inReadingOrder;
+    using detection::inReadingOrder;
     // a ~ b and b ~ c share a row (tops within 4 points) but a and c do not:
     // b before a and c before b by their left edges, yet a before c. No
     // order satisfies all three; each input gets one that breaks none of

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SmartSelectionDefaultRegistrations.h"
-#include "detectors/SmartSelectionDetector.h"
-#include "detectors/SmartSelectionWindowProvider.h"
+#include "detection/SmartSelectionDetector.h"
+#include "detection/SmartSelectionWindowProvider.h"
 #include "smartselection/SmartSelectionPipeline.h"
+#include "wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {
@@ -200,8 +200,7 @@ TEST(SmartSelectionWindowProviderTest, StopsWhenCancelled) {
 
 TEST(SmartSelectionDefaultRegistrationsTest, ThePipelineRunsTheWindowsFirst) {
     SmartSelectionPipeline pipeline(
-        SmartSelectionDefaultRegistrations::baseline(std::make_shared<SmartSelectionDetector>()),
-        {});
+        wiring::baselineRegistrations(std::make_shared<SmartSelectionDetector>()), {});
     SmartSelectionRequest r = request(desktop(1, windowFrame, {10, 10, 10, 10}), windowFrame);
     const auto result = pipeline.baseline(r);
     QStringList ids;

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "detectors/SpotlightSmartSelectionController.h"
 #include "smartselection/SmartSelectionExecutor.h"
 #include "smartselection/SmartSelectionPipeline.h"
+#include "spotlight/SpotlightSmartSelectionController.h"
 #include "support/ScriptedProviders.h"
 
 namespace klipta {

@@ -1,12 +1,12 @@
 // The detectors' tests load the smart-selection modules from the bundle tree
 // the build folder holds, as the application loads them from its own.
 
-#include "detectors/SmartSelectionModules.h"
+#include "detection/Modules.h"
 
 namespace {
 
 const bool configured = [] {
-    klipta::SmartSelectionModules::setDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    klipta::detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     return true;
 }();
 

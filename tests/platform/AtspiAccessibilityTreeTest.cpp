@@ -76,7 +76,7 @@ TEST(AtspiAccessibilityTreeTest, AnUnreachableBusGivesEmptyReadsAndNoCrash) {
         SCOPED_TRACE(c.name);
         // libatspi takes this address over any other.
         const test::ScopedEnv address("AT_SPI_BUS_ADDRESS", "unix:path=" + c.socket.toLocal8Bit());
-        AtspiAccessibilityTree tree(nullptr);
+        AtspiAccessibilityTree tree(std::shared_ptr<PermissionProbes>{});
         const AccessibilityTree::Budget budget{
             AccessibilityTree::Clock::now() + std::chrono::seconds(5),
             std::chrono::milliseconds(15)};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "detectors/SmartSelectionModelServices.h"
+#include "model/SmartSelectionModelServices.h"
 
 namespace klipta::test {
 

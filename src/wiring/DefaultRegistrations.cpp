@@ -1,0 +1,50 @@
+#include "wiring/DefaultRegistrations.h"
+
+#include "accessibility/SmartSelectionAccessibilityProvider.h"
+#include "detection/RasterProviders.h"
+#include "detection/SmartSelectionDetector.h"
+#include "detection/SmartSelectionOpenCvVisionAnalyzer.h"
+#include "detection/SmartSelectionWindowProvider.h"
+#include "model/SmartSelectionOnnxSemanticProvider.h"
+#include "smartselection/SmartSelectionPipeline.h"
+
+namespace klipta::wiring {
+
+QList<SmartSelectionProviderRegistration> baselineRegistrations(
+    std::shared_ptr<const SmartSelectionDetecting> detector,
+    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility) {
+    using Role = SmartSelectionProviderRegistration::Role;
+    using Source = SmartSelectionCandidate::Source;
+    return {
+        {QStringLiteral("native.windows"), Role::baseline, Source::window,
+         [](std::stop_token) { return std::make_shared<SmartSelectionWindowProvider>(); }},
+        {QStringLiteral("native.contours"), Role::baseline, Source::outline,
+         [detector](std::stop_token) {
+             return std::make_shared<SmartSelectionContourProvider>(detector);
+         }},
+        {QStringLiteral("native.layout"), Role::baseline, Source::layout,
+         [](std::stop_token) { return std::make_shared<SmartSelectionLayoutProvider>(); }},
+        {QStringLiteral("native.accessibility"), Role::baseline, Source::accessibility,
+         [accessibility](std::stop_token) {
+             return std::make_shared<SmartSelectionAccessibilityProvider>(
+                 accessibility, std::chrono::milliseconds(120));
+         }},
+        {QStringLiteral("native.vision"), Role::baseline, Source::vision,
+         [](std::stop_token) {
+             return std::make_shared<SmartSelectionVisionProvider>(
+                 std::make_shared<SmartSelectionOpenCvVisionAnalyzer>(),
+                 std::chrono::milliseconds(350), std::chrono::milliseconds(80));
+         }},
+    };
+}
+
+std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
+    const QProcessEnvironment& environment, const BundleInfo& bundle,
+    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility) {
+    return std::make_shared<SmartSelectionPipeline>(
+        baselineRegistrations(std::make_shared<SmartSelectionDetector>(), std::move(accessibility)),
+        SmartSelectionPipeline::Registrations{
+            SmartSelectionOnnxSemanticProvider::assistanceRegistration(environment, bundle)});
+}
+
+}  // namespace klipta::wiring
