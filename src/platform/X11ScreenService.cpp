@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include "platform/ForeignText.h"
+#include "platform/X11FrozenScreen.h"
 #include "platform/X11WindowOwners.h"
 
 namespace klipta {
@@ -357,6 +358,7 @@ X11ScreenService::X11ScreenService(std::shared_ptr<XcbConnection> connection, Op
     const xcb_query_extension_reply_t* damageExtension = xcb_get_extension_data(c, &xcb_damage_id);
     hasDamage_ = damage && damageExtension != nullptr && damageExtension->present;
     damageEvent_ = hasDamage_ ? damageExtension->first_event : 0;
+    frozenScreen_ = X11FrozenScreen::open(x_);
 
     // A hidden window whose property changes tell us the server's time.
     timeWindow_ = xcb_generate_id(c);
@@ -936,6 +938,19 @@ QImage X11ScreenService::composeWithout(const QRect& area, const std::vector<Top
 
 QImage X11ScreenService::captureRegion(const CapturableDisplay& display, const QRectF& rect,
                                        double scale, const WindowExclusion& exclusion) {
+    return readRegion(display, rect, scale, exclusion, nullptr);
+}
+
+FrozenDisplayPicture X11ScreenService::freezeDisplay(const CapturableDisplay& display, double scale,
+                                                     const WindowExclusion& exclusion) {
+    FrozenDisplayPicture frozen;
+    frozen.image = readRegion(display, display.frame, scale, exclusion, &frozen.server);
+    return frozen;
+}
+
+QImage X11ScreenService::readRegion(const CapturableDisplay& display, const QRectF& rect,
+                                    double scale, const WindowExclusion& exclusion,
+                                    std::shared_ptr<const FrozenServerPicture>* keptOnServer) {
     if (x_->hasError()) {
         throw ScreenError(QStringLiteral("与 X 服务器的连接已断开。"));
     }
@@ -975,6 +990,10 @@ QImage X11ScreenService::captureRegion(const CapturableDisplay& display, const Q
             throw ScreenError(QStringLiteral("X 服务器不支持 Composite，无法排除本程序的窗口。"));
         }
         image = composeWithout(area, scene, exclusion);
+    } else if (keptOnServer != nullptr && frozenScreen_) {
+        X11FrozenScreen::Frozen frozen = frozenScreen_->freeze(area, *pixels_);
+        image = std::move(frozen.image);
+        *keptOnServer = std::move(frozen.server);
     } else {
         image = pixels_->read(x_->root(), area.x(), area.y(), area.width(), area.height(),
                               x_->screen()->root_depth);

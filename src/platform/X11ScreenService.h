@@ -14,6 +14,8 @@ class QPainter;
 
 namespace klipta {
 
+class X11FrozenScreen;
+
 // The screen layer on X11, on a connection of its own (thread-safe: libxcb
 // serialises requests and every cached value is fixed after construction).
 //
@@ -25,7 +27,9 @@ namespace klipta {
 // keeps its top-left corner, and its size and everything on it are divided
 // by its scale about that corner, as Qt maps its own windows. Pixels come from MIT-SHM GetImage of
 // the root window (plain GetImage when shared memory is unavailable); a segment no read used for
-// half a minute is let go, so that an idle Klipta holds none of the server's memory.
+// half a minute is let go, so that an idle Klipta holds none of the server's memory. A display
+// frozen for the overlay is first copied into a pixmap on the server (X11FrozenScreen), read from
+// there and kept there for the overlay to show.
 //
 // Nothing is redirected with Composite while no capture needs it: a redirected window costs the
 // server a pixmap of its size and every other program's drawing gets slower. A window read alone,
@@ -57,6 +61,8 @@ public:
     QList<CapturableWindow> onScreenWindows() override;
     QImage captureRegion(const CapturableDisplay& display, const QRectF& rect, double scale,
                          const WindowExclusion& exclusion) override;
+    FrozenDisplayPicture freezeDisplay(const CapturableDisplay& display, double scale,
+                                       const WindowExclusion& exclusion) override;
     QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
     std::optional<QRectF> contentFrame(std::uint32_t windowID) override;
     std::optional<std::uint32_t> activeWindow() override;
@@ -92,6 +98,11 @@ private:
     // The top-level windows front to back. Desktop windows (which draw the
     // wallpaper) are left out unless `withDesktop`.
     std::vector<TopLevel> readScene(bool includeOffScreen = false, bool withDesktop = false);
+    // captureRegion; with `keptOnServer`, a picture that needs nothing left
+    // out is frozen on the server where it can be, and kept there.
+    QImage readRegion(const CapturableDisplay& display, const QRectF& rect, double scale,
+                      const WindowExclusion& exclusion,
+                      std::shared_ptr<const FrozenServerPicture>* keptOnServer);
     // The root picture of `area` with what lies under the excluded windows
     // painted in place of them.
     QImage composeWithout(const QRect& area, const std::vector<TopLevel>& scene,
@@ -108,6 +119,8 @@ private:
     std::shared_ptr<XcbConnection> x_;  // shared with the pixel reader
     std::unique_ptr<Atoms> atoms_;
     std::unique_ptr<X11PixelReader> pixels_;
+    // None without Render: the overlay is then painted from the client.
+    std::unique_ptr<X11FrozenScreen> frozenScreen_;
     bool hasComposite_ = false;
     bool hasDamage_ = false;
     std::uint8_t damageEvent_ = 0;  // the first event of the Damage extension
