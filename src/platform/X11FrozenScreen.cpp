@@ -57,8 +57,8 @@ public:
             return false;
         }
         // Black at `dimAlpha` over an opaque picture is the picture times
-        // (1 − alpha): one pass through the mask's constant alpha, rounded
-        // to the same byte as a painter's fill over the client's copy.
+        // (1 − alpha): one pass through the mask's constant alpha, within
+        // one step of a byte of a painter's fill over the process's copy.
         const int shade = std::clamp(static_cast<int>(std::lround(dimAlpha * 255)), 0, 255);
         const auto keep = static_cast<std::uint16_t>((255 - shade) * 257);
         const auto w = static_cast<std::uint16_t>(size_.width());

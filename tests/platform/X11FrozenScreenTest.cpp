@@ -2,6 +2,7 @@
 // reads is the screen of that moment byte for byte, and the server shows it
 // darkened under a window exactly as the overlay's own painter darkens it.
 
+#include <cstdlib>
 #include <xcb/xcb.h>
 
 #include <QImage>
@@ -77,14 +78,21 @@ QImage paintedDarker(const QImage& picture, double alpha) {
     return out;
 }
 
-// The first pixel where the two differ, for a readable failure.
-QString firstDifference(const QImage& a, const QImage& b) {
+// Whether two channels differ by more than `slack`.
+bool apart(QRgb a, QRgb b, int slack) {
+    return std::abs(qRed(a) - qRed(b)) > slack || std::abs(qGreen(a) - qGreen(b)) > slack ||
+           std::abs(qBlue(a) - qBlue(b)) > slack;
+}
+
+// The first pixel where the two differ by more than `slack` in a channel, for
+// a readable failure; empty when there is none.
+QString firstDifference(const QImage& a, const QImage& b, int slack = 0) {
     if (a.size() != b.size()) {
         return QStringLiteral("sizes differ");
     }
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != b.pixel(x, y)) {
+            if (apart(a.pixel(x, y), b.pixel(x, y), slack)) {
                 return QStringLiteral("(%1, %2): %3 vs %4")
                     .arg(x)
                     .arg(y)
@@ -145,9 +153,10 @@ TEST_F(X11FrozenScreenTest, TheFrozenPictureIsTheScreenOfThatMomentAndStaysSo) {
         << "the server shows the screen as it was frozen";
 }
 
-// Darkened on the server to the same byte as the overlay's painter darkens
-// the process's copy, at each of the overlay's levels: the panel's own first
-// paint then changes nothing but the selection and the HUD.
+// Darkened on the server as the overlay's painter darkens the process's
+// copy, at each of the overlay's levels: the panel's own first paint then
+// changes nothing visible but the selection and the HUD. Render rounds each
+// product to the nearest byte where the painter's fill may land one below.
 TEST_F(X11FrozenScreenTest, TheServerDarkensThePictureAsTheOverlaysPainterDoes) {
     const FrozenDisplayPicture frozen = screen_->freezeDisplay(display_, 1, {});
     ASSERT_NE(frozen.server, nullptr);
@@ -156,9 +165,10 @@ TEST_F(X11FrozenScreenTest, TheServerDarkensThePictureAsTheOverlaysPainterDoes) 
         ASSERT_TRUE(frozen.server->showDimmedUnder(window.id(), alpha));
         window.map();
         const QImage expected = paintedDarker(frozen.image, alpha);
-        const bool shown = QTest::qWaitFor([&] { return screenNow() == expected; }, 5000);
+        const bool shown = QTest::qWaitFor(
+            [&] { return firstDifference(screenNow(), expected, 1).isEmpty(); }, 5000);
         EXPECT_TRUE(shown) << "alpha " << alpha << ": "
-                           << firstDifference(screenNow(), expected).toStdString();
+                           << firstDifference(screenNow(), expected, 1).toStdString();
     }
 }
 
