@@ -74,18 +74,7 @@ private:
     std::function<void()> onStateChange_;
 };
 
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return false;
-    }
-};
+using bench::PaintCounter;
 
 void waitForPaint(PaintCounter& counter) {
     const int before = counter.paints;
