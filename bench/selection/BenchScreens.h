@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QObject>
 #include <QScreen>
 
 #include "core/CaptureTypes.h"
@@ -23,5 +25,19 @@ inline FrozenDisplaySnapshot patternedSnapshot() {
     }
     return FrozenDisplaySnapshot{1, screen->geometry(), scale, std::move(picture)};
 }
+
+// Counts the paint events of the widgets it filters.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
 
 }  // namespace klipta::bench

@@ -24,19 +24,7 @@
 namespace klipta {
 namespace {
 
-// Counts the paint events of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return false;
-    }
-};
+using bench::PaintCounter;
 
 class Overlay {
 public:

@@ -410,9 +410,9 @@ QList<FrozenDisplaySnapshot> CaptureEngine::captureFrozenDisplays(
         pending.push_back(QtConcurrent::run([screen = screen_, display, scale, exclusion]() {
             std::optional<FrozenDisplaySnapshot> snapshot;
             try {
-                QImage image = screen->captureRegion(display, display.frame, scale, exclusion);
+                FrozenDisplayPicture frozen = screen->freezeDisplay(display, scale, exclusion);
                 snapshot = FrozenDisplaySnapshot{display.displayID, display.frame, scale,
-                                                 std::move(image)};
+                                                 std::move(frozen.image), std::move(frozen.server)};
             } catch (const std::exception& error) {
                 qCCritical(lcCapture, "captureFrozenDisplays failed display=%u error=%s",
                            display.displayID, error.what());

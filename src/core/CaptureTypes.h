@@ -16,6 +16,7 @@
 #include "core/SmartSelectionWindow.h"
 #include "core/SmartSelectionWindowOutlineImage.h"
 #include "core/StoredEnum.h"
+#include "platform/FrozenServerPicture.h"
 #include "platform/ScreenContent.h"
 
 // The values that travel along every capture. All rectangles are in points of
@@ -55,6 +56,9 @@ struct FrozenDisplaySnapshot {
     double scale = 1;
     // The whole display at `scale`.
     QImage image;
+    // The same picture kept on the display server, when the server can keep
+    // one: the overlay shows it from there.
+    std::shared_ptr<const FrozenServerPicture> serverPicture = nullptr;
 };
 
 // Which background a capture is drawn on. Stored as its raw string.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <QRectF>
 #include <QString>
 
+#include "platform/FrozenServerPicture.h"
 #include "platform/ScreenContent.h"
 
 namespace klipta {
@@ -37,6 +39,13 @@ struct WindowExclusion {
     std::vector<std::uint32_t> windowIDs;
 
     bool excludes(const CapturableWindow& window) const;
+};
+
+// A whole display frozen for the selection overlay.
+struct FrozenDisplayPicture {
+    QImage image;
+    // The same picture kept on the server; none where it cannot keep one.
+    std::shared_ptr<const FrozenServerPicture> server;
 };
 
 // What the capture engine, the window list and the agent need of the display
@@ -77,6 +86,14 @@ public:
     // excluded windows left out of the picture. Throws ScreenError.
     virtual QImage captureRegion(const CapturableDisplay& display, const QRectF& rect, double scale,
                                  const WindowExclusion& exclusion) = 0;
+
+    // The whole of `display` as captureRegion gives it, for the overlay to
+    // freeze the screen with; where the server can, the picture is also kept
+    // there. Throws ScreenError.
+    virtual FrozenDisplayPicture freezeDisplay(const CapturableDisplay& display, double scale,
+                                               const WindowExclusion& exclusion) {
+        return {captureRegion(display, display.frame, scale, exclusion), nullptr};
+    }
 
     // One window alone, as if nothing covered it, at the given scale. Pixels
     // outside the window's shape are transparent where the window has an

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include "platform/X11FrozenScreen.h"
 #include "platform/X11Properties.h"
 #include "platform/X11RedirectLease.h"
 
@@ -69,11 +70,18 @@ QImage scaledTo(QImage image, const QSize& wanted) {
 
 X11ScreenCapture::X11ScreenCapture(X11ScreenConnection& connection, X11PixelReader& pixels,
                                    X11WindowScene& scene, const X11Displays& displays)
-    : connection_(connection), pixels_(pixels), scene_(scene), displays_(displays) {
+    : connection_(connection),
+      pixels_(pixels),
+      scene_(scene),
+      displays_(displays),
+      frozenScreen_(X11FrozenScreen::open(connection.shared())) {
 }
 
+X11ScreenCapture::~X11ScreenCapture() = default;
+
 QImage X11ScreenCapture::region(const CapturableDisplay& display, const QRectF& rect, double scale,
-                                const WindowExclusion& exclusion) {
+                                const WindowExclusion& exclusion,
+                                std::shared_ptr<const FrozenServerPicture>* keptOnServer) {
     XcbConnection& x = connection_.x();
     if (x.hasError()) {
         throw ScreenError(QStringLiteral("与 X 服务器的连接已断开。"));
@@ -97,6 +105,10 @@ QImage X11ScreenCapture::region(const CapturableDisplay& display, const QRectF& 
             throw ScreenError(QStringLiteral("X 服务器不支持 Composite，无法排除本程序的窗口。"));
         }
         image = composeWithout(area, scene, exclusion);
+    } else if (keptOnServer != nullptr && frozenScreen_) {
+        X11FrozenScreen::Frozen frozen = frozenScreen_->freeze(area, pixels_);
+        image = std::move(frozen.image);
+        *keptOnServer = std::move(frozen.server);
     } else {
         image = pixels_.read(x.root(), area.x(), area.y(), area.width(), area.height(),
                              x.screen()->root_depth);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include <QImage>
 #include <QRect>
 
+#include "platform/FrozenServerPicture.h"
 #include "platform/ScreenService.h"
 #include "platform/X11Displays.h"
 #include "platform/X11PixelReader.h"
@@ -16,6 +18,8 @@
 class QPainter;
 
 namespace klipta {
+
+class X11FrozenScreen;
 
 // Pictures of an X screen: regions of the root window, with the windows a
 // picture leaves out replaced by what lies under them, and windows alone.
@@ -30,10 +34,15 @@ class X11ScreenCapture {
 public:
     X11ScreenCapture(X11ScreenConnection& connection, X11PixelReader& pixels, X11WindowScene& scene,
                      const X11Displays& displays);
+    ~X11ScreenCapture();
 
-    // As ScreenService::captureRegion and captureWindow.
+    // As ScreenService::captureRegion and captureWindow. With `keptOnServer`,
+    // a picture that needs nothing left out is frozen on the server where it
+    // can be (X11FrozenScreen), read from there and kept there for the
+    // overlay to show.
     QImage region(const CapturableDisplay& display, const QRectF& rect, double scale,
-                  const WindowExclusion& exclusion);
+                  const WindowExclusion& exclusion,
+                  std::shared_ptr<const FrozenServerPicture>* keptOnServer = nullptr);
     QImage window(std::uint32_t windowID, double scale, bool includeShadow);
 
 private:
@@ -54,6 +63,8 @@ private:
     X11PixelReader& pixels_;
     X11WindowScene& scene_;
     const X11Displays& displays_;
+    // None without Render: the overlay is then painted from the client.
+    std::unique_ptr<X11FrozenScreen> frozenScreen_;
     // One capture at a time redirects windows: a client may hold only one
     // redirection of a window.
     std::mutex redirectMutex_;

@@ -112,6 +112,13 @@ QImage X11ScreenService::captureRegion(const CapturableDisplay& display, const Q
     return capture_->region(display, rect, scale, exclusion);
 }
 
+FrozenDisplayPicture X11ScreenService::freezeDisplay(const CapturableDisplay& display, double scale,
+                                                     const WindowExclusion& exclusion) {
+    FrozenDisplayPicture frozen;
+    frozen.image = capture_->region(display, display.frame, scale, exclusion, &frozen.server);
+    return frozen;
+}
+
 QImage X11ScreenService::captureWindow(std::uint32_t windowID, double scale, bool includeShadow) {
     return capture_->window(windowID, scale, includeShadow);
 }

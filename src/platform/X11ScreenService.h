@@ -54,6 +54,8 @@ public:
     QList<CapturableWindow> onScreenWindows() override;
     QImage captureRegion(const CapturableDisplay& display, const QRectF& rect, double scale,
                          const WindowExclusion& exclusion) override;
+    FrozenDisplayPicture freezeDisplay(const CapturableDisplay& display, double scale,
+                                       const WindowExclusion& exclusion) override;
     QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
     std::optional<QRectF> contentFrame(std::uint32_t windowID) override;
     std::optional<std::uint32_t> activeWindow() override;

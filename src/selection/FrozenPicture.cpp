@@ -17,10 +17,13 @@ double dimAlpha(DimLevel level) {
     return 0.2;
 }
 
-FrozenPicture::FrozenPicture(const QImage& image, double devicePixelRatio) : source_(image) {
+FrozenPicture::FrozenPicture(const QImage& image, double devicePixelRatio,
+                             std::shared_ptr<const FrozenServerPicture> server)
+    : source_(image) {
     if (image.isNull()) {
         return;
     }
+    server_ = std::move(server);
     switch (image.format()) {
         case QImage::Format_RGB32:
             opaque_ = image;
@@ -51,6 +54,7 @@ const QImage& FrozenPicture::imageFor(QImage::Format target) const {
 }
 
 void FrozenPicture::release() {
+    server_.reset();
     premultiplied_ = QImage();
     opaque_ = QImage();
     source_ = QImage();

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include <QImage>
+
+#include "platform/FrozenServerPicture.h"
 
 class QPainter;
 
@@ -29,8 +33,10 @@ double dimAlpha(DimLevel level);
 class FrozenPicture {
 public:
     FrozenPicture() = default;
-    // `image` is the snapshot at `devicePixelRatio` pixels per point.
-    FrozenPicture(const QImage& image, double devicePixelRatio);
+    // `image` is the snapshot at `devicePixelRatio` pixels per point;
+    // `server` the same picture kept on the display server, if any.
+    FrozenPicture(const QImage& image, double devicePixelRatio,
+                  std::shared_ptr<const FrozenServerPicture> server = nullptr);
 
     bool isNull() const { return opaque_.isNull(); }
     // Opaque (no alpha channel), with the device pixel ratio set.
@@ -38,6 +44,8 @@ public:
     // The same pixels in a layout that copies straight into an image of
     // `target` format where there is one (without a copy either way).
     const QImage& imageFor(QImage::Format target) const;
+    // The picture on the server; none when only this process has it.
+    const std::shared_ptr<const FrozenServerPicture>& server() const { return server_; }
 
     // Drops the pixels at once.
     void release();
@@ -48,6 +56,7 @@ private:
     QImage opaque_;
     // The pixels seen as premultiplied ARGB, for targets of that format.
     QImage premultiplied_;
+    std::shared_ptr<const FrozenServerPicture> server_;
 };
 
 // Paints `rect` (logical, inside `image`'s logical size) of `image` onto the

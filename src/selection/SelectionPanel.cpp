@@ -1,6 +1,7 @@
 #include "selection/SelectionPanel.h"
 
 #include <QBackingStore>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -49,7 +50,29 @@ void SelectionPanel::present(FrozenPicture picture, OverlaySelectionController* 
     view_->show();
 }
 
+bool SelectionPanel::showDimmedPictureFromServer(DimLevel level) {
+    const std::shared_ptr<const FrozenServerPicture>& server = picture_.server();
+    if (server == nullptr) {
+        return false;
+    }
+    const WId window = winId();
+    // The window and its size must have reached the server before the
+    // server is asked to fill it from another connection.
+    QGuiApplication::sync();
+    serverBackground_ = server->showDimmedUnder(quint32(window), dimAlpha(level));
+    return serverBackground_;
+}
+
+void SelectionPanel::clearServerBackground() {
+    if (std::exchange(serverBackground_, false) && picture_.server() != nullptr) {
+        picture_.server()->clearBackground(quint32(internalWinId()));
+    }
+}
+
 void SelectionPanel::becomeCover() {
+    // The cover shows the picture undarkened; an expose must not flash the
+    // darkened one first.
+    clearServerBackground();
     interactive_ = false;
     view_->detach();
     view_->hide();
@@ -63,6 +86,7 @@ void SelectionPanel::retire() {
     view_->detach();
     hide();
     view_->hide();
+    clearServerBackground();
     picture_.release();
 }
 

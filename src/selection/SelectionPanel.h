@@ -50,6 +50,13 @@ public:
     // Makes the panel the overlay's over `picture`, its view following
     // `controller`. Not shown yet.
     void present(FrozenPicture picture, OverlaySelectionController* controller);
+    // Has the display server paint the picture, darkened to `level`, as the
+    // window's background: the overlay is on screen from the moment the
+    // window maps, before the panel's own first paint (the same pixels with
+    // the selection and the HUD on top) has come through. False when the
+    // picture is not kept on the server or the window does not fit it; the
+    // panel's own paint is then its first frame.
+    bool showDimmedPictureFromServer(DimLevel level);
     // Turns the panel into an inert cover surface: the view goes, the
     // pointer is the plain arrow, clicks are swallowed; painted at once.
     void becomeCover();
@@ -74,6 +81,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    void clearServerBackground();
+
     QPointer<QScreen> screen_;
     QRectF frame_;
     bool opaque_;
@@ -81,6 +90,8 @@ private:
     QPointer<SelectionView> view_;
     QTimer* bufferRelease_ = nullptr;
     bool interactive_ = false;
+    // The server paints the picture under the window.
+    bool serverBackground_ = false;
 };
 
 // The panels that wait between overlays, one per screen and kind at most.

@@ -1,5 +1,5 @@
 # Cleaning foreign strings; the monitors' geometry; the X11 screen layer on a real server.
 target_sources(klipta_platform_tests PRIVATE ForeignTextTest.cpp X11DisplaysTest.cpp)
-target_sources(klipta_platform_x11_tests PRIVATE X11ScreenServiceTest.cpp)
+target_sources(klipta_platform_x11_tests PRIVATE X11FrozenScreenTest.cpp X11ScreenServiceTest.cpp)
 pkg_check_modules(XCB_COMPOSITE_TEST REQUIRED IMPORTED_TARGET xcb-composite xcb-res)
 target_link_libraries(klipta_platform_x11_tests PRIVATE PkgConfig::XCB_COMPOSITE_TEST)

@@ -68,6 +68,77 @@ TEST_F(SelectionControllerTest, TheNextOverlayReusesTheWindowsOfTheLast) {
     EXPECT_NE(controller->panels()[1], first[1]);
 }
 
+// The picture kept on the display server, as the panels use it.
+class RecordingServerPicture final : public FrozenServerPicture {
+public:
+    struct Shown {
+        quint32 window;
+        double alpha;
+        bool windowVisible;
+    };
+    bool showDimmedUnder(quint32 window, double alpha) const override {
+        QWidget* widget = QWidget::find(WId(window));
+        shown.push_back({window, alpha, widget != nullptr && widget->isVisible()});
+        return true;
+    }
+    void clearBackground(quint32 window) const override { cleared.push_back(window); }
+
+    mutable std::vector<Shown> shown;
+    mutable std::vector<quint32> cleared;
+};
+
+// The server paints each screen's picture at the darkness of the panel's
+// first frame before the panel maps, and stops when the panel closes: a
+// pooled window keeps no background of an old picture.
+TEST_F(SelectionControllerTest, EachPanelMapsOverItsPictureDarkenedOnTheServer) {
+    windows = {test::windowWith(3, QRectF(100, 100, 400, 300))};
+    pointer = QPointF(200, 200);
+    auto leftServer = std::make_shared<RecordingServerPicture>();
+    auto rightServer = std::make_shared<RecordingServerPicture>();
+    SelectionRequest r = request(CaptureMode::window);
+    r.frozenDisplays[0].serverPicture = leftServer;
+    r.frozenDisplays[1].serverPicture = rightServer;
+    begin(r);
+    const quint32 leftWindow = quint32(controller->panels().at(0)->winId());
+    const quint32 rightWindow = quint32(controller->panels().at(1)->winId());
+    ASSERT_EQ(leftServer->shown.size(), 1u);
+    ASSERT_EQ(rightServer->shown.size(), 1u);
+    EXPECT_EQ(leftServer->shown[0].window, leftWindow);
+    EXPECT_EQ(leftServer->shown[0].alpha, dimAlpha(DimLevel::around)) << "the window is here";
+    EXPECT_EQ(rightServer->shown[0].window, rightWindow);
+    EXPECT_EQ(rightServer->shown[0].alpha, dimAlpha(DimLevel::elsewhere));
+    EXPECT_FALSE(leftServer->shown[0].windowVisible) << "in place before the window maps";
+    EXPECT_EQ(viewOn(0)->frame().level, DimLevel::around);
+
+    key(OverlayKey::escape);
+    EXPECT_EQ(leftServer->cleared, std::vector<quint32>{leftWindow});
+    EXPECT_EQ(rightServer->cleared, std::vector<quint32>{rightWindow});
+
+    // The next overlay without server pictures paints from the process only.
+    begin(request(CaptureMode::region));
+    key(OverlayKey::escape);
+    EXPECT_EQ(leftServer->shown.size(), 1u);
+    EXPECT_EQ(leftServer->cleared.size(), 1u);
+}
+
+TEST_F(SelectionControllerTest, ACoverShowsThePictureUndarkenedWithoutTheServersBackground) {
+    preferences->setStyle(BackgroundStyle::gradient);
+    preferences->setUseRealBackdropFusion(true);
+    windows = {test::windowWith(3, QRectF(100, 100, 400, 300))};
+    auto server = std::make_shared<RecordingServerPicture>();
+    SelectionRequest r = request(CaptureMode::window);
+    r.frozenDisplays.removeLast();
+    r.frozenDisplays[0].serverPicture = server;
+    begin(r);
+    const quint32 window = quint32(controller->panels().at(0)->winId());
+    mouse(QEvent::MouseButtonPress, {200, 200});
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_NE(reports[0].cover, nullptr);
+    EXPECT_EQ(server->cleared, std::vector<quint32>{window});
+    reports[0].cover->close();
+    EXPECT_EQ(server->cleared.size(), 1u) << "cleared once";
+}
+
 // --- Region drag ------------------------------------------------------------
 
 TEST_F(SelectionControllerTest, ADragGivesTheRectangleBetweenItsCorners) {

@@ -1,0 +1,196 @@
+// The screen frozen on the X server for the overlay: the picture the process
+// reads is the screen of that moment byte for byte, and the server shows it
+// darkened under a window exactly as the overlay's own painter darkens it.
+
+#include <cstdlib>
+#include <xcb/xcb.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "platform/X11ScreenService.h"
+#include "platform/XcbConnection.h"
+
+namespace klipta {
+namespace {
+
+// Every red and green value side by side, so that the darkening is checked
+// on each byte value.
+class RampWidget : public QWidget {
+public:
+    RampWidget() { setWindowFlag(Qt::FramelessWindowHint); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QImage image(size(), QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                line[x] = qRgb(x % 256, (x + y) % 256, 255 - y % 256);
+            }
+        }
+        QPainter(this).drawImage(0, 0, image);
+    }
+};
+
+// A window of this test's own connection over the whole display, which the
+// window manager leaves alone; gone with the object.
+class BareWindow {
+public:
+    BareWindow(XcbConnection& x, const QRect& native) : x_(x), id_(xcb_generate_id(x.get())) {
+        const std::uint32_t values[] = {1};  // override-redirect
+        xcb_create_window(
+            x.get(), XCB_COPY_FROM_PARENT, id_, x.root(), static_cast<std::int16_t>(native.x()),
+            static_cast<std::int16_t>(native.y()), static_cast<std::uint16_t>(native.width()),
+            static_cast<std::uint16_t>(native.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            x.screen()->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
+        x.flush();
+    }
+    ~BareWindow() {
+        xcb_destroy_window(x_.get(), id_);
+        x_.flush();
+    }
+    BareWindow(const BareWindow&) = delete;
+    BareWindow& operator=(const BareWindow&) = delete;
+
+    xcb_window_t id() const { return id_; }
+    void map() {
+        xcb_map_window(x_.get(), id_);
+        x_.flush();
+    }
+
+private:
+    XcbConnection& x_;
+    xcb_window_t id_;
+};
+
+// What the overlay's painter makes of `picture` under its shade.
+QImage paintedDarker(const QImage& picture, double alpha) {
+    QImage out = picture.convertToFormat(QImage::Format_RGB32);
+    QPainter painter(&out);
+    QColor shade(Qt::black);
+    shade.setAlphaF(float(alpha));
+    painter.fillRect(out.rect(), shade);
+    return out;
+}
+
+// Whether two channels differ by more than `slack`.
+bool apart(QRgb a, QRgb b, int slack) {
+    return std::abs(qRed(a) - qRed(b)) > slack || std::abs(qGreen(a) - qGreen(b)) > slack ||
+           std::abs(qBlue(a) - qBlue(b)) > slack;
+}
+
+// The first pixel where the two differ by more than `slack` in a channel, for
+// a readable failure; empty when there is none.
+QString firstDifference(const QImage& a, const QImage& b, int slack = 0) {
+    if (a.size() != b.size()) {
+        return QStringLiteral("sizes differ");
+    }
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (apart(a.pixel(x, y), b.pixel(x, y), slack)) {
+                return QStringLiteral("(%1, %2): %3 vs %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a.pixel(x, y), 8, 16)
+                    .arg(b.pixel(x, y), 8, 16);
+            }
+        }
+    }
+    return {};
+}
+
+class X11FrozenScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        screen_ = X11ScreenService::open();
+        ASSERT_NE(screen_, nullptr) << "no X server";
+        x_ = XcbConnection::open();
+        ramp_.setGeometry(40, 30, 600, 420);
+        ramp_.show();
+        ramp_.raise();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&ramp_));
+        display_ = screen_->displays().front();
+        // Until the ramp is on screen as painted.
+        const QImage painted = ramp_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRectF where(ramp_.mapToGlobal(QPoint(0, 0)), QSizeF(ramp_.size()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return screen_->captureRegion(display_, where, 1, {})
+                           .convertToFormat(QImage::Format_RGB32) == painted;
+            },
+            10000));
+    }
+
+    QImage screenNow() {
+        return screen_->captureRegion(display_, display_.frame, 1, {})
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    std::unique_ptr<X11ScreenService> screen_;
+    std::unique_ptr<XcbConnection> x_;
+    RampWidget ramp_;
+    CapturableDisplay display_;
+};
+
+TEST_F(X11FrozenScreenTest, TheFrozenPictureIsTheScreenOfThatMomentAndStaysSo) {
+    const QImage before = screenNow();
+    const FrozenDisplayPicture frozen = screen_->freezeDisplay(display_, 1, {});
+    ASSERT_NE(frozen.server, nullptr) << "the server keeps no picture";
+    EXPECT_EQ(frozen.image.convertToFormat(QImage::Format_RGB32), before);
+
+    // The screen changes; the picture on the server does not.
+    ramp_.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenNow() != before; }, 5000));
+    BareWindow window(*x_, QRect(QPoint(0, 0), frozen.image.size()));
+    ASSERT_TRUE(frozen.server->showDimmedUnder(window.id(), 0));
+    window.map();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenNow() == before; }, 5000))
+        << "the server shows the screen as it was frozen";
+}
+
+// Darkened on the server as the overlay's painter darkens the process's
+// copy, at each of the overlay's levels: the panel's own first paint then
+// changes nothing visible but the selection and the HUD. Render rounds each
+// product to the nearest byte where the painter's fill may land one below.
+TEST_F(X11FrozenScreenTest, TheServerDarkensThePictureAsTheOverlaysPainterDoes) {
+    const FrozenDisplayPicture frozen = screen_->freezeDisplay(display_, 1, {});
+    ASSERT_NE(frozen.server, nullptr);
+    for (double alpha : {0.2, 0.24, 0.32}) {
+        BareWindow window(*x_, QRect(QPoint(0, 0), frozen.image.size()));
+        ASSERT_TRUE(frozen.server->showDimmedUnder(window.id(), alpha));
+        window.map();
+        const QImage expected = paintedDarker(frozen.image, alpha);
+        const bool shown = QTest::qWaitFor(
+            [&] { return firstDifference(screenNow(), expected, 1).isEmpty(); }, 5000);
+        EXPECT_TRUE(shown) << "alpha " << alpha << ": "
+                           << firstDifference(screenNow(), expected, 1).toStdString();
+    }
+}
+
+TEST_F(X11FrozenScreenTest, AWindowThatDoesNotFitThePictureKeepsItsBackground) {
+    const FrozenDisplayPicture frozen = screen_->freezeDisplay(display_, 1, {});
+    ASSERT_NE(frozen.server, nullptr);
+    BareWindow smaller(*x_, QRect(0, 0, 200, 100));
+    EXPECT_FALSE(frozen.server->showDimmedUnder(smaller.id(), 0.2));
+    EXPECT_FALSE(frozen.server->showDimmedUnder(0x7ffffff0u, 0.2)) << "no such window";
+}
+
+// A picture that leaves this process's windows out is composed in the
+// process as before: the server's copy of the screen would show them.
+TEST_F(X11FrozenScreenTest, APictureLeavingOwnWindowsOutIsNotKeptOnTheServer) {
+    WindowExclusion exclusion;
+    exclusion.ownProcess = true;
+    const FrozenDisplayPicture frozen = screen_->freezeDisplay(display_, 1, exclusion);
+    EXPECT_EQ(frozen.server, nullptr);
+    const QPoint inside = ramp_.mapToGlobal(QPoint(300, 200));
+    EXPECT_NE(frozen.image.pixel(inside), ramp_.grab().toImage().pixel(300, 200))
+        << "the ramp is left out";
+}
+
+}  // namespace
+}  // namespace klipta
