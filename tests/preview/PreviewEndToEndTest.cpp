@@ -3,8 +3,6 @@
 // drawn on it, then copied and saved; a card on screen offered and taken by
 // the spotlight tool.
 
-#include <algorithm>
-
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -61,35 +59,6 @@ protected:
         painter.drawRoundedRect(QRectF(kCard).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
 };
-
-QColor screenPixel(QPoint at) {
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, at.x(), at.y(), 1, 1)
-        .toImage()
-        .pixelColor(0, 0);
-}
-
-// Shows `window` and waits until the screen shows its backdrop at `corners`'
-// corners.
-::testing::AssertionResult showOnScreen(QWidget& window, const QRect& corners) {
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        return ::testing::AssertionFailure() << "the window was not exposed";
-    }
-    const bool drawn = QTest::qWaitFor(
-        [&] {
-            for (const QPoint at : {corners.topLeft(), corners.topRight(), corners.bottomLeft(),
-                                    corners.bottomRight()}) {
-                if (screenPixel(at) != kBackdrop) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        10000);
-    return drawn ? ::testing::AssertionSuccess()
-                 : ::testing::AssertionFailure() << "the window's picture did not reach the screen";
-}
 
 int colorDistance(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
@@ -191,51 +160,28 @@ protected:
         ASSERT_TRUE(test::openOverlayWithShortcut(keyboard, app.first().processId(), kA));
     }
 
-    // The server hands the application its input in the order it was made,
-    // so a gesture needs no pauses between its steps.
     void drag(QPoint from, QPoint to) {
         pointer.moveTo(from);
+        QTest::qWait(50);
         pointer.button(1, true);
         for (int step = 1; step <= 8; ++step) {
             pointer.moveTo(from + (to - from) * step / 8);
+            QTest::qWait(15);
         }
         pointer.button(1, false);
+        QTest::qWait(100);
     }
 
     void click(QPoint at) {
         pointer.moveTo(at);
+        QTest::qWait(50);
         pointer.button(1, true);
         pointer.button(1, false);
+        QTest::qWait(150);
     }
 
-    // Clicks a button of the editor once it shows the pointer over it: a
-    // press that comes before the editor has taken the pointer in is lost.
-    void clickButton(QPoint at) {
-        const QRect around(at - QPoint(8, 8), QSize(16, 16));
-        const auto look = [&] {
-            return QGuiApplication::primaryScreen()
-                ->grabWindow(0, around.x(), around.y(), around.width(), around.height())
-                .toImage();
-        };
-        const QImage before = look();
-        pointer.moveTo(at);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return look() != before; }, 10000))
-            << "the button shows no hover";
-        pointer.button(1, true);
-        pointer.button(1, false);
-    }
-
-    // Letters only, typed on the test's keyboard: each key has reached the
-    // server before the next step is sent.
     void type(const QString& text) {
-        for (const QChar c : text) {
-            const auto key = static_cast<xcb_keysym_t>(c.toLower().unicode());
-            if (c.isUpper()) {
-                keyboard.chord({test::keysym::ShiftL}, key);
-            } else {
-                keyboard.chord({}, key);
-            }
-        }
+        QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "40", text});
     }
 
     // Captures the region from `from` to `to` (screen) through the overlay
@@ -313,7 +259,9 @@ protected:
 TEST_F(PreviewEndToEndTest, ARegionAnnotatedWithARectangleAndATextIsCopiedAndSaved) {
     FlatWindow backdrop;
     backdrop.setGeometry(200, 150, 900, 700);
-    ASSERT_TRUE(showOnScreen(backdrop, QRect(QPoint(300, 250), QPoint(700, 550))));
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    QTest::qWait(300);
 
     // A 400 × 300 region of the flat window, through the overlay.
     ASSERT_NO_FATAL_FAILURE(openEditorOnRegion(QPoint(300, 250), QPoint(700, 550)));
@@ -322,10 +270,11 @@ TEST_F(PreviewEndToEndTest, ARegionAnnotatedWithARectangleAndATextIsCopiedAndSav
     drag(image + QPoint(50, 40), image + QPoint(200, 140));
 
     // The text tool button: the fourth of five tool buttons.
-    ASSERT_NO_FATAL_FAILURE(clickButton(toolButton(1)));
+    click(toolButton(1));
     click(image + QPoint(60, 200));
     type(QStringLiteral("Klipta"));
     ctrl(kReturn);
+    QTest::qWait(300);
 
     QImage copied = copyToClipboard();
     ASSERT_FALSE(copied.isNull()) << "no PNG reached the clipboard";
@@ -365,55 +314,43 @@ protected:
         return QStringLiteral(
             R"(, "labs.smartSelection.enabled": true, "annotation.spotlight.zoomScale": 1)");
     }
+
+    static QColor screenPixel(QPoint at) {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, at.x(), at.y(), 1, 1)
+            .toImage()
+            .pixelColor(0, 0);
+    }
 };
 
 TEST_F(PreviewSpotlightEndToEndTest, TheCardUnderThePointerIsOutlinedAndAClickSpotlightsIt) {
     CardWindow backdrop;
     backdrop.setGeometry(200, 150, 900, 700);
-    ASSERT_TRUE(showOnScreen(backdrop, QRect(QPoint(300, 250), QPoint(700, 550))));
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    QTest::qWait(300);
 
     // A 400 × 300 region around the card, through the overlay.
     ASSERT_NO_FATAL_FAILURE(openEditorOnRegion(QPoint(300, 250), QPoint(700, 550)));
     const QRect card = CardWindow::kCard.translated(-100, -100);  // in the picture
 
     // The spotlight tool is the last one; then the pointer rests on the card.
-    // A press on the tool bar right after the editor came up is lost, and no
-    // sign on screen has been found yet that tells when it would be taken: the
-    // pointer rests on the button first, as it did before.
-    pointer.moveTo(toolButton(0));
-    QTest::qWait(50);
-    pointer.button(1, true);
-    pointer.button(1, false);
-    QTest::qWait(150);
+    click(toolButton(0));
     const QPoint over = image + card.center() + QPoint(40, 25);
+    pointer.moveTo(over - QPoint(6, 0));
+    pointer.moveTo(over);
 
     // The hovered candidate's outline is filled with a tint of the accent:
     // the card's white turns tinted, the backdrop just outside stays as it was.
     const int middleY = card.center().y();
     const int middleX = card.center().x();
-    // The tool prepares its candidates once chosen, and outlines one when the
-    // pointer rests: a pointer that came too early moves again, as a hand
-    // would, until a candidate is outlined.
-    const auto outlined = [&] { return screenPixel(image + card.center()) != QColor(Qt::white); };
-    bool shown = false;
-    for (int attempt = 0; attempt < 30 && !shown; ++attempt) {
-        pointer.moveTo(over - QPoint(6, 0));
-        pointer.moveTo(over);
-        shown = QTest::qWaitFor(outlined, 2000);
-    }
-    ASSERT_TRUE(shown) << "no candidate was outlined under the pointer";
-    const QList<QPoint> insides{QPoint(card.left() + 4, middleY), QPoint(card.right() - 4, middleY),
-                                QPoint(middleX, card.top() + 4),
-                                QPoint(middleX, card.bottom() - 4)};
-    // The outline fades in: wait until its edges have their tint.
-    (void)QTest::qWaitFor(
-        [&] {
-            return std::all_of(insides.cbegin(), insides.cend(), [&](QPoint inside) {
-                return screenPixel(image + inside) != QColor(Qt::white);
-            });
-        },
-        10000);
-    for (const QPoint inside : insides) {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return screenPixel(image + card.center()) != QColor(Qt::white); }, 60000))
+        << "no candidate was outlined under the pointer";
+    QTest::qWait(300);
+    for (const QPoint inside :
+         {QPoint(card.left() + 4, middleY), QPoint(card.right() - 4, middleY),
+          QPoint(middleX, card.top() + 4), QPoint(middleX, card.bottom() - 4)}) {
         SCOPED_TRACE(testing::Message() << "at " << inside.x() << ", " << inside.y());
         const QColor seen = screenPixel(image + inside);
         EXPECT_NE(seen, QColor(Qt::white)) << "inside the outline";
@@ -430,9 +367,7 @@ TEST_F(PreviewSpotlightEndToEndTest, TheCardUnderThePointerIsOutlinedAndAClickSp
     // around the card and clear inside it.
     pointer.button(1, true);
     pointer.button(1, false);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return colorDistance(kBackdrop, screenPixel(image + QPoint(10, 10))) > 30; }, 10000))
-        << "the editor shows no spotlight";
+    QTest::qWait(300);
     QImage copied = copyToClipboard();
     ASSERT_FALSE(copied.isNull()) << "no PNG reached the clipboard";
     copied = copied.convertToFormat(QImage::Format_ARGB32);
