@@ -747,6 +747,32 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// The buffers of whole inflates, kept by each thread for its next one: a
+// fresh mapping of a screenshot's rows costs a page fault a page, about a
+// quarter of its decode. They go back to the system when the thread ends
+// (the thumbnail loader's end a second after their last decode); buffers
+// larger than kMaxKeptScratchBytes are never kept.
+struct Scratch {
+    PixelMemory compressed;
+    PixelMemory raw;
+};
+
+constexpr std::size_t kMaxKeptScratchBytes = std::size_t{32} << 20;
+
+// At least `bytes` of memory: the thread's kept buffer, grown when needed, or
+// for a large picture `own`, given back with it. Null when none can be had.
+std::uint8_t* scratchBuffer(PixelMemory& kept, PixelMemory& own, std::size_t bytes) {
+    if (bytes > kMaxKeptScratchBytes) {
+        own = PixelMemory::allocate(bytes);
+        return own.data();
+    }
+    if (!kept || kept.size() < bytes) {
+        kept = PixelMemory();  // the old one goes before the new one comes
+        kept = PixelMemory::allocate(bytes);
+    }
+    return kept.data();
+}
+
 // The whole data read into one buffer and inflated in one go.
 Failure inflateWhole(const imageheader::ReadAt& read, const Header& header,
                      const std::vector<DataSpan>& spans, std::size_t rawSize, Downscaler& scaler) {
@@ -761,27 +787,31 @@ Failure inflateWhole(const imageheader::ReadAt& read, const Header& header,
     if (rawSize / 1032 > total + 64 || total > 2 * std::uint64_t{rawSize} + (1 << 20)) {
         return Failure::damaged;
     }
-    PixelMemory compressed = PixelMemory::allocate(static_cast<std::size_t>(total));
-    PixelMemory raw = PixelMemory::allocate(rawSize);
-    if (!compressed || !raw) {
+    thread_local Scratch kept;
+    PixelMemory ownCompressed;
+    PixelMemory ownRaw;
+    std::uint8_t* compressed =
+        scratchBuffer(kept.compressed, ownCompressed, static_cast<std::size_t>(total));
+    std::uint8_t* raw = scratchBuffer(kept.raw, ownRaw, rawSize);
+    if (compressed == nullptr || raw == nullptr) {
         return Failure::damaged;
     }
     std::size_t used = 0;
     for (const DataSpan& span : spans) {
-        if (!readExactly(read, span.offset, compressed.data() + used, span.length)) {
+        if (!readExactly(read, span.offset, compressed + used, span.length)) {
             return Failure::damaged;
         }
         used += span.length;
     }
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
-    if (!decompressor ||
-        libdeflate_zlib_decompress(decompressor.get(), compressed.data(), used, raw.data(), rawSize,
-                                   nullptr) != LIBDEFLATE_SUCCESS) {
+    // Only an inflate that fills the rows exactly succeeds: what an earlier
+    // picture left in the buffer is never read.
+    if (!decompressor || libdeflate_zlib_decompress(decompressor.get(), compressed, used, raw,
+                                                    rawSize, nullptr) != LIBDEFLATE_SUCCESS) {
         return Failure::damaged;
     }
-    compressed = PixelMemory();
-    return scaleRows(raw.data(), header, scaler);
+    return scaleRows(raw, header, scaler);
 }
 
 // The data inflated a row at a time, into two row buffers.
