@@ -166,7 +166,7 @@ void FloatingQuickBarController::show(std::optional<QuickBarDrawer> drawer) {
     if (drawerAnimation_ != nullptr) {
         drawerAnimation_->stop();
     }
-    isAnimatingDrawer_ = false;
+    viewModel_.setDrawerAnimating(false);
     viewModel_.setVisualSize(size);
     panel_->resize(size.toSize());
     position(screen);
@@ -220,7 +220,7 @@ void FloatingQuickBarController::hide(bool animated) {
 }
 
 void FloatingQuickBarController::resetDrawerState() {
-    isAnimatingDrawer_ = false;
+    viewModel_.setDrawerAnimating(false);
     viewModel_.setActiveDrawer(std::nullopt);
     viewModel_.setPresentedDrawer(std::nullopt);
     viewModel_.setFocusedItem(QuickBarItem::captureWindow);
@@ -262,7 +262,7 @@ void FloatingQuickBarController::setActiveDrawer(std::optional<QuickBarDrawer> d
     }
     const quint64 token = ++expansionToken_;
     cancelFocusLoss();
-    isAnimatingDrawer_ = animated;
+    viewModel_.setDrawerAnimating(animated);
     measureTopBar();
     const std::optional<QRectF> screen = panelScreen();
     // A closing drawer keeps its own height while it collapses.
@@ -305,7 +305,7 @@ void FloatingQuickBarController::setActiveDrawer(std::optional<QuickBarDrawer> d
             return;
         }
         self->drawerTask_.reset();
-        self->isAnimatingDrawer_ = false;
+        self->viewModel_.setDrawerAnimating(false);
         if (!drawer) {
             self->viewModel_.setPresentedDrawer(std::nullopt);
         }
@@ -457,7 +457,7 @@ void FloatingQuickBarController::handleTopBarSizeChange(const QSizeF& size) {
         return;
     }
     collapsedSize_ = rounded;
-    if (!isPanelVisible() || isAnimatingDrawer_) {
+    if (!isPanelVisible() || viewModel_.isDrawerAnimating()) {
         return;  // the next show or drawer change uses it
     }
     const std::optional<QRectF> screen = panelScreen();
@@ -486,7 +486,7 @@ void FloatingQuickBarController::windowDidResignKey() {
         if (!self) {
             return;
         }
-        if (self->isAnimatingDrawer_) {
+        if (self->viewModel_.isDrawerAnimating()) {
             self->focusLossTask_ = self->environment_.scheduler->callAfter(kFocusLossGrace, check);
             return;
         }

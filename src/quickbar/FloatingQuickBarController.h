@@ -96,7 +96,7 @@ public:
     // The panel window; null before the first show.
     QuickBarView* panel() const { return panel_.data(); }
     QSizeF collapsedSize() const { return collapsedSize_; }
-    bool isAnimatingDrawer() const { return isAnimatingDrawer_; }
+    bool isAnimatingDrawer() const { return viewModel_.isDrawerAnimating(); }
     bool areMonitorsInstalled() const { return monitorsInstalled_; }
     quint64 visibilityToken() const { return visibilityToken_; }
     quint64 expansionToken() const { return expansionToken_; }
@@ -140,7 +140,6 @@ private:
     QSizeF collapsedSize_{0, 0};
 
     bool monitorsInstalled_ = false;
-    bool isAnimatingDrawer_ = false;
     quint64 visibilityToken_ = 0;
     quint64 expansionToken_ = 0;
     std::optional<Scheduler::Token> focusLossTask_;

@@ -140,39 +140,43 @@ std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 
 #if defined(__SSE2__)
 // One pixel of 3 or 4 bytes at a time: the filters depend on the pixel to
-// the left, but the channels of one pixel are independent.
-__m128i loadPixel(const std::uint8_t* p, int bpp) {
+// the left, but the channels of one pixel are independent. The pixel's size
+// is a constant, so that its loads and stores are single moves rather than
+// calls.
+template <int Bpp>
+__m128i loadPixel(const std::uint8_t* p) {
     std::uint32_t v = 0;
-    std::memcpy(&v, p, static_cast<std::size_t>(bpp));
+    std::memcpy(&v, p, Bpp);
     return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 
-void storePixel(std::uint8_t* p, __m128i v, int bpp) {
+template <int Bpp>
+void storePixel(std::uint8_t* p, __m128i v) {
     const std::uint32_t value = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &value, static_cast<std::size_t>(bpp));
+    std::memcpy(p, &value, Bpp);
 }
 
-void unfilterSubSse2(std::uint8_t* row, std::size_t length, int bpp) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i left = zero;
-    for (std::size_t i = 0; i + static_cast<std::size_t>(bpp) <= length; i += bpp) {
-        left = _mm_add_epi8(left, loadPixel(row + i, bpp));
-        storePixel(row + i, left, bpp);
+template <int Bpp>
+void unfilterSubSse2(std::uint8_t* row, std::size_t length) {
+    __m128i left = _mm_setzero_si128();
+    for (std::size_t i = 0; i + Bpp <= length; i += Bpp) {
+        left = _mm_add_epi8(left, loadPixel<Bpp>(row + i));
+        storePixel<Bpp>(row + i, left);
     }
 }
 
-void unfilterAverageSse2(std::uint8_t* row, const std::uint8_t* prior, std::size_t length,
-                         int bpp) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i left = zero;
-    for (std::size_t i = 0; i + static_cast<std::size_t>(bpp) <= length; i += bpp) {
-        const __m128i up = loadPixel(prior + i, bpp);
+template <int Bpp>
+void unfilterAverageSse2(std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i left = _mm_setzero_si128();
+    for (std::size_t i = 0; i + Bpp <= length; i += Bpp) {
+        const __m128i up = loadPixel<Bpp>(prior + i);
         // (left + up) >> 1 without carry loss: avg rounds up, so take off
         // the bit that rounding added.
         __m128i average = _mm_avg_epu8(left, up);
-        average = _mm_sub_epi8(average, _mm_and_si128(_mm_xor_si128(left, up), _mm_set1_epi8(1)));
-        left = _mm_add_epi8(loadPixel(row + i, bpp), average);
-        storePixel(row + i, left, bpp);
+        average = _mm_sub_epi8(average, _mm_and_si128(_mm_xor_si128(left, up), one));
+        left = _mm_add_epi8(loadPixel<Bpp>(row + i), average);
+        storePixel<Bpp>(row + i, left);
     }
 }
 
@@ -185,25 +189,45 @@ __m128i select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-void unfilterPaethSse2(std::uint8_t* row, const std::uint8_t* prior, std::size_t length, int bpp) {
+template <int Bpp>
+void unfilterPaethSse2(std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(-1);
+    const __m128i low = _mm_set1_epi16(0xff);
     __m128i a = zero;  // left, 16 bits a channel
     __m128i c = zero;  // upper left
-    for (std::size_t i = 0; i + static_cast<std::size_t>(bpp) <= length; i += bpp) {
-        const __m128i b = _mm_unpacklo_epi8(loadPixel(prior + i, bpp), zero);
-        const __m128i x = _mm_unpacklo_epi8(loadPixel(row + i, bpp), zero);
+    for (std::size_t i = 0; i + Bpp <= length; i += Bpp) {
+        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prior + i), zero);
+        const __m128i x = _mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero);
         // pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
         const __m128i pa = absolute16(_mm_sub_epi16(b, c));
         const __m128i pb = absolute16(_mm_sub_epi16(a, c));
         const __m128i pc = absolute16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
         // a when pa <= pb and pa <= pc; else b when pb <= pc; else c.
-        const __m128i useA = _mm_andnot_si128(
-            _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
-        const __m128i useB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+        const __m128i useA =
+            _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), ones);
+        const __m128i useB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), ones);
         const __m128i predictor = select(useA, a, select(useB, b, c));
-        a = _mm_and_si128(_mm_add_epi16(x, predictor), _mm_set1_epi16(0xff));
+        a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
         c = b;
-        storePixel(row + i, _mm_packus_epi16(a, zero), bpp);
+        storePixel<Bpp>(row + i, _mm_packus_epi16(a, zero));
+    }
+}
+
+// The vector form of filters 1, 3 and 4 for pixels of `Bpp` bytes.
+template <int Bpp>
+void unfilterSse2(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                  std::size_t length) {
+    switch (filter) {
+        case 1:
+            unfilterSubSse2<Bpp>(row, length);
+            break;
+        case 3:
+            unfilterAverageSse2<Bpp>(row, prior, length);
+            break;
+        default:
+            unfilterPaethSse2<Bpp>(row, prior, length);
+            break;
     }
 }
 #endif
@@ -214,46 +238,46 @@ bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
               int bpp) {
     const auto n = static_cast<std::size_t>(bpp);
 #if defined(__SSE2__)
-    const bool vector = (bpp == 3 || bpp == 4) && length % n == 0;
+    if ((filter == 1 || filter == 3 || filter == 4) && (bpp == 3 || bpp == 4) && length % n == 0) {
+        if (bpp == 3) {
+            unfilterSse2<3>(filter, row, prior, length);
+        } else {
+            unfilterSse2<4>(filter, row, prior, length);
+        }
+        return true;
+    }
 #endif
     switch (filter) {
         case 0:
             return true;
         case 1:
-#if defined(__SSE2__)
-            if (vector) {
-                unfilterSubSse2(row, length, bpp);
-                return true;
-            }
-#endif
             for (std::size_t i = n; i < length; ++i) {
                 row[i] = static_cast<std::uint8_t>(row[i] + row[i - n]);
             }
             return true;
-        case 2:
-            for (std::size_t i = 0; i < length; ++i) {
+        case 2: {
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            // No pixel depends on another: sixteen bytes at a time.
+            for (; i + 16 <= length; i += 16) {
+                const __m128i sum =
+                    _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
+            }
+#endif
+            for (; i < length; ++i) {
                 row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
             }
             return true;
+        }
         case 3:
-#if defined(__SSE2__)
-            if (vector) {
-                unfilterAverageSse2(row, prior, length, bpp);
-                return true;
-            }
-#endif
             for (std::size_t i = 0; i < length; ++i) {
                 const int left = i >= n ? row[i - n] : 0;
                 row[i] = static_cast<std::uint8_t>(row[i] + ((left + prior[i]) >> 1));
             }
             return true;
         case 4:
-#if defined(__SSE2__)
-            if (vector) {
-                unfilterPaethSse2(row, prior, length, bpp);
-                return true;
-            }
-#endif
             for (std::size_t i = 0; i < length; ++i) {
                 const std::uint8_t left = i >= n ? row[i - n] : 0;
                 const std::uint8_t upperLeft = i >= n ? prior[i - n] : 0;
@@ -266,42 +290,111 @@ bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
 }
 
 // Adds one row of `Channels`-sample 8-bit pixels to the sums of the output
-// columns they fall on, colours premultiplied by alpha.
+// columns they fall on, colours premultiplied by alpha. Output column `ox`
+// takes the source pixels from `starts[ox]` up to `starts[ox + 1]`: each is
+// summed in registers, and only the column's total touches memory.
 template <int Channels>
-void accumulate(const std::uint8_t* row, std::size_t width, const std::uint32_t* column,
+void accumulate(const std::uint8_t* row, const std::uint32_t* starts, std::size_t outWidth,
                 std::uint64_t* sums, std::uint32_t* counts) {
-    for (std::size_t x = 0; x < width; ++x) {
-        const std::uint8_t* p = row + x * Channels;
-        std::uint32_t r;
-        std::uint32_t g;
-        std::uint32_t b;
-        std::uint32_t a = 255;
-        if constexpr (Channels <= 2) {
-            r = g = b = p[0];
-            if constexpr (Channels == 2) {
-                a = p[1];
+    constexpr bool hasAlpha = Channels == 2 || Channels == 4;
+    for (std::size_t ox = 0; ox < outWidth; ++ox) {
+        const std::uint32_t begin = starts[ox];
+        const std::uint32_t end = starts[ox + 1];
+        std::uint64_t r = 0;
+        std::uint64_t g = 0;
+        std::uint64_t b = 0;
+        std::uint64_t a = 0;
+        for (const std::uint8_t* p = row + std::size_t{begin} * Channels;
+             p != row + std::size_t{end} * Channels; p += Channels) {
+            std::uint32_t pr;
+            std::uint32_t pg;
+            std::uint32_t pb;
+            if constexpr (Channels <= 2) {
+                pr = pg = pb = p[0];
+            } else {
+                pr = p[0];
+                pg = p[1];
+                pb = p[2];
             }
-        } else {
-            r = p[0];
-            g = p[1];
-            b = p[2];
-            if constexpr (Channels == 4) {
-                a = p[3];
+            if constexpr (hasAlpha) {
+                const std::uint32_t pa = p[Channels - 1];
+                if (pa != 255) {
+                    pr = (pr * pa + 127) / 255;
+                    pg = (pg * pa + 127) / 255;
+                    pb = (pb * pa + 127) / 255;
+                }
+                a += pa;
             }
+            r += pr;
+            g += pg;
+            b += pb;
         }
-        if constexpr (Channels == 2 || Channels == 4) {
-            if (a != 255) {
-                r = (r * a + 127) / 255;
-                g = (g * a + 127) / 255;
-                b = (b * a + 127) / 255;
-            }
+        if constexpr (!hasAlpha) {
+            a = std::uint64_t{255} * (end - begin);
         }
-        std::uint64_t* s = sums + std::size_t{column[x]} * 4;
+        std::uint64_t* s = sums + ox * 4;
         s[0] += r;
         s[1] += g;
         s[2] += b;
         s[3] += a;
-        ++counts[column[x]];
+        counts[ox] += end - begin;
+    }
+}
+
+// Adds a row's samples to the sums of their sample columns.
+void addColumns(const std::uint8_t* row, std::uint32_t* sums, std::size_t length) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        auto* s = reinterpret_cast<__m128i*>(sums + i);
+        _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), _mm_unpacklo_epi16(low, zero)));
+        _mm_storeu_si128(s + 1,
+                         _mm_add_epi32(_mm_loadu_si128(s + 1), _mm_unpackhi_epi16(low, zero)));
+        _mm_storeu_si128(s + 2,
+                         _mm_add_epi32(_mm_loadu_si128(s + 2), _mm_unpacklo_epi16(high, zero)));
+        _mm_storeu_si128(s + 3,
+                         _mm_add_epi32(_mm_loadu_si128(s + 3), _mm_unpackhi_epi16(high, zero)));
+    }
+#endif
+    for (; i < length; ++i) {
+        sums[i] += row[i];
+    }
+}
+
+// The column sums of `rows` rows of opaque `Channels`-sample pixels (grey or
+// RGB), added to the sums of the output columns they fall on.
+template <int Channels>
+void collapseColumns(const std::uint32_t* columnSums, std::uint32_t rows,
+                     const std::uint32_t* starts, std::size_t outWidth, std::uint64_t* sums,
+                     std::uint32_t* counts) {
+    for (std::size_t ox = 0; ox < outWidth; ++ox) {
+        const std::uint32_t begin = starts[ox];
+        const std::uint32_t end = starts[ox + 1];
+        std::uint64_t r = 0;
+        std::uint64_t g = 0;
+        std::uint64_t b = 0;
+        for (std::uint32_t x = begin; x != end; ++x) {
+            const std::uint32_t* p = columnSums + std::size_t{x} * Channels;
+            r += p[0];
+            if constexpr (Channels == 3) {
+                g += p[1];
+                b += p[2];
+            }
+        }
+        if constexpr (Channels == 1) {
+            g = b = r;
+        }
+        const std::uint32_t pixels = (end - begin) * rows;
+        std::uint64_t* s = sums + ox * 4;
+        s[0] += r;
+        s[1] += g;
+        s[2] += b;
+        s[3] += std::uint64_t{255} * pixels;
+        counts[ox] += pixels;
     }
 }
 
@@ -326,14 +419,21 @@ public:
                 outWidth_ = std::max<std::size_t>(1, width * limit / height);
             }
         }
-        column_.resize(width);
-        for (std::size_t x = 0; x < width; ++x) {
-            column_[x] = static_cast<std::uint32_t>(x * outWidth_ / width);
+        // Source column x falls on output column x × outWidth ÷ width: each
+        // output column takes a run of at least one source column.
+        starts_.assign(outWidth_ + 1, static_cast<std::uint32_t>(width));
+        for (std::size_t x = width; x-- > 0;) {
+            starts_[x * outWidth_ / width] = static_cast<std::uint32_t>(x);
         }
         sums_.assign(outWidth_ * 4, 0);
         counts_.assign(outWidth_, 0);
         if (header.depth != 8 || header.colour == 3) {
             expanded_.resize(width * 4);
+        } else if (header.colour == 0 || header.colour == 2) {
+            // Opaque rows are summed down their columns first, and across
+            // once per output row: a source row then costs a vector add.
+            // Sums of 32 bits hold any number of rows one output row takes.
+            columnSums_.assign(header.rowBytes, 0);
         }
         thumbnail_.width = static_cast<int>(outWidth_);
         thumbnail_.height = static_cast<int>(outHeight_);
@@ -352,24 +452,29 @@ public:
             currentOutRow_ = outRow;
         }
         ++y_;
-        const std::size_t width = header_.width;
+        if (!columnSums_.empty()) {
+            addColumns(row, columnSums_.data(), columnSums_.size());
+            ++summedRows_;
+            return;
+        }
         if (!expanded_.empty()) {
             expand(row);
-            accumulate<4>(expanded_.data(), width, column_.data(), sums_.data(), counts_.data());
+            accumulate<4>(expanded_.data(), starts_.data(), outWidth_, sums_.data(),
+                          counts_.data());
             return;
         }
         switch (header_.channels) {
             case 1:
-                accumulate<1>(row, width, column_.data(), sums_.data(), counts_.data());
+                accumulate<1>(row, starts_.data(), outWidth_, sums_.data(), counts_.data());
                 break;
             case 2:
-                accumulate<2>(row, width, column_.data(), sums_.data(), counts_.data());
+                accumulate<2>(row, starts_.data(), outWidth_, sums_.data(), counts_.data());
                 break;
             case 3:
-                accumulate<3>(row, width, column_.data(), sums_.data(), counts_.data());
+                accumulate<3>(row, starts_.data(), outWidth_, sums_.data(), counts_.data());
                 break;
             default:
-                accumulate<4>(row, width, column_.data(), sums_.data(), counts_.data());
+                accumulate<4>(row, starts_.data(), outWidth_, sums_.data(), counts_.data());
                 break;
         }
     }
@@ -437,6 +542,17 @@ private:
     }
 
     void flush(std::size_t outRow) {
+        if (summedRows_ > 0) {
+            if (header_.channels == 1) {
+                collapseColumns<1>(columnSums_.data(), summedRows_, starts_.data(), outWidth_,
+                                   sums_.data(), counts_.data());
+            } else {
+                collapseColumns<3>(columnSums_.data(), summedRows_, starts_.data(), outWidth_,
+                                   sums_.data(), counts_.data());
+            }
+            std::fill(columnSums_.begin(), columnSums_.end(), 0);
+            summedRows_ = 0;
+        }
         auto* out = reinterpret_cast<std::uint32_t*>(thumbnail_.pixels.data()) + outRow * outWidth_;
         for (std::size_t ox = 0; ox < outWidth_; ++ox) {
             const std::uint64_t n = std::max<std::uint32_t>(counts_[ox], 1);
@@ -455,12 +571,18 @@ private:
     const Ancillary& ancillary_;
     std::size_t outWidth_ = 0;
     std::size_t outHeight_ = 0;
-    std::vector<std::uint32_t> column_;
+    // Where each output column's run of source columns begins; one more
+    // entry holds the width.
+    std::vector<std::uint32_t> starts_;
     // Sums of premultiplied channels per output column, and how many source
     // pixels went into each.
     std::vector<std::uint64_t> sums_;
     std::vector<std::uint32_t> counts_;
     std::vector<std::uint8_t> expanded_;
+    // Per sample column, the sum of the rows taken since the last output
+    // row; only for opaque 8-bit grey and RGB.
+    std::vector<std::uint32_t> columnSums_;
+    std::uint32_t summedRows_ = 0;
     std::size_t y_ = 0;
     std::size_t currentOutRow_ = 0;
     Thumbnail thumbnail_;
@@ -625,6 +747,32 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// The buffers of whole inflates, kept by each thread for its next one: a
+// fresh mapping of a screenshot's rows costs a page fault a page, about a
+// quarter of its decode. They go back to the system when the thread ends
+// (the thumbnail loader's end a second after their last decode); buffers
+// larger than kMaxKeptScratchBytes are never kept.
+struct Scratch {
+    PixelMemory compressed;
+    PixelMemory raw;
+};
+
+constexpr std::size_t kMaxKeptScratchBytes = std::size_t{32} << 20;
+
+// At least `bytes` of memory: the thread's kept buffer, grown when needed, or
+// for a large picture `own`, given back with it. Null when none can be had.
+std::uint8_t* scratchBuffer(PixelMemory& kept, PixelMemory& own, std::size_t bytes) {
+    if (bytes > kMaxKeptScratchBytes) {
+        own = PixelMemory::allocate(bytes);
+        return own.data();
+    }
+    if (!kept || kept.size() < bytes) {
+        kept = PixelMemory();  // the old one goes before the new one comes
+        kept = PixelMemory::allocate(bytes);
+    }
+    return kept.data();
+}
+
 // The whole data read into one buffer and inflated in one go.
 Failure inflateWhole(const imageheader::ReadAt& read, const Header& header,
                      const std::vector<DataSpan>& spans, std::size_t rawSize, Downscaler& scaler) {
@@ -639,27 +787,31 @@ Failure inflateWhole(const imageheader::ReadAt& read, const Header& header,
     if (rawSize / 1032 > total + 64 || total > 2 * std::uint64_t{rawSize} + (1 << 20)) {
         return Failure::damaged;
     }
-    PixelMemory compressed = PixelMemory::allocate(static_cast<std::size_t>(total));
-    PixelMemory raw = PixelMemory::allocate(rawSize);
-    if (!compressed || !raw) {
+    thread_local Scratch kept;
+    PixelMemory ownCompressed;
+    PixelMemory ownRaw;
+    std::uint8_t* compressed =
+        scratchBuffer(kept.compressed, ownCompressed, static_cast<std::size_t>(total));
+    std::uint8_t* raw = scratchBuffer(kept.raw, ownRaw, rawSize);
+    if (compressed == nullptr || raw == nullptr) {
         return Failure::damaged;
     }
     std::size_t used = 0;
     for (const DataSpan& span : spans) {
-        if (!readExactly(read, span.offset, compressed.data() + used, span.length)) {
+        if (!readExactly(read, span.offset, compressed + used, span.length)) {
             return Failure::damaged;
         }
         used += span.length;
     }
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
-    if (!decompressor ||
-        libdeflate_zlib_decompress(decompressor.get(), compressed.data(), used, raw.data(), rawSize,
-                                   nullptr) != LIBDEFLATE_SUCCESS) {
+    // Only an inflate that fills the rows exactly succeeds: what an earlier
+    // picture left in the buffer is never read.
+    if (!decompressor || libdeflate_zlib_decompress(decompressor.get(), compressed, used, raw,
+                                                    rawSize, nullptr) != LIBDEFLATE_SUCCESS) {
         return Failure::damaged;
     }
-    compressed = PixelMemory();
-    return scaleRows(raw.data(), header, scaler);
+    return scaleRows(raw, header, scaler);
 }
 
 // The data inflated a row at a time, into two row buffers.

@@ -12,7 +12,9 @@
 // read. Pictures whose filtered rows fit kMaxWholeRawBytes are inflated in one
 // go (fast); larger ones are inflated row by row, so that memory stays at a
 // few rows whatever the picture's size. Large buffers are mapped from the
-// system and given back when the decode ends, never left in the allocator.
+// system, never left in the allocator: each thread keeps those of its last
+// whole inflate (up to 32 MB) for its next one, and gives them back when it
+// ends; larger ones go back when the decode ends.
 
 #include <cstddef>
 #include <cstdint>

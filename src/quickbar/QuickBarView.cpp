@@ -504,6 +504,8 @@ QuickBarView::QuickBarView(CapturePreferences& preferences, QuickBarViewModel& m
     connect(&model_, &QuickBarViewModel::presentedDrawerChanged, this, &QuickBarView::syncDrawer);
     connect(&model_, &QuickBarViewModel::visualSizeChanged, this, &QuickBarView::syncGeometry);
     connect(&model_, &QuickBarViewModel::drawerHeightChanged, this, &QuickBarView::syncGeometry);
+    connect(&model_, &QuickBarViewModel::drawerAnimatingChanged, this,
+            &QuickBarView::syncDrawerMotion);
     syncDrawer();
     syncGeometry();
 }
@@ -541,8 +543,17 @@ void QuickBarView::syncDrawer() {
             drawer = new SavedScreenshotsView(galleryStore_, preferences_, std::move(gallery));
         }
         setDrawer(drawer);
+        syncDrawerMotion();
     }
     setDrawerPresented(presented.has_value());
+}
+
+void QuickBarView::syncDrawerMotion() {
+    // The gallery's cards wait for a steady width only while the drawer grows;
+    // a drawer shown at its size has its final width from the start.
+    if (auto* gallery = qobject_cast<SavedScreenshotsView*>(drawer())) {
+        gallery->grid()->setWidthChanging(model_.isDrawerAnimating());
+    }
 }
 
 void QuickBarView::syncGeometry() {

@@ -167,6 +167,7 @@ protected:
 
 private:
     void syncDrawer();
+    void syncDrawerMotion();
     void syncGeometry();
 
     CapturePreferences& preferences_;

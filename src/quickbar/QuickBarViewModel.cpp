@@ -51,6 +51,13 @@ void QuickBarViewModel::setDrawerHeight(double height) {
     Q_EMIT drawerHeightChanged();
 }
 
+void QuickBarViewModel::setDrawerAnimating(bool animating) {
+    if (animating != drawerAnimating_) {
+        drawerAnimating_ = animating;
+        Q_EMIT drawerAnimatingChanged();
+    }
+}
+
 void QuickBarViewModel::setFocusedItem(std::optional<QuickBarItem> item) {
     focusedItem_ = item;
     Q_EMIT focusedItemChanged();

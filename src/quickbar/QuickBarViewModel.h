@@ -59,6 +59,10 @@ public:
     void setVisualSize(const QSizeF& size);
     double drawerHeight() const { return drawerHeight_; }
     void setDrawerHeight(double height);
+    // True while the drawer grows or shrinks: the sizes the views get
+    // meanwhile are not the ones they keep.
+    bool isDrawerAnimating() const { return drawerAnimating_; }
+    void setDrawerAnimating(bool animating);
     std::optional<QuickBarItem> focusedItem() const { return focusedItem_; }
     void setFocusedItem(std::optional<QuickBarItem> item);
     const std::optional<BackgroundChoiceItem>& backgroundFocusedItem() const {
@@ -75,6 +79,7 @@ Q_SIGNALS:
     void presentedDrawerChanged();
     void visualSizeChanged();
     void drawerHeightChanged();
+    void drawerAnimatingChanged();
     void focusedItemChanged();
     void backgroundFocusedItemChanged();
     void backgroundGridColumnCountChanged();
@@ -85,6 +90,7 @@ private:
     std::optional<QuickBarDrawer> presentedDrawer_;
     QSizeF visualSize_{0, 0};
     double drawerHeight_ = kInitialDrawerHeight;
+    bool drawerAnimating_ = false;
     std::optional<QuickBarItem> focusedItem_ = QuickBarItem::captureWindow;
     std::optional<BackgroundChoiceItem> backgroundFocusedItem_;
     int backgroundGridColumnCount_ = 4;

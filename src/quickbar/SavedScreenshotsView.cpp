@@ -577,10 +577,24 @@ void SavedScreenshotGridView::resizeEvent(QResizeEvent* event) {
     // Only the width changes which cards are in view beyond the final ones:
     // a growing height reveals cards the final grid shows too.
     if (event->size().width() != event->oldSize().width()) {
-        settled_ = false;
-        settle_->start();
+        if (widthChanging_) {
+            settled_ = false;
+            settle_->start();
+        } else {
+            settle_->stop();
+            settled_ = true;
+        }
     }
     updateGrid();
+}
+
+void SavedScreenshotGridView::setWidthChanging(bool changing) {
+    widthChanging_ = changing;
+    if (!changing && !settled_) {
+        settle_->stop();
+        settled_ = true;
+        viewport()->update();  // the cards in view ask for their thumbnails now
+    }
 }
 
 void SavedScreenshotGridView::updateGrid() {

@@ -107,14 +107,20 @@ public:
     static QMimeData* dragData(const SavedScreenshotItem& item);
     int columns() const { return columns_; }
     // How long the grid's width must stay put before its cards ask for
-    // thumbnails: while the drawer grows, a narrower grid shows cards that
-    // the grid at its final width does not, and their files would be read for
-    // nothing (and read again each time the gallery opens).
+    // thumbnails while that width may still change: while the drawer grows, a
+    // narrower grid shows cards that the grid at its final width does not, and
+    // their files would be read for nothing (and read again each time the
+    // gallery opens).
     static constexpr int kSettleMs = 80;
-    // True once the width has stayed put for the settle time.
+    // True once the cards in view may ask for thumbnails: the width has stayed
+    // put for the settle time, or it is known to be final.
     bool isSettled() const { return settled_; }
     // The settle time from the next change of width on.
     void setSettleInterval(std::chrono::milliseconds interval);
+    // Whether the width may still change (true until told otherwise). Once
+    // false, the width the grid has is the one it keeps: the cards ask at once,
+    // without waiting for the settle time.
+    void setWidthChanging(bool changing);
 
 Q_SIGNALS:
     void cellTapped(const QModelIndex& index, int clickCount);
@@ -139,6 +145,7 @@ private:
     const GalleryTransitions* transitions_ = nullptr;
     int columns_ = 0;
     bool settled_ = false;
+    bool widthChanging_ = true;
     QTimer* settle_ = nullptr;
     std::optional<int> hovered_;
     std::optional<QPoint> pressPosition_;

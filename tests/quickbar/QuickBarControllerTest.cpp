@@ -9,6 +9,8 @@
 #include "platform/FakeGlobalInputMonitor.h"
 #include "quickbar/FloatingQuickBarController.h"
 #include "quickbar/QuickBarLayout.h"
+#include "quickbar/QuickBarView.h"
+#include "quickbar/SavedScreenshotsView.h"
 
 namespace klipta {
 namespace {
@@ -403,6 +405,39 @@ TEST(QuickBarControllerTest, TheGalleryFollowsItsFolderOnlyWhileOpen) {
     h.scheduler.advance(300ms);
     EXPECT_FALSE(h.visible());
     EXPECT_EQ(h.watchers.back(), nullptr);
+}
+
+// A gallery shown at its size has its final width from the start: its cards
+// ask for thumbnails at once. One that grows out of the bar waits until the
+// drawer has grown (a narrower grid on the way shows other cards).
+TEST(QuickBarControllerTest, GalleryCardsWaitForTheirWidthOnlyWhileTheDrawerGrows) {
+    QuickBarHarness h;
+    test::writeFile(h.settings.saveFolder() + "/Klipta-a.png", test::pngBytes(4, 4));
+    const auto grid = [&] {
+        auto* gallery = qobject_cast<SavedScreenshotsView*>(h.bar->panel()->drawer());
+        return gallery ? gallery->grid() : nullptr;
+    };
+
+    h.bar->toggleGallery();
+    ASSERT_NE(grid(), nullptr);
+    grid()->setSettleInterval(std::chrono::hours(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar->galleryStore().items().isEmpty(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_TRUE(grid()->isVisible());
+    EXPECT_TRUE(grid()->isSettled()) << "opened at its size: no wait";
+
+    h.bar->toggleGallery();
+    h.scheduler.advance(300ms);
+    h.bar->show(std::nullopt);
+    h.bar->toggleDrawer(Drawer::gallery);
+    ASSERT_NE(grid(), nullptr);
+    grid()->setSettleInterval(std::chrono::hours(1));
+    QApplication::processEvents();
+    EXPECT_TRUE(h.bar->isAnimatingDrawer());
+    EXPECT_FALSE(grid()->isSettled()) << "still growing";
+    h.scheduler.advance(300ms);
+    EXPECT_FALSE(h.bar->isAnimatingDrawer());
+    EXPECT_TRUE(grid()->isSettled()) << "grown: no further wait";
 }
 
 TEST(QuickBarControllerTest, GalleryKeysActOnTheSelectedScreenshot) {
