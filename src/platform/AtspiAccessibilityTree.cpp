@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Concurrency.h"
 #include "platform/PermissionProbes.h"
 
 namespace klipta {
@@ -221,7 +222,7 @@ Message getChildCount(const AccessibilityElement& element) {
 // it. Work arrives as tasks, run one at a time in the order posted.
 class AtspiAccessibilityTree::Worker {
 public:
-    Worker() : thread_([this] { loop(); }) {}
+    Worker() : thread_(dedicatedThread("klipta-at-spi", [this] { loop(); })) {}
 
     ~Worker() {
         {

@@ -22,6 +22,7 @@
 #include <QRegion>
 #include <QThread>
 
+#include "platform/Concurrency.h"
 #include "platform/ForeignText.h"
 #include "platform/X11WindowOwners.h"
 
@@ -197,8 +198,8 @@ public:
         }
         xcb_connection_t* c = service_.x_->get();
         std::lock_guard lock(service_.eventMutex_);
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (waiting() && std::chrono::steady_clock::now() < deadline) {
+        const auto deadline = BootClock::now() + limit;
+        while (waiting() && BootClock::now() < deadline) {
             XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
             if (!event) {
                 if (service_.x_->hasError()) {
@@ -1108,8 +1109,8 @@ xcb_timestamp_t X11ScreenService::serverTime() {
     xcb_change_property(c, XCB_PROP_MODE_APPEND, timeWindow_, atoms_->timestampProbe,
                         XCB_ATOM_INTEGER, 32, 0, nullptr);
     x_->flush();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = BootClock::now() + std::chrono::milliseconds(200);
+    while (BootClock::now() < deadline) {
         XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
         if (!event) {
             if (x_->hasError()) {
