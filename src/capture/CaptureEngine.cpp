@@ -20,6 +20,7 @@
 #include "core/Logging.h"
 #include "core/SmartSelectionWindow.h"
 #include "core/StoredEnum.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -173,14 +174,13 @@ CaptureResult CaptureEngine::capture(const CaptureSelection& selection,
                                      const std::set<std::uint32_t>& excludingWindowIDs,
                                      const BackdropCreated& onBackdropCreated,
                                      std::stop_token stop) const {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = BootClock::now();
     struct FinishLog {
-        std::chrono::steady_clock::time_point start;
+        BootClock::time_point start;
         QByteArray mode;
         QByteArray style;
         ~FinishLog() {
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds = std::chrono::duration<double>(BootClock::now() - start).count();
             const long ms = static_cast<long>(std::round(seconds * 1000));
             qCInfo(lcCapture, "capture finished mode=%s style=%s elapsed=%ldms", mode.constData(),
                    style.constData(), ms);
@@ -200,6 +200,7 @@ QFuture<CaptureResult> CaptureEngine::captureAsync(
     // handed on as thrown: a plain run would wrap it in QUnhandledException,
     // and a caller catching CaptureError or CaptureCancelled would miss it.
     return QtConcurrent::run(
+        pools::io().threadPool(),
         [engine = *this, selection = std::move(selection), options = std::move(options),
          includeWindowShadow, preloadedContent = std::move(preloadedContent),
          frozenDisplays = std::move(frozenDisplays), entries = std::move(initialOnScreenEntries),
@@ -378,18 +379,19 @@ QList<FrozenDisplaySnapshot> CaptureEngine::captureFrozenDisplays(
     std::vector<QFuture<std::optional<FrozenDisplaySnapshot>>> pending;
     for (const CapturableDisplay& display : content.displays) {
         const double scale = displayPixelScale(display.displayID);
-        pending.push_back(QtConcurrent::run([screen = screen_, display, scale, exclusion]() {
-            std::optional<FrozenDisplaySnapshot> snapshot;
-            try {
-                QImage image = screen->captureRegion(display, display.frame, scale, exclusion);
-                snapshot = FrozenDisplaySnapshot{display.displayID, display.frame, scale,
-                                                 std::move(image)};
-            } catch (const std::exception& error) {
-                qCCritical(lcCapture, "captureFrozenDisplays failed display=%u error=%s",
-                           display.displayID, error.what());
-            }
-            return snapshot;
-        }));
+        pending.push_back(QtConcurrent::run(
+            pools::io().threadPool(), [screen = screen_, display, scale, exclusion]() {
+                std::optional<FrozenDisplaySnapshot> snapshot;
+                try {
+                    QImage image = screen->captureRegion(display, display.frame, scale, exclusion);
+                    snapshot = FrozenDisplaySnapshot{display.displayID, display.frame, scale,
+                                                     std::move(image)};
+                } catch (const std::exception& error) {
+                    qCCritical(lcCapture, "captureFrozenDisplays failed display=%u error=%s",
+                               display.displayID, error.what());
+                }
+                return snapshot;
+            }));
     }
     QList<FrozenDisplaySnapshot> snapshots;
     for (auto& future : pending) {
