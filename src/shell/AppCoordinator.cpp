@@ -8,6 +8,7 @@
 #include "core/Scheduler.h"
 #include "core/WelcomeState.h"
 #include "core/WhileAlive.h"
+#include "platform/Concurrency.h"
 #include "shell/AppWindowLifecycle.h"
 
 namespace klipta {
@@ -82,7 +83,7 @@ void AppCoordinator::start() {
         services_.scheduler->callAfter(
             kPrewarmDelay, [smart = services_.smartSelection, environment = services_.environment,
                             bundle = services_.bundle] {
-                (void)QtConcurrent::run([smart, environment, bundle] {
+                (void)QtConcurrent::run(pools::io().threadPool(), [smart, environment, bundle] {
                     smart->prewarmIfAvailable(environment, bundle);
                 });
             });

@@ -5,14 +5,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
-#include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -21,6 +19,7 @@
 #include "capture/CaptureEngine.h"
 #include "core/AtomicFiles.h"
 #include "core/BackgroundImageStorage.h"
+#include "core/BootClock.h"
 #include "core/CapturePreferences.h"
 #include "core/GlobalHotKeys.h"
 #include "core/JsonSettingsFile.h"
@@ -31,6 +30,7 @@
 #include "detectors/SmartSelectionOnnxSemanticProvider.h"
 #include "detectors/SpotlightSmartSelectionController.h"
 #include "imageio/ScreenshotClipboard.h"
+#include "platform/Concurrency.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopFocus.h"
 #include "platform/DesktopLauncher.h"
@@ -204,7 +204,7 @@ void Application::start() {
     // file; take such files out of the folders screenshots go to. Off the
     // main thread: the folder may sit on a slow disk.
     const QString saveFolder = preferences.resolvedSaveDirectory();
-    QThreadPool::globalInstance()->start([saveFolder] {
+    pools::io().start([saveFolder] {
         for (const QString& folder : {saveFolder, saveFolder + QStringLiteral("/agents")}) {
             files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
         }
@@ -331,7 +331,7 @@ void Application::start() {
     // ready, so that the first capture's overlay shows as fast as the next.
     if (screen_) {
         scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
-            (void)QtConcurrent::run([screen] {
+            (void)QtConcurrent::run(pools::io().threadPool(), [screen] {
                 for (const CapturableDisplay& display : screen->displays()) {
                     try {
                         (void)screen->captureRegion(display, display.frame,
@@ -417,8 +417,7 @@ void Application::shutDown() {
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const BootClock::time_point started = BootClock::now();
     if (exportService_ && !finishInFlightExports(*exportService_, kExportGracePeriod)) {
         qWarning(
             "Klipta quit with %d screenshot exports still running; their unfinished files "
@@ -426,8 +425,10 @@ void Application::shutDown() {
             exportService_->inFlightJobCount());
     }
     // Agent captures share the one grace period with the exports.
-    const auto left = std::max(std::chrono::milliseconds(0),
-                               kExportGracePeriod - std::chrono::milliseconds(elapsed.elapsed()));
+    const auto left = std::max(
+        std::chrono::milliseconds(0),
+        kExportGracePeriod -
+            std::chrono::duration_cast<std::chrono::milliseconds>(BootClock::now() - started));
     if (agentWrites_ && !finishInFlightWrites(*agentWrites_, left)) {
         qWarning(
             "Klipta quit with %d agent captures still being written; their unfinished files "
@@ -437,9 +438,8 @@ void Application::shutDown() {
 }
 
 bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds timeout) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (jobs.running() > 0 && elapsed.elapsed() < timeout.count()) {
+    const BootClock::time_point deadline = durations::after(BootClock::now(), timeout);
+    while (jobs.running() > 0 && BootClock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }
@@ -451,9 +451,8 @@ bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds time
 }
 
 bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (service.inFlightJobCount() > 0 && elapsed.elapsed() < timeout.count()) {
+    const BootClock::time_point deadline = durations::after(BootClock::now(), timeout);
+    while (service.inFlightJobCount() > 0 && BootClock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }

@@ -7,6 +7,7 @@
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
 #include "core/WhileAlive.h"
+#include "platform/Concurrency.h"
 #include "shell/QuietErrorBannerController.h"
 
 namespace klipta {
@@ -448,8 +449,8 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
             excluded.insert(windowID);
         }
     }
-    auto stop = std::make_shared<std::stop_source>();
-    run->task->onCancel([stop] { stop->request_stop(); });
+    const CancellationToken stop;
+    run->task->onCancel([stop] { stop.cancel(); });
 
     // The backdrop a real-desktop capture puts behind its window goes away
     // with the operation, or at once when that has ended.
@@ -470,7 +471,7 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
         this,
         services_.captureEngine->capture(run->selection, options, run->includeWindowShadow,
                                          context.content, context.frozenDisplays, excluded,
-                                         onBackdrop, stop->get_token()),
+                                         onBackdrop, stop.stopToken()),
         [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });
 }
 
