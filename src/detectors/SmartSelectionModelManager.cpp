@@ -15,6 +15,7 @@
 #include "detectors/SmartSelectionModelLocations.h"
 #include "detectors/SmartSelectionModules.h"
 #include "detectors/SmartSelectionSemanticModelCache.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -218,19 +219,20 @@ void SmartSelectionModelManager::startInstallation(quint64 generation, QString a
         std::optional<QString> installed;
         QString failure;
     };
-    QFuture<Outcome> future = QtConcurrent::run([installation, archivePath, modelsRoot] {
-        Outcome outcome;
-        try {
-            outcome.installed = SmartSelectionModelArchive::extractAndInstall(
-                archivePath, modelsRoot, installation->token);
-        } catch (const CaptureError& error) {
-            outcome.failure = error.message();
-        } catch (const std::exception& error) {
-            outcome.failure = QString::fromUtf8(error.what());
-        }
-        QFile::remove(archivePath);
-        return outcome;
-    });
+    QFuture<Outcome> future =
+        QtConcurrent::run(pools::io().threadPool(), [installation, archivePath, modelsRoot] {
+            Outcome outcome;
+            try {
+                outcome.installed = SmartSelectionModelArchive::extractAndInstall(
+                    archivePath, modelsRoot, installation->token);
+            } catch (const CaptureError& error) {
+                outcome.failure = error.message();
+            } catch (const std::exception& error) {
+                outcome.failure = QString::fromUtf8(error.what());
+            }
+            QFile::remove(archivePath);
+            return outcome;
+        });
     futures::onFinished(this, future, [this, installation](const Outcome& outcome) {
         installationFinished(installation->generation, installation, outcome.installed,
                              outcome.failure);
@@ -260,7 +262,7 @@ void SmartSelectionModelManager::installationFinished(
     setState(State::ready(directorySize(*installed)));
     Q_EMIT modelAvailabilityChanged();
     if (options_.prewarm) {
-        (void)QtConcurrent::run(options_.prewarm);
+        (void)QtConcurrent::run(pools::io().threadPool(), options_.prewarm);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "detectors/SmartSelectionRaster.h"
 #include "detectors/SmartSelectionSemanticModel.h"
 #include "detectors/SmartSelectionSemanticModelCache.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSnapshot.h"
 
@@ -22,7 +23,7 @@ namespace klipta {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BootClock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
