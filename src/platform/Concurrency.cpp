@@ -8,6 +8,7 @@
 #include <string>
 #include <time.h>
 
+#include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 
@@ -61,15 +62,29 @@ int cores() {
     return std::max(1, QThread::idealThreadCount());
 }
 
+// The application object waits, as it goes, for what still runs on the shared
+// pools, as it does for Qt's global pool: a task must not outlive the objects
+// it reports to.
+void waitForSharedPools() {
+    pools::cpu().waitForDone();
+    pools::io().waitForDone();
+}
+
+WorkPool* sharedPool(const char* name, int maxThreads) {
+    static std::once_flag waits;
+    std::call_once(waits, [] { qAddPostRoutine(waitForSharedPools); });
+    return new WorkPool(QString::fromLatin1(name), maxThreads);
+}
+
 }  // namespace
 
 WorkPool& cpu() {
-    static WorkPool* const pool = new WorkPool(QStringLiteral("klipta-cpu"), cores());
+    static WorkPool* const pool = sharedPool("klipta-cpu", cores());
     return *pool;
 }
 
 WorkPool& io() {
-    static WorkPool* const pool = new WorkPool(QStringLiteral("klipta-io"), std::max(4, cores()));
+    static WorkPool* const pool = sharedPool("klipta-io", std::max(4, cores()));
     return *pool;
 }
 
