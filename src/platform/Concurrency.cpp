@@ -14,6 +14,21 @@
 
 namespace klipta {
 
+namespace {
+
+// Qt hands a task to a pool thread, and tells a waiter that the pool is done,
+// under locks of its own that the thread sanitizer cannot see: what the
+// submitter wrote would look unsynchronised to the task, and the task's
+// writes to the waiter. Each of those hand-overs also passes this counter
+// (release on one side, acquire on the other), which the sanitizer sees.
+std::atomic<std::uint64_t> g_handOvers{0};
+
+void handOver() noexcept {
+    g_handOvers.fetch_add(1, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
 BootClock::time_point BootClock::now() noexcept {
     // CLOCK_BOOTTIME is CLOCK_MONOTONIC plus the time spent suspended.
     timespec ts{};
@@ -40,7 +55,14 @@ QThreadPool* WorkPool::threadPool() {
 }
 
 void WorkPool::start(std::function<void()> task, int priority) {
-    threadPool()->start(std::move(task), priority);
+    std::function<void()> run = [task = std::move(task)] {
+        handOver();
+        task();
+        handOver();
+    };
+    QThreadPool* pool = threadPool();
+    handOver();
+    pool->start(std::move(run), priority);
 }
 
 bool WorkPool::waitForDone(int timeoutMs) {
@@ -51,7 +73,9 @@ bool WorkPool::waitForDone(int timeoutMs) {
         std::lock_guard lock(mutex_);
         pool = pool_.get();
     }
-    return pool ? pool->waitForDone(timeoutMs) : true;
+    const bool done = pool ? pool->waitForDone(timeoutMs) : true;
+    handOver();
+    return done;
 }
 
 namespace pools {
@@ -176,9 +200,14 @@ void parallelFor(std::int64_t begin, std::int64_t end, std::int64_t grain,
     }
     threads = std::min(threads, loop->chunks);
     for (std::uint64_t helper = 1; helper < threads; ++helper) {
+        std::function<void()> help = [loop] {
+            handOver();
+            loop->help();
+        };
+        handOver();
         // Only helpers that start now: one queued behind a busy pool would
         // only come when the caller has done the work already.
-        if (!pool.threadPool()->tryStart([loop] { loop->help(); })) {
+        if (!pool.threadPool()->tryStart(std::move(help))) {
             break;
         }
     }

@@ -184,10 +184,10 @@ struct ThreadEndProbe {
     bool armed = false;
     ~ThreadEndProbe() {
         if (armed) {
-            {
-                std::lock_guard lock(g_endedMutex);
-                g_endedThreads.fetch_add(1);
-            }
+            // Under the lock: the test may return, and the process end,
+            // as soon as it sees the count.
+            std::lock_guard lock(g_endedMutex);
+            g_endedThreads.fetch_add(1);
             g_ended.notify_all();
         }
     }
