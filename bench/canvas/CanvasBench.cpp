@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +20,7 @@
 #include "annotation/PreviewRenderController.h"
 #include "canvas/AnnotationCanvasView.h"
 #include "core/SettingsStore.h"
+#include "platform/Concurrency.h"
 
 namespace {
 
@@ -92,12 +92,12 @@ public:
     ~Preview() {
         host_.reset();
         rendering_.close();
-        QThreadPool::globalInstance()->waitForDone();
+        klipta::pools::cpu().waitForDone();
     }
 
     void settle() {
         for (int i = 0; i < 50; ++i) {
-            QThreadPool::globalInstance()->waitForDone();
+            klipta::pools::cpu().waitForDone();
             QCoreApplication::processEvents();
             if (rendering_.phase() != PreviewRenderController::Phase::Rendering) {
                 break;

@@ -9,7 +9,6 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImageWriter>
-#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -156,7 +155,6 @@ int main(int argc, char** argv) {
                     (std::string(c.name) + suffix).c_str(),
                     [kind, size, c](benchmark::State& state) {
                         const QImage& image = fixture(kind, size).image;
-                        std::unique_ptr<QThreadPool> pool;
                         klipta::PngEncoder::Options options;
                         options.filter = c.filter;
                         options.deflater = c.deflater;
@@ -165,9 +163,6 @@ int main(int argc, char** argv) {
                         options.noisyLiterals = c.noisyLiterals;
                         options.dotsPerInch = 72;
                         if (c.threads > 0) {
-                            pool = std::make_unique<QThreadPool>();
-                            pool->setMaxThreadCount(c.threads);
-                            options.pool = pool.get();
                             options.maxThreads = c.threads;
                         }
                         qsizetype bytes = 0;

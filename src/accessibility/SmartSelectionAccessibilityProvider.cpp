@@ -2,12 +2,13 @@
 
 #include "capture/SmartSelectionDeadline.h"
 #include "detection/CornerFitting.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BootClock;
 
 constexpr double kConfidence = 0.75;
 // Smaller elements are not worth offering at all.

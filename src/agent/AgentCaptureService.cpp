@@ -100,9 +100,6 @@ AgentCaptureService::AgentCaptureService(AgentServiceInputs inputs, QObject* par
     if (!inputs_.writes) {
         inputs_.writes = std::make_shared<files::WriteJobs>();
     }
-    // One reading at a time: a burst of polls queues instead of opening
-    // connections to the session in parallel.
-    queries_.setMaxThreadCount(1);
 }
 
 void AgentCaptureService::handle(const AgentRequest& request, Done done) {
@@ -115,14 +112,15 @@ void AgentCaptureService::handle(const AgentRequest& request, Done done) {
     const QString saveDirectory = request.action == AgentAction::status && inputs_.saveDirectory
                                       ? inputs_.saveDirectory()
                                       : QString();
-    QFuture<QueryAnswer> answer = QtConcurrent::run(&queries_, [this, request, saveDirectory] {
-        try {
-            return answerQuery(request, saveDirectory);
-        } catch (const std::exception& error) {
-            // Every request gets an answer, whatever the session did.
-            return QueryAnswer{AgentResponse::failure("enumerate_failed", error.what()), {}};
-        }
-    });
+    QFuture<QueryAnswer> answer =
+        QtConcurrent::run(queries_.threadPool(), [this, request, saveDirectory] {
+            try {
+                return answerQuery(request, saveDirectory);
+            } catch (const std::exception& error) {
+                // Every request gets an answer, whatever the session did.
+                return QueryAnswer{AgentResponse::failure("enumerate_failed", error.what()), {}};
+            }
+        });
     futures::onFinished(this, answer, [this, done = std::move(done)](const QueryAnswer& answer) {
         if (answer.reading && inputs_.publishPermissions) {
             inputs_.publishPermissions(*answer.reading);
@@ -474,7 +472,7 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
     const std::shared_ptr<files::WriteJobs> writes = inputs_.writes;
     writes->begin();
     QFuture<CaptureOutcome> worker =
-        QtConcurrent::run(&captures_, [this, request, busy, saveDirectory, writes] {
+        QtConcurrent::run(captures_.threadPool(), [this, request, busy, saveDirectory, writes] {
             const auto finished = qScopeGuard([&writes] { writes->end(); });
             return runCapture(request, busy, saveDirectory, &writes->pending());
         });

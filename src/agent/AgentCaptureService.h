@@ -10,13 +10,14 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
+#include <QThread>
 
 #include "agent/wire/AgentProtocol.h"
 #include "capture/CaptureEngine.h"
 #include "core/AtomicFiles.h"
 #include "core/BundleInfo.h"
 #include "core/CaptureTypes.h"
+#include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
 
 namespace klipta {
@@ -164,8 +165,10 @@ private:
     std::mutex permissionsMutex_;
     // Last: destroyed first, they wait for the queries and captures still
     // queued, which use the members above.
-    QThreadPool queries_;
-    QThreadPool captures_;
+    // One reading at a time: a burst of polls queues instead of opening
+    // connections to the session in parallel.
+    WorkPool queries_{QStringLiteral("klipta-agent-query"), 1};
+    WorkPool captures_{QStringLiteral("klipta-agent-capture"), QThread::idealThreadCount()};
 };
 
 // The display of `displays` that holds the largest part of `rect` (the

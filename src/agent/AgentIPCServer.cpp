@@ -20,12 +20,13 @@
 
 #include "agent/wire/AgentSocketConfig.h"
 #include "core/Logging.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BootClock;
 
 constexpr std::size_t kReadChunk = 4096;
 // The error number reported for a client that closed without sending a byte.
@@ -99,11 +100,11 @@ public:
     // single worker can be had.
     void start() {
         const std::shared_ptr<Loop> self = shared_from_this();
-        std::thread([self] { self->run(); }).detach();
+        dedicatedThread("klipta-agent-io", [self] { self->run(); }).detach();
         std::size_t started = 0;
         for (std::size_t i = 0; i < limits_.workers; ++i) {
             try {
-                std::thread([self] { self->work(); }).detach();
+                dedicatedThread("klipta-agent-work", [self] { self->work(); }).detach();
                 ++started;
             } catch (const std::system_error&) {
                 if (started == 0) {

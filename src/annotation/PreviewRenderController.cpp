@@ -8,6 +8,7 @@
 #include "annotation/AnnotationRenderer.h"
 #include "annotation/AnnotationStore.h"
 #include "core/FutureContinuation.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -53,7 +54,7 @@ PreviewRenderController::PreviewRenderController(RenderFunction renderImage, QOb
 PreviewRenderController::~PreviewRenderController() {
     // Running workers own copies of their inputs; they only need to stop early.
     if (workerStop_) {
-        workerStop_->request_stop();
+        workerStop_->cancel();
     }
 }
 
@@ -204,7 +205,7 @@ void PreviewRenderController::cancel() {
     ++generation_;  // unsigned: wraps
     needsRerenderAfterCurrent_ = false;
     if (workerStop_) {
-        workerStop_->request_stop();
+        workerStop_->cancel();
         workerStop_.reset();
     }
     deferredJob_.reset();
@@ -235,13 +236,14 @@ void PreviewRenderController::launch(RenderJob job) {
     }
     const double scale = job.sourceBitmap.width() / logicalSize_.width();
     const quint64 generation = generation_;
-    auto stop = std::make_shared<std::stop_source>();
+    const CancellationToken stop;
     workerStop_ = stop;
     ++rendersInFlight_;
     QFuture<std::optional<QImage>> worker =
-        QtConcurrent::run([render = renderImage_, toDraw, base, scale, token = stop->get_token()] {
-            return render(toDraw, base, scale, token);
-        });
+        QtConcurrent::run(pools::cpu().threadPool(),
+                          [render = renderImage_, toDraw, base, scale, token = stop.stopToken()] {
+                              return render(toDraw, base, scale, token);
+                          });
     // Dropped with the controller when it goes first.
     futures::onFinished(
         this, worker, [this, generation, stop, job = std::move(job)](std::optional<QImage> result) {
@@ -249,11 +251,10 @@ void PreviewRenderController::launch(RenderJob job) {
         });
 }
 
-void PreviewRenderController::renderFinished(quint64 generation,
-                                             const std::shared_ptr<std::stop_source>& stop,
+void PreviewRenderController::renderFinished(quint64 generation, const CancellationToken& stop,
                                              const RenderJob& job, std::optional<QImage> result) {
     --rendersInFlight_;
-    if (generation != generation_ || stop->stop_requested()) {
+    if (generation != generation_ || stop.isCancelled()) {
         if (rendersInFlight_ == 0 && deferredJob_) {
             RenderJob next = std::move(*deferredJob_);
             deferredJob_.reset();

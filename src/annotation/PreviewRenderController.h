@@ -16,6 +16,7 @@
 
 #include "annotation/AnnotationHistory.h"
 #include "annotation/AnnotationTypes.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -98,8 +99,8 @@ private:
     void cancel();
     void startRender(RenderJob job);
     void launch(RenderJob job);
-    void renderFinished(quint64 generation, const std::shared_ptr<std::stop_source>& stop,
-                        const RenderJob& job, std::optional<QImage> result);
+    void renderFinished(quint64 generation, const CancellationToken& stop, const RenderJob& job,
+                        std::optional<QImage> result);
     bool canRestoreTextSuffix(const QList<AnnotationStroke>& suffix) const;
     void setFrame(Frame frame);
 
@@ -123,7 +124,7 @@ private:
     // The current render: accepted and either running or waiting for a
     // cancelled one to wind down, so that at most one runs at a time.
     bool workerActive_ = false;
-    std::shared_ptr<std::stop_source> workerStop_;
+    std::optional<CancellationToken> workerStop_;
     int rendersInFlight_ = 0;
     std::optional<RenderJob> deferredJob_;
     bool needsRerenderAfterCurrent_ = false;

@@ -18,6 +18,7 @@
 #include "canvas/AnnotationTextView.h"
 #include "canvas/CanvasMarks.h"
 #include "core/FutureContinuation.h"
+#include "platform/Concurrency.h"
 #include "ui/ColorTokens.h"
 
 namespace klipta {
@@ -201,7 +202,7 @@ void AnnotationCanvasView::prepareScaledBitmap(const QImage& bitmap, const QSize
     }
     scaling_ = wanted;
     const double ratio = devicePixelRatioF();
-    QFuture<QImage> job = QtConcurrent::run([bitmap, pixelSize, ratio] {
+    QFuture<QImage> job = QtConcurrent::run(pools::cpu().threadPool(), [bitmap, pixelSize, ratio] {
         QImage copy = bitmap.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         copy.setDevicePixelRatio(ratio);
         return copy;

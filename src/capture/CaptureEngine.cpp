@@ -20,6 +20,7 @@
 #include "core/Logging.h"
 #include "core/SmartSelectionWindow.h"
 #include "core/StoredEnum.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -206,14 +207,13 @@ CaptureEngine::CaptureEngine(std::shared_ptr<ScreenService> screen,
 CaptureResult CaptureEngine::capture(const CaptureRequest& request,
                                      const BackdropCreated& onBackdropCreated,
                                      std::stop_token stop) const {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = BootClock::now();
     struct FinishLog {
-        std::chrono::steady_clock::time_point start;
+        BootClock::time_point start;
         QByteArray mode;
         QByteArray style;
         ~FinishLog() {
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds = std::chrono::duration<double>(BootClock::now() - start).count();
             const long ms = static_cast<long>(std::round(seconds * 1000));
             qCInfo(lcCapture, "capture finished mode=%s style=%s elapsed=%ldms", mode.constData(),
                    style.constData(), ms);
@@ -230,15 +230,16 @@ QFuture<CaptureResult> CaptureEngine::captureAsync(CaptureRequest request,
     // The task owns copies of everything, the engine included. The error is
     // handed on as thrown: a plain run would wrap it in QUnhandledException,
     // and a caller catching CaptureError or CaptureCancelled would miss it.
-    return QtConcurrent::run([engine = *this, request = std::move(request),
-                              onBackdropCreated = std::move(onBackdropCreated),
-                              stop](QPromise<CaptureResult>& promise) {
-        try {
-            promise.addResult(engine.capture(request, onBackdropCreated, stop));
-        } catch (...) {
-            promise.setException(std::current_exception());
-        }
-    });
+    return QtConcurrent::run(
+        pools::io().threadPool(),
+        [engine = *this, request = std::move(request),
+         onBackdropCreated = std::move(onBackdropCreated), stop](QPromise<CaptureResult>& promise) {
+            try {
+                promise.addResult(engine.capture(request, onBackdropCreated, stop));
+            } catch (...) {
+                promise.setException(std::current_exception());
+            }
+        });
 }
 
 CaptureResult CaptureEngine::dispatch(const CaptureRequest& request,
@@ -407,7 +408,8 @@ QList<FrozenDisplaySnapshot> CaptureEngine::captureFrozenDisplays(
     std::vector<QFuture<std::optional<FrozenDisplaySnapshot>>> pending;
     for (const CapturableDisplay& display : content.displays) {
         const double scale = displayPixelScale(display.displayID);
-        pending.push_back(QtConcurrent::run([screen = screen_, display, scale, exclusion]() {
+        pending.push_back(QtConcurrent::run(pools::io().threadPool(), [screen = screen_, display,
+                                                                       scale, exclusion]() {
             std::optional<FrozenDisplaySnapshot> snapshot;
             try {
                 FrozenDisplayPicture frozen = screen->freezeDisplay(display, scale, exclusion);

@@ -4,9 +4,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include <QThreadPool>
+#include <QThread>
 
 #include "core/BootClock.h"
+#include "platform/Concurrency.h"
 
 namespace klipta::SmartSelectionDeadline::detail {
 
@@ -17,7 +18,7 @@ namespace {
 // so that a budget that ran out during a suspend fires soon after the wake.
 class TimerQueue {
 public:
-    TimerQueue() : thread_([this] { loop(); }) {}
+    TimerQueue() : thread_(dedicatedThread("klipta-deadline", [this] { loop(); })) {}
 
     ~TimerQueue() {
         {
@@ -96,13 +97,9 @@ TimerQueue& timers() {
 // The workers run outside every other pool so that abandoned operations
 // cannot starve the rest of the application. The pool is never destroyed:
 // destroying it would wait for workers that may never end.
-QThreadPool& workers() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(std::max(8, QThreadPool::globalInstance()->maxThreadCount()));
-        p->setObjectName(QStringLiteral("SmartSelectionDeadline"));
-        return p;
-    }();
+WorkPool& workers() {
+    static WorkPool* const pool = new WorkPool(QStringLiteral("klipta-deadline-work"),
+                                               std::max(8, QThread::idealThreadCount()));
     return *pool;
 }
 

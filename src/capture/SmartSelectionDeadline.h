@@ -15,6 +15,8 @@
 #include <QFuture>
 #include <QPromise>
 
+#include "platform/Concurrency.h"
+
 // Runs a step whose duration smart selection does not control (a window
 // captured alone, an accessibility read, a vision analysis, the model's
 // assistance) against a time budget and the caller's cancellation. The first
@@ -81,7 +83,7 @@ public:
             error_ = error;
             timer = std::exchange(timer_, std::nullopt);
         }
-        worker_.request_stop();
+        worker_.cancel();
         if (timer) {
             cancel(*timer);
         }
@@ -120,7 +122,7 @@ public:
         // before it gets a thread; its stop token then says so at once.
         launch([race = this->shared_from_this(), operation = std::move(operation)]() mutable {
             try {
-                race->finish(invoke(operation, race->worker_.get_token()), nullptr);
+                race->finish(invoke(operation, race->worker_.stopToken()), nullptr);
             } catch (...) {
                 race->finish(std::nullopt, std::current_exception());
             }
@@ -166,7 +168,7 @@ private:
     std::exception_ptr error_;
     std::optional<std::uint64_t> timer_;
     Delivery deliver_;
-    std::stop_source worker_;
+    CancellationToken worker_;
     std::optional<std::stop_callback<std::function<void()>>> callerStop_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/CaptureTypes.h"
 #include "core/FutureContinuation.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -15,7 +16,10 @@ constexpr int kUserInitiatedPriority = 1;
 
 template <typename F>
 auto spawn(int priority, F&& work) {
-    return QtConcurrent::task(std::forward<F>(work)).withPriority(priority).spawn();
+    return QtConcurrent::task(std::forward<F>(work))
+        .onThreadPool(*pools::io().threadPool())
+        .withPriority(priority)
+        .spawn();
 }
 
 }  // namespace

@@ -3,19 +3,9 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/Concurrency.h"
+
 namespace klipta {
-
-// A monotonic clock that keeps counting while the computer sleeps, so that a
-// time budget or an elapsed time spanning a suspend includes it.
-struct BootClock {
-    using duration = std::chrono::nanoseconds;
-    using rep = duration::rep;
-    using period = duration::period;
-    using time_point = std::chrono::time_point<BootClock>;
-    static constexpr bool is_steady = true;
-
-    static time_point now() noexcept;
-};
 
 // Milliseconds of `elapsed` as a fraction, as diagnostics report them.
 inline double millisecondsOf(BootClock::duration elapsed) {

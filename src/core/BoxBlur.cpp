@@ -1,14 +1,12 @@
 #include "core/BoxBlur.h"
 
 #include <algorithm>
-#include <atomic>
-#include <barrier>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #endif
 
 #include "core/PixelMemory.h"
+#include "platform/Concurrency.h"
 
 namespace klipta::boxblur {
 
@@ -226,8 +225,8 @@ int stripCount(int width, int height, int kernel) {
     return static_cast<int>(std::clamp<qint64>(std::min(byPixels, byColumns), 1, kMaxStrips));
 }
 
-// A thread costs its start and its share of a loaded machine's switching;
-// it pays off only with enough pixels to itself.
+// A helper thread costs its hand-over and its share of a loaded machine's
+// switching; it pays off only with enough pixels to itself.
 int threadCount(int width, int height, int strips) {
     constexpr qint64 kPixelsPerThread = 1 << 18;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -296,45 +295,28 @@ bool blurImpl(uchar* pixels, int width, int height, qsizetype stride, int kernel
     };
 
     // Each pass copies every strip's margins, then blurs the strips; the
-    // threads take strips from a shared counter and meet after each phase.
-    std::atomic<int> nextStrip{0};
-    int phase = 0;
-    const int phases = 2 * passes;
-    auto phaseDone = [&]() noexcept {
-        ++phase;
-        nextStrip.store(0, std::memory_order_relaxed);
-    };
-    std::barrier sync(threads, phaseDone);
-    auto work = [&](int worker) {
-        while (phase < phases) {
-            const bool copying = phase % 2 == 0;
-            for (int s = nextStrip.fetch_add(1); s < strips; s = nextStrip.fetch_add(1)) {
-                if (copying) {
-                    copyMargins(s);
-                } else {
-                    workers[static_cast<std::size_t>(worker)]->run(pixels, stride, edges[s],
-                                                                   edges[s + 1], marginsOf(s));
-                }
-            }
-            sync.arrive_and_wait();
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work, t);
-        } catch (const std::system_error&) {
-            // Fewer threads share the strips; the barrier stops waiting for
-            // the ones that could not be started.
-            for (int missing = t; missing < threads; ++missing) {
-                sync.arrive_and_drop();
-            }
-            break;
-        }
+    // threads take strips as they come, and a blurring thread borrows one of
+    // the scratch buffers (there are as many as threads).
+    std::mutex scratchMutex;
+    std::vector<StripPass<C>*> scratch;
+    for (const auto& worker : workers) {
+        scratch.push_back(worker.get());
     }
-    work(0);
-    for (std::thread& helper : helpers) {
-        helper.join();
+    const auto blurStrip = [&](std::int64_t s) {
+        StripPass<C>* pass = nullptr;
+        {
+            std::lock_guard lock(scratchMutex);
+            pass = scratch.back();
+            scratch.pop_back();
+        }
+        pass->run(pixels, stride, edges[s], edges[s + 1], marginsOf(static_cast<int>(s)));
+        std::lock_guard lock(scratchMutex);
+        scratch.push_back(pass);
+    };
+    for (int pass = 0; pass < passes; ++pass) {
+        parallelFor(
+            0, strips, 1, [&](std::int64_t s) { copyMargins(static_cast<int>(s)); }, threads);
+        parallelFor(0, strips, 1, blurStrip, threads);
     }
     return true;
 }

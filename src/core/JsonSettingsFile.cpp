@@ -16,13 +16,13 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
 #include "core/AtomicFiles.h"
 #include "core/JsonNesting.h"
 #include "core/Places.h"
 #include "core/RegularFile.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -202,8 +202,8 @@ const char* damageText(regularfile::Failure failure, bool parsed) {
 }  // namespace
 
 JsonSettingsFile::JsonSettingsFile(const QString& filePath, std::chrono::milliseconds writeDelay)
-    : filePath_(filePath), writer_(std::make_unique<QThreadPool>()) {
-    writer_->setMaxThreadCount(1);
+    : filePath_(filePath),
+      writer_(std::make_unique<WorkPool>(QStringLiteral("klipta-settings-write"), 1)) {
     // Without an event loop on this thread (a tool, a benchmark) every
     // change goes to the writer at once.
     if (QThread::currentThread()->eventDispatcher() != nullptr) {

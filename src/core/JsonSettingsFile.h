@@ -8,8 +8,11 @@
 
 #include "core/SettingsStore.h"
 
-class QThreadPool;
 class QTimer;
+
+namespace klipta {
+class WorkPool;
+}
 
 namespace klipta {
 
@@ -95,7 +98,7 @@ private:
     bool writePending_ = false;
     std::unique_ptr<QTimer> writeTimer_;
     // One thread: the writes land in the order they were started.
-    std::unique_ptr<QThreadPool> writer_;
+    std::unique_ptr<WorkPool> writer_;
 };
 
 }  // namespace klipta

@@ -20,11 +20,9 @@
 #include <zlib.h>
 
 #include <QColorSpace>
-#include <QMutex>
-#include <QThreadPool>
-#include <QWaitCondition>
 
 #include "imageio/LiteralDeflater.h"
+#include "platform/Concurrency.h"
 
 namespace klipta::PngEncoder {
 
@@ -663,48 +661,16 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
 }
 
 // Runs `work(i)` for i in [0, count) on up to `threads` threads, the calling
-// thread included; false when any call threw (out of memory). The helpers share the state through a
-// shared pointer: one that the pool starts late finds nothing left and returns, so the caller never
-// waits for the pool to find a free thread.
+// thread included; false when any call threw (out of memory).
 template <typename Work>
-bool runParallel(QThreadPool* pool, int threads, int count, const Work& work) {
-    struct State {
-        std::atomic<int> next{0};
-        QMutex mutex;
-        QWaitCondition allDone;
-        int done = 0;
-        std::atomic<bool> failed{false};
-    };
-    auto state = std::make_shared<State>();
-    const int total = count;
-    // `work` lives on the caller's stack; a helper only calls it for an index
-    // it claimed, and the caller waits until every claimed index is done.
-    auto drain = [state, total, &work] {
-        for (;;) {
-            const int i = state->next.fetch_add(1);
-            if (i >= total) {
-                return;
-            }
-            try {
-                work(i);
-            } catch (...) {
-                state->failed = true;
-            }
-            QMutexLocker lock(&state->mutex);
-            if (++state->done == total) {
-                state->allDone.wakeAll();
-            }
-        }
-    };
-    for (int t = 1; t < std::min(threads, count); ++t) {
-        pool->start(drain);
+bool runParallel(int threads, int count, const Work& work) {
+    try {
+        parallelFor(
+            0, count, 1, [&work](std::int64_t i) { work(static_cast<int>(i)); }, threads);
+    } catch (...) {
+        return false;
     }
-    drain();
-    QMutexLocker lock(&state->mutex);
-    while (state->done < total) {
-        state->allDone.wait(&state->mutex);
-    }
-    return !state->failed;
+    return true;
 }
 
 QByteArray colourSpaceChunk(const QImage& image, const char** type) {
@@ -890,8 +856,8 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
     g.width = g.image.width();
     g.height = g.image.height();
 
-    QThreadPool* pool = options.pool ? options.pool : QThreadPool::globalInstance();
-    const int threads = options.maxThreads > 0 ? options.maxThreads : pool->maxThreadCount();
+    const int threads =
+        options.maxThreads > 0 ? options.maxThreads : pools::parallel().maxThreadCount();
     const bool parallel =
         threads > 1 && static_cast<qint64>(g.width) * g.height >= kParallelMinPixels;
 
@@ -909,7 +875,7 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
                 seenAlpha = true;
             }
         };
-        if (!runParallel(pool, threads, bands, look)) {
+        if (!runParallel(threads, bands, look)) {
             return {};
         }
         opaque = !seenAlpha;
@@ -991,7 +957,7 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
             writer->finished(index);
         }
     };
-    if (!runParallel(pool, threads, static_cast<int>(strips.size()), work)) {
+    if (!runParallel(threads, static_cast<int>(strips.size()), work)) {
         return {};
     }
     if (writer && !writer->complete()) {

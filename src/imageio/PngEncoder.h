@@ -9,8 +9,6 @@
 
 #include "imageio/EncodedFile.h"
 
-class QThreadPool;
-
 namespace klipta {
 
 // A PNG writer built for speed on screenshots.
@@ -56,16 +54,14 @@ struct Options {
     // `noisyLevel`: on noise that is smaller than zlib's fastest level and
     // several times faster.
     bool noisyLiterals = false;
-    // Worker threads for the strips; 0 uses the pool's thread count. One
-    // thread (or a small image) deflates the whole image in one strip.
+    // Worker threads for the strips; 0 uses as many as the parallel loop's
+    // pool has. One thread (or a small image) deflates the whole image in one
+    // strip. The calling thread always works too, so a caller that is itself
+    // a pool thread cannot starve.
     int maxThreads = 0;
     // Resolution written as a pHYs chunk (in pixels per metre); 0 or less
     // writes none.
     double dotsPerInch = 0;
-    // The pool the strips run on; null uses the global pool. The calling
-    // thread always works too, so a caller that is itself a pool thread
-    // cannot starve.
-    QThreadPool* pool = nullptr;
 };
 
 // The options for files a program reads at once (the agent's captures),

@@ -11,13 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Concurrency.h"
+
 extern char** environ;
 
 namespace klipta::model {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BootClock;
 
 std::string systemText(int code) {
     return std::strerror(code);

@@ -15,6 +15,7 @@
 #include "model/ModelConfiguration.h"
 #include "model/ModelLocations.h"
 #include "model/SemanticModelCache.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -217,19 +218,20 @@ void SmartSelectionModelManager::startInstallation(quint64 generation, QString a
         std::optional<QString> installed;
         QString failure;
     };
-    QFuture<Outcome> future = QtConcurrent::run([installation, archivePath, modelsRoot] {
-        Outcome outcome;
-        try {
-            outcome.installed =
-                model::extractAndInstall(archivePath, modelsRoot, installation->token);
-        } catch (const CaptureError& error) {
-            outcome.failure = error.message();
-        } catch (const std::exception& error) {
-            outcome.failure = QString::fromUtf8(error.what());
-        }
-        QFile::remove(archivePath);
-        return outcome;
-    });
+    QFuture<Outcome> future =
+        QtConcurrent::run(pools::io().threadPool(), [installation, archivePath, modelsRoot] {
+            Outcome outcome;
+            try {
+                outcome.installed =
+                    model::extractAndInstall(archivePath, modelsRoot, installation->token);
+            } catch (const CaptureError& error) {
+                outcome.failure = error.message();
+            } catch (const std::exception& error) {
+                outcome.failure = QString::fromUtf8(error.what());
+            }
+            QFile::remove(archivePath);
+            return outcome;
+        });
     futures::onFinished(this, future, [this, installation](const Outcome& outcome) {
         installationFinished(installation->generation, installation, outcome.installed,
                              outcome.failure);
@@ -259,7 +261,7 @@ void SmartSelectionModelManager::installationFinished(
     setState(State::ready(directorySize(*installed)));
     Q_EMIT modelAvailabilityChanged();
     if (options_.prewarm) {
-        (void)QtConcurrent::run(options_.prewarm);
+        (void)QtConcurrent::run(pools::io().threadPool(), options_.prewarm);
     }
 }
 

@@ -13,13 +13,14 @@
 #include "model/ModelConfiguration.h"
 #include "model/SemanticModelCache.h"
 #include "model/SmartSelectionSemanticModel.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionSnapshot.h"
 
 namespace klipta {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BootClock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

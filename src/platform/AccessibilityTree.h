@@ -11,6 +11,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "platform/Concurrency.h"
+
 namespace klipta {
 
 // One element of another application's accessibility tree: the
@@ -63,7 +65,7 @@ struct AccessibilityWindow {
 // read because time ran out or `stop` came. May be called from any thread.
 class AccessibilityTree {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = BootClock;
 
     struct Budget {
         Clock::time_point deadline;

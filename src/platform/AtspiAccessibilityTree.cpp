@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Concurrency.h"
+
 namespace klipta {
 
 namespace {
@@ -219,7 +221,7 @@ Message getChildCount(const AccessibilityElement& element) {
 // it. Work arrives as tasks, run one at a time in the order posted.
 class AtspiAccessibilityTree::Worker {
 public:
-    Worker() : thread_([this] { loop(); }) {}
+    Worker() : thread_(dedicatedThread("klipta-at-spi", [this] { loop(); })) {}
 
     ~Worker() {
         {

@@ -9,8 +9,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QPromise>
-#include <QThreadPool>
 
+#include "platform/Concurrency.h"
 #include "platform/XcbConnection.h"
 
 namespace klipta {
@@ -151,8 +151,7 @@ SystemPermissionProbes::SystemPermissionProbes(QDBusConnection bus)
     : bus_(std::move(bus)),
       x_(std::make_shared<XProbe>()),
       calls_(std::make_unique<QObject>()),
-      xWorker_(std::make_unique<QThreadPool>()) {
-    xWorker_->setMaxThreadCount(1);
+      xWorker_(std::make_unique<WorkPool>(QStringLiteral("klipta-x-probe"), 1)) {
 }
 
 SystemPermissionProbes::~SystemPermissionProbes() = default;

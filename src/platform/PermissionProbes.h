@@ -9,7 +9,10 @@
 #include "platform/DisplayServer.h"
 
 class QObject;
-class QThreadPool;
+
+namespace klipta {
+class WorkPool;
+}
 
 namespace klipta {
 
@@ -94,7 +97,7 @@ private:
     // Owns the pending bus calls: they end (cancelled) with the probes.
     std::unique_ptr<QObject> calls_;
     // One thread asks the X server, one reading after the other.
-    std::unique_ptr<QThreadPool> xWorker_;
+    std::unique_ptr<WorkPool> xWorker_;
 };
 
 }  // namespace klipta

@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include "platform/Concurrency.h"
+
 namespace klipta::processwait {
 
 namespace {
@@ -53,9 +55,9 @@ std::optional<qint64> pidToWaitFor(const QStringList& arguments) {
 }
 
 bool waitForExit(qint64 pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = BootClock::now() + timeout;
     while (!hasEnded(pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (BootClock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

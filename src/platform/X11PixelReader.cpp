@@ -12,6 +12,7 @@
 #include <vector>
 #include <xcb/shm.h>
 
+#include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
 
 namespace klipta {
@@ -23,7 +24,7 @@ public:
         int shmId = -1;
         void* memory = nullptr;
         std::size_t size = 0;
-        std::chrono::steady_clock::time_point idleSince;
+        BootClock::time_point idleSince;
     };
 
     SegmentPool(xcb_connection_t* c, std::chrono::milliseconds idleLifetime)
@@ -70,7 +71,7 @@ public:
             shmdt(segment.memory);  // the server let go when the pool closed
             return;
         }
-        segment.idleSince = std::chrono::steady_clock::now();
+        segment.idleSince = BootClock::now();
         idle_.push_back(segment);
         if (idle_.size() > kMaxIdle) {
             auto smallest = std::min_element(
@@ -81,7 +82,7 @@ public:
         }
         if (!reaper_.joinable()) {
             try {
-                reaper_ = std::thread([this] { reap(); });
+                reaper_ = dedicatedThread("klipta-shm-reap", [this] { reap(); });
             } catch (const std::system_error&) {
                 // No thread to spare: idle segments then wait for the pool to close.
             }
@@ -127,8 +128,8 @@ private:
                 wake_.wait(lock);
                 continue;
             }
-            const auto now = std::chrono::steady_clock::now();
-            auto oldest = std::chrono::steady_clock::time_point::max();
+            const auto now = BootClock::now();
+            auto oldest = BootClock::time_point::max();
             for (auto it = idle_.begin(); it != idle_.end();) {
                 if (now - it->idleSince >= idleLifetime_) {
                     destroy(*it);
@@ -213,24 +214,14 @@ void copyOpaque(std::uint32_t* dst, const std::uint32_t* src, std::size_t count)
 // over a few threads.
 void makeOpaque(std::uint32_t* pixels, std::size_t count) {
     constexpr std::size_t kPerThread = std::size_t{1} << 20;  // pixels
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::min<std::size_t>({4, cores, count / kPerThread + 1});
+    const std::size_t parts = std::min<std::size_t>(4, count / kPerThread + 1);
     const std::size_t per = (count + parts - 1) / parts;
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) {
-        const std::size_t first = part * per;
-        const std::size_t length = std::min(per, count - first);
-        try {
-            helpers.emplace_back(
-                [pixels, first, length] { copyOpaque(pixels + first, pixels + first, length); });
-        } catch (const std::system_error&) {
-            copyOpaque(pixels + first, pixels + first, length);  // no thread to spare
+    parallelFor(0, static_cast<std::int64_t>(parts), 1, [pixels, count, per](std::int64_t part) {
+        const std::size_t first = static_cast<std::size_t>(part) * per;
+        if (first < count) {
+            copyOpaque(pixels + first, pixels + first, std::min(per, count - first));
         }
-    }
-    copyOpaque(pixels, pixels, std::min(per, count));
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
+    });
 }
 
 // Copies Z-pixmap rows of a 24- or 32-bit drawable into `image` from row

@@ -4,6 +4,8 @@
 #include <thread>
 #include <xcb/composite.h>
 
+#include "platform/Concurrency.h"
+
 namespace klipta {
 
 X11RedirectLease::X11RedirectLease(X11ScreenConnection& connection, std::mutex& redirectMutex)
@@ -73,8 +75,8 @@ void X11RedirectLease::awaitRepaints(std::chrono::milliseconds limit) {
     }
     xcb_connection_t* c = connection_.get();
     std::lock_guard lock(connection_.eventMutex());
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (waiting() && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = BootClock::now() + limit;
+    while (waiting() && BootClock::now() < deadline) {
         XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
         if (!event) {
             if (connection_.x().hasError()) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Concurrency.h"
 #include "platform/X11Properties.h"
 
 namespace klipta {
@@ -45,8 +46,8 @@ xcb_timestamp_t X11WindowControl::serverTime() {
     xcb_change_property(c, XCB_PROP_MODE_APPEND, timeWindow_, connection_.atoms().timestampProbe,
                         XCB_ATOM_INTEGER, 32, 0, nullptr);
     x.flush();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = BootClock::now() + std::chrono::milliseconds(200);
+    while (BootClock::now() < deadline) {
         XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
         if (!event) {
             if (x.hasError()) {

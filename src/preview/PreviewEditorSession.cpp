@@ -21,6 +21,7 @@
 #include "core/RegularFile.h"
 #include "imageio/ImageExportCodec.h"
 #include "imageio/ImageHeader.h"
+#include "platform/Concurrency.h"
 #include "preview/PreviewWindow.h"
 #include "preview/PreviewWindowPresenter.h"
 #include "preview/ScreenshotExportService.h"
@@ -64,9 +65,7 @@ PreviewEditorSession::PreviewEditorSession(const CaptureResult& result,
     Q_ASSERT(services_.exportService && services_.defaults && services_.scheduler);
     if (!services_.clock) {
         services_.clock = [] {
-            return std::chrono::duration<double>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                .count();
+            return std::chrono::duration<double>(BootClock::now().time_since_epoch()).count();
         };
     }
     rendering_ = new PreviewRenderController({}, this);
@@ -575,22 +574,24 @@ void PreviewEditorSession::startRecomposition(PendingRecomposition request) {
     std::shared_ptr<const CaptureComposition> composition = composition_;
     auto recompose = services_.recompose;
     const CaptureCompositionStyle style = request.style;
-    QFuture<Recomposed> future = QtConcurrent::run([composition, recompose, style] {
-        Recomposed result;
-        try {
-            QImage image = recompose ? recompose(*composition, style) : composition->render(style);
-            if (image.isNull()) {
-                throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
+    QFuture<Recomposed> future =
+        QtConcurrent::run(pools::cpu().threadPool(), [composition, recompose, style] {
+            Recomposed result;
+            try {
+                QImage image =
+                    recompose ? recompose(*composition, style) : composition->render(style);
+                if (image.isNull()) {
+                    throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
+                }
+                result.preview = makePreviewBitmap(image, kPreviewMaxPixelDimension);
+                result.image = std::move(image);
+            } catch (const CaptureError& error) {
+                result.error = error.message();
+            } catch (const std::exception&) {
+                result.error = QStringLiteral("无法生成合成后的截图。");
             }
-            result.preview = makePreviewBitmap(image, kPreviewMaxPixelDimension);
-            result.image = std::move(image);
-        } catch (const CaptureError& error) {
-            result.error = error.message();
-        } catch (const std::exception&) {
-            result.error = QStringLiteral("无法生成合成后的截图。");
-        }
-        return result;
-    });
+            return result;
+        });
     const quint64 generation = request.generation;
     futures::onFinished(this, future, [this, generation, style](Recomposed result) {
         recompositionFinished(generation, style, std::move(result));
@@ -990,7 +991,7 @@ CaptureResult PreviewEditorSession::readExistingImage(const QString& path) {
 }
 
 QFuture<CaptureResult> PreviewEditorSession::loadExistingImage(const QString& path) {
-    return QtConcurrent::run([path] { return readExistingImage(path); });
+    return QtConcurrent::run(pools::io().threadPool(), [path] { return readExistingImage(path); });
 }
 
 }  // namespace klipta

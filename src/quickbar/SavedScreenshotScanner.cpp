@@ -12,11 +12,11 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMutexLocker>
-#include <QtConcurrent>
 
 #include "core/ImageLimits.h"
 #include "core/RegularFile.h"
 #include "imageio/ImageHeader.h"
+#include "platform/Concurrency.h"
 #include "quickbar/PngThumbnailDecoder.h"
 
 namespace klipta {
@@ -92,6 +92,9 @@ struct Entry {
 
 // Fewer headers than this are read on the listing's own thread.
 constexpr std::size_t kParallelHeaderReads = 64;
+// Headers a thread claims at a time: small reads, too quick to hand out one by
+// one.
+constexpr std::int64_t kHeaderReadGrain = 8;
 
 // Code point order. UTF-16 units order the same except where a surrogate
 // pair (U+10000 and above) meets a unit from U+E000 to U+FFFF.
@@ -188,7 +191,8 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
         }
     };
     if (unread.size() >= kParallelHeaderReads) {
-        QtConcurrent::blockingMap(unread, readHeader);
+        parallelFor(0, static_cast<std::int64_t>(unread.size()), kHeaderReadGrain,
+                    [&](std::int64_t i) { readHeader(unread[static_cast<std::size_t>(i)]); });
     } else {
         std::for_each(unread.begin(), unread.end(), readHeader);
     }

@@ -17,6 +17,7 @@
 #include "imageio/ImageExportCodec.h"
 #include "imageio/ImageHeader.h"
 #include "imageio/ScreenshotClipboard.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -216,7 +217,7 @@ void SavedScreenshotStore::startScan() {
     const QString folder = currentDirectoryPath();
     // The listing owns what it uses, so it may outlive the store.
     std::shared_ptr<PixelSizeCache> cache = pixelSizeCaches_[static_cast<int>(source_)];
-    QThreadPool* pool = services_.pool ? services_.pool : QThreadPool::globalInstance();
+    QThreadPool* pool = services_.pool ? services_.pool : pools::io().threadPool();
     QFuture<QList<SavedScreenshotItem>> listing = QtConcurrent::run(pool, [folder, cache] {
         return SavedScreenshotScanner::scan(folder, QString::fromLatin1(kFilePrefix), cache.get());
     });
@@ -371,7 +372,7 @@ void SavedScreenshotStore::copySelected(std::function<void()> onCopiedAndAutoClo
     // The copy counts from now: a copy asked for later, here or anywhere,
     // wins over this one when it finishes first.
     const ScreenshotClipboard::Request request = services_.clipboard->makeRequest();
-    QThreadPool* pool = services_.pool ? services_.pool : QThreadPool::globalInstance();
+    QThreadPool* pool = services_.pool ? services_.pool : pools::io().threadPool();
     const QByteArray path = item->path;
     QFuture<std::optional<QByteArray>> data =
         QtConcurrent::run(pool, [path] { return pngDataForCopy(path); });

@@ -55,7 +55,7 @@ struct SavedScreenshotStoreServices {
     std::function<bool(const QByteArray& path)> moveToTrash;
     // Null: the store decodes on a loader of its own.
     std::shared_ptr<ThumbnailLoader> thumbnailLoader;
-    // Where folder listings and copies run; null: the global pool.
+    // Where folder listings and copies run; null: the shared I/O pool.
     QThreadPool* pool = nullptr;
 };
 

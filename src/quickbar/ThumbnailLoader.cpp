@@ -28,16 +28,16 @@ int ThumbnailLoader::defaultThreadCount() {
 }
 
 ThumbnailLoader::ThumbnailLoader(int threads, Decode decode, qsizetype cacheBytes)
-    : decode_(std::move(decode)), cacheBudget_(cacheBytes) {
+    : decode_(std::move(decode)),
+      cacheBudget_(cacheBytes),
+      // The decoders end soon after the gallery's last request, and with
+      // them their stacks and the allocator's caches of each thread; a
+      // gallery opened again starts them anew in far less time than a decode
+      // takes.
+      pool_(QStringLiteral("klipta-thumbnails"), std::max(1, threads), kIdleThreadLifetime) {
     if (!decode_) {
         decode_ = SavedScreenshotScanner::loadDownsampledImage;
     }
-    pool_.setMaxThreadCount(std::max(1, threads));
-    // The decoders end soon after the gallery's last request, and with them
-    // their stacks and the allocator's caches of each thread; a gallery
-    // opened again starts them anew in far less time than a decode takes.
-    pool_.setExpiryTimeout(static_cast<int>(kIdleThreadLifetime.count()));
-    pool_.setObjectName(QStringLiteral("ThumbnailLoader"));
 }
 
 ThumbnailLoader::~ThumbnailLoader() {

@@ -11,7 +11,8 @@
 #include <QHash>
 #include <QImage>
 #include <QMutex>
-#include <QThreadPool>
+
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -86,7 +87,7 @@ private:
     quint64 nextRequest_ = 0;
     QHash<QByteArray, std::list<CacheEntry>::iterator> cacheIndex_;
     qsizetype cacheBytes_ = 0;
-    QThreadPool pool_;
+    WorkPool pool_;
 };
 
 }  // namespace klipta

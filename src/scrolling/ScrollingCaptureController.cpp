@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QtConcurrent/QtConcurrentRun>
@@ -18,6 +17,7 @@
 #include "core/Geometry.h"
 #include "core/Logging.h"
 #include "core/WhileAlive.h"
+#include "platform/Concurrency.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/SyntheticPointer.h"
 #include "scrolling/ScrollingCaptureHUDView.h"
@@ -47,7 +47,7 @@ ScrollingCaptureOutcome failure(const QString& message) {
 // One capture's frame loop: what `begin` fixed, and the loop's counters.
 struct ScrollingCaptureController::Run {
     bool cancelled = false;
-    std::stop_source stop;
+    CancellationToken stop;
     QList<Scheduler::Token> pending;
 
     CapturableDisplay display;
@@ -71,7 +71,7 @@ struct ScrollingCaptureController::Run {
     // Where the run's time goes, logged when it ends: waiting for the timers
     // (wheel slices, settling), taking frames, stitching them, checking the
     // target.
-    QElapsedTimer clock;
+    BootClock::time_point started;
     qint64 waitingNs = 0;
     qint64 capturingNs = 0;
     qint64 stitchingNs = 0;
@@ -221,7 +221,7 @@ void ScrollingCaptureController::begin(const QRectF& rect,
     run->scrollPoint = capture.center();
     run->stepPoints = scrollingplan::stepPoints(capture.height(), speed);
     run_ = run;
-    run->clock.start();
+    run->started = BootClock::now();
     qCInfo(lcCapture) << "scrolling capture of" << capture << "at scale" << run->scale
                       << (run->binding ? "bound to a window" : "without a target window");
     activateTarget(run);
@@ -312,20 +312,23 @@ void ScrollingCaptureController::stopRun() {
     if (run_->framesTaken > 0) {
         const auto ms = [](qint64 ns) { return qRound64(ns / 1e6); };
         const int frames = run_->framesTaken;
+        const qint64 elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(BootClock::now() - run_->started)
+                .count();
         qCDebug(lcCapture).noquote()
             << QStringLiteral(
                    "scrolling run: %1 frames in %2 ms; per frame %3 ms: waiting %4 ms, "
                    "capturing %5 ms, stitching %6 ms, checking %7 ms")
                    .arg(frames)
-                   .arg(run_->clock.elapsed())
-                   .arg(run_->clock.elapsed() / frames)
+                   .arg(elapsedMs)
+                   .arg(elapsedMs / frames)
                    .arg(ms(run_->waitingNs / frames))
                    .arg(ms(run_->capturingNs / frames))
                    .arg(ms(run_->stitchingNs / frames))
                    .arg(ms(run_->checkingNs / frames));
     }
     run_->cancelled = true;
-    run_->stop.request_stop();
+    run_->stop.cancel();
     for (Scheduler::Token token : std::exchange(run_->pending, {})) {
         services_.scheduler->cancel(token);
     }
@@ -508,11 +511,10 @@ void ScrollingCaptureController::after(const std::shared_ptr<Run>& run,
     if (isStopped(run)) {
         return;
     }
-    QElapsedTimer waited;
-    waited.start();
+    const BootClock::time_point waited = BootClock::now();
     run->pending.append(services_.scheduler->callAfter(
         delay, whileAlive(this, [this, run, waited, step = std::move(step)] {
-            run->waitingNs += waited.nsecsElapsed();
+            run->waitingNs += (BootClock::now() - waited).count();
             if (!isStopped(run)) {
                 step();
             }
@@ -553,19 +555,20 @@ QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(Run& run
     } else {
         exclusion.ownProcess = true;
     }
-    return QtConcurrent::run([screen = services_.screen, display = run.display,
-                              rect = run.captureRect, scale = run.scale,
-                              exclusion]() -> std::optional<QImage> {
-        try {
-            QImage image = screen->captureRegion(display, rect, scale, exclusion);
-            if (!image.isNull()) {
-                return image;
+    return QtConcurrent::run(
+        pools::io().threadPool(),
+        [screen = services_.screen, display = run.display, rect = run.captureRect,
+         scale = run.scale, exclusion]() -> std::optional<QImage> {
+            try {
+                QImage image = screen->captureRegion(display, rect, scale, exclusion);
+                if (!image.isNull()) {
+                    return image;
+                }
+            } catch (const std::exception& error) {
+                qCWarning(lcCapture) << "scrolling frame failed:" << error.what();
             }
-        } catch (const std::exception& error) {
-            qCWarning(lcCapture) << "scrolling frame failed:" << error.what();
-        }
-        return std::nullopt;
-    });
+            return std::nullopt;
+        });
 }
 
 void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run) {
@@ -573,8 +576,9 @@ void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run)
         if (frontApplication(*run) != FrontApplication::target) {
             const bool mayRaise = !services_.mayRaiseWindows || services_.mayRaiseWindows();
             QFuture<void> activation = QtConcurrent::run(
+                pools::io().threadPool(),
                 [screen = services_.screen, window = *run->targetWindow,
-                 frame = run->binding->initialFrame, mayRaise, stop = run->stop.get_token()] {
+                 frame = run->binding->initialFrame, mayRaise, stop = run->stop.stopToken()] {
                     WindowActivator::activateBestEffort(
                         *screen, window, frame, kActivationSettleMilliseconds, mayRaise, stop);
                 });
@@ -594,12 +598,11 @@ void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run)
 
 void ScrollingCaptureController::takeFrame(const std::shared_ptr<Run>& run,
                                            std::function<void(std::optional<QImage>)> then) {
-    QElapsedTimer capturing;
-    capturing.start();
+    const BootClock::time_point capturing = BootClock::now();
     futures::whenFinished(
         this, captureFrame(*run),
         [this, run, capturing, then = std::move(then)](QFuture<std::optional<QImage>> f) {
-            run->capturingNs += capturing.nsecsElapsed();
+            run->capturingNs += (BootClock::now() - capturing).count();
             if (!isStopped(run)) {
                 then(futures::outcomeOf(f).value.value_or(std::nullopt));
             }
@@ -609,12 +612,11 @@ void ScrollingCaptureController::takeFrame(const std::shared_ptr<Run>& run,
 void ScrollingCaptureController::stitchFrame(
     const std::shared_ptr<Run>& run, const QImage& image, std::optional<int> expectedShift,
     std::function<void(const ScrollingStitchSession::AppendResult&)> then) {
-    QElapsedTimer stitching;
-    stitching.start();
+    const BootClock::time_point stitching = BootClock::now();
     futures::whenFinished(this, run->session->appendFrame(image, expectedShift),
                           [this, run, stitching, then = std::move(then)](
                               QFuture<ScrollingStitchSession::AppendResult> appended) {
-                              run->stitchingNs += stitching.nsecsElapsed();
+                              run->stitchingNs += (BootClock::now() - stitching).count();
                               if (isStopped(run)) {
                                   return;
                               }
@@ -776,8 +778,7 @@ std::optional<QString> ScrollingCaptureController::checkTargetHealth(Run& run) c
     if (!run.binding) {
         return std::nullopt;
     }
-    QElapsedTimer checking;
-    checking.start();
+    const BootClock::time_point checking = BootClock::now();
     QList<WindowListEntry> entries =
         WindowOcclusionChecker::currentOnScreenEntries(*services_.screen);
     const std::vector<std::uint32_t> panels = panelWindowIDs();
@@ -789,7 +790,7 @@ std::optional<QString> ScrollingCaptureController::checkTargetHealth(Run& run) c
     if (health.kind != ScrollingTargetHealth::Kind::healthy) {
         qCInfo(lcCapture) << "scrolling capture stops:" << health.stopMessage().value_or(QString());
     }
-    run.checkingNs += checking.nsecsElapsed();
+    run.checkingNs += (BootClock::now() - checking).count();
     return health.stopMessage();
 }
 

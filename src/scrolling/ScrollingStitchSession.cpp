@@ -4,6 +4,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/Concurrency.h"
+
 namespace klipta {
 
 namespace {
@@ -11,13 +13,8 @@ namespace {
 // One thread, so tasks run in order. Never destroyed: destroying a pool
 // waits for its task, and a render of a tall image takes a while.
 QThreadPool& stitchWorker() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        created->setObjectName(QStringLiteral("klipta-scrolling-stitch"));
-        return created;
-    }();
-    return *pool;
+    static WorkPool* const pool = new WorkPool(QStringLiteral("klipta-scrolling-stitch"), 1);
+    return *pool->threadPool();
 }
 
 }  // namespace

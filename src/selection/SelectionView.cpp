@@ -48,7 +48,7 @@ void SelectionView::attach(OverlaySelectionController* controller) {
     lastSmartScrollTime_ = 0;
     frame_ = SelectionFrame{};
     framed_ = false;
-    glowClock_.invalidate();
+    glowStart_.reset();
     glow_.release();
 }
 
@@ -97,15 +97,15 @@ void SelectionView::followGlow(const SelectionFrame& next) {
         if (glowTimer_ != nullptr) {
             glowTimer_->stop();
         }
-        glowClock_.invalidate();
+        glowStart_.reset();
         glow_.release();
         return;
     }
-    if (frame_.scanGlow && glowClock_.isValid()) {
+    if (frame_.scanGlow && glowStart_) {
         return;  // the same glow goes on; only its shape may have changed
     }
     // A new glow starts its animation from the beginning.
-    glowClock_.start();
+    glowStart_ = BootClock::now();
     if (!animations::enabled()) {
         return;
     }
@@ -125,7 +125,9 @@ void SelectionView::followGlow(const SelectionFrame& next) {
 void SelectionView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const double seconds =
-        animations::enabled() && glowClock_.isValid() ? glowClock_.elapsed() / 1000.0 : 0;
+        animations::enabled() && glowStart_
+            ? std::chrono::duration<double>(BootClock::now() - *glowStart_).count()
+            : 0;
     const bool tick = std::exchange(glowTick_, false);
     if (tick && frame_.scanGlow &&
         (event->region() - SmartScanGlow::paintedRegion(*frame_.scanGlow, devicePixelRatioF()))

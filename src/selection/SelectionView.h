@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/Concurrency.h"
 #include "platform/ScreenContent.h"
 #include "selection/SelectionFrame.h"
 
@@ -64,7 +64,7 @@ private:
     SelectionFrame frame_;
     bool framed_ = false;
     SmartScanGlow glow_;
-    QElapsedTimer glowClock_;
+    std::optional<BootClock::time_point> glowStart_;
     QTimer* glowTimer_ = nullptr;
     // The pending repaint is the glow's next animation frame.
     bool glowTick_ = false;

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <system_error>
-#include <thread>
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -13,6 +11,7 @@
 
 #include "core/Geometry.h"
 #include "core/SmartSelectionWindow.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -341,9 +340,7 @@ bool SmartScanGlow::paintOverKept(QPainter& painter, const Shape& shape, double 
     for (const Band& band : bands_) {
         total += band.coverage.size();
     }
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t shares =
-        std::clamp<std::size_t>(total / kPixelsPerShare, 1, std::min<std::size_t>(cores, 4));
+    const std::size_t shares = std::clamp<std::size_t>(total / kPixelsPerShare, 1, 4);
     const std::size_t perShare = (total + shares - 1) / shares;
     std::vector<std::vector<Rows>> work(shares);
     std::size_t share = 0;
@@ -391,18 +388,8 @@ bool SmartScanGlow::paintOverKept(QPainter& painter, const Shape& shape, double 
     // The image's rows are reached through scanLine, which must not detach
     // it from another thread: it is detached here first.
     (void)image->bits();
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < work.size(); ++i) {
-        try {
-            helpers.emplace_back(blend, std::cref(work[i]));
-        } catch (const std::system_error&) {
-            blend(work[i]);  // no thread to spare
-        }
-    }
-    blend(work.front());
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
+    parallelFor(0, static_cast<std::int64_t>(work.size()), 1,
+                [&](std::int64_t i) { blend(work[static_cast<std::size_t>(i)]); });
     return true;
 }
 

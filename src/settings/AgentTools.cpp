@@ -2,6 +2,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/Concurrency.h"
+
 namespace klipta {
 
 namespace agenttools {
@@ -56,22 +58,25 @@ QString installBadgeText(AgentInstallPhase phase) {
 }
 
 QFuture<AgentToolInstallStatus> readStatus(AgentToolInstaller installer) {
-    return QtConcurrent::run([installer = std::move(installer)] { return installer.status(); });
+    return QtConcurrent::run(pools::io().threadPool(),
+                             [installer = std::move(installer)] { return installer.status(); });
 }
 
 QFuture<InstallOutcome> install(AgentToolInstaller installer) {
-    return QtConcurrent::run([installer = std::move(installer)]() -> InstallOutcome {
-        QString error;
-        try {
-            return {installer.install(), std::nullopt};
-        } catch (const AgentToolInstallerError& failure) {
-            error = failure.errorDescription();
-        } catch (const std::exception& failure) {
-            error = AgentToolInstallerError::installationFailed(QString::fromUtf8(failure.what()))
+    return QtConcurrent::run(
+        pools::io().threadPool(), [installer = std::move(installer)]() -> InstallOutcome {
+            QString error;
+            try {
+                return {installer.install(), std::nullopt};
+            } catch (const AgentToolInstallerError& failure) {
+                error = failure.errorDescription();
+            } catch (const std::exception& failure) {
+                error =
+                    AgentToolInstallerError::installationFailed(QString::fromUtf8(failure.what()))
                         .errorDescription();
-        }
-        return {installer.status(), error};
-    });
+            }
+            return {installer.status(), error};
+        });
 }
 
 }  // namespace agenttools

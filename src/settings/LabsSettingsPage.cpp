@@ -12,6 +12,7 @@
 #include "agent/AgentToolInstaller.h"
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
+#include "platform/Concurrency.h"
 #include "platform/FileTrash.h"
 #include "quickbar/SavedScreenshotScanner.h"
 #include "settings/AgentTools.h"
@@ -160,15 +161,18 @@ void clearAgentScreenshots(SettingsPageContext& context) {
     state->setClearingAgentScreenshots(true);
     const QString folder = agentScreenshotFolder(*context.inputs.preferences);
     futures::onFinished(
-        state, QtConcurrent::run([folder] {
-            for (const SavedScreenshotItem& item :
-                 SavedScreenshotScanner::scan(folder, kAgentCapturePrefix)) {
-                // A file that cannot be moved stays and is
-                // counted below.
-                filetrash::moveToTrash(item.path);
-            }
-            return int(SavedScreenshotScanner::scan(folder, kAgentCapturePrefix).size());
-        }),
+        state,
+        QtConcurrent::run(pools::io().threadPool(),
+                          [folder] {
+                              for (const SavedScreenshotItem& item :
+                                   SavedScreenshotScanner::scan(folder, kAgentCapturePrefix)) {
+                                  // A file that cannot be moved stays and is
+                                  // counted below.
+                                  filetrash::moveToTrash(item.path);
+                              }
+                              return int(
+                                  SavedScreenshotScanner::scan(folder, kAgentCapturePrefix).size());
+                          }),
         [state](int remaining) { state->finishClearingAgentScreenshots(remaining); });
 }
 

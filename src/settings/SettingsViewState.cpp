@@ -3,6 +3,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/FutureContinuation.h"
+#include "platform/Concurrency.h"
 #include "quickbar/SavedScreenshotScanner.h"
 
 namespace klipta {
@@ -58,7 +59,8 @@ void SettingsViewState::refreshAgentInstallStatus() {
         return;
     }
     const quint64 generation = ++installStatusGeneration_;
-    futures::onFinished(this, QtConcurrent::run(services_.agentInstallStatus),
+    futures::onFinished(this,
+                        QtConcurrent::run(pools::io().threadPool(), services_.agentInstallStatus),
                         [this, generation](const AgentToolInstallStatus& status) {
                             if (generation == installStatusGeneration_) {
                                 assign(agentInstallStatus_, status);
@@ -79,7 +81,8 @@ void SettingsViewState::refreshAgentScreenshotCount() {
                 SavedScreenshotScanner::scan(path, QStringLiteral("Klipta-")).size());
         };
     }
-    QFuture<int> count = QtConcurrent::run([folder, counter] { return counter(folder); });
+    QFuture<int> count =
+        QtConcurrent::run(pools::io().threadPool(), [folder, counter] { return counter(folder); });
     futures::onFinished(this, count, [this, generation](int value) {
         if (generation == countGeneration_) {
             setAgentScreenshotCount(value);

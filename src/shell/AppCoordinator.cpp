@@ -7,6 +7,7 @@
 #include "core/Scheduler.h"
 #include "core/WelcomeState.h"
 #include "core/WhileAlive.h"
+#include "platform/Concurrency.h"
 #include "shell/AppWindowLifecycle.h"
 
 namespace klipta {
@@ -75,7 +76,7 @@ void AppCoordinator::start() {
     if (preferences_.enableSmartSelection()) {
         scheduler_.callAfter(
             kPrewarmDelay, [smart = smartSelection_, environment = environment_, bundle = bundle_] {
-                (void)QtConcurrent::run([smart, environment, bundle] {
+                (void)QtConcurrent::run(pools::io().threadPool(), [smart, environment, bundle] {
                     smart->prewarmIfAvailable(environment, bundle);
                 });
             });

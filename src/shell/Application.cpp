@@ -5,14 +5,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
-#include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -21,6 +19,7 @@
 #include "capture/CaptureEngine.h"
 #include "core/AtomicFiles.h"
 #include "core/BackgroundImageStorage.h"
+#include "core/BootClock.h"
 #include "core/CapturePreferences.h"
 #include "core/GlobalHotKeys.h"
 #include "core/JsonSettingsFile.h"
@@ -28,6 +27,7 @@
 #include "core/Scheduler.h"
 #include "detection/SmartSelectionCaptureWindowSource.h"
 #include "imageio/ScreenshotClipboard.h"
+#include "platform/Concurrency.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopFocus.h"
 #include "platform/DesktopLauncher.h"
@@ -182,13 +182,12 @@ void Application::start() {
     // A run that was killed while it wrote a screenshot left its temporary
     // file; take such files out of the folders screenshots go to. Off the
     // main thread: the folder may sit on a slow disk.
-    QThreadPool::globalInstance()->start(
-        [folders = QStringList{preferences.resolvedSaveDirectory(),
-                               preferences.resolvedAgentSaveDirectory()}] {
-            for (const QString& folder : folders) {
-                files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
-            }
-        });
+    pools::io().start([folders = QStringList{preferences.resolvedSaveDirectory(),
+                                             preferences.resolvedAgentSaveDirectory()}] {
+        for (const QString& folder : folders) {
+            files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
+        }
+    });
 
     // The one owner of the default smart-selection pipeline and the model.
     auto smartSelection = std::make_shared<SmartSelectionDefaultServices>(
@@ -307,7 +306,7 @@ void Application::start() {
     // ready, so that the first capture's overlay shows as fast as the next.
     if (screen_) {
         scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
-            (void)QtConcurrent::run([screen] {
+            (void)QtConcurrent::run(pools::io().threadPool(), [screen] {
                 for (const CapturableDisplay& display : screen->displays()) {
                     try {
                         (void)screen->captureRegion(display, display.frame,
@@ -402,8 +401,7 @@ void Application::shutDown() {
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const BootClock::time_point started = BootClock::now();
     if (exportService_ && !finishInFlightExports(*exportService_, kExportGracePeriod)) {
         qWarning(
             "Klipta quit with %d screenshot exports still running; their unfinished files "
@@ -411,8 +409,10 @@ void Application::shutDown() {
             exportService_->inFlightJobCount());
     }
     // Agent captures share the one grace period with the exports.
-    const auto left = std::max(std::chrono::milliseconds(0),
-                               kExportGracePeriod - std::chrono::milliseconds(elapsed.elapsed()));
+    const auto left = std::max(
+        std::chrono::milliseconds(0),
+        kExportGracePeriod -
+            std::chrono::duration_cast<std::chrono::milliseconds>(BootClock::now() - started));
     if (agentWrites_ && !finishInFlightWrites(*agentWrites_, left)) {
         qWarning(
             "Klipta quit with %d agent captures still being written; their unfinished files "
@@ -422,9 +422,8 @@ void Application::shutDown() {
 }
 
 bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds timeout) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (jobs.running() > 0 && elapsed.elapsed() < timeout.count()) {
+    const BootClock::time_point deadline = durations::after(BootClock::now(), timeout);
+    while (jobs.running() > 0 && BootClock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }
@@ -436,9 +435,8 @@ bool finishInFlightWrites(files::WriteJobs& jobs, std::chrono::milliseconds time
 }
 
 bool finishInFlightExports(ScreenshotExportService& service, std::chrono::milliseconds timeout) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (service.inFlightJobCount() > 0 && elapsed.elapsed() < timeout.count()) {
+    const BootClock::time_point deadline = durations::after(BootClock::now(), timeout);
+    while (service.inFlightJobCount() > 0 && BootClock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }

@@ -7,6 +7,7 @@
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
 #include "core/WhileAlive.h"
+#include "platform/Concurrency.h"
 #include "shell/QuietErrorBannerController.h"
 
 namespace klipta {
@@ -461,8 +462,8 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
             excluded.insert(windowID);
         }
     }
-    auto stop = std::make_shared<std::stop_source>();
-    run->task->onCancel([stop] { stop->request_stop(); });
+    const CancellationToken stop;
+    run->task->onCancel([stop] { stop.cancel(); });
 
     // The backdrop a real-desktop capture puts behind its window goes away
     // with the operation, or at once when that has ended.
@@ -487,7 +488,7 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
                            .initialOnScreenEntries = context.content.onScreenEntries,
                            .excludingWindowIDs = std::move(excluded)};
     futures::whenFinished(
-        this, captureEngine_->capture(request, onBackdrop, stop->get_token()),
+        this, captureEngine_->capture(request, onBackdrop, stop.stopToken()),
         [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });
 }
 

@@ -5,6 +5,7 @@
 #include <QtConcurrent>
 
 #include "capture/CaptureComposition.h"
+#include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
 
 namespace klipta {
@@ -17,13 +18,14 @@ namespace {
 template <typename Work>
 auto runPassingErrors(Work work) -> QFuture<std::invoke_result_t<Work>> {
     using Result = std::invoke_result_t<Work>;
-    return QtConcurrent::run([work = std::move(work)](QPromise<Result>& promise) {
-        try {
-            promise.addResult(work());
-        } catch (...) {
-            promise.setException(std::current_exception());
-        }
-    });
+    return QtConcurrent::run(pools::io().threadPool(),
+                             [work = std::move(work)](QPromise<Result>& promise) {
+                                 try {
+                                     promise.addResult(work());
+                                 } catch (...) {
+                                     promise.setException(std::current_exception());
+                                 }
+                             });
 }
 
 }  // namespace

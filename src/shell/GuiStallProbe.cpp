@@ -36,7 +36,7 @@ GuiStallProbe::GuiStallProbe(int logFd, QObject* parent)
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &GuiStallProbe::tick);
-    clock_.start();
+    started_ = BootClock::now();
     lastTimes_ = readThreadTimes();
     timer_.start();
 }
@@ -67,7 +67,7 @@ GuiStallProbe::ThreadTimes GuiStallProbe::readThreadTimes() const {
 }
 
 void GuiStallProbe::tick() {
-    const qint64 now = clock_.nsecsElapsed();
+    const qint64 now = (BootClock::now() - started_).count();
     const double late = static_cast<double>(now - lastTickNs_) / 1e6 - kIntervalMs;
     lastTickNs_ = now;
     const ThreadTimes times = readThreadTimes();

@@ -2,9 +2,10 @@
 
 #include <memory>
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -45,7 +46,7 @@ private:
     int logFd_;
     int schedstatFd_;
     QTimer timer_;
-    QElapsedTimer clock_;
+    BootClock::time_point started_;
     qint64 lastTickNs_ = 0;
     ThreadTimes lastTimes_;
 };

@@ -12,6 +12,7 @@
 #include "capture/SmartSelectionWindowOutline.h"
 #include "core/FutureContinuation.h"
 #include "core/Geometry.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSession.h"
@@ -97,7 +98,7 @@ public:
     QSet<QString> reportedRuns;
     QHash<quint32, SmartSelectionWindowOutlineImage> outlineCache;
     // The latest window-outline capture; a later one or a reset cancels it.
-    std::optional<std::stop_source> outlineTask;
+    std::optional<CancellationToken> outlineTask;
     quint64 outlineNumber = 0;
     SmartSelectionHoverSelection hoverSelection;
     std::optional<QPointF> latestCursorPoint;
@@ -113,7 +114,7 @@ public:
 
     void cancelOutlineTask() {
         if (outlineTask) {
-            outlineTask->request_stop();
+            outlineTask->cancel();
             outlineTask.reset();
         }
         ++outlineNumber;
@@ -268,7 +269,7 @@ public:
     void startOutlineCapture(const CapturableWindow& window, const SmartSelectionWindow& context,
                              const HoverKey& key, double scale, const QPointF& fallbackPoint) {
         cancelOutlineTask();
-        std::stop_source stop;
+        CancellationToken stop;
         outlineTask = stop;
         const quint64 number = outlineNumber;
         // The capture runs on the budget's own thread and owns what it uses.
@@ -277,7 +278,7 @@ public:
             [source = windowSource, window, scale] {
                 return source->captureStandaloneWindowOutline(window, scale);
             },
-            stop.get_token());
+            stop.stopToken());
         futures::onFinished(this, capture,
                             [this, number, frame = frameID, context, key,
                              fallbackPoint](const SmartSelectionWindowOutlineImage& outline) {

@@ -2,18 +2,15 @@
 
 #include <QThreadPool>
 
+#include "platform/Concurrency.h"
+
 namespace klipta {
 
 QThreadPool& smartSelectionWorkers() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setObjectName(QStringLiteral("SmartSelectionWorkers"));
-        // Enough for every family's bound plus the requests that wait for
-        // them; idle threads expire.
-        p->setMaxThreadCount(32);
-        return p;
-    }();
-    return *pool;
+    // Enough for every family's bound plus the requests that wait for them;
+    // idle threads expire.
+    static WorkPool* const pool = new WorkPool(QStringLiteral("klipta-smart-selection"), 32);
+    return *pool->threadPool();
 }
 
 void SmartSelectionBoundedExecutor::post(std::function<void()> task) {

@@ -14,6 +14,7 @@
 
 #include "core/BootClock.h"
 #include "core/Geometry.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionExecutor.h"
 
@@ -51,7 +52,7 @@ public:
             std::shared_ptr<SmartSelectionProviding> provider;
             std::exception_ptr error;
             try {
-                provider = factory ? factory(task->stop_.get_token()) : nullptr;
+                provider = factory ? factory(task->stop_.stopToken()) : nullptr;
                 if (!provider) {
                     throw std::runtime_error("the provider factory made no provider");
                 }
@@ -89,7 +90,7 @@ public:
         return done_ ? provider_ : nullptr;
     }
 
-    void cancel() { stop_.request_stop(); }
+    void cancel() { stop_.cancel(); }
 
 private:
     ProviderTask() = default;
@@ -99,7 +100,7 @@ private:
     bool done_ = false;
     std::shared_ptr<SmartSelectionProviding> provider_;
     std::exception_ptr error_;
-    std::stop_source stop_;
+    CancellationToken stop_;
 };
 
 // Where the children of one baseline call leave their results. Shared with

@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/FutureContinuation.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionExecutor.h"
 #include "smartselection/SmartSelectionPipeline.h"
@@ -46,7 +47,7 @@ SmartSelectionSession::SmartSelectionSession(std::shared_ptr<SmartSelectionPipel
 
 SmartSelectionSession::~SmartSelectionSession() {
     if (task_) {
-        task_->request_stop();
+        task_->cancel();
     }
     stopAssistance();
 }
@@ -85,14 +86,14 @@ void SmartSelectionSession::begin(QList<FrozenDisplaySnapshot> snapshots, const 
         };
     }
 
-    std::stop_source stop;
+    CancellationToken stop;
     task_ = stop;
     const bool releaseFirst = !configuration_.aiAssistance.enabled;
     // The background run holds only the pipeline and the request.
     QFuture<std::optional<SmartSelectionAnalysis>> baseline = QtConcurrent::run(
         &smartSelectionWorkers(),
         [pipeline = pipeline_, request, release = resourceRelease_, releaseFirst, onPartial,
-         stop = stop.get_token()]() -> std::optional<SmartSelectionAnalysis> {
+         stop = stop.stopToken()]() -> std::optional<SmartSelectionAnalysis> {
             // A pending release of the model finishes before providers run.
             QFuture<void>(release).waitForFinished();
             try {
@@ -160,12 +161,12 @@ void SmartSelectionSession::beginAssistance(const SmartSelectionRequest& request
     SmartSelectionRequest seeded = request;
     seeded.seeds = candidates_;
 
-    std::stop_source stop;
+    CancellationToken stop;
     aiWorker_ = stop;
     QFuture<std::optional<SmartSelectionAnalysis>> worker =
         QtConcurrent::run(&smartSelectionWorkers(),
                           [pipeline = pipeline_, id = assistance.providerID, seeded,
-                           stop = stop.get_token()]() -> std::optional<SmartSelectionAnalysis> {
+                           stop = stop.stopToken()]() -> std::optional<SmartSelectionAnalysis> {
                               try {
                                   return pipeline->assistance(id, seeded, stop);
                               } catch (...) {
@@ -226,7 +227,7 @@ void SmartSelectionSession::expireAssistance(const QUuid& token, quint64 assista
 
 void SmartSelectionSession::stopAssistance() {
     if (aiWorker_) {
-        aiWorker_->request_stop();
+        aiWorker_->cancel();
         aiWorker_.reset();
     }
     if (aiTimeout_) {
@@ -241,7 +242,7 @@ void SmartSelectionSession::stopAssistance() {
 void SmartSelectionSession::cancel() {
     generation_ = QUuid::createUuid();
     if (task_) {
-        task_->request_stop();
+        task_->cancel();
         task_.reset();
     }
     stopAssistance();

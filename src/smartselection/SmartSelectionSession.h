@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include "core/Scheduler.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionConfiguration.h"
 #include "smartselection/SmartSelectionRequest.h"
 
@@ -86,10 +87,10 @@ private:
     Scheduler& scheduler_;
 
     // The baseline of the active request.
-    std::optional<std::stop_source> task_;
+    std::optional<CancellationToken> task_;
     // The model's assistance: its worker, its time-out, and a number that
     // tells its results apart from those of an assistance stopped earlier.
-    std::optional<std::stop_source> aiWorker_;
+    std::optional<CancellationToken> aiWorker_;
     std::optional<Scheduler::Token> aiTimeout_;
     quint64 assistanceNumber_ = 0;
     // The latest request to release the model's resources.

@@ -14,6 +14,7 @@
 #include "core/BundleInfo.h"
 #include "core/FutureContinuation.h"
 #include "model/ModelConfiguration.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionExecutor.h"
 #include "smartselection/SmartSelectionPipeline.h"
@@ -78,7 +79,7 @@ SpotlightSmartSelectionController::SpotlightSmartSelectionController(
 
 SpotlightSmartSelectionController::~SpotlightSmartSelectionController() {
     if (task_) {
-        task_->request_stop();
+        task_->cancel();
     }
 }
 
@@ -117,7 +118,7 @@ void SpotlightSmartSelectionController::prepareIfNeeded(const QImage& image,
             : model::currentConfiguration(QProcessEnvironment::systemEnvironment(),
                                           BundleInfo::current());
 
-    std::stop_source stop;
+    CancellationToken stop;
     task_ = stop;
     const QPointer<Controller> self(this);
     // Filtering runs on the pipeline's thread; only the result comes over.
@@ -133,7 +134,7 @@ void SpotlightSmartSelectionController::prepareIfNeeded(const QImage& image,
     QFuture<std::optional<SmartSelectionAnalysis>> baseline =
         QtConcurrent::run(&smartSelectionWorkers(),
                           [pipeline = pipeline_, request, onPartial,
-                           token = stop.get_token()]() -> std::optional<SmartSelectionAnalysis> {
+                           token = stop.stopToken()]() -> std::optional<SmartSelectionAnalysis> {
                               try {
                                   return pipeline->baseline(request, onPartial, token);
                               } catch (...) {
@@ -176,7 +177,7 @@ void SpotlightSmartSelectionController::baselineFinished(
         [pipeline = pipeline_, providerID = assistance.providerID, seeded](std::stop_token stop) {
             return pipeline->assistance(providerID, seeded, stop);
         },
-        task_->get_token());
+        task_->stopToken());
     futures::whenFinished(this, model,
                           [this, generation, baselineList,
                            scope = request.scope](QFuture<SmartSelectionAnalysis> done) {
@@ -254,7 +255,7 @@ void SpotlightSmartSelectionController::cycleCandidate(int step) {
 void SpotlightSmartSelectionController::cancel() {
     ++generation_;  // unsigned: wraps
     if (task_) {
-        task_->request_stop();
+        task_->cancel();
         task_.reset();
     }
 }
@@ -271,7 +272,7 @@ void SpotlightSmartSelectionController::invalidate() {
 }
 
 bool SpotlightSmartSelectionController::isCurrent(quint64 generation) const {
-    return generation == generation_ && task_ && !task_->stop_requested();
+    return generation == generation_ && task_ && !task_->isCancelled();
 }
 
 void SpotlightSmartSelectionController::setHoveredCandidate(

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionCandidate.h"
 #include "smartselection/SmartSelectionConfiguration.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
@@ -97,7 +98,7 @@ private:
     QSizeF preparedLogicalSize_;
     quint64 generation_ = 0;
     // The running detection: its baseline and then its model step.
-    std::optional<std::stop_source> task_;
+    std::optional<CancellationToken> task_;
     // A partial result posted just before the baseline ended must not undo
     // the final list.
     bool baselineDone_ = false;

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +11,7 @@
 #include <QPainter>
 
 #include "core/GlobalHotKeys.h"
+#include "platform/Concurrency.h"
 #include "ui/AnimatedProgress.h"
 #include "ui/ColorTokens.h"
 #include "ui/PanelButtons.h"
@@ -38,12 +38,7 @@ const QString kRecording = QStringLiteral("请按下快捷键…");
 const QString kNeedsModifier = QStringLiteral("需包含 Ctrl / Alt / Super");
 
 double uptimeSeconds() {
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    return std::chrono::duration<double>(BootClock::now().time_since_epoch()).count();
 }
 
 bool isModifierKey(int key) {

@@ -5,6 +5,7 @@
 #include "canvas/AnnotationSliders.h"
 #include "canvas/AnnotationToolBar.h"
 #include "canvas/AnnotationToolBarButtons.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 namespace {
@@ -255,13 +256,13 @@ protected:
     void TearDown() override {
         renderer.release();
         rendering.close();
-        QThreadPool::globalInstance()->waitForDone();
+        pools::cpu().waitForDone();
     }
 
     void waitForRenders() {
         for (int i = 0; i < 100 && rendering.phase() == PreviewRenderController::Phase::Rendering;
              ++i) {
-            QThreadPool::globalInstance()->waitForDone();
+            pools::cpu().waitForDone();
             QCoreApplication::processEvents();
         }
     }

@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include "canvas/AnnotationCanvasView.h"
 #include "core/Animations.h"
 #include "core/SettingsStore.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SpotlightCandidateSource.h"
 
 namespace klipta::test {
@@ -166,7 +166,7 @@ protected:
         window.reset();
         rendering.close();
         // Let abandoned renders end before the renderer's state goes.
-        QThreadPool::globalInstance()->waitForDone();
+        pools::cpu().waitForDone();
     }
 
     void show(QSize viewSize = QSize(800, 600), QSizeF logicalSize = QSizeF(800, 600),
@@ -198,7 +198,7 @@ protected:
     void waitForRenders() {
         for (int i = 0; i < 100 && rendering.phase() == PreviewRenderController::Phase::Rendering;
              ++i) {
-            QThreadPool::globalInstance()->waitForDone();
+            pools::cpu().waitForDone();
             settle();
         }
         ASSERT_NE(rendering.phase(), PreviewRenderController::Phase::Rendering);

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "core/BackgroundImageItem.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CaptureTypes.h"
+#include "platform/Concurrency.h"
 #include "support/CraftedPng.h"
 #include "support/HangGuard.h"
 #include "support/PendingContinuations.h"
@@ -409,7 +409,7 @@ TEST_F(BackgroundLibraryTest, AStoreDestroyedWithLoadsInFlightDropsThemAndCancel
         store.updatePreview(a, true);
         full = store.prepareFullImage(a);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    pools::io().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_TRUE(full.isFinished());
     EXPECT_TRUE(full.isCanceled());

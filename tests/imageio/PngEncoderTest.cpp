@@ -7,13 +7,13 @@
 #include <QColorSpace>
 #include <QImage>
 #include <QSemaphore>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include "imageio/PngEncoder.h"
 #include "imageio/PngReadBack.h"
 #include "imageio/ScreenshotFixtures.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 namespace {
@@ -303,16 +303,22 @@ TEST(PngEncoderTest, StreamsTheSameFileInOrderAndStopsWhenTheSinkRefuses) {
 TEST(PngEncoderTest, FinishesWhileEveryPoolThreadIsBusy) {
     // An encoder called from a pool job must not wait for the pool: the
     // calling thread deflates every strip itself when no helper starts.
-    QThreadPool pool;
-    pool.setMaxThreadCount(1);
+    WorkPool& pool = pools::parallel();
+    const int busy = pool.maxThreadCount();
+    QSemaphore started;
     QSemaphore release;
-    pool.start([&release] { release.acquire(); });
+    for (int i = 0; i < busy; ++i) {
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+    }
+    started.acquire(busy);
     PngEncoder::Options options;
-    options.pool = &pool;
     options.maxThreads = 4;
     const QImage image = patterned({640, 480}, QImage::Format_RGB32, false);
     const auto decoded = test::decodePng(PngEncoder::encode(image, options));
-    release.release();
+    release.release(busy);
     pool.waitForDone();
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(mismatch(decoded->pixels, image), "");

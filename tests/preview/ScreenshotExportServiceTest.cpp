@@ -8,10 +8,10 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include "platform/Concurrency.h"
 #include "preview/ScreenshotExportService.h"
 #include "support/TempDir.h"
 
@@ -370,7 +370,7 @@ TEST_F(ScreenshotExportServiceTest, ResultsOfADestroyedServiceAreDropped) {
     started.acquire();
     service_.reset();
     release.release();
-    QThreadPool::globalInstance()->waitForDone();
+    pools::io().waitForDone();
     QTest::qWait(20);
     EXPECT_FALSE(called);
     EXPECT_TRUE(writes_.empty());

@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include "agent/AgentToolInstaller.h"
+#include "platform/Concurrency.h"
 #include "settings/AgentTools.h"
 #include "settings/SettingsViewState.h"
 #include "support/HangGuard.h"
@@ -139,7 +139,7 @@ TEST_F(AgentInstallStateTest, TheSettingsReadTheInstallationOffTheGuiThread) {
     installed.cliUpToDate = installed.skillUpToDate = true;
     state.setAgentInstallStatus(installed);
     reader.release();
-    QThreadPool::globalInstance()->waitForDone();
+    pools::io().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(state.agentInstallStatus(), installed);
 }

@@ -3,7 +3,6 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/SettingsStore.h"
+#include "platform/Concurrency.h"
 #include "settings/AgentTools.h"
 #include "settings/LabsSettingsPage.h"
 #include "settings/SettingsForm.h"
@@ -101,7 +101,7 @@ protected:
     // The screenshot count and the reads of the installation run on workers
     // with the fixture's counter and installer: they must finish before the
     // fixture's members go.
-    ~LabsSettingsPageTest() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~LabsSettingsPageTest() override { pools::io().waitForDone(); }
 
     QString agentFolder() const { return dir.path() + "/shots/agents"; }
     static int defaultCount(const QString& folder) {
@@ -121,7 +121,7 @@ protected:
         test::writeFile(dir.path() + "/bundle/SKILL.md", skill);
     }
     void settle() {
-        QThreadPool::globalInstance()->waitForDone();
+        pools::io().waitForDone();
         QTest::qWait(30);
     }
 

@@ -6,10 +6,10 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include "platform/Concurrency.h"
 #include "settings/SettingsFixture.h"
 #include "settings/SettingsSections.h"
 #include "ui/OverlayScrollerStyle.h"
@@ -163,7 +163,7 @@ TEST_F(SettingsViewTest, ALateAgentCountNeverWins) {
     state.refreshAgentScreenshotCount();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.agentScreenshotCount() == 1; }));
     slowMayFinish.release();
-    QThreadPool::globalInstance()->waitForDone();
+    pools::io().waitForDone();
     QTest::qWait(20);
     EXPECT_EQ(state.agentScreenshotCount(), 1);
 }

@@ -1,6 +1,5 @@
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include "core/PermissionManager.h"
 #include "core/SettingsStore.h"
 #include "core/WelcomeState.h"
+#include "platform/Concurrency.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
 #include "support/FakeScheduler.h"
@@ -113,7 +113,7 @@ protected:
     void settle() {
         for (int i = 0; i < 20; ++i) {
             scheduler.runDue();
-            QThreadPool::globalInstance()->waitForDone(50);
+            pools::io().waitForDone(50);
             QCoreApplication::processEvents();
         }
     }
@@ -885,17 +885,17 @@ TEST_F(AppCoordinatorTest, PrewarmComesAfterItsDelayOnlyWhenSmartSelectionIsOnAt
     startCoordinator();
     preferences->setEnableSmartSelection(true);
     scheduler.advance(5s);
-    QThreadPool::globalInstance()->waitForDone();
+    pools::io().waitForDone();
     EXPECT_EQ(smart->prewarms, 0);
 
     coordinator.reset();
     defaults.setValue(QString::fromLatin1(CapturePreferences::kEnableSmartSelectionKey), true);
     startCoordinator();
     scheduler.advance(AppCoordinator::kPrewarmDelay - 1ms);
-    QThreadPool::globalInstance()->waitForDone();
+    pools::io().waitForDone();
     EXPECT_EQ(smart->prewarms, 0);
     scheduler.advance(1ms);
-    QThreadPool::globalInstance()->waitForDone();
+    pools::io().waitForDone();
     EXPECT_EQ(smart->prewarms, 1);
 
     Q_EMIT smart->manager.modelAvailabilityChanged();

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "core/JsonSettingsFile.h"
 #include "core/PermissionManager.h"
 #include "core/WelcomeState.h"
+#include "platform/Concurrency.h"
 #include "platform/DesktopMotion.h"
 #include "platform/FakeFolderWatcher.h"
 #include "platform/FakeGlobalInputMonitor.h"
@@ -196,7 +196,7 @@ TEST_F(ApplicationTest, LaunchRemovesLeftoverTemporaryFilesOfKilledRuns) {
     make(kept[2], std::chrono::hours(1));
 
     delegate->start();
-    QThreadPool::globalInstance()->waitForDone();
+    pools::io().waitForDone();
     for (const QString& path : removed) {
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
     }

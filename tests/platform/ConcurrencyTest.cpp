@@ -1,0 +1,224 @@
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <stdexcept>
+#include <vector>
+
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "platform/Concurrency.h"
+
+namespace klipta {
+namespace {
+
+// Waits (bounded) until `done` holds; the bound only guards against a hang.
+template <typename Predicate>
+bool waitUntil(std::mutex& mutex, std::condition_variable& changed, Predicate done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), done);
+}
+
+TEST(ParallelForTest, CallsEveryIndexExactlyOnce) {
+    struct Case {
+        std::int64_t begin;
+        std::int64_t end;
+        std::int64_t grain;
+        int maxThreads;
+    };
+    const Case cases[] = {
+        {0, 1000, 1, 0}, {0, 1000, 7, 0}, {-5, 5, 3, 2},    {0, 3, 100, 0}, {0, 1, 1, 0},
+        {0, 64, 0, 0},   {0, 64, -4, 0},  {7, 9000, 13, 3}, {0, 10, 1, 1},  // the caller alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.begin << ".." << c.end << " grain " << c.grain
+                                        << " threads " << c.maxThreads);
+        std::vector<std::atomic<int>> hits(static_cast<std::size_t>(c.end - c.begin));
+        parallelFor(
+            c.begin, c.end, c.grain,
+            [&](std::int64_t i) {
+                ASSERT_GE(i, c.begin);
+                ASSERT_LT(i, c.end);
+                hits[static_cast<std::size_t>(i - c.begin)].fetch_add(1);
+            },
+            c.maxThreads);
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_EQ(hits[i].load(), 1) << "index " << c.begin + std::int64_t(i);
+        }
+    }
+}
+
+TEST(ParallelForTest, EmptyAndReversedRangesCallNothing) {
+    for (auto [begin, end] : {std::pair<std::int64_t, std::int64_t>{0, 0}, {5, 5}, {10, 3}}) {
+        bool called = false;
+        parallelFor(begin, end, 1, [&](std::int64_t) { called = true; });
+        EXPECT_FALSE(called) << begin << ".." << end;
+    }
+}
+
+TEST(ParallelForTest, RangesNearTheEndsOfTheIndexTypeDoNotOverflow) {
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    std::atomic<int> calls{0};
+    std::atomic<std::int64_t> highest{0};
+    parallelFor(top - 10, top, 4, [&](std::int64_t i) {
+        calls.fetch_add(1);
+        std::int64_t seen = highest.load();
+        while (i > seen && !highest.compare_exchange_weak(seen, i)) {
+        }
+    });
+    EXPECT_EQ(calls.load(), 10);
+    EXPECT_EQ(highest.load(), top - 1);
+}
+
+TEST(ParallelForTest, RethrowsTheFirstErrorAndStopsHandingOutWork) {
+    std::atomic<int> calls{0};
+    EXPECT_THROW(parallelFor(0, 100000, 1,
+                             [&](std::int64_t i) {
+                                 calls.fetch_add(1);
+                                 if (i == 0) {
+                                     throw std::runtime_error("index 0");
+                                 }
+                             }),
+                 std::runtime_error);
+    // The thread that threw takes no further index; the others finish the one
+    // they hold. Far from every index ran.
+    EXPECT_LT(calls.load(), 100000);
+
+    // The loop is usable again afterwards.
+    std::atomic<int> after{0};
+    parallelFor(0, 100, 1, [&](std::int64_t) { after.fetch_add(1); });
+    EXPECT_EQ(after.load(), 100);
+}
+
+TEST(ParallelForTest, NestedLoopsFinishWhileEveryHelperIsBusy) {
+    // Each outer index runs an inner loop: the helpers the inner loops ask for
+    // are taken by the outer one, so they must not be waited for.
+    const int outer = 4 * std::max(1, pools::parallel().maxThreadCount());
+    std::vector<std::atomic<int>> hits(static_cast<std::size_t>(outer) * 50);
+    parallelFor(0, outer, 1, [&](std::int64_t o) {
+        parallelFor(0, 50, 1, [&](std::int64_t i) {
+            hits[static_cast<std::size_t>(o * 50 + i)].fetch_add(1);
+        });
+    });
+    for (const auto& hit : hits) {
+        ASSERT_EQ(hit.load(), 1);
+    }
+}
+
+TEST(CancellationTokenTest, CopiesShareOneFlagSeenOnAnotherThread) {
+    CancellationToken token;
+    const CancellationToken copy = token;
+    const CancellationToken other;
+    EXPECT_FALSE(copy.isCancelled());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool sawCancel = false;
+    WorkPool pool(QStringLiteral("test-cancel"), 1);
+    pool.start([&, copy] {
+        {
+            std::lock_guard lock(mutex);
+            started = true;
+        }
+        changed.notify_all();
+        std::stop_token stop = copy.stopToken();
+        std::mutex waitMutex;
+        std::condition_variable_any wake;
+        std::unique_lock waitLock(waitMutex);
+        wake.wait(waitLock, stop, [] { return false; });
+        {
+            std::lock_guard lock(mutex);
+            sawCancel = copy.isCancelled();
+        }
+        changed.notify_all();
+    });
+    ASSERT_TRUE(waitUntil(mutex, changed, [&] { return started; }));
+    token.cancel();
+    token.cancel();  // a second cancel changes nothing
+    ASSERT_TRUE(pool.waitForDone(10000));
+    EXPECT_TRUE(sawCancel);
+    EXPECT_TRUE(copy.isCancelled());
+    EXPECT_FALSE(other.isCancelled());
+}
+
+TEST(WorkPoolTest, RunsNoMoreTasksAtOnceThanItsBound) {
+    WorkPool pool(QStringLiteral("test-bound"), 2);
+    EXPECT_EQ(pool.threadPool()->objectName(), QStringLiteral("test-bound"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int most = 0;
+    int finished = 0;
+    bool release = false;
+    for (int i = 0; i < 5; ++i) {
+        pool.start([&] {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++running);
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            --running;
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(waitUntil(mutex, changed, [&] { return running == 2; }));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(pool.waitForDone(10000));
+    EXPECT_EQ(most, 2);
+    EXPECT_EQ(finished, 5);
+}
+
+// Counts the pool threads that ended: a thread-local's destructor runs when
+// its thread exits.
+std::atomic<int> g_endedThreads{0};
+std::mutex g_endedMutex;
+std::condition_variable g_ended;
+struct ThreadEndProbe {
+    bool armed = false;
+    ~ThreadEndProbe() {
+        if (armed) {
+            // Under the lock: the test may return, and the process end,
+            // as soon as it sees the count.
+            std::lock_guard lock(g_endedMutex);
+            g_endedThreads.fetch_add(1);
+            g_ended.notify_all();
+        }
+    }
+};
+thread_local ThreadEndProbe t_probe;
+
+TEST(WorkPoolTest, IdleThreadsEndAfterTheIdleExpiry) {
+    WorkPool pool(QStringLiteral("test-expiry"), 2, std::chrono::milliseconds(20));
+    pool.start([] { t_probe.armed = true; });
+    ASSERT_TRUE(pool.waitForDone(10000));
+    EXPECT_TRUE(waitUntil(g_endedMutex, g_ended, [] { return g_endedThreads.load() >= 1; }));
+}
+
+TEST(WorkPoolTest, WaitingOnAnUnusedPoolReturnsAtOnce) {
+    WorkPool pool(QStringLiteral("test-unused"), 1);
+    EXPECT_TRUE(pool.waitForDone(0));
+    // It still runs work afterwards.
+    std::atomic<bool> ran{false};
+    pool.start([&] { ran = true; });
+    ASSERT_TRUE(pool.waitForDone(10000));
+    EXPECT_TRUE(ran.load());
+}
+
+TEST(DedicatedThreadTest, CarriesItsName) {
+    char name[32] = {};
+    std::thread thread = dedicatedThread("klipta-a-rather-long-name", [&name] {
+        pthread_getname_np(pthread_self(), name, sizeof name);
+    });
+    thread.join();
+    EXPECT_STREQ(name, "klipta-a-rather");
+}
+
+}  // namespace
+}  // namespace klipta
