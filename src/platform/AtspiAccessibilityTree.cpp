@@ -9,12 +9,11 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -221,7 +220,14 @@ Message getChildCount(const AccessibilityElement& element) {
 // it. Work arrives as tasks, run one at a time in the order posted.
 class AtspiAccessibilityTree::Worker {
 public:
-    Worker() : thread_(dedicatedThread("klipta-at-spi", [this] { loop(); })) {}
+    // A thread of its own, not one of the application's pools: this code is
+    // the module loaded on the first read, and carries nothing of the
+    // application's libraries.
+    Worker()
+        : thread_([this] {
+              pthread_setname_np(pthread_self(), "klipta-at-spi");
+              loop();
+          }) {}
 
     ~Worker() {
         {

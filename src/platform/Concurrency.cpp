@@ -6,7 +6,6 @@
 #include <exception>
 #include <pthread.h>
 #include <string>
-#include <time.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -28,13 +27,6 @@ void handOver() noexcept {
 }
 
 }  // namespace
-
-BootClock::time_point BootClock::now() noexcept {
-    // CLOCK_BOOTTIME is CLOCK_MONOTONIC plus the time spent suspended.
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
-}
 
 WorkPool::WorkPool(QString name, int maxThreads, std::chrono::milliseconds idleExpiry)
     : name_(std::move(name)), maxThreads_(std::max(1, maxThreads)), idleExpiry_(idleExpiry) {

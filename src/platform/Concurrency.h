@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <time.h>
 
 #include <QString>
 
@@ -29,7 +30,14 @@ struct BootClock {
     using time_point = std::chrono::time_point<BootClock>;
     static constexpr bool is_steady = true;
 
-    static time_point now() noexcept;
+    // Inline: the modules loaded at run time use the clock too, and carry
+    // nothing of the application's libraries.
+    static time_point now() noexcept {
+        // CLOCK_BOOTTIME is CLOCK_MONOTONIC plus the time spent suspended.
+        timespec ts{};
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+    }
 };
 
 // A pool of threads with a name (its threads carry it) and a bound. The
