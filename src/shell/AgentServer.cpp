@@ -13,6 +13,11 @@ AgentServer::AgentServer(AgentServiceInputs inputs, agenthosting::AgentEndpoint 
             Q_EMIT self->captured(path);
         }
     };
+    inputs_.onCaptureEnded = [self = QPointer<AgentServer>(this)] {
+        if (self) {
+            Q_EMIT self->captureEnded();
+        }
+    };
 }
 
 AgentServer::~AgentServer() {

@@ -72,6 +72,9 @@ public:
 Q_SIGNALS:
     // An agent capture wrote this file.
     void captured(const QString& path);
+    // An agent capture request ended, written, refused or failed: its
+    // pictures and encoding buffers are free by then.
+    void captureEnded();
 };
 
 // What the coordinator builds as it starts, once it can take what they

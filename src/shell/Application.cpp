@@ -273,13 +273,12 @@ void Application::start() {
         };
         agentInputs.bundle = bundle;
         agentInputs.writes = agentWrites_;
-        // An agent's captures open no window: their end starts the quiet
-        // period after which the allocator gives back what they freed.
-        agentInputs.onCaptureEnded = [memoryRelease = memoryRelease_.get()] {
-            memoryRelease->activityEnded();
-        };
         agentServer = std::make_unique<AgentServer>(std::move(agentInputs),
                                                     agenthosting::AgentEndpoint::current());
+        // An agent's captures open no window: their end starts the quiet
+        // period after which the allocator gives back what they freed.
+        connect(agentServer.get(), &AgentServerHost::captureEnded, memoryRelease_.get(),
+                &IdleMemoryRelease::activityEnded);
     }
 
     // The desktop's wish for less motion, kept current: presses of primary

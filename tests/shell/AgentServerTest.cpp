@@ -58,6 +58,7 @@ TEST_F(AgentServerTest, ListensAtItsEndpointUnlessTheEnvironmentKeepsItOff) {
 TEST_F(AgentServerTest, AnAgentCaptureIsReportedWithTheFileItWrote) {
     AgentServer server(inputs(), endpoint());
     QSignalSpy captured(&server, &AgentServerHost::captured);
+    QSignalSpy ended(&server, &AgentServerHost::captureEnded);
     ASSERT_TRUE(server.start());
 
     AgentRequest capture;
@@ -69,6 +70,8 @@ TEST_F(AgentServerTest, AnAgentCaptureIsReportedWithTheFileItWrote) {
     const QString path = captured.first().first().toString();
     EXPECT_EQ(path.toStdString(), response.capture->path);
     EXPECT_EQ(QImage(path).pixelColor(1, 1), QColor(Qt::cyan));
+    // The end, which lets the allocator give back what the capture freed.
+    EXPECT_EQ(ended.count(), 1);
 }
 
 }  // namespace
