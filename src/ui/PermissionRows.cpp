@@ -243,7 +243,7 @@ const PathLabel::Fit& PathLabel::fit(int width) const {
         const int tail = kept / 2;
         return breakable(path_.left(head) + kEllipsis + path_.right(tail));
     };
-    int lowLines = lineCount(candidate(low), f, width);
+    int lowLines = 0;  // measured with the candidate it belongs to
     while (low < high) {
         const int mid = (low + high + 1) / 2;
         if (const int lines = lineCount(candidate(mid), f, width); lines <= maxLines_) {
@@ -253,7 +253,11 @@ const PathLabel::Fit& PathLabel::fit(int width) const {
             high = mid - 1;
         }
     }
-    return *fits_.insert(width, {candidate(low), lowLines});
+    const QString shown = candidate(low);
+    if (low == 0) {
+        lowLines = lineCount(shown, f, width);
+    }
+    return *fits_.insert(width, {shown, lowLines});
 }
 
 void PathLabel::forgetFits() {
