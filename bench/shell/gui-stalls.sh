@@ -13,7 +13,10 @@
 #   late   the longest lateness of the GUI thread's 4 ms timer (ms),
 #   slept  the part of that gap the thread spent neither running nor waiting
 #          for a core: blocked in a call (an X round trip, a D-Bus call),
-#   >16    how many gaps were over 16 ms late.
+#   >16    how many gaps were over 16 ms late,
+#   cpu    the thread's own CPU time in the step's late gaps (ms): the work
+#          done on it in pieces long enough to be felt, which the load of
+#          the machine changes far less than `late`.
 # Compare builds of two commits in the same run (the machine is shared).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -29,15 +32,15 @@ for needed in "$host" "$wedged"; do
 done
 
 if [[ -z "${KLIPTA_BENCH_INNER:-}" ]]; then
-    echo "| step | healthy: late ms | slept ms | >16 | wedged: late ms | slept ms | >16 |"
-    echo "|---|---:|---:|---:|---:|---:|---:|"
+    echo "| step | healthy: late ms | slept ms | >16 | cpu ms | wedged: late ms | slept ms | >16 | cpu ms |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
     healthy=$(mktemp)
     stuck=$(mktemp)
     trap 'rm -f "$healthy" "$stuck"' EXIT
     KLIPTA_BENCH_INNER=healthy scripts/with-x11 "$0" "$build_dir" >"$healthy"
     KLIPTA_BENCH_INNER=wedged scripts/with-x11 "$0" "$build_dir" >"$stuck"
-    join -j1 -o 1.1,1.2,1.3,1.4,2.2,2.3,2.4 <(sort "$healthy") <(sort "$stuck") |
-        awk '{ printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7 }'
+    join -j1 -o 1.1,1.2,1.3,1.4,1.5,2.2,2.3,2.4,2.5 <(sort "$healthy") <(sort "$stuck") |
+        awk '{ printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8, $9 }'
     exit 0
 fi
 
@@ -57,11 +60,12 @@ trap cleanup EXIT
 
 # The host runs from a tree laid out as the application's (bin, libexec,
 # share), so that it finds its bundle marker and tools as klipta-app does.
-root="$work/root"
+# A profile needs the host where it ran: then it lives in KLIPTA_STALL_KEEP.
+root="${KLIPTA_STALL_KEEP:-$work}/root"
 mkdir -p "$root/bin"
 cp "$host" "$root/bin/"
-ln -s "$build_dir/share" "$root/share"
-ln -s "$build_dir/libexec" "$root/libexec"
+ln -sfn "$build_dir/share" "$root/share"
+ln -sfn "$build_dir/libexec" "$root/libexec"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
@@ -78,8 +82,11 @@ if [[ $KLIPTA_BENCH_INNER == wedged ]]; then
     grep -q ready "$work/service.log" || { cat "$work/service.log" >&2; exit 1; }
 fi
 
-KLIPTA_STALL_LOG="$work/stalls.log" "$root/bin/klipta_gui_stall_host" >"$work/host.log" \
-    2>"$work/host.err" &
+# gui-stall-profile.sh runs the host under a tracer (KLIPTA_STALL_WRAPPER, a
+# command prefix) and keeps the logs in KLIPTA_STALL_KEEP.
+read -r -a wrapper <<<"${KLIPTA_STALL_WRAPPER:-}"
+KLIPTA_STALL_LOG="$work/stalls.log" "${wrapper[@]}" "$root/bin/klipta_gui_stall_host" \
+    >"$work/host.log" 2>"$work/host.err" &
 host_pid=$!
 for _ in $(seq 1200); do
     grep -q '^done' "$work/host.log" 2>/dev/null && break
@@ -92,6 +99,12 @@ grep -q '^done' "$work/host.log" || {
     exit 1
 }
 touch "$work/stalls.log"
+if [[ -n "${KLIPTA_STALL_KEEP:-}" ]]; then
+    # The tracer writes its file as the host ends.
+    wait "$host_pid" || true
+    host_pid=""
+    cp "$work/stalls.log" "$work/host.log" "$work/host.err" "$KLIPTA_STALL_KEEP/"
+fi
 
 # One line per step: its name, then the figures of the stalls that ended in
 # the step's window. The order number keeps the steps in their order once
@@ -105,6 +118,7 @@ grep '^step ' "$work/host.log" | while read -r _ name first last; do
             if ($2 > late) late = $2
             if (slept > most) most = slept
             if ($2 > 16) over++
+            cpu += $3
         }
-        END { printf "%s %.1f %.1f %d\n", name, late, most, over }' "$work/stalls.log"
+        END { printf "%s %.1f %.1f %d %.1f\n", name, late, most, over, cpu }' "$work/stalls.log"
 done

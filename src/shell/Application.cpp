@@ -458,25 +458,37 @@ void Application::reopen() {
     }
 }
 
+namespace {
+
+// A new style unpolishes, polishes and lays out again every widget of every
+// window, the most costly part of a theme change by far: it is only paid for
+// when the style itself changes. Light and dark differ in the palette alone.
+void useStyle(const QString& name) {
+    if (QApplication::style()->name().compare(name, Qt::CaseInsensitive) != 0) {
+        QApplication::setStyle(QStyleFactory::create(name));
+    }
+}
+
+}  // namespace
+
 void applyAppTheme(AppTheme theme) {
     static const QString desktopStyle = QApplication::style()->name();
     static const QPalette desktopPalette = QApplication::palette();
+    const QString fusion = QStringLiteral("Fusion");
     // Before the palette changes, so that every repaint it causes already
     // draws in the new appearance.
     appearance::setTheme(theme);
     switch (theme) {
         case AppTheme::automatic:
-            QApplication::setStyle(QStyleFactory::create(desktopStyle));
+            useStyle(desktopStyle);
             QApplication::setPalette(desktopPalette);
             break;
-        case AppTheme::light: {
-            QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
-            QApplication::setStyle(fusion);
-            QApplication::setPalette(fusion->standardPalette());
+        case AppTheme::light:
+            useStyle(fusion);
+            QApplication::setPalette(QApplication::style()->standardPalette());
             break;
-        }
         case AppTheme::dark: {
-            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            useStyle(fusion);
             QPalette dark;
             dark.setColor(QPalette::Window, QColor(45, 45, 48));
             dark.setColor(QPalette::WindowText, QColor(235, 235, 240));

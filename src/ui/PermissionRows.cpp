@@ -209,20 +209,31 @@ void PathLabel::setPath(const QString& path) {
     path_ = path;
     setToolTip(path);
     setAccessibleName(path);
+    forgetFits();
     refit();
     updateGeometry();
 }
 
 void PathLabel::setMaxLines(int lines) {
     maxLines_ = std::max(lines, 1);
+    forgetFits();
     refit();
     updateGeometry();
 }
 
-QString PathLabel::fitted(int width) const {
+const PathLabel::Fit& PathLabel::fit(int width) const {
+    if (const auto found = fits_.constFind(width); found != fits_.constEnd()) {
+        return *found;
+    }
+    // A window being resized asks at every width it passes: only the
+    // latest few are worth keeping.
+    if (fits_.size() >= 16) {
+        fits_.clear();
+    }
     const QFont f = font();
-    if (lineCount(breakable(path_), f, width) <= maxLines_) {
-        return breakable(path_);
+    const QString whole = breakable(path_);
+    if (const int lines = lineCount(whole, f, width); lines <= maxLines_) {
+        return *fits_.insert(width, {whole, lines});
     }
     // The most characters that fit, half from each end around "…".
     int low = 0;
@@ -232,20 +243,30 @@ QString PathLabel::fitted(int width) const {
         const int tail = kept / 2;
         return breakable(path_.left(head) + kEllipsis + path_.right(tail));
     };
+    int lowLines = 0;  // measured with the candidate it belongs to
     while (low < high) {
         const int mid = (low + high + 1) / 2;
-        if (lineCount(candidate(mid), f, width) <= maxLines_) {
+        if (const int lines = lineCount(candidate(mid), f, width); lines <= maxLines_) {
             low = mid;
+            lowLines = lines;
         } else {
             high = mid - 1;
         }
     }
-    return candidate(low);
+    const QString shown = candidate(low);
+    if (low == 0) {
+        lowLines = lineCount(shown, f, width);
+    }
+    return *fits_.insert(width, {shown, lowLines});
+}
+
+void PathLabel::forgetFits() {
+    fits_.clear();
 }
 
 void PathLabel::refit() {
     const int width = contentsRect().width() > 0 ? contentsRect().width() : 400;
-    const QString shown = fitted(width);
+    const QString shown = fit(width).text;
     if (text() != shown) {
         setText(shown);
     }
@@ -268,7 +289,7 @@ QString PathLabel::copiedText() const {
 }
 
 int PathLabel::heightForWidth(int width) const {
-    const int lines = std::max(1, lineCount(fitted(width), font(), width));
+    const int lines = std::max(1, fit(width).lines);
     const QMargins m = contentsMargins();
     const QFontMetrics metrics(font());
     // Room below the last line for what reaches under the baseline ("_").
@@ -312,6 +333,7 @@ void PathLabel::contextMenuEvent(QContextMenuEvent* event) {
 void PathLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        forgetFits();
         refit();
         updateGeometry();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
@@ -100,11 +101,24 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QString fitted(int width) const;
+    // The text shown at a width and the lines it takes.
+    struct Fit {
+        QString text;
+        int lines = 0;
+    };
+
+    const Fit& fit(int width) const;
+    // The path, its line limit or the font changed: every fit is measured
+    // again.
+    void forgetFits();
     void refit();
 
     QString path_;
     int maxLines_ = 3;
+    // Fitting lays the text out several times, and a layout pass asks for
+    // the height at the same few widths again and again (the label, its
+    // row, the form, the scroll area): each width is measured once.
+    mutable QHash<int, Fit> fits_;
 };
 
 // An expandable section showing where the running application lives, with

@@ -1,9 +1,13 @@
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QLabel>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +258,68 @@ TEST_F(ApplicationTest, WithoutAScreenTheCoordinatorStillStarts) {
     EXPECT_EQ(delegate->coordinator()->phase(), AppCoordinator::Phase::idle);
     delegate->shutDown();
     EXPECT_TRUE(delegate->coordinator()->isTerminating());
+}
+
+// Counts the events a theme change sends a widget.
+class StyleEventCounter final : public QObject {
+public:
+    int styleChanges = 0;
+    int paletteChanges = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        styleChanges += event->type() == QEvent::StyleChange ? 1 : 0;
+        paletteChanges += event->type() == QEvent::PaletteChange ? 1 : 0;
+        return false;
+    }
+};
+
+// A theme change reaches every window, open or hidden, in the colours of the
+// new theme; light and dark share one style, so switching between them
+// changes only the palette and no widget is polished again.
+TEST(ApplyAppThemeTest, EveryWindowTakesTheNewColoursAndLightAndDarkKeepTheStyle) {
+    const QColor darkWindow(45, 45, 48);
+    QWidget shown;
+    auto* shownLabel = new QLabel(QStringLiteral("设置"), &shown);
+    (new QVBoxLayout(&shown))->addWidget(shownLabel);
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    QWidget hidden;
+    auto* hiddenLabel = new QLabel(QStringLiteral("欢迎"), &hidden);
+
+    applyAppTheme(AppTheme::light);
+    QStyle* const lightStyle = QApplication::style();
+    StyleEventCounter counter;
+    for (QWidget* widget :
+         {static_cast<QWidget*>(shownLabel), static_cast<QWidget*>(hiddenLabel)}) {
+        widget->installEventFilter(&counter);
+    }
+
+    // The new palette reaches the widgets through posted events.
+    const auto windowColourIs = [&](const QColor& colour) {
+        return QTest::qWaitFor([&] {
+            return shownLabel->palette().color(QPalette::Window) == colour &&
+                   hiddenLabel->palette().color(QPalette::Window) == colour;
+        });
+    };
+    applyAppTheme(AppTheme::dark);
+    EXPECT_TRUE(windowColourIs(darkWindow));
+    EXPECT_EQ(appearance::colorScheme(shownLabel), ColorScheme::dark);
+    EXPECT_EQ(QApplication::style(), lightStyle);
+    EXPECT_EQ(counter.styleChanges, 0);
+    EXPECT_GE(counter.paletteChanges, 2);
+
+    applyAppTheme(AppTheme::light);
+    EXPECT_TRUE(windowColourIs(QApplication::style()->standardPalette().color(QPalette::Window)));
+    EXPECT_EQ(appearance::colorScheme(hiddenLabel), ColorScheme::light);
+    EXPECT_EQ(counter.styleChanges, 0);
+
+    // A window made after the change is born in the theme.
+    applyAppTheme(AppTheme::dark);
+    ASSERT_TRUE(windowColourIs(darkWindow));
+    QLabel later(QStringLiteral("稍后"));
+    EXPECT_EQ(later.palette().color(QPalette::Window), darkWindow);
+    applyAppTheme(AppTheme::automatic);
 }
 
 }  // namespace

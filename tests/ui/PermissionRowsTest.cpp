@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
@@ -179,6 +181,53 @@ TEST(PathLabelTest, ALongPathIsCutInTheMiddleToThreeLinesAndCopiesWhole) {
     // Wide enough, the whole path is shown.
     label.resize(2000, 40);
     EXPECT_EQ(label.shownText(), path);
+}
+
+// The label keeps what it measured at each width: after any change of what
+// decides the fit, it answers as a label made afresh in that state would.
+TEST(PathLabelTest, AChangedPathLineLimitOrFontIsMeasuredAgain) {
+    const QString longPath = QStringLiteral(
+        "/home/someone/.local/share/applications/very/deeply/nested/installations/"
+        "of/klipta/built/from/source/with/a/long/prefix/bin/klipta-app");
+    const QFont normal = QApplication::font();
+    QFont big = normal;
+    big.setPointSize(normal.pointSize() * 2);
+    struct Case {
+        const char* name;
+        std::function<void(PathLabel&)> change;
+        // The state after the change.
+        QString path;
+        int maxLines;
+        QFont font;
+    };
+    const Case cases[] = {
+        {"a shorter path", [](PathLabel& label) { label.setPath(QStringLiteral("/opt/klipta")); },
+         QStringLiteral("/opt/klipta"), 3, normal},
+        {"one line at most", [](PathLabel& label) { label.setMaxLines(1); }, longPath, 1, normal},
+        {"a larger font", [&](PathLabel& label) { label.setFont(big); }, longPath, 3, big},
+    };
+    constexpr int kWidths[] = {120, 160, 400};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathLabel label;
+        label.setFont(normal);
+        label.setPath(longPath);
+        label.resize(160, 100);
+        for (int width : kWidths) {
+            (void)label.heightForWidth(width);
+        }
+        c.change(label);
+
+        PathLabel fresh;
+        fresh.resize(160, 100);
+        fresh.setFont(c.font);
+        fresh.setMaxLines(c.maxLines);
+        fresh.setPath(c.path);
+        for (int width : kWidths) {
+            EXPECT_EQ(label.heightForWidth(width), fresh.heightForWidth(width)) << width;
+        }
+        EXPECT_EQ(label.shownText(), fresh.shownText());
+    }
 }
 
 TEST(PermissionDiagnosticsTest, RunFromABuildFolderOnlyRevealAndRefreshAreOffered) {
