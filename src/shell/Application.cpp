@@ -328,8 +328,7 @@ std::unique_ptr<TrayController> Application::makeTray(std::function<StatusMenuSt
         std::move(state), BundleInfo::current().iconPath(QStringLiteral("KliptaTray")));
 }
 
-std::unique_ptr<QuickBarController> Application::makeQuickBar(
-    QuickBarController::Callbacks callbacks) {
+std::unique_ptr<QuickBarController> Application::makeQuickBar() {
     QuickBarEnvironment environment;
     environment.scheduler = scheduler_.get();
     environment.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
@@ -355,8 +354,7 @@ std::unique_ptr<QuickBarController> Application::makeQuickBar(
     };
     gallery.moveToTrash = [](const QByteArray& path) { return filetrash::moveToTrash(path); };
     gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
-    return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(callbacks),
-                                                        std::move(environment));
+    return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(environment));
 }
 
 std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPointF> near) {

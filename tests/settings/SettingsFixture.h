@@ -114,7 +114,6 @@ struct SettingsFixture {
         context.permissions = permissions.get();
         context.hotKeys = hotKeys.get();
         context.navigation = &navigation;
-        context.parentWindowProvider = [] { return nullptr; };
         context.bundledCLIPath = dataDir.path() + "/bundle/klipta";
         context.bundledSkillPath = dataDir.path() + "/bundle/SKILL.md";
         context.cliDestinationPath = dataDir.path() + "/home/.local/bin/klipta";
