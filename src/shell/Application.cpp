@@ -66,10 +66,10 @@ namespace {
 // The six shortcuts, registered system-wide.
 class GlobalHotKeysService final : public HotKeysService {
 public:
-    // The keys die with this object, so their presses need no guard.
     GlobalHotKeysService(CapturePreferences& preferences, HotKeyRegistry& registry)
-        : hotKeys_(preferences, registry,
-                   [this](HotKeyAction action) { Q_EMIT actionTriggered(action); }) {}
+        : hotKeys_(preferences, registry) {
+        connect(&hotKeys_, &GlobalHotKeys::actionTriggered, this, &HotKeysService::actionTriggered);
+    }
 
     GlobalHotKeys* globalHotKeys() override { return &hotKeys_; }
     void dropPausesAndRegister() override {

@@ -90,7 +90,7 @@ struct SettingsFixture {
         auto grabber = std::make_unique<FakeKeyGrabber>();
         keyboard = grabber.get();
         registry = std::make_unique<HotKeyRegistry>(std::move(grabber));
-        hotKeys = std::make_unique<GlobalHotKeys>(*preferences, *registry, [](HotKeyAction) {});
+        hotKeys = std::make_unique<GlobalHotKeys>(*preferences, *registry);
     }
 
     // A settings view as the shell builds it.
