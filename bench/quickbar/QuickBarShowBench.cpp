@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     environment.inputMonitor = std::make_unique<X11GlobalInputMonitor>();
     environment.gallery.makeWatcher = [] { return std::make_unique<InotifyFolderWatcher>(); };
     environment.gallery.clipboard = &clipboard;
-    FloatingQuickBarController bar(preferences, {}, std::move(environment));
+    FloatingQuickBarController bar(preferences, std::move(environment));
 
     // The shortcut: Ctrl+Alt+X grabbed on the root window.
     auto grab = XcbConnection::open();

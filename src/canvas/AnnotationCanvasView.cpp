@@ -323,24 +323,17 @@ void AnnotationCanvasView::syncTextEditor() {
         auto* editor = new AnnotationTextView(this);
         editor->setAnnotationID(draft.id);
         editor->setCaretColor(canvasmarks::accent());
-        QPointer<AnnotationCanvasView> self(this);
-        editor->setOnCommit([self] {
-            if (!self) {
-                return;
+        connect(editor, &AnnotationTextView::commitRequested, this, [this] {
+            if (store_) {
+                store_->commitTextTransaction();
             }
-            if (self->store_) {
-                self->store_->commitTextTransaction();
-            }
-            self->syncFromStore();
+            syncFromStore();
         });
-        editor->setOnCancel([self] {
-            if (!self) {
-                return;
+        connect(editor, &AnnotationTextView::cancelRequested, this, [this] {
+            if (store_) {
+                store_->cancelCurrentInput();
             }
-            if (self->store_) {
-                self->store_->cancelCurrentInput();
-            }
-            self->syncFromStore();
+            syncFromStore();
         });
         connect(editor, &QTextEdit::textChanged, this, &AnnotationCanvasView::textDidChange);
         textEditor_ = editor;
@@ -405,8 +398,6 @@ void AnnotationCanvasView::removeTextEditor() {
     AnnotationTextView* editor = textEditor_.data();
     textEditor_ = nullptr;
     disconnect(editor, nullptr, this, nullptr);
-    editor->setOnCommit({});
-    editor->setOnCancel({});
     if (store_ && store_->textInputClient() == editor) {
         store_->setTextInputClient(nullptr, nullptr);
     }

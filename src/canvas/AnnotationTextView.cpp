@@ -271,8 +271,8 @@ bool AnnotationTextView::performShortcut(const QKeyEvent& event) {
             }
             break;
         default:  // Return or Enter
-            if (editable && onCommit_) {
-                onCommit_();
+            if (editable) {
+                Q_EMIT commitRequested();
             }
             break;
     }
@@ -286,8 +286,8 @@ void AnnotationTextView::keyPressEvent(QKeyEvent* event) {
     }
     if (isReturn(event->key()) && (event->modifiers() & Qt::ControlModifier)) {
         // Ctrl+Return confirms whatever else is held; a plain Return breaks the line.
-        if (!isReadOnly() && onCommit_) {
-            onCommit_();
+        if (!isReadOnly()) {
+            Q_EMIT commitRequested();
         }
         event->accept();
         return;
@@ -305,9 +305,7 @@ void AnnotationTextView::cancelOperation(QKeyEvent* event) {
         return;
     }
     event->accept();
-    if (onCancel_) {
-        onCancel_();
-    }
+    Q_EMIT cancelRequested();
 }
 
 void AnnotationTextView::inputMethodEvent(QInputMethodEvent* event) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QColor>
@@ -35,9 +34,6 @@ public:
     QString committedText() override;
 
     void setAnnotationID(std::optional<QUuid> id) { annotationID_ = id; }
-    // Run when the user confirms the text (Ctrl+Return) or cancels it (Escape).
-    void setOnCommit(std::function<void()> onCommit) { onCommit_ = std::move(onCommit); }
-    void setOnCancel(std::function<void()> onCancel) { onCancel_ = std::move(onCancel); }
 
     // --- Presentation, driven by the canvas ------------------------------
     double scale() const { return scale_; }
@@ -63,6 +59,11 @@ public:
     // True while an input method holds uncommitted (marked) text.
     bool hasMarkedText() const;
 
+Q_SIGNALS:
+    // The user confirms the text (Ctrl+Return) or cancels it (Escape).
+    void commitRequested();
+    void cancelRequested();
+
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -85,8 +86,6 @@ private:
     void restartCaretBlink();
 
     std::optional<QUuid> annotationID_;
-    std::function<void()> onCommit_;
-    std::function<void()> onCancel_;
     double scale_ = 1;
     double wrapWidth_ = 1;
     double fontSize_ = 24;

@@ -68,7 +68,8 @@ AnnotationToolBar::AnnotationToolBar(AnnotationEditingPhase* session, Annotation
     auto makeHistory = [&](const QString& id, SymbolName symbol, const QString& help,
                            void (AnnotationStore::*action)()) {
         auto* button = new ToolbarHistoryButton(id, std::move(symbol), help, history);
-        button->setOnHover([this, id](bool inside) { hoverChanged(id, inside); });
+        connect(button, &AnnotationToolBarButton::hoverChanged, this,
+                [this, id](bool inside) { hoverChanged(id, inside); });
         connect(button, &QAbstractButton::clicked, this,
                 [this, action] { runHistoryAction(action); });
         history->layout()->addWidget(button);
@@ -185,7 +186,8 @@ QWidget* AnnotationToolBar::makeSwatches() {
         const QString id = QStringLiteral("color-") + annotation::rawValue(color);
         auto* swatch = new ToolbarSwatchButton(id, annotation::displayName(color),
                                                annotation::drawingColor(color), group);
-        swatch->setOnHover([this, id](bool inside) { hoverChanged(id, inside); });
+        connect(swatch, &AnnotationToolBarButton::hoverChanged, this,
+                [this, id](bool inside) { hoverChanged(id, inside); });
         connect(swatch, &QAbstractButton::clicked, this, [this, color] {
             if (annotations_) {
                 annotations_->setColor(color);
@@ -257,7 +259,8 @@ QWidget* AnnotationToolBar::makeMosaicStylePicker() {
     for (const Style& s : styles) {
         const QString id = QStringLiteral("mosaic-") + annotation::rawValue(s.style);
         auto* button = new ToolbarStyleButton(id, s.symbol, s.title, s.help, group);
-        button->setOnHover([this, id](bool inside) { hoverChanged(id, inside); });
+        connect(button, &AnnotationToolBarButton::hoverChanged, this,
+                [this, id](bool inside) { hoverChanged(id, inside); });
         connect(button, &QAbstractButton::clicked, this, [this, style = s.style] {
             if (annotations_) {
                 annotations_->setMosaicStyle(style);

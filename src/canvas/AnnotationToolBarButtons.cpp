@@ -50,16 +50,12 @@ void AnnotationToolBarButton::setHoverFill(const QColor& fill) {
 
 void AnnotationToolBarButton::enterEvent(QEnterEvent* event) {
     PanelButton::enterEvent(event);
-    if (onHover_) {
-        onHover_(true);
-    }
+    Q_EMIT hoverChanged(true);
 }
 
 void AnnotationToolBarButton::leaveEvent(QEvent* event) {
     PanelButton::leaveEvent(event);
-    if (onHover_) {
-        onHover_(false);
-    }
+    Q_EMIT hoverChanged(false);
 }
 
 // --- History ---------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <QColor>
 #include <QString>
 
@@ -22,8 +20,6 @@ public:
     AnnotationToolBarButton(QString id, const QString& help, QWidget* parent = nullptr);
 
     const QString& id() const { return id_; }
-    // Called with true when the pointer enters, false when it leaves.
-    void setOnHover(std::function<void(bool)> onHover) { onHover_ = std::move(onHover); }
     void setHoverFill(const QColor& fill);
 
     // Chosen buttons (a swatch, a mosaic style) show it with the selection
@@ -31,6 +27,10 @@ public:
     bool isSelected() const { return isChecked(); }
     void setSelected(bool selected);
     double selectionProgress() const;
+
+Q_SIGNALS:
+    // True when the pointer enters, false when it leaves.
+    void hoverChanged(bool inside);
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -41,7 +41,6 @@ protected:
 private:
     AnimatedProgress* selection_;
     QString id_;
-    std::function<void(bool)> onHover_;
     QColor hoverFill_;
 };
 

@@ -703,7 +703,6 @@ std::variant<CaptureEngine::BackdropPlan, CaptureFallbackReason> CaptureEngine::
     using Reason = CaptureFallbackReason;
     const CaptureSelection& selection = request.selection;
     const CapturableWindow& original = *selection.window;
-    const bool windowMode = selection.mode == CaptureMode::window;
 
     // The target as listed now, unchanged in size.
     const auto first =
@@ -720,16 +719,8 @@ std::variant<CaptureEngine::BackdropPlan, CaptureFallbackReason> CaptureEngine::
     plan.content = request.preloadedContent
                        ? *request.preloadedContent
                        : screenCall([&] { return screen_->shareableContent(); });
-
-    // A whole window must sit on one display, clear of panels.
-    if (windowMode) {
-        const auto display = bestDisplay(listed, plan.content.displays);
-        if (!display) {
-            qCInfo(lcCapture, "realBackdrop fallback: no matching display");
-            return Reason::displayUnavailable();
-        }
-        if (auto reason =
-                wholeWindowPlacement(listed, *display, usableDisplayFrame(*display), "window")) {
+    if (selection.mode == CaptureMode::window) {
+        if (auto reason = listedWindowPlacement(listed, plan.content)) {
             return *reason;
         }
     }
@@ -747,6 +738,28 @@ std::variant<CaptureEngine::BackdropPlan, CaptureFallbackReason> CaptureEngine::
     if (sizeDiffersByMoreThanAPoint(plan.window, original.frame)) {
         return Reason::targetWindowResized();
     }
+    if (auto reason = placeBackdropCapture(selection, live, plan)) {
+        return *reason;
+    }
+    return plan;
+}
+
+std::optional<CaptureFallbackReason> CaptureEngine::listedWindowPlacement(
+    const QRectF& listed, const ScreenContent& content) const {
+    const auto display = bestDisplay(listed, content.displays);
+    if (!display) {
+        qCInfo(lcCapture, "realBackdrop fallback: no matching display");
+        return CaptureFallbackReason::displayUnavailable();
+    }
+    return wholeWindowPlacement(listed, *display, usableDisplayFrame(*display), "window");
+}
+
+std::optional<CaptureFallbackReason> CaptureEngine::placeBackdropCapture(
+    const CaptureSelection& selection, const QList<WindowListEntry>& live,
+    BackdropPlan& plan) const {
+    using Reason = CaptureFallbackReason;
+    const CapturableWindow& original = *selection.window;
+    const bool windowMode = selection.mode == CaptureMode::window;
 
     // A region follows a window that moved.
     const QRectF target = windowMode
@@ -779,12 +792,8 @@ std::variant<CaptureEngine::BackdropPlan, CaptureFallbackReason> CaptureEngine::
     }
     plan.capture = *capture;
     plan.onDisplay = geom::intersection(*capture, display->frame).value_or(*capture);
-    if (auto occluded =
-            firstOccluder(live, original.windowID, plan.onDisplay, framesOf(plan.content.displays),
-                          screen_->ownProcessID(), "before")) {
-        return *occluded;
-    }
-    return plan;
+    return firstOccluder(live, original.windowID, plan.onDisplay, framesOf(plan.content.displays),
+                         screen_->ownProcessID(), "before");
 }
 
 RealBackdropAttempt CaptureEngine::captureOverBackdrop(const CaptureRequest& request,

@@ -176,6 +176,18 @@ private:
     // display and uncovered: the plan, or the reason to fall back.
     std::variant<BackdropPlan, CaptureFallbackReason> planRealBackdrop(
         const CaptureRequest& request, std::stop_token stop) const;
+    // Whether the target window, as listed before it is brought forward,
+    // sits whole on one display clear of panels: nothing, or the reason to
+    // fall back.
+    std::optional<CaptureFallbackReason> listedWindowPlacement(const QRectF& listed,
+                                                               const ScreenContent& content) const;
+    // Fills the plan's capture rectangle from the target where it is now
+    // (`plan.window`; a region moves with its window) and the display it is
+    // on, and checks that none of the `live` windows covers it: nothing, or
+    // the reason to fall back.
+    std::optional<CaptureFallbackReason> placeBackdropCapture(const CaptureSelection& selection,
+                                                              const QList<WindowListEntry>& live,
+                                                              BackdropPlan& plan) const;
     // Whether a whole window lies on `display` clear of the panels that
     // `usableFrame` leaves out (`which` names the window in the log):
     // nothing, or the reason to fall back.

@@ -42,22 +42,21 @@ QString unavailableText(const HotKeyShortcut& shortcut) {
 
 }  // namespace
 
-GlobalHotKeys::GlobalHotKeys(ShortcutReader reader, HotKeyRegistry& registry,
-                             std::function<void(HotKeyAction)> action, QObject* parent)
-    : QObject(parent), reader_(std::move(reader)), registry_(registry), action_(std::move(action)) {
+GlobalHotKeys::GlobalHotKeys(ShortcutReader reader, HotKeyRegistry& registry, QObject* parent)
+    : QObject(parent), reader_(std::move(reader)), registry_(registry) {
     connect(&registry_, &HotKeyRegistry::hotKeyPressed, this, &GlobalHotKeys::handlePress);
     registerHotKeys();
 }
 
 GlobalHotKeys::GlobalHotKeys(CapturePreferences& preferences, HotKeyRegistry& registry,
-                             std::function<void(HotKeyAction)> action, QObject* parent)
+                             QObject* parent)
     : GlobalHotKeys(
           [&preferences] {
               return Shortcuts{preferences.windowShortcut(),       preferences.regionShortcut(),
                                preferences.repeatRegionShortcut(), preferences.quickBarShortcut(),
                                preferences.galleryShortcut(),      preferences.scrollShortcut()};
           },
-          registry, std::move(action), parent) {
+          registry, parent) {
     for (auto changed :
          {&CapturePreferences::windowShortcutChanged, &CapturePreferences::regionShortcutChanged,
           &CapturePreferences::repeatRegionShortcutChanged,
@@ -177,9 +176,7 @@ void GlobalHotKeys::handlePress(HotKeyId id) {
     }
     for (const Slot& slot : kSlots) {
         if (slot.id == id.id) {
-            if (action_) {
-                action_(slot.action);
-            }
+            Q_EMIT actionTriggered(slot.action);
             return;
         }
     }

@@ -35,11 +35,10 @@ public:
     // Registers at once and follows the preferences' six shortcut settings:
     // every change gives one full re-registration.
     GlobalHotKeys(CapturePreferences& preferences, HotKeyRegistry& registry,
-                  std::function<void(HotKeyAction)> action, QObject* parent = nullptr);
+                  QObject* parent = nullptr);
     // The same over any source of the six settings as they are now; the
     // owner calls settingsChanged() after each change.
-    GlobalHotKeys(ShortcutReader reader, HotKeyRegistry& registry,
-                  std::function<void(HotKeyAction)> action, QObject* parent = nullptr);
+    GlobalHotKeys(ShortcutReader reader, HotKeyRegistry& registry, QObject* parent = nullptr);
     ~GlobalHotKeys() override;
 
     // Why each shortcut is not active; nothing when it is active or not set.
@@ -70,6 +69,8 @@ public:
     qsizetype registeredCount() const { return keys_.size(); }
 
 Q_SIGNALS:
+    // One of this object's shortcuts was pressed.
+    void actionTriggered(klipta::HotKeyAction action);
     void windowConflictChanged();
     void regionConflictChanged();
     void repeatRegionConflictChanged();
@@ -84,7 +85,6 @@ private:
 
     ShortcutReader reader_;
     HotKeyRegistry& registry_;
-    std::function<void(HotKeyAction)> action_;
     QList<quint64> keys_;
     QSet<QUuid> pauseTokens_;
     std::array<std::optional<QString>, 6> conflicts_;

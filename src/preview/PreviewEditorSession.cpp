@@ -56,12 +56,8 @@ QScreen* screenNear(std::optional<QPointF> anchor) {
 PreviewEditorSession::PreviewEditorSession(const CaptureResult& result,
                                            std::optional<QPointF> anchor,
                                            PreviewEditorBehavior behavior,
-                                           const PreviewEditorServices& services,
-                                           Callbacks callbacks)
-    : services_(services),
-      behavior_(std::move(behavior)),
-      anchor_(anchor),
-      callbacks_(std::move(callbacks)) {
+                                           const PreviewEditorServices& services)
+    : services_(services), behavior_(std::move(behavior)), anchor_(anchor) {
     Q_ASSERT(services_.exportService && services_.defaults && services_.scheduler);
     if (!services_.clock) {
         services_.clock = [] {
@@ -240,8 +236,8 @@ void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Re
                 return;
             }
             for (const auto& error : {outcome.copyError, outcome.saveError}) {
-                if (error && self->callbacks_.onError) {
-                    self->callbacks_.onError(error->errorDescription());
+                if (error) {
+                    Q_EMIT self->errorOccurred(error->errorDescription());
                 }
             }
             if (!self) {
@@ -277,9 +273,7 @@ void PreviewEditorSession::keepFailedCapture(const AfterCaptureExportOutcome& ou
     preparePreview();
     showPreview(initialAnnotationEnabled_);
     showStatusBanner(texts.join(QLatin1Char(' ')), StatusBannerKind::error);
-    if (auto shown = callbacks_.onShowsWindow) {
-        shown();
-    }
+    Q_EMIT windowShownAfterAll();
 }
 
 void PreviewEditorSession::preparePreview() {
@@ -393,13 +387,14 @@ void PreviewEditorSession::retake() {
     if (phase_ == OperationPhase::closed) {
         return;
     }
-    auto onRetake = callbacks_.onRetake;
     if (services_.presenter) {
         services_.presenter->clearReturnApplication();
     }
+    // Whoever hears of the finish may let the session go at once.
+    const QPointer<PreviewEditorSession> self(this);
     finishClosing(true);
-    if (onRetake) {
-        onRetake();
+    if (self) {
+        Q_EMIT retakeRequested();
     }
 }
 
@@ -454,9 +449,7 @@ void PreviewEditorSession::finishClosing(bool closeWindow) {
     annotations_->setEnabled(false);
     annotations_->resetSession();
     Q_EMIT changed();
-    if (auto onFinish = callbacks_.onFinish) {
-        onFinish();
-    }
+    Q_EMIT finished();
 }
 
 // ---------------------------------------------------------------------------
@@ -801,9 +794,7 @@ void PreviewEditorSession::exportFinished(std::optional<ExportOutcome> outcome,
     }
     setPhase(OperationPhase::editing);
     if (error) {
-        if (callbacks_.onError) {
-            callbacks_.onError(*error);
-        }
+        Q_EMIT errorOccurred(*error);
         return;
     }
     switch (*outcome) {

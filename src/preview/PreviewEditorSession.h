@@ -69,8 +69,8 @@ struct PreviewEditorServices {
 //
 // The annotation canvas is locked whenever the session is not editing, the
 // window is animating for the toolbar or a restyling runs. The session tears
-// itself down exactly once (finishClosing) and then reports through onFinish.
-class PreviewEditorSession final : public AnnotationEditingPhase, public PreviewSession {
+// itself down exactly once (finishClosing) and then emits finished().
+class PreviewEditorSession final : public PreviewSession {
     Q_OBJECT
 
 public:
@@ -82,8 +82,7 @@ public:
     static constexpr std::chrono::milliseconds kRestyleDebounce{35};
 
     PreviewEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
-                         PreviewEditorBehavior behavior, const PreviewEditorServices& services,
-                         Callbacks callbacks);
+                         PreviewEditorBehavior behavior, const PreviewEditorServices& services);
     ~PreviewEditorSession() override;
 
     // --- PreviewSession ----------------------------------------------------
@@ -223,7 +222,6 @@ private:
     PreviewEditorServices services_;
     PreviewEditorBehavior behavior_;
     std::optional<QPointF> anchor_;
-    Callbacks callbacks_;
 
     QImage preview_;
     QSize pixelSize_;

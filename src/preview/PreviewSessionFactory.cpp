@@ -4,9 +4,8 @@ namespace klipta {
 
 std::unique_ptr<PreviewSession> PreviewEditorSessionFactory::makeSession(
     const CaptureResult& result, std::optional<QPointF> anchor,
-    const PreviewEditorBehavior& behavior, PreviewSession::Callbacks callbacks) {
-    return std::make_unique<PreviewEditorSession>(result, anchor, behavior, services_,
-                                                  std::move(callbacks));
+    const PreviewEditorBehavior& behavior) {
+    return std::make_unique<PreviewEditorSession>(result, anchor, behavior, services_);
 }
 
 QFuture<CaptureResult> PreviewEditorSessionFactory::loadExistingImage(const QString& path) {

@@ -14,8 +14,7 @@ public:
 
     std::unique_ptr<PreviewSession> makeSession(const CaptureResult& result,
                                                 std::optional<QPointF> anchor,
-                                                const PreviewEditorBehavior& behavior,
-                                                PreviewSession::Callbacks callbacks) override;
+                                                const PreviewEditorBehavior& behavior) override;
     QFuture<CaptureResult> loadExistingImage(const QString& path) override;
 
 private:

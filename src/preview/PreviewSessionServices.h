@@ -4,7 +4,6 @@
 // capture and the reading of a saved screenshot. PreviewEditorSession and
 // PreviewEditorSessionFactory are the editor's; coordinator tests fake them.
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include <QPointF>
 #include <QString>
 
+#include "canvas/AnnotationEditingPhase.h"
 #include "core/CaptureTypes.h"
 
 namespace klipta {
@@ -29,21 +29,15 @@ struct PreviewEditorBehavior {
     friend bool operator==(const PreviewEditorBehavior&, const PreviewEditorBehavior&) = default;
 };
 
-// What the coordinator holds of one preview editor session.
-class PreviewSession {
-public:
-    struct Callbacks {
-        std::function<void()> onRetake;
-        // A failed copy or save, with its message for the user.
-        std::function<void(const QString&)> onError;
-        std::function<void()> onFinish;
-        // A session that was to work without a window opened one after all:
-        // its after-capture save or copy failed and nothing else kept the
-        // capture, so it is shown where it can still be saved or copied.
-        std::function<void()> onShowsWindow;
-    };
+// What the coordinator holds of one preview editor session. A session is
+// the annotation canvas's editing phase too: its tool bar and canvas follow
+// whether it edits. What it asks of the coordinator comes out as signals.
+class PreviewSession : public AnnotationEditingPhase {
+    Q_OBJECT
 
-    virtual ~PreviewSession() = default;
+public:
+    using AnnotationEditingPhase::AnnotationEditingPhase;
+    ~PreviewSession() override = default;
 
     // Shows the preview window (unless the after-capture actions run with the
     // preview off), runs the after-capture copy and save, and closes itself
@@ -51,9 +45,21 @@ public:
     // closed, already presented or without an image.
     virtual void present(bool initialAnnotationEnabled, bool runAfterCaptureActions,
                          const std::optional<CaptureFallbackReason>& fallbackReason) = 0;
-    // Idempotent: closes the session (and its window when asked) and calls
-    // the finish callback exactly once.
+    // Idempotent: closes the session (and its window when asked) and emits
+    // finished() exactly once.
     virtual void finishClosing(bool closeWindow) = 0;
+
+Q_SIGNALS:
+    // The preview's retake: the session has finished and a new capture is
+    // asked for.
+    void retakeRequested();
+    // A failed copy or save, with its message for the user.
+    void errorOccurred(const QString& message);
+    void finished();
+    // A session that was to work without a window opened one after all: its
+    // after-capture save or copy failed and nothing else kept the capture,
+    // so it is shown where it can still be saved or copied.
+    void windowShownAfterAll();
 };
 
 class PreviewSessionFactory {
@@ -64,8 +70,7 @@ public:
     // preview is placed near (global coordinates, top-left origin).
     virtual std::unique_ptr<PreviewSession> makeSession(const CaptureResult& result,
                                                         std::optional<QPointF> anchor,
-                                                        const PreviewEditorBehavior& behavior,
-                                                        PreviewSession::Callbacks callbacks) = 0;
+                                                        const PreviewEditorBehavior& behavior) = 0;
 
     // Decodes a saved screenshot off the main thread as a result with the
     // strategy `existingFile`; fails with a CaptureError "无法打开截图文件。"

@@ -29,13 +29,9 @@ QEasingCurve drawerCurve() {
 }  // namespace
 
 FloatingQuickBarController::FloatingQuickBarController(CapturePreferences& preferences,
-                                                       Callbacks callbacks,
                                                        QuickBarEnvironment environment,
                                                        QObject* parent)
-    : QObject(parent),
-      preferences_(preferences),
-      callbacks_(std::move(callbacks)),
-      environment_(std::move(environment)) {
+    : QuickBarController(parent), preferences_(preferences), environment_(std::move(environment)) {
     Q_ASSERT(environment_.scheduler != nullptr);
     if (environment_.gallery.scheduler == nullptr) {
         environment_.gallery.scheduler = environment_.scheduler;
@@ -374,61 +370,32 @@ QuickBarView* FloatingQuickBarController::ensurePanel() {
     if (panel_) {
         return panel_;
     }
-    QPointer<FloatingQuickBarController> self(this);
-    QuickBarView::Callbacks callbacks;
-    callbacks.onCapture = [self](CaptureMode mode) {
-        if (self) {
-            self->hide(false);
-            if (self->callbacks_.onCapture) {
-                self->callbacks_.onCapture(mode);
-            }
-        }
-    };
-    callbacks.onCaptureRepeatRegion = [self] {
-        if (self) {
-            self->hide(false);
-            if (self->callbacks_.onCaptureRepeatRegion) {
-                self->callbacks_.onCaptureRepeatRegion();
-            }
-        }
-    };
-    callbacks.onCaptureScroll = [self] {
-        if (self) {
-            self->hide(false);
-            if (self->callbacks_.onCaptureScroll) {
-                self->callbacks_.onCaptureScroll();
-            }
-        }
-    };
-    callbacks.onToggleDrawer = [self](QuickBarDrawer drawer) {
-        if (self) {
-            self->toggleDrawer(drawer);
-        }
-    };
-    callbacks.onPreview = [self](const SavedScreenshotItem& item) {
-        if (self) {
-            self->hide(false);
-            if (self->callbacks_.onOpenSavedScreenshot) {
-                self->callbacks_.onOpenSavedScreenshot(QFile::decodeName(item.path), false);
-            }
-        }
-    };
-    callbacks.onOpenSettings = [self] {
-        if (self && self->callbacks_.onOpenSettings) {
-            self->callbacks_.onOpenSettings();
-        }
-    };
-    callbacks.onClose = [self] {
-        if (self) {
-            self->hide(true);
-        }
-    };
-    callbacks.onTopBarSizeChange = [self](const QSizeF& size) {
-        if (self) {
-            self->handleTopBarSizeChange(size);
-        }
-    };
-    panel_ = new QuickBarView(preferences_, viewModel_, *galleryStore_, std::move(callbacks));
+    panel_ = new QuickBarView(preferences_, viewModel_, *galleryStore_);
+    // The bar hides itself without animation before it asks for a capture
+    // or a saved screenshot.
+    connect(panel_, &QuickBarView::captureRequested, this, [this](CaptureMode mode) {
+        hide(false);
+        Q_EMIT captureRequested(mode);
+    });
+    connect(panel_, &QuickBarView::repeatRegionRequested, this, [this] {
+        hide(false);
+        Q_EMIT repeatRegionRequested();
+    });
+    connect(panel_, &QuickBarView::scrollCaptureRequested, this, [this] {
+        hide(false);
+        Q_EMIT scrollCaptureRequested();
+    });
+    connect(panel_, &QuickBarView::drawerToggleRequested, this,
+            &FloatingQuickBarController::toggleDrawer);
+    connect(panel_, &QuickBarView::previewRequested, this, [this](const SavedScreenshotItem& item) {
+        hide(false);
+        Q_EMIT savedScreenshotOpenRequested(QFile::decodeName(item.path), false);
+    });
+    connect(panel_, &QuickBarView::settingsRequested, this,
+            &FloatingQuickBarController::settingsRequested);
+    connect(panel_, &QuickBarView::closeRequested, this, [this] { hide(true); });
+    connect(panel_, &QuickBarView::topBarSizeChanged, this,
+            &FloatingQuickBarController::handleTopBarSizeChange);
     connect(panel_, &QuickBarView::keyWindowChanged, this, [this](bool key) {
         if (!key) {
             windowDidResignKey();
@@ -598,9 +565,7 @@ void FloatingQuickBarController::perform(Action action) {
             setActiveDrawer(std::nullopt, true);
             break;
         case Action::openSettings:
-            if (callbacks_.onOpenSettings) {
-                callbacks_.onOpenSettings();
-            }
+            Q_EMIT settingsRequested();
             break;
         case Action::activateFocusedItem:
             activateFocusedQuickBarItem();
@@ -671,9 +636,7 @@ void FloatingQuickBarController::previewSelectedScreenshot() {
         return;
     }
     hide(false);
-    if (callbacks_.onOpenSavedScreenshot) {
-        callbacks_.onOpenSavedScreenshot(QFile::decodeName(item->path), false);
-    }
+    Q_EMIT savedScreenshotOpenRequested(QFile::decodeName(item->path), false);
 }
 
 void FloatingQuickBarController::moveQuickBarFocus(int step) {
@@ -691,32 +654,22 @@ void FloatingQuickBarController::activateFocusedQuickBarItem() {
         item = items.first();
         viewModel_.setFocusedItem(item);
     }
-    auto capture = [this](const std::function<void()>& callback) {
-        hide(false);
-        if (callback) {
-            callback();
-        }
-    };
     switch (*item) {
         case QuickBarItem::captureWindow:
-            capture([this] {
-                if (callbacks_.onCapture) {
-                    callbacks_.onCapture(CaptureMode::window);
-                }
-            });
+            hide(false);
+            Q_EMIT captureRequested(CaptureMode::window);
             break;
         case QuickBarItem::captureRegion:
-            capture([this] {
-                if (callbacks_.onCapture) {
-                    callbacks_.onCapture(CaptureMode::region);
-                }
-            });
+            hide(false);
+            Q_EMIT captureRequested(CaptureMode::region);
             break;
         case QuickBarItem::captureRepeatRegion:
-            capture(callbacks_.onCaptureRepeatRegion);
+            hide(false);
+            Q_EMIT repeatRegionRequested();
             break;
         case QuickBarItem::captureScroll:
-            capture(callbacks_.onCaptureScroll);
+            hide(false);
+            Q_EMIT scrollCaptureRequested();
             break;
         case QuickBarItem::backgroundPicker:
             toggleDrawer(QuickBarDrawer::background);
@@ -728,9 +681,7 @@ void FloatingQuickBarController::activateFocusedQuickBarItem() {
             toggleDrawer(QuickBarDrawer::gallery);
             break;
         case QuickBarItem::settings:
-            if (callbacks_.onOpenSettings) {
-                callbacks_.onOpenSettings();
-            }
+            Q_EMIT settingsRequested();
             break;
     }
 }

@@ -56,7 +56,7 @@ struct QuickBarEnvironment {
 // folder while the gallery is open. Late work (fade-outs, drawer animations,
 // the focus-loss check) carries a token and gives up once a newer show, hide
 // or drawer change happened. Main thread only.
-class FloatingQuickBarController final : public QObject, public QuickBarController {
+class FloatingQuickBarController final : public QuickBarController {
     Q_OBJECT
 
 public:
@@ -69,8 +69,8 @@ public:
     // A focus loss during a drawer animation is checked again after this.
     static constexpr std::chrono::milliseconds kFocusLossGrace{250};
 
-    FloatingQuickBarController(CapturePreferences& preferences, Callbacks callbacks,
-                               QuickBarEnvironment environment, QObject* parent = nullptr);
+    FloatingQuickBarController(CapturePreferences& preferences, QuickBarEnvironment environment,
+                               QObject* parent = nullptr);
     ~FloatingQuickBarController() override;
 
     // QuickBarController
@@ -132,7 +132,6 @@ private:
     void onGlobalKey(int key, Qt::KeyboardModifiers modifiers);
 
     CapturePreferences& preferences_;
-    Callbacks callbacks_;
     QuickBarEnvironment environment_;
     QuickBarViewModel viewModel_;
     std::unique_ptr<SavedScreenshotStore> galleryStore_;

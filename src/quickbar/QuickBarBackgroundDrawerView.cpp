@@ -277,12 +277,8 @@ QString QuickBarBackgroundDrawerView::selectionText(const CapturePreferences& pr
 
 QuickBarBackgroundDrawerView::QuickBarBackgroundDrawerView(CapturePreferences& preferences,
                                                            QuickBarViewModel& model,
-                                                           std::function<void()> onCollapse,
                                                            QWidget* parent)
-    : QWidget(parent),
-      preferences_(preferences),
-      model_(model),
-      onCollapse_(std::move(onCollapse)) {
+    : QWidget(parent), preferences_(preferences), model_(model) {
     AppAccent::applyControlTint(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -305,11 +301,8 @@ QuickBarBackgroundDrawerView::QuickBarBackgroundDrawerView(CapturePreferences& p
     auto* collapse = new PanelTopBarIconButton(
         "chevron.up"_sym, QStringLiteral("收起背景选择 (Esc)"), std::nullopt, 12.5, toolbar);
     collapse->setFocusPolicy(Qt::NoFocus);
-    connect(collapse, &QAbstractButton::clicked, this, [this] {
-        if (onCollapse_) {
-            onCollapse_();
-        }
-    });
+    connect(collapse, &QAbstractButton::clicked, this,
+            &QuickBarBackgroundDrawerView::collapseRequested);
     toolbarRow->addWidget(collapse);
     column->addWidget(toolbar);
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QAbstractButton>
@@ -72,7 +71,7 @@ public:
     static constexpr int kGridHorizontalPadding = 14;
 
     QuickBarBackgroundDrawerView(CapturePreferences& preferences, QuickBarViewModel& model,
-                                 std::function<void()> onCollapse, QWidget* parent = nullptr);
+                                 QWidget* parent = nullptr);
 
     // max(3, ⌊(max(width − 28, 1) + 6) ÷ 82⌋).
     static int columnCount(double width);
@@ -88,6 +87,10 @@ public:
     QScrollArea* scrollArea() const { return scrollArea_; }
     const std::optional<QString>& hoveredID() const { return hoveredID_; }
 
+Q_SIGNALS:
+    // The sub-toolbar's chevron: close this drawer.
+    void collapseRequested();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -102,7 +105,6 @@ private:
 
     CapturePreferences& preferences_;
     QuickBarViewModel& model_;
-    std::function<void()> onCollapse_;
     std::optional<QString> hoveredID_;
 
     QLabel* badge_ = nullptr;

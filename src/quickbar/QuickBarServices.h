@@ -4,9 +4,9 @@
 // The quick bar itself belongs to this folder; until it exists the shell
 // holds a minimal one.
 
-#include <functional>
 #include <optional>
 
+#include <QObject>
 #include <QString>
 
 #include "core/CaptureTypes.h"
@@ -15,18 +15,15 @@ namespace klipta {
 
 enum class QuickBarDrawer { background, gallery };
 
-class QuickBarController {
-public:
-    struct Callbacks {
-        std::function<void(CaptureMode)> onCapture;
-        std::function<void()> onCaptureRepeatRegion;
-        std::function<void()> onCaptureScroll;
-        // A saved screenshot to reopen, and whether annotation starts on.
-        std::function<void(const QString& path, bool enableAnnotation)> onOpenSavedScreenshot;
-        std::function<void()> onOpenSettings;
-    };
+// The quick bar as the coordinator holds it. What the bar asks of the
+// application comes out as signals; the bar hides itself without animation
+// before it asks for a capture or a saved screenshot.
+class QuickBarController : public QObject {
+    Q_OBJECT
 
-    virtual ~QuickBarController() = default;
+public:
+    using QObject::QObject;
+    ~QuickBarController() override = default;
 
     // Whether the panel exists and is shown.
     virtual bool isPanelVisible() const = 0;
@@ -36,6 +33,14 @@ public:
     virtual void toggleGallery() = 0;
     // An agent capture wrote `path`; the gallery refreshes when it shows its folder.
     virtual void notifyAgentCapture(const QString& path) = 0;
+
+Q_SIGNALS:
+    void captureRequested(klipta::CaptureMode mode);
+    void repeatRegionRequested();
+    void scrollCaptureRequested();
+    // A saved screenshot to reopen, and whether annotation starts on.
+    void savedScreenshotOpenRequested(const QString& path, bool enableAnnotation);
+    void settingsRequested();
 };
 
 }  // namespace klipta

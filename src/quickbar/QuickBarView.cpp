@@ -290,15 +290,16 @@ void QuickBarBackgroundPicker::paintLabel(QPainter& painter, const QRectF& box) 
 // QuickBarTopBar ----------------------------------------------------------
 
 QuickBarTopBar::QuickBarTopBar(CapturePreferences& preferences, QuickBarViewModel& model,
-                               QuickBarViewCallbacks callbacks, QWidget* parent)
-    : QWidget(parent), preferences_(preferences), model_(model), callbacks_(std::move(callbacks)) {
+                               QWidget* parent)
+    : QWidget(parent), preferences_(preferences), model_(model) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);
     row->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* handle = new DragHandle(this);
-    handle->area()->setOnHover([this](bool inside) { setHover(QStringLiteral("drag"), inside); });
+    connect(handle->area(), &WindowDragArea::hoverChanged, this,
+            [this](bool inside) { setHover(QStringLiteral("drag"), inside); });
     dragHandle_ = handle;
     row->addWidget(handle, 0, Qt::AlignVCenter);
 
@@ -384,35 +385,30 @@ void QuickBarTopBar::setHover(const QString& id, bool inside) {
 
 void QuickBarTopBar::clicked(QuickBarItem item) {
     model_.setFocusedItem(item);
-    auto call = [](const auto& fn, auto... args) {
-        if (fn) {
-            fn(args...);
-        }
-    };
     switch (item) {
         case QuickBarItem::captureWindow:
-            call(callbacks_.onCapture, CaptureMode::window);
+            Q_EMIT captureRequested(CaptureMode::window);
             break;
         case QuickBarItem::captureRegion:
-            call(callbacks_.onCapture, CaptureMode::region);
+            Q_EMIT captureRequested(CaptureMode::region);
             break;
         case QuickBarItem::captureRepeatRegion:
-            call(callbacks_.onCaptureRepeatRegion);
+            Q_EMIT repeatRegionRequested();
             break;
         case QuickBarItem::captureScroll:
-            call(callbacks_.onCaptureScroll);
+            Q_EMIT scrollCaptureRequested();
             break;
         case QuickBarItem::backgroundPicker:
-            call(callbacks_.onToggleDrawer, QuickBarDrawer::background);
+            Q_EMIT drawerToggleRequested(QuickBarDrawer::background);
             break;
         case QuickBarItem::fusionToggle:
             preferences_.setUseRealBackdropFusion(!preferences_.useRealBackdropFusion());
             break;
         case QuickBarItem::gallery:
-            call(callbacks_.onToggleDrawer, QuickBarDrawer::gallery);
+            Q_EMIT drawerToggleRequested(QuickBarDrawer::gallery);
             break;
         case QuickBarItem::settings:
-            call(callbacks_.onOpenSettings);
+            Q_EMIT settingsRequested();
             break;
     }
 }
@@ -482,25 +478,29 @@ void QuickBarTopBar::sync() {
 // QuickBarView -------------------------------------------------------------
 
 QuickBarView::QuickBarView(CapturePreferences& preferences, QuickBarViewModel& model,
-                           SavedScreenshotStore& galleryStore, Callbacks callbacks)
+                           SavedScreenshotStore& galleryStore)
     : ExpandableGlassDrawerContainer(nullptr,
                                      Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       preferences_(preferences),
       model_(model),
-      galleryStore_(galleryStore),
-      callbacks_(std::move(callbacks)) {
+      galleryStore_(galleryStore) {
     setWindowTitle(QStringLiteral("Klipta"));
     setAccessibleName(QStringLiteral("快速启动条"));
     setCornerRadius(kCornerRadius);
     setDividerHorizontalPadding(kDividerPadding);
     AppAccent::applyControlTint(this);
-    topBar_ = new QuickBarTopBar(preferences_, model_, callbacks_);
+    topBar_ = new QuickBarTopBar(preferences_, model_);
     setHeader(topBar_);
-    connect(this, &ExpandableGlassDrawerContainer::headerSizeChanged, this, [this](QSize size) {
-        if (callbacks_.onTopBarSizeChange) {
-            callbacks_.onTopBarSizeChange(QSizeF(size));
-        }
-    });
+    connect(topBar_, &QuickBarTopBar::captureRequested, this, &QuickBarView::captureRequested);
+    connect(topBar_, &QuickBarTopBar::repeatRegionRequested, this,
+            &QuickBarView::repeatRegionRequested);
+    connect(topBar_, &QuickBarTopBar::scrollCaptureRequested, this,
+            &QuickBarView::scrollCaptureRequested);
+    connect(topBar_, &QuickBarTopBar::drawerToggleRequested, this,
+            &QuickBarView::drawerToggleRequested);
+    connect(topBar_, &QuickBarTopBar::settingsRequested, this, &QuickBarView::settingsRequested);
+    connect(this, &ExpandableGlassDrawerContainer::headerSizeChanged, this,
+            [this](QSize size) { Q_EMIT topBarSizeChanged(QSizeF(size)); });
     connect(&model_, &QuickBarViewModel::presentedDrawerChanged, this, &QuickBarView::syncDrawer);
     connect(&model_, &QuickBarViewModel::visualSizeChanged, this, &QuickBarView::syncGeometry);
     connect(&model_, &QuickBarViewModel::drawerHeightChanged, this, &QuickBarView::syncGeometry);
@@ -513,7 +513,7 @@ QuickBarView::QuickBarView(CapturePreferences& preferences, QuickBarViewModel& m
 QSize QuickBarView::measureTopBar(CapturePreferences& preferences) {
     return ExpandableGlassDrawerLayout::measureHeaderSize([&preferences] {
         auto* model = new QuickBarViewModel;
-        auto bar = std::make_unique<QuickBarTopBar>(preferences, *model, QuickBarViewCallbacks{});
+        auto bar = std::make_unique<QuickBarTopBar>(preferences, *model);
         model->setParent(bar.get());
         return std::unique_ptr<QWidget>(std::move(bar));
     });
@@ -525,21 +525,19 @@ void QuickBarView::syncDrawer() {
         shownDrawer_ = presented;
         QWidget* drawer = nullptr;
         if (presented == QuickBarDrawer::background) {
-            drawer = new QuickBarBackgroundDrawerView(preferences_, model_, [this] {
-                if (callbacks_.onToggleDrawer) {
-                    callbacks_.onToggleDrawer(QuickBarDrawer::background);
-                }
-            });
+            auto* background = new QuickBarBackgroundDrawerView(preferences_, model_);
+            connect(background, &QuickBarBackgroundDrawerView::collapseRequested, this,
+                    [this] { Q_EMIT drawerToggleRequested(QuickBarDrawer::background); });
+            drawer = background;
         } else if (presented == QuickBarDrawer::gallery) {
+            // The gallery is this view's child: its calls need no guard.
             SavedScreenshotsView::Callbacks gallery;
-            gallery.onPreview = callbacks_.onPreview;
-            gallery.onOpenSettings = callbacks_.onOpenSettings;
-            gallery.onClose = callbacks_.onClose;
-            gallery.onCollapse = [this] {
-                if (callbacks_.onToggleDrawer) {
-                    callbacks_.onToggleDrawer(QuickBarDrawer::gallery);
-                }
+            gallery.onPreview = [this](const SavedScreenshotItem& item) {
+                Q_EMIT previewRequested(item);
             };
+            gallery.onOpenSettings = [this] { Q_EMIT settingsRequested(); };
+            gallery.onClose = [this] { Q_EMIT closeRequested(); };
+            gallery.onCollapse = [this] { Q_EMIT drawerToggleRequested(QuickBarDrawer::gallery); };
             drawer = new SavedScreenshotsView(galleryStore_, preferences_, std::move(gallery));
         }
         setDrawer(drawer);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QAbstractButton>
@@ -22,18 +21,6 @@ class AnimatedProgress;
 class CapturePreferences;
 class SavedScreenshotStore;
 class WindowDragArea;
-
-// What the quick bar's controls ask of their controller.
-struct QuickBarViewCallbacks {
-    std::function<void(CaptureMode)> onCapture;
-    std::function<void()> onCaptureRepeatRegion;
-    std::function<void()> onCaptureScroll;
-    std::function<void(QuickBarDrawer)> onToggleDrawer;
-    std::function<void(const SavedScreenshotItem&)> onPreview;
-    std::function<void()> onOpenSettings;
-    std::function<void()> onClose;
-    std::function<void(const QSizeF&)> onTopBarSizeChange;
-};
 
 // One control of the top bar: a symbol on a rounded square that shows the
 // keyboard focus (accent), the open drawer or mode (active) and the pointer
@@ -114,7 +101,7 @@ class QuickBarTopBar : public QWidget {
 
 public:
     QuickBarTopBar(CapturePreferences& preferences, QuickBarViewModel& model,
-                   QuickBarViewCallbacks callbacks, QWidget* parent = nullptr);
+                   QWidget* parent = nullptr);
 
     // The control of `item`; the repeat-region button exists even while hidden.
     QuickBarIconButton* button(QuickBarItem item) const;
@@ -122,6 +109,14 @@ public:
     QWidget* dragHandle() const { return dragHandle_; }
 
     void sync();
+
+Q_SIGNALS:
+    // What the controls ask of the bar's controller.
+    void captureRequested(klipta::CaptureMode mode);
+    void repeatRegionRequested();
+    void scrollCaptureRequested();
+    void drawerToggleRequested(klipta::QuickBarDrawer drawer);
+    void settingsRequested();
 
 private:
     QuickBarIconButton* addButton(QHBoxLayout* row, const QString& hoverID, QuickBarItem item,
@@ -131,7 +126,6 @@ private:
 
     CapturePreferences& preferences_;
     QuickBarViewModel& model_;
-    QuickBarViewCallbacks callbacks_;
     std::optional<QString> hoveredID_;
     QWidget* dragHandle_ = nullptr;
     QList<QuickBarIconButton*> buttons_;
@@ -144,14 +138,12 @@ class QuickBarView : public ExpandableGlassDrawerContainer {
     Q_OBJECT
 
 public:
-    using Callbacks = QuickBarViewCallbacks;
-
     static constexpr double kCornerRadius = 16;
     static constexpr double kDividerPadding = 12;
 
     // A top-level window: frameless, on top, kept out of the taskbar.
     QuickBarView(CapturePreferences& preferences, QuickBarViewModel& model,
-                 SavedScreenshotStore& galleryStore, Callbacks callbacks);
+                 SavedScreenshotStore& galleryStore);
 
     // The top bar's natural size for the settings, measured off screen.
     static QSize measureTopBar(CapturePreferences& preferences);
@@ -161,6 +153,15 @@ public:
 Q_SIGNALS:
     // The window gained or lost the keyboard focus.
     void keyWindowChanged(bool key);
+    // What the top bar and the drawers ask of the bar's controller.
+    void captureRequested(klipta::CaptureMode mode);
+    void repeatRegionRequested();
+    void scrollCaptureRequested();
+    void drawerToggleRequested(klipta::QuickBarDrawer drawer);
+    void previewRequested(const klipta::SavedScreenshotItem& item);
+    void settingsRequested();
+    void closeRequested();
+    void topBarSizeChanged(const QSizeF& size);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -173,7 +174,6 @@ private:
     CapturePreferences& preferences_;
     QuickBarViewModel& model_;
     SavedScreenshotStore& galleryStore_;
-    Callbacks callbacks_;
     QuickBarTopBar* topBar_;
     std::optional<QuickBarDrawer> shownDrawer_;
 };

@@ -241,10 +241,10 @@ void LabsSettingsPage::addSmartSelectionSection(SettingsForm& form) {
     auto* hintRow = row(hintLine, 10);
     hint_ = settingsform::caption(QString(), hintLine);
     hintRow->addWidget(hint_, 1);
-    if (context_.inputs.onStartSmartSelection) {
+    if (context_.inputs.offersSmartSelectionTrial) {
         try_ = smallButton(QStringLiteral("立即试用"), false, hintLine);
         connect(try_, &QAbstractButton::clicked, this,
-                [start = context_.inputs.onStartSmartSelection] { start(); });
+                &LabsSettingsPage::smartSelectionTrialRequested);
         hintRow->addWidget(try_);
     }
     smart->addRow(hintLine);

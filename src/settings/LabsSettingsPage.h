@@ -68,7 +68,7 @@ public:
     StatusMessageLabel* notInstalledMessage() const { return notInstalled_; }
     GlassButton* downloadButton() const { return download_; }
     QLabel* hintText() const { return hint_; }
-    // Null without the shell's callback.
+    // Null unless the window offers the trial.
     GlassButton* tryButton() const { return try_; }
 
     SettingsSwitch* agentSwitch() const { return agentSwitch_; }
@@ -86,6 +86,10 @@ public:
     bool pathReady(int row) const;
 
     void sync();
+
+Q_SIGNALS:
+    // "立即试用": an interactive smart-selection capture.
+    void smartSelectionTrialRequested();
 
 private:
     void addSmartSelectionSection(SettingsForm& form);

@@ -23,12 +23,6 @@ namespace {
 
 constexpr QSize kGuideSize{520, 370};
 
-void call(const std::function<void()>& fn) {
-    if (fn) {
-        fn();
-    }
-}
-
 // The symbol on a round, lightly filled plate.
 class SymbolPlate final : public QWidget {
 public:
@@ -128,12 +122,12 @@ PermissionGuideContent permissionGuideContent(PermissionGuideReason reason,
 }
 
 PermissionGuideView::PermissionGuideView(PermissionManager& permissions,
-                                         PermissionGuideReason reason,
-                                         PermissionGuideCallbacks callbacks, QWidget* parent)
-    : QWidget(parent),
+                                         PermissionGuideReason reason, bool offersFallback,
+                                         QWidget* parent)
+    : PermissionGuideWindowContent(parent),
       permissions_(permissions),
       reason_(reason),
-      callbacks_(std::move(callbacks)) {
+      offersFallback_(offersFallback) {
     AppAccent::applyControlTint(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -187,15 +181,18 @@ PermissionGuideView::PermissionGuideView(PermissionManager& permissions,
     auto* buttons = new QHBoxLayout(footer);
     buttons->setContentsMargins(16, 16, 16, 16);
     fallback_ = new GlassButton(QStringLiteral("改用无背景立即截图"), false, footer);
-    connect(fallback_, &QPushButton::clicked, this,
-            [this] { call(callbacks_.onFallbackNoBackground); });
+    connect(fallback_, &QPushButton::clicked, this, [this] {
+        if (offersFallback_) {
+            Q_EMIT fallbackRequested();
+        }
+    });
     buttons->addWidget(fallback_);
     buttons->addStretch(1);
     cancel_ = new GlassButton(QStringLiteral("取消"), false, footer);
-    connect(cancel_, &QPushButton::clicked, this, [this] { call(callbacks_.onDismiss); });
+    connect(cancel_, &QPushButton::clicked, this, &PermissionGuideView::dismissRequested);
     buttons->addWidget(cancel_);
     continue_ = new GlassButton(QStringLiteral("继续截图"), true, footer);
-    connect(continue_, &QPushButton::clicked, this, [this] { call(callbacks_.onContinue); });
+    connect(continue_, &QPushButton::clicked, this, &PermissionGuideView::continueRequested);
     buttons->addWidget(continue_);
     relaunch_ = new GlassButton(QStringLiteral("重启应用"), true, footer);
     connect(relaunch_, &QPushButton::clicked, this, [this] { permissions_.relaunchApp(); });
@@ -249,8 +246,7 @@ void PermissionGuideView::keyPressEvent(QKeyEvent* event) {
 }
 
 void PermissionGuideView::sync() {
-    content_ = permissionGuideContent(reason_, PermissionFlags::of(permissions_),
-                                      bool(callbacks_.onFallbackNoBackground));
+    content_ = permissionGuideContent(reason_, PermissionFlags::of(permissions_), offersFallback_);
     title_->setText(content_.title);
     explanation_->setText(content_.explanation);
     for (Card& card : cards_) {

@@ -51,12 +51,14 @@ bool permissionGuideCanProceed(PermissionGuideReason reason, const PermissionFla
 // why it opened, a card per permission the capture needs with its live state
 // and a request button, and the footer's way on. Return presses the primary
 // button when there is one; Escape cancels.
-class PermissionGuideView : public QWidget {
+class PermissionGuideView : public PermissionGuideWindowContent {
     Q_OBJECT
 
 public:
+    // `offersFallback`: the footer offers the pending capture without
+    // background.
     PermissionGuideView(PermissionManager& permissions, PermissionGuideReason reason,
-                        PermissionGuideCallbacks callbacks, QWidget* parent = nullptr);
+                        bool offersFallback, QWidget* parent = nullptr);
 
     const PermissionGuideContent& content() const { return content_; }
     GlassButton* cancelButton() const { return cancel_; }
@@ -84,7 +86,7 @@ private:
 
     PermissionManager& permissions_;
     PermissionGuideReason reason_;
-    PermissionGuideCallbacks callbacks_;
+    bool offersFallback_;
     PermissionGuideContent content_;
     QLabel* title_;
     QLabel* explanation_;

@@ -39,11 +39,12 @@ struct SettingsPageContext {
     SettingsViewState* state = nullptr;
     SettingsDesktop* desktop = nullptr;
     AgentToolInstaller* agentToolInstaller = nullptr;
+    // The view the pages are shown in, which passes their requests on;
+    // null for a page built on its own.
+    SettingsWindowContent* view = nullptr;
 
     // The settings window for dialogs, or null.
-    QWidget* parentWindow() const {
-        return inputs.parentWindowProvider ? inputs.parentWindowProvider() : nullptr;
-    }
+    QWidget* parentWindow() const { return inputs.parentWindow; }
 };
 
 // Builds the page of one section; the window takes ownership of the widget.

@@ -5,10 +5,9 @@
 // model. The views belong to this folder; until they exist the shell holds
 // minimal ones.
 
-#include <functional>
 #include <optional>
-#include <vector>
 
+#include <QObject>
 #include <QWidget>
 
 namespace klipta {
@@ -21,23 +20,24 @@ enum class PermissionGuideReason;
 
 enum class SettingsSection { general, shortcuts, appearance, permissions, labs };
 
-// The page the settings window shows; observers hear every assignment.
-class SettingsNavigation {
+// The page the settings window shows; every assignment is announced.
+class SettingsNavigation : public QObject {
+    Q_OBJECT
+
 public:
+    using QObject::QObject;
+
     std::optional<SettingsSection> selection() const { return selection_; }
     void setSelection(std::optional<SettingsSection> section) {
         selection_ = section;
-        for (const auto& observer : observers_) {
-            observer(section);
-        }
+        Q_EMIT selectionChanged(section);
     }
-    void observe(std::function<void(std::optional<SettingsSection>)> observer) {
-        observers_.push_back(std::move(observer));
-    }
+
+Q_SIGNALS:
+    void selectionChanged(std::optional<klipta::SettingsSection> section);
 
 private:
     std::optional<SettingsSection> selection_ = SettingsSection::general;
-    std::vector<std::function<void(std::optional<SettingsSection>)>> observers_;
 };
 
 struct SettingsViewContext {
@@ -47,8 +47,12 @@ struct SettingsViewContext {
     SettingsNavigation* navigation = nullptr;
     // The downloadable semantic model (model/SmartSelectionModelServices.h).
     SmartSelectionModelManaging* smartModelManager = nullptr;
-    std::function<QWidget*()> parentWindowProvider;
-    std::function<void()> onStartSmartSelection;
+    // The settings window the view is shown in, which dialogs attach to;
+    // null: they open on their own. The window outlives its content.
+    QWidget* parentWindow = nullptr;
+    // Whether the Labs page offers to try smart selection at once (the view
+    // then asks through smartSelectionRequested()).
+    bool offersSmartSelectionTrial = false;
     // The bundled tool and skill, and where they are installed.
     QString bundledCLIPath;
     QString bundledSkillPath;
@@ -56,31 +60,63 @@ struct SettingsViewContext {
     QString skillDestinationPath;
 };
 
-struct WelcomeViewCallbacks {
-    std::function<void()> onStart;
-    std::function<void()> onSkip;
-    std::function<void()> onRestart;
+// The settings window's content.
+class SettingsWindowContent : public QWidget {
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+Q_SIGNALS:
+    // The Labs page's "立即试用": an interactive smart-selection capture.
+    void smartSelectionRequested();
 };
 
-struct PermissionGuideCallbacks {
-    std::function<void()> onContinue;
-    // Absent: the guide offers no capture without background.
-    std::function<void()> onFallbackNoBackground;
-    std::function<void()> onDismiss;
+// The welcome window's content. It never closes its window: it asks.
+class WelcomeWindowContent : public QWidget {
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+Q_SIGNALS:
+    // The primary button once Screen Recording is granted: the first capture.
+    void startRequested();
+    // "稍后开始".
+    void skipRequested();
+    // A grant needs a new process.
+    void restartRequested();
+};
+
+// The permission guide's content. It never closes its window: it asks.
+class PermissionGuideWindowContent : public QWidget {
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+Q_SIGNALS:
+    // The pending capture may go on.
+    void continueRequested();
+    // The pending capture without background, where it is offered.
+    void fallbackRequested();
+    void dismissRequested();
 };
 
 class SettingsViewFactory {
 public:
     virtual ~SettingsViewFactory() = default;
 
-    // Each returns a new content widget that the caller puts in its window.
-    virtual QWidget* makeSettingsView(const SettingsViewContext& context) = 0;
-    virtual QWidget* makeWelcomeView(PermissionManager* permissions,
-                                     CapturePreferences* preferences,
-                                     WelcomeViewCallbacks callbacks) = 0;
-    virtual QWidget* makePermissionGuideView(PermissionManager* permissions,
-                                             PermissionGuideReason reason,
-                                             PermissionGuideCallbacks callbacks) = 0;
+    // Each returns a new content widget that the caller puts in its window
+    // and whose requests it connects to.
+    virtual SettingsWindowContent* makeSettingsView(const SettingsViewContext& context) = 0;
+    virtual WelcomeWindowContent* makeWelcomeView(PermissionManager* permissions,
+                                                  CapturePreferences* preferences) = 0;
+    // `offersFallback`: the guide offers the pending capture without
+    // background.
+    virtual PermissionGuideWindowContent* makePermissionGuideView(PermissionManager* permissions,
+                                                                  PermissionGuideReason reason,
+                                                                  bool offersFallback) = 0;
 };
 
 }  // namespace klipta

@@ -77,7 +77,8 @@ public:
 }  // namespace
 
 SettingsView::SettingsView(SettingsPageContext context, PageBuilders builders, QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), builders_(std::move(builders)) {
+    : SettingsWindowContent(parent), context_(std::move(context)), builders_(std::move(builders)) {
+    context_.view = this;
     setMinimumSize(700, 520);
     AppAccent::applyControlTint(this);
 
@@ -137,12 +138,8 @@ SettingsView::SettingsView(SettingsPageContext context, PageBuilders builders, Q
         context_.inputs.navigation->setSelection(settingssections::kAll[row]);
     });
     if (context_.inputs.navigation != nullptr) {
-        context_.inputs.navigation->observe(
-            [view = QPointer<SettingsView>(this)](std::optional<SettingsSection> selection) {
-                if (view) {
-                    view->showSelection(selection);
-                }
-            });
+        connect(context_.inputs.navigation, &SettingsNavigation::selectionChanged, this,
+                &SettingsView::showSelection);
     }
     if (PermissionManager* permissions = context_.inputs.permissions) {
         connect(permissions, &PermissionManager::screenRecordingGrantedChanged, this,

@@ -20,7 +20,7 @@ namespace klipta {
 // title. The page is built afresh on every switch. Each time the content is
 // shown, and whenever its window becomes active, the login entry, the agent
 // tools and the agent screenshot count are read again.
-class SettingsView : public QWidget {
+class SettingsView : public SettingsWindowContent {
     Q_OBJECT
 
 public:

@@ -108,7 +108,12 @@ SettingsView::PageBuilders SettingsViews::pageBuilders() {
         return page;
     };
     const auto labs = [](SettingsPageContext& context) -> QWidget* {
-        return new LabsSettingsPage(context);
+        auto* page = new LabsSettingsPage(context);
+        if (context.view != nullptr) {
+            QObject::connect(page, &LabsSettingsPage::smartSelectionTrialRequested, context.view,
+                             &SettingsWindowContent::smartSelectionRequested);
+        }
+        return page;
     };
     const auto shortcuts = [](SettingsPageContext& context) -> QWidget* {
         return new ShortcutsSettingsPage(context);
@@ -119,7 +124,7 @@ SettingsView::PageBuilders SettingsViews::pageBuilders() {
     return {general, shortcuts, appearance, permissions, labs};
 }
 
-QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
+SettingsWindowContent* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
     auto installer = std::make_unique<AgentToolInstaller>(
         inputs.bundledCLIPath, inputs.bundledSkillPath, inputs.cliDestinationPath,
         inputs.skillDestinationPath);
@@ -146,16 +151,15 @@ QWidget* SettingsViews::makeSettingsView(const SettingsViewContext& inputs) {
     return view;
 }
 
-QWidget* SettingsViews::makeWelcomeView(PermissionManager* permissions,
-                                        CapturePreferences* preferences,
-                                        WelcomeViewCallbacks callbacks) {
-    return new WelcomeView(*permissions, *preferences, std::move(callbacks));
+WelcomeWindowContent* SettingsViews::makeWelcomeView(PermissionManager* permissions,
+                                                     CapturePreferences* preferences) {
+    return new WelcomeView(*permissions, *preferences);
 }
 
-QWidget* SettingsViews::makePermissionGuideView(PermissionManager* permissions,
-                                                PermissionGuideReason reason,
-                                                PermissionGuideCallbacks callbacks) {
-    return new PermissionGuideView(*permissions, reason, std::move(callbacks));
+PermissionGuideWindowContent* SettingsViews::makePermissionGuideView(PermissionManager* permissions,
+                                                                     PermissionGuideReason reason,
+                                                                     bool offersFallback) {
+    return new PermissionGuideView(*permissions, reason, offersFallback);
 }
 
 }  // namespace klipta

@@ -27,11 +27,12 @@ public:
     // The page builders of the five sections, in sidebar order.
     static SettingsView::PageBuilders pageBuilders();
 
-    QWidget* makeSettingsView(const SettingsViewContext& context) override;
-    QWidget* makeWelcomeView(PermissionManager* permissions, CapturePreferences* preferences,
-                             WelcomeViewCallbacks callbacks) override;
-    QWidget* makePermissionGuideView(PermissionManager* permissions, PermissionGuideReason reason,
-                                     PermissionGuideCallbacks callbacks) override;
+    SettingsWindowContent* makeSettingsView(const SettingsViewContext& context) override;
+    WelcomeWindowContent* makeWelcomeView(PermissionManager* permissions,
+                                          CapturePreferences* preferences) override;
+    PermissionGuideWindowContent* makePermissionGuideView(PermissionManager* permissions,
+                                                          PermissionGuideReason reason,
+                                                          bool offersFallback) override;
 
 private:
     Environment environment_;

@@ -61,12 +61,6 @@ namespace {
 
 constexpr QSize kWelcomeSize{600, 660};
 
-void call(const std::function<void()>& fn) {
-    if (fn) {
-        fn();
-    }
-}
-
 QColor secondary(const QWidget& widget) {
     return AppSurfaceStyle::secondaryForeground(widget.palette());
 }
@@ -121,11 +115,8 @@ protected:
 }  // namespace
 
 WelcomeView::WelcomeView(PermissionManager& permissions, CapturePreferences& preferences,
-                         WelcomeViewCallbacks callbacks, QWidget* parent)
-    : QWidget(parent),
-      permissions_(permissions),
-      preferences_(preferences),
-      callbacks_(std::move(callbacks)) {
+                         QWidget* parent)
+    : WelcomeWindowContent(parent), permissions_(permissions), preferences_(preferences) {
     AppAccent::applyControlTint(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
@@ -218,7 +209,7 @@ WelcomeView::WelcomeView(PermissionManager& permissions, CapturePreferences& pre
                       1);
     restart_ = new GlassButton(QStringLiteral("重启并继续"), false, restartPrompt_);
     restart_->setControlSize(GlassButton::ControlSize::small);
-    connect(restart_, &QPushButton::clicked, this, [this] { call(callbacks_.onRestart); });
+    connect(restart_, &QPushButton::clicked, this, &WelcomeView::restartRequested);
     prompt->addWidget(restart_);
     grantLines->addWidget(restartPrompt_);
     column->addWidget(grants);
@@ -230,7 +221,7 @@ WelcomeView::WelcomeView(PermissionManager& permissions, CapturePreferences& pre
     // Buttons.
     auto* buttons = new QHBoxLayout;
     skip_ = new GlassButton(QStringLiteral("稍后开始"), false, this);
-    connect(skip_, &QPushButton::clicked, this, [this] { call(callbacks_.onSkip); });
+    connect(skip_, &QPushButton::clicked, this, &WelcomeView::skipRequested);
     buttons->addWidget(skip_);
     buttons->addStretch(1);
     primary_ = new GlassButton(QString(), true, this);
@@ -239,7 +230,7 @@ WelcomeView::WelcomeView(PermissionManager& permissions, CapturePreferences& pre
     PrimaryActionFeedbackStyle::apply(primary_);
     connect(primary_, &QPushButton::clicked, this, [this] {
         if (permissions_.screenRecordingGranted()) {
-            call(callbacks_.onStart);
+            Q_EMIT startRequested();
         } else {
             permissionrequests::askOnceThenOpenSettings(permissions_,
                                                         PermissionKind::screenRecording);

@@ -36,14 +36,14 @@ QString permissionButtonTitle(bool requested);
 
 // The first-run window's content: the three most used shortcuts, the two
 // grants with a button each, and the way to the first capture. It never
-// closes its window: the shell does, through the callbacks. Return presses
-// the primary button, Escape "稍后开始".
-class WelcomeView : public QWidget {
+// closes its window: the shell does, on its requests. Return presses the
+// primary button, Escape "稍后开始".
+class WelcomeView : public WelcomeWindowContent {
     Q_OBJECT
 
 public:
     WelcomeView(PermissionManager& permissions, CapturePreferences& preferences,
-                WelcomeViewCallbacks callbacks, QWidget* parent = nullptr);
+                QWidget* parent = nullptr);
 
     GlassButton* primaryButton() const { return primary_; }
     GlassButton* skipButton() const { return skip_; }
@@ -70,7 +70,6 @@ private:
 
     PermissionManager& permissions_;
     CapturePreferences& preferences_;
-    WelcomeViewCallbacks callbacks_;
     GlassButton* primary_;
     GlassButton* skip_;
     QLabel* status_;

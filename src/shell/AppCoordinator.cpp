@@ -6,7 +6,6 @@
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
 #include "core/WelcomeState.h"
-#include "core/WhileAlive.h"
 #include "platform/Concurrency.h"
 #include "shell/AppWindowLifecycle.h"
 
@@ -116,19 +115,22 @@ void AppCoordinator::followTheme() {
 }
 
 void AppCoordinator::buildQuickBar() {
-    QuickBarController::Callbacks callbacks;
-    callbacks.onCapture = whileAlive(this, [this](CaptureMode mode) {
+    quickBar_ = parts_.makeQuickBar();
+    if (!quickBar_) {
+        return;
+    }
+    QuickBarController* bar = quickBar_.get();
+    connect(bar, &QuickBarController::captureRequested, this, [this](CaptureMode mode) {
         startCaptureOperation(CaptureOperationKind::fromMode(mode), false);
     });
-    callbacks.onCaptureRepeatRegion = whileAlive(this, [this] { startRepeatRegionCapture(false); });
-    callbacks.onCaptureScroll = whileAlive(
-        this, [this] { startCaptureOperation(CaptureOperationKind::scrolling(), false); });
-    callbacks.onOpenSavedScreenshot =
-        whileAlive(this, [this](const QString& path, bool enableAnnotation) {
-            openSavedScreenshot(path, enableAnnotation);
-        });
-    callbacks.onOpenSettings = whileAlive(this, [this] { showSettings(std::nullopt); });
-    quickBar_ = parts_.makeQuickBar(std::move(callbacks));
+    connect(bar, &QuickBarController::repeatRegionRequested, this,
+            [this] { startRepeatRegionCapture(false); });
+    connect(bar, &QuickBarController::scrollCaptureRequested, this,
+            [this] { startCaptureOperation(CaptureOperationKind::scrolling(), false); });
+    connect(bar, &QuickBarController::savedScreenshotOpenRequested, this,
+            &AppCoordinator::openSavedScreenshot);
+    connect(bar, &QuickBarController::settingsRequested, this,
+            [this] { showSettings(std::nullopt); });
 }
 
 // ---------------------------------------------------------------------------

@@ -83,8 +83,8 @@ Q_SIGNALS:
 class ShellPartsFactory {
 public:
     virtual ~ShellPartsFactory() = default;
-    virtual std::unique_ptr<QuickBarController> makeQuickBar(
-        QuickBarController::Callbacks callbacks) = 0;
+    // The coordinator connects to what the quick bar asks for.
+    virtual std::unique_ptr<QuickBarController> makeQuickBar() = 0;
     virtual std::unique_ptr<HotKeysService> makeHotKeys() = 0;
     // The tray icon with its menu, which reads `state` each time it is
     // built; null where none is shown.

@@ -11,7 +11,6 @@
 #include "core/FutureContinuation.h"
 #include "core/PermissionManager.h"
 #include "core/WelcomeState.h"
-#include "core/WhileAlive.h"
 #include "shell/AppWindowLifecycle.h"
 
 namespace klipta {
@@ -24,7 +23,11 @@ class ShellWindow final : public QWidget {
 public:
     explicit ShellWindow(std::function<void(QWidget*)> onClose) : onClose_(std::move(onClose)) {}
 
+    // Null: the content comes later.
     void setContent(QWidget* content) {
+        if (content == nullptr) {
+            return;
+        }
         delete layout();
         for (QObject* child : children()) {
             if (auto* widget = qobject_cast<QWidget*>(child)) {
@@ -116,24 +119,26 @@ void AppWindows::showSettings(std::optional<SettingsSection> section, GlobalHotK
         settingsNavigation_.setSelection(section);
     }
     if (!settingsWindow_) {
+        // The window first: its content attaches its dialogs to it.
+        settingsWindow_ =
+            makeWindow(QStringLiteral("设置"), kSettingsSize, kSettingsMinimumSize, nullptr);
         SettingsViewContext context;
         context.preferences = &preferences_;
         context.permissions = &permissions_;
         context.hotKeys = hotKeys;
         context.navigation = &settingsNavigation_;
         context.smartModelManager = smartModelManager_;
-        context.parentWindowProvider = [window = QPointer<AppWindows>(this)]() -> QWidget* {
-            return window ? window->settingsWindow_.data() : nullptr;
-        };
-        context.onStartSmartSelection = whileAlive(
-            this, [this] { Q_EMIT captureRequested(CaptureOperationKind::smart(false)); });
+        context.parentWindow = settingsWindow_;
+        context.offersSmartSelectionTrial = true;
         context.bundledCLIPath = bundle_.helperToolPath();
         context.bundledSkillPath = bundle_.skillDocumentPath();
         context.cliDestinationPath = QDir::homePath() + QStringLiteral("/.local/bin/klipta");
         context.skillDestinationPath =
             QDir::homePath() + QStringLiteral("/.agents/skills/klipta/SKILL.md");
-        settingsWindow_ = makeWindow(QStringLiteral("设置"), kSettingsSize, kSettingsMinimumSize,
-                                     views_->makeSettingsView(context));
+        SettingsWindowContent* content = views_->makeSettingsView(context);
+        connect(content, &SettingsWindowContent::smartSelectionRequested, this,
+                [this] { Q_EMIT captureRequested(CaptureOperationKind::smart(false)); });
+        static_cast<ShellWindow*>(settingsWindow_.data())->setContent(content);
     }
     if (!settingsMonitorToken_) {
         settingsMonitorToken_ = permissions_.beginMonitoring();
@@ -166,17 +171,17 @@ void AppWindows::showWelcome() {
     welcomeState_->begin();
 
     if (!welcomeWindow_) {
-        WelcomeViewCallbacks callbacks;
-        callbacks.onStart = whileAlive(this, [this] { welcomeStarted(); });
-        callbacks.onSkip = whileAlive(this, [this] {
+        WelcomeWindowContent* content = views_->makeWelcomeView(&permissions_, &preferences_);
+        connect(content, &WelcomeWindowContent::startRequested, this, &AppWindows::welcomeStarted);
+        connect(content, &WelcomeWindowContent::skipRequested, this, [this] {
             if (welcomeMonitorToken_) {
                 closeWelcome();
             }
         });
-        callbacks.onRestart = whileAlive(this, [this] { welcomeRestarted(); });
+        connect(content, &WelcomeWindowContent::restartRequested, this,
+                &AppWindows::welcomeRestarted);
         welcomeWindow_ =
-            makeWindow(QStringLiteral("欢迎使用 Klipta"), kWelcomeSize, std::nullopt,
-                       views_->makeWelcomeView(&permissions_, &preferences_, std::move(callbacks)));
+            makeWindow(QStringLiteral("欢迎使用 Klipta"), kWelcomeSize, std::nullopt, content);
     }
     if (!welcomeMonitorToken_) {
         welcomeMonitorToken_ = permissions_.beginMonitoring();
@@ -241,17 +246,19 @@ void AppWindows::showPermissionGuide(PermissionGuideReason reason,
         closeWelcome();
     }
 
-    PermissionGuideCallbacks callbacks;
-    if (pendingKind && !pendingKind->isScrolling()) {
+    const bool offersFallback = pendingKind && !pendingKind->isScrolling();
+    PermissionGuideWindowContent* content =
+        views_->makePermissionGuideView(&permissions_, reason, offersFallback);
+    if (offersFallback) {
         CaptureOperationKind fallback = *pendingKind;
         fallback.forceNoBackground = true;
-        callbacks.onFallbackNoBackground =
-            whileAlive(this, [this, fallback] { guideFallback(fallback); });
+        connect(content, &PermissionGuideWindowContent::fallbackRequested, this,
+                [this, fallback] { guideFallback(fallback); });
     }
-    callbacks.onContinue = whileAlive(this, [this, pendingKind] { guideContinued(pendingKind); });
-    callbacks.onDismiss = whileAlive(this, [this] { closePermissionGuide(); });
-
-    QWidget* content = views_->makePermissionGuideView(&permissions_, reason, std::move(callbacks));
+    connect(content, &PermissionGuideWindowContent::continueRequested, this,
+            [this, pendingKind] { guideContinued(pendingKind); });
+    connect(content, &PermissionGuideWindowContent::dismissRequested, this,
+            &AppWindows::closePermissionGuide);
     if (!permissionWindow_) {
         permissionWindow_ = makeWindow(QStringLiteral("Klipta 权限引导"), kPermissionGuideSize,
                                        std::nullopt, content);

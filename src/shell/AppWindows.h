@@ -71,7 +71,8 @@ Q_SIGNALS:
 
 private:
     // With a minimum size the window can be resized down to it (settings);
-    // without one it is titled and closable only, at its one size.
+    // without one it is titled and closable only, at its one size. A null
+    // `content` is put in later, by a content that needs its window.
     QWidget* makeWindow(const QString& title, QSize size, std::optional<QSize> minimumSize,
                         QWidget* content);
     void presentWithFade(QWidget* window, bool center);

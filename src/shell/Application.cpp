@@ -66,10 +66,10 @@ namespace {
 // The six shortcuts, registered system-wide.
 class GlobalHotKeysService final : public HotKeysService {
 public:
-    // The keys die with this object, so their presses need no guard.
     GlobalHotKeysService(CapturePreferences& preferences, HotKeyRegistry& registry)
-        : hotKeys_(preferences, registry,
-                   [this](HotKeyAction action) { Q_EMIT actionTriggered(action); }) {}
+        : hotKeys_(preferences, registry) {
+        connect(&hotKeys_, &GlobalHotKeys::actionTriggered, this, &HotKeysService::actionTriggered);
+    }
 
     GlobalHotKeys* globalHotKeys() override { return &hotKeys_; }
     void dropPausesAndRegister() override {
@@ -328,8 +328,7 @@ std::unique_ptr<TrayController> Application::makeTray(std::function<StatusMenuSt
         std::move(state), BundleInfo::current().iconPath(QStringLiteral("KliptaTray")));
 }
 
-std::unique_ptr<QuickBarController> Application::makeQuickBar(
-    QuickBarController::Callbacks callbacks) {
+std::unique_ptr<QuickBarController> Application::makeQuickBar() {
     QuickBarEnvironment environment;
     environment.scheduler = scheduler_.get();
     environment.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
@@ -355,8 +354,7 @@ std::unique_ptr<QuickBarController> Application::makeQuickBar(
     };
     gallery.moveToTrash = [](const QByteArray& path) { return filetrash::moveToTrash(path); };
     gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
-    return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(callbacks),
-                                                        std::move(environment));
+    return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(environment));
 }
 
 std::optional<QRectF> visibleFrameNear(ScreenService* screen, std::optional<QPointF> near) {

@@ -110,8 +110,7 @@ private:
     // What the coordinator builds as it starts: the floating quick bar with
     // its gallery, the global shortcuts and the tray, over the root's
     // services.
-    std::unique_ptr<QuickBarController> makeQuickBar(
-        QuickBarController::Callbacks callbacks) override;
+    std::unique_ptr<QuickBarController> makeQuickBar() override;
     std::unique_ptr<HotKeysService> makeHotKeys() override;
     std::unique_ptr<TrayController> makeTray(std::function<StatusMenuState()> state) override;
 

@@ -509,13 +509,8 @@ void CaptureFlow::captureFinished(std::shared_ptr<CaptureRun> run, QFuture<Captu
     }
     finishOperation(id, Phase::previewing);
 
-    const CaptureOperationKind oldKind = run->context->kind;
-    const CaptureMode mode = run->selection.mode;
-    const bool repeat = run->repeat;
     presentEditorSession(*outcome.value, run->selection.rect.center(), behaviorFromSettings(), true,
-                         true, whileAlive(this, [this, oldKind, mode, repeat] {
-                             startCaptureOperation(retakeKind(oldKind, mode, repeat), false);
-                         }));
+                         true, retakeKind(run->context->kind, run->selection.mode, run->repeat));
 }
 
 // Cancellations show nothing; other errors are shown only while the operation
@@ -608,9 +603,7 @@ void CaptureFlow::presentScrollingResult(const QUuid& id, const CaptureSelection
                                          const CaptureResult& result) {
     finishOperation(id, Phase::previewing);
     presentEditorSession(result, selection.rect.center(), behaviorFromSettings(), true, true,
-                         whileAlive(this, [this] {
-                             startCaptureOperation(CaptureOperationKind::scrolling(), false);
-                         }));
+                         CaptureOperationKind::scrolling());
 }
 
 void CaptureFlow::failScrolling(const QUuid& id, const std::exception_ptr& error) {
@@ -636,26 +629,26 @@ PreviewEditorBehavior CaptureFlow::behaviorFromSettings() const {
 void CaptureFlow::presentEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
                                        const PreviewEditorBehavior& behavior,
                                        bool runAfterCaptureActions, bool initialAnnotationEnabled,
-                                       std::function<void()> onRetake) {
+                                       const CaptureOperationKind& retakeKind) {
     // Without a window the session keeps the road busy until its copy or
     // save is done.
     setPhase(runAfterCaptureActions && !behavior.afterCaptureShowPreview ? Phase::capturing
                                                                          : Phase::previewing);
-    auto holder = std::make_shared<const PreviewSession*>(nullptr);
-    PreviewSession::Callbacks callbacks;
-    callbacks.onRetake = std::move(onRetake);
-    callbacks.onError = whileAlive(this, [this](const QString& message) { banner_.show(message); });
-    callbacks.onFinish = whileAlive(this, [this, holder] { sessionFinished(*holder); });
-    callbacks.onShowsWindow = whileAlive(this, [this, holder] {
+    std::shared_ptr<PreviewSession> session = previews_->makeSession(result, anchor, behavior);
+    // Connected to this flow: a session that ends after the flow has gone
+    // calls nothing.
+    PreviewSession* raw = session.get();
+    connect(raw, &PreviewSession::retakeRequested, this,
+            [this, retakeKind] { startCaptureOperation(retakeKind, false); });
+    connect(raw, &PreviewSession::errorOccurred, this,
+            [this](const QString& message) { banner_.show(message); });
+    connect(raw, &PreviewSession::finished, this, [this, raw] { sessionFinished(raw); });
+    connect(raw, &PreviewSession::windowShownAfterAll, this, [this, raw] {
         // A window is open now: the road is free, as with any preview.
-        if (previewSession_ && previewSession_.get() == *holder && !activeOperation_ &&
-            phase_ == Phase::capturing) {
+        if (previewSession_.get() == raw && !activeOperation_ && phase_ == Phase::capturing) {
             setPhase(Phase::previewing);
         }
     });
-    std::shared_ptr<PreviewSession> session =
-        previews_->makeSession(result, anchor, behavior, std::move(callbacks));
-    *holder = session.get();
     previewSession_ = session;
     session->present(initialAnnotationEnabled, runAfterCaptureActions, result.fallbackReason);
 }
@@ -726,9 +719,8 @@ void CaptureFlow::savedScreenshotLoaded(const std::shared_ptr<OperationTask>& ta
     behavior.afterCaptureShowPreview = true;
     behavior.afterCaptureCopy = false;
     behavior.afterCaptureSave = false;
-    presentEditorSession(
-        *outcome.value, anchor, behavior, false, enableAnnotation,
-        whileAlive(this, [this] { startCaptureOperation(CaptureOperationKind::region(), false); }));
+    presentEditorSession(*outcome.value, anchor, behavior, false, enableAnnotation,
+                         CaptureOperationKind::region());
 }
 
 }  // namespace klipta

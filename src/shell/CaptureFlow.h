@@ -132,7 +132,8 @@ private:
     PreviewEditorBehavior behaviorFromSettings() const;
     void presentEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
                               const PreviewEditorBehavior& behavior, bool runAfterCaptureActions,
-                              bool initialAnnotationEnabled, std::function<void()> onRetake);
+                              bool initialAnnotationEnabled,
+                              const CaptureOperationKind& retakeKind);
     void sessionFinished(const PreviewSession* session);
     void showError(const std::exception_ptr& error);
 

@@ -18,7 +18,6 @@
 #include "smartselection/SmartSelectionCandidates.h"
 #include "smartselection/SmartSelectionExecutor.h"
 #include "smartselection/SmartSelectionPipeline.h"
-#include "wiring/DefaultRegistrations.h"
 
 namespace klipta {
 
@@ -70,9 +69,7 @@ SpotlightSmartSelectionController::SpotlightSmartSelectionController(
     std::shared_ptr<SmartSelectionPipeline> pipeline,
     std::optional<SmartSelectionConfiguration> configuration, QObject* parent)
     : SpotlightCandidateSource(parent),
-      pipeline_(pipeline ? std::move(pipeline)
-                         : wiring::makeDefaultPipeline(QProcessEnvironment::systemEnvironment(),
-                                                       BundleInfo::current())),
+      pipeline_(std::move(pipeline)),
       configurationOverride_(std::move(configuration)),
       preparedLogicalSize_(0, 0) {
 }
@@ -86,8 +83,8 @@ SpotlightSmartSelectionController::~SpotlightSmartSelectionController() {
 void SpotlightSmartSelectionController::prepareIfNeeded(const QImage& image,
                                                         const QSizeF& logicalSize, double scale) {
     // Written so that NaN sizes are refused too.
-    const bool usable = !image.isNull() && logicalSize.width() >= 4 && logicalSize.height() >= 4 &&
-                        std::isfinite(scale) && scale > 0;
+    const bool usable = pipeline_ != nullptr && !image.isNull() && logicalSize.width() >= 4 &&
+                        logicalSize.height() >= 4 && std::isfinite(scale) && scale > 0;
     if (!usable) {
         invalidate();
         return;

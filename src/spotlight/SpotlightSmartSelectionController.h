@@ -38,11 +38,12 @@ public:
     // Candidates covering this share of the image or more are the image itself.
     static constexpr double kMaximumCandidateShare = 0.94;
 
-    // No pipeline: the application's default one. No configuration: the
-    // application's current one, read again at every preparation (a model
-    // installed meanwhile then assists the next image).
+    // `pipeline` runs the detection; the one who builds the controller
+    // chooses it. No configuration: the application's current one, read
+    // again at every preparation (a model installed meanwhile then assists
+    // the next image).
     explicit SpotlightSmartSelectionController(
-        std::shared_ptr<SmartSelectionPipeline> pipeline = nullptr,
+        std::shared_ptr<SmartSelectionPipeline> pipeline,
         std::optional<SmartSelectionConfiguration> configuration = std::nullopt,
         QObject* parent = nullptr);
     // Cancels the running detection.
@@ -56,8 +57,9 @@ public:
     void clearPointer() override;
     void cycleCandidate(int step) override;
     // Starts detection unless this image object at this logical size is
-    // prepared already (the scale is not compared). No image, a side under
-    // 4 points or a scale that is not a finite positive number invalidates.
+    // prepared already (the scale is not compared). No pipeline, no image, a
+    // side under 4 points or a scale that is not a finite positive number
+    // invalidates.
     void prepareIfNeeded(const QImage& image, const QSizeF& logicalSize, double scale) override;
     // Stops detection and forgets the image, its candidates and the hover.
     void invalidate() override;

@@ -20,10 +20,6 @@ WindowDragArea::WindowDragArea(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
 
-void WindowDragArea::setOnHover(std::function<void(bool)> onHover) {
-    onHover_ = std::move(onHover);
-}
-
 void WindowDragArea::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
@@ -61,16 +57,12 @@ void WindowDragArea::mouseReleaseEvent(QMouseEvent* event) {
 
 void WindowDragArea::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    if (onHover_) {
-        onHover_(true);
-    }
+    Q_EMIT hoverChanged(true);
 }
 
 void WindowDragArea::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    if (onHover_) {
-        onHover_(false);
-    }
+    Q_EMIT hoverChanged(false);
 }
 
 }  // namespace klipta

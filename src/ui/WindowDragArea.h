@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QPoint>
@@ -13,18 +12,19 @@ namespace klipta {
 // title, a drag handle, a drawer's header). The window manager moves a window
 // it manages; a window it does not manage (an override-redirect banner) the
 // area moves itself. The first click on an inactive window already drags it.
-// It can report the pointer entering (true) and leaving (false).
+// It reports the pointer entering and leaving.
 class WindowDragArea : public QWidget {
     Q_OBJECT
 
 public:
     explicit WindowDragArea(QWidget* parent = nullptr);
 
-    // Replaces the hover report; an empty function reports nothing.
-    void setOnHover(std::function<void(bool)> onHover);
-
     // Whether a drag that the area performs itself is under way.
     bool isDraggingItself() const { return dragOffset_.has_value(); }
+
+Q_SIGNALS:
+    // True when the pointer enters, false when it leaves.
+    void hoverChanged(bool inside);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -34,7 +34,6 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    std::function<void(bool)> onHover_;
     // The pointer's offset from the window's origin, while the area drags.
     std::optional<QPoint> dragOffset_;
 };

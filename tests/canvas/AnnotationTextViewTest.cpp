@@ -27,8 +27,8 @@ protected:
         editor->setFontSize(24);
         editor->setWrapWidth(300);
         editor->setGeometry(10, 10, 300, 40);
-        editor->setOnCommit([this] { ++commits; });
-        editor->setOnCancel([this] { ++cancels; });
+        QObject::connect(editor, &AnnotationTextView::commitRequested, [this] { ++commits; });
+        QObject::connect(editor, &AnnotationTextView::cancelRequested, [this] { ++cancels; });
         for (const QKeySequence& keys :
              {QKeySequence(QStringLiteral("Ctrl+Z")), QKeySequence(QStringLiteral("Ctrl+Shift+Z")),
               QKeySequence(QStringLiteral("Ctrl+C")), QKeySequence(QStringLiteral("Ctrl+V")),

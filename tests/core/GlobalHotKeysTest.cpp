@@ -42,9 +42,9 @@ protected:
 
     GlobalHotKeys& hotKeys() {
         if (!hotKeys_) {
-            hotKeys_ =
-                std::make_unique<GlobalHotKeys>([this] { return settings; }, *registry,
-                                                [this](HotKeyAction a) { actions.append(a); });
+            hotKeys_ = std::make_unique<GlobalHotKeys>([this] { return settings; }, *registry);
+            QObject::connect(hotKeys_.get(), &GlobalHotKeys::actionTriggered,
+                             [this](HotKeyAction a) { actions.append(a); });
         }
         return *hotKeys_;
     }
@@ -288,7 +288,7 @@ TEST(GlobalHotKeysPreferencesTest, FollowsTheShortcutSettings) {
     auto fake = std::make_unique<test::FakeKeyGrabber>();
     test::FakeKeyGrabber* keyboard = fake.get();
     HotKeyRegistry registry(std::move(fake));
-    GlobalHotKeys hotKeys(preferences, registry, [](HotKeyAction) {});
+    GlobalHotKeys hotKeys(preferences, registry);
     EXPECT_EQ(hotKeys.registeredCount(), 6);
 
     preferences.setRegionShortcut(preferences.windowShortcut());

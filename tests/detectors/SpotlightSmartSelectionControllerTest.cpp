@@ -246,6 +246,15 @@ TEST_F(SpotlightSmartSelectionControllerTest, UnusableInputForgetsEverything) {
     }
 }
 
+TEST_F(SpotlightSmartSelectionControllerTest, WithoutAPipelineNothingIsDetected) {
+    SpotlightSmartSelectionController controller(nullptr, SmartSelectionConfiguration{});
+    controller.prepareIfNeeded(image, kLogical, 2);
+    EXPECT_FALSE(controller.isDetecting());
+    controller.movePointer(kCard.center());
+    EXPECT_FALSE(controller.hoveredCandidate());
+    EXPECT_TRUE(controller.candidates().isEmpty());
+}
+
 TEST_F(SpotlightSmartSelectionControllerTest,
        APointerRestingOverTheImageGetsTheFirstPartialResult) {
     auto vision = gate("native.vision");

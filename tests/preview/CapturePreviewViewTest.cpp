@@ -55,8 +55,8 @@ protected:
             result.image = composition->render(composition->style());
             result.composition = composition;
         }
-        session_ = std::make_unique<PreviewEditorSession>(result, std::nullopt, behavior_, services,
-                                                          PreviewSession::Callbacks{});
+        session_ =
+            std::make_unique<PreviewEditorSession>(result, std::nullopt, behavior_, services);
         session_->present(annotate, false, std::nullopt);
         QCoreApplication::processEvents();
         return *session_;

@@ -176,12 +176,17 @@ protected:
     }
 
     std::unique_ptr<PreviewEditorSession> makeSession(const CaptureResult& result) {
-        PreviewSession::Callbacks callbacks;
-        callbacks.onError = [this](const QString& message) { errors_ << message; };
-        callbacks.onFinish = [this] { ++finishes_; };
-        callbacks.onRetake = [this] { ++retakes_; };
-        return std::make_unique<PreviewEditorSession>(result, std::nullopt, behavior_, services(),
-                                                      callbacks);
+        auto session =
+            std::make_unique<PreviewEditorSession>(result, std::nullopt, behavior_, services());
+        listen(*session);
+        return session;
+    }
+
+    void listen(PreviewSession& session) {
+        QObject::connect(&session, &PreviewSession::errorOccurred,
+                         [this](const QString& message) { errors_ << message; });
+        QObject::connect(&session, &PreviewSession::finished, [this] { ++finishes_; });
+        QObject::connect(&session, &PreviewSession::retakeRequested, [this] { ++retakes_; });
     }
 
     static CaptureResult plainCapture() {
@@ -392,12 +397,11 @@ TEST_F(PreviewEditorSessionTest, ACaptureThatNothingKeptOpensThePreview) {
         errors_.clear();
         const int finishesBefore = finishes_;
         int windowsShown = 0;
-        PreviewSession::Callbacks callbacks;
-        callbacks.onError = [this](const QString& message) { errors_ << message; };
-        callbacks.onFinish = [this] { ++finishes_; };
-        callbacks.onShowsWindow = [&windowsShown] { ++windowsShown; };
         auto session = std::make_unique<PreviewEditorSession>(plainCapture(), std::nullopt,
-                                                              behavior_, services(), callbacks);
+                                                              behavior_, services());
+        listen(*session);
+        QObject::connect(session.get(), &PreviewSession::windowShownAfterAll,
+                         [&windowsShown] { ++windowsShown; });
         session->present(true, true, std::nullopt);
         EXPECT_EQ(session->window(), nullptr);
         ASSERT_TRUE(waitFor([&] { return exports_->inFlightJobCount() == 0; }));
@@ -463,9 +467,8 @@ TEST_F(PreviewEditorSessionTest, TheWindowUsesTheUsableFrameOfItsMonitor) {
         asked << near;
         return std::optional<QRectF>(usable);
     };
-    PreviewSession::Callbacks callbacks;
     auto session = std::make_unique<PreviewEditorSession>(plainCapture(), QPointF(500, 200),
-                                                          behavior_, withFrame, callbacks);
+                                                          behavior_, withFrame);
     session->present(false, false, std::nullopt);
     QWidget* window = session->window();
     ASSERT_NE(window, nullptr);
@@ -510,9 +513,8 @@ TEST_F(PreviewEditorSessionTest, AnOpenPreviewFollowsTheSmartSelectionSwitch) {
     preferences.setEnableSmartSelection(false);
     PreviewEditorServices following = services();
     following.preferences = &preferences;
-    PreviewSession::Callbacks callbacks;
-    auto session = std::make_unique<PreviewEditorSession>(plainCapture(), std::nullopt, behavior_,
-                                                          following, callbacks);
+    auto session =
+        std::make_unique<PreviewEditorSession>(plainCapture(), std::nullopt, behavior_, following);
     session->present(false, false, std::nullopt);
     int changes = 0;
     QObject::connect(session.get(), &PreviewEditorSession::changed, [&] { ++changes; });

@@ -93,9 +93,8 @@ int main(int argc, char** argv) {
             return new test::SearchingSpotlight(parent);
         };
     }
-    PreviewSession::Callbacks callbacks;
-    callbacks.onFinish = [] { QCoreApplication::quit(); };
-    PreviewEditorSession session(result, std::nullopt, behavior, services, callbacks);
+    PreviewEditorSession session(result, std::nullopt, behavior, services);
+    QObject::connect(&session, &PreviewSession::finished, &QCoreApplication::quit);
     session.present(parser.isSet("annotate") || parser.isSet("searching"), false,
                     parser.isSet("notice")
                         ? std::optional(CaptureFallbackReason::frozenSnapshotUnavailable())

@@ -44,18 +44,24 @@ public:
         environment.gallery.clipboard = clipboard.get();
         environment.gallery.openFolder = [](const QString&) {};
 
-        QuickBarController::Callbacks callbacks;
-        callbacks.onCapture = [this](CaptureMode mode) {
-            calls << (mode == CaptureMode::window ? "capture window" : "capture region");
-        };
-        callbacks.onCaptureRepeatRegion = [this] { calls << "repeat region"; };
-        callbacks.onCaptureScroll = [this] { calls << "scroll"; };
-        callbacks.onOpenSavedScreenshot = [this](const QString& path, bool annotation) {
-            calls << QStringLiteral("open %1 %2").arg(QFileInfo(path).fileName()).arg(annotation);
-        };
-        callbacks.onOpenSettings = [this] { calls << "settings"; };
-        bar = std::make_unique<FloatingQuickBarController>(*settings.preferences, callbacks,
+        bar = std::make_unique<FloatingQuickBarController>(*settings.preferences,
                                                            std::move(environment));
+        QuickBarController* asked = bar.get();
+        QObject::connect(asked, &QuickBarController::captureRequested, [this](CaptureMode mode) {
+            calls << (mode == CaptureMode::window ? "capture window" : "capture region");
+        });
+        QObject::connect(asked, &QuickBarController::repeatRegionRequested,
+                         [this] { calls << "repeat region"; });
+        QObject::connect(asked, &QuickBarController::scrollCaptureRequested,
+                         [this] { calls << "scroll"; });
+        QObject::connect(
+            asked, &QuickBarController::savedScreenshotOpenRequested,
+            [this](const QString& path, bool annotation) {
+                calls
+                    << QStringLiteral("open %1 %2").arg(QFileInfo(path).fileName()).arg(annotation);
+            });
+        QObject::connect(asked, &QuickBarController::settingsRequested,
+                         [this] { calls << "settings"; });
     }
     ~QuickBarHarness() {
         bar.reset();

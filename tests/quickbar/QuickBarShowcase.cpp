@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     environment.inputMonitor = std::make_unique<X11GlobalInputMonitor>();
     environment.gallery.makeWatcher = [] { return std::make_unique<InotifyFolderWatcher>(); };
     environment.gallery.clipboard = &clipboard;
-    FloatingQuickBarController controller(preferences, {}, std::move(environment));
+    FloatingQuickBarController controller(preferences, std::move(environment));
     if (drawer == QLatin1String("background")) {
         controller.show(QuickBarDrawer::background);
     } else if (drawer == QLatin1String("gallery")) {

@@ -34,7 +34,7 @@ TEST(QuickBarTopBarTest, FollowsTheSettingsAndTheModel) {
     test::TestPreferences settings;
     CapturePreferences& prefs = *settings.preferences;
     QuickBarViewModel model;
-    QuickBarTopBar bar(prefs, model, {});
+    QuickBarTopBar bar(prefs, model);
     EXPECT_TRUE(bar.button(Item::captureRepeatRegion)->isHidden());
     const QSize seven = QuickBarView::measureTopBar(prefs);
     EXPECT_EQ(seven, QSize(388, 56));
@@ -69,7 +69,7 @@ TEST(QuickBarTopBarTest, TheFusionToggleDimsOnlyWithoutBackgroundAndFocus) {
     test::TestPreferences settings;
     CapturePreferences& prefs = *settings.preferences;
     QuickBarViewModel model;
-    QuickBarTopBar bar(prefs, model, {});
+    QuickBarTopBar bar(prefs, model);
     QuickBarIconButton* fusion = bar.button(Item::fusionToggle);
     prefs.setStyle(BackgroundStyle::none);
     prefs.setUseRealBackdropFusion(false);
@@ -93,7 +93,7 @@ TEST(QuickBarTopBarTest, TheFusionToggleDimsOnlyWithoutBackgroundAndFocus) {
 TEST(QuickBarTopBarTest, KeepsTheNewerHoverWhenALeaveArrivesLate) {
     test::TestPreferences settings;
     QuickBarViewModel model;
-    QuickBarTopBar bar(*settings.preferences, model, {});
+    QuickBarTopBar bar(*settings.preferences, model);
     QuickBarIconButton* a = bar.button(Item::captureWindow);
     QuickBarIconButton* b = bar.button(Item::captureRegion);
     Q_EMIT a->hoverChanged(true);
@@ -136,7 +136,7 @@ TEST(QuickBarBackgroundDrawerTest, LaysOutAtLeastThreeColumns) {
     }
     test::TestPreferences settings;
     QuickBarViewModel model;
-    QuickBarBackgroundDrawerView drawer(*settings.preferences, model, {});
+    QuickBarBackgroundDrawerView drawer(*settings.preferences, model);
     drawer.resize(680, 340);
     drawer.show();
     QApplication::processEvents();
@@ -152,7 +152,7 @@ TEST(QuickBarBackgroundDrawerTest, MarksTheSelectedCardAndWritesAClick) {
     test::TestPreferences settings;
     CapturePreferences& prefs = *settings.preferences;
     QuickBarViewModel model;
-    QuickBarBackgroundDrawerView drawer(prefs, model, {});
+    QuickBarBackgroundDrawerView drawer(prefs, model);
     EXPECT_EQ(drawer.cards().size(), 9);
     QList<BackgroundImageItem> pictures;
     for (int i = 0; i < 10; ++i) {
@@ -195,7 +195,7 @@ TEST(QuickBarBackgroundDrawerTest, DimsThePaddingWithoutABackground) {
     test::TestPreferences settings;
     CapturePreferences& prefs = *settings.preferences;
     QuickBarViewModel model;
-    QuickBarBackgroundDrawerView drawer(prefs, model, {});
+    QuickBarBackgroundDrawerView drawer(prefs, model);
     prefs.setStyle(BackgroundStyle::none);
     EXPECT_FALSE(drawer.paddingRow()->isEnabled());
     EXPECT_EQ(drawer.paddingRow()->toolTip(), "选择背景后可调整四周留白");
@@ -216,7 +216,7 @@ TEST(QuickBarBackgroundDrawerTest, DropsTheArrowHintWhenTheFooterIsNarrow) {
     QuickBarViewModel model;
     QWidget window;
     window.resize(540, 340);
-    QuickBarBackgroundDrawerView drawer(*settings.preferences, model, {}, &window);
+    QuickBarBackgroundDrawerView drawer(*settings.preferences, model, &window);
     drawer.setGeometry(0, 0, 540, 340);
     window.show();
     QApplication::processEvents();

@@ -45,10 +45,10 @@ protected:
             std::make_unique<QSignalSpy>(monitor.get(), &GlobalInputMonitor::buttonPressed);
         environment.inputMonitor = std::move(monitor);
         environment.gallery.clipboard = clipboard.get();
-        QuickBarController::Callbacks callbacks;
-        callbacks.onCapture = [this](CaptureMode) { ++captures; };
-        bar = std::make_unique<FloatingQuickBarController>(*settings.preferences, callbacks,
+        bar = std::make_unique<FloatingQuickBarController>(*settings.preferences,
                                                            std::move(environment));
+        QObject::connect(bar.get(), &QuickBarController::captureRequested,
+                         [this](CaptureMode) { ++captures; });
     }
 
     bool panelIsActive() {

@@ -223,11 +223,12 @@ TEST_F(LabsSettingsPageTest, TheToggleFetchesTheModelAndStopsARunningDownload) {
     EXPECT_EQ(models.cancels, 1);
 }
 
-TEST_F(LabsSettingsPageTest, TryNowNeedsTheCallbackAndAnIdleModel) {
+TEST_F(LabsSettingsPageTest, TryNowNeedsTheWindowsOfferAndAnIdleModel) {
     EXPECT_EQ(page().tryButton(), nullptr);
-    int started = 0;
-    context.inputs.onStartSmartSelection = [&] { ++started; };
+    context.inputs.offersSmartSelectionTrial = true;
     LabsSettingsPage withTry(context);
+    int started = 0;
+    QObject::connect(&withTry, &LabsSettingsPage::smartSelectionTrialRequested, [&] { ++started; });
     ASSERT_NE(withTry.tryButton(), nullptr);
     EXPECT_FALSE(withTry.tryButton()->isEnabled());
     preferences->setEnableSmartSelection(true);

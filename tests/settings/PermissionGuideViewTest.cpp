@@ -131,13 +131,13 @@ TEST(PermissionGuideContentTest, TitlesAndAccessibilitySubtitleFollowTheReason) 
 class PermissionGuideViewTest : public ::testing::Test {
 protected:
     void make(Reason reason, bool withFallback) {
-        PermissionGuideCallbacks callbacks;
-        callbacks.onContinue = [this] { ++continued; };
-        callbacks.onDismiss = [this] { ++dismissed; };
-        if (withFallback) {
-            callbacks.onFallbackNoBackground = [this] { ++fellBack; };
-        }
-        view = std::make_unique<PermissionGuideView>(*permissions, reason, callbacks);
+        view = std::make_unique<PermissionGuideView>(*permissions, reason, withFallback);
+        QObject::connect(view.get(), &PermissionGuideView::continueRequested,
+                         [this] { ++continued; });
+        QObject::connect(view.get(), &PermissionGuideView::dismissRequested,
+                         [this] { ++dismissed; });
+        QObject::connect(view.get(), &PermissionGuideView::fallbackRequested,
+                         [this] { ++fellBack; });
     }
     void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

@@ -54,15 +54,13 @@ int main(int argc, char** argv) {
 
     QWidget* window = nullptr;
     if (args.contains(QStringLiteral("welcome"))) {
-        window = new WelcomeView(*permissions, preferences, {});
+        window = new WelcomeView(*permissions, preferences);
     } else if (args.contains(QStringLiteral("permissions"))) {
         window = new PermissionsSettingsPage(*permissions, true, DisplayServer::Wayland);
         window->resize(560, 520);
     } else {
-        PermissionGuideCallbacks callbacks;
-        callbacks.onFallbackNoBackground = [] {};
-        window = new PermissionGuideView(
-            *permissions, PermissionGuideReason::accessibilityForBackground, callbacks);
+        window = new PermissionGuideView(*permissions,
+                                         PermissionGuideReason::accessibilityForBackground, true);
     }
     window->move(20, 20);
     window->show();

@@ -90,7 +90,7 @@ struct SettingsFixture {
         auto grabber = std::make_unique<FakeKeyGrabber>();
         keyboard = grabber.get();
         registry = std::make_unique<HotKeyRegistry>(std::move(grabber));
-        hotKeys = std::make_unique<GlobalHotKeys>(*preferences, *registry, [](HotKeyAction) {});
+        hotKeys = std::make_unique<GlobalHotKeys>(*preferences, *registry);
     }
 
     // A settings view as the shell builds it.
@@ -114,7 +114,6 @@ struct SettingsFixture {
         context.permissions = permissions.get();
         context.hotKeys = hotKeys.get();
         context.navigation = &navigation;
-        context.parentWindowProvider = [] { return nullptr; };
         context.bundledCLIPath = dataDir.path() + "/bundle/klipta";
         context.bundledSkillPath = dataDir.path() + "/bundle/SKILL.md";
         context.cliDestinationPath = dataDir.path() + "/home/.local/bin/klipta";

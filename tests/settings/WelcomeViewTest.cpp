@@ -57,11 +57,10 @@ class WelcomeViewTest : public ::testing::Test {
 protected:
     void make(bool screen, bool runsFromBundle) {
         permissions = std::make_unique<test::FakePermissions>(screen, false, runsFromBundle);
-        WelcomeViewCallbacks callbacks;
-        callbacks.onStart = [this] { ++started; };
-        callbacks.onSkip = [this] { ++skipped; };
-        callbacks.onRestart = [this] { ++restarted; };
-        view = std::make_unique<WelcomeView>(**permissions, preferences, callbacks);
+        view = std::make_unique<WelcomeView>(**permissions, preferences);
+        QObject::connect(view.get(), &WelcomeView::startRequested, [this] { ++started; });
+        QObject::connect(view.get(), &WelcomeView::skipRequested, [this] { ++skipped; });
+        QObject::connect(view.get(), &WelcomeView::restartRequested, [this] { ++restarted; });
     }
 
     QTemporaryDir dir;

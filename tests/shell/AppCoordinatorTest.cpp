@@ -550,7 +550,7 @@ TEST_F(AppCoordinatorTest, CaptureErrorsGoToTheBannerOrTheGuide) {
     engine->failCapture(std::make_exception_ptr(CaptureError(QStringLiteral("refused"))));
     settle();
     EXPECT_EQ(views->guideReasons, QList<Reason>{Reason::screenRecordingRequired});
-    views->guide.onContinue();
+    Q_EMIT views->guide->continueRequested();
     settle();
     ASSERT_TRUE(coordinator->activeOperation());
     EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::smart()) << "the pending kind";
@@ -635,8 +635,7 @@ TEST_F(AppCoordinatorTest, WithoutAPreviewWindowThePhaseStaysCapturingUntilTheSe
     preferences->setAfterCaptureSave(true);
     captureRegion();
     EXPECT_EQ(coordinator->phase(), Phase::capturing);
-    ASSERT_TRUE(previews->last->callbacks.onShowsWindow);
-    previews->last->callbacks.onShowsWindow();
+    Q_EMIT previews->last->windowShownAfterAll();
     EXPECT_EQ(coordinator->phase(), Phase::previewing);
     coordinator->startCaptureOperation(Kind::region(), false);
     settle();
@@ -813,12 +812,12 @@ TEST_F(AppCoordinatorTest, SettingsKeepTheirPageAndOpeningThemCancelsTheCapture)
 TEST_F(AppCoordinatorTest, TheGuideOffersACaptureWithoutBackgroundExceptForScrolling) {
     startCoordinator();
     coordinator->showPermissionGuide(Reason::accessibilityForScrolling, Kind::scrolling());
-    EXPECT_FALSE(views->guide.onFallbackNoBackground);
+    EXPECT_FALSE(views->guideOffersFallback);
 
     coordinator->showPermissionGuide(Reason::accessibilityForBackground, Kind::region(false, true));
-    ASSERT_TRUE(views->guide.onFallbackNoBackground);
+    ASSERT_TRUE(views->guideOffersFallback);
     EXPECT_EQ(views->guideReasons.size(), 2) << "an open guide shows the newest reason";
-    views->guide.onFallbackNoBackground();
+    Q_EMIT views->guide->fallbackRequested();
     EXPECT_FALSE(coordinator->permissionWindow()->isVisible());
     settle();
     ASSERT_TRUE(coordinator->activeOperation());
@@ -832,14 +831,14 @@ TEST_F(AppCoordinatorTest, WelcomeStartNeedsScreenRecordingThenBeginsARegionCapt
     ASSERT_NE(coordinator->welcomeWindow(), nullptr) << "shown at launch";
     EXPECT_EQ(coordinator->welcomeState().progress(), WelcomeState::Progress::inProgress);
 
-    views->welcome.onStart();
+    Q_EMIT views->welcome->startRequested();
     EXPECT_TRUE(coordinator->welcomeWindow()->isVisible());
     EXPECT_EQ(coordinator->activeOperation(), nullptr);
 
     // Decided on the session's answer, which the window waits for.
     probes->screen = true;
     probes->holdReadings = true;
-    views->welcome.onStart();
+    Q_EMIT views->welcome->startRequested();
     settle();
     EXPECT_TRUE(coordinator->welcomeWindow()->isVisible());
     probes->answerReadings();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QFuture>
+#include <QPointer>
 #include <QPromise>
 #include <QWidget>
 
@@ -214,7 +215,6 @@ public:
     CaptureResult result;
     std::optional<QPointF> anchor;
     PreviewEditorBehavior behavior;
-    Callbacks callbacks;
     int presentCalls = 0;
     bool runAfterCaptureActions = false;
     bool initialAnnotation = false;
@@ -238,14 +238,13 @@ public:
             return;
         }
         closed = true;
-        if (callbacks.onFinish) {
-            callbacks.onFinish();
-        }
+        Q_EMIT finished();
     }
+    bool isEditing() const override { return !closed; }
     // The preview's retake button.
     void retake() {
         finishClosing(true);
-        callbacks.onRetake();
+        Q_EMIT retakeRequested();
     }
 };
 
@@ -256,13 +255,11 @@ public:
 
     std::unique_ptr<PreviewSession> makeSession(const CaptureResult& result,
                                                 std::optional<QPointF> anchor,
-                                                const PreviewEditorBehavior& behavior,
-                                                PreviewSession::Callbacks callbacks) override {
+                                                const PreviewEditorBehavior& behavior) override {
         auto session = std::make_unique<FakeSession>();
         session->result = result;
         session->anchor = anchor;
         session->behavior = behavior;
-        session->callbacks = std::move(callbacks);
         last = session.get();
         ++made;
         return session;
@@ -332,7 +329,7 @@ public:
     FakeQuickBar* quickBar = nullptr;
     FakeHotKeys* hotKeys = nullptr;
 
-    std::unique_ptr<QuickBarController> makeQuickBar(QuickBarController::Callbacks) override {
+    std::unique_ptr<QuickBarController> makeQuickBar() override {
         auto owned = std::make_unique<FakeQuickBar>();
         quickBar = owned.get();
         return owned;
@@ -359,24 +356,27 @@ private:
 class FakeViews final : public SettingsViewFactory {
 public:
     QList<PermissionGuideReason> guideReasons;
-    PermissionGuideCallbacks guide;
-    WelcomeViewCallbacks welcome;
+    // The newest guide and welcome contents, for the test to ask through.
+    QPointer<PermissionGuideWindowContent> guide;
+    bool guideOffersFallback = false;
+    QPointer<WelcomeWindowContent> welcome;
     int settingsViews = 0;
 
-    QWidget* makeSettingsView(const SettingsViewContext&) override {
+    SettingsWindowContent* makeSettingsView(const SettingsViewContext&) override {
         ++settingsViews;
-        return new QWidget;
+        return new SettingsWindowContent;
     }
-    QWidget* makeWelcomeView(PermissionManager*, CapturePreferences*,
-                             WelcomeViewCallbacks callbacks) override {
-        welcome = std::move(callbacks);
-        return new QWidget;
+    WelcomeWindowContent* makeWelcomeView(PermissionManager*, CapturePreferences*) override {
+        welcome = new WelcomeWindowContent;
+        return welcome;
     }
-    QWidget* makePermissionGuideView(PermissionManager*, PermissionGuideReason reason,
-                                     PermissionGuideCallbacks callbacks) override {
+    PermissionGuideWindowContent* makePermissionGuideView(PermissionManager*,
+                                                          PermissionGuideReason reason,
+                                                          bool offersFallback) override {
         guideReasons << reason;
-        guide = std::move(callbacks);
-        return new QWidget;
+        guideOffersFallback = offersFallback;
+        guide = new PermissionGuideWindowContent;
+        return guide;
     }
 };
 

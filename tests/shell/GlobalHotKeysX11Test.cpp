@@ -31,8 +31,9 @@ TEST(GlobalHotKeysX11Test, CtrlAltAReachesTheRegionCapture) {
     GlobalHotKeys::Shortcuts settings{};
     settings[1] = HotKeyShortcut{0, cmdKey | optionKey};  // region: Ctrl+Alt+A
     QList<HotKeyAction> actions;
-    GlobalHotKeys hotKeys([&] { return settings; }, *registry,
-                          [&](HotKeyAction a) { actions.append(a); });
+    GlobalHotKeys hotKeys([&] { return settings; }, *registry);
+    QObject::connect(&hotKeys, &GlobalHotKeys::actionTriggered,
+                     [&](HotKeyAction a) { actions.append(a); });
     ASSERT_FALSE(hotKeys.regionConflict().has_value()) << hotKeys.regionConflict()->toStdString();
 
     const HotKeyId sentinel{fourCharCode("KLTS"), 1};
@@ -58,7 +59,7 @@ TEST(GlobalHotKeysX11Test, AnotherProgramsGrabGivesTheOccupiedText) {
     settings[0] = HotKeyShortcut{13, cmdKey | optionKey};  // window: Ctrl+Alt+W
     settings[1] = HotKeyShortcut{0, cmdKey | optionKey};
     const auto registry = productRegistry();
-    GlobalHotKeys hotKeys([&] { return settings; }, *registry, [](HotKeyAction) {});
+    GlobalHotKeys hotKeys([&] { return settings; }, *registry);
     EXPECT_EQ(hotKeys.windowConflict(), QStringLiteral("快捷键 Ctrl+Alt+W 已被其他应用占用"));
     EXPECT_FALSE(hotKeys.regionConflict().has_value());
     EXPECT_EQ(hotKeys.registeredCount(), 1);

@@ -208,7 +208,8 @@ TEST(WindowDragAreaX11Test, PressingAndDraggingMovesTheWindow) {
         auto* area = new WindowDragArea(&panel);
         area->setGeometry(0, 0, 300, 40);
         bool hovered = false;
-        area->setOnHover([&](bool inside) { hovered = inside; });
+        QObject::connect(area, &WindowDragArea::hoverChanged,
+                         [&](bool inside) { hovered = inside; });
         panel.resize(300, 160);
         panel.move(200, 200);
         panel.show();

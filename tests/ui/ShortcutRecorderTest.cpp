@@ -42,8 +42,9 @@ public:
         auto fake = std::make_unique<test::FakeKeyGrabber>();
         keyboard = fake.get();
         registry = std::make_unique<HotKeyRegistry>(std::move(fake));
-        hotKeys = std::make_unique<GlobalHotKeys>([this] { return settings; }, *registry,
-                                                  [this](HotKeyAction a) { actions.append(a); });
+        hotKeys = std::make_unique<GlobalHotKeys>([this] { return settings; }, *registry);
+        QObject::connect(hotKeys.get(), &GlobalHotKeys::actionTriggered,
+                         [this](HotKeyAction a) { actions.append(a); });
         auto* layout = new QVBoxLayout(&window);
         recorder = new ShortcutRecorderView([this] { return binding; },
                                             [this](const std::optional<HotKeyShortcut>& value) {

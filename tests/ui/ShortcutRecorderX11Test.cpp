@@ -46,8 +46,9 @@ TEST(ShortcutRecorderX11Test, ARegisteredShortcutIsRecordedWhilePausedAndFiresAg
     GlobalHotKeys::Shortcuts settings{};
     settings[1] = ctrlAltA;  // region capture
     QList<HotKeyAction> actions;
-    GlobalHotKeys hotKeys([&] { return settings; }, registry,
-                          [&](HotKeyAction a) { actions.append(a); });
+    GlobalHotKeys hotKeys([&] { return settings; }, registry);
+    QObject::connect(&hotKeys, &GlobalHotKeys::actionTriggered,
+                     [&](HotKeyAction a) { actions.append(a); });
     ASSERT_FALSE(hotKeys.regionConflict().has_value());
 
     std::optional<HotKeyShortcut> binding;
