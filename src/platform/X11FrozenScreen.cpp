@@ -68,7 +68,6 @@ public:
           }) {}
 
     XcbConnection& x() const { return *x_; }
-    const std::shared_ptr<XcbConnection>& shared() const { return x_; }
 
     std::optional<Surface> take(const QSize& size) {
         return shelf_.take([&](const Surface& s) { return s.size == size; });
