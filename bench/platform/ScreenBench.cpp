@@ -55,6 +55,39 @@ void BM_FreezeDisplayWhileHoldingThePrevious(benchmark::State& state) {
 }
 BENCHMARK(BM_FreezeDisplayWhileHoldingThePrevious)->Unit(benchmark::kMillisecond);
 
+// Freezing a display on the server as the overlay does: the root copied into
+// a pixmap there, then read. With Arg(1) each picture goes before the next,
+// whose freeze takes the same pixmaps again; with Arg(0) the previous picture
+// is still held, so every freeze makes fresh pixmaps (fresh server memory).
+void BM_FreezeDisplayOnTheServer(benchmark::State& state) {
+    auto screen = klipta::X11ScreenService::open();
+    if (!screen) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    const auto display = screen->displays().front();
+    klipta::FrozenDisplayPicture previous = screen->freezeDisplay(display, 1.0, {});
+    if (previous.server == nullptr) {
+        state.SkipWithError("no Render: not frozen on the server");
+        return;
+    }
+    const bool reuse = state.range(0) != 0;
+    for (auto _ : state) {
+        if (reuse) {
+            previous = {};
+        }
+        klipta::FrozenDisplayPicture next = screen->freezeDisplay(display, 1.0, {});
+        benchmark::DoNotOptimize(next.image);
+        previous = std::move(next);
+    }
+    state.SetLabel(reuse ? "pixmaps reused" : "fresh pixmaps");
+}
+BENCHMARK(BM_FreezeDisplayOnTheServer)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The first freeze of a newly opened service, which also makes and attaches
 // its shared-memory segment (the cost the pool saves on every later read).
 void BM_FirstFreezeOfANewService(benchmark::State& state) {

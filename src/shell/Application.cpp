@@ -300,16 +300,17 @@ void Application::start() {
     connect(coordinator_.get(), &AppCoordinator::themeChosen, this, &applyAppTheme);
     coordinator_->start();
 
-    // The first freeze of a screen pays for fresh shared memory: one read of
-    // every display a little after start, off the main thread, leaves it
-    // ready, so that the first capture's overlay shows as fast as the next.
+    // The first freeze of a screen pays for fresh memory on both sides (the
+    // read's shared memory, the server's pixmaps): one freeze of every
+    // display a little after start, off the main thread, leaves them ready
+    // for their idle lifetime, so that the first capture's overlay shows as
+    // fast as the next.
     if (screen_) {
         scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
             (void)QtConcurrent::run(pools::io().threadPool(), [screen] {
                 for (const CapturableDisplay& display : screen->displays()) {
                     try {
-                        (void)screen->captureRegion(display, display.frame,
-                                                    std::max(1.0, display.scale), {});
+                        (void)screen->freezeDisplay(display, std::max(1.0, display.scale), {});
                     } catch (const ScreenError&) {
                         // Nothing to warm up; the capture will say what is wrong.
                     }

@@ -1,8 +1,10 @@
 // The screen frozen on the X server for the overlay: the picture the process
 // reads is the screen of that moment byte for byte, and the server shows it
 // darkened under a window exactly as the overlay's own painter darkens it.
+// The server's pixmaps of a picture serve the next freeze and go once idle.
 
 #include <cstdlib>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <QImage>
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/X11FrozenScreen.h"
+#include "platform/X11PixelReader.h"
 #include "platform/X11ScreenService.h"
 #include "platform/XcbConnection.h"
 
@@ -126,7 +130,7 @@ protected:
             10000));
     }
 
-    QImage screenNow() {
+    QImage screenNow() const {
         return screen_->captureRegion(display_, display_.frame, 1, {})
             .convertToFormat(QImage::Format_RGB32);
     }
@@ -190,6 +194,121 @@ TEST_F(X11FrozenScreenTest, APictureLeavingOwnWindowsOutIsNotKeptOnTheServer) {
     const QPoint inside = ramp_.mapToGlobal(QPoint(300, 200));
     EXPECT_NE(frozen.image.pixel(inside), ramp_.grab().toImage().pixel(300, 200))
         << "the ramp is left out";
+}
+
+// A frozen screen of its own connection, whose pixmaps on the server are
+// counted through the X-Resource extension.
+class FrozenScreenOfItsOwn {
+public:
+    explicit FrozenScreenOfItsOwn(std::chrono::milliseconds idleLifetime)
+        : x_(XcbConnection::open()),
+          reader_(x_, {}),
+          frozen_(X11FrozenScreen::open(x_, {idleLifetime})),
+          marker_(*x_, QRect(0, 0, 1, 1)) {}
+
+    X11FrozenScreen* operator->() const { return frozen_.get(); }
+    X11FrozenScreen::Frozen freeze(const QRect& area) { return frozen_->freeze(area, reader_); }
+    void close() { frozen_.reset(); }
+
+    // What the connection's pixmaps hold of the server's memory.
+    std::uint64_t pixmapBytes() const {
+        xcb_connection_t* c = x_->get();
+        XcbReply<xcb_res_query_client_pixmap_bytes_reply_t> reply(
+            xcb_res_query_client_pixmap_bytes_reply(
+                c, xcb_res_query_client_pixmap_bytes(c, marker_.id()), nullptr));
+        return reply ? (std::uint64_t(reply->bytes_overflow) << 32) | reply->bytes : ~0ull;
+    }
+
+private:
+    std::shared_ptr<XcbConnection> x_;
+    X11PixelReader reader_;
+    std::unique_ptr<X11FrozenScreen> frozen_;
+    BareWindow marker_;  // names the connection to the extension
+};
+
+class X11FrozenScreenPixmapsTest : public X11FrozenScreenTest {
+protected:
+    QRect area() const { return QRect(QPoint(0, 0), screenNow_.size()); }
+    // A picture's two screen-sized pixmaps (the picture, its darkened copy).
+    std::uint64_t pairBytes() const {
+        return std::uint64_t(screenNow_.width()) * screenNow_.height() * 4 * 2;
+    }
+    // Shows `server`'s picture undarkened under a new window and waits until
+    // the screen is `expected`.
+    bool showsOnScreen(const FrozenServerPicture& server, const QImage& expected) {
+        BareWindow window(*x_, area());
+        if (!server.showDimmedUnder(window.id(), 0)) {
+            return false;
+        }
+        window.map();
+        return QTest::qWaitFor([&] { return screenNow() == expected; }, 5000);
+    }
+
+    void SetUp() override {
+        X11FrozenScreenTest::SetUp();
+        screenNow_ = screenNow();
+    }
+
+    QImage screenNow_;
+};
+
+TEST_F(X11FrozenScreenPixmapsTest, APictureGonePutsItsPixmapsAsideForTheNextFreeze) {
+    FrozenScreenOfItsOwn frozen(std::chrono::minutes(1));
+    ASSERT_NE(frozen.operator->(), nullptr) << "no Render";
+    const std::uint64_t before = frozen.pixmapBytes();
+    {
+        const X11FrozenScreen::Frozen first = frozen.freeze(area());
+        EXPECT_EQ(frozen.pixmapBytes(), before + pairBytes());
+    }
+    EXPECT_EQ(frozen->idleSurfaces(), 1);
+    EXPECT_EQ(frozen.pixmapBytes(), before + pairBytes()) << "kept on the server";
+
+    // The next freeze takes them and holds the screen of its own moment,
+    // not the one the pixmaps held before.
+    ramp_.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenNow() != screenNow_; }, 5000));
+    const QImage changed = screenNow();
+    const X11FrozenScreen::Frozen second = frozen.freeze(area());
+    EXPECT_EQ(frozen->idleSurfaces(), 0);
+    EXPECT_EQ(frozen.pixmapBytes(), before + pairBytes()) << "no fresh pixmaps";
+    EXPECT_EQ(second.image.convertToFormat(QImage::Format_RGB32), changed);
+    ramp_.show();
+    ramp_.raise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenNow() != changed; }, 5000));
+    EXPECT_TRUE(showsOnScreen(*second.server, changed));
+}
+
+// Two pictures alive at once (an overlay's and a cover's, or two displays)
+// never share pixmaps; a picture that outlives the frozen screen still frees
+// its own.
+TEST_F(X11FrozenScreenPixmapsTest, PicturesAliveTogetherKeepTheirOwnPixmaps) {
+    FrozenScreenOfItsOwn frozen(std::chrono::minutes(1));
+    ASSERT_NE(frozen.operator->(), nullptr);
+    const std::uint64_t before = frozen.pixmapBytes();
+    { const X11FrozenScreen::Frozen spare = frozen.freeze(area()); }
+    const X11FrozenScreen::Frozen first = frozen.freeze(area());
+    ramp_.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenNow() != screenNow_; }, 5000));
+    auto second = std::make_unique<X11FrozenScreen::Frozen>(frozen.freeze(area()));
+    EXPECT_EQ(frozen.pixmapBytes(), before + 2 * pairBytes());
+    EXPECT_NE(second->image.convertToFormat(QImage::Format_RGB32), screenNow_);
+    frozen.close();
+    EXPECT_EQ(frozen.pixmapBytes(), before + 2 * pairBytes()) << "both pictures are alive";
+    second.reset();
+    EXPECT_EQ(frozen.pixmapBytes(), before + pairBytes()) << "freed, not kept";
+    EXPECT_TRUE(showsOnScreen(*first.server, screenNow_)) << "the first picture is intact";
+}
+
+TEST_F(X11FrozenScreenPixmapsTest, PixmapsUnusedForTheIdleLifetimeAreFreed) {
+    FrozenScreenOfItsOwn frozen(std::chrono::milliseconds(50));
+    ASSERT_NE(frozen.operator->(), nullptr);
+    const std::uint64_t before = frozen.pixmapBytes();
+    for (int round = 0; round < 2; ++round) {  // the shelf's thread ends and starts again
+        { const X11FrozenScreen::Frozen picture = frozen.freeze(area()); }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return frozen->idleSurfaces() == 0 && frozen.pixmapBytes() == before; }, 5000))
+            << "round " << round << ": " << frozen.pixmapBytes() - before << " bytes left";
+    }
 }
 
 }  // namespace

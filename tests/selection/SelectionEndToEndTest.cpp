@@ -1,6 +1,8 @@
 // The selection overlay in the running application, driven through XTest as a
 // person would: the real shortcut, pointer and keys on a real X server.
 
+#include <xcb/res.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/X11ActiveWindow.h"
+#include "platform/XcbConnection.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
 #include "support/SavedScreenshots.h"
@@ -68,6 +71,33 @@ private:
 };
 
 using test::mappedOverlayWindows;
+
+// What the pixmaps of every X connection of process `pid` hold of the
+// server's memory, by the X-Resource extension's count.
+std::uint64_t pixmapBytesOfProcess(XcbConnection& x, qint64 pid) {
+    xcb_connection_t* c = x.get();
+    const xcb_res_client_id_spec_t all{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    XcbReply<xcb_res_query_client_ids_reply_t> ids(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &all), nullptr));
+    std::uint64_t bytes = 0;
+    if (!ids) {
+        return bytes;
+    }
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+        const auto* value = xcb_res_client_id_value_value(it.data);
+        if (xcb_res_client_id_value_value_length(it.data) < 1 || value[0] != pid) {
+            continue;
+        }
+        XcbReply<xcb_res_query_client_pixmap_bytes_reply_t> reply(
+            xcb_res_query_client_pixmap_bytes_reply(
+                c, xcb_res_query_client_pixmap_bytes(c, it.data->spec.client), nullptr));
+        if (reply) {
+            bytes += (std::uint64_t(reply->bytes_overflow) << 32) | reply->bytes;
+        }
+    }
+    return bytes;
+}
 
 using test::savedScreenshots;
 
@@ -243,6 +273,25 @@ TEST_F(SelectionEndToEndTest, EscapeCancelsAndLeavesTheKeyboardToOtherClients) {
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.keys.size() == 4; }, 5000));
     EXPECT_EQ(recorder.keys, (QList<int>{Qt::Key_X, Qt::Key_Escape, Qt::Key_F, Qt::Key_Left}));
+}
+
+// The warm-up after start leaves a frozen picture's two screen-sized pixmaps
+// on the server, and the first overlay takes them instead of making a fresh
+// pair (whose memory is new to the server).
+TEST_F(SelectionEndToEndTest, TheFirstOverlayFindsTheServersPixmapsWarmedUp) {
+    auto x = XcbConnection::open();
+    ASSERT_NE(x, nullptr);
+    const std::uint64_t pair =
+        std::uint64_t(x->screen()->width_in_pixels) * x->screen()->height_in_pixels * 4 * 2;
+    const qint64 pid = app.first().processId();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pixmapBytesOfProcess(*x, pid) >= pair; }, 20000))
+        << "no pixmaps warmed up: " << pixmapBytesOfProcess(*x, pid) << " bytes";
+    const std::uint64_t warmed = pixmapBytesOfProcess(*x, pid);
+
+    openOverlay(kA);
+    EXPECT_LT(pixmapBytesOfProcess(*x, pid), warmed + pair / 4) << "a fresh pair was made";
+    keyboard.chord({}, test::keysym::Escape);
+    waitForOverlayGone();
 }
 
 }  // namespace
