@@ -3,7 +3,9 @@
 // opened and their tables read, the text shaped) and how much resident
 // memory it adds, anonymous and file-backed apart. That is what the overlay's
 // warm-up at start pays so that the first press does not, and what an idle
-// application holds for it.
+// application holds for it. Before it, the resident memory of the bare Qt
+// process (an application object, the X connection, one Latin text
+// measured): the floor under any Qt Widgets program in the same session.
 //
 //   klipta_hud_font_probe [RUNS]
 //
@@ -68,9 +70,10 @@ int measureOnce(int argc, char* argv[]) {
     }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     const Resident after = resident();
-    std::printf("%.1f ms, anon +%.1f MB, file +%.1f MB\n", ms,
-                double(after.anonKb - before.anonKb) / 1024,
-                double(after.fileKb - before.fileKb) / 1024);
+    std::printf("%.1f ms, anon +%.1f MB, file +%.1f MB (bare Qt process: anon %.1f, file %.1f)\n",
+                ms, double(after.anonKb - before.anonKb) / 1024,
+                double(after.fileKb - before.fileKb) / 1024, double(before.anonKb) / 1024,
+                double(before.fileKb) / 1024);
     return 0;
 }
 
