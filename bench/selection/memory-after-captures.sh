@@ -8,7 +8,11 @@
 # server's resident memory, so that what Klipta makes the server hold shows.
 # It also prints how many shared libraries the application maps and, in the
 # same session once Klipta has quit, the resident memory of the peer
-# `flameshot`'s idle daemon.
+# `flameshot`'s idle daemon. At idle, for Klipta and for the peer, the
+# resident memory is also split by what holds it (Qt's libraries, other
+# libraries, fonts, the executable, the heap, other anonymous and shared
+# memory) with the largest mappings of each, so that what lies between the
+# two shows per mapping.
 #
 # By default each capture is the region shortcut, a drag, and Escape on the
 # preview that opens. AGENT=1 makes them `klipta capture --screen` calls of
@@ -113,6 +117,40 @@ mem() {
     printf ', %s threads; ' "$(ls "/proc/$p/task" | wc -l)"
     xmem
 }
+# Resident memory by what holds it, from smaps: one line per group with its
+# three largest mappings.
+by_holder() {
+    awk -v exe="$2" '/^[0-9a-f]+-[0-9a-f]+ / {
+            path = $6; name = path; sub(/.*\//, "", name)
+            if (path == exe) group = "executable"
+            else if (path ~ /\/libQt6/ || path ~ /\/libQt5/ || path ~ /\/qt[56]\/plugins\//) group = "Qt"
+            else if (path ~ /\/fonts\//) group = "fonts"
+            else if (path ~ /\.so/) group = "other libraries"
+            else if (path == "[heap]") group = "heap"
+            else if (path ~ /^\/(SYSV|memfd:)/) group = "shared buffers"
+            else if (path == "" || path ~ /^\[/) group = "other anonymous"
+            else group = "other files"
+            if (name == "") name = "(anonymous)"
+        }
+        /^Rss:/ { total[group] += $2; each[group SUBSEP name] += $2 }
+        END {
+            for (g in total) {
+                line = sprintf("  %-16s %6.1f MB:", g, total[g] / 1024)
+                for (k = 0; k < 3; k++) {
+                    best = ""; most = 0
+                    for (key in each) {
+                        split(key, part, SUBSEP)
+                        if (part[1] == g && each[key] > most) { most = each[key]; best = key }
+                    }
+                    if (best == "" || most < 100) break
+                    split(best, part, SUBSEP)
+                    line = line sprintf(" %s %.1f", part[2], most / 1024)
+                    delete each[best]
+                }
+                printf "%09.1f%s\n", total[g], line
+            }
+        }' "/proc/$1/smaps" | sort -r | cut -c10-
+}
 libraries() { grep -o '/[^ ]*\.so[.0-9]*$' "/proc/$1/maps" | sort -u | wc -l; }
 # Waits until SECONDS has passed since `since`.
 wait_until() { local left=$(($1 + $2 - SECONDS)); ((left > 0)) && sleep "$left"; true; }
@@ -121,6 +159,7 @@ echo "shared libraries mapped: $(libraries "$pid")"
 cp "/proc/$pid/smaps_rollup" "$out/smaps_rollup-start" 2>/dev/null || true
 wait_until "$started" 40
 echo "idle 40 s after start:                 $(mem "$pid")"
+by_holder "$pid" "$(readlink -f "/proc/$pid/exe")"
 cp "/proc/$pid/smaps" "$out/smaps-idle" 2>/dev/null || true
 for i in $(seq "$captures"); do
     if [[ $agent == 1 ]]; then
@@ -162,7 +201,10 @@ if command -v flameshot >/dev/null; then
     HOME=$home XDG_CONFIG_HOME=$home/.config flameshot >"$out/peer.log" 2>&1 &
     peer=$!
     sleep 6
-    kill -0 "$peer" 2>/dev/null && echo "peer flameshot idle 6 s:               $(mem "$peer")"
+    if kill -0 "$peer" 2>/dev/null; then
+        echo "peer flameshot idle 6 s:               $(mem "$peer")"
+        by_holder "$peer" "$(readlink -f "/proc/$peer/exe")"
+    fi
     kill "$peer" 2>/dev/null || true
 fi
 [[ -n ${tray_pid:-} ]] && kill "$tray_pid" 2>/dev/null
