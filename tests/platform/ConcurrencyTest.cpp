@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <stdexcept>
@@ -109,42 +110,56 @@ TEST(ParallelForTest, NestedLoopsFinishWhileEveryHelperIsBusy) {
 }
 
 TEST(CancellationTokenTest, CopiesShareOneFlagSeenOnAnotherThread) {
-    CancellationToken token;
-    const CancellationToken copy = token;
-    const CancellationToken other;
-    EXPECT_FALSE(copy.isCancelled());
+    // Each blocks until cancelled and says whether it ended otherwise.
+    const struct {
+        const char* name;
+        std::function<bool(const Cancellation&)> block;
+    } cases[] = {
+        {"a wait",
+         [](const Cancellation& stop) {
+             std::mutex waitMutex;
+             std::condition_variable wake;
+             std::unique_lock waitLock(waitMutex);
+             return waitUnlessCancelled(wake, waitLock, stop, [] { return false; });
+         }},
+        {"a sleep",
+         [](const Cancellation& stop) {
+             return sleepUnlessCancelled(std::chrono::hours(1), stop);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CancellationToken token;
+        const CancellationToken copy = token;
+        const CancellationToken other;
+        EXPECT_FALSE(copy.isCancelled());
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
-    bool sawCancel = false;
-    bool waitSaidDone = true;
-    WorkPool pool(QStringLiteral("test-cancel"), 1);
-    pool.start([&, stop = Cancellation(copy)] {
-        {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;
+        bool sawCancel = false;
+        bool endedOtherwise = true;
+        WorkPool pool(QStringLiteral("test-cancel"), 1);
+        pool.start([&, stop = Cancellation(copy)] {
+            {
+                std::lock_guard lock(mutex);
+                started = true;
+            }
+            changed.notify_all();
+            const bool ended = c.block(stop);
             std::lock_guard lock(mutex);
-            started = true;
-        }
-        changed.notify_all();
-        std::mutex waitMutex;
-        std::condition_variable wake;
-        std::unique_lock waitLock(waitMutex);
-        const bool done = waitUnlessCancelled(wake, waitLock, stop, [] { return false; });
-        {
-            std::lock_guard lock(mutex);
-            waitSaidDone = done;
+            endedOtherwise = ended;
             sawCancel = stop.isCancelled();
-        }
-        changed.notify_all();
-    });
-    ASSERT_TRUE(waitUntil(mutex, changed, [&] { return started; }));
-    token.cancel();
-    token.cancel();  // a second cancel changes nothing
-    ASSERT_TRUE(pool.waitForDone(10000));
-    EXPECT_TRUE(sawCancel);
-    EXPECT_FALSE(waitSaidDone);
-    EXPECT_TRUE(copy.isCancelled());
-    EXPECT_FALSE(other.isCancelled());
+        });
+        ASSERT_TRUE(waitUntil(mutex, changed, [&] { return started; }));
+        token.cancel();
+        token.cancel();  // a second cancel changes nothing
+        ASSERT_TRUE(pool.waitForDone(10000));
+        EXPECT_TRUE(sawCancel);
+        EXPECT_FALSE(endedOtherwise);
+        EXPECT_TRUE(copy.isCancelled());
+        EXPECT_FALSE(other.isCancelled());
+    }
 }
 
 TEST(CancellationTokenTest, CancelCallbackRunsOnceWhileRegistered) {
@@ -222,29 +237,6 @@ TEST(CancellationTokenTest, AWaitEndsOnItsConditionItsCancellationOrItsTimeOut) 
     EXPECT_TRUE(waitUnlessCancelled(wake, lock, CancellationToken(), [&] { return ready; }));
     lock.unlock();
     ASSERT_TRUE(pool.waitForDone(10000));
-}
-
-TEST(CancellationTokenTest, ASleepEndsWhenCancelledFromAnotherThread) {
-    CancellationToken token;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
-    bool slept = true;
-    WorkPool pool(QStringLiteral("test-sleep"), 1);
-    pool.start([&, stop = Cancellation(token)] {
-        {
-            std::lock_guard lock(mutex);
-            started = true;
-        }
-        changed.notify_all();
-        const bool result = sleepUnlessCancelled(std::chrono::hours(1), stop);
-        std::lock_guard lock(mutex);
-        slept = result;
-    });
-    ASSERT_TRUE(waitUntil(mutex, changed, [&] { return started; }));
-    token.cancel();
-    ASSERT_TRUE(pool.waitForDone(10000));
-    EXPECT_FALSE(slept);
 }
 
 TEST(WorkPoolTest, RunsNoMoreTasksAtOnceThanItsBound) {
