@@ -58,7 +58,7 @@ public:
     Preview(View view, bool withMosaic)
         : count_(std::make_shared<RenderCount>()),
           rendering_([count = count_](const QList<AnnotationStroke>& strokes, const QImage& onto,
-                                      double scale, std::stop_token stop) {
+                                      double scale, Cancellation stop) {
               ++count->renders;
               count->lastStrokes = static_cast<int>(strokes.size());
               return AnnotationRenderer::render(strokes, onto, scale, std::move(stop));

@@ -35,22 +35,24 @@ bool DeferredAtspiAccessibilityTree::isAccessibilityBusEnabled() {
     return probes_ && probes_->atSpiState() == AtSpiState::enabled;
 }
 
-QList<AccessibilityWindow> DeferredAtspiAccessibilityTree::applicationWindows(
-    qint32 pid, int maxCount, const Budget& budget, std::stop_token stop) {
+QList<AccessibilityWindow> DeferredAtspiAccessibilityTree::applicationWindows(qint32 pid,
+                                                                              int maxCount,
+                                                                              const Budget& budget,
+                                                                              Cancellation stop) {
     AccessibilityTree* loaded = tree();
     return loaded ? loaded->applicationWindows(pid, maxCount, budget, std::move(stop))
                   : QList<AccessibilityWindow>{};
 }
 
 QList<AccessibilityElementInfo> DeferredAtspiAccessibilityTree::read(
-    const QList<AccessibilityElement>& elements, const Budget& budget, std::stop_token stop) {
+    const QList<AccessibilityElement>& elements, const Budget& budget, Cancellation stop) {
     AccessibilityTree* loaded = tree();
     return loaded ? loaded->read(elements, budget, std::move(stop))
                   : QList<AccessibilityElementInfo>{};
 }
 
 QList<QList<AccessibilityElement>> DeferredAtspiAccessibilityTree::children(
-    const QList<ChildrenRequest>& requests, const Budget& budget, std::stop_token stop) {
+    const QList<ChildrenRequest>& requests, const Budget& budget, Cancellation stop) {
     AccessibilityTree* loaded = tree();
     return loaded ? loaded->children(requests, budget, std::move(stop))
                   : QList<QList<AccessibilityElement>>{};

@@ -22,12 +22,11 @@ public:
 
     bool isAccessibilityBusEnabled() override;
     QList<AccessibilityWindow> applicationWindows(qint32 pid, int maxCount, const Budget& budget,
-                                                  std::stop_token stop) override;
+                                                  Cancellation stop) override;
     QList<AccessibilityElementInfo> read(const QList<AccessibilityElement>& elements,
-                                         const Budget& budget, std::stop_token stop) override;
+                                         const Budget& budget, Cancellation stop) override;
     QList<QList<AccessibilityElement>> children(const QList<ChildrenRequest>& requests,
-                                                const Budget& budget,
-                                                std::stop_token stop) override;
+                                                const Budget& budget, Cancellation stop) override;
 
 private:
     // The module's tree, made on the first call; null when the module

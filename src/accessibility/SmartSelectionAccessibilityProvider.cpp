@@ -58,14 +58,14 @@ SmartSelectionAccessibilityProvider::SmartSelectionAccessibilityProvider(
 }
 
 QList<SmartSelectionCandidate> SmartSelectionAccessibilityProvider::candidates(
-    const SmartSelectionRequest& request, std::stop_token stop) {
+    const SmartSelectionRequest& request, Cancellation stop) {
     if (!request.accessibilityEnabled || request.windows.isEmpty() || !reader_) {
         return {};
     }
     const SmartSelectionWindow window = request.windows.constFirst();
     const QList<SmartSelectionAccessibilityElement> elements = SmartSelectionDeadline::run(
         readBudget,
-        [reader = reader_, window](std::stop_token readStop) {
+        [reader = reader_, window](Cancellation readStop) {
             return reader->elements(window, std::move(readStop));
         },
         stop);

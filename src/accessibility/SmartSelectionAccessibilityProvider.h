@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <stop_token>
 
 #include <QList>
 #include <QRectF>
@@ -11,6 +10,7 @@
 
 #include "core/Geometry.h"
 #include "core/SmartSelectionWindow.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {
@@ -42,7 +42,7 @@ public:
     // several threads at once. Throws SmartSelectionCancelled when `stop` is
     // requested, and nothing else.
     virtual QList<SmartSelectionAccessibilityElement> elements(const SmartSelectionWindow& window,
-                                                               std::stop_token stop) const = 0;
+                                                               Cancellation stop) const = 0;
 };
 
 // "native.accessibility": the controls and containers that the application
@@ -65,7 +65,7 @@ public:
         std::chrono::milliseconds cornerFittingBudget);
 
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token stop) override;
+                                              Cancellation stop) override;
 
 private:
     std::shared_ptr<const SmartSelectionAccessibilityReading> reader_;

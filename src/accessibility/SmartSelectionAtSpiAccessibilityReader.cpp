@@ -118,13 +118,13 @@ bool SmartSelectionAtSpiAccessibilityReader::confirmed(const SmartSelectionWindo
 }
 
 QList<SmartSelectionAccessibilityElement> SmartSelectionAtSpiAccessibilityReader::elements(
-    const SmartSelectionWindow& window, std::stop_token stop) const {
+    const SmartSelectionWindow& window, Cancellation stop) const {
     if (!tree_ || !screen_ || !tree_->isAccessibilityBusEnabled() ||
         window.ownerPID == screen_->ownProcessID() || !confirmed(window)) {
         return {};
     }
     const AccessibilityTree::Budget budget{now_() + readDeadline, messagingTimeout_};
-    const auto inTime = [&] { return !stop.stop_requested() && now_() < budget.deadline; };
+    const auto inTime = [&] { return !stop.isCancelled() && now_() < budget.deadline; };
 
     // The application's window is the one that covers the window's content.
     QList<AccessibilityWindow> windows;

@@ -41,7 +41,7 @@ public:
                                            std::function<Clock::time_point()> now = {});
 
     QList<SmartSelectionAccessibilityElement> elements(const SmartSelectionWindow& window,
-                                                       std::stop_token stop) const override;
+                                                       Cancellation stop) const override;
 
     // The role smart selection uses for a role of the accessibility bus;
     // nothing for the roles it has no use for.

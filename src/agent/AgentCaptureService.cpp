@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "agent/AgentCaptureFiles.h"
 #include "agent/AgentWindowFilter.h"
+#include "core/BootClock.h"
 #include "core/CaptureGeometry.h"
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
@@ -41,11 +41,6 @@ double pixelScale(const CapturableDisplay& display) {
 
 std::int64_t roundedInt(double value) {
     return static_cast<std::int64_t>(std::round(value));
-}
-
-double wallClockSeconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 const CapturableDisplay* findDisplay(const QList<CapturableDisplay>& displays,
@@ -493,7 +488,7 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
             }
             AgentResponse response = outcome.response;
             response.capture->elapsedMs =
-                roundedInt((wallClockSeconds() - outcome.started) * 1000.0);
+                roundedInt(millisecondsOf(BootClock::now() - outcome.started));
             response.capture->capturedAt =
                 QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
             done(std::move(response));
@@ -518,7 +513,7 @@ AgentCaptureService::CaptureOutcome AgentCaptureService::runCapture(const AgentR
         return answer(
             AgentResponse::failure("capture_busy", "用户当前正在进行交互式截图，请稍后重试。"));
     }
-    outcome.started = wallClockSeconds();
+    outcome.started = BootClock::now();
 
     SaveImageFormat format = SaveImageFormat::png;
     if (request.format) {

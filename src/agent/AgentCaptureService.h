@@ -135,7 +135,7 @@ private:
         AgentResponse response;
         std::optional<AgentPermissionState> reading;
         std::optional<QString> writtenPath;
-        double started = 0;  // wall clock seconds
+        BootClock::time_point started;
     };
 
     AgentPermissionState readPermissions();

@@ -204,7 +204,7 @@ void dimImage(QImage& bitmap, double alpha) {
     }
 }
 
-bool applyPixelate(QImage& bitmap, const QRect& rect, double block, const std::stop_token& stop) {
+bool applyPixelate(QImage& bitmap, const QRect& rect, double block, const Cancellation& stop) {
     const int width = bitmap.width();
     const int height = bitmap.height();
     const qsizetype stride = bitmap.bytesPerLine();
@@ -225,7 +225,7 @@ bool applyPixelate(QImage& bitmap, const QRect& rect, double block, const std::s
     const int rectRight = rect.left() + rect.width();
     const int rectBottom = rect.top() + rect.height();
     for (long long j = firstRow; j <= lastRow; ++j) {
-        if (stop.stop_requested()) {
+        if (stop.isCancelled()) {
             return false;
         }
         const int y0 = bound(j, height);
@@ -274,7 +274,7 @@ bool applyPixelate(QImage& bitmap, const QRect& rect, double block, const std::s
 }
 
 bool applyMosaic(const AnnotationStroke& stroke, QImage& bitmap, double scale,
-                 const std::stop_token& stop) {
+                 const Cancellation& stop) {
     const std::optional<QRectF> rect = stroke.mosaicRect();
     if (!rect || !std::isfinite(stroke.lineWidth) || !(stroke.lineWidth > 0) ||
         !std::isfinite(stroke.lineWidth * scale) || bitmap.isNull()) {
@@ -300,8 +300,8 @@ bool applyMosaic(const AnnotationStroke& stroke, QImage& bitmap, double scale,
 }
 
 bool paintStroke(const AnnotationStroke& stroke, QImage& bitmap, double scale,
-                 const std::stop_token& stop) {
-    if (stop.stop_requested()) {
+                 const Cancellation& stop) {
+    if (stop.isCancelled()) {
         return false;
     }
     if (stroke.tool == AnnotationToolKind::Mosaic) {
@@ -420,7 +420,7 @@ bool liesOutsideImage(const AnnotationStroke& stroke, const QSize& bitmapSize, d
 }  // namespace
 
 std::optional<QImage> render(const QList<AnnotationStroke>& allStrokes, const QImage& source,
-                             double scale, std::stop_token stop) {
+                             double scale, Cancellation stop) {
     if (allStrokes.isEmpty()) {
         return source;
     }
@@ -501,7 +501,7 @@ std::optional<QImage> render(const QList<AnnotationStroke>& allStrokes, const QI
     }
 
     for (const SpotlightPlan& plan : plans) {
-        if (stop.stop_requested()) {
+        if (stop.isCancelled()) {
             return std::nullopt;
         }
         applySpotlight(plan, bitmap, scale);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <stop_token>
 
 #include <QImage>
 #include <QList>
@@ -11,6 +10,7 @@
 #include <QSizeF>
 
 #include "annotation/AnnotationTypes.h"
+#include "platform/Concurrency.h"
 
 class QPainter;
 
@@ -28,7 +28,7 @@ namespace AnnotationRenderer {
 // row of mosaic blocks. A mosaic or spotlight wholly outside the image covers
 // nothing and draws nothing.
 std::optional<QImage> render(const QList<AnnotationStroke>& strokes, const QImage& source,
-                             double scale, std::stop_token stop = {});
+                             double scale, Cancellation stop = {});
 
 // Draws one pen, highlighter, rectangle or text stroke into a painter whose
 // user space is image logical points, y down. Mosaics and spotlights draw

@@ -45,7 +45,7 @@ PreviewRenderController::PreviewRenderController(RenderFunction renderImage, QOb
     : QObject(parent), renderImage_(std::move(renderImage)) {
     if (!renderImage_) {
         renderImage_ = [](const QList<AnnotationStroke>& strokes, const QImage& onto, double scale,
-                          std::stop_token stop) {
+                          Cancellation stop) {
             return AnnotationRenderer::render(strokes, onto, scale, std::move(stop));
         };
     }
@@ -241,7 +241,7 @@ void PreviewRenderController::launch(RenderJob job) {
     ++rendersInFlight_;
     QFuture<std::optional<QImage>> worker =
         QtConcurrent::run(pools::cpu().threadPool(),
-                          [render = renderImage_, toDraw, base, scale, token = stop.stopToken()] {
+                          [render = renderImage_, toDraw, base, scale, token = Cancellation(stop)] {
                               return render(toDraw, base, scale, token);
                           });
     // Dropped with the controller when it goes first.

@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 #include <QImage>
 #include <QList>
@@ -51,9 +50,9 @@ public:
 
     // Draws strokes onto a copy of a bitmap at a pixel scale; nothing means
     // failure or cancellation. Runs on a worker thread.
-    using RenderFunction = std::function<std::optional<QImage>(
-        const QList<AnnotationStroke>& strokes, const QImage& onto, double scale,
-        std::stop_token stop)>;
+    using RenderFunction =
+        std::function<std::optional<QImage>(const QList<AnnotationStroke>& strokes,
+                                            const QImage& onto, double scale, Cancellation stop)>;
 
     // Without a function the annotation renderer is used.
     explicit PreviewRenderController(RenderFunction renderImage = {}, QObject* parent = nullptr);

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <unordered_map>
 
 #include <QPromise>
@@ -44,19 +42,10 @@ auto screenCall(Fn&& fn) -> decltype(fn()) {
     }
 }
 
-void throwIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) {
+void throwIfStopped(const Cancellation& stop) {
+    if (stop.isCancelled()) {
         throw CaptureCancelled();
     }
-}
-
-// Sleeps, waking early on a stop request; false when stopped.
-bool sleepFor(std::chrono::milliseconds duration, const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, duration, [] { return false; });
-    return !stop.stop_requested();
 }
 
 // Whole points around a rectangle: min edges down, max edges up, at least 1.
@@ -206,7 +195,7 @@ CaptureEngine::CaptureEngine(std::shared_ptr<ScreenService> screen,
 
 CaptureResult CaptureEngine::capture(const CaptureRequest& request,
                                      const BackdropCreated& onBackdropCreated,
-                                     std::stop_token stop) const {
+                                     Cancellation stop) const {
     const auto start = BootClock::now();
     struct FinishLog {
         BootClock::time_point start;
@@ -226,7 +215,7 @@ CaptureResult CaptureEngine::capture(const CaptureRequest& request,
 
 QFuture<CaptureResult> CaptureEngine::captureAsync(CaptureRequest request,
                                                    BackdropCreated onBackdropCreated,
-                                                   std::stop_token stop) const {
+                                                   Cancellation stop) const {
     // The task owns copies of everything, the engine included. The error is
     // handed on as thrown: a plain run would wrap it in QUnhandledException,
     // and a caller catching CaptureError or CaptureCancelled would miss it.
@@ -244,7 +233,7 @@ QFuture<CaptureResult> CaptureEngine::captureAsync(CaptureRequest request,
 
 CaptureResult CaptureEngine::dispatch(const CaptureRequest& request,
                                       const BackdropCreated& onBackdropCreated,
-                                      std::stop_token stop) const {
+                                      Cancellation stop) const {
     const CaptureSelection& selection = request.selection;
     const BackgroundOptions& options = request.background;
     const QList<FrozenDisplaySnapshot>& frozenDisplays = request.frozenDisplays;
@@ -309,7 +298,7 @@ CaptureResult CaptureEngine::dispatch(const CaptureRequest& request,
 }
 
 CaptureResult CaptureEngine::captureSmartSelection(const CaptureRequest& request,
-                                                   std::stop_token stop) const {
+                                                   Cancellation stop) const {
     // A smart component always comes from the frozen picture: it shows
     // exactly what the person picked.
     const CaptureSelection& selection = request.selection;
@@ -486,7 +475,7 @@ std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
 CaptureEngine::RegionCapture CaptureEngine::captureDisplay(
     const QRectF& rect, const std::optional<ScreenContent>& preloadedContent,
     std::optional<std::uint32_t> keepOwnWindowNumber,
-    const std::set<std::uint32_t>& excludingWindowIDs, std::stop_token stop) const {
+    const std::set<std::uint32_t>& excludingWindowIDs, Cancellation stop) const {
     auto listsOwnApplication = [](const ScreenContent& content) {
         return std::any_of(content.windows.begin(), content.windows.end(),
                            [](const CapturableWindow& w) { return w.isOwnProcess; });
@@ -674,7 +663,7 @@ SmartSelectionWindowOutlineImage CaptureEngine::captureStandaloneWindowOutline(
 
 RealBackdropAttempt CaptureEngine::tryRealBackdropCapture(const CaptureRequest& request,
                                                           const BackdropCreated& onBackdropCreated,
-                                                          std::stop_token stop) const {
+                                                          Cancellation stop) const {
     auto planned = planRealBackdrop(request, stop);
     if (const auto* reason = std::get_if<CaptureFallbackReason>(&planned)) {
         return RealBackdropAttempt::fallbackTo(*reason);
@@ -699,7 +688,7 @@ std::optional<CaptureFallbackReason> CaptureEngine::wholeWindowPlacement(
 }
 
 std::variant<CaptureEngine::BackdropPlan, CaptureFallbackReason> CaptureEngine::planRealBackdrop(
-    const CaptureRequest& request, std::stop_token stop) const {
+    const CaptureRequest& request, Cancellation stop) const {
     using Reason = CaptureFallbackReason;
     const CaptureSelection& selection = request.selection;
     const CapturableWindow& original = *selection.window;
@@ -799,7 +788,7 @@ std::optional<CaptureFallbackReason> CaptureEngine::placeBackdropCapture(
 RealBackdropAttempt CaptureEngine::captureOverBackdrop(const CaptureRequest& request,
                                                        const BackdropPlan& plan,
                                                        const BackdropCreated& onBackdropCreated,
-                                                       std::stop_token stop) const {
+                                                       Cancellation stop) const {
     const CapturableWindow& original = *request.selection.window;
     const bool windowMode = request.selection.mode == CaptureMode::window;
     const std::int32_t ownPid = screen_->ownProcessID();
@@ -819,7 +808,7 @@ RealBackdropAttempt CaptureEngine::captureOverBackdrop(const CaptureRequest& req
 
     // Let the window server put it on screen.
     throwIfStopped(stop);
-    if (!sleepFor(std::chrono::milliseconds(150), stop)) {
+    if (!sleepUnlessCancelled(std::chrono::milliseconds(150), stop)) {
         throw CaptureCancelled();
     }
     throwIfStopped(stop);
@@ -872,7 +861,7 @@ RealBackdropAttempt CaptureEngine::captureOverBackdrop(const CaptureRequest& req
 
 std::optional<CaptureResult> CaptureEngine::captureSmartTargetAlone(
     const SmartSelectionWindow& target, const std::optional<ScreenContent>& content,
-    std::stop_token stop) const {
+    Cancellation stop) const {
     auto listedAsSeen = [&] {
         const auto entry =
             entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_), target.windowID);
@@ -907,7 +896,7 @@ std::optional<CaptureResult> CaptureEngine::captureSmartTargetAlone(
 std::optional<QImage> CaptureEngine::smartWindowForeground(
     const CaptureSelection& selection, const CaptureResult& cropped,
     const std::optional<ScreenContent>& content, const QList<FrozenDisplaySnapshot>& frozen,
-    std::stop_token stop) const {
+    Cancellation stop) const {
     const std::optional<SmartSelectionWindow>& target =
         selection.smartWindow ? selection.smartWindow : selection.smartClippingWindow;
     if (!target) {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <variant>
 
 #include <QFuture>
@@ -19,6 +18,7 @@
 #include "capture/WindowListEntry.h"
 #include "core/CaptureTypes.h"
 #include "core/SmartSelectionWindowOutlineImage.h"
+#include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
 
 namespace klipta {
@@ -75,12 +75,12 @@ public:
     // cancels the capture at its next step.
     CaptureResult capture(const CaptureRequest& request,
                           const BackdropCreated& onBackdropCreated = {},
-                          std::stop_token stop = {}) const;
+                          Cancellation stop = {}) const;
 
     // The same on the thread pool; the future carries the error.
     QFuture<CaptureResult> captureAsync(CaptureRequest request,
                                         BackdropCreated onBackdropCreated = {},
-                                        std::stop_token stop = {}) const;
+                                        Cancellation stop = {}) const;
 
     // Whether a region selection can be placed over the real desktop behind
     // its window: nothing to go ahead, or the reason not to.
@@ -121,7 +121,7 @@ public:
                                  const std::optional<ScreenContent>& preloadedContent,
                                  std::optional<std::uint32_t> keepOwnWindowNumber,
                                  const std::set<std::uint32_t>& excludingWindowIDs,
-                                 std::stop_token stop = {}) const;
+                                 Cancellation stop = {}) const;
 
     CaptureResult captureStandaloneWindow(std::uint32_t windowID,
                                           const std::optional<ScreenContent>& preloadedContent,
@@ -145,26 +145,26 @@ public:
 
 private:
     CaptureResult dispatch(const CaptureRequest& request, const BackdropCreated& onBackdropCreated,
-                           std::stop_token stop) const;
+                           Cancellation stop) const;
     // A smart component, cut from the frozen picture along its outline.
-    CaptureResult captureSmartSelection(const CaptureRequest& request, std::stop_token stop) const;
+    CaptureResult captureSmartSelection(const CaptureRequest& request, Cancellation stop) const;
     // The smart selection's target window captured alone now, while the
     // window list still shows it as the selection saw it; nothing when it
     // cannot be had in time.
     std::optional<CaptureResult> captureSmartTargetAlone(
         const SmartSelectionWindow& target, const std::optional<ScreenContent>& content,
-        std::stop_token stop) const;
+        Cancellation stop) const;
     std::optional<QImage> smartWindowForeground(const CaptureSelection& selection,
                                                 const CaptureResult& cropped,
                                                 const std::optional<ScreenContent>& content,
                                                 const QList<FrozenDisplaySnapshot>& frozen,
-                                                std::stop_token stop) const;
+                                                Cancellation stop) const;
 
     // The request's window put over the real desktop with a backdrop behind
     // it; the steps are below.
     RealBackdropAttempt tryRealBackdropCapture(const CaptureRequest& request,
                                                const BackdropCreated& onBackdropCreated,
-                                               std::stop_token stop) const;
+                                               Cancellation stop) const;
     // Where a real-desktop capture goes.
     struct BackdropPlan {
         ScreenContent content;
@@ -175,7 +175,7 @@ private:
     // Brings the target forward and checks that it is unchanged, on its
     // display and uncovered: the plan, or the reason to fall back.
     std::variant<BackdropPlan, CaptureFallbackReason> planRealBackdrop(
-        const CaptureRequest& request, std::stop_token stop) const;
+        const CaptureRequest& request, Cancellation stop) const;
     // Whether the target window, as listed before it is brought forward,
     // sits whole on one display clear of panels: nothing, or the reason to
     // fall back.
@@ -198,7 +198,7 @@ private:
     // it, and captures and composes the desktop there.
     RealBackdropAttempt captureOverBackdrop(const CaptureRequest& request, const BackdropPlan& plan,
                                             const BackdropCreated& onBackdropCreated,
-                                            std::stop_token stop) const;
+                                            Cancellation stop) const;
 
     std::shared_ptr<ScreenService> screen_;
     std::shared_ptr<BackdropFactory> backdrops_;

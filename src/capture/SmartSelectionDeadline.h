@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -21,7 +20,7 @@
 // captured alone, an accessibility read, a vision analysis, the model's
 // assistance) against a time budget and the caller's cancellation. The first
 // of the three to arrive decides; the caller is released at that moment. An
-// operation still running is asked to stop through its stop token and runs on
+// operation still running is asked to stop through its Cancellation and runs on
 // to its end on the budget's own threads with what it captured (capture by
 // value or shared_ptr: the caller may be long gone); whatever it delivers
 // then is dropped.
@@ -45,12 +44,12 @@ std::uint64_t schedule(std::chrono::milliseconds budget, std::function<void()> f
 // Drops a call that has not fired; unknown ids are ignored.
 void cancel(std::uint64_t timer);
 // Runs `work` on the budget's own worker threads. They are never waited for,
-// so a worker that ignores its stop token holds up no one.
+// so a worker that ignores its Cancellation holds up no one.
 void launch(std::function<void()> work);
 
 template <typename Operation>
-auto invoke(Operation& operation, std::stop_token stop) {
-    if constexpr (std::is_invocable_v<Operation&, std::stop_token>) {
+auto invoke(Operation& operation, Cancellation stop) {
+    if constexpr (std::is_invocable_v<Operation&, Cancellation>) {
         return operation(std::move(stop));
     } else {
         return operation();
@@ -58,7 +57,7 @@ auto invoke(Operation& operation, std::stop_token stop) {
 }
 
 template <typename Operation>
-using ResultOf = decltype(invoke(std::declval<Operation&>(), std::stop_token()));
+using ResultOf = decltype(invoke(std::declval<Operation&>(), Cancellation()));
 
 // One race between an operation, a timer and the caller's cancellation.
 // Decided once; later results are dropped.
@@ -94,16 +93,16 @@ public:
         return true;
     }
 
-    // Decides with Cancelled once `stop` is requested: at once when it
+    // Decides with Cancelled once `stop` is cancelled: at once when it
     // already is, else from the timer thread shortly after, so that the
-    // stop callback never holds the race (it may outlive it) and a result
+    // cancel callback never holds the race (it may outlive it) and a result
     // arriving meanwhile still wins.
-    void watch(std::stop_token stop) {
-        if (stop.stop_requested()) {
+    void watch(Cancellation stop) {
+        if (stop.isCancelled()) {
             finish(std::nullopt, std::make_exception_ptr(Cancelled()));
             return;
         }
-        callerStop_.emplace(std::move(stop), [weak = this->weak_from_this()] {
+        callerStop_ = stop.onCancel([weak = this->weak_from_this()] {
             schedule(std::chrono::milliseconds(0), [weak] {
                 if (auto alive = weak.lock()) {
                     alive->finish(std::nullopt, std::make_exception_ptr(Cancelled()));
@@ -119,10 +118,10 @@ public:
             return;
         }
         // Once started, the operation runs even when the race is decided
-        // before it gets a thread; its stop token then says so at once.
+        // before it gets a thread; its Cancellation then says so at once.
         launch([race = this->shared_from_this(), operation = std::move(operation)]() mutable {
             try {
-                race->finish(invoke(operation, race->worker_.stopToken()), nullptr);
+                race->finish(invoke(operation, Cancellation(race->worker_)), nullptr);
             } catch (...) {
                 race->finish(std::nullopt, std::current_exception());
             }
@@ -169,17 +168,17 @@ private:
     std::optional<std::uint64_t> timer_;
     Delivery deliver_;
     CancellationToken worker_;
-    std::optional<std::stop_callback<std::function<void()>>> callerStop_;
+    Cancellation::Subscription callerStop_;
 };
 
 }  // namespace detail
 
 // Blocking: waits on the calling thread (never the GUI thread) for the first
 // of the operation's value or error, Exceeded once `budget` has passed, or
-// Cancelled once `stop` is requested. `operation` is called without
-// arguments or with a stop token that is requested when the race is decided.
+// Cancelled once `stop` is cancelled. `operation` is called without
+// arguments or with a Cancellation that is cancelled when the race is decided.
 template <typename Operation>
-auto run(std::chrono::milliseconds budget, Operation operation, std::stop_token stop = {})
+auto run(std::chrono::milliseconds budget, Operation operation, Cancellation stop = {})
     -> detail::ResultOf<Operation> {
     using T = detail::ResultOf<Operation>;
     auto race = std::make_shared<detail::Race<T>>();
@@ -192,7 +191,7 @@ auto run(std::chrono::milliseconds budget, Operation operation, std::stop_token 
 // value or with the operation's error, Exceeded or Cancelled. Continue on an
 // object's thread with futures::onFinished or futures::then.
 template <typename Operation>
-auto start(std::chrono::milliseconds budget, Operation operation, std::stop_token stop = {})
+auto start(std::chrono::milliseconds budget, Operation operation, Cancellation stop = {})
     -> QFuture<detail::ResultOf<Operation>> {
     using T = detail::ResultOf<Operation>;
     auto promise = std::make_shared<QPromise<T>>();

@@ -2,9 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "core/Logging.h"
 
@@ -44,18 +41,11 @@ std::uint32_t applicationFrontWindow(ScreenService& screen, const CapturableWind
     return anyLayer.value_or(window.windowID);
 }
 
-void sleepUnlessStopped(int milliseconds, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, std::chrono::milliseconds(milliseconds), [] { return false; });
-}
-
 }  // namespace
 
 void activateBestEffort(ScreenService& screen, const CapturableWindow& window,
                         std::optional<QRectF> expectedFrame, int settleMilliseconds, bool mayRaise,
-                        std::stop_token stop) {
+                        Cancellation stop) {
     const std::int32_t pid = window.ownerPID;
     if (pid <= 0) {
         return;  // no owning application to bring forward
@@ -78,7 +68,7 @@ void activateBestEffort(ScreenService& screen, const CapturableWindow& window,
         raiseMatchingWindow(screen, pid, expectedFrame.value_or(window.frame));
     }
     if (!wasActive && settleMilliseconds > 0) {
-        sleepUnlessStopped(settleMilliseconds, stop);
+        sleepUnlessCancelled(std::chrono::milliseconds(settleMilliseconds), stop);
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <optional>
-#include <stop_token>
 
 #include <QRectF>
 
+#include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
 
 namespace klipta::WindowActivator {
@@ -15,10 +15,10 @@ namespace klipta::WindowActivator {
 // whose frame matches `expectedFrame` (the window's own frame when absent) within 4 points when
 // `mayRaise` (the accessibility grant), then, when the application was not
 // active before, waits `settleMilliseconds` for the window manager to settle.
-// Never throws; a stop request ends the wait early. Blocks the calling
+// Never throws; a cancellation ends the wait early. Blocks the calling
 // thread: call it off the GUI thread.
 void activateBestEffort(ScreenService& screen, const CapturableWindow& window,
                         std::optional<QRectF> expectedFrame, int settleMilliseconds,
-                        bool mayRaise = true, std::stop_token stop = {});
+                        bool mayRaise = true, Cancellation stop = {});
 
 }  // namespace klipta::WindowActivator

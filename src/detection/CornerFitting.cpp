@@ -51,7 +51,7 @@ std::optional<Measured> measure(const FrozenDisplaySnapshot& snapshot, const QRe
 }  // namespace
 
 SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnapshot& snapshot,
-                                    std::stop_token stop) {
+                                    Cancellation stop) {
     using SmartSelectionShapeAuditor::Role;
     const auto visible = geom::intersection(rect, snapshot.frame);
     if (!visible || geom::width(*visible) < kSmallestSide ||

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <stop_token>
-
 #include <QRectF>
 
 #include "core/CaptureTypes.h"
 #include "core/SmartSelectionCorners.h"
+#include "platform/Concurrency.h"
 
 namespace klipta::detection {
 
@@ -15,8 +14,8 @@ namespace klipta::detection {
 // four corner patches of at most 112 points cleaned by the shape audit for a
 // larger one. Only the element's part on the display counts; a part narrower
 // or lower than 8 points, or a picture that cannot be read, gives square
-// corners. Throws SmartSelectionCancelled once `stop` is requested.
+// corners. Throws SmartSelectionCancelled once `stop` is cancelled.
 SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnapshot& snapshot,
-                                    std::stop_token stop = {});
+                                    Cancellation stop = {});
 
 }  // namespace klipta::detection

@@ -28,7 +28,7 @@ SmartSelectionContourProvider::SmartSelectionContourProvider(
 }
 
 QList<SmartSelectionCandidate> SmartSelectionContourProvider::candidates(
-    const SmartSelectionRequest& request, std::stop_token stop) {
+    const SmartSelectionRequest& request, Cancellation stop) {
     QList<SmartSelectionCandidate> result;
     for (const FrozenDisplaySnapshot& snapshot : request.snapshots) {
         throwIfStopped(stop);
@@ -46,7 +46,7 @@ QList<SmartSelectionCandidate> SmartSelectionContourProvider::candidates(
 }
 
 QList<SmartSelectionCandidate> SmartSelectionLayoutProvider::candidates(
-    const SmartSelectionRequest& request, std::stop_token stop) {
+    const SmartSelectionRequest& request, Cancellation stop) {
     QList<QRectF> regions = request.layoutBounds;
     for (const SmartSelectionCandidate& seed : request.seeds) {
         if (seed.source == SmartSelectionCandidate::Source::outline &&

@@ -14,7 +14,7 @@ public:
     explicit SmartSelectionContourProvider(std::shared_ptr<const SmartSelectionDetecting> detector);
 
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token stop) override;
+                                              Cancellation stop) override;
 
 private:
     std::shared_ptr<const SmartSelectionDetecting> detector_;
@@ -26,7 +26,7 @@ private:
 class SmartSelectionLayoutProvider : public SmartSelectionProviding {
 public:
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token stop) override;
+                                              Cancellation stop) override;
 };
 
 }  // namespace klipta

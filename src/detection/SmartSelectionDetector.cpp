@@ -38,7 +38,7 @@ inline int maxChannelDiff(const std::uint8_t* p, const std::uint8_t* q) {
 // The per-pixel maps of the working raster and the two labelling passes.
 class ContourSearch {
 public:
-    ContourSearch(const SmartSelectionRaster& raster, double sx, double sy, std::stop_token stop)
+    ContourSearch(const SmartSelectionRaster& raster, double sx, double sy, Cancellation stop)
         : raster_(raster),
           w_(raster.width),
           h_(raster.height),
@@ -258,7 +258,7 @@ private:
     int h_;
     double sx_;
     double sy_;
-    std::stop_token stop_;
+    Cancellation stop_;
     std::size_t size_;
     std::vector<std::uint8_t> classes_;
     std::vector<std::int32_t> labels_;
@@ -309,7 +309,7 @@ int snapEdge(const SmartSelectionRaster& fine, int initial, int search, int alon
 // The candidate's rectangle snapped onto the edges of a full-resolution crop
 // and its corners measured there.
 void refineOnFinePixels(SmartSelectionCandidate& candidate, const FrozenDisplaySnapshot& snapshot,
-                        double nativeDensity, double sx, double sy, const std::stop_token& stop) {
+                        double nativeDensity, double sx, double sy, const Cancellation& stop) {
     const auto crop = SmartSelectionSnapshot::crop(snapshot, candidate.rect, kFineContext);
     if (!crop) {
         return;
@@ -358,7 +358,7 @@ void refineOnFinePixels(SmartSelectionCandidate& candidate, const FrozenDisplayS
 }  // namespace
 
 QList<SmartSelectionCandidate> SmartSelectionDetector::candidates(
-    const FrozenDisplaySnapshot& snapshot, std::stop_token stop) const {
+    const FrozenDisplaySnapshot& snapshot, Cancellation stop) const {
     const QRectF& frame = snapshot.frame;
     const double fw = geom::width(frame);
     const double fh = geom::height(frame);

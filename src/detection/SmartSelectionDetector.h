@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <vector>
 
 #include <QList>
@@ -11,6 +10,7 @@
 
 #include "core/SmartSelectionCorners.h"
 #include "detection/SmartSelectionRaster.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {
@@ -28,9 +28,9 @@ class SmartSelectionDetector : public SmartSelectionDetecting {
 public:
     // Candidates in the snapshot's screen points, smallest first. Throws
     // CaptureError "无法分析智能选区画面。" when the working raster cannot be
-    // made, SmartSelectionCancelled once `stop` is requested.
+    // made, SmartSelectionCancelled once `stop` is cancelled.
     QList<SmartSelectionCandidate> candidates(const FrozenDisplaySnapshot& snapshot,
-                                              std::stop_token stop) const override;
+                                              Cancellation stop) const override;
 
     // The steps below work in working-raster pixels on a component given as
     // its pixel indices (y * rasterWidth + x) and inclusive bounds.

@@ -32,7 +32,7 @@ struct Refined {
 class LayoutSearch {
 public:
     LayoutSearch(const FrozenDisplaySnapshot& snapshot, const SmartSelectionRaster& raster,
-                 std::stop_token stop)
+                 Cancellation stop)
         : snapshot_(snapshot), raster_(raster), stop_(std::move(stop)) {
         const QRectF& f = snapshot.frame;
         s_ = raster.width / geom::width(f);
@@ -172,7 +172,7 @@ private:
 
     const FrozenDisplaySnapshot& snapshot_;
     const SmartSelectionRaster& raster_;
-    std::stop_token stop_;
+    Cancellation stop_;
     double s_ = 1;
     double px_ = 1;
     double py_ = 1;
@@ -185,7 +185,7 @@ private:
 }  // namespace
 
 QList<SmartSelectionCandidate> SmartSelectionLayoutDetector::candidates(
-    const FrozenDisplaySnapshot& snapshot, std::stop_token stop) const {
+    const FrozenDisplaySnapshot& snapshot, Cancellation stop) const {
     const double fw = geom::width(snapshot.frame);
     const double fh = geom::height(snapshot.frame);
     if (!(fw > 0) || !(fh > 0)) {
@@ -203,7 +203,7 @@ QList<SmartSelectionCandidate> SmartSelectionLayoutDetector::candidates(
 
 std::vector<SmartSelectionLayoutDetector::Cut> SmartSelectionLayoutDetector::separators(
     const QRectF& rect, bool vertical, const SmartSelectionRaster& raster, int minimumSide,
-    double scale, const std::stop_token& stop) {
+    double scale, const Cancellation& stop) {
     const int m = minimumSide;
     // Across is the axis of the cut positions, along the direction of the lines.
     const int a0 = static_cast<int>(vertical ? geom::minX(rect) : geom::minY(rect));

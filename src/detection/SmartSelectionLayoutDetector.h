@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <stop_token>
 #include <vector>
 
 #include <QList>
 #include <QRectF>
 
 #include "detection/SmartSelectionRaster.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {
@@ -25,7 +25,7 @@ public:
     // the raster cannot be made, SmartSelectionCancelled once `stop` is
     // requested.
     QList<SmartSelectionCandidate> candidates(const FrozenDisplaySnapshot& snapshot,
-                                              std::stop_token stop) const override;
+                                              Cancellation stop) const override;
 
     // One separator in raster pixels across the cut axis: the piece before it
     // ends at `lower` (exclusive), the piece after it begins at `upper`. A
@@ -46,7 +46,7 @@ public:
     // piece worth a candidate and `scale` raster pixels per point.
     static std::vector<Cut> separators(const QRectF& rect, bool vertical,
                                        const SmartSelectionRaster& raster, int minimumSide,
-                                       double scale, const std::stop_token& stop = {});
+                                       double scale, const Cancellation& stop = {});
 };
 
 }  // namespace klipta

@@ -15,7 +15,7 @@ const QString kUnanalysable = QStringLiteral("无法分析智能选区画面。"
 }  // namespace
 
 QList<SmartSelectionVisionObservation> SmartSelectionOpenCvVisionAnalyzer::analyze(
-    const FrozenDisplaySnapshot& snapshot, std::stop_token stop) const {
+    const FrozenDisplaySnapshot& snapshot, Cancellation stop) const {
     throwIfStopped(stop);
     const QImage& image = snapshot.image;
     if (image.isNull() || !(geom::width(snapshot.frame) > 0) ||

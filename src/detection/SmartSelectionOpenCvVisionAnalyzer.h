@@ -19,7 +19,7 @@ namespace klipta {
 class SmartSelectionOpenCvVisionAnalyzer : public SmartSelectionVisionAnalyzing {
 public:
     QList<SmartSelectionVisionObservation> analyze(const FrozenDisplaySnapshot& snapshot,
-                                                   std::stop_token stop) const override;
+                                                   Cancellation stop) const override;
 };
 
 }  // namespace klipta

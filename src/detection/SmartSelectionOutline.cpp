@@ -151,7 +151,7 @@ void forRadii(int maxR, int step, Visit visit) {
     }
 }
 
-std::optional<Fit> uniformSearch(const Coverage& c, int maxR, const std::stop_token& stop) {
+std::optional<Fit> uniformSearch(const Coverage& c, int maxR, const Cancellation& stop) {
     std::optional<Fit> best;
     int bestRadius = 0;
     const auto consider = [&](int r, bool preferSmaller) {
@@ -197,7 +197,7 @@ std::optional<Fit> uniformSearch(const Coverage& c, int maxR, const std::stop_to
 
 std::optional<Fit> fit(const QRectF& rect, std::span<const std::int32_t> labels,
                        std::int32_t componentID, int rasterWidth, int rasterHeight,
-                       std::stop_token stop) {
+                       Cancellation stop) {
     if (rasterWidth <= 0 || rasterHeight <= 0 ||
         labels.size() < static_cast<std::size_t>(rasterWidth) * rasterHeight) {
         return std::nullopt;

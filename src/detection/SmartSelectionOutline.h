@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <stop_token>
 
 #include <QRectF>
 
 #include "core/SmartSelectionCorners.h"
+#include "platform/Concurrency.h"
 
 // Decides whether a labelled component fills a rounded rectangle of a given
 // size and with which corner radii, by how much of a guessed outline the
@@ -26,9 +26,9 @@ struct Fit {
 // box, its max edges on the last pixel row and column). Tries one radius for
 // all corners first and, failing that, one per corner (cleaned by the shape
 // audit). Nothing when the component does not fill such a rectangle.
-// Throws SmartSelectionCancelled once `stop` is requested.
+// Throws SmartSelectionCancelled once `stop` is cancelled.
 std::optional<Fit> fit(const QRectF& rect, std::span<const std::int32_t> labels,
                        std::int32_t componentID, int rasterWidth, int rasterHeight,
-                       std::stop_token stop = {});
+                       Cancellation stop = {});
 
 }  // namespace klipta::SmartSelectionOutline

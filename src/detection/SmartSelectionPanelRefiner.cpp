@@ -35,7 +35,7 @@ inline int sameSign(int a, int b) {
 }  // namespace
 
 double SmartSelectionPanelRefiner::cornerRadius(const QRectF& rect, int corner,
-                                                std::stop_token stop) const {
+                                                Cancellation stop) const {
     const SmartSelectionRaster& raster = *raster_;
     if (raster.width <= 0 || raster.height <= 0) {
         return 0;
@@ -121,15 +121,15 @@ double SmartSelectionPanelRefiner::cornerRadius(const QRectF& rect, int corner,
 
 SmartSelectionCorners SmartSelectionPanelRefiner::corners(
     const QRectF& rect, const std::optional<QRectF>& enclosingBounds,
-    SmartSelectionShapeAuditor::Role role, std::stop_token stop) const {
+    SmartSelectionShapeAuditor::Role role, Cancellation stop) const {
     const SmartSelectionCorners measured{cornerRadius(rect, 0, stop), cornerRadius(rect, 1, stop),
                                          cornerRadius(rect, 2, stop), cornerRadius(rect, 3, stop)};
     return SmartSelectionShapeAuditor::audit(measured, rect, scale_, raster_, enclosingBounds, role)
         .corners;
 }
 
-SmartSelectionPanelRefiner::Surface SmartSelectionPanelRefiner::surface(
-    const QRectF& rect, std::stop_token stop) const {
+SmartSelectionPanelRefiner::Surface SmartSelectionPanelRefiner::surface(const QRectF& rect,
+                                                                        Cancellation stop) const {
     QRectF shrunk = geom::standardized(rect);
     for (int edge = 0; edge < 4; ++edge) {
         throwIfStopped(stop);

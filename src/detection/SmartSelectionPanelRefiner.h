@@ -1,13 +1,13 @@
 #pragma once
 
 #include <optional>
-#include <stop_token>
 
 #include <QRectF>
 
 #include "core/SmartSelectionCorners.h"
 #include "detection/SmartSelectionRaster.h"
 #include "detection/SmartSelectionShapeAuditor.h"
+#include "platform/Concurrency.h"
 
 namespace klipta {
 
@@ -16,7 +16,7 @@ namespace klipta {
 // threshold is a number of points times it. The raster must outlive the
 // refiner; any number of refiners may read one raster at once.
 //
-// The measuring calls throw SmartSelectionCancelled once `stop` is requested
+// The measuring calls throw SmartSelectionCancelled once `stop` is cancelled
 // (checked at fixed points, see each call); they never fail otherwise.
 class SmartSelectionPanelRefiner {
 public:
@@ -35,17 +35,17 @@ public:
     // bottom-right), 0 when square or when no arc scores. Tries every radius
     // up to 48 points against the pixels and keeps the best scoring one.
     // Checks `stop` at every radius that is a multiple of 16.
-    double cornerRadius(const QRectF& rect, int corner, std::stop_token stop = {}) const;
+    double cornerRadius(const QRectF& rect, int corner, Cancellation stop = {}) const;
 
     // The four radii, cleaned by the shape audit.
     SmartSelectionCorners corners(const QRectF& rect, const std::optional<QRectF>& enclosingBounds,
                                   SmartSelectionShapeAuditor::Role role,
-                                  std::stop_token stop = {}) const;
+                                  Cancellation stop = {}) const;
 
     // `rect` with every edge moved inward past a border line that runs along
     // it a few pixels inside (a panel's frame), with the corners measured on
     // what remains. Checks `stop` before each edge.
-    Surface surface(const QRectF& rect, std::stop_token stop = {}) const;
+    Surface surface(const QRectF& rect, Cancellation stop = {}) const;
 
     // The depth of a border line along an edge (0 top, 1 bottom, 2 left, 3
     // right), 0 for none.

@@ -52,7 +52,7 @@ SmartSelectionVisionProvider::SmartSelectionVisionProvider(
 }
 
 QList<SmartSelectionCandidate> SmartSelectionVisionProvider::candidates(
-    const SmartSelectionRequest& request, std::stop_token stop) {
+    const SmartSelectionRequest& request, Cancellation stop) {
     if (!request.visionEnabled) {
         return {};
     }
@@ -74,7 +74,7 @@ QList<SmartSelectionCandidate> SmartSelectionVisionProvider::candidates(
         // left to finish on its own after this run has moved on.
         const QList<SmartSelectionVisionObservation> observations = SmartSelectionDeadline::run(
             analysisTimeout_,
-            [analyzer = analyzer_, picture = *part](std::stop_token analysisStop) {
+            [analyzer = analyzer_, picture = *part](Cancellation analysisStop) {
                 return analyzer->analyze(picture, std::move(analysisStop));
             },
             stop);

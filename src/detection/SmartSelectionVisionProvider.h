@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <stop_token>
 
 #include <QList>
 #include <QRectF>
 
 #include "core/CaptureTypes.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionProviding.h"
 
 namespace klipta {
@@ -35,7 +35,7 @@ public:
     // `snapshot.frame`. Throws SmartSelectionCancelled once `stop` is
     // requested, CaptureError when the picture cannot be analysed.
     virtual QList<SmartSelectionVisionObservation> analyze(const FrozenDisplaySnapshot& snapshot,
-                                                           std::stop_token stop) const = 0;
+                                                           Cancellation stop) const = 0;
 };
 
 // "native.vision": panels, cards and framed fields that the analysis sees as
@@ -51,7 +51,7 @@ public:
                                  std::chrono::milliseconds cornerFittingBudget);
 
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token stop) override;
+                                              Cancellation stop) override;
 
 private:
     std::shared_ptr<const SmartSelectionVisionAnalyzing> analyzer_;

@@ -23,8 +23,8 @@ struct Stopped {};
 // The picture cannot be analysed.
 struct Unreadable {};
 
-void throwIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) {
+void throwIfStopped(const Cancellation& stop) {
+    if (stop.isCancelled()) {
         throw Stopped();
     }
 }
@@ -124,7 +124,7 @@ double overlapShare(const cv::Rect2d& a, const cv::Rect2d& b) {
     return either > 0 ? common / either : 0;
 }
 
-std::vector<FoundRectangle> findRectangles(const cv::Mat& grey, const std::stop_token& stop) {
+std::vector<FoundRectangle> findRectangles(const cv::Mat& grey, const Cancellation& stop) {
     cv::Mat edges;
     cv::Canny(grey, edges, kEdgeLow, kEdgeHigh);
     // A band of three pixels around every edge closes the one-pixel gaps that
@@ -296,7 +296,7 @@ struct FoundLine {
 };
 
 std::vector<FoundLine> findTextLines(const cv::Mat& grey, double pixelsPerPoint,
-                                     const std::stop_token& stop) {
+                                     const Cancellation& stop) {
     const auto pixels = [&](double points) {
         return std::max(1, static_cast<int>(std::lround(points * pixelsPerPoint)));
     };
@@ -409,7 +409,7 @@ std::vector<FoundLine> findTextLines(const cv::Mat& grey, double pixelsPerPoint,
 }
 
 SmartSelectionVisionRuntime::Outcome analyze(
-    const QImage& image, double pixelsPerPoint, std::stop_token stop,
+    const QImage& image, double pixelsPerPoint, Cancellation stop,
     std::vector<SmartSelectionVisionRuntime::Finding>& found) {
     using Outcome = SmartSelectionVisionRuntime::Outcome;
     std::vector<FoundRectangle> rectangles;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <stop_token>
 #include <vector>
+
+#include "platform/Concurrency.h"
 
 class QImage;
 
@@ -22,9 +23,9 @@ struct SmartSelectionVisionRuntime {
     };
 
     // The rectangles first, then the text lines, of `image` shown at
-    // `pixelsPerPoint`; `stopped` once `stop` is requested, `failed` when the
+    // `pixelsPerPoint`; `stopped` once `stop` is cancelled, `failed` when the
     // picture cannot be analysed.
-    Outcome (*analyze)(const QImage& image, double pixelsPerPoint, std::stop_token stop,
+    Outcome (*analyze)(const QImage& image, double pixelsPerPoint, Cancellation stop,
                        std::vector<Finding>& found);
 };
 

@@ -40,7 +40,7 @@ const SmartSelectionWindowOutlineImage* usableOutline(const SmartSelectionReques
 }  // namespace
 
 SmartSelectionCorners SmartSelectionWindowProvider::measuredCorners(
-    const QRectF& frame, const FrozenDisplaySnapshot& snapshot, std::stop_token stop) {
+    const QRectF& frame, const FrozenDisplaySnapshot& snapshot, Cancellation stop) {
     const double sampleWidth = std::min(geom::width(frame), kCornerSample);
     const double sampleHeight = std::min(geom::height(frame), kCornerSample);
     double radii[4] = {0, 0, 0, 0};
@@ -82,7 +82,7 @@ SmartSelectionCorners SmartSelectionWindowProvider::measuredCorners(
 }
 
 QList<SmartSelectionCandidate> SmartSelectionWindowProvider::candidates(
-    const SmartSelectionRequest& request, std::stop_token stop) {
+    const SmartSelectionRequest& request, Cancellation stop) {
     QList<SmartSelectionCandidate> out;
     for (const SmartSelectionWindow& window : request.windows) {
         throwIfStopped(stop);

@@ -12,7 +12,7 @@ namespace klipta {
 class SmartSelectionWindowProvider final : public SmartSelectionProviding {
 public:
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token stop) override;
+                                              Cancellation stop) override;
 
     // The four corner radii of `frame` measured on `snapshot` (which holds
     // it), in points: each corner on at most 144 × 144 points of the frozen
@@ -20,7 +20,7 @@ public:
     // filled in from the others when two or three are rounded.
     static SmartSelectionCorners measuredCorners(const QRectF& frame,
                                                  const FrozenDisplaySnapshot& snapshot,
-                                                 std::stop_token stop);
+                                                 Cancellation stop);
 };
 
 }  // namespace klipta

@@ -188,7 +188,7 @@ QList<SmartSelectionOnnxSemanticProvider::RawDetection> SmartSelectionOnnxSemant
 }
 
 QList<SmartSelectionCandidate> SmartSelectionOnnxSemanticProvider::candidates(
-    const SmartSelectionRequest& request, std::stop_token stop) {
+    const SmartSelectionRequest& request, Cancellation stop) {
     throwIfStopped(stop);
     const std::shared_ptr<SmartSelectionSemanticModel> model = loadModelIfNeeded();
     RunMetrics metrics;
@@ -317,7 +317,7 @@ SmartSelectionProviderRegistration SmartSelectionOnnxSemanticProvider::assistanc
     // The model is resolved when the provider is made, not now: one
     // installed later is used by the next pipeline run that builds it.
     assistance.makeProvider = [environment, bundle, configuration](
-                                  std::stop_token) -> std::shared_ptr<SmartSelectionProviding> {
+                                  Cancellation) -> std::shared_ptr<SmartSelectionProviding> {
         const auto path = model::resolvedModelPath(environment, bundle);
         if (!path) {
             throw CaptureError(

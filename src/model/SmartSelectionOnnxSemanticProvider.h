@@ -72,7 +72,7 @@ public:
     ~SmartSelectionOnnxSemanticProvider() override;
 
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token stop) override;
+                                              Cancellation stop) override;
     void didEndFrame(const QUuid& frameID) override;
     void releaseResources() override;
 

@@ -119,7 +119,7 @@ std::optional<SmartSelectionRefinedProposal> SmartSelectionSemanticRefiner::refi
     const SmartSelectionSemanticProposal& proposal, const FrozenDisplaySnapshot& snapshot,
     const QRectF& scope, const QList<SmartSelectionCandidate>& seeds,
     const std::optional<QString>& providerID, const SmartSelectionRaster* sharedRaster,
-    const std::optional<QRectF>& sharedRasterFrame, std::stop_token stop) const {
+    const std::optional<QRectF>& sharedRasterFrame, Cancellation stop) const {
     const auto clipped = intersect(intersect(proposal.rect, scope), snapshot.frame);
     if (tooSmall(clipped, 16, 16)) {
         return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<SmartSelectionRefinedProposal> SmartSelectionSemanticRefiner::snap
     const SmartSelectionSemanticProposal& proposal, const QRectF& clipped,
     const FrozenDisplaySnapshot& snapshot, const QRectF& scope,
     const std::optional<QString>& providerID, const SmartSelectionRaster* sharedRaster,
-    const std::optional<QRectF>& sharedRasterFrame, std::stop_token stop) const {
+    const std::optional<QRectF>& sharedRasterFrame, Cancellation stop) const {
     const double radius = configuration_.maxEdgeSearchRadius;
     const double capX = std::min(26.0, std::max(radius, 0.05 * geom::width(clipped)));
     const double capY = std::min(26.0, std::max(radius, 0.05 * geom::height(clipped)));
@@ -267,7 +267,7 @@ std::optional<SmartSelectionRefinedProposal> SmartSelectionSemanticRefiner::snap
 std::optional<int> SmartSelectionSemanticRefiner::bestEdgeShift(
     const QRectF& rect, int edge, const SmartSelectionRaster& raster, double scale, int maxShift,
     double minCoverage, double cornerMarginFraction, const QRectF& localScope,
-    std::stop_token stop) const {
+    Cancellation stop) const {
     throwIfStopped(stop);
     const bool horizontal = edge == Edge::top || edge == Edge::bottom;
     const int length = nearest(horizontal ? geom::width(rect) : geom::height(rect));

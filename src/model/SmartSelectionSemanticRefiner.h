@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <stop_token>
 
 #include <QList>
 #include <QRectF>
@@ -11,6 +10,7 @@
 #include "core/CaptureTypes.h"
 #include "detection/SmartSelectionRaster.h"
 #include "detection/SmartSelectionShapeAuditor.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionCandidate.h"
 
 namespace klipta {
@@ -75,12 +75,12 @@ public:
     // shared raster covering `sharedRasterFrame` is read instead of cropping
     // the snapshot when it covers the area needed (both or neither given).
     // Throws CaptureError "无法分析智能选区画面。" when no raster can be made,
-    // SmartSelectionCancelled when `stop` is requested.
+    // SmartSelectionCancelled when `stop` is cancelled.
     std::optional<SmartSelectionRefinedProposal> refine(
         const SmartSelectionSemanticProposal& proposal, const FrozenDisplaySnapshot& snapshot,
         const QRectF& scope, const QList<SmartSelectionCandidate>& seeds,
         const std::optional<QString>& providerID, const SmartSelectionRaster* sharedRaster,
-        const std::optional<QRectF>& sharedRasterFrame, std::stop_token stop = {}) const;
+        const std::optional<QRectF>& sharedRasterFrame, Cancellation stop = {}) const;
 
     // The parts, open for tests. Rectangles in raster pixels.
     struct Edge {
@@ -91,7 +91,7 @@ public:
     std::optional<int> bestEdgeShift(const QRectF& rect, int edge,
                                      const SmartSelectionRaster& raster, double scale, int maxShift,
                                      double minCoverage, double cornerMarginFraction,
-                                     const QRectF& localScope, std::stop_token stop = {}) const;
+                                     const QRectF& localScope, Cancellation stop = {}) const;
     // The colour most of the border of `rect` shares, when it is uniform.
     static std::optional<std::array<int, 3>> estimateUniformBackground(
         const QRectF& rect, const SmartSelectionRaster& raster);
@@ -101,7 +101,7 @@ private:
         const SmartSelectionSemanticProposal& proposal, const QRectF& clipped,
         const FrozenDisplaySnapshot& snapshot, const QRectF& scope,
         const std::optional<QString>& providerID, const SmartSelectionRaster* sharedRaster,
-        const std::optional<QRectF>& sharedRasterFrame, std::stop_token stop) const;
+        const std::optional<QRectF>& sharedRasterFrame, Cancellation stop) const;
     std::optional<SmartSelectionRefinedProposal> aggregateContent(
         const SmartSelectionSemanticProposal& proposal, const QRectF& clipped,
         const FrozenDisplaySnapshot& snapshot, const QRectF& scope,

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <stop_token>
 
 #include <QByteArray>
 #include <QHashFunctions>
@@ -59,7 +58,7 @@ struct AccessibilityWindow {
 //
 // Every read is bounded twice: no single request waits for its answer
 // longer than `messagingTimeout`, and nothing is asked or waited for once
-// `deadline` has passed or `stop` is requested. Reads take lists so that an
+// `deadline` has passed or `stop` is cancelled. Reads take lists so that an
 // implementation can keep many requests in flight at once; they answer in
 // the order asked, and a shorter answer than asked means the rest was not
 // read because time ran out or `stop` came. May be called from any thread.
@@ -92,18 +91,18 @@ public:
     // could be read in time.
     virtual QList<AccessibilityWindow> applicationWindows(qint32 pid, int maxCount,
                                                           const Budget& budget,
-                                                          std::stop_token stop) = 0;
+                                                          Cancellation stop) = 0;
 
     // One info per element, in order.
     virtual QList<AccessibilityElementInfo> read(const QList<AccessibilityElement>& elements,
-                                                 const Budget& budget, std::stop_token stop) = 0;
+                                                 const Budget& budget, Cancellation stop) = 0;
 
     // Per request, the element's first children, at most `maxCount`, in the
     // application's order; an element whose children cannot be read has
     // none.
     virtual QList<QList<AccessibilityElement>> children(const QList<ChildrenRequest>& requests,
                                                         const Budget& budget,
-                                                        std::stop_token stop) = 0;
+                                                        Cancellation stop) = 0;
 };
 
 }  // namespace klipta

@@ -318,8 +318,7 @@ public:
     // A call with a weight of n may take n messaging timeouts (an answer
     // that lists many children takes the application longer to build).
     std::vector<Message> exchange(std::vector<Message> calls, const Budget& budget,
-                                  const std::stop_token& stop,
-                                  const std::vector<int>& weights = {}) {
+                                  const Cancellation& stop, const std::vector<int>& weights = {}) {
         std::vector<Message> replies;
         DBusConnection* connection = bus();
         if (connection == nullptr) {
@@ -333,7 +332,7 @@ public:
         pending.reserve(calls.size());
         for (std::size_t i = 0; i < calls.size(); ++i) {
             // Sending blocks while the bus is busy: look at the time now and then.
-            if (i % 32 == 0 && (stop.stop_requested() || Clock::now() >= budget.deadline)) {
+            if (i % 32 == 0 && (stop.isCancelled() || Clock::now() >= budget.deadline)) {
                 break;
             }
             DBusPendingCall* call = nullptr;
@@ -363,7 +362,7 @@ public:
                     dbus_connection_dispatch(connection);
                 }
                 const auto now = Clock::now();
-                if (dbus_pending_call_get_completed(call) || !connected || stop.stop_requested() ||
+                if (dbus_pending_call_get_completed(call) || !connected || stop.isCancelled() ||
                     now >= giveUp) {
                     break;
                 }
@@ -374,7 +373,7 @@ public:
             }
             settled = Clock::now();
             if (!dbus_pending_call_get_completed(call)) {
-                if (stop.stop_requested() || settled >= budget.deadline || !connected) {
+                if (stop.isCancelled() || settled >= budget.deadline || !connected) {
                     break;  // not read; neither is anything after it
                 }
                 replies.emplace_back();  // this one request timed out
@@ -465,7 +464,7 @@ namespace {
 
 // The bus name of the application that runs as process `pid`.
 std::optional<QByteArray> applicationOf(AtspiAccessibilityTree::Worker& worker, qint32 pid,
-                                        const Budget& budget, const std::stop_token& stop) {
+                                        const Budget& budget, const Cancellation& stop) {
     std::vector<Message> listing;
     listing.push_back(methodCall(QByteArray(kRegistry), kRootPath, kAccessible, "GetChildren"));
     const auto listed = worker.exchange(std::move(listing), budget, stop);
@@ -508,7 +507,7 @@ std::optional<QByteArray> applicationOf(AtspiAccessibilityTree::Worker& worker, 
 // its root) with their frames.
 QList<AccessibilityWindow> windowsOf(AtspiAccessibilityTree::Worker& worker,
                                      const QByteArray& application, int maxCount,
-                                     const Budget& budget, const std::stop_token& stop) {
+                                     const Budget& budget, const Cancellation& stop) {
     const AccessibilityElement root{application, QByteArray(kRootPath)};
     std::vector<Message> copy;
     copy.push_back(methodCall(root, kAccessible, "GetChildren"));
@@ -547,7 +546,7 @@ bool AtspiAccessibilityTree::isAccessibilityBusEnabled() {
 
 QList<AccessibilityWindow> AtspiAccessibilityTree::applicationWindows(qint32 pid, int maxCount,
                                                                       const Budget& budget,
-                                                                      std::stop_token stop) {
+                                                                      Cancellation stop) {
     if (maxCount <= 0 || !isAccessibilityBusEnabled()) {
         return {};
     }
@@ -578,7 +577,7 @@ QList<AccessibilityWindow> AtspiAccessibilityTree::applicationWindows(qint32 pid
 }
 
 QList<AccessibilityElementInfo> AtspiAccessibilityTree::read(
-    const QList<AccessibilityElement>& elements, const Budget& budget, std::stop_token stop) {
+    const QList<AccessibilityElement>& elements, const Budget& budget, Cancellation stop) {
     if (elements.isEmpty()) {
         return {};
     }
@@ -608,7 +607,7 @@ QList<AccessibilityElementInfo> AtspiAccessibilityTree::read(
 }
 
 QList<QList<AccessibilityElement>> AtspiAccessibilityTree::children(
-    const QList<ChildrenRequest>& requests, const Budget& budget, std::stop_token stop) {
+    const QList<ChildrenRequest>& requests, const Budget& budget, Cancellation stop) {
     if (requests.isEmpty()) {
         return {};
     }

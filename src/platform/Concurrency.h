@@ -6,10 +6,12 @@
 // that the desktop backends use it as well as everything above them.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <time.h>
@@ -99,20 +101,111 @@ WorkPool& parallel();
 void parallelFor(std::int64_t begin, std::int64_t end, std::int64_t grain,
                  const std::function<void(std::int64_t)>& fn, int maxThreads = 0);
 
+// How work learns that it should stop: a cheap copyable view of a
+// CancellationToken that can see the cancellation but not cause it, so that
+// work handed a Cancellation cannot stop its caller's other work. A
+// default-constructed one is never cancelled.
+class Cancellation {
+public:
+    // Keeps a callback registered; destroying it unregisters the callback and,
+    // when the callback is running on another thread at that moment, waits
+    // for it to return.
+    class Subscription {
+    public:
+        Subscription() = default;
+
+        explicit operator bool() const noexcept { return callback_ != nullptr; }
+
+    private:
+        friend class Cancellation;
+        explicit Subscription(std::unique_ptr<std::stop_callback<std::function<void()>>> callback)
+            : callback_(std::move(callback)) {}
+
+        std::unique_ptr<std::stop_callback<std::function<void()>>> callback_;
+    };
+
+    Cancellation() = default;
+
+    bool isCancelled() const noexcept { return stop_.stop_requested(); }
+
+    // Calls `callback` once when the token is cancelled, on the cancelling
+    // thread, or at once on this thread when it is cancelled already; never
+    // for a Cancellation that cannot be cancelled. The callback must not
+    // block on anything the cancelling thread holds.
+    [[nodiscard]] Subscription onCancel(std::function<void()> callback) const {
+        if (!stop_.stop_possible()) {
+            return {};
+        }
+        return Subscription(std::make_unique<std::stop_callback<std::function<void()>>>(
+            stop_, std::move(callback)));
+    }
+
+private:
+    friend class CancellationToken;
+    explicit Cancellation(std::stop_token stop) noexcept : stop_(std::move(stop)) {}
+
+    std::stop_token stop_;
+};
+
 // A shared "stop" flag: copies are cheap and see the same flag, so one side
-// cancels and the work on another thread sees it. Work that takes a
-// std::stop_token gets it from stopToken().
+// cancels and the work on another thread sees it. Work is handed the
+// Cancellation it converts to.
 class CancellationToken {
 public:
     CancellationToken() = default;
 
-    void cancel() const noexcept { source_->request_stop(); }
-    bool isCancelled() const noexcept { return source_->stop_requested(); }
-    std::stop_token stopToken() const noexcept { return source_->get_token(); }
+    void cancel() const noexcept { source_.request_stop(); }
+    bool isCancelled() const noexcept { return source_.stop_requested(); }
+    operator Cancellation() const noexcept { return Cancellation(source_.get_token()); }
 
 private:
-    std::shared_ptr<std::stop_source> source_ = std::make_shared<std::stop_source>();
+    // A stop_source is itself a handle: its copies share one stop state.
+    mutable std::stop_source source_;
 };
+
+// Waits on `wake` with `lock` held until `done()` holds, `stop` is cancelled
+// or `timeout` (when given) has passed, and returns done() as it is then.
+// Whoever makes done() true notifies `wake` under the lock's mutex.
+template <typename Predicate>
+bool waitUnlessCancelled(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                         const Cancellation& stop, Predicate done,
+                         std::optional<std::chrono::nanoseconds> timeout = std::nullopt) {
+    if (done() || stop.isCancelled()) {
+        return done();
+    }
+    std::mutex& mutex = *lock.mutex();
+    // The callback takes the mutex, so it is registered and unregistered
+    // without holding it: registering runs it here when the token is
+    // cancelled already, and unregistering waits for a callback under way.
+    lock.unlock();
+    {
+        const Cancellation::Subscription wakeOnCancel = stop.onCancel([&] {
+            std::lock_guard held(mutex);
+            wake.notify_all();
+        });
+        lock.lock();
+        const auto finished = [&] { return done() || stop.isCancelled(); };
+        if (timeout) {
+            wake.wait_for(lock, *timeout, finished);
+        } else {
+            wake.wait(lock, finished);
+        }
+        lock.unlock();
+    }
+    lock.lock();
+    return done();
+}
+
+// Sleeps for `duration`, waking early when `stop` is cancelled; false when
+// it is.
+inline bool sleepUnlessCancelled(std::chrono::nanoseconds duration, const Cancellation& stop) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::unique_lock lock(mutex);
+    waitUnlessCancelled(
+        wake, lock, stop, [] { return false; }, duration);
+    return !stop.isCancelled();
+}
 
 // A thread of its own, for work that blocks for its whole life (a D-Bus loop,
 // a timer queue); it carries `name` (at most 15 characters show). Throws

@@ -75,12 +75,12 @@ void FakeAccessibilityTree::beforeRequest() {
 
 QList<AccessibilityWindow> FakeAccessibilityTree::applicationWindows(qint32 pid, int maxCount,
                                                                      const Budget& budget,
-                                                                     std::stop_token stop) {
+                                                                     Cancellation stop) {
     beforeRequest();
     std::lock_guard lock(mutex_);
     ++windowRequests_;
     QList<AccessibilityWindow> out;
-    if (stop.stop_requested() || now_ >= budget.deadline) {
+    if (stop.isCancelled() || now_ >= budget.deadline) {
         return out;
     }
     for (const AccessibilityElement& window : windows_.value(pid).mid(0, maxCount)) {
@@ -90,12 +90,12 @@ QList<AccessibilityWindow> FakeAccessibilityTree::applicationWindows(qint32 pid,
 }
 
 QList<AccessibilityElementInfo> FakeAccessibilityTree::read(
-    const QList<AccessibilityElement>& elements, const Budget& budget, std::stop_token stop) {
+    const QList<AccessibilityElement>& elements, const Budget& budget, Cancellation stop) {
     beforeRequest();
     std::lock_guard lock(mutex_);
     QList<AccessibilityElementInfo> out;
     for (const AccessibilityElement& element : elements) {
-        if (stop.stop_requested() || now_ >= budget.deadline) {
+        if (stop.isCancelled() || now_ >= budget.deadline) {
             break;
         }
         now_ += readCost_;
@@ -106,12 +106,12 @@ QList<AccessibilityElementInfo> FakeAccessibilityTree::read(
 }
 
 QList<QList<AccessibilityElement>> FakeAccessibilityTree::children(
-    const QList<ChildrenRequest>& requests, const Budget& budget, std::stop_token stop) {
+    const QList<ChildrenRequest>& requests, const Budget& budget, Cancellation stop) {
     beforeRequest();
     std::lock_guard lock(mutex_);
     QList<QList<AccessibilityElement>> out;
     for (const ChildrenRequest& request : requests) {
-        if (stop.stop_requested() || now_ >= budget.deadline) {
+        if (stop.isCancelled() || now_ >= budget.deadline) {
             break;
         }
         const Node node = nodes_.value(request.element);

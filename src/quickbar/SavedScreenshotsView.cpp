@@ -1,5 +1,6 @@
 #include "quickbar/SavedScreenshotsView.h"
 
+#include <chrono>
 #include <cmath>
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QVariantAnimation>
 
 #include "core/Animations.h"
+#include "core/BootClock.h"
 #include "core/CapturePreferences.h"
 #include "ui/ColorTokens.h"
 #include "ui/FloatingStatusToast.h"
@@ -729,7 +731,10 @@ SavedScreenshotsView::SavedScreenshotsView(SavedScreenshotStore& store,
     connect(grid_, &SavedScreenshotGridView::cellTapped, this,
             [this](const QModelIndex& index, int clickCount) {
                 if (const SavedScreenshotItem* item = model_->itemAt(index.row())) {
-                    handleCellTap(*item, clickCount, QDateTime::currentMSecsSinceEpoch());
+                    handleCellTap(*item, clickCount,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      BootClock::now().time_since_epoch())
+                                      .count());
                 }
             });
     connect(grid_, &SavedScreenshotGridView::hoveredRowChanged, this,

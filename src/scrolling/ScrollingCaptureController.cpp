@@ -578,7 +578,7 @@ void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run)
             QFuture<void> activation = QtConcurrent::run(
                 pools::io().threadPool(),
                 [screen = services_.screen, window = *run->targetWindow,
-                 frame = run->binding->initialFrame, mayRaise, stop = run->stop.stopToken()] {
+                 frame = run->binding->initialFrame, mayRaise, stop = Cancellation(run->stop)] {
                     WindowActivator::activateBestEffort(
                         *screen, window, frame, kActivationSettleMilliseconds, mayRaise, stop);
                 });

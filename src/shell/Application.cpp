@@ -105,8 +105,7 @@ public:
     QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(const ScreenContent&) override {
         return unavailable<QList<FrozenDisplaySnapshot>>();
     }
-    QFuture<CaptureResult> capture(const CaptureRequest&, BackdropCreated,
-                                   std::stop_token) override {
+    QFuture<CaptureResult> capture(const CaptureRequest&, BackdropCreated, Cancellation) override {
         return unavailable<CaptureResult>();
     }
     QFuture<CaptureResult> composeScrolling(const CaptureResult&,

@@ -488,7 +488,7 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
                            .initialOnScreenEntries = context.content.onScreenEntries,
                            .excludingWindowIDs = std::move(excluded)};
     futures::whenFinished(
-        this, captureEngine_->capture(request, onBackdrop, stop.stopToken()),
+        this, captureEngine_->capture(request, onBackdrop, stop),
         [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });
 }
 

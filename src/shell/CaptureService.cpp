@@ -47,7 +47,7 @@ QFuture<QList<FrozenDisplaySnapshot>> EngineCaptureService::captureFrozenDisplay
 
 QFuture<CaptureResult> EngineCaptureService::capture(const CaptureRequest& request,
                                                      BackdropCreated onBackdropCreated,
-                                                     std::stop_token stop) {
+                                                     Cancellation stop) {
     CaptureEngine::BackdropCreated hook;
     if (onBackdropCreated) {
         hook = [onBackdropCreated](BackdropWindow* window) { onBackdropCreated(window); };

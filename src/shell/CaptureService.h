@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <stop_token>
 
 #include <QFuture>
 #include <QList>
 
 #include "capture/CaptureEngine.h"
 #include "core/CaptureTypes.h"
+#include "platform/Concurrency.h"
 
 class QWidget;
 
@@ -34,7 +34,7 @@ public:
         const ScreenContent& content) = 0;
     virtual QFuture<CaptureResult> capture(const CaptureRequest& request,
                                            BackdropCreated onBackdropCreated,
-                                           std::stop_token stop) = 0;
+                                           Cancellation stop) = 0;
     // Composes a stitched scrolling image onto the background (never over the
     // real desktop).
     virtual QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
@@ -59,7 +59,7 @@ public:
     QFuture<QList<FrozenDisplaySnapshot>> captureFrozenDisplays(
         const ScreenContent& content) override;
     QFuture<CaptureResult> capture(const CaptureRequest& request, BackdropCreated onBackdropCreated,
-                                   std::stop_token stop) override;
+                                   Cancellation stop) override;
     QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
                                             const BackgroundOptions& options) override;
     bool isScreenRecordingRefusal(const std::exception_ptr& error) const override;

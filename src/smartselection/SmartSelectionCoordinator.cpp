@@ -278,7 +278,7 @@ public:
             [source = windowSource, window, scale] {
                 return source->captureStandaloneWindowOutline(window, scale);
             },
-            stop.stopToken());
+            stop);
         futures::onFinished(this, capture,
                             [this, number, frame = frameID, context, key,
                              fallbackPoint](const SmartSelectionWindowOutlineImage& outline) {

@@ -52,7 +52,7 @@ public:
             std::shared_ptr<SmartSelectionProviding> provider;
             std::exception_ptr error;
             try {
-                provider = factory ? factory(task->stop_.stopToken()) : nullptr;
+                provider = factory ? factory(task->stop_) : nullptr;
                 if (!provider) {
                     throw std::runtime_error("the provider factory made no provider");
                 }
@@ -72,10 +72,10 @@ public:
     }
 
     // Waits for the provider; rethrows the factory's error; throws
-    // SmartSelectionCancelled when `stop` is requested first.
-    std::shared_ptr<SmartSelectionProviding> await(std::stop_token stop) {
+    // SmartSelectionCancelled when `stop` is cancelled first.
+    std::shared_ptr<SmartSelectionProviding> await(Cancellation stop) {
         std::unique_lock lock(mutex_);
-        if (!ready_.wait(lock, stop, [this] { return done_; })) {
+        if (!waitUnlessCancelled(ready_, lock, stop, [this] { return done_; })) {
             throw SmartSelectionCancelled();
         }
         if (error_) {
@@ -96,7 +96,7 @@ private:
     ProviderTask() = default;
 
     std::mutex mutex_;
-    std::condition_variable_any ready_;
+    std::condition_variable ready_;
     bool done_ = false;
     std::shared_ptr<SmartSelectionProviding> provider_;
     std::exception_ptr error_;
@@ -122,10 +122,10 @@ public:
         ready_.notify_all();
     }
 
-    // The next result in completion order; nothing when `stop` is requested.
-    std::optional<Result> pop(std::stop_token stop) {
+    // The next result in completion order; nothing when `stop` is cancelled.
+    std::optional<Result> pop(Cancellation stop) {
         std::unique_lock lock(mutex_);
-        if (!ready_.wait(lock, stop, [this] { return !results_.empty(); })) {
+        if (!waitUnlessCancelled(ready_, lock, stop, [this] { return !results_.empty(); })) {
             return std::nullopt;
         }
         Result next = std::move(results_.front());
@@ -135,7 +135,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable_any ready_;
+    std::condition_variable ready_;
     std::deque<Result> results_;
 };
 
@@ -167,7 +167,7 @@ public:
     // One registration for one request: one diagnostic, or
     // SmartSelectionCancelled.
     SmartSelectionAnalysis run(const Registration& registration,
-                               const SmartSelectionRequest& request, const std::stop_token& stop) {
+                               const SmartSelectionRequest& request, const Cancellation& stop) {
         throwIfStopped(stop);
         const auto start = BootClock::now();
         const auto elapsed = [start] { return millisecondsOf(BootClock::now() - start); };
@@ -335,7 +335,7 @@ QStringList SmartSelectionPipeline::registeredAIProviderIDs() const {
 
 SmartSelectionAnalysis SmartSelectionPipeline::baseline(const SmartSelectionRequest& request,
                                                         const UpdateHandler& onUpdate,
-                                                        std::stop_token stop) {
+                                                        Cancellation stop) {
     core_->notifyFrameChangeIfNeeded(request.frameID);
 
     const auto& families = core_->baseline;
@@ -420,7 +420,7 @@ SmartSelectionAnalysis SmartSelectionPipeline::baseline(const SmartSelectionRequ
 
 SmartSelectionAnalysis SmartSelectionPipeline::assistance(const QString& providerID,
                                                           const SmartSelectionRequest& request,
-                                                          std::stop_token stop) {
+                                                          Cancellation stop) {
     core_->notifyFrameChangeIfNeeded(request.frameID);
     for (const Registration& registration : core_->ai) {
         if (registration.id == providerID) {

@@ -2,13 +2,13 @@
 
 #include <functional>
 #include <memory>
-#include <stop_token>
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionProviding.h"
 #include "smartselection/SmartSelectionRequest.h"
 
@@ -55,16 +55,15 @@ public:
     // are registered) and returns the merged analysis with the diagnostics in
     // registration order. `onUpdate`, when given, sees the merged analysis
     // after each provider's result; its last call equals the result. Throws
-    // SmartSelectionCancelled when `stop` is requested.
+    // SmartSelectionCancelled when `stop` is cancelled.
     SmartSelectionAnalysis baseline(const SmartSelectionRequest& request,
-                                    const UpdateHandler& onUpdate = {}, std::stop_token stop = {});
+                                    const UpdateHandler& onUpdate = {}, Cancellation stop = {});
 
     // Runs the AI registration `providerID` for `request` on the calling
     // thread. Without such a registration: no candidates and one
     // "unavailable" diagnostic. Throws SmartSelectionCancelled.
     SmartSelectionAnalysis assistance(const QString& providerID,
-                                      const SmartSelectionRequest& request,
-                                      std::stop_token stop = {});
+                                      const SmartSelectionRequest& request, Cancellation stop = {});
 
     // Tells every provider already built that `frameID` has ended. Providers
     // still being built are not waited for: a new frame's baseline must not

@@ -3,7 +3,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <stop_token>
 
 #include <QList>
 #include <QString>
@@ -11,20 +10,21 @@
 
 #include "capture/SmartSelectionDeadline.h"
 #include "core/CaptureTypes.h"
+#include "platform/Concurrency.h"
 #include "smartselection/SmartSelectionCandidate.h"
 #include "smartselection/SmartSelectionRequest.h"
 
 namespace klipta {
 
 // The caller of a smart-selection operation asked it to stop. Providers,
-// detectors, the pipeline and the time budget end with it when their stop
-// token is requested; the pipeline never turns it into a diagnostic.
+// detectors, the pipeline and the time budget end with it when their Cancellation
+// is cancelled; the pipeline never turns it into a diagnostic.
 using SmartSelectionCancelled = SmartSelectionDeadline::Cancelled;
 
 // Throws SmartSelectionCancelled when `stop` was requested. Long loops call
 // it at fixed intervals so that a cancelled run ends soon and returns nothing.
-inline void throwIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) {
+inline void throwIfStopped(const Cancellation& stop) {
+    if (stop.isCancelled()) {
         throw SmartSelectionCancelled();
     }
 }
@@ -41,7 +41,7 @@ public:
     // allowed (the pipeline validates, merges and stamps them). Should check
     // `stop` while it works and end with SmartSelectionCancelled.
     virtual QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                                      std::stop_token stop) = 0;
+                                                      Cancellation stop) = 0;
     // The frame `frameID` has ended: drop what was kept for it.
     virtual void didEndFrame(const QUuid& frameID) { (void)frameID; }
     // Drop large resources (a loaded model).
@@ -50,13 +50,13 @@ public:
 
 // A raster detector: one synchronous operation from a picture to candidates
 // in the picture's screen points. Shared between threads; ends with
-// SmartSelectionCancelled when `stop` is requested.
+// SmartSelectionCancelled when `stop` is cancelled.
 class SmartSelectionDetecting {
 public:
     virtual ~SmartSelectionDetecting() = default;
 
     virtual QList<SmartSelectionCandidate> candidates(const FrozenDisplaySnapshot& snapshot,
-                                                      std::stop_token stop) const = 0;
+                                                      Cancellation stop) const = 0;
 };
 
 // How a provider is made known to a pipeline.
@@ -72,8 +72,8 @@ struct SmartSelectionProviderRegistration {
     SmartSelectionCandidate::Source source = SmartSelectionCandidate::Source::window;
     // Builds the provider on a worker thread; may block (a model loads) and
     // may throw. Called once per pipeline, and again after a run failed. A
-    // factory that takes long should give up when `stop` is requested.
-    std::function<std::shared_ptr<SmartSelectionProviding>(std::stop_token stop)> makeProvider;
+    // factory that takes long should give up when `stop` is cancelled.
+    std::function<std::shared_ptr<SmartSelectionProviding>(Cancellation stop)> makeProvider;
 };
 
 }  // namespace klipta

@@ -93,7 +93,7 @@ void SmartSelectionSession::begin(QList<FrozenDisplaySnapshot> snapshots, const 
     QFuture<std::optional<SmartSelectionAnalysis>> baseline = QtConcurrent::run(
         &smartSelectionWorkers(),
         [pipeline = pipeline_, request, release = resourceRelease_, releaseFirst, onPartial,
-         stop = stop.stopToken()]() -> std::optional<SmartSelectionAnalysis> {
+         stop = Cancellation(stop)]() -> std::optional<SmartSelectionAnalysis> {
             // A pending release of the model finishes before providers run.
             QFuture<void>(release).waitForFinished();
             try {
@@ -166,7 +166,7 @@ void SmartSelectionSession::beginAssistance(const SmartSelectionRequest& request
     QFuture<std::optional<SmartSelectionAnalysis>> worker =
         QtConcurrent::run(&smartSelectionWorkers(),
                           [pipeline = pipeline_, id = assistance.providerID, seeded,
-                           stop = stop.stopToken()]() -> std::optional<SmartSelectionAnalysis> {
+                           stop = Cancellation(stop)]() -> std::optional<SmartSelectionAnalysis> {
                               try {
                                   return pipeline->assistance(id, seeded, stop);
                               } catch (...) {

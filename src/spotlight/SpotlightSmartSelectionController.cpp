@@ -131,7 +131,7 @@ void SpotlightSmartSelectionController::prepareIfNeeded(const QImage& image,
     QFuture<std::optional<SmartSelectionAnalysis>> baseline =
         QtConcurrent::run(&smartSelectionWorkers(),
                           [pipeline = pipeline_, request, onPartial,
-                           token = stop.stopToken()]() -> std::optional<SmartSelectionAnalysis> {
+                           token = Cancellation(stop)]() -> std::optional<SmartSelectionAnalysis> {
                               try {
                                   return pipeline->baseline(request, onPartial, token);
                               } catch (...) {
@@ -171,10 +171,10 @@ void SpotlightSmartSelectionController::baselineFinished(
     seeded.seeds = baselineList;
     QFuture<SmartSelectionAnalysis> model = SmartSelectionDeadline::start(
         assistance.timeout,
-        [pipeline = pipeline_, providerID = assistance.providerID, seeded](std::stop_token stop) {
+        [pipeline = pipeline_, providerID = assistance.providerID, seeded](Cancellation stop) {
             return pipeline->assistance(providerID, seeded, stop);
         },
-        task_->stopToken());
+        *task_);
     futures::whenFinished(this, model,
                           [this, generation, baselineList,
                            scope = request.scope](QFuture<SmartSelectionAnalysis> done) {

@@ -17,20 +17,20 @@ QList<SmartSelectionProviderRegistration> baselineRegistrations(
     using Source = SmartSelectionCandidate::Source;
     return {
         {QStringLiteral("native.windows"), Role::baseline, Source::window,
-         [](std::stop_token) { return std::make_shared<SmartSelectionWindowProvider>(); }},
+         [](Cancellation) { return std::make_shared<SmartSelectionWindowProvider>(); }},
         {QStringLiteral("native.contours"), Role::baseline, Source::outline,
-         [detector](std::stop_token) {
+         [detector](Cancellation) {
              return std::make_shared<SmartSelectionContourProvider>(detector);
          }},
         {QStringLiteral("native.layout"), Role::baseline, Source::layout,
-         [](std::stop_token) { return std::make_shared<SmartSelectionLayoutProvider>(); }},
+         [](Cancellation) { return std::make_shared<SmartSelectionLayoutProvider>(); }},
         {QStringLiteral("native.accessibility"), Role::baseline, Source::accessibility,
-         [accessibility](std::stop_token) {
+         [accessibility](Cancellation) {
              return std::make_shared<SmartSelectionAccessibilityProvider>(
                  accessibility, std::chrono::milliseconds(120));
          }},
         {QStringLiteral("native.vision"), Role::baseline, Source::vision,
-         [](std::stop_token) {
+         [](Cancellation) {
              return std::make_shared<SmartSelectionVisionProvider>(
                  std::make_shared<SmartSelectionOpenCvVisionAnalyzer>(),
                  std::chrono::milliseconds(350), std::chrono::milliseconds(80));

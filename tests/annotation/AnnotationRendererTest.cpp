@@ -174,10 +174,10 @@ TEST(AnnotationRendererTest, StrokesWhollyOutsideTheImageDrawNothing) {
 }
 
 TEST(AnnotationRendererTest, CancelledRenderReturnsNothing) {
-    std::stop_source stop;
-    stop.request_stop();
+    CancellationToken stop;
+    stop.cancel();
     EXPECT_FALSE(AnnotationRenderer::render({makeMosaic(QRectF(0, 0, 10, 10), 6)},
-                                            test::patternImage(20, 20), kScale, stop.get_token()));
+                                            test::patternImage(20, 20), kScale, stop));
 }
 
 TEST(AnnotationRendererTest, SpotlightsDimOnceWithTheLastDimming) {

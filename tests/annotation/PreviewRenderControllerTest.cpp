@@ -31,7 +31,7 @@ public:
 
     PreviewRenderController::RenderFunction function() {
         return [state = state_](const QList<AnnotationStroke>& strokes, const QImage& onto,
-                                double scale, std::stop_token) -> std::optional<QImage> {
+                                double scale, Cancellation) -> std::optional<QImage> {
             std::unique_lock lock(state->mutex);
             state->calls.push_back({strokes, onto.cacheKey(), scale});
             state->condition.wait(lock, [&] { return !state->hold; });

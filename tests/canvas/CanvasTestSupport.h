@@ -34,7 +34,7 @@ class HeldRenderer {
 public:
     PreviewRenderController::RenderFunction function() {
         return [state = state_](const QList<AnnotationStroke>& strokes, const QImage& onto, double,
-                                std::stop_token) -> std::optional<QImage> {
+                                Cancellation) -> std::optional<QImage> {
             std::unique_lock lock(state->mutex);
             ++state->started;
             state->lastStrokeCount = static_cast<int>(strokes.size());

@@ -108,7 +108,7 @@ protected:
     }
 
     CaptureResult run(const CaptureSelection& selection, const BackgroundOptions& options,
-                      const QList<FrozenDisplaySnapshot>& frozen, std::stop_token stop = {}) {
+                      const QList<FrozenDisplaySnapshot>& frozen, Cancellation stop = {}) {
         return engine_.capture(
             {.selection = selection,
              .background = options,
@@ -559,7 +559,7 @@ TEST_F(CaptureEngineTest, ARegionFollowsAWindowThatMovedDuringActivation) {
 
 TEST_F(CaptureEngineTest, TheBackdropIsDismissedOnEveryExitAfterItWasShown) {
     const CapturableWindow target = window(kTarget, QRectF(100, 100, 300, 200));
-    auto attempt = [&](std::function<void()> arrange, std::stop_source* stopper = nullptr) {
+    auto attempt = [&](std::function<void()> arrange, CancellationToken* stopper = nullptr) {
         screen_->removeWindow(kTarget);
         screen_->addWindow(target, Qt::red);
         screen_->setBeforeWindowListRead({});
@@ -567,7 +567,7 @@ TEST_F(CaptureEngineTest, TheBackdropIsDismissedOnEveryExitAfterItWasShown) {
         arrange();
         return engine_.capture({.selection = selection(CaptureMode::window, target.frame, target),
                                 .background = background(BackgroundStyle::solid, true)},
-                               {}, stopper ? stopper->get_token() : std::stop_token{});
+                               {}, stopper ? Cancellation(*stopper) : Cancellation{});
     };
 
     // Each arrangement acts at the first window-list read after the backdrop
@@ -601,8 +601,8 @@ TEST_F(CaptureEngineTest, TheBackdropIsDismissedOnEveryExitAfterItWasShown) {
     EXPECT_EQ(backdrops_->dismissed, backdrops_->created);
 
     // Cancelled while the window server settles.
-    std::stop_source stop;
-    EXPECT_THROW(attempt([&] { onceBackdropIsUp([&] { stop.request_stop(); }); }, &stop),
+    CancellationToken stop;
+    EXPECT_THROW(attempt([&] { onceBackdropIsUp([&] { stop.cancel(); }); }, &stop),
                  CaptureCancelled);
     EXPECT_EQ(backdrops_->dismissed, backdrops_->created);
     EXPECT_GE(backdrops_->created, 2);

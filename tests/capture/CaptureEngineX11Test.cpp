@@ -1,5 +1,3 @@
-#include <stop_token>
-
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
@@ -11,6 +9,7 @@
 
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureEngine.h"
+#include "platform/Concurrency.h"
 #include "platform/X11ScreenService.h"
 #include "support/TerminalWindow.h"
 
@@ -218,7 +217,7 @@ TEST_F(CaptureEngineX11Test, RealBackdropSitsDirectlyBelowTheTargetAndIsAlwaysDi
         options.useRealBackdropFusion = true;
 
         // Watches the stacking on the GUI thread while the backdrop is up.
-        std::stop_source stopSource;
+        CancellationToken stopSource;
         QPointer<BackdropWindow> backdrop;
         std::uint32_t backdropID = 0;
         bool seenDirectlyBelow = false;
@@ -238,7 +237,7 @@ TEST_F(CaptureEngineX11Test, RealBackdropSitsDirectlyBelowTheTargetAndIsAlwaysDi
             if (targetAt >= 0 && backdropAt == targetAt + 1) {
                 seenDirectlyBelow = true;
                 if (cancel) {
-                    stopSource.request_stop();
+                    stopSource.cancel();
                 }
             }
         });
@@ -253,7 +252,7 @@ TEST_F(CaptureEngineX11Test, RealBackdropSitsDirectlyBelowTheTargetAndIsAlwaysDi
                 backdrop = created;
                 backdropID = static_cast<std::uint32_t>(created->winId());
             },
-            stopSource.get_token());
+            stopSource);
         ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10000));
         watch.stop();
 

@@ -58,10 +58,10 @@ TEST(DeferredAtspiAccessibilityTreeTest, LoadsTheModuleOnTheFirstReadOnly) {
     const AccessibilityTree::Budget budget{
         AccessibilityTree::Clock::now() + std::chrono::seconds(5), std::chrono::milliseconds(15)};
     const AccessibilityElement element{":1.5", "/org/a11y/atspi/accessible/root"};
-    EXPECT_TRUE(tree.read({element}, budget, std::stop_token()).isEmpty());
+    EXPECT_TRUE(tree.read({element}, budget, Cancellation()).isEmpty());
     EXPECT_TRUE(moduleLoaded());
-    EXPECT_TRUE(tree.children({{element, 2, 2}}, budget, std::stop_token()).isEmpty());
-    EXPECT_TRUE(tree.applicationWindows(4242, 3, budget, std::stop_token()).isEmpty());
+    EXPECT_TRUE(tree.children({{element, 2, 2}}, budget, Cancellation()).isEmpty());
+    EXPECT_TRUE(tree.applicationWindows(4242, 3, budget, Cancellation()).isEmpty());
 }
 
 }  // namespace

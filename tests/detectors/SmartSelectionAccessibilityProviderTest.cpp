@@ -26,9 +26,9 @@ public:
     mutable std::vector<SmartSelectionWindow> asked;
 
     QList<SmartSelectionAccessibilityElement> elements(const SmartSelectionWindow& window,
-                                                       std::stop_token stop) const override {
+                                                       Cancellation stop) const override {
         asked.push_back(window);
-        while (hangs && !stop.stop_requested()) {
+        while (hangs && !stop.isCancelled()) {
             std::this_thread::yield();
         }
         throwIfStopped(stop);
@@ -174,9 +174,9 @@ TEST(SmartSelectionAccessibilityProviderTest, AReadThatOverrunsItsBudgetOrIsCanc
     SmartSelectionAccessibilityProvider provider(reader, 120ms);
     EXPECT_THROW(provider.candidates(requestFor(), {}), SmartSelectionDeadline::Exceeded);
 
-    std::stop_source cancelled;
-    cancelled.request_stop();
-    EXPECT_THROW(provider.candidates(requestFor(), cancelled.get_token()), SmartSelectionCancelled);
+    CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(provider.candidates(requestFor(), cancelled), SmartSelectionCancelled);
 }
 
 // A window of process 300 on screen, decorated: its content starts 20
@@ -219,7 +219,7 @@ public:
         return tree->add(node);
     }
 
-    QList<SmartSelectionAccessibilityElement> read(std::stop_token stop = {}) {
+    QList<SmartSelectionAccessibilityElement> read(Cancellation stop = {}) {
         const SmartSelectionAtSpiAccessibilityReader reader(tree, screen, 0.015f,
                                                             [t = tree] { return t->now(); });
         return reader.elements(window, stop);
@@ -370,13 +370,13 @@ TEST_F(SystemReaderTest, ReadsAtMost384ElementsAndExpandsDownToDepth15) {
 }
 
 TEST_F(SystemReaderTest, ACancelledWalkFails) {
-    std::stop_source stop;
+    CancellationToken stop;
     tree->setBeforeRequest([&stop](int n) {
         if (n == 3) {
-            stop.request_stop();
+            stop.cancel();
         }
     });
-    EXPECT_THROW(read(stop.get_token()), SmartSelectionCancelled);
+    EXPECT_THROW(read(stop), SmartSelectionCancelled);
 }
 
 TEST(SmartSelectionAtSpiAccessibilityReaderTest, MapsTheBusRolesOntoTheCandidateRoles) {

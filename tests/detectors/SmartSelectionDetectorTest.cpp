@@ -130,9 +130,9 @@ TEST(SmartSelectionDetectorTest, FindsAPanelWithOnlySoftEdges) {
 
 TEST(SmartSelectionDetectorTest, ACancelledDetectionReturnsNothing) {
     const fixtures::SyntheticWindow window;
-    std::stop_source source;
-    source.request_stop();
-    EXPECT_THROW(SmartSelectionDetector().candidates(window.display(1), source.get_token()),
+    CancellationToken source;
+    source.cancel();
+    EXPECT_THROW(SmartSelectionDetector().candidates(window.display(1), source),
                  SmartSelectionCancelled);
 }
 

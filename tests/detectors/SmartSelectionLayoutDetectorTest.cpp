@@ -159,11 +159,10 @@ TEST(SmartSelectionLayoutDetectorTest, EveryPieceCarriesTheWeakestCutsConfidence
 TEST(SmartSelectionLayoutDetectorTest, ACancelledSearchReturnsNothing) {
     QImage image = testimages::canvas(800, 600);
     QPainter(&image).fillRect(400, 0, 1, 600, Qt::black);
-    std::stop_source source;
-    source.request_stop();
-    EXPECT_THROW(
-        SmartSelectionLayoutDetector().candidates(atOnePixelPerPoint(image), source.get_token()),
-        SmartSelectionCancelled);
+    CancellationToken source;
+    source.cancel();
+    EXPECT_THROW(SmartSelectionLayoutDetector().candidates(atOnePixelPerPoint(image), source),
+                 SmartSelectionCancelled);
 }
 
 }  // namespace

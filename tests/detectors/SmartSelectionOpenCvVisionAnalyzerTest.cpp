@@ -118,9 +118,9 @@ TEST(SmartSelectionOpenCvVisionAnalyzerTest, DropsRectanglesThatLeanTooFar) {
 
 TEST(SmartSelectionOpenCvVisionAnalyzerTest, StopsWhenAskedAndFailsOnAnEmptyPicture) {
     const Page page;
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(SmartSelectionOpenCvVisionAnalyzer().analyze(page.snapshot(), stop.get_token()),
+    CancellationToken stop;
+    stop.cancel();
+    EXPECT_THROW(SmartSelectionOpenCvVisionAnalyzer().analyze(page.snapshot(), stop),
                  SmartSelectionCancelled);
 
     FrozenDisplaySnapshot empty = page.snapshot();

@@ -118,10 +118,9 @@ TEST(SmartSelectionOutlineTest, PointsOutsideTheRasterAreNeverCovered) {
 TEST(SmartSelectionOutlineTest, CancellationEndsTheFit) {
     const auto labels =
         labelsOf(120, 80, [](QPainter& p) { p.fillRect(10, 10, 81, 51, Qt::black); });
-    std::stop_source source;
-    source.request_stop();
-    EXPECT_THROW(SmartSelectionOutline::fit(QRectF(10, 10, 80, 50), labels, kId, 120, 80,
-                                            source.get_token()),
+    CancellationToken source;
+    source.cancel();
+    EXPECT_THROW(SmartSelectionOutline::fit(QRectF(10, 10, 80, 50), labels, kId, 120, 80, source),
                  SmartSelectionCancelled);
 }
 

@@ -132,17 +132,16 @@ TEST(SmartSelectionPanelRefinerTest, CancellationStopsAtTheNextMultipleOfSixteen
     testimages::roundedPanel(image, QRectF(20, 20, 30, 30), 10, QColor(60, 60, 60));
     const SmartSelectionRaster raster = testimages::rasterOf(image);
     const SmartSelectionPanelRefiner refiner(raster, 1);
-    std::stop_source source;
-    source.request_stop();
+    CancellationToken source;
+    source.cancel();
 
-    EXPECT_THROW(refiner.cornerRadius(QRectF(20, 20, 160, 160), 0, source.get_token()),
+    EXPECT_THROW(refiner.cornerRadius(QRectF(20, 20, 160, 160), 0, source),
                  SmartSelectionCancelled);
-    EXPECT_THROW(refiner.corners(QRectF(20, 20, 160, 160), {}, Role::generic, source.get_token()),
+    EXPECT_THROW(refiner.corners(QRectF(20, 20, 160, 160), {}, Role::generic, source),
                  SmartSelectionCancelled);
-    EXPECT_THROW(refiner.surface(QRectF(20, 20, 160, 160), source.get_token()),
-                 SmartSelectionCancelled);
+    EXPECT_THROW(refiner.surface(QRectF(20, 20, 160, 160), source), SmartSelectionCancelled);
     // A 30-pixel square searches radii 3 … 15 only and never looks.
-    EXPECT_NEAR(refiner.cornerRadius(QRectF(20, 20, 30, 30), 0, source.get_token()), 10, 1);
+    EXPECT_NEAR(refiner.cornerRadius(QRectF(20, 20, 30, 30), 0, source), 10, 1);
 }
 
 }  // namespace

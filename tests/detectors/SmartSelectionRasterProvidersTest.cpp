@@ -18,7 +18,7 @@ public:
     mutable std::vector<FrozenDisplaySnapshot> seen;
 
     QList<SmartSelectionCandidate> candidates(const FrozenDisplaySnapshot& snapshot,
-                                              std::stop_token) const override {
+                                              Cancellation) const override {
         seen.push_back(snapshot);
         return answer;
     }
@@ -27,7 +27,7 @@ public:
 class FailingDetector : public SmartSelectionDetecting {
 public:
     QList<SmartSelectionCandidate> candidates(const FrozenDisplaySnapshot&,
-                                              std::stop_token) const override {
+                                              Cancellation) const override {
         throw CaptureError(QStringLiteral("无法分析智能选区画面。"));
     }
 };
@@ -97,9 +97,9 @@ TEST(SmartSelectionContourProviderTest, EndsOnCancellationOrADetectorError) {
     request.scope = QRectF(100, 100, 300, 200);
 
     auto detector = std::make_shared<RecordingDetector>();
-    std::stop_source source;
-    source.request_stop();
-    EXPECT_THROW(SmartSelectionContourProvider(detector).candidates(request, source.get_token()),
+    CancellationToken source;
+    source.cancel();
+    EXPECT_THROW(SmartSelectionContourProvider(detector).candidates(request, source),
                  SmartSelectionCancelled);
     EXPECT_TRUE(detector->seen.empty());
 
@@ -178,9 +178,9 @@ TEST_F(SmartSelectionLayoutProviderTest, DoesNotFilterByTheScope) {
 
 TEST_F(SmartSelectionLayoutProviderTest, EndsOnCancellationAndHasNothingWithoutPictures) {
     request.layoutBounds = {QRectF(0, 0, 800, 600)};
-    std::stop_source source;
-    source.request_stop();
-    EXPECT_THROW(SmartSelectionLayoutProvider().candidates(request, source.get_token()),
+    CancellationToken source;
+    source.cancel();
+    EXPECT_THROW(SmartSelectionLayoutProvider().candidates(request, source),
                  SmartSelectionCancelled);
     request.snapshots.clear();
     EXPECT_EQ(found(), 0);

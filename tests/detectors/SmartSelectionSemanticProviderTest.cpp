@@ -213,7 +213,7 @@ TEST(SmartSelectionSemanticProviderTest, ABrokenModelFailsItsRunWithoutCrashing)
         registration.id = QStringLiteral("coreml.ui-groups");
         registration.role = SmartSelectionProviderRegistration::Role::ai;
         registration.source = SmartSelectionCandidate::Source::model;
-        registration.makeProvider = [path](std::stop_token) {
+        registration.makeProvider = [path](Cancellation) {
             return std::make_shared<Provider>(path, plainConfiguration());
         };
         SmartSelectionPipeline pipeline({}, {registration});

@@ -178,11 +178,11 @@ TEST(SmartSelectionSemanticRefinerTest, BackgroundNeedsMostOfTheBorderToAgree) {
 
 TEST(SmartSelectionSemanticRefinerTest, StopsWhenAsked) {
     const auto snapshot = display(panel);
-    std::stop_source stop;
-    stop.request_stop();
+    CancellationToken stop;
+    stop.cancel();
     EXPECT_THROW(SmartSelectionSemanticRefiner().refine(
                      proposal(QRectF(106, 74, 187, 152), Kind::container), snapshot, snapshot.frame,
-                     {}, std::nullopt, nullptr, std::nullopt, stop.get_token()),
+                     {}, std::nullopt, nullptr, std::nullopt, stop),
                  SmartSelectionCancelled);
 }
 

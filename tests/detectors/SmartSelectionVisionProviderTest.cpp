@@ -26,12 +26,13 @@ public:
     int blockingCall = -1;
 
     QList<SmartSelectionVisionObservation> analyze(const FrozenDisplaySnapshot& snapshot,
-                                                   std::stop_token stop) const override {
+                                                   Cancellation stop) const override {
         std::unique_lock lock(mutex_);
         const int call = int(seen_.size());
         seen_.push_back(snapshot);
         if (call == blockingCall) {
-            std::condition_variable_any().wait(lock, stop, [] { return false; });
+            std::condition_variable wake;
+            waitUnlessCancelled(wake, lock, stop, [] { return false; });
             throw SmartSelectionCancelled();
         }
         return std::size_t(call) < answers.size() ? answers[std::size_t(call)]
@@ -76,7 +77,7 @@ struct Scripted {
     std::chrono::milliseconds fitting = 5000ms;
 
     QList<SmartSelectionCandidate> operator()(const SmartSelectionRequest& r,
-                                              std::stop_token stop = {}) const {
+                                              Cancellation stop = {}) const {
         SmartSelectionVisionProvider provider(analyzer, timeout, fitting);
         return provider.candidates(r, std::move(stop));
     }
@@ -227,7 +228,7 @@ TEST(SmartSelectionVisionProviderTest, FailsWithTheAnalysisAndDropsEarlierDispla
     {
         class Failing : public SmartSelectionVisionAnalyzing {
             QList<SmartSelectionVisionObservation> analyze(const FrozenDisplaySnapshot&,
-                                                           std::stop_token) const override {
+                                                           Cancellation) const override {
                 throw CaptureError(QStringLiteral("无法分析智能选区画面。"));
             }
         };
@@ -236,9 +237,9 @@ TEST(SmartSelectionVisionProviderTest, FailsWithTheAnalysisAndDropsEarlierDispla
     }
     {
         Scripted run;
-        std::stop_source stop;
-        stop.request_stop();
-        EXPECT_THROW(run(request({0, 0, 800, 600}), stop.get_token()), SmartSelectionCancelled);
+        CancellationToken stop;
+        stop.cancel();
+        EXPECT_THROW(run(request({0, 0, 800, 600}), stop), SmartSelectionCancelled);
         EXPECT_TRUE(run.analyzer->seen().empty());
     }
 }

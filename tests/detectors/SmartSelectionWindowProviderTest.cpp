@@ -191,10 +191,10 @@ TEST(SmartSelectionWindowProviderTest, WindowsOutsideTheScopeOrOnTwoDisplaysGive
 }
 
 TEST(SmartSelectionWindowProviderTest, StopsWhenCancelled) {
-    std::stop_source stop;
-    stop.request_stop();
+    CancellationToken stop;
+    stop.cancel();
     EXPECT_THROW(SmartSelectionWindowProvider().candidates(
-                     request(desktop(1, windowFrame), windowFrame), stop.get_token()),
+                     request(desktop(1, windowFrame), windowFrame), stop),
                  SmartSelectionCancelled);
 }
 

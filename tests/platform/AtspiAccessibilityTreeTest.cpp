@@ -2,7 +2,6 @@
 // come back empty instead of taking the whole process down with them.
 
 #include <chrono>
-#include <stop_token>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/AtspiAccessibilityTree.h"
+#include "platform/Concurrency.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -81,9 +81,9 @@ TEST(AtspiAccessibilityTreeTest, AnUnreachableBusGivesEmptyReadsAndNoCrash) {
             AccessibilityTree::Clock::now() + std::chrono::seconds(5),
             std::chrono::milliseconds(15)};
         const AccessibilityElement element{":1.5", "/org/a11y/atspi/accessible/root"};
-        EXPECT_TRUE(tree.read({element}, budget, std::stop_token()).isEmpty());
+        EXPECT_TRUE(tree.read({element}, budget, Cancellation()).isEmpty());
         // Asking again, once the first attempt has failed, is just as safe.
-        EXPECT_TRUE(tree.children({{element, 2, 2}}, budget, std::stop_token()).isEmpty());
+        EXPECT_TRUE(tree.children({{element, 2, 2}}, budget, Cancellation()).isEmpty());
     }
 }
 

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <stdexcept>
@@ -109,40 +110,133 @@ TEST(ParallelForTest, NestedLoopsFinishWhileEveryHelperIsBusy) {
 }
 
 TEST(CancellationTokenTest, CopiesShareOneFlagSeenOnAnotherThread) {
-    CancellationToken token;
-    const CancellationToken copy = token;
-    const CancellationToken other;
-    EXPECT_FALSE(copy.isCancelled());
+    // Each blocks until cancelled and says whether it ended otherwise.
+    const struct {
+        const char* name;
+        std::function<bool(const Cancellation&)> block;
+    } cases[] = {
+        {"a wait",
+         [](const Cancellation& stop) {
+             std::mutex waitMutex;
+             std::condition_variable wake;
+             std::unique_lock waitLock(waitMutex);
+             return waitUnlessCancelled(wake, waitLock, stop, [] { return false; });
+         }},
+        {"a sleep",
+         [](const Cancellation& stop) {
+             return sleepUnlessCancelled(std::chrono::hours(1), stop);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CancellationToken token;
+        const CancellationToken copy = token;
+        const CancellationToken other;
+        EXPECT_FALSE(copy.isCancelled());
 
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;
+        bool sawCancel = false;
+        bool endedOtherwise = true;
+        WorkPool pool(QStringLiteral("test-cancel"), 1);
+        pool.start([&, stop = Cancellation(copy)] {
+            {
+                std::lock_guard lock(mutex);
+                started = true;
+            }
+            changed.notify_all();
+            const bool ended = c.block(stop);
+            std::lock_guard lock(mutex);
+            endedOtherwise = ended;
+            sawCancel = stop.isCancelled();
+        });
+        ASSERT_TRUE(waitUntil(mutex, changed, [&] { return started; }));
+        token.cancel();
+        token.cancel();  // a second cancel changes nothing
+        ASSERT_TRUE(pool.waitForDone(10000));
+        EXPECT_TRUE(sawCancel);
+        EXPECT_FALSE(endedOtherwise);
+        EXPECT_TRUE(copy.isCancelled());
+        EXPECT_FALSE(other.isCancelled());
+    }
+}
+
+TEST(CancellationTokenTest, CancelCallbackRunsOnceWhileRegistered) {
+    enum class When { before, after, never, unregistered };
+    const struct {
+        const char* name;
+        When registered;
+        int calls;
+    } cases[] = {
+        {"registered, then cancelled twice", When::before, 1},
+        {"registered after the cancellation", When::after, 1},
+        {"never cancelled", When::never, 0},
+        {"unregistered before the cancellation", When::unregistered, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CancellationToken token;
+        const Cancellation view = token;
+        int calls = 0;
+        Cancellation::Subscription subscription;
+        if (c.registered == When::after) {
+            token.cancel();
+        }
+        subscription = view.onCancel([&] { ++calls; });
+        EXPECT_TRUE(subscription);
+        if (c.registered == When::unregistered) {
+            subscription = {};
+        }
+        if (c.registered != When::never) {
+            token.cancel();
+            token.cancel();
+        }
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(view.isCancelled(), c.registered != When::never);
+    }
+}
+
+TEST(CancellationTokenTest, ADefaultCancellationIsNeverCancelled) {
+    const Cancellation none;
+    bool called = false;
+    const auto subscription = none.onCancel([&] { called = true; });
+    EXPECT_FALSE(subscription);
+    EXPECT_FALSE(none.isCancelled());
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(sleepUnlessCancelled(std::chrono::milliseconds(1), none));
+}
+
+TEST(CancellationTokenTest, AWaitEndsOnItsConditionItsCancellationOrItsTimeOut) {
+    // Done wins over cancelled, as for a wait that is not cancellable.
     std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
-    bool sawCancel = false;
-    WorkPool pool(QStringLiteral("test-cancel"), 1);
-    pool.start([&, copy] {
+    std::condition_variable wake;
+    CancellationToken cancelled;
+    cancelled.cancel();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(waitUnlessCancelled(wake, lock, cancelled, [] { return true; }));
+        EXPECT_FALSE(waitUnlessCancelled(wake, lock, cancelled, [] { return false; }));
+        EXPECT_FALSE(waitUnlessCancelled(
+            wake, lock, CancellationToken(), [] { return false; }, std::chrono::milliseconds(1)));
+        EXPECT_TRUE(lock.owns_lock());
+    }
+    EXPECT_FALSE(sleepUnlessCancelled(std::chrono::hours(1), cancelled));
+
+    // A condition made true on another thread ends the wait.
+    bool ready = false;
+    WorkPool pool(QStringLiteral("test-wait"), 1);
+    std::unique_lock lock(mutex);
+    pool.start([&] {
         {
-            std::lock_guard lock(mutex);
-            started = true;
+            std::lock_guard held(mutex);
+            ready = true;
         }
-        changed.notify_all();
-        std::stop_token stop = copy.stopToken();
-        std::mutex waitMutex;
-        std::condition_variable_any wake;
-        std::unique_lock waitLock(waitMutex);
-        wake.wait(waitLock, stop, [] { return false; });
-        {
-            std::lock_guard lock(mutex);
-            sawCancel = copy.isCancelled();
-        }
-        changed.notify_all();
+        wake.notify_all();
     });
-    ASSERT_TRUE(waitUntil(mutex, changed, [&] { return started; }));
-    token.cancel();
-    token.cancel();  // a second cancel changes nothing
+    EXPECT_TRUE(waitUnlessCancelled(wake, lock, CancellationToken(), [&] { return ready; }));
+    lock.unlock();
     ASSERT_TRUE(pool.waitForDone(10000));
-    EXPECT_TRUE(sawCancel);
-    EXPECT_TRUE(copy.isCancelled());
-    EXPECT_FALSE(other.isCancelled());
 }
 
 TEST(WorkPoolTest, RunsNoMoreTasksAtOnceThanItsBound) {

@@ -172,7 +172,7 @@ public:
         return readyFuture(frozen);
     }
     QFuture<CaptureResult> capture(const CaptureRequest& request, BackdropCreated onBackdrop,
-                                   std::stop_token) override {
+                                   Cancellation) override {
         requests << request;
         captureOptions << request.background;
         excluded << request.excludingWindowIDs;

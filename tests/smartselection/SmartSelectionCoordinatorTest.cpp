@@ -69,7 +69,7 @@ class WindowProvider final : public SmartSelectionProviding {
 public:
     explicit WindowProvider(std::shared_ptr<Providers> p) : p_(std::move(p)) {}
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token) override {
+                                              Cancellation) override {
         std::shared_future<void> gate;
         {
             std::lock_guard lock(p_->mutex);
@@ -100,7 +100,7 @@ class PanelProvider final : public SmartSelectionProviding {
 public:
     explicit PanelProvider(std::shared_ptr<Providers> p) : p_(std::move(p)) {}
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token) override {
+                                              Cancellation) override {
         std::shared_future<void> gate;
         {
             std::lock_guard lock(p_->mutex);
@@ -146,9 +146,9 @@ protected:
         pipeline = std::make_shared<SmartSelectionPipeline>(
             SmartSelectionPipeline::Registrations{
                 {"native.windows", Role::baseline, Source::window,
-                 [p = providers](std::stop_token) { return std::make_shared<WindowProvider>(p); }},
+                 [p = providers](Cancellation) { return std::make_shared<WindowProvider>(p); }},
                 {"native.layout", Role::baseline, Source::layout,
-                 [p = providers](std::stop_token) { return std::make_shared<PanelProvider>(p); }}},
+                 [p = providers](Cancellation) { return std::make_shared<PanelProvider>(p); }}},
             SmartSelectionPipeline::Registrations{});
         source = std::make_shared<FakeWindowSource>();
         source->entries = {{1, 11, frameA}, {2, 22, frameB}};
@@ -300,8 +300,7 @@ class GatedProvider final : public SmartSelectionProviding {
 public:
     GatedProvider(std::shared_future<void> gate, QList<SmartSelectionCandidate> answer)
         : gate_(std::move(gate)), answer_(std::move(answer)) {}
-    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest&,
-                                              std::stop_token) override {
+    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest&, Cancellation) override {
         gate_.wait();
         return answer_;
     }
@@ -325,14 +324,13 @@ TEST_F(SmartSelectionCoordinatorTest, OnlyAVisionResultLeavesTheChoiceWhereItWas
     const auto registration = [](const char* id, Source source, std::shared_future<void> gate,
                                  QList<SmartSelectionCandidate> answer) {
         return SmartSelectionProviderRegistration{
-            id, Role::baseline, source, [gate, answer](std::stop_token) {
-                return std::make_shared<GatedProvider>(gate, answer);
-            }};
+            id, Role::baseline, source,
+            [gate, answer](Cancellation) { return std::make_shared<GatedProvider>(gate, answer); }};
     };
     auto gated = std::make_shared<SmartSelectionPipeline>(
         SmartSelectionPipeline::Registrations{
             {"native.windows", Role::baseline, Source::window,
-             [p = providers](std::stop_token) { return std::make_shared<WindowProvider>(p); }},
+             [p = providers](Cancellation) { return std::make_shared<WindowProvider>(p); }},
             registration("native.layout", Source::layout, panels.get_future().share(), {toolbar}),
             registration("native.vision", Source::vision, vision.get_future().share(), {label})},
         SmartSelectionPipeline::Registrations{});

@@ -31,15 +31,14 @@ struct Gate {
 };
 
 auto gatedOperation(std::shared_ptr<Gate> gate, int value) {
-    return
-        [gate, state = std::make_shared<std::vector<int>>(1000, 0), value](std::stop_token stop) {
-            std::stop_callback seen(stop, [gate] { gate->stopSeen.set_value(); });
-            gate->running.set_value();
-            gate->opened.wait();
-            (*state)[999] = value;
-            gate->finished.set_value((*state)[999]);
-            return value;
-        };
+    return [gate, state = std::make_shared<std::vector<int>>(1000, 0), value](Cancellation stop) {
+        const auto seen = stop.onCancel([gate] { gate->stopSeen.set_value(); });
+        gate->running.set_value();
+        gate->opened.wait();
+        (*state)[999] = value;
+        gate->finished.set_value((*state)[999]);
+        return value;
+    };
 }
 
 enum class Outcome { value, operationError, exceeded, cancelled };
@@ -90,27 +89,26 @@ TEST(SmartSelectionDeadlineTest, BudgetFirstAbandonsTheWorkerWhichOwnsItsInputs)
 TEST(SmartSelectionDeadlineTest, CallerCancellationFirstStopsWaiting) {
     auto gate = std::make_shared<Gate>();
     auto stopSeen = gate->stopSeen.get_future();
-    std::stop_source caller;
+    CancellationToken caller;
     auto running = gate->running.get_future();
     std::thread canceller([&] {
         running.wait();
-        caller.request_stop();
+        caller.cancel();
     });
-    EXPECT_EQ(
-        outcomeOf([&] { return Deadline::run(10s, gatedOperation(gate, 1), caller.get_token()); }),
-        Outcome::cancelled);
+    EXPECT_EQ(outcomeOf([&] { return Deadline::run(10s, gatedOperation(gate, 1), caller); }),
+              Outcome::cancelled);
     canceller.join();
     EXPECT_EQ(stopSeen.wait_for(5s), std::future_status::ready);
     gate->open.set_value();
 }
 
 TEST(SmartSelectionDeadlineTest, AlreadyCancelledCallerNeverStartsTheOperation) {
-    std::stop_source caller;
-    caller.request_stop();
+    CancellationToken caller;
+    caller.cancel();
     std::atomic<bool> started = false;
     EXPECT_EQ(outcomeOf([&] {
                   return Deadline::run(
-                      10s, [&] { return started = true, 1; }, caller.get_token());
+                      10s, [&] { return started = true, 1; }, caller);
               }),
               Outcome::cancelled);
     EXPECT_FALSE(started);
@@ -129,10 +127,10 @@ TEST(SmartSelectionDeadlineTest, StartReportsThroughAFutureWithoutBlocking) {
     quick.waitForFinished();
     EXPECT_EQ(quick.result(), 5);
 
-    std::stop_source caller;
+    CancellationToken caller;
     auto held = std::make_shared<Gate>();
-    QFuture<int> cancelled = Deadline::start(10s, gatedOperation(held, 4), caller.get_token());
-    caller.request_stop();
+    QFuture<int> cancelled = Deadline::start(10s, gatedOperation(held, 4), caller);
+    caller.cancel();
     QFutureWatcher<int> cancelledWatcher;
     QSignalSpy cancelledDone(&cancelledWatcher, &QFutureWatcherBase::finished);
     cancelledWatcher.setFuture(cancelled);

@@ -17,7 +17,7 @@ using Source = SmartSelectionCandidate::Source;
 using Role = SmartSelectionProviderRegistration::Role;
 using Outcome = SmartSelectionProviderDiagnostic::Outcome;
 using Behaviour =
-    std::function<QList<SmartSelectionCandidate>(const SmartSelectionRequest&, std::stop_token)>;
+    std::function<QList<SmartSelectionCandidate>(const SmartSelectionRequest&, Cancellation)>;
 
 // What the fake providers did, in order.
 struct Log {
@@ -45,7 +45,7 @@ public:
         : id_(std::move(id)), log_(std::move(log)), behaviour_(std::move(behaviour)) {}
 
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token stop) override {
+                                              Cancellation stop) override {
         log_->add(QStringLiteral("run %1 %2").arg(id_, request.frameID.toString()));
         return behaviour_ ? behaviour_(request, stop) : QList<SmartSelectionCandidate>{};
     }
@@ -62,9 +62,8 @@ private:
 
 SmartSelectionProviderRegistration registration(
     const QString& id, Source source, std::shared_ptr<Log> log, Behaviour behaviour = {},
-    Role role = Role::baseline, std::function<void(std::stop_token)> beforeCreation = {}) {
-    return {id, role, source,
-            [=](std::stop_token stop) -> std::shared_ptr<SmartSelectionProviding> {
+    Role role = Role::baseline, std::function<void(Cancellation)> beforeCreation = {}) {
+    return {id, role, source, [=](Cancellation stop) -> std::shared_ptr<SmartSelectionProviding> {
                 if (beforeCreation) {
                     beforeCreation(stop);
                 }
@@ -84,7 +83,7 @@ SmartSelectionCandidate candidate(QRectF rect, double confidence = 0.5) {
 }
 
 Behaviour returning(QList<SmartSelectionCandidate> candidates) {
-    return [candidates](const SmartSelectionRequest&, std::stop_token) { return candidates; };
+    return [candidates](const SmartSelectionRequest&, Cancellation) { return candidates; };
 }
 
 SmartSelectionRequest request(QUuid frame = QUuid::createUuid()) {
@@ -108,7 +107,7 @@ TEST(SmartSelectionPipelineTest, DiagnosticsFollowRegistrationOrderWhateverFinis
     auto visionDoneFuture = visionDone.get_future().share();
     SmartSelectionPipeline pipeline(
         {registration("native.windows", Source::window, log,
-                      [visionDoneFuture](const SmartSelectionRequest&, std::stop_token) {
+                      [visionDoneFuture](const SmartSelectionRequest&, Cancellation) {
                           visionDoneFuture.wait();
                           return QList<SmartSelectionCandidate>{};
                       }),
@@ -141,12 +140,12 @@ TEST(SmartSelectionPipelineTest, LayoutRunsAfterTheContoursWithTheirCandidatesAs
     const auto seed = candidate(QRectF(5, 5, 20, 20), 0.1);
     SmartSelectionPipeline pipeline(
         {registration("native.contours", Source::outline, log,
-                      [&](const SmartSelectionRequest&, std::stop_token) {
+                      [&](const SmartSelectionRequest&, Cancellation) {
                           log->add("contours done");
                           return QList{contour};
                       }),
          registration("native.layout", Source::layout, log,
-                      [&](const SmartSelectionRequest& r, std::stop_token) {
+                      [&](const SmartSelectionRequest& r, Cancellation) {
                           layoutSeeds = r.seeds;
                           return QList<SmartSelectionCandidate>{};
                       })},
@@ -164,13 +163,12 @@ TEST(SmartSelectionPipelineTest, LayoutRunsAfterTheContoursWithTheirCandidatesAs
 
     // Without a contour provider the layout provider starts at once with the
     // request's own seeds.
-    SmartSelectionPipeline alone(
-        {registration("native.layout", Source::layout, log,
-                      [&](const SmartSelectionRequest& r, std::stop_token) {
-                          layoutSeeds = r.seeds;
-                          return QList<SmartSelectionCandidate>{};
-                      })},
-        {});
+    SmartSelectionPipeline alone({registration("native.layout", Source::layout, log,
+                                               [&](const SmartSelectionRequest& r, Cancellation) {
+                                                   layoutSeeds = r.seeds;
+                                                   return QList<SmartSelectionCandidate>{};
+                                               })},
+                                 {});
     alone.baseline(r);
     EXPECT_EQ(layoutSeeds, QList{seed});
 }
@@ -180,17 +178,17 @@ TEST(SmartSelectionPipelineTest, AFailedProviderIsBuiltAgainATimedOutOneIsKept) 
     SmartSelectionPipeline pipeline(
         {registration(
              "failing", Source::outline, log,
-             [](const SmartSelectionRequest&, std::stop_token) -> QList<SmartSelectionCandidate> {
+             [](const SmartSelectionRequest&, Cancellation) -> QList<SmartSelectionCandidate> {
                  throw CaptureError(QStringLiteral("无法分析智能选区画面。"));
              }),
          registration(
              "slow", Source::vision, log,
-             [](const SmartSelectionRequest&, std::stop_token) -> QList<SmartSelectionCandidate> {
+             [](const SmartSelectionRequest&, Cancellation) -> QList<SmartSelectionCandidate> {
                  throw SmartSelectionDeadline::Exceeded();
              }),
          registration(
              "plain", Source::layout, log,
-             [](const SmartSelectionRequest&, std::stop_token) -> QList<SmartSelectionCandidate> {
+             [](const SmartSelectionRequest&, Cancellation) -> QList<SmartSelectionCandidate> {
                  throw std::runtime_error("plain failure");
              })},
         {});
@@ -212,7 +210,7 @@ TEST(SmartSelectionPipelineTest, AFailingFactoryGivesAFailedDiagnostic) {
     auto log = std::make_shared<Log>();
     SmartSelectionPipeline pipeline(
         {registration("broken", Source::window, log, {}, Role::baseline,
-                      [](std::stop_token) { throw std::runtime_error("no model"); })},
+                      [](Cancellation) { throw std::runtime_error("no model"); })},
         {});
     const auto result = pipeline.baseline(request());
     ASSERT_EQ(result.diagnostics.size(), 1);
@@ -249,13 +247,13 @@ TEST(SmartSelectionPipelineTest, ANewFrameDoesNotWaitForAModelStillLoading) {
     SmartSelectionPipeline pipeline(
         {registration("native.windows", Source::window, log)},
         {registration("coreml.ui-groups", Source::model, log, {}, Role::ai,
-                      [loadingStarted, mayLoad](std::stop_token) {
+                      [loadingStarted, mayLoad](Cancellation) {
                           loadingStarted->set_value();
                           mayLoad.wait();
                       })});
-    std::stop_source assistanceStop;
+    CancellationToken assistanceStop;
     auto assistance = std::async(std::launch::async, [&] {
-        return pipeline.assistance("coreml.ui-groups", request(), assistanceStop.get_token());
+        return pipeline.assistance("coreml.ui-groups", request(), assistanceStop);
     });
     started.wait();
     // The model is loading; a new frame's baseline completes all the same.
@@ -263,7 +261,7 @@ TEST(SmartSelectionPipelineTest, ANewFrameDoesNotWaitForAModelStillLoading) {
     EXPECT_EQ(ids(result.diagnostics), QStringList{"native.windows"});
     // Releasing does not wait for the load either; the load is cancelled.
     pipeline.releaseAI();
-    assistanceStop.request_stop();
+    assistanceStop.cancel();
     EXPECT_THROW(assistance.get(), SmartSelectionCancelled);
     modelMayLoad.set_value();
     EXPECT_FALSE(log->all().join('\n').contains("release"))
@@ -341,20 +339,20 @@ TEST(SmartSelectionPipelineTest, CancellationEndsTheRunWithoutWaitingForAStubbor
     std::promise<void> running;
     SmartSelectionPipeline pipeline(
         {registration("stubborn", Source::vision, log,
-                      [&, released](const SmartSelectionRequest&, std::stop_token) {
+                      [&, released](const SmartSelectionRequest&, Cancellation) {
                           running.set_value();
-                          released.wait();  // ignores its stop token
+                          released.wait();  // ignores its cancellation
                           return QList{candidate(QRectF(0, 0, 50, 50))};
                       })},
         {});
-    std::stop_source stop;
+    CancellationToken stop;
     int updates = 0;
     auto run = std::async(std::launch::async, [&] {
         return pipeline.baseline(
-            request(), [&](const auto&) { ++updates; }, stop.get_token());
+            request(), [&](const auto&) { ++updates; }, stop);
     });
     running.get_future().wait();
-    stop.request_stop();
+    stop.cancel();
     EXPECT_THROW(run.get(), SmartSelectionCancelled);
     release.set_value();
     EXPECT_EQ(updates, 0);

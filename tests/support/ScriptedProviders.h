@@ -45,7 +45,7 @@ public:
         : id_(std::move(id)), script_(std::move(script)) {}
 
     QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              std::stop_token) override {
+                                              Cancellation) override {
         std::shared_future<void> gate;
         {
             std::lock_guard lock(script_->mutex);
@@ -82,9 +82,8 @@ inline SmartSelectionProviderRegistration scripted(const QString& id,
                                                    SmartSelectionCandidate::Source source,
                                                    SmartSelectionProviderRegistration::Role role,
                                                    std::shared_ptr<Script> script) {
-    return {id, role, source, [id, script](std::stop_token) {
-                return std::make_shared<ScriptedProvider>(id, script);
-            }};
+    return {id, role, source,
+            [id, script](Cancellation) { return std::make_shared<ScriptedProvider>(id, script); }};
 }
 
 }  // namespace klipta::test
