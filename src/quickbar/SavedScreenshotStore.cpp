@@ -193,6 +193,7 @@ std::optional<SavedScreenshotItem> SavedScreenshotStore::selectedItem() const {
 }
 
 void SavedScreenshotStore::refresh() {
+    observing_ = true;
     const QString folder = currentDirectoryPath();
     if (!watcher_ || !watchedDirectoryPath_ || *watchedDirectoryPath_ != folder) {
         startDirectoryWatcher();
@@ -218,18 +219,42 @@ void SavedScreenshotStore::startScan() {
     // The listing owns what it uses, so it may outlive the store.
     std::shared_ptr<PixelSizeCache> cache = pixelSizeCaches_[static_cast<int>(source_)];
     QThreadPool* pool = services_.pool ? services_.pool : pools::io().threadPool();
-    QFuture<QList<SavedScreenshotItem>> listing = QtConcurrent::run(pool, [folder, cache] {
-        return SavedScreenshotScanner::scan(folder, QString::fromLatin1(kFilePrefix), cache.get());
+    QFuture<SavedScreenshotScanner::Listing> listing = QtConcurrent::run(pool, [folder, cache] {
+        return SavedScreenshotScanner::listFirstRows(folder, QString::fromLatin1(kFilePrefix),
+                                                     cache.get(), kFirstSizedRows);
     });
-    futures::onFinished(this, listing, [this, epoch](QList<SavedScreenshotItem> items) {
-        scanRunning_ = false;
-        if (epoch == observationEpoch_) {
-            applyScan(std::move(items));
-        }
-        if (scanPending_) {
-            startScan();
-        }
-    });
+    // The list is shown as soon as its first rows have their sizes; the sizes
+    // of the others follow.
+    futures::onFinished(
+        this, listing, [this, epoch, cache, pool](SavedScreenshotScanner::Listing first) {
+            if (epoch != observationEpoch_) {
+                finishScan();
+                return;
+            }
+            applyScan(first.items);
+            if (first.unsized.isEmpty()) {
+                finishScan();
+                return;
+            }
+            QFuture<QList<SavedScreenshotItem>> rest =
+                QtConcurrent::run(pool, [first = std::move(first), cache]() mutable {
+                    SavedScreenshotScanner::readRemainingSizes(first, cache.get());
+                    return first.items;
+                });
+            futures::onFinished(this, rest, [this, epoch](QList<SavedScreenshotItem> items) {
+                if (epoch == observationEpoch_) {
+                    applyScan(std::move(items));
+                }
+                finishScan();
+            });
+        });
+}
+
+void SavedScreenshotStore::finishScan() {
+    scanRunning_ = false;
+    if (scanPending_) {
+        startScan();
+    }
 }
 
 void SavedScreenshotStore::applyScan(QList<SavedScreenshotItem> items) {
@@ -325,6 +350,7 @@ void SavedScreenshotStore::cancelDebounce() {
 }
 
 void SavedScreenshotStore::stopObserving() {
+    observing_ = false;
     stopDirectoryWatcher();
     ++observationEpoch_;
     scanPending_ = false;
@@ -447,7 +473,9 @@ void SavedScreenshotStore::openDirectoryInFileManager() {
 }
 
 void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
-    if (thumbnails_.contains(item.id) || inFlightThumbnails_.contains(item.id)) {
+    // A closed gallery shows no cards, whatever draws them while the bar fades
+    // out: their pictures would only be held until the next opening.
+    if (!observing_ || thumbnails_.contains(item.id) || inFlightThumbnails_.contains(item.id)) {
         return;
     }
     inFlightThumbnails_.insert(item.id);
