@@ -498,5 +498,33 @@ TEST(SavedScreenshotListModelTest, ChangesOnlyTheRowsThatDiffer) {
     }
 }
 
+TEST(SavedScreenshotListModelTest, TakesAListAtOnceAndItsLateSizesInOneChange) {
+    StoreHarness h;
+    const int count = static_cast<int>(SavedScreenshotStore::kFirstSizedRows) + 3;
+    for (int i = 0; i < count; ++i) {
+        test::writeFile(h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i, 2, 10, QChar('0')),
+                        test::pngBytes(4, 3));
+    }
+    SavedScreenshotListModel model(*h.store);
+    QList<std::pair<int, int>> inserted;
+    QList<std::pair<int, int>> changed;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) {
+                         inserted.append({first, last});
+                     });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                         if (roles.isEmpty()) {  // not the selection's mark
+                             changed.append({from.row(), to.row()});
+                         }
+                     });
+    h.refreshAndSettle();
+    EXPECT_EQ(inserted, (QList<std::pair<int, int>>{{0, count - 1}}));
+    // The sizes of the rows past the first ones arrive with a second list.
+    EXPECT_EQ(changed, (QList<std::pair<int, int>>{{count - 3, count - 1}}));
+    ASSERT_EQ(model.rowCount(), count);
+    EXPECT_EQ(model.itemAt(count - 1)->pixelSize, QSizeF(4, 3));
+}
+
 }  // namespace
 }  // namespace klipta
