@@ -1,6 +1,7 @@
 // The gallery's listing of a large save folder (first scan, with no header
-// read remembered, and rescans that reuse them) and the road from opening
-// the gallery to the first screen of thumbnails.
+// read remembered, its first step that a first opening waits for, and
+// rescans that reuse them) and the road from opening the gallery to the
+// first screen of thumbnails.
 
 #include <memory>
 
@@ -75,6 +76,22 @@ void BM_ListFolderFirstScan(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListFolderFirstScan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a first opening waits for before it shows the list: the listing with
+// the sizes of its first rows only (the others follow off the way).
+void BM_ListFolderFirstRows(benchmark::State& state) {
+    QTemporaryDir& folder = screenshotFolder(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        PixelSizeCache cache;
+        auto listing = SavedScreenshotScanner::listFirstRows(folder.path(), "Klipta-", &cache,
+                                                             SavedScreenshotStore::kFirstSizedRows);
+        benchmark::DoNotOptimize(listing);
+        if (listing.items.size() != state.range(0)) {
+            state.SkipWithError("wrong count");
+        }
+    }
+}
+BENCHMARK(BM_ListFolderFirstRows)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ListFolderRescan(benchmark::State& state) {
     QTemporaryDir& folder = screenshotFolder(static_cast<int>(state.range(0)));

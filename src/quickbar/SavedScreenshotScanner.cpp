@@ -130,7 +130,7 @@ namespace {
 // Reads the sizes of `rows` of the listing, opening each file through
 // `open`; on several threads when there are many.
 template <typename Open>
-void readSizes(Listing& listing, const QList<qsizetype>& rows, const Open& open) {
+void readSizes(Listing& listing, const QList<qsizetype>& rows, bool parallel, const Open& open) {
     // Each read touches its own row only, through the list's one copy.
     SavedScreenshotItem* items = listing.items.data();
     const auto readRow = [&](qsizetype row) {
@@ -141,7 +141,7 @@ void readSizes(Listing& listing, const QList<qsizetype>& rows, const Open& open)
             ::close(fd);
         }
     };
-    if (static_cast<std::size_t>(rows.size()) >= kParallelHeaderReads) {
+    if (parallel && static_cast<std::size_t>(rows.size()) >= kParallelHeaderReads) {
         parallelFor(0, static_cast<std::int64_t>(rows.size()), kHeaderReadGrain,
                     [&](std::int64_t i) { readRow(rows[static_cast<qsizetype>(i)]); });
     } else {
@@ -166,7 +166,7 @@ Listing listFirstRows(const QString& directory, const QString& prefix, PixelSize
     const int dirFd = ::dirfd(dir);
     const QByteArray folderPrefix = folder == "/" ? folder : folder + '/';
     std::vector<Entry> entries;
-    entries.reserve(256);
+    entries.reserve(1024);
     while (const struct dirent* dirEntry = ::readdir(dir)) {
         const char* rawName = dirEntry->d_name;
         if (rawName[0] == '.') {
@@ -223,7 +223,7 @@ Listing listFirstRows(const QString& directory, const QString& prefix, PixelSize
         listing.items.append(std::move(entry.item));
     }
     entries = {};
-    readSizes(listing, readNow, [dirFd](const QByteArray& path) {
+    readSizes(listing, readNow, true, [dirFd](const QByteArray& path) {
         return ::openat(dirFd, path.constData() + path.lastIndexOf('/') + 1, kHeaderOpenFlags);
     });
     ::closedir(dir);
@@ -234,7 +234,9 @@ Listing listFirstRows(const QString& directory, const QString& prefix, PixelSize
 }
 
 void readRemainingSizes(Listing& listing, PixelSizeCache* cache) {
-    readSizes(listing, listing.unsized,
+    // On this thread alone: nobody waits for these sizes, while the
+    // thumbnails of the first rows are being decoded on every other core.
+    readSizes(listing, listing.unsized, false,
               [](const QByteArray& path) { return ::open(path.constData(), kHeaderOpenFlags); });
     listing.unsized.clear();
     if (cache != nullptr) {

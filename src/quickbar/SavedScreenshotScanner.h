@@ -68,8 +68,8 @@ struct Listing {
 // read (those remembered by `cache` need no read, wherever they are).
 Listing listFirstRows(const QString& directory, const QString& prefix, PixelSizeCache* cache,
                       qsizetype sizedRows);
-// Reads the sizes still unknown, and then makes `cache`, when given, hold the
-// sizes of this listing.
+// Reads the sizes still unknown, on the calling thread only, and then makes
+// `cache`, when given, hold the sizes of this listing.
 void readRemainingSizes(Listing& listing, PixelSizeCache* cache);
 
 // The pixel size from the file's header, without decoding pixels; 0 × 0 when
