@@ -27,6 +27,10 @@ namespace {
 // the app reads, stored without compression, and room for its chunks.
 constexpr qint64 kMaxCopyBytes = imagelimits::kMaxPixels * 4 + (qint64{64} << 20);
 
+ThumbnailLoader::FileVersion versionOf(const SavedScreenshotItem& item) {
+    return {item.fileSize, item.modifiedAt.toMSecsSinceEpoch()};
+}
+
 }  // namespace
 
 QString savedScreenshotSourceTitle(SavedScreenshotSource source) {
@@ -472,6 +476,12 @@ void SavedScreenshotStore::openDirectoryInFileManager() {
     }
 }
 
+void SavedScreenshotStore::ensureKeptThumbnail(const SavedScreenshotItem& item) {
+    if (services_.thumbnailLoader->holds(item.path, versionOf(item), kThumbnailPixelSize)) {
+        ensureThumbnail(item);
+    }
+}
+
 void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
     // A closed gallery shows no cards, whatever draws them while the bar fades
     // out: their pictures would only be held until the next opening.
@@ -480,9 +490,8 @@ void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
     }
     inFlightThumbnails_.insert(item.id);
     const QString id = item.id;
-    const ThumbnailLoader::FileVersion version{item.fileSize, item.modifiedAt.toMSecsSinceEpoch()};
     QFuture<QImage> image =
-        services_.thumbnailLoader->load(item.path, version, kThumbnailPixelSize);
+        services_.thumbnailLoader->load(item.path, versionOf(item), kThumbnailPixelSize);
     futures::whenFinished(this, image, [this, id](QFuture<QImage> done) {
         inFlightThumbnails_.remove(id);
         if (done.isCanceled() || done.resultCount() == 0) {

@@ -129,6 +129,10 @@ public:
     // Starts loading the item's thumbnail unless it is stored or loading, or
     // the gallery is closed (no refresh() since stopObserving()).
     void ensureThumbnail(const SavedScreenshotItem& item);
+    // The same, only when the thumbnail is at hand without reading the file
+    // (the loader kept it compressed): cards that may be in view only for a
+    // moment, while the grid grows, show what costs no read.
+    void ensureKeptThumbnail(const SavedScreenshotItem& item);
     void showBanner(const QString& text, StatusBannerKind kind);
 
 Q_SIGNALS:

@@ -492,10 +492,13 @@ void SavedScreenshotCardDelegate::paint(QPainter* painter, const QStyleOptionVie
             "photo"_sym, withOpacity(AppSurfaceStyle::secondaryForeground(palette), 0.6));
         // The card is in view: its thumbnail is wanted now. Not before the
         // grid has its cells' size: laid out without it, every card of the
-        // list would count as in view.
+        // list would count as in view. While the width may still change, only
+        // a thumbnail that needs no read of its file.
         const auto* grid = qobject_cast<const SavedScreenshotGridView*>(widget);
         if (grid == nullptr || (grid->gridSize().isValid() && grid->isSettled())) {
             store_.ensureThumbnail(item);
+        } else if (grid->gridSize().isValid()) {
+            store_.ensureKeptThumbnail(item);
         }
     }
     // The hover border fades under the selection's, which grows in over it.

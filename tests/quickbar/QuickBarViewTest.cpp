@@ -15,6 +15,7 @@
 #include "QuickBarTestSupport.h"
 #include "quickbar/QuickBarBackgroundDrawerView.h"
 #include "quickbar/QuickBarView.h"
+#include "quickbar/SavedScreenshotScanner.h"
 #include "quickbar/SavedScreenshotsView.h"
 #include "support/PendingContinuations.h"
 #include "ui/PanelButtons.h"
@@ -360,6 +361,54 @@ TEST(SavedScreenshotsViewTest, OnlyCardsInViewAtTheSettledWidthAskForThumbnails)
     ASSERT_TRUE(test::waitForContinuations(*h.store));
     QMutexLocker lock(&mutex);
     EXPECT_EQ(decoded, inView);
+}
+
+// Opened again, the drawer grows before its width settles: the cards show
+// at once the thumbnails kept compressed, and read no file while it grows.
+TEST(SavedScreenshotsViewTest, AGrowingGridShowsTheKeptThumbnailsAtOnce) {
+    std::atomic<int> decodes{0};
+    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QByteArray& path, int size) {
+        ++decodes;
+        return SavedScreenshotScanner::loadDownsampledImage(path, size);
+    });
+    StoreHarness h(StoreHarness::withLoader(loader));
+    for (int i = 0; i < 60; ++i) {
+        test::writeFile(h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i, 3, 10, QChar('0')),
+                        test::pngBytes(40, 25, Qt::red));
+    }
+    h.refreshAndSettle();
+    QWidget window;
+    auto open = [&](QSize size, bool widthChanging) {
+        auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+        view->grid()->setSettleInterval(std::chrono::hours(1));
+        view->grid()->setWidthChanging(widthChanging);
+        window.resize(size);
+        view->setGeometry(QRect(QPoint(), size));
+        view->show();
+        return view;
+    };
+    SavedScreenshotsView* view = open(QSize(680, 250), false);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.store->thumbnails().isEmpty(); }, 10000));
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    const QList<QString> kept = h.store->thumbnails().keys();
+    const int read = decodes;
+
+    h.store->stopObserving();
+    delete view;
+    h.store->refresh();
+    view = open(QSize(300, 1000), true);
+    QApplication::processEvents();
+    ASSERT_FALSE(view->grid()->isSettled());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return h.store->thumbnails().size() == kept.size(); }, 10000));
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    EXPECT_EQ(decodes, read) << "no file read while the grid grows";
+    for (const QString& id : kept) {
+        EXPECT_TRUE(h.store->thumbnails().contains(id)) << qPrintable(id);
+    }
+    ASSERT_TRUE(h.settle());
 }
 
 TEST(SavedScreenshotsViewTest, ACardDraggedOutIsItsFile) {
