@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -167,6 +168,32 @@ void BM_DecodeOneThumbnail(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeOneThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One thumbnail kept compressed, made an image again (what a reopened
+// gallery does for each card in view), through the loader's threads.
+void BM_DecodeKeptThumbnail(benchmark::State& state) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + "/Klipta-one.png";
+    writeFile(path, encodedPng(screenshotLike(1920, 1080, 3)));
+    const QByteArray nativePath = QFile::encodeName(path);
+    const ThumbnailLoader::FileVersion version{QFileInfo(path).size(), 0};
+    ThumbnailLoader loader(1);
+    loader.load(nativePath, version, SavedScreenshotStore::kThumbnailPixelSize).waitForFinished();
+    if (!loader.holds(nativePath, version, SavedScreenshotStore::kThumbnailPixelSize)) {
+        state.SkipWithError("not kept");
+        return;
+    }
+    for (auto _ : state) {
+        QFuture<QImage> image =
+            loader.load(nativePath, version, SavedScreenshotStore::kThumbnailPixelSize);
+        image.waitForFinished();
+        benchmark::DoNotOptimize(image.result());
+    }
+}
+BENCHMARK(BM_DecodeKeptThumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 
