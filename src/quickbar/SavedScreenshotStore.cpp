@@ -265,7 +265,7 @@ void SavedScreenshotStore::applyScan(QList<SavedScreenshotItem> items) {
     // A thumbnail stays only while its file is listed unchanged.
     QHash<QString, const SavedScreenshotItem*> listed;
     listed.reserve(items.size());
-    for (const SavedScreenshotItem& item : items) {
+    for (const SavedScreenshotItem& item : std::as_const(items)) {
         listed.insert(item.id, &item);
     }
     QHash<QString, const SavedScreenshotItem*> previous;
@@ -291,7 +291,7 @@ void SavedScreenshotStore::applyScan(QList<SavedScreenshotItem> items) {
 
     std::optional<QString> selection = selectedID_;
     if (!selection || !listed.contains(*selection)) {
-        selection = items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id);
+        selection = items.isEmpty() ? std::nullopt : std::optional<QString>(items.constFirst().id);
     }
     items_ = std::move(items);
     setIsLoading(false);
