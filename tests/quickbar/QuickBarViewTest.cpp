@@ -15,7 +15,6 @@
 #include "QuickBarTestSupport.h"
 #include "quickbar/QuickBarBackgroundDrawerView.h"
 #include "quickbar/QuickBarView.h"
-#include "quickbar/SavedScreenshotScanner.h"
 #include "quickbar/SavedScreenshotsView.h"
 #include "support/PendingContinuations.h"
 #include "ui/PanelButtons.h"
@@ -367,11 +366,7 @@ TEST(SavedScreenshotsViewTest, OnlyCardsInViewAtTheSettledWidthAskForThumbnails)
 // at once the thumbnails kept compressed, and read no file while it grows.
 TEST(SavedScreenshotsViewTest, AGrowingGridShowsTheKeptThumbnailsAtOnce) {
     std::atomic<int> decodes{0};
-    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QByteArray& path, int size) {
-        ++decodes;
-        return SavedScreenshotScanner::loadDownsampledImage(path, size);
-    });
-    StoreHarness h(StoreHarness::withLoader(loader));
+    StoreHarness h(StoreHarness::withLoader(test::countingLoader(decodes)));
     for (int i = 0; i < 60; ++i) {
         test::writeFile(h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i, 3, 10, QChar('0')),
                         test::pngBytes(40, 25, Qt::red));

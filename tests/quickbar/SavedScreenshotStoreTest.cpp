@@ -513,11 +513,7 @@ TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
 
 TEST(SavedScreenshotStoreTest, AGalleryOpenedAgainShowsItsThumbnailsWithoutReadingTheFiles) {
     std::atomic<int> decodes{0};
-    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QByteArray& path, int size) {
-        ++decodes;
-        return SavedScreenshotScanner::loadDownsampledImage(path, size);
-    });
-    StoreHarness h(StoreHarness::withLoader(loader));
+    StoreHarness h(StoreHarness::withLoader(test::countingLoader(decodes)));
     const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
     for (int i = 0; i < 3; ++i) {
         const QString path = h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i);
