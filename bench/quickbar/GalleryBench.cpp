@@ -1,6 +1,7 @@
 // The gallery's listing of a large save folder (first scan, with no header
-// read remembered, and rescans that reuse them) and the road from opening
-// the gallery to the first screen of thumbnails.
+// read remembered, its first step that a first opening waits for, and
+// rescans that reuse them) and the road from opening the gallery to the
+// first screen of thumbnails.
 
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -75,6 +77,22 @@ void BM_ListFolderFirstScan(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListFolderFirstScan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a first opening waits for before it shows the list: the listing with
+// the sizes of its first rows only (the others follow off the way).
+void BM_ListFolderFirstRows(benchmark::State& state) {
+    QTemporaryDir& folder = screenshotFolder(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        PixelSizeCache cache;
+        auto listing = SavedScreenshotScanner::listFirstRows(folder.path(), "Klipta-", &cache,
+                                                             SavedScreenshotStore::kFirstSizedRows);
+        benchmark::DoNotOptimize(listing);
+        if (listing.items.size() != state.range(0)) {
+            state.SkipWithError("wrong count");
+        }
+    }
+}
+BENCHMARK(BM_ListFolderFirstRows)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ListFolderRescan(benchmark::State& state) {
     QTemporaryDir& folder = screenshotFolder(static_cast<int>(state.range(0)));
@@ -150,6 +168,32 @@ void BM_DecodeOneThumbnail(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeOneThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One thumbnail kept compressed, made an image again (what a reopened
+// gallery does for each card in view), through the loader's threads.
+void BM_DecodeKeptThumbnail(benchmark::State& state) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + "/Klipta-one.png";
+    writeFile(path, encodedPng(screenshotLike(1920, 1080, 3)));
+    const QByteArray nativePath = QFile::encodeName(path);
+    const ThumbnailLoader::FileVersion version{QFileInfo(path).size(), 0};
+    ThumbnailLoader loader(1);
+    loader.load(nativePath, version, SavedScreenshotStore::kThumbnailPixelSize).waitForFinished();
+    if (!loader.holds(nativePath, version, SavedScreenshotStore::kThumbnailPixelSize)) {
+        state.SkipWithError("not kept");
+        return;
+    }
+    for (auto _ : state) {
+        QFuture<QImage> image =
+            loader.load(nativePath, version, SavedScreenshotStore::kThumbnailPixelSize);
+        image.waitForFinished();
+        benchmark::DoNotOptimize(image.result());
+    }
+}
+BENCHMARK(BM_DecodeKeptThumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

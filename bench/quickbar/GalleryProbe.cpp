@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -103,30 +104,41 @@ double residentMB(qint64 pid) {
     return -1;
 }
 
-// The largest mappings of the process by resident size, for where memory
-// stayed after closing.
-QString largestMappings(qint64 pid, int count) {
+// Resident MB of the process by mapping name (anonymous mappings summed).
+std::map<QByteArray, double> residentByMapping(qint64 pid) {
     QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    std::map<QByteArray, double> mappings;
     if (!smaps.open(QIODevice::ReadOnly)) {
-        return {};
+        return mappings;
     }
-    std::vector<std::pair<double, QByteArray>> mappings;
     QByteArray name;
     for (const QByteArray& line : smaps.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (!fields.isEmpty() && fields[0].contains('-') && !fields[0].endsWith(':')) {
             name = fields.size() > 5 ? fields[5] : QByteArray("[anonymous]");
         } else if (line.startsWith("Rss:") && fields.size() > 1) {
-            mappings.emplace_back(fields[1].toDouble() / 1024.0, name);
+            mappings[name] += fields[1].toDouble() / 1024.0;
         }
     }
-    std::sort(mappings.begin(), mappings.end(),
+    return mappings;
+}
+
+// The mappings that grew most from `before` to `after`, for where memory
+// stayed after closing.
+QString largestGrowth(const std::map<QByteArray, double>& before,
+                      const std::map<QByteArray, double>& after, int count) {
+    std::vector<std::pair<double, QByteArray>> growth;
+    for (const auto& [name, mb] : after) {
+        const auto it = before.find(name);
+        growth.emplace_back(mb - (it == before.end() ? 0 : it->second), name);
+    }
+    std::sort(growth.begin(), growth.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
     QString text;
-    for (int i = 0; i < count && i < static_cast<int>(mappings.size()); ++i) {
+    for (int i = 0; i < count && i < static_cast<int>(growth.size()); ++i) {
         text += QStringLiteral("%1 MB %2; ")
-                    .arg(mappings[i].first, 0, 'f', 1)
-                    .arg(QString::fromLocal8Bit(mappings[i].second));
+                    .arg(growth[i].first, 0, 'f', 1)
+                    .arg(QString::fromLocal8Bit(growth[i].second));
     }
     return text;
 }
@@ -336,6 +348,7 @@ int main(int argc, char** argv) {
     const qint64 pid = klipta.processId();
 
     const double before = residentMB(pid);
+    const auto mappingsBefore = residentByMapping(pid);
     double readBefore = readMB(pid);
     const Opening first = openGallery(probe, *x);
     const double firstRead = readMB(pid) - readBefore;
@@ -343,6 +356,7 @@ int main(int argc, char** argv) {
     probe.escape();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     const double closed = residentMB(pid);
+    const QString grownAfterClosing = largestGrowth(mappingsBefore, residentByMapping(pid), 6);
 
     readBefore = readMB(pid);
     const Opening again = openGallery(probe, *x);
@@ -350,7 +364,6 @@ int main(int argc, char** argv) {
     probe.escape();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     const double closedAgain = residentMB(pid);
-    const QString mappings = largestMappings(pid, 6);
 
     std::printf(
         "%d screenshots, 1920x1080 PNG of %.0f kB\n", files,
@@ -367,7 +380,8 @@ int main(int argc, char** argv) {
         "resident memory: %.0f MB before, %.0f MB open, %.0f MB after closing "
         "(%+.0f MB), %.0f MB after the second closing (%+.0f MB)\n",
         before, open, closed, closed - before, closedAgain, closedAgain - before);
-    std::printf("largest mappings after closing: %s\n", qPrintable(mappings));
+    std::printf("grown most from before opening to after the first closing: %s\n",
+                qPrintable(grownAfterClosing));
     klipta.terminate();
     klipta.waitForFinished(5000);
     return first.markers > 0 ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -124,16 +125,48 @@ bool isSupportedExtension(const QString& lowerCaseExtension) {
            lowerCaseExtension == QLatin1String("jpeg");
 }
 
-QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
-                                PixelSizeCache* cache) {
+namespace {
+
+// Reads the sizes of `rows` of the listing, opening each file through
+// `open`; on several threads when there are many.
+template <typename Open>
+void readSizes(Listing& listing, const QList<qsizetype>& rows, bool parallel, const Open& open) {
+    // Each read touches its own row only, through the list's one copy.
+    SavedScreenshotItem* items = listing.items.data();
+    const auto readRow = [&](qsizetype row) {
+        SavedScreenshotItem& item = items[row];
+        const int fd = open(item.path);
+        if (fd >= 0) {
+            item.pixelSize = sizeFromDescriptor(fd);
+            ::close(fd);
+        }
+    };
+    if (parallel && static_cast<std::size_t>(rows.size()) >= kParallelHeaderReads) {
+        parallelFor(0, static_cast<std::int64_t>(rows.size()), kHeaderReadGrain,
+                    [&](std::int64_t i) { readRow(rows[static_cast<qsizetype>(i)]); });
+    } else {
+        std::for_each(rows.begin(), rows.end(), readRow);
+    }
+}
+
+// Non-blocking, so that a file swapped for a pipe since the stat cannot stall
+// the listing; links are not followed.
+constexpr int kHeaderOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+}  // namespace
+
+Listing listFirstRows(const QString& directory, const QString& prefix, PixelSizeCache* cache,
+                      qsizetype sizedRows) {
+    Listing listing;
     const QByteArray folder = QFile::encodeName(QDir::cleanPath(QDir(directory).absolutePath()));
     DIR* dir = ::opendir(folder.constData());
     if (dir == nullptr) {
-        return {};
+        return listing;
     }
     const int dirFd = ::dirfd(dir);
     const QByteArray folderPrefix = folder == "/" ? folder : folder + '/';
     std::vector<Entry> entries;
+    entries.reserve(1024);
     while (const struct dirent* dirEntry = ::readdir(dir)) {
         const char* rawName = dirEntry->d_name;
         if (rawName[0] == '.') {
@@ -171,41 +204,6 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
         entry.sortName = fileName.normalized(QString::NormalizationForm_C);
         entries.push_back(std::move(entry));
     }
-    // The headers not remembered, read on several threads: a first listing
-    // of a large folder waits on thousands of small reads.
-    std::vector<Entry*> unread;
-    for (Entry& entry : entries) {
-        if (entry.needsHeader) {
-            unread.push_back(&entry);
-        }
-    }
-    const auto readHeader = [dirFd](Entry* entry) {
-        const QByteArray& path = entry->item.path;
-        const char* name = path.constData() + path.lastIndexOf('/') + 1;
-        // Non-blocking, so that a file swapped for a pipe since the stat
-        // cannot stall the listing.
-        const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd >= 0) {
-            entry->item.pixelSize = sizeFromDescriptor(fd);
-            ::close(fd);
-        }
-    };
-    if (unread.size() >= kParallelHeaderReads) {
-        parallelFor(0, static_cast<std::int64_t>(unread.size()), kHeaderReadGrain,
-                    [&](std::int64_t i) { readHeader(unread[static_cast<std::size_t>(i)]); });
-    } else {
-        std::for_each(unread.begin(), unread.end(), readHeader);
-    }
-    ::closedir(dir);
-    if (cache != nullptr) {
-        QHash<QByteArray, std::pair<PixelSizeCache::Key, QSizeF>> sizes;
-        sizes.reserve(static_cast<qsizetype>(entries.size()));
-        for (const Entry& entry : entries) {
-            sizes.insert(entry.item.path,
-                         {{entry.item.fileSize, entry.modifiedNs}, entry.item.pixelSize});
-        }
-        cache->replace(std::move(sizes));
-    }
 
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.modifiedNs != b.modifiedNs) {
@@ -213,12 +211,48 @@ QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
         }
         return scalarGreater(a.sortName, b.sortName);
     });
-    QList<SavedScreenshotItem> items;
-    items.reserve(static_cast<qsizetype>(entries.size()));
+    listing.items.reserve(static_cast<qsizetype>(entries.size()));
+    listing.keys.reserve(entries.size());
+    QList<qsizetype> readNow;
     for (Entry& entry : entries) {
-        items.append(std::move(entry.item));
+        const qsizetype row = listing.items.size();
+        if (entry.needsHeader) {
+            (row < sizedRows ? readNow : listing.unsized).append(row);
+        }
+        listing.keys.push_back({entry.item.fileSize, entry.modifiedNs});
+        listing.items.append(std::move(entry.item));
     }
-    return items;
+    entries = {};
+    readSizes(listing, readNow, true, [dirFd](const QByteArray& path) {
+        return ::openat(dirFd, path.constData() + path.lastIndexOf('/') + 1, kHeaderOpenFlags);
+    });
+    ::closedir(dir);
+    if (listing.unsized.isEmpty()) {
+        readRemainingSizes(listing, cache);  // only remembers the sizes
+    }
+    return listing;
+}
+
+void readRemainingSizes(Listing& listing, PixelSizeCache* cache) {
+    // On this thread alone: nobody waits for these sizes, while the
+    // thumbnails of the first rows are being decoded on every other core.
+    readSizes(listing, listing.unsized, false,
+              [](const QByteArray& path) { return ::open(path.constData(), kHeaderOpenFlags); });
+    listing.unsized.clear();
+    if (cache != nullptr) {
+        QHash<QByteArray, std::pair<PixelSizeCache::Key, QSizeF>> sizes;
+        sizes.reserve(listing.items.size());
+        for (qsizetype row = 0; row < listing.items.size(); ++row) {
+            const SavedScreenshotItem& item = listing.items[row];
+            sizes.insert(item.path, {listing.keys[static_cast<std::size_t>(row)], item.pixelSize});
+        }
+        cache->replace(std::move(sizes));
+    }
+}
+
+QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
+                                PixelSizeCache* cache) {
+    return listFirstRows(directory, prefix, cache, std::numeric_limits<qsizetype>::max()).items;
 }
 
 QSizeF readPixelDimensions(const QByteArray& path) {

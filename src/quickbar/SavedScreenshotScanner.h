@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -49,6 +51,26 @@ bool isSupportedExtension(const QString& lowerCaseExtension);
 // holds the sizes of this listing.
 QList<SavedScreenshotItem> scan(const QString& directory, const QString& prefix,
                                 PixelSizeCache* cache = nullptr);
+
+// A listing in two steps: the folder listed and ordered with the sizes of its
+// first rows, then the sizes of the rest. The gallery shows the newest files
+// first, so the first step is all a first screen of cards needs, and in a
+// large folder it takes a small part of the time the headers of every file do.
+struct Listing {
+    QList<SavedScreenshotItem> items;
+    // Rows of `items` whose pixel sizes are still to be read, ascending.
+    QList<qsizetype> unsized;
+    // Each row's file version, what its size is remembered by.
+    std::vector<PixelSizeCache::Key> keys;
+};
+
+// `scan`'s listing with the headers of at most its first `sizedRows` rows
+// read (those remembered by `cache` need no read, wherever they are).
+Listing listFirstRows(const QString& directory, const QString& prefix, PixelSizeCache* cache,
+                      qsizetype sizedRows);
+// Reads the sizes still unknown, on the calling thread only, and then makes
+// `cache`, when given, hold the sizes of this listing.
+void readRemainingSizes(Listing& listing, PixelSizeCache* cache);
 
 // The pixel size from the file's header, without decoding pixels; 0 × 0 when
 // it cannot be read. `path` is the file system's bytes.

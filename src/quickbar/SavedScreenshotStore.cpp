@@ -27,6 +27,10 @@ namespace {
 // the app reads, stored without compression, and room for its chunks.
 constexpr qint64 kMaxCopyBytes = imagelimits::kMaxPixels * 4 + (qint64{64} << 20);
 
+ThumbnailLoader::FileVersion versionOf(const SavedScreenshotItem& item) {
+    return {item.fileSize, item.modifiedAt.toMSecsSinceEpoch()};
+}
+
 }  // namespace
 
 QString savedScreenshotSourceTitle(SavedScreenshotSource source) {
@@ -193,6 +197,7 @@ std::optional<SavedScreenshotItem> SavedScreenshotStore::selectedItem() const {
 }
 
 void SavedScreenshotStore::refresh() {
+    observing_ = true;
     const QString folder = currentDirectoryPath();
     if (!watcher_ || !watchedDirectoryPath_ || *watchedDirectoryPath_ != folder) {
         startDirectoryWatcher();
@@ -218,25 +223,49 @@ void SavedScreenshotStore::startScan() {
     // The listing owns what it uses, so it may outlive the store.
     std::shared_ptr<PixelSizeCache> cache = pixelSizeCaches_[static_cast<int>(source_)];
     QThreadPool* pool = services_.pool ? services_.pool : pools::io().threadPool();
-    QFuture<QList<SavedScreenshotItem>> listing = QtConcurrent::run(pool, [folder, cache] {
-        return SavedScreenshotScanner::scan(folder, QString::fromLatin1(kFilePrefix), cache.get());
+    QFuture<SavedScreenshotScanner::Listing> listing = QtConcurrent::run(pool, [folder, cache] {
+        return SavedScreenshotScanner::listFirstRows(folder, QString::fromLatin1(kFilePrefix),
+                                                     cache.get(), kFirstSizedRows);
     });
-    futures::onFinished(this, listing, [this, epoch](QList<SavedScreenshotItem> items) {
-        scanRunning_ = false;
-        if (epoch == observationEpoch_) {
-            applyScan(std::move(items));
-        }
-        if (scanPending_) {
-            startScan();
-        }
-    });
+    // The list is shown as soon as its first rows have their sizes; the sizes
+    // of the others follow.
+    futures::onFinished(
+        this, listing, [this, epoch, cache, pool](SavedScreenshotScanner::Listing first) {
+            if (epoch != observationEpoch_) {
+                finishScan();
+                return;
+            }
+            applyScan(first.items);
+            if (first.unsized.isEmpty()) {
+                finishScan();
+                return;
+            }
+            QFuture<QList<SavedScreenshotItem>> rest =
+                QtConcurrent::run(pool, [first = std::move(first), cache]() mutable {
+                    SavedScreenshotScanner::readRemainingSizes(first, cache.get());
+                    return first.items;
+                });
+            futures::onFinished(this, rest, [this, epoch](QList<SavedScreenshotItem> items) {
+                if (epoch == observationEpoch_) {
+                    applyScan(std::move(items));
+                }
+                finishScan();
+            });
+        });
+}
+
+void SavedScreenshotStore::finishScan() {
+    scanRunning_ = false;
+    if (scanPending_) {
+        startScan();
+    }
 }
 
 void SavedScreenshotStore::applyScan(QList<SavedScreenshotItem> items) {
     // A thumbnail stays only while its file is listed unchanged.
     QHash<QString, const SavedScreenshotItem*> listed;
     listed.reserve(items.size());
-    for (const SavedScreenshotItem& item : items) {
+    for (const SavedScreenshotItem& item : std::as_const(items)) {
         listed.insert(item.id, &item);
     }
     QHash<QString, const SavedScreenshotItem*> previous;
@@ -262,7 +291,7 @@ void SavedScreenshotStore::applyScan(QList<SavedScreenshotItem> items) {
 
     std::optional<QString> selection = selectedID_;
     if (!selection || !listed.contains(*selection)) {
-        selection = items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id);
+        selection = items.isEmpty() ? std::nullopt : std::optional<QString>(items.constFirst().id);
     }
     items_ = std::move(items);
     setIsLoading(false);
@@ -325,6 +354,7 @@ void SavedScreenshotStore::cancelDebounce() {
 }
 
 void SavedScreenshotStore::stopObserving() {
+    observing_ = false;
     stopDirectoryWatcher();
     ++observationEpoch_;
     scanPending_ = false;
@@ -446,15 +476,22 @@ void SavedScreenshotStore::openDirectoryInFileManager() {
     }
 }
 
+void SavedScreenshotStore::ensureKeptThumbnail(const SavedScreenshotItem& item) {
+    if (services_.thumbnailLoader->holds(item.path, versionOf(item), kThumbnailPixelSize)) {
+        ensureThumbnail(item);
+    }
+}
+
 void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
-    if (thumbnails_.contains(item.id) || inFlightThumbnails_.contains(item.id)) {
+    // A closed gallery shows no cards, whatever draws them while the bar fades
+    // out: their pictures would only be held until the next opening.
+    if (!observing_ || thumbnails_.contains(item.id) || inFlightThumbnails_.contains(item.id)) {
         return;
     }
     inFlightThumbnails_.insert(item.id);
     const QString id = item.id;
-    const ThumbnailLoader::FileVersion version{item.fileSize, item.modifiedAt.toMSecsSinceEpoch()};
     QFuture<QImage> image =
-        services_.thumbnailLoader->load(item.path, version, kThumbnailPixelSize);
+        services_.thumbnailLoader->load(item.path, versionOf(item), kThumbnailPixelSize);
     futures::whenFinished(this, image, [this, id](QFuture<QImage> done) {
         inFlightThumbnails_.remove(id);
         if (done.isCanceled() || done.resultCount() == 0) {

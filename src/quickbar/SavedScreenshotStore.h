@@ -73,6 +73,9 @@ public:
     static constexpr int kThumbnailCacheLimit = 80;
     static constexpr std::chrono::milliseconds kBannerDuration{1600};
     static constexpr std::chrono::milliseconds kWatcherDebounce{100};
+    // The rows of a listing whose pixel sizes are read before it is shown:
+    // more than a screen of cards. The others' sizes follow in a second list.
+    static constexpr qsizetype kFirstSizedRows = 64;
 
     SavedScreenshotStore(CapturePreferences& preferences, SavedScreenshotStoreServices services,
                          QObject* parent = nullptr);
@@ -123,8 +126,13 @@ public:
     void trashSelected();
     // Creates the folder shown when it is missing, then opens it.
     void openDirectoryInFileManager();
-    // Starts loading the item's thumbnail unless it is stored or loading.
+    // Starts loading the item's thumbnail unless it is stored or loading, or
+    // the gallery is closed (no refresh() since stopObserving()).
     void ensureThumbnail(const SavedScreenshotItem& item);
+    // The same, only when the thumbnail is at hand without reading the file
+    // (the loader kept it compressed): cards that may be in view only for a
+    // moment, while the grid grows, show what costs no read.
+    void ensureKeptThumbnail(const SavedScreenshotItem& item);
     void showBanner(const QString& text, StatusBannerKind kind);
 
 Q_SIGNALS:
@@ -139,6 +147,7 @@ Q_SIGNALS:
 private:
     void requestScan();
     void startScan();
+    void finishScan();
     void applyScan(QList<SavedScreenshotItem> items);
     void setIsLoading(bool loading);
     void onWatcherChanged();
@@ -166,6 +175,8 @@ private:
     // One listing runs at a time; a request meanwhile runs one more after it.
     bool scanRunning_ = false;
     bool scanPending_ = false;
+    // From refresh() to stopObserving(): the gallery is open.
+    bool observing_ = false;
     // Raised when the folder shown changes or observation ends: a listing
     // started before is not applied.
     quint64 observationEpoch_ = 0;

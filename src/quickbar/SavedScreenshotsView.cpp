@@ -372,17 +372,19 @@ Qt::ItemFlags SavedScreenshotListModel::flags(const QModelIndex& index) const {
 void SavedScreenshotListModel::applyItems() {
     const QList<SavedScreenshotItem>& next = store_.items();
     // The rows both lists share at the start and at the end stay; the rows in
-    // between are removed and inserted anew.
+    // between are removed and inserted anew. The model then holds the store's
+    // list itself (shared, not copied row by row).
+    const QList<SavedScreenshotItem> before = items_;
     qsizetype prefix = 0;
-    while (prefix < items_.size() && prefix < next.size() && items_[prefix].id == next[prefix].id) {
+    while (prefix < before.size() && prefix < next.size() && before[prefix].id == next[prefix].id) {
         ++prefix;
     }
     qsizetype suffix = 0;
-    while (suffix < items_.size() - prefix && suffix < next.size() - prefix &&
-           items_[items_.size() - 1 - suffix].id == next[next.size() - 1 - suffix].id) {
+    while (suffix < before.size() - prefix && suffix < next.size() - prefix &&
+           before[before.size() - 1 - suffix].id == next[next.size() - 1 - suffix].id) {
         ++suffix;
     }
-    const int removedCount = static_cast<int>(items_.size() - prefix - suffix);
+    const int removedCount = static_cast<int>(before.size() - prefix - suffix);
     const int insertedCount = static_cast<int>(next.size() - prefix - suffix);
     if (removedCount > 0) {
         beginRemoveRows({}, static_cast<int>(prefix), static_cast<int>(prefix) + removedCount - 1);
@@ -391,17 +393,31 @@ void SavedScreenshotListModel::applyItems() {
     }
     if (insertedCount > 0) {
         beginInsertRows({}, static_cast<int>(prefix), static_cast<int>(prefix) + insertedCount - 1);
-        for (int i = 0; i < insertedCount; ++i) {
-            items_.insert(prefix + i, next[prefix + i]);
-        }
+        items_ = next;
         endInsertRows();
+    } else {
+        items_ = next;
     }
-    // Kept rows may describe a file that changed (its size, its time).
-    for (qsizetype i = 0; i < items_.size(); ++i) {
-        if (!(items_[i] == next[i])) {
-            items_[i] = next[i];
-            Q_EMIT dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
+    // Kept rows may describe a file that changed (its size, its time, its
+    // pixel size read after the list was first shown): one change for the
+    // span of them.
+    std::optional<qsizetype> firstChanged;
+    qsizetype lastChanged = 0;
+    auto compareKept = [&](qsizetype oldRow, qsizetype newRow) {
+        if (!(before[oldRow] == next[newRow])) {
+            firstChanged = firstChanged.value_or(newRow);
+            lastChanged = newRow;
         }
+    };
+    for (qsizetype i = 0; i < prefix; ++i) {
+        compareKept(i, i);
+    }
+    for (qsizetype i = 0; i < suffix; ++i) {
+        compareKept(before.size() - suffix + i, next.size() - suffix + i);
+    }
+    if (firstChanged) {
+        Q_EMIT dataChanged(index(static_cast<int>(*firstChanged)),
+                           index(static_cast<int>(lastChanged)));
     }
     selectionChanged();
 }
@@ -478,10 +494,13 @@ void SavedScreenshotCardDelegate::paint(QPainter* painter, const QStyleOptionVie
             "photo"_sym, withOpacity(AppSurfaceStyle::secondaryForeground(palette), 0.6));
         // The card is in view: its thumbnail is wanted now. Not before the
         // grid has its cells' size: laid out without it, every card of the
-        // list would count as in view.
+        // list would count as in view. While the width may still change, only
+        // a thumbnail that needs no read of its file.
         const auto* grid = qobject_cast<const SavedScreenshotGridView*>(widget);
         if (grid == nullptr || (grid->gridSize().isValid() && grid->isSettled())) {
             store_.ensureThumbnail(item);
+        } else if (grid->gridSize().isValid()) {
+            store_.ensureKeptThumbnail(item);
         }
     }
     // The hover border fades under the selection's, which grows in over it.
@@ -1105,7 +1124,11 @@ void SavedScreenshotsView::followList() {
     for (const SavedScreenshotItem& item : store_.items()) {
         ids.append(item.id);
     }
-    if (ids != shownIDs_) {
+    // A grid that showed nothing appears with its list: only changes of a
+    // list on screen move or fade cards.
+    if (shownIDs_.isEmpty()) {
+        shownIDs_ = std::move(ids);
+    } else if (ids != shownIDs_) {
         transitions_->listChanged(shownIDs_, ids, grid_->columns(), grid_->cellSize());
         shownIDs_ = std::move(ids);
     }

@@ -80,6 +80,13 @@ QFuture<QImage> ThumbnailLoader::load(const QByteArray& path, FileVersion versio
     return future;
 }
 
+bool ThumbnailLoader::holds(const QByteArray& path, FileVersion version, int maxPixelSize) const {
+    QMutexLocker lock(&mutex_);
+    const auto it = cacheIndex_.constFind(path);
+    return it != cacheIndex_.constEnd() && (*it)->version == version &&
+           (*it)->maxPixelSize == maxPixelSize;
+}
+
 qsizetype ThumbnailLoader::cachedBytes() const {
     QMutexLocker lock(&mutex_);
     return cacheBytes_;

@@ -59,6 +59,10 @@ public:
     // file system's bytes.
     QFuture<QImage> load(const QByteArray& path, FileVersion version, int maxPixelSize);
 
+    // Whether a load of that file would be answered from a compressed
+    // thumbnail, without reading the file.
+    bool holds(const QByteArray& path, FileVersion version, int maxPixelSize) const;
+
     // What the compressed thumbnails take now.
     qsizetype cachedBytes() const;
 

@@ -96,6 +96,32 @@ TEST(GalleryTransitionsTest, ListChangesSlideAndFadeUnlessMotionIsReduced) {
     }
 }
 
+TEST(GalleryTransitionsTest, AGridThatShowedNothingAppearsWithItsList) {
+    Motion motion(true, false);
+    test::StoreHarness h;
+    h.refreshAndSettle();  // an empty folder
+    QWidget window;
+    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+    window.resize(680, 396);
+    view->setGeometry(0, 0, 680, 396);
+    for (int i = 0; i < 3; ++i) {
+        test::writeFile(h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i), {});
+    }
+    h.refreshAndSettle();
+    ASSERT_EQ(h.store->items().size(), 3);
+    for (const SavedScreenshotItem& item : h.store->items()) {
+        EXPECT_EQ(view->transitions().appearance(item.id), 1) << qPrintable(item.fileName);
+    }
+
+    test::writeFile(h.saveFolder() + "/Klipta-new.png", {});
+    h.refreshAndSettle();
+    ASSERT_EQ(h.store->items().size(), 4);
+    const QString arrived = QFile::decodeName(h.store->items()[0].path);
+    const QString id = h.store->items()[0].id;
+    EXPECT_TRUE(arrived.endsWith("Klipta-new.png"));
+    EXPECT_LT(view->transitions().appearance(id), 1) << "a card arriving in a shown list fades in";
+}
+
 TEST(GalleryTransitionsTest, ANewlySelectedCardGrowsItsBorder) {
     Motion motion(true, false);
     test::StoreHarness h;

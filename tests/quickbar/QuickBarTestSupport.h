@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +96,15 @@ inline QByteArray solidPng(quint32 width, quint32 height, int colourType, const 
     }
     chunk("IEND", {});
     return png;
+}
+
+// A loader of real thumbnails that counts its decodes of files (a thumbnail
+// it kept compressed is not one).
+inline std::shared_ptr<ThumbnailLoader> countingLoader(std::atomic<int>& decodes) {
+    return std::make_shared<ThumbnailLoader>(2, [&decodes](const QByteArray& path, int size) {
+        ++decodes;
+        return SavedScreenshotScanner::loadDownsampledImage(path, size);
+    });
 }
 
 // Settings in memory whose save folder is a fresh temporary folder.

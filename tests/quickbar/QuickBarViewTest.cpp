@@ -362,6 +362,50 @@ TEST(SavedScreenshotsViewTest, OnlyCardsInViewAtTheSettledWidthAskForThumbnails)
     EXPECT_EQ(decoded, inView);
 }
 
+// Opened again, the drawer grows before its width settles: the cards show
+// at once the thumbnails kept compressed, and read no file while it grows.
+TEST(SavedScreenshotsViewTest, AGrowingGridShowsTheKeptThumbnailsAtOnce) {
+    std::atomic<int> decodes{0};
+    StoreHarness h(StoreHarness::withLoader(test::countingLoader(decodes)));
+    for (int i = 0; i < 60; ++i) {
+        test::writeFile(h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i, 3, 10, QChar('0')),
+                        test::pngBytes(40, 25, Qt::red));
+    }
+    h.refreshAndSettle();
+    QWidget window;
+    auto open = [&](QSize size, bool widthChanging) {
+        auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+        view->grid()->setSettleInterval(std::chrono::hours(1));
+        view->grid()->setWidthChanging(widthChanging);
+        window.resize(size);
+        view->setGeometry(QRect(QPoint(), size));
+        view->show();
+        return view;
+    };
+    SavedScreenshotsView* view = open(QSize(680, 250), false);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.store->thumbnails().isEmpty(); }, 10000));
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    const QList<QString> kept = h.store->thumbnails().keys();
+    const int read = decodes;
+
+    h.store->stopObserving();
+    delete view;
+    h.store->refresh();
+    view = open(QSize(300, 1000), true);
+    QApplication::processEvents();
+    ASSERT_FALSE(view->grid()->isSettled());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return h.store->thumbnails().size() == kept.size(); }, 10000));
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    EXPECT_EQ(decodes, read) << "no file read while the grid grows";
+    for (const QString& id : kept) {
+        EXPECT_TRUE(h.store->thumbnails().contains(id)) << qPrintable(id);
+    }
+    ASSERT_TRUE(h.settle());
+}
+
 TEST(SavedScreenshotsViewTest, ACardDraggedOutIsItsFile) {
     SavedScreenshotItem item;
     item.path = QByteArrayLiteral("/home/u/Downloads/Klipta/Klipta-2025-03-01 10 \xe5\x9b\xbe.png");
@@ -496,6 +540,34 @@ TEST(SavedScreenshotListModelTest, ChangesOnlyTheRowsThatDiffer) {
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(model.itemAt(row)->id, h.store->items()[row].id);
     }
+}
+
+TEST(SavedScreenshotListModelTest, TakesAListAtOnceAndItsLateSizesInOneChange) {
+    StoreHarness h;
+    const int count = static_cast<int>(SavedScreenshotStore::kFirstSizedRows) + 3;
+    for (int i = 0; i < count; ++i) {
+        test::writeFile(h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i, 2, 10, QChar('0')),
+                        test::pngBytes(4, 3));
+    }
+    SavedScreenshotListModel model(*h.store);
+    QList<std::pair<int, int>> inserted;
+    QList<std::pair<int, int>> changed;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) {
+                         inserted.append({first, last});
+                     });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                         if (roles.isEmpty()) {  // not the selection's mark
+                             changed.append({from.row(), to.row()});
+                         }
+                     });
+    h.refreshAndSettle();
+    EXPECT_EQ(inserted, (QList<std::pair<int, int>>{{0, count - 1}}));
+    // The sizes of the rows past the first ones arrive with a second list.
+    EXPECT_EQ(changed, (QList<std::pair<int, int>>{{count - 3, count - 1}}));
+    ASSERT_EQ(model.rowCount(), count);
+    EXPECT_EQ(model.itemAt(count - 1)->pixelSize, QSizeF(4, 3));
 }
 
 }  // namespace

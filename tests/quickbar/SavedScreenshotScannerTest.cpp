@@ -214,6 +214,51 @@ TEST(SavedScreenshotScannerTest, ARescanReadsOnlyFilesThatChanged) {
     EXPECT_EQ(cache.size(), 0);
 }
 
+TEST(SavedScreenshotScannerTest, ListsInTwoStepsTheFirstRowsSizedFirst) {
+    QTemporaryDir dir;
+    // Klipta-0 is the newest and 10 pixels wide, Klipta-1 11 pixels, ...
+    for (int i = 0; i < 5; ++i) {
+        const QString path = dir.path() + QStringLiteral("/Klipta-%1.png").arg(i);
+        writeFile(path, png(10 + i, 10));
+        setModified(path, 1'650'000'000 - i);
+    }
+    auto widths = [](const QList<SavedScreenshotItem>& items) {
+        QList<double> list;
+        for (const SavedScreenshotItem& item : items) {
+            list << item.pixelSize.width();
+        }
+        return list;
+    };
+    PixelSizeCache cache;
+    SavedScreenshotScanner::Listing listing =
+        SavedScreenshotScanner::listFirstRows(dir.path(), "Klipta-", &cache, 2);
+    EXPECT_EQ(names(listing.items), QStringList({"Klipta-0.png", "Klipta-1.png", "Klipta-2.png",
+                                                 "Klipta-3.png", "Klipta-4.png"}))
+        << "the whole list, in its order, from the first step";
+    EXPECT_EQ(widths(listing.items), QList<double>({10, 11, 0, 0, 0}));
+    EXPECT_EQ(listing.unsized, QList<qsizetype>({2, 3, 4}));
+    EXPECT_EQ(cache.size(), 0) << "nothing remembered before every size is known";
+
+    SavedScreenshotScanner::readRemainingSizes(listing, &cache);
+    EXPECT_EQ(widths(listing.items), QList<double>({10, 11, 12, 13, 14}));
+    EXPECT_TRUE(listing.unsized.isEmpty());
+    EXPECT_EQ(cache.size(), 5);
+
+    // Sizes remembered need no second step, wherever their rows are; a new
+    // file beyond the first rows does.
+    const QString oldest = dir.path() + "/Klipta-old.png";
+    writeFile(oldest, png(30, 10));
+    setModified(oldest, 1'640'000'000);
+    listing = SavedScreenshotScanner::listFirstRows(dir.path(), "Klipta-", &cache, 2);
+    EXPECT_EQ(widths(listing.items), QList<double>({10, 11, 12, 13, 14, 0}));
+    EXPECT_EQ(listing.unsized, QList<qsizetype>({5}));
+    SavedScreenshotScanner::readRemainingSizes(listing, &cache);
+    EXPECT_EQ(listing.items[5].pixelSize, QSizeF(30, 10));
+    EXPECT_EQ(cache.size(), 6);
+    EXPECT_EQ(SavedScreenshotScanner::scan(dir.path(), "Klipta-", &cache), listing.items)
+        << "the same listing in one step";
+}
+
 TEST(SavedScreenshotScannerTest, DownsamplesToTheLongerSideAndTurnsJpegsUpright) {
     QTemporaryDir dir;
     const QString d = dir.path();

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <utime.h>
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -357,6 +358,38 @@ TEST(SavedScreenshotStoreTest, RunsOneListingAtATimeAndOneMoreForRequestsMeanwhi
     EXPECT_EQ(h.store->items().size(), 2);
 }
 
+TEST(SavedScreenshotStoreTest, ShowsTheListOnceItsFirstRowsHaveTheirSizes) {
+    QSemaphore rest;
+    HeldPool held;
+    const auto releaseRest = qScopeGuard([&] { rest.release(); });
+    StoreHarness h(StoreHarness::withPool(&held.pool));
+    const int count = static_cast<int>(SavedScreenshotStore::kFirstSizedRows) + 3;
+    writeNumberedFiles(h.saveFolder(), count, test::pngBytes(4, 3));
+    auto sized = [&] {
+        QList<bool> list;
+        for (const SavedScreenshotItem& item : h.store->items()) {
+            list << (item.pixelSize == QSizeF(4, 3));
+        }
+        return list;
+    };
+    h.store->refresh();
+    // The pool's one thread is held again after the first step.
+    held.pool.start([&] { rest.acquire(); });
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->items().size() == count; }, 10000));
+    EXPECT_TRUE(h.store->isScanning()) << "the other sizes are still being read";
+    EXPECT_FALSE(h.store->isLoading());
+    EXPECT_EQ(h.selectedName(), "Klipta-00.png");
+    QList<bool> first(count, true);
+    first[count - 1] = first[count - 2] = first[count - 3] = false;
+    EXPECT_EQ(sized(), first);
+
+    rest.release();
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(sized(), QList<bool>(count, true));
+    EXPECT_EQ(h.selectedName(), "Klipta-00.png");
+}
+
 TEST(SavedScreenshotStoreTest, AWatcherBurstBecomesOneListingAfterADelay) {
     StoreHarness h;
     writeNumberedFiles(h.saveFolder(), 1);
@@ -417,6 +450,12 @@ TEST(SavedScreenshotStoreTest, StoppingObservationKeepsTheListButNothingElse) {
     writeFile(h.saveFolder() + "/Klipta-late.png", {});
     ASSERT_TRUE(h.settle());
     EXPECT_EQ(h.store->items().size(), 2) << "the running listing was not applied";
+
+    // Cards drawn while the closed bar fades out load nothing.
+    h.store->ensureThumbnail(h.store->items()[1]);
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    EXPECT_EQ(decodes, 1);
+    EXPECT_TRUE(h.store->thumbnails().isEmpty());
 }
 
 TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
@@ -474,11 +513,7 @@ TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
 
 TEST(SavedScreenshotStoreTest, AGalleryOpenedAgainShowsItsThumbnailsWithoutReadingTheFiles) {
     std::atomic<int> decodes{0};
-    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QByteArray& path, int size) {
-        ++decodes;
-        return SavedScreenshotScanner::loadDownsampledImage(path, size);
-    });
-    StoreHarness h(StoreHarness::withLoader(loader));
+    StoreHarness h(StoreHarness::withLoader(test::countingLoader(decodes)));
     const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
     for (int i = 0; i < 3; ++i) {
         const QString path = h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i);
