@@ -391,8 +391,11 @@ void CapturePreviewView::sync() {
     saveButton_->setEnabled(session.canExport());
     copyButton_->setEnabled(session.canExport());
     const bool typing = isTypingText();
-    copyButton_->setToolTip(typing ? QStringLiteral("复制截图（文本编辑中 Ctrl+C 复制所选文字）")
-                                   : QStringLiteral("复制到剪贴板 (Ctrl+C)"));
+    const QString copyHelp = typing ? QStringLiteral("复制截图（文本编辑中 Ctrl+C 复制所选文字）")
+                                    : QStringLiteral("复制到剪贴板 (Ctrl+C)");
+    copyButton_->setToolTip(copyHelp);
+    // A screen reader tells what Ctrl+C does now, as the tooltip does.
+    copyButton_->setAccessibleDescription(copyHelp);
     copyShortcut_->setEnabled(!typing && session.canExport());
 
     if (hasPreview) {

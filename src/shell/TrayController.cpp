@@ -364,6 +364,13 @@ void TrayController::menuAboutToShow() {
     rebuildMenu();
 }
 
+namespace {
+
+// The action a row of the menu reports, kept on the row's QAction.
+constexpr const char* kRowActionProperty = "kliptaStatusMenuAction";
+
+}  // namespace
+
 void TrayController::rebuildMenu() {
     const QList<StatusMenuEntry> entries = statusMenuEntries(state_());
     if (entries == entries_ && !menu_->isEmpty()) {
@@ -373,13 +380,41 @@ void TrayController::rebuildMenu() {
     if (window_) {
         window_->setEntries(entries_);
     }
-    menu_->clear();
+
+    // A row that stays keeps its action, so that it keeps its place in the
+    // tray host's copy of the menu: a host names the row clicked by the id
+    // it read, and a menu rebuilt under it (a permission reading that ends
+    // while the menu is open) would drop the click. Rows that come or go
+    // and the separators are made anew.
+    std::map<StatusMenuAction, QAction*> rows;
+    for (QAction* action : menu_->actions()) {
+        const QVariant kept = action->property(kRowActionProperty);
+        if (kept.isValid()) {
+            rows.emplace(static_cast<StatusMenuAction>(kept.toInt()), action);
+        } else {
+            menu_->removeAction(action);
+            delete action;
+        }
+    }
+    QList<QAction*> wanted;
     for (const StatusMenuEntry& entry : entries_) {
         if (entry.isSeparator) {
-            menu_->addSeparator();
+            auto* separator = new QAction(menu_.get());
+            separator->setSeparator(true);
+            wanted << separator;
             continue;
         }
-        QAction* action = menu_->addAction(entry.title);
+        QAction* action = nullptr;
+        if (const auto row = rows.find(entry.action); row != rows.end()) {
+            action = row->second;
+            rows.erase(row);
+        } else {
+            action = new QAction(menu_.get());
+            action->setProperty(kRowActionProperty, static_cast<int>(entry.action));
+            const StatusMenuAction what = entry.action;
+            connect(action, &QAction::triggered, this, [this, what] { trigger(what); });
+        }
+        action->setText(entry.title);
         action->setData(entry.symbol.name());
         action->setIcon(menuSymbolIcon(entry.symbol, menu_->palette()));
         // The keys are shown as a hint only: the global shortcuts are
@@ -388,8 +423,19 @@ void TrayController::rebuildMenu() {
         action->setShortcut(entry.shortcut);
         action->setShortcutContext(Qt::WidgetShortcut);
         action->setEnabled(entry.enabled);
-        const StatusMenuAction what = entry.action;
-        connect(action, &QAction::triggered, this, [this, what] { trigger(what); });
+        wanted << action;
+    }
+    for (const auto& [what, gone] : rows) {
+        menu_->removeAction(gone);
+        delete gone;
+    }
+    // The rows that stayed are in the menu in their order; the new actions
+    // go in between them (moving one would make it anew in the host's copy).
+    for (int i = 0; i < wanted.size(); ++i) {
+        const QList<QAction*> shown = menu_->actions();
+        if (shown.value(i) != wanted[i]) {
+            menu_->insertAction(shown.value(i), wanted[i]);
+        }
     }
 }
 

@@ -96,12 +96,16 @@ protected:
         }
     }
 
-    // The ids of the application's windows that are on screen, as X sees them.
-    QStringList appWindowsOnScreen() {
+    // The ids of the application's windows that are on screen, as X sees
+    // them; with `title`, those whose title matches it.
+    QStringList appWindowsOnScreen(const QString& title = {}) {
+        QStringList arguments{QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--pid"), QString::number(app_.processId())};
+        if (!title.isEmpty()) {
+            arguments << QStringLiteral("--name") << title;
+        }
         QProcess search;
-        search.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                      QStringLiteral("--pid"), QString::number(app_.processId())});
+        search.start(QStringLiteral("xdotool"), arguments);
         search.waitForFinished(10000);
         return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
@@ -513,8 +517,13 @@ TEST_F(AgentEndToEndTest, WithTheLabsSwitchOffThereIsNoSocketToWaitFor) {
     settings.write(R"({"labs.agentCLI.enabled": false})");
     settings.close();
     startApp({}, /*waitForSocket=*/false);
-    // Start-up has passed the agent interface once the app shows a window.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !appWindowsOnScreen().isEmpty(); }, 15000));
+    // Start-up has passed the agent interface once the app shows the welcome
+    // window of a first start, its last step; the menu window that stands in
+    // for a missing tray comes before it. A sanitized start on a loaded
+    // machine takes tens of seconds.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !appWindowsOnScreen(QStringLiteral("欢迎使用 Klipta")).isEmpty(); },
+        test::kAppWaitMs));
     EXPECT_FALSE(QFile::exists(socketPath()));
     const ToolRun status = klipta({QStringLiteral("status")});
     EXPECT_EQ(status.exitCode, 1);

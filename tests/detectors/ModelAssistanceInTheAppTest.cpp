@@ -27,6 +27,7 @@
 #include "support/OverlayWindows.h"
 #include "support/SavedScreenshots.h"
 #include "support/StatusMenuHost.h"
+#include "support/WindowManagerSync.h"
 #include "support/XTestPointer.h"
 #include "ui/ColorTokens.h"
 
@@ -152,7 +153,9 @@ protected:
         window.move(200, 120);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(200);
+        // Framed and placed by the window manager, and drawn, before a
+        // capture freezes the screen.
+        ASSERT_TRUE(test::syncWithWindowManager());
     }
 
     // Opens the settings window from the tray menu and goes to the Labs

@@ -24,6 +24,7 @@
 #include "support/OverlayWindows.h"
 #include "support/SavedScreenshots.h"
 #include "support/StatusMenuHost.h"
+#include "support/WindowManagerSync.h"
 #include "support/XTestPointer.h"
 
 namespace klipta {
@@ -71,7 +72,9 @@ protected:
         window.move(200, 120);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(200);
+        // Framed and placed by the window manager, and drawn, before a
+        // capture freezes the screen.
+        ASSERT_TRUE(test::syncWithWindowManager());
     }
 
     QStringList saved() const { return test::savedScreenshots(saveFolder); }

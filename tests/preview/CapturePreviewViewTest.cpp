@@ -118,6 +118,28 @@ TEST_F(CapturePreviewViewTest, TheTopBarFollowsTheSession) {
     EXPECT_TRUE(view().command(QStringLiteral("Ctrl+E"))->isEnabled());
 }
 
+// While a text is typed Ctrl+C copies the selected text, not the picture:
+// the copy button says so to the pointer and to a screen reader alike.
+TEST_F(CapturePreviewViewTest, TheCopyButtonTellsWhatCtrlCCopiesNow) {
+    PreviewEditorSession& session = open(QSize(400, 300), 1, nullptr, true);
+    QAbstractButton* copy = view().copyButton();
+    const QString picture = QStringLiteral("复制到剪贴板 (Ctrl+C)");
+    const QString typed = QStringLiteral("复制截图（文本编辑中 Ctrl+C 复制所选文字）");
+    EXPECT_EQ(copy->toolTip(), picture);
+    EXPECT_EQ(copy->accessibleDescription(), picture);
+
+    session.annotations().setTool(AnnotationToolKind::Text);
+    session.annotations().beginText(QPointF(20, 20), session.logicalSize());
+    settle();
+    EXPECT_EQ(copy->toolTip(), typed);
+    EXPECT_EQ(copy->accessibleDescription(), typed);
+
+    session.annotations().commitTextTransaction();
+    settle();
+    EXPECT_EQ(copy->toolTip(), picture);
+    EXPECT_EQ(copy->accessibleDescription(), picture);
+}
+
 TEST_F(CapturePreviewViewTest, TheFooterHintFollowsTheTool) {
     open(QSize(2880, 1800), 2, nullptr, true);
     PreviewFooterBar* footer = view().footerBar();

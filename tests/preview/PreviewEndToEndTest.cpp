@@ -3,6 +3,8 @@
 // drawn on it, then copied and saved; a card on screen offered and taken by
 // the spotlight tool.
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -19,12 +21,13 @@
 #include "core/ScreenshotPreviewLayout.h"
 #include "platform/XcbConnection.h"
 #include "preview/CapturePreviewView.h"
+#include "support/AccessibleControls.h"
 #include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
+#include "support/PrivateSessionBus.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
-#include "ui/PanelButtons.h"
 
 namespace klipta {
 namespace {
@@ -36,6 +39,10 @@ constexpr xcb_keysym_t kC = 'c';
 constexpr xcb_keysym_t kS = 's';
 constexpr xcb_keysym_t kReturn = 0xff0d;
 const QColor kBackdrop(200, 220, 240);
+// The editor's tool buttons, by their accessible names.
+const QString kRectangleTool = QStringLiteral("方框");
+const QString kTextTool = QStringLiteral("文本");
+const QString kSpotlightTool = QStringLiteral("聚焦");
 
 // One flat colour, so that every other pixel in a capture of it is an annotation.
 class FlatWindow : public QWidget {
@@ -132,11 +139,48 @@ int marked(const QImage& image, const QRect& area) {
     return count;
 }
 
+QColor screenPixel(QPoint at) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, at.x(), at.y(), 1, 1)
+        .toImage()
+        .pixelColor(0, 0);
+}
+
+QImage screenArea(const QRect& area) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
+// Shows `window` and waits until the screen shows its backdrop at the
+// corners of `corners`: a capture taken before would not find it.
+::testing::AssertionResult showOnScreen(QWidget& window, const QRect& corners) {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        return ::testing::AssertionFailure() << "the window was not exposed";
+    }
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            for (const QPoint at : {corners.topLeft(), corners.topRight(), corners.bottomLeft(),
+                                    corners.bottomRight()}) {
+                if (screenPixel(at) != kBackdrop) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        10000);
+    return drawn ? ::testing::AssertionSuccess()
+                 : ::testing::AssertionFailure() << "the window's picture did not reach the screen";
+}
+
 class PreviewEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(keyboard.isReady());
         ASSERT_TRUE(pointer.isReady());
+        ASSERT_TRUE(bus.isRunning()) << "no private session bus";
+        ASSERT_TRUE(controls.isReady()) << "no accessibility bus on the private session";
         saveFolder = app.home() + QStringLiteral("/shots");
         QDir().mkpath(saveFolder);
         app.writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
@@ -147,6 +191,7 @@ protected:
             "capture.saveDirectoryPath": "%1"%2})")
                               .arg(saveFolder, extraSettings())
                               .toUtf8());
+        app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         QProcess& process = app.start(app.first());
         ASSERT_TRUE(process.waitForStarted(5000));
     }
@@ -160,28 +205,59 @@ protected:
         ASSERT_TRUE(test::openOverlayWithShortcut(keyboard, app.first().processId(), kA));
     }
 
+    // The server hands the application its input in the order it was made,
+    // so a gesture needs no pauses between its steps.
     void drag(QPoint from, QPoint to) {
         pointer.moveTo(from);
-        QTest::qWait(50);
         pointer.button(1, true);
         for (int step = 1; step <= 8; ++step) {
             pointer.moveTo(from + (to - from) * step / 8);
-            QTest::qWait(15);
         }
         pointer.button(1, false);
-        QTest::qWait(100);
     }
 
     void click(QPoint at) {
         pointer.moveTo(at);
-        QTest::qWait(50);
         pointer.button(1, true);
         pointer.button(1, false);
-        QTest::qWait(150);
     }
 
+    // Letters only, typed on the test's keyboard.
     void type(const QString& text) {
-        QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "40", text});
+        for (const QChar c : text) {
+            const auto key = static_cast<xcb_keysym_t>(c.toLower().unicode());
+            if (c.isUpper()) {
+                keyboard.chord({test::keysym::ShiftL}, key);
+            } else {
+                keyboard.chord({}, key);
+            }
+        }
+    }
+
+    // Chooses the editor's tool of that name once its button takes input
+    // (the tools are off until the editor's picture is ready), and waits
+    // until the footer shows one of the tool's hints, by accessible name and
+    // role.
+    //
+    // The button is pressed as a screen reader's user presses it. A pointer
+    // click on it, after the button showed the pointer over it and the
+    // window manager had caught up, still chose nothing in about one run of
+    // ten on a loaded machine, though the press and release reached the
+    // application (its input log shows both): until that is understood the
+    // pointer draws and the keyboard types, but the tool bar is not clicked.
+    void chooseTool(const QString& name, const QList<std::pair<QString, QString>>& hints) {
+        const qint64 pid = app.first().processId();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return controls.press(pid, name, QStringLiteral("push button")); }, 20000))
+            << "no enabled tool button named " << name.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::any_of(hints.cbegin(), hints.cend(), [&](const auto& hint) {
+                    return controls.find(pid, hint.first, hint.second).has_value();
+                });
+            },
+            20000))
+            << "choosing " << name.toStdString() << " did not change the footer's hint";
     }
 
     // Captures the region from `from` to `to` (screen) through the overlay
@@ -219,15 +295,6 @@ protected:
         image = frame->topLeft() + QPoint(0, viewportTop) + layout.imageRect().topLeft().toPoint();
     }
 
-    // The centre of a tool button, counted from the last tool (0) leftwards;
-    // the tools end at a divider left of retake, save and copy.
-    QPoint toolButton(int fromLast) const {
-        const int copyWidth = PanelPrimaryCopyButton(QString()).sizeHint().width();
-        const int actionsLeft = frame->right() + 1 - 14 - copyWidth - 6 - 32 - 6 - 32;
-        const int toolsRight = actionsLeft - 6 - 5 - 6;
-        return QPoint(toolsRight - 16 - 36 * fromLast, frame->top() + 23);
-    }
-
     // Ctrl+C in the editor; the PNG that reached the clipboard, or nothing.
     QImage copyToClipboard() {
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -248,6 +315,12 @@ protected:
         return copied;
     }
 
+    // The application's session bus, with accessibility on before it starts
+    // so that it joins: the test finds the editor's controls and the typed
+    // text as a screen reader would. The bus keeps off the display, so that
+    // the test's own windows stay out of it.
+    test::PrivateSessionBus bus{test::PrivateSessionBus::withoutDisplay()};
+    test::AccessibleControls controls{bus.address()};
     LaunchedApp app;
     test::XTestKeyboard keyboard;
     test::XTestPointer pointer;
@@ -259,22 +332,54 @@ protected:
 TEST_F(PreviewEndToEndTest, ARegionAnnotatedWithARectangleAndATextIsCopiedAndSaved) {
     FlatWindow backdrop;
     backdrop.setGeometry(200, 150, 900, 700);
-    backdrop.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
-    QTest::qWait(300);
+    ASSERT_TRUE(showOnScreen(backdrop, QRect(QPoint(300, 250), QPoint(700, 550))));
 
     // A 400 × 300 region of the flat window, through the overlay.
     ASSERT_NO_FATAL_FAILURE(openEditorOnRegion(QPoint(300, 250), QPoint(700, 550)));
 
-    // The stored tool is the rectangle.
+    // The stored tool is the rectangle: drawn once the editor takes input,
+    // as its tools show.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return controls
+                .find(app.first().processId(), kRectangleTool, QStringLiteral("push button"),
+                      test::AccessibleControls::kEnabled)
+                .has_value();
+        },
+        20000))
+        << "the editor's tools never took input";
     drag(image + QPoint(50, 40), image + QPoint(200, 140));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return marked(screenArea(QRect(image + QPoint(48, 40), QSize(5, 100))),
+                          QRect(0, 0, 5, 100)) > 150;
+        },
+        10000))
+        << "the editor never showed the rectangle";
 
-    // The text tool button: the fourth of five tool buttons.
-    click(toolButton(1));
+    // A click with the text tool opens a text box that takes the keys; the
+    // keys go out once it has the focus, and Ctrl+Return once it holds them.
+    ASSERT_NO_FATAL_FAILURE(chooseTool(kTextTool, {{QStringLiteral("点击：添加文本"), {}}}));
     click(image + QPoint(60, 200));
+    const qint64 pid = app.first().processId();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controls.focusedText(pid) == QString(); }, 20000))
+        << "no empty text box took the focus";
     type(QStringLiteral("Klipta"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return controls.focusedText(pid) == QStringLiteral("Klipta"); }, 20000))
+        << "the text box holds " << controls.focusedText(pid).value_or("nothing").toStdString();
     ctrl(kReturn);
-    QTest::qWait(300);
+    // Done typing: the box is gone and Ctrl+C copies the picture again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controls.focusedText(pid).has_value(); }, 20000))
+        << "Ctrl+Return left the text box open";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return controls.description(pid, QStringLiteral("复制"),
+                                        QStringLiteral("push button")) ==
+                   QStringLiteral("复制到剪贴板 (Ctrl+C)");
+        },
+        20000))
+        << "Ctrl+C still copies the typed text";
 
     QImage copied = copyToClipboard();
     ASSERT_FALSE(copied.isNull()) << "no PNG reached the clipboard";
@@ -314,28 +419,21 @@ protected:
         return QStringLiteral(
             R"(, "labs.smartSelection.enabled": true, "annotation.spotlight.zoomScale": 1)");
     }
-
-    static QColor screenPixel(QPoint at) {
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(0, at.x(), at.y(), 1, 1)
-            .toImage()
-            .pixelColor(0, 0);
-    }
 };
 
 TEST_F(PreviewSpotlightEndToEndTest, TheCardUnderThePointerIsOutlinedAndAClickSpotlightsIt) {
     CardWindow backdrop;
     backdrop.setGeometry(200, 150, 900, 700);
-    backdrop.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
-    QTest::qWait(300);
+    ASSERT_TRUE(showOnScreen(backdrop, QRect(QPoint(300, 250), QPoint(700, 550))));
 
     // A 400 × 300 region around the card, through the overlay.
     ASSERT_NO_FATAL_FAILURE(openEditorOnRegion(QPoint(300, 250), QPoint(700, 550)));
     const QRect card = CardWindow::kCard.translated(-100, -100);  // in the picture
 
-    // The spotlight tool is the last one; then the pointer rests on the card.
-    click(toolButton(0));
+    // The spotlight tool; then the pointer rests on the card.
+    ASSERT_NO_FATAL_FAILURE(chooseTool(
+        kSpotlightTool, {{QStringLiteral("识别卡片中…"), QStringLiteral("label")},
+                         {QStringLiteral("点击：聚焦卡片 · 滚轮切层级 · 拖动自定义"), {}}}));
     const QPoint over = image + card.center() + QPoint(40, 25);
     pointer.moveTo(over - QPoint(6, 0));
     pointer.moveTo(over);
@@ -347,10 +445,18 @@ TEST_F(PreviewSpotlightEndToEndTest, TheCardUnderThePointerIsOutlinedAndAClickSp
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return screenPixel(image + card.center()) != QColor(Qt::white); }, 60000))
         << "no candidate was outlined under the pointer";
-    QTest::qWait(300);
-    for (const QPoint inside :
-         {QPoint(card.left() + 4, middleY), QPoint(card.right() - 4, middleY),
-          QPoint(middleX, card.top() + 4), QPoint(middleX, card.bottom() - 4)}) {
+    // The outline fades in: its edges have their tint once it has.
+    const QList<QPoint> insides{QPoint(card.left() + 4, middleY), QPoint(card.right() - 4, middleY),
+                                QPoint(middleX, card.top() + 4),
+                                QPoint(middleX, card.bottom() - 4)};
+    (void)QTest::qWaitFor(
+        [&] {
+            return std::all_of(insides.cbegin(), insides.cend(), [&](QPoint inside) {
+                return screenPixel(image + inside) != QColor(Qt::white);
+            });
+        },
+        10000);
+    for (const QPoint inside : insides) {
         SCOPED_TRACE(testing::Message() << "at " << inside.x() << ", " << inside.y());
         const QColor seen = screenPixel(image + inside);
         EXPECT_NE(seen, QColor(Qt::white)) << "inside the outline";
@@ -367,7 +473,9 @@ TEST_F(PreviewSpotlightEndToEndTest, TheCardUnderThePointerIsOutlinedAndAClickSp
     // around the card and clear inside it.
     pointer.button(1, true);
     pointer.button(1, false);
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return colorDistance(kBackdrop, screenPixel(image + QPoint(10, 10))) > 30; }, 10000))
+        << "the editor shows no spotlight";
     QImage copied = copyToClipboard();
     ASSERT_FALSE(copied.isNull()) << "no PNG reached the clipboard";
     copied = copied.convertToFormat(QImage::Format_ARGB32);

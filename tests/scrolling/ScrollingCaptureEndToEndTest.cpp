@@ -21,6 +21,7 @@
 #include "support/OverlayWindows.h"
 #include "support/PrivateSessionBus.h"
 #include "support/SavedScreenshots.h"
+#include "support/WindowManagerSync.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
 
@@ -126,13 +127,13 @@ protected:
         ASSERT_TRUE(test::openOverlayWithShortcut(keyboard, app.first().processId(), kS));
     }
 
+    // The server hands the overlay its input in the order it was made, so
+    // the drag needs no pauses between its steps.
     void drag(QPoint from, QPoint to) {
         pointer.moveTo(from);
-        QTest::qWait(100);
         pointer.button(1, true);
         for (int step = 1; step <= 10; ++step) {
             pointer.moveTo(from + (to - from) * step / 10);
-            QTest::qWait(15);
         }
         pointer.button(1, false);
     }
@@ -147,7 +148,9 @@ protected:
         list.setGeometry(300, 120, 420, height);
         list.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-        QTest::qWait(300);
+        // Framed and placed by the window manager, and drawn, before the
+        // overlay freezes the screen.
+        ASSERT_TRUE(test::syncWithWindowManager());
     }
 
     // Marks the list's viewport for a scrolling capture.
@@ -242,7 +245,7 @@ TEST_F(ScrollingCaptureEndToEndTest, ATargetInItsOwnPidNamespaceIsCaptured) {
     const auto ids = sandboxed.start(QStringLiteral(KLIPTA_FOREIGN_WINDOWS),
                                      {QStringLiteral("420x480+300+120/4080c0")}, 1, prefix);
     ASSERT_EQ(ids.size(), 1u);
-    QTest::qWait(300);
+    ASSERT_TRUE(test::windowManagerCaughtUp()) << "the window manager never placed the window";
 
     const QRect window(300, 120, 420, 480);
     pointer.moveTo(window.center());
@@ -265,8 +268,16 @@ TEST_F(ScrollingCaptureEndToEndTest, AWindowWithoutAPidComingForwardStopsTheCapt
         other.start(QStringLiteral(KLIPTA_FOREIGN_WINDOWS),
                     {QStringLiteral("--no-pid"), QStringLiteral("200x200+1000+120/c04040")}, 1);
     ASSERT_EQ(ids.size(), 1u);
-    list.activateWindow();
-    QTest::qWait(300);
+    // The list comes forward again; the window manager may ignore a request
+    // right after another window's map, so it is asked until it takes.
+    auto active = X11ActiveWindow::open();
+    ASSERT_NE(active, nullptr);
+    bool activated = false;
+    for (int attempt = 0; attempt < 10 && !activated; ++attempt) {
+        active->requestActivation(static_cast<quint32>(list.winId()));
+        activated = QTest::qWaitFor([&] { return active->activeWindow() == list.winId(); }, 1000);
+    }
+    ASSERT_TRUE(activated) << "the list never came forward";
 
     captureViewport(list);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->value() > 0; }, 30000))

@@ -1,6 +1,9 @@
+#include <functional>
+
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,63 @@ TEST(TrayControllerTest, MenuIsRebuiltBeforeOpeningAndRowsReportTheirActions) {
     quit->trigger();
     EXPECT_EQ(chosen,
               (QList<StatusMenuAction>{StatusMenuAction::captureSmart, StatusMenuAction::quit}));
+}
+
+// A tray host names the row clicked by the id it read; a rebuild for a
+// state change (a permission reading ending while the menu is open) keeps
+// the rows that stay, so such a click still lands, and the menu shows the
+// new rows in order.
+TEST(TrayControllerTest, RowsThatStayKeepTheirActionsWhenTheMenuIsRebuilt) {
+    StatusMenuState state = grantedState();
+    state.screenRecordingGranted = false;
+    QList<StatusMenuAction> chosen;
+    TrayController controller([&] { return state; }, QStringLiteral("/nonexistent/KliptaTray.svg"));
+    QObject::connect(&controller, &TrayController::actionTriggered,
+                     [&](StatusMenuAction action) { chosen << action; });
+    const auto shown = [&] {
+        QStringList out;
+        for (const QAction* action : controller.menu()->actions()) {
+            out << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        }
+        return out;
+    };
+    const auto row = [&](const QString& title) -> QAction* {
+        for (QAction* action : controller.menu()->actions()) {
+            if (action->text() == title) {
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(shown(), titles(statusMenuEntries(state)));
+    const QPointer<QAction> settings = row(QStringLiteral("设置…"));
+    const QPointer<QAction> region = row(QStringLiteral("区域截图"));
+    ASSERT_TRUE(settings && region);
+
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+    } changes[] = {
+        {"the grant arrives: a row and a separator go",
+         [&] { state.screenRecordingGranted = true; }},
+        {"a window opens: a row and a separator come first", [&] { state.hasOpenWindows = true; }},
+        {"a last region: the repeat row becomes another",
+         [&] { state.lastRegionSizeLabel = QStringLiteral("400 × 300"); }},
+        {"a shortcut changes on a row that stays",
+         [&] { state.regionShortcut = QKeySequence(QStringLiteral("Ctrl+Alt+Q")); }},
+    };
+    for (const auto& [change, apply] : changes) {
+        SCOPED_TRACE(change);
+        apply();
+        controller.rebuildMenu();
+        EXPECT_EQ(shown(), titles(statusMenuEntries(state)));
+        ASSERT_TRUE(settings) << "the settings row was made anew";
+        EXPECT_EQ(row(QStringLiteral("设置…")), settings.data());
+        EXPECT_EQ(row(QStringLiteral("区域截图")), region.data());
+    }
+    EXPECT_EQ(region->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+Q")));
+    settings->trigger();
+    EXPECT_EQ(chosen, QList<StatusMenuAction>{StatusMenuAction::openSettings});
 }
 
 // Without a tray the same rows are offered in a window, built from the same

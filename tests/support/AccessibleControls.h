@@ -50,41 +50,89 @@ public:
 
     bool isReady() const { return ready_; }
 
+    // States an element can be asked to be in besides showing (the bus's
+    // numbering): it takes input now, or holds the keyboard focus.
+    static constexpr uint kEnabled = 1u << 8;
+    static constexpr uint kFocused = 1u << 12;
+
     // The screen rectangle of the first element named `name` that shows in
-    // the application running as `pid`, searched level by level; nothing
-    // when there is none (yet). Its role by the bus's name ("list item",
-    // "label"); without one any role but a label's, as a label next to a
-    // control often bears the control's name.
-    std::optional<QRect> find(qint64 pid, const QString& name, const QString& role = {}) const {
-        const QList<QRect> found = findAll(pid, name, role);
+    // the application running as `pid` (and is in every one of `states`),
+    // searched level by level; nothing when there is none (yet). Its role by
+    // the bus's name ("list item", "label"); without one any role but a
+    // label's, as a label next to a control often bears the control's name.
+    std::optional<QRect> find(qint64 pid, const QString& name, const QString& role = {},
+                              uint states = 0) const {
+        const QList<QRect> found = findAll(pid, name, role, states);
         return found.isEmpty() ? std::nullopt : std::optional<QRect>(found.first());
     }
 
     // Every such element that shows, level by level.
-    QList<QRect> findAll(qint64 pid, const QString& name, const QString& role = {}) const {
+    QList<QRect> findAll(qint64 pid, const QString& name, const QString& role = {},
+                         uint states = 0) const {
         QList<QRect> found;
-        QList<Ref> level;
-        for (const Ref& application : children({kRegistry, kRootPath})) {
-            if (processOf(application.first) == pid) {
-                level << application;
-            }
-        }
-        // Deep enough for the settings window's pages; a bound keeps a
-        // tree that reports itself as its own child from going on forever.
-        for (int depth = 0; depth < 30 && !level.isEmpty(); ++depth) {
-            QList<Ref> next;
-            for (const Ref& element : level) {
-                if (property(element, QStringLiteral("Name")).toString() == name &&
-                    hasRole(element, role) && isShowing(element)) {
-                    if (const std::optional<QRect> frame = extents(element); frame) {
-                        found << *frame;
-                    }
+        walk(pid, [&](const Ref& element) {
+            if (property(element, QStringLiteral("Name")).toString() == name &&
+                hasRole(element, role) && hasStates(element, kShowing | states)) {
+                if (const std::optional<QRect> frame = extents(element); frame) {
+                    found << *frame;
                 }
-                next << children(element);
             }
-            level = std::move(next);
-        }
+            return false;
+        });
         return found;
+    }
+
+    // Presses the first element named `name` (of `role`) that shows and
+    // takes input, as a screen reader's user does: its first action. False
+    // when there is none (yet) or it refused.
+    bool press(qint64 pid, const QString& name, const QString& role = {}) const {
+        bool pressed = false;
+        walk(pid, [&](const Ref& element) {
+            if (property(element, QStringLiteral("Name")).toString() != name ||
+                !hasRole(element, role) || !hasStates(element, kShowing | kEnabled)) {
+                return false;
+            }
+            const QDBusReply<bool> reply = call(element, QStringLiteral("org.a11y.atspi.Action"),
+                                                QStringLiteral("DoAction"), {0});
+            pressed = reply.isValid() && reply.value();
+            return true;
+        });
+        return pressed;
+    }
+
+    // The description (what a screen reader reads after the name) of the
+    // first element named `name` that shows, as `find` finds it.
+    std::optional<QString> description(qint64 pid, const QString& name,
+                                       const QString& role = {}) const {
+        std::optional<QString> text;
+        walk(pid, [&](const Ref& element) {
+            if (property(element, QStringLiteral("Name")).toString() != name ||
+                !hasRole(element, role) || !hasStates(element, kShowing)) {
+                return false;
+            }
+            text = property(element, QStringLiteral("Description")).toString();
+            return true;
+        });
+        return text;
+    }
+
+    // The text of the element that holds the keyboard focus in the
+    // application `pid`, when that element is one to type in (it offers its
+    // text); nothing when the focus lies elsewhere or nowhere.
+    std::optional<QString> focusedText(qint64 pid) const {
+        std::optional<QString> text;
+        walk(pid, [&](const Ref& element) {
+            if (!hasStates(element, kShowing | kFocused)) {
+                return false;
+            }
+            const QDBusReply<QString> reply = call(element, QStringLiteral("org.a11y.atspi.Text"),
+                                                   QStringLiteral("GetText"), {0, -1});
+            if (reply.isValid()) {
+                text = reply.value();
+            }
+            return true;
+        });
+        return text;
     }
 
 private:
@@ -99,6 +147,30 @@ private:
     inline static const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 
     QDBusConnection bus() const { return QDBusConnection(a11yName_); }
+
+    // Visits the elements of the application `pid` level by level until
+    // `visit` returns true.
+    template <typename Visit>
+    void walk(qint64 pid, Visit visit) const {
+        QList<Ref> level;
+        for (const Ref& application : children({kRegistry, kRootPath})) {
+            if (processOf(application.first) == pid) {
+                level << application;
+            }
+        }
+        // Deep enough for the settings window's pages; a bound keeps a
+        // tree that reports itself as its own child from going on forever.
+        for (int depth = 0; depth < 30 && !level.isEmpty(); ++depth) {
+            QList<Ref> next;
+            for (const Ref& element : level) {
+                if (visit(element)) {
+                    return;
+                }
+                next << children(element);
+            }
+            level = std::move(next);
+        }
+    }
 
     QDBusMessage call(const Ref& element, const QString& interface, const QString& method,
                       const QVariantList& arguments = {}) const {
@@ -145,22 +217,24 @@ private:
         return role.isEmpty() ? name.value() != QStringLiteral("label") : name.value() == role;
     }
 
-    // Its window is shown and so is every widget up to it (a control on a
-    // page that is not current is in the tree too).
-    bool isShowing(const Ref& element) const {
+    static constexpr uint kShowing = 1u << 25;
+
+    // In each of `states` (of the first word). Showing: its window is shown
+    // and so is every widget up to it (a control on a page that is not
+    // current is in the tree too).
+    bool hasStates(const Ref& element, uint states) const {
         const QDBusMessage reply = call(element, kAccessible, QStringLiteral("GetState"));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             return false;
         }
         const QVariant words = reply.arguments().first();
-        QList<uint> states;
+        QList<uint> held;
         if (words.userType() == qMetaTypeId<QDBusArgument>()) {
-            words.value<QDBusArgument>() >> states;
+            words.value<QDBusArgument>() >> held;
         } else {
-            states = words.value<QList<uint>>();
+            held = words.value<QList<uint>>();
         }
-        constexpr uint kShowing = 1u << 25;
-        return !states.isEmpty() && (states.first() & kShowing) != 0;
+        return !held.isEmpty() && (held.first() & states) == states;
     }
 
     // On screen and of a size, else nothing.
