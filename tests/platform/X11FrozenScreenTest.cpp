@@ -291,12 +291,16 @@ TEST_F(X11FrozenScreenPixmapsTest, PicturesAliveTogetherKeepTheirOwnPixmaps) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return screenNow() != screenNow_; }, 5000));
     auto second = std::make_unique<X11FrozenScreen::Frozen>(frozen.freeze(area()));
     EXPECT_EQ(frozen.pixmapBytes(), before + 2 * pairBytes());
-    EXPECT_NE(second->image.convertToFormat(QImage::Format_RGB32), screenNow_);
+    EXPECT_NE(second->image.convertToFormat(QImage::Format_RGB32),
+              first.image.convertToFormat(QImage::Format_RGB32));
     frozen.close();
     EXPECT_EQ(frozen.pixmapBytes(), before + 2 * pairBytes()) << "both pictures are alive";
     second.reset();
     EXPECT_EQ(frozen.pixmapBytes(), before + pairBytes()) << "freed, not kept";
-    EXPECT_TRUE(showsOnScreen(*first.server, screenNow_)) << "the first picture is intact";
+    // Against what it froze, not the screen at set-up: the window manager may
+    // have repainted a frame (focus) in between.
+    EXPECT_TRUE(showsOnScreen(*first.server, first.image.convertToFormat(QImage::Format_RGB32)))
+        << "the first picture is intact";
 }
 
 TEST_F(X11FrozenScreenPixmapsTest, PixmapsUnusedForTheIdleLifetimeAreFreed) {
