@@ -227,7 +227,7 @@ protected:
         const QRect frame = window.frameGeometry();
         const QPoint at(frame.left() + frame.width() * 2 / 5, frame.center().y());
         pointer.moveTo(at);
-        if (!tray.chooseUntil(QStringLiteral("智能选区"), overlayIsUp, 15000)) {
+        if (!tray.chooseUntil(QStringLiteral("智能选区（实验）"), overlayIsUp, 15000)) {
             ADD_FAILURE() << "the overlay did not come up";
             return {};
         }

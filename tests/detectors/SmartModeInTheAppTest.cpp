@@ -106,7 +106,7 @@ protected:
         pointer.moveTo(at);
         const QRect area = watchedArea();
         const QImage before = grab(area);
-        if (!tray.chooseUntil(QStringLiteral("智能选区"), overlayIsUp, 15000)) {
+        if (!tray.chooseUntil(QStringLiteral("智能选区（实验）"), overlayIsUp, 15000)) {
             ADD_FAILURE() << "the overlay did not come up";
             return {};
         }

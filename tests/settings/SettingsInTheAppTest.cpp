@@ -134,8 +134,7 @@ TEST_F(SettingsInTheAppTest, TheLoginSwitchWritesAndRemovesTheAutostartEntry) {
         app.home() + QStringLiteral("/.config/autostart/app.klipta.Klipta.desktop");
     ASSERT_FALSE(QFile::exists(entry));
 
-    // The window may open on another page (the permissions page, while a
-    // grant is missing): go to the general page first.
+    // The switch is on the general page.
     click(control(QStringLiteral("通用"), kSidebarRow));
     const QPoint loginSwitch = control(QStringLiteral("登录时自动启动"));
     ASSERT_TRUE(window.contains(loginSwitch));

@@ -132,7 +132,7 @@ TEST(SmartSelectionEndToEndTest, HoveringAWindowOutlinesItAndAClickCapturesTheOu
     // capture from its menu.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, test::kAppWaitMs))
         << "the status item never reached the tray";
-    ASSERT_TRUE(tray.choose(QStringLiteral("智能选区")))
+    ASSERT_TRUE(tray.choose(QStringLiteral("智能选区（实验）")))
         << "no smart-selection entry in the status menu";
     ASSERT_TRUE(QTest::qWaitFor([] { return mappedOverlayWindows() == 1; }, 20000))
         << "the overlay did not come up";

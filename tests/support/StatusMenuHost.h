@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -58,8 +60,8 @@ public:
     // The bus names of the status items that registered, oldest first.
     QStringList items() const { return senders_; }
 
-    // Opens the menu of the first status item and chooses the entry whose
-    // label contains `label`. False without such an item or entry.
+    // Opens the menu of the first status item and chooses the entry labelled
+    // `label`. False without such an item or entry.
     bool choose(const QString& label) {
         if (senders_.isEmpty()) {
             return false;
@@ -72,14 +74,24 @@ public:
         }
         QList<QPair<QString, int>> entries;
         collectEntries(layout.arguments().at(1).value<QDBusArgument>(), entries);
+        const std::optional<int> id = entryId(entries, label);
+        return id && menuCall(QStringLiteral("Event"), {*id, QStringLiteral("clicked"),
+                                                        QVariant::fromValue(QDBusVariant(0)), 0u})
+                             .type() == QDBusMessage::ReplyMessage;
+    }
+
+    // The id of the entry labelled `label` among (label, id) pairs: the
+    // whole label, as a person reads the row. A part of it could name
+    // another row ("设置…" ends the permissions row's label), one that may
+    // also be gone by the time the click arrives.
+    static std::optional<int> entryId(const QList<QPair<QString, int>>& entries,
+                                      const QString& label) {
         for (const auto& [text, id] : entries) {
-            if (text.contains(label)) {
-                return menuCall(QStringLiteral("Event"), {id, QStringLiteral("clicked"),
-                                                          QVariant::fromValue(QDBusVariant(0)), 0u})
-                           .type() == QDBusMessage::ReplyMessage;
+            if (text == label) {
+                return id;
             }
         }
-        return false;
+        return std::nullopt;
     }
 
     // Chooses the entry as a person would when nothing seems to happen: again,
