@@ -1,6 +1,7 @@
 // The selection overlay in the running application, driven through XTest as a
 // person would: the real shortcut, pointer and keys on a real X server.
 
+#include <vector>
 #include <xcb/res.h>
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/X11ActiveWindow.h"
+#include "platform/X11WindowOwners.h"
 #include "platform/XcbConnection.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
@@ -76,22 +78,27 @@ using test::mappedOverlayWindows;
 // server's memory, by the X-Resource extension's count.
 std::uint64_t pixmapBytesOfProcess(XcbConnection& x, qint64 pid) {
     xcb_connection_t* c = x.get();
-    const xcb_res_client_id_spec_t all{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    XcbReply<xcb_res_query_client_ids_reply_t> ids(
-        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &all), nullptr));
+    XcbReply<xcb_res_query_clients_reply_t> clients(
+        xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr));
     std::uint64_t bytes = 0;
-    if (!ids) {
+    if (!clients) {
         return bytes;
     }
-    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
-         xcb_res_client_id_value_next(&it)) {
-        const auto* value = xcb_res_client_id_value_value(it.data);
-        if (xcb_res_client_id_value_value_length(it.data) < 1 || value[0] != pid) {
+    // Any resource of a client names it; its resource base is one.
+    std::vector<std::uint32_t> bases;
+    std::vector<xcb_res_query_client_ids_cookie_t> asked;
+    for (auto it = xcb_res_query_clients_clients_iterator(clients.get()); it.rem > 0;
+         xcb_res_client_next(&it)) {
+        bases.push_back(it.data->resource_base);
+        asked.push_back(xres::askClientPID(c, it.data->resource_base));
+    }
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        if (xres::takeClientPID(c, asked[i]) != pid) {
             continue;
         }
         XcbReply<xcb_res_query_client_pixmap_bytes_reply_t> reply(
             xcb_res_query_client_pixmap_bytes_reply(
-                c, xcb_res_query_client_pixmap_bytes(c, it.data->spec.client), nullptr));
+                c, xcb_res_query_client_pixmap_bytes(c, bases[i]), nullptr));
         if (reply) {
             bytes += (std::uint64_t(reply->bytes_overflow) << 32) | reply->bytes;
         }
