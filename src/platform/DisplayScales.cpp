@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "platform/LargestOverlap.h"
+
 namespace klipta {
 
 QtDisplayScales::QtDisplayScales() {
@@ -53,16 +55,8 @@ double QtDisplayScales::scaleOf(const QRect& nativeGeometry) const {
         }
     }
     // A monitor Qt names differently: the screen it overlaps most.
-    const Screen* best = nullptr;
-    long long bestArea = 0;
-    for (const Screen& screen : screens_) {
-        const QRect common = screen.native.intersected(nativeGeometry);
-        const long long area = static_cast<long long>(common.width()) * common.height();
-        if (!common.isEmpty() && area > bestArea) {
-            bestArea = area;
-            best = &screen;
-        }
-    }
+    const Screen* best = largestOverlap(screens_, nativeGeometry,
+                                        [](const Screen& screen) { return screen.native; });
     if (best != nullptr) {
         return best->scale;
     }

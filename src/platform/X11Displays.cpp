@@ -4,6 +4,7 @@
 #include <cmath>
 #include <xcb/randr.h>
 
+#include "platform/LargestOverlap.h"
 #include "platform/X11Properties.h"
 
 namespace klipta {
@@ -87,17 +88,9 @@ const X11Monitor& X11Displays::monitorOf(const std::vector<X11Monitor>& monitors
             return m;
         }
     }
-    const X11Monitor* best = &monitors.front();
-    long long bestArea = 0;
-    for (const X11Monitor& m : monitors) {
-        const QRect common = m.native.intersected(native);
-        const long long area = static_cast<long long>(common.width()) * common.height();
-        if (!common.isEmpty() && area > bestArea) {
-            bestArea = area;
-            best = &m;
-        }
-    }
-    return *best;
+    const X11Monitor* best =
+        largestOverlap(monitors, native, [](const X11Monitor& m) { return m.native; });
+    return best != nullptr ? *best : monitors.front();
 }
 
 QRectF X11Displays::toPoints(const X11Monitor& monitor, const QRect& native) {
