@@ -92,8 +92,7 @@ void BM_OpenPreview(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        PreviewEditorSession session(result, std::nullopt, services.behavior, services.services,
-                                     {});
+        PreviewEditorSession session(result, std::nullopt, services.behavior, services.services);
         session.present(true, false, std::nullopt);
         PaintCounter counter;
         canvasOf(session)->installEventFilter(&counter);
@@ -109,7 +108,7 @@ void BM_RestyleVisible(benchmark::State& state) {
     Services services;
     const auto composition = composedCapture();
     CaptureResult result = composition->result(CaptureStrategy::frozenRegionCrop, std::nullopt);
-    PreviewEditorSession session(result, std::nullopt, services.behavior, services.services, {});
+    PreviewEditorSession session(result, std::nullopt, services.behavior, services.services);
     session.present(false, false, std::nullopt);
     PaintCounter counter;
     canvasOf(session)->installEventFilter(&counter);
