@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Writes src/shell/start-symbols.txt: the functions of klipta-app that run
+# from start until it idles, without a tray host and with one, as the linker
+# reads them (mangled names, one a line). The link of klipta-app places the
+# code holding them first, so that an idle process has them in a few pages
+# of its executable instead of in nearly every one: the kernel maps 64 KB of
+# the file around each page fault, and code that ran once at start scattered
+# among the rest kept most of the executable resident.
+#
+# Each session runs the application under callgrind for SECONDS (default 60:
+# start, the warm-ups and their 30 s lifetimes, slowed down by callgrind)
+# and ends it with SIGTERM, so the quit path is in the list as well. Run it
+# again after larger changes to what start does; a stale list costs only
+# resident memory, never correctness (names no longer found are skipped).
+#   bench/selection/start-order.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build_dir=${1:-build}
+seconds=${2:-60}
+app=$(readlink -f "$build_dir/bin/klipta-app")
+[[ -x "$app" ]] || { echo "start-order: build $build_dir/bin/klipta-app first" >&2; exit 1; }
+command -v valgrind >/dev/null || { echo "start-order: valgrind is needed" >&2; exit 1; }
+out=$(mktemp -d)
+
+session() {
+    local tray=$1
+    KLIPTA_XVFB_SCREEN=${KLIPTA_XVFB_SCREEN:-3840x2160x24} scripts/with-x11 \
+        bash -s "$app" "$seconds" "$out" "$tray" <<'SESSION' 2>/dev/null
+set -euo pipefail
+app=$1
+seconds=$2
+out=$3
+tray=$4
+tray_pid=
+if [[ $tray == 1 ]]; then
+    trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+        >/dev/null 2>&1 &
+    tray_pid=$!
+    sleep 1
+fi
+home=$(mktemp -d)
+mkdir -p "$home/.config/Klipta"
+echo '{"onboarding.progress": "completed", "labs.agentCLI.enabled": false}' \
+    >"$home/.config/Klipta/settings.json"
+env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    KLIPTA_DISABLE_AGENT_IPC=1 KLIPTA_SOCKET="$home/agent.sock" \
+    valgrind --tool=callgrind --demangle=no --callgrind-out-file="$out/callgrind-$tray" \
+    "$app" >"$out/app-$tray.log" 2>&1 &
+launched=$!
+sleep "$seconds"
+kill -TERM "$launched"
+wait "$launched" || true
+[[ -n $tray_pid ]] && kill "$tray_pid" 2>/dev/null
+rm -rf "$home"
+SESSION
+}
+
+session 0 &
+session 1 &
+wait
+
+# Every function callgrind saw run in the executable itself (its own block
+# in the profile), under either session.
+for profile in "$out"/callgrind-*; do
+    awk -v exe="$app" '
+        /^ob=/ {
+            if (match($0, /^ob=\([0-9]+\)/)) {
+                id = substr($0, 4, RLENGTH - 3)
+                if (length($0) > RLENGTH) objects[id] = substr($0, RLENGTH + 2)
+                current = objects[id]
+            } else {
+                current = substr($0, 4)
+            }
+            next
+        }
+        /^c(ob|fn)=\([0-9]+\) / {
+            match($0, /^c(ob|fn)=\([0-9]+\)/)
+            split(substr($0, 1, RLENGTH), head, "=")
+            name = substr($0, RLENGTH + 2)
+            if (head[1] == "cob") objects[head[2]] = name; else functions[head[2]] = name
+            next
+        }
+        /^fn=/ {
+            if (match($0, /^fn=\([0-9]+\)/)) {
+                id = substr($0, 4, RLENGTH - 3)
+                if (length($0) > RLENGTH) functions[id] = substr($0, RLENGTH + 2)
+                name = functions[id]
+            } else {
+                name = substr($0, 4)
+            }
+            if (current == exe && name !~ /^0x/) print name
+        }' "$profile"
+done | grep -v "[ ()]" | sort -u >src/shell/start-symbols.txt
+echo "start-order: $(wc -l <src/shell/start-symbols.txt) functions in src/shell/start-symbols.txt"
+rm -rf "$out"
