@@ -64,31 +64,18 @@ wait
 # in the profile), under either session.
 for profile in "$out"/callgrind-*; do
     awk -v exe="$app" '
-        /^ob=/ {
-            if (match($0, /^ob=\([0-9]+\)/)) {
-                id = substr($0, 4, RLENGTH - 3)
-                if (length($0) > RLENGTH) objects[id] = substr($0, RLENGTH + 2)
-                current = objects[id]
-            } else {
-                current = substr($0, 4)
-            }
-            next
+        # Callgrind writes a name once as "(id) name", then "(id)" alone.
+        function named(text, table,    id) {
+            if (!match(text, /^\([0-9]+\)/)) return text
+            id = substr(text, 1, RLENGTH)
+            if (length(text) > RLENGTH) table[id] = substr(text, RLENGTH + 2)
+            return table[id]
         }
-        /^c(ob|fn)=\([0-9]+\) / {
-            match($0, /^c(ob|fn)=\([0-9]+\)/)
-            split(substr($0, 1, RLENGTH), head, "=")
-            name = substr($0, RLENGTH + 2)
-            if (head[1] == "cob") objects[head[2]] = name; else functions[head[2]] = name
-            next
-        }
+        /^ob=/ { current = named(substr($0, 4), objects); next }
+        /^cob=/ { named(substr($0, 5), objects); next }
+        /^cfn=/ { named(substr($0, 5), functions); next }
         /^fn=/ {
-            if (match($0, /^fn=\([0-9]+\)/)) {
-                id = substr($0, 4, RLENGTH - 3)
-                if (length($0) > RLENGTH) functions[id] = substr($0, RLENGTH + 2)
-                name = functions[id]
-            } else {
-                name = substr($0, 4)
-            }
+            name = named(substr($0, 4), functions)
             if (current == exe && name !~ /^0x/) print name
         }' "$profile"
 done | grep -v "[ ()]" | sort -u >src/shell/start-symbols.txt
