@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Writes src/shell/start-symbols.txt: the functions of klipta-app that run
-# from start until it idles, without a tray host and with one, as the linker
-# reads them (mangled names, one a line). The link of klipta-app places the
-# code holding them first, so that an idle process has them in a few pages
-# of its executable instead of in nearly every one: the kernel maps 64 KB of
-# the file around each page fault, and code that ran once at start scattered
-# among the rest kept most of the executable resident.
+# Lists the functions of klipta-app that run from start until it idles,
+# without a tray host and with one, as the linker names them (mangled, one a
+# line), into OUTPUT (default BUILD_DIR/start-symbols.txt). Linked with the
+# list as lld's symbol ordering (-Wl,--symbol-ordering-file=OUTPUT), the
+# code holding them comes first, so that an idle process keeps fewer pages
+# of its executable mapped: the kernel maps 64 KB of the file around each
+# page fault, and code that ran once at start, scattered among the rest,
+# keeps most of the text resident. See "Start code linked first" in the
+# README for what that gave and why the build does not use it.
 #
 # Each session runs the application under callgrind for SECONDS (default 60:
 # start, the warm-ups and their 30 s lifetimes, slowed down by callgrind)
-# and ends it with SIGTERM, so the quit path is in the list as well. Run it
-# again after larger changes to what start does; a stale list costs only
-# resident memory, never correctness (names no longer found are skipped).
-#   bench/selection/start-order.sh [BUILD_DIR] [SECONDS]
+# and ends it with SIGTERM, so the quit path is in the list as well.
+#   bench/selection/start-order.sh [BUILD_DIR] [SECONDS] [OUTPUT]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build_dir=${1:-build}
 seconds=${2:-60}
+list=${3:-$build_dir/start-symbols.txt}
 app=$(readlink -f "$build_dir/bin/klipta-app")
 [[ -x "$app" ]] || { echo "start-order: build $build_dir/bin/klipta-app first" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "start-order: valgrind is needed" >&2; exit 1; }
@@ -78,6 +79,6 @@ for profile in "$out"/callgrind-*; do
             name = named(substr($0, 4), functions)
             if (current == exe && name !~ /^0x/) print name
         }' "$profile"
-done | grep -v "[ ()]" | sort -u >src/shell/start-symbols.txt
-echo "start-order: $(wc -l <src/shell/start-symbols.txt) functions in src/shell/start-symbols.txt"
+done | grep -v "[ ()]" | sort -u >"$list"
+echo "start-order: $(wc -l <"$list") functions in $list"
 rm -rf "$out"
