@@ -8,11 +8,13 @@
 # server's resident memory, so that what Klipta makes the server hold shows.
 # It also prints how many shared libraries the application maps and, in the
 # same session once Klipta has quit, the resident memory of the peer
-# `flameshot`'s idle daemon. At idle, for Klipta and for the peer, the
-# resident memory is also split by what holds it (Qt's libraries, other
-# libraries, fonts, the executable, the heap, other anonymous and shared
-# memory) with the largest mappings of each, so that what lies between the
-# two shows per mapping.
+# `flameshot`'s idle daemon and of a bare Qt process showing one Chinese
+# label (klipta_bare_label_probe, if built: the floor). At idle, for Klipta,
+# the peer and the floor, the resident memory is also split by what holds it
+# (Qt's libraries, other libraries, fonts, the executable, the heap, other
+# anonymous and shared memory) with the largest mappings of each, so that
+# what lies between them shows per mapping; the smaps of Klipta and of the
+# floor are kept (`smaps-idle`, `smaps-floor`).
 #
 # By default each capture is the region shortcut, a drag, and Escape on the
 # preview that opens. AGENT=1 makes them `klipta capture --screen` calls of
@@ -39,6 +41,7 @@ out=$(mktemp -d)
 
 KLIPTA_XVFB_SCREEN=${KLIPTA_XVFB_SCREEN:-3840x2160x24} scripts/with-x11 \
     bash -s "$app" "$captures" "$out" "${HEAPTRACK:-0}" "${TRAY:-0}" "${AGENT:-0}" "$tool" \
+    "$build_dir/bench/bin/klipta_bare_label_probe" \
     <<'SESSION' 2>/dev/null
 set -euo pipefail
 app=$1
@@ -48,6 +51,7 @@ heaptrack=$4
 tray=$5
 agent=$6
 tool=$7
+floor=$8
 tray_pid=
 xsetroot -solid '#336699'
 # The X server of this session.
@@ -206,6 +210,18 @@ if command -v flameshot >/dev/null; then
         by_holder "$peer" "$(readlink -f "/proc/$peer/exe")"
     fi
     kill "$peer" 2>/dev/null || true
+fi
+# The floor: a bare Qt Widgets process showing one Chinese label.
+if [[ -x $floor ]]; then
+    "$floor" >"$out/floor.log" 2>&1 &
+    floor_pid=$!
+    sleep 6
+    if kill -0 "$floor_pid" 2>/dev/null; then
+        echo "bare Qt label idle 6 s:                $(mem "$floor_pid")"
+        by_holder "$floor_pid" "$(readlink -f "/proc/$floor_pid/exe")"
+        cp "/proc/$floor_pid/smaps" "$out/smaps-floor" 2>/dev/null || true
+    fi
+    kill "$floor_pid" 2>/dev/null || true
 fi
 [[ -n ${tray_pid:-} ]] && kill "$tray_pid" 2>/dev/null
 wait 2>/dev/null || true
