@@ -234,22 +234,23 @@ protected:
         }
     }
 
-    // Chooses the editor's tool of that name once its button takes input
-    // (the tools are off until the editor's picture is ready), and waits
-    // until the footer shows one of the tool's hints, by accessible name and
-    // role.
-    //
-    // The button is pressed as a screen reader's user presses it. A pointer
-    // click on it, after the button showed the pointer over it and the
-    // window manager had caught up, still chose nothing in about one run of
-    // ten on a loaded machine, though the press and release reached the
-    // application (its input log shows both): until that is understood the
-    // pointer draws and the keyboard types, but the tool bar is not clicked.
+    // Chooses the editor's tool of that name with a pointer click in the
+    // middle of its button, once the button takes input (the tools are off
+    // until the editor's picture is ready), and waits until the footer shows
+    // one of the tool's hints, by accessible name and role. The button is
+    // found where a screen reader finds it, wherever the layout put it.
     void chooseTool(const QString& name, const QList<std::pair<QString, QString>>& hints) {
         const qint64 pid = app.first().processId();
+        std::optional<QRect> button;
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return controls.press(pid, name, QStringLiteral("push button")); }, 20000))
+            [&] {
+                button = controls.find(pid, name, QStringLiteral("push button"),
+                                       test::AccessibleControls::kEnabled);
+                return button.has_value();
+            },
+            20000))
             << "no enabled tool button named " << name.toStdString();
+        click(button->center());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return std::any_of(hints.cbegin(), hints.cend(), [&](const auto& hint) {
@@ -257,7 +258,7 @@ protected:
                 });
             },
             20000))
-            << "choosing " << name.toStdString() << " did not change the footer's hint";
+            << "clicking " << name.toStdString() << " did not change the footer's hint";
     }
 
     // Captures the region from `from` to `to` (screen) through the overlay
@@ -409,6 +410,23 @@ TEST_F(PreviewEndToEndTest, ARegionAnnotatedWithARectangleAndATextIsCopiedAndSav
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !previewWindowFrame(app.first().processId()).has_value(); }, 10000))
         << "a save closes the preview";
+}
+
+// Every click on a tool button chooses its tool, back and forth: a click
+// lost on the way leaves the user drawing with the tool before.
+TEST_F(PreviewEndToEndTest, PointerClicksOnTheToolButtonsChooseTheirTools) {
+    FlatWindow backdrop;
+    backdrop.setGeometry(200, 150, 900, 700);
+    ASSERT_TRUE(showOnScreen(backdrop, QRect(QPoint(300, 250), QPoint(700, 550))));
+    ASSERT_NO_FATAL_FAILURE(openEditorOnRegion(QPoint(300, 250), QPoint(700, 550)));
+
+    // The stored tool is the rectangle.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_NO_FATAL_FAILURE(chooseTool(kTextTool, {{QStringLiteral("点击：添加文本"), {}}}));
+        ASSERT_NO_FATAL_FAILURE(
+            chooseTool(kRectangleTool, {{QStringLiteral("Shift：正方形"), {}}}));
+    }
 }
 
 class PreviewSpotlightEndToEndTest : public PreviewEndToEndTest {
