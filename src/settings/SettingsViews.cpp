@@ -147,8 +147,7 @@ SettingsWindowContent* SettingsViews::makeSettingsView(const SettingsViewContext
     context.state = state;
     context.desktop = &environment_.desktop;
     context.agentToolInstaller = holder->installer();
-    auto* view =
-        new SettingsView(std::move(context), pageBuilders(), environment_.pagePreparation);
+    auto* view = new SettingsView(std::move(context), pageBuilders(), environment_.pagePreparation);
     holder->setParent(view);
     return view;
 }
