@@ -215,9 +215,11 @@ TEST_F(SlicedSettingsViewTest, APageBuiltAfterTheFirstFrameShowsAndWritesTheStor
     f.preferences->setGalleryShortcut(stored);
     f.navigation.setSelection(SettingsSection::shortcuts);
     std::unique_ptr<SettingsView> view(f.makeView());
-    // Nothing is built for a window not on screen.
+    // Nothing is built for a window not on screen, and the title comes
+    // with its page.
     QTest::qWait(0);
     EXPECT_EQ(view->page(), nullptr);
+    EXPECT_TRUE(view->pageTitle()->text().isEmpty());
     EXPECT_TRUE(view->isPreparingPage());
     EXPECT_TRUE(view->findChildren<ShortcutsSettingsPage*>().isEmpty());
 
