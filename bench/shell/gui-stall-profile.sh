@@ -52,7 +52,7 @@ for step in "${steps[@]}"; do
         echo "gui-stall-profile: no step $step in the host's log" >&2
         exit 1
     }
-    echo "== step $step: $(grep -- "-$step " "$keep/table.txt" | cut -d' ' -f2-) (late ms, slept ms, gaps >16 ms, cpu ms)"
+    echo "== step $step: $(grep -- "-$step " "$keep/table.txt" | cut -d' ' -f2-) (late ms, slept ms, gaps >16 ms, cpu ms, slice ms)"
     echo "stalls over 8 ms in the window (wall ms, late, cpu, run-queue wait):"
     awk -v a="$first" -v b="$last" '$1 >= a && $1 < b && $2 > 8' "$keep/stalls.log"
 

@@ -16,7 +16,11 @@
 #   >16    how many gaps were over 16 ms late,
 #   cpu    the thread's own CPU time in the step's late gaps (ms): the work
 #          done on it in pieces long enough to be felt, which the load of
-#          the machine changes far less than `late`.
+#          the machine changes far less than `late`,
+#   slice  the most CPU time the thread spent in one late gap (ms): the
+#          longest single piece of work, which is what `late` comes to on
+#          an idle machine (work split over turns of the event loop shows
+#          here as several small pieces, where `cpu` adds them up).
 # Compare builds of two commits in the same run (the machine is shared).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,15 +36,15 @@ for needed in "$host" "$wedged"; do
 done
 
 if [[ -z "${KLIPTA_BENCH_INNER:-}" ]]; then
-    echo "| step | healthy: late ms | slept ms | >16 | cpu ms | wedged: late ms | slept ms | >16 | cpu ms |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+    echo "| step | healthy: late ms | slept ms | >16 | cpu ms | slice ms | wedged: late ms | slept ms | >16 | cpu ms | slice ms |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     healthy=$(mktemp)
     stuck=$(mktemp)
     trap 'rm -f "$healthy" "$stuck"' EXIT
     KLIPTA_BENCH_INNER=healthy scripts/with-x11 "$0" "$build_dir" >"$healthy"
     KLIPTA_BENCH_INNER=wedged scripts/with-x11 "$0" "$build_dir" >"$stuck"
-    join -j1 -o 1.1,1.2,1.3,1.4,1.5,2.2,2.3,2.4,2.5 <(sort "$healthy") <(sort "$stuck") |
-        awk '{ printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8, $9 }'
+    join -j1 -o 1.1,1.2,1.3,1.4,1.5,1.6,2.2,2.3,2.4,2.5,2.6 <(sort "$healthy") <(sort "$stuck") |
+        awk '{ printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 }'
     exit 0
 fi
 
@@ -119,6 +123,7 @@ grep '^step ' "$work/host.log" | while read -r _ name first last; do
             if (slept > most) most = slept
             if ($2 > 16) over++
             cpu += $3
+            if ($3 > slice) slice = $3
         }
-        END { printf "%s %.1f %.1f %d %.1f\n", name, late, most, over, cpu }' "$work/stalls.log"
+        END { printf "%s %.1f %.1f %d %.1f %.1f\n", name, late, most, over, cpu, slice }' "$work/stalls.log"
 done

@@ -1,5 +1,6 @@
 #include "settings/SettingsView.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/GlobalHotKeys.h"
@@ -25,6 +27,21 @@ namespace {
 
 constexpr int kSectionRole = Qt::UserRole + 1;
 constexpr int kNoticeRole = Qt::UserRole + 2;
+// The work of one preparation slice: well inside a frame, so that the
+// window keeps painting and answering between slices.
+constexpr qint64 kSliceBudgetMs = 4;
+
+// The widgets under `root` and `root` itself, every child before its parent:
+// polishing a widget polishes its children first, so in this order each
+// polish is one widget's work.
+void appendChildrenFirst(QWidget* root, QList<QPointer<QWidget>>& out) {
+    for (QObject* child : root->children()) {
+        if (child->isWidgetType()) {
+            appendChildrenFirst(static_cast<QWidget*>(child), out);
+        }
+    }
+    out.append(root);
+}
 
 // A sidebar row: the page's symbol and title, and the notice dot at the
 // trailing edge when the page has one.
@@ -76,8 +93,12 @@ public:
 
 }  // namespace
 
-SettingsView::SettingsView(SettingsPageContext context, PageBuilders builders, QWidget* parent)
-    : SettingsWindowContent(parent), context_(std::move(context)), builders_(std::move(builders)) {
+SettingsView::SettingsView(SettingsPageContext context, PageBuilders builders,
+                           PagePreparation preparation, QWidget* parent)
+    : SettingsWindowContent(parent),
+      context_(std::move(context)),
+      builders_(std::move(builders)),
+      preparation_(preparation) {
     context_.view = this;
     setMinimumSize(700, 520);
     AppAccent::applyControlTint(this);
@@ -183,8 +204,43 @@ void SettingsView::showSelection(std::optional<SettingsSection> selection) {
     syncingSidebar_ = false;
     syncSidebar();
 
-    shownSection_ = settingssections::shown(selection);
-    title_->setText(settingssections::title(shownSection_));
+    const SettingsSection section = settingssections::shown(selection);
+    // A page still on its way in is for an earlier selection.
+    dropPreparedPage();
+    if (preparation_ == PagePreparation::immediate) {
+        installPage(buildPage(section), section);
+        return;
+    }
+    preparing_ = PreparedPage{section, nullptr, {}};
+    if (preparationTimer_ == nullptr) {
+        preparationTimer_ = new QTimer(this);
+        preparationTimer_->setInterval(0);
+        connect(preparationTimer_, &QTimer::timeout, this, &SettingsView::prepareSlice);
+    }
+    startPreparation();
+}
+
+void SettingsView::startPreparation() {
+    // The first frame of a window fills a backing store just made, which is
+    // a slice of work of its own; the page follows it.
+    if (preparing_ && painted_ && isVisible()) {
+        preparationTimer_->start();
+    }
+}
+
+QWidget* SettingsView::buildPage(SettingsSection section) {
+    const SettingsPageBuilder& builder = builders_[static_cast<size_t>(section)];
+    QWidget* page = builder ? builder(context_) : nullptr;
+    if (page == nullptr) {
+        page = new QWidget;
+    }
+    page->setObjectName(QStringLiteral("settingsPage"));
+    return page;
+}
+
+void SettingsView::installPage(QWidget* page, SettingsSection section) {
+    shownSection_ = section;
+    title_->setText(settingssections::title(section));
     // A fresh page every time: it starts at the top with its controls new.
     // The old page may be the one asking for the switch (a button that
     // leads to another page), so it goes on a later turn, kept as this
@@ -195,15 +251,58 @@ void SettingsView::showSelection(std::optional<SettingsSection> selection) {
         old->setParent(this);
         old->deleteLater();
     }
-    const SettingsPageBuilder& builder = builders_[static_cast<size_t>(shownSection_)];
-    QWidget* page = builder ? builder(context_) : nullptr;
-    if (page == nullptr) {
-        page = new QWidget;
-    }
-    page->setObjectName(QStringLiteral("settingsPage"));
     page_ = page;
     scroll_->setWidget(page);
     scroll_->verticalScrollBar()->setValue(0);
+}
+
+void SettingsView::dropPreparedPage() {
+    if (!preparing_) {
+        return;
+    }
+    if (preparing_->page) {
+        preparing_->page->deleteLater();
+    }
+    preparing_.reset();
+    preparationTimer_->stop();
+}
+
+void SettingsView::prepareSlice() {
+    if (!preparing_) {
+        preparationTimer_->stop();
+        return;
+    }
+    PreparedPage& prepared = *preparing_;
+    if (prepared.page.isNull()) {
+        // Building is one slice of its own. The page waits as a hidden
+        // child of the view, where it takes the fonts and palette it will
+        // have in the scroll area.
+        QWidget* page = buildPage(prepared.section);
+        page->hide();
+        page->setParent(this);
+        prepared.page = page;
+        appendChildrenFirst(page, prepared.unready);
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!prepared.unready.isEmpty() && clock.elapsed() < kSliceBudgetMs) {
+        // A control the page removed on its own (a row it rebuilt) is gone.
+        if (QWidget* widget = prepared.unready.takeFirst()) {
+            widget->ensurePolished();
+            // Size hints shape the widget's text: the glyphs are loaded now,
+            // and a label keeps its hint for the layout pass that follows.
+            widget->sizeHint();
+        }
+    }
+    if (!prepared.unready.isEmpty()) {
+        return;
+    }
+    QWidget* page = prepared.page;
+    const SettingsSection section = prepared.section;
+    preparing_.reset();
+    preparationTimer_->stop();
+    installPage(page, section);
 }
 
 void SettingsView::refresh() {
@@ -218,6 +317,19 @@ void SettingsView::refresh() {
 void SettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refresh();
+}
+
+void SettingsView::paintEvent(QPaintEvent* event) {
+    SettingsWindowContent::paintEvent(event);
+    if (!painted_) {
+        painted_ = true;
+        startPreparation();
+    }
+}
+
+void SettingsView::hideEvent(QHideEvent* event) {
+    SettingsWindowContent::hideEvent(event);
+    painted_ = false;
 }
 
 void SettingsView::changeEvent(QEvent* event) {

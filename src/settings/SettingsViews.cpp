@@ -86,6 +86,7 @@ SettingsViews::Environment SettingsViews::Environment::system() {
     environment.makeAutostartEntry = [] {
         return std::make_unique<XdgAutostartEntry>(XdgAutostartEntry::forCurrentProcess());
     };
+    environment.pagePreparation = SettingsView::PagePreparation::sliced;
     return environment;
 }
 
@@ -146,7 +147,7 @@ SettingsWindowContent* SettingsViews::makeSettingsView(const SettingsViewContext
     context.state = state;
     context.desktop = &environment_.desktop;
     context.agentToolInstaller = holder->installer();
-    auto* view = new SettingsView(std::move(context), pageBuilders());
+    auto* view = new SettingsView(std::move(context), pageBuilders(), environment_.pagePreparation);
     holder->setParent(view);
     return view;
 }

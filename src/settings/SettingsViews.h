@@ -17,8 +17,11 @@ public:
         SettingsDesktop desktop;
         // The start-at-login entry of this application.
         std::function<std::unique_ptr<AutostartEntry>()> makeAutostartEntry;
+        // How a page is brought in when the window opens or switches.
+        SettingsView::PagePreparation pagePreparation = SettingsView::PagePreparation::immediate;
 
-        // The real desktop and the XDG autostart entry.
+        // The real desktop and the XDG autostart entry; pages prepared in
+        // slices, so that no switch holds the window up for long.
         static Environment system();
     };
 

@@ -260,8 +260,10 @@ void AppCoordinator::buildStatusBar() {
             &AppCoordinator::rebuildStatusMenu);
     connect(&permissions_, &PermissionManager::accessibilityGrantedChanged, this,
             &AppCoordinator::rebuildStatusMenu);
+    // On the next turn: a window opening (the settings window's first
+    // frame above all) does not also wait for the menu's rows.
     connect(&lifecycle_, &AppWindowLifecycle::openWindowsChanged, this,
-            &AppCoordinator::rebuildStatusMenu);
+            &AppCoordinator::rebuildStatusMenu, Qt::QueuedConnection);
     // Without a tray, the menu's window is the only way in: show it now,
     // leaving the focus where it is.
     statusBar_->presentWindow(/*activate=*/false);

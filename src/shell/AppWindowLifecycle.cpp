@@ -234,10 +234,15 @@ void AppWindowLifecycle::onOtherApplicationActivated(qint64 pid) {
 }
 
 QScreen* activeScreen(std::optional<QPointF> near) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    // Asking where the pointer is waits for the X server; with one screen
+    // the answer is known without it.
+    if (!near && screens.size() == 1) {
+        return screens.first();
+    }
     const QPoint location = near ? QPoint(static_cast<int>(std::floor(near->x())),
                                           static_cast<int>(std::floor(near->y())))
                                  : QCursor::pos();
-    const QList<QScreen*> screens = QGuiApplication::screens();
     for (QScreen* screen : screens) {
         if (screen->geometry().contains(location)) {
             return screen;

@@ -43,6 +43,10 @@ constexpr QPoint kLabsRow(90, 18 + 4 * 34);
 // Right of the Labs row's title, and the sidebar under all rows.
 constexpr QPoint kLabsRowFill(150, 18 + 4 * 34);
 constexpr QPoint kEmptySidebar(150, 500);
+// The page title above the page, and the width of "实验室" in it: three
+// characters, where the general page's "通用" has two.
+constexpr QRect kPageTitle(200, 6, 100, 28);
+constexpr int kLabsTitleMinWidth = 31;
 constexpr QPoint kSmartSelectionSwitch(711, 104);
 // The model line under the switch, without the button at its right end;
 // the ready line's "移除模型".
@@ -52,6 +56,23 @@ constexpr QPoint kRemoveButton(697, 150);
 constexpr int kProgressBarLeft = 218;
 constexpr int kProgressBarRight = 728;
 constexpr int kProgressBarY = 170;
+
+// How wide the dark text of `image` reaches, from its first column with a
+// dark pixel to its last (0 without one).
+int inkWidth(const QImage& image) {
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixelColor(x, y).lightness() < 110) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
 
 // The pixels of `image` in the hue of `colour`: the state colours are told
 // apart by hue, which the thin anti-aliased strokes of a symbol keep while
@@ -185,6 +206,12 @@ protected:
                 pointer.moveTo(origin + kEmptySidebar);
                 return QTest::qWaitFor(labsSelected, 1000);
             },
+            20000))
+            << "the Labs row was not selected";
+        // The sidebar answers a click at once; the page comes in with its
+        // title once it is ready.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return inkWidth(grab(kPageTitle.translated(origin))) >= kLabsTitleMinWidth; },
             20000))
             << "the Labs page did not open";
         return *settings;

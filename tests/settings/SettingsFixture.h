@@ -102,6 +102,7 @@ struct SettingsFixture {
         };
         environment.desktop.chooseImages = [this](QWidget*) { return chosenImages; };
         environment.desktop.revealFolder = [this](const QString& folder) { revealed << folder; };
+        environment.pagePreparation = pagePreparation;
         environment.makeAutostartEntry = [this] {
             auto item = std::make_unique<FakeAutostartEntry>();
             item->current = initialLoginStatus;
@@ -132,6 +133,8 @@ struct SettingsFixture {
     SettingsNavigation navigation;
     std::unique_ptr<SettingsViews> views;
 
+    // Immediate: a page is there as soon as its section is selected.
+    SettingsView::PagePreparation pagePreparation = SettingsView::PagePreparation::immediate;
     AutostartStatus initialLoginStatus = AutostartStatus::notRegistered;
     FakeAutostartEntry* autostartEntry = nullptr;
     std::optional<QString> chosenFolder;

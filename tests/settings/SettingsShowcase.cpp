@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[3]);
 
     test::SettingsFixture f;
+    // As the application brings its pages in.
+    f.pagePreparation = SettingsView::PagePreparation::sliced;
     f.probes->screen = false;
     f.probes->accessibility = false;
     f.permissions->refresh();

@@ -10,9 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/Concurrency.h"
+#include "settings/AppearanceSettingsPage.h"
+#include "settings/GeneralSettingsPage.h"
+#include "settings/LabsSettingsPage.h"
+#include "settings/PermissionsSettingsPage.h"
 #include "settings/SettingsFixture.h"
 #include "settings/SettingsSections.h"
+#include "settings/ShortcutsSettingsPage.h"
 #include "ui/OverlayScrollerStyle.h"
+#include "ui/ShortcutRecorderView.h"
 
 namespace klipta {
 namespace {
@@ -183,6 +189,114 @@ TEST_F(SettingsViewTest, TheAgentCountListsOnlyTheAgentsScreenshots) {
     f.preferences->setSaveDirectoryPath(save.path() + "/missing");
     view->refresh();
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->state().agentScreenshotCount() == 0; }));
+}
+
+// The application's window readies a page in slices after its first frame,
+// and shows it only when ready.
+class SlicedSettingsViewTest : public ::testing::Test {
+protected:
+    SlicedSettingsViewTest() { f.pagePreparation = SettingsView::PagePreparation::sliced; }
+
+    std::unique_ptr<SettingsView> openView() {
+        std::unique_ptr<SettingsView> view(f.makeView());
+        view->resize(760, 580);
+        view->show();
+        return view;
+    }
+    static bool waitUntilReady(SettingsView& view) {
+        return QTest::qWaitFor([&] { return !view.isPreparingPage() && view.page() != nullptr; });
+    }
+
+    SettingsFixture f;
+};
+
+TEST_F(SlicedSettingsViewTest, APageBuiltAfterTheFirstFrameShowsAndWritesTheStoredSettings) {
+    const HotKeyShortcut stored{5, shortcutmask::cmdKey | shortcutmask::shiftKey};
+    f.preferences->setGalleryShortcut(stored);
+    f.navigation.setSelection(SettingsSection::shortcuts);
+    std::unique_ptr<SettingsView> view(f.makeView());
+    // Nothing is built for a window not on screen, and the title comes
+    // with its page.
+    QTest::qWait(0);
+    EXPECT_EQ(view->page(), nullptr);
+    EXPECT_TRUE(view->pageTitle()->text().isEmpty());
+    EXPECT_TRUE(view->isPreparingPage());
+    EXPECT_TRUE(view->findChildren<ShortcutsSettingsPage*>().isEmpty());
+
+    view->resize(760, 580);
+    view->show();
+    ASSERT_TRUE(waitUntilReady(*view));
+    auto* page = qobject_cast<ShortcutsSettingsPage*>(view->page());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(view->scrollArea()->widget(), page);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(view->pageTitle()->text(), QStringLiteral("快捷键"));
+    EXPECT_EQ(view->shownSection(), SettingsSection::shortcuts);
+    EXPECT_EQ(page->recorder(5)->fieldContent(), shortcutKeyCaps(stored));
+    EXPECT_TRUE(page->resetButton()->isEnabled());
+
+    // The page follows the settings and writes them like any other.
+    page->resetButton()->click();
+    EXPECT_EQ(f.preferences->galleryShortcut(), CapturePreferences::defaultGalleryShortcut());
+    EXPECT_FALSE(page->resetButton()->isEnabled());
+    f.preferences->setWindowShortcut(std::nullopt);
+    EXPECT_EQ(page->recorder(0)->fieldContent(), QStringList{"点击录制"});
+}
+
+TEST_F(SlicedSettingsViewTest, EveryPageComesInUnderItsTitle) {
+    struct Case {
+        SettingsSection section;
+        const char* title;
+        std::function<bool(QWidget*)> isPage;
+    };
+    const Case cases[] = {
+        {SettingsSection::general, "通用",
+         [](QWidget* w) { return dynamic_cast<GeneralSettingsPage*>(w) != nullptr; }},
+        {SettingsSection::shortcuts, "快捷键",
+         [](QWidget* w) { return dynamic_cast<ShortcutsSettingsPage*>(w) != nullptr; }},
+        {SettingsSection::appearance, "背景与外观",
+         [](QWidget* w) { return dynamic_cast<AppearanceSettingsPage*>(w) != nullptr; }},
+        {SettingsSection::permissions, "权限与系统",
+         [](QWidget* w) { return dynamic_cast<PermissionsSettingsPage*>(w) != nullptr; }},
+        {SettingsSection::labs, "实验室",
+         [](QWidget* w) { return dynamic_cast<LabsSettingsPage*>(w) != nullptr; }},
+    };
+    std::unique_ptr<SettingsView> view = openView();
+    ASSERT_TRUE(waitUntilReady(*view));
+    for (const Case& c : cases) {
+        QPointer<QWidget> before = view->page();
+        f.navigation.setSelection(c.section);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isPreparingPage(); })) << c.title;
+        EXPECT_NE(view->page(), before.data()) << c.title;
+        EXPECT_TRUE(c.isPage(view->page())) << c.title;
+        EXPECT_EQ(view->pageTitle()->text(), QString::fromUtf8(c.title));
+        EXPECT_EQ(view->scrollArea()->widget(), view->page()) << c.title;
+        EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), 0) << c.title;
+        QTest::qWait(0);
+        EXPECT_TRUE(before.isNull()) << "the page it replaced is gone: " << c.title;
+    }
+}
+
+TEST_F(SlicedSettingsViewTest, TheShownPageStaysUntilTheLatestSelectionIsReady) {
+    std::unique_ptr<SettingsView> view = openView();
+    ASSERT_TRUE(waitUntilReady(*view));
+    QPointer<QWidget> general = view->page();
+
+    f.navigation.setSelection(SettingsSection::shortcuts);
+    // The sidebar answers the click at once; the page and title stay.
+    EXPECT_EQ(view->sidebar()->currentRow(), 1);
+    EXPECT_EQ(view->page(), general.data());
+    EXPECT_EQ(view->pageTitle()->text(), QStringLiteral("通用"));
+    EXPECT_TRUE(view->isPreparingPage());
+
+    // Chosen again before that page came in: only the latest is shown.
+    f.navigation.setSelection(SettingsSection::labs);
+    ASSERT_TRUE(waitUntilReady(*view));
+    EXPECT_NE(dynamic_cast<LabsSettingsPage*>(view->page()), nullptr);
+    EXPECT_EQ(view->pageTitle()->text(), QStringLiteral("实验室"));
+    QTest::qWait(0);
+    EXPECT_TRUE(general.isNull());
+    EXPECT_TRUE(view->findChildren<ShortcutsSettingsPage*>().isEmpty());
 }
 
 }  // namespace
