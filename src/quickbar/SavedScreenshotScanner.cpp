@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -158,39 +157,32 @@ constexpr int kHeaderOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 namespace {
 
-// Names listed below this many are looked at on the listing's own thread.
-constexpr std::size_t kParallelEntries = 256;
-// Names a thread claims at a time.
-constexpr std::int64_t kEntryGrain = 64;
+// Files listed below this many are looked up on the listing's own thread.
+constexpr std::size_t kParallelStats = 256;
+// Files a thread claims at a time.
+constexpr std::int64_t kStatGrain = 64;
 
-// The entry of one name of the folder, if it is a screenshot: a regular file
-// (links are not followed: a link named like a screenshot is not one) with
-// a screenshot's name.
-std::optional<Entry> entryFor(int dirFd, const QByteArray& folderPrefix, const char* rawName,
-                              const QString& prefix) {
-    const QString fileName = QFile::decodeName(rawName);
-    const QString extension = lowerCaseExtension(fileName);
-    if (!isSupportedExtension(extension) || (!prefix.isEmpty() && !fileName.startsWith(prefix))) {
-        return std::nullopt;
-    }
+// A file with a screenshot's name, and what its stat told.
+struct Candidate {
+    QByteArray rawName;
+    QString fileName;
+    bool png = false;
+    // A regular file: links are not followed (a link named like a screenshot
+    // is not one).
+    bool regular = false;
+    qint64 modifiedNs = 0;
+    qint64 size = 0;
+};
+
+void statCandidate(int dirFd, Candidate& candidate) {
     struct stat st {};
-    if (::fstatat(dirFd, rawName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
+    if (::fstatat(dirFd, candidate.rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return;
     }
-    Entry entry;
-    entry.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    SavedScreenshotItem& item = entry.item;
-    item.path = folderPrefix + rawName;
-    item.id = SavedScreenshotItem::idForPath(item.path);
-    item.fileName = fileName;
-    // In UTC: no time zone is consulted per file; labels convert later.
-    item.modifiedAt = QDateTime::fromMSecsSinceEpoch(entry.modifiedNs / 1'000'000, Qt::UTC);
-    item.fileSize = st.st_size;
-    item.formatLabel =
-        extension == QLatin1String("png") ? QStringLiteral("PNG") : QStringLiteral("JPEG");
-    item.pixelSize = QSizeF(0, 0);
-    entry.sortName = fileName.normalized(QString::NormalizationForm_C);
-    return entry;
+    candidate.regular = true;
+    candidate.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    candidate.size = st.st_size;
 }
 
 }  // namespace
@@ -205,45 +197,64 @@ Listing listFirstRows(const QString& directory, const QString& prefix, PixelSize
     }
     const int dirFd = ::dirfd(dir);
     const QByteArray folderPrefix = folder == "/" ? folder : folder + '/';
-    // The names first, then each looked at (a stat, the item made): the
-    // stats of a large folder, most of a listing's time, run on several
-    // threads. The order is the sort's alone, as if they ran one by one.
-    std::vector<QByteArray> names;
-    names.reserve(1024);
+    std::vector<Candidate> candidates;
+    candidates.reserve(1024);
     while (const struct dirent* dirEntry = ::readdir(dir)) {
-        if (dirEntry->d_name[0] != '.') {  // hidden, and the folder's own "." and ".."
-            names.emplace_back(dirEntry->d_name);
+        const char* rawName = dirEntry->d_name;
+        if (rawName[0] == '.') {
+            continue;  // hidden, and the folder's own "." and ".."
         }
-    }
-    std::vector<std::optional<Entry>> found(names.size());
-    const auto look = [&](std::int64_t i) {
-        const auto at = static_cast<std::size_t>(i);
-        found[at] = entryFor(dirFd, folderPrefix, names[at].constData(), prefix);
-    };
-    if (names.size() >= kParallelEntries) {
-        parallelFor(0, static_cast<std::int64_t>(names.size()), kEntryGrain, look);
-    } else {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            look(static_cast<std::int64_t>(i));
-        }
-    }
-    names = {};
-    std::vector<Entry> entries;
-    entries.reserve(found.size());
-    for (std::optional<Entry>& entry : found) {
-        if (!entry) {
+        QString fileName = QFile::decodeName(rawName);
+        const QString extension = lowerCaseExtension(fileName);
+        if (!isSupportedExtension(extension) ||
+            (!prefix.isEmpty() && !fileName.startsWith(prefix))) {
             continue;
         }
-        SavedScreenshotItem& item = entry->item;
+        Candidate& candidate = candidates.emplace_back();
+        candidate.rawName = rawName;
+        candidate.fileName = std::move(fileName);
+        candidate.png = extension == QLatin1String("png");
+    }
+    // The stats of a large folder, most of a listing's time, run on several
+    // threads; they only fill in their candidate, so the listing is the same
+    // as if they ran one by one.
+    const auto statAt = [&](std::int64_t i) {
+        statCandidate(dirFd, candidates[static_cast<std::size_t>(i)]);
+    };
+    if (candidates.size() >= kParallelStats) {
+        parallelFor(0, static_cast<std::int64_t>(candidates.size()), kStatGrain, statAt);
+    } else {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            statAt(static_cast<std::int64_t>(i));
+        }
+    }
+    std::vector<Entry> entries;
+    entries.reserve(candidates.size());
+    for (Candidate& candidate : candidates) {
+        if (!candidate.regular) {
+            continue;
+        }
+        Entry entry;
+        entry.modifiedNs = candidate.modifiedNs;
+        SavedScreenshotItem& item = entry.item;
+        item.path = folderPrefix + candidate.rawName;
+        item.id = SavedScreenshotItem::idForPath(item.path);
+        // In UTC: no time zone is consulted per file; labels convert later.
+        item.modifiedAt = QDateTime::fromMSecsSinceEpoch(entry.modifiedNs / 1'000'000, Qt::UTC);
+        item.fileSize = candidate.size;
+        item.formatLabel = candidate.png ? QStringLiteral("PNG") : QStringLiteral("JPEG");
+        item.pixelSize = QSizeF(0, 0);
         if (auto cached =
-                cache ? cache->find(item.path, {item.fileSize, entry->modifiedNs}) : std::nullopt) {
+                cache ? cache->find(item.path, {item.fileSize, entry.modifiedNs}) : std::nullopt) {
             item.pixelSize = *cached;
         } else {
-            entry->needsHeader = true;
+            entry.needsHeader = true;
         }
-        entries.push_back(std::move(*entry));
+        entry.sortName = candidate.fileName.normalized(QString::NormalizationForm_C);
+        item.fileName = std::move(candidate.fileName);
+        entries.push_back(std::move(entry));
     }
-    found = {};
+    candidates = {};
 
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.modifiedNs != b.modifiedNs) {
