@@ -579,7 +579,10 @@ void SavedScreenshotStore::trackThumbnail(const QString& id, QFuture<QImage> ima
 }
 
 void SavedScreenshotStore::setFirstScreenCards(int count) {
-    firstScreenCards_->store(std::max(count, 0));
+    // A gallery that folds away after closing shows fewer cards on the way.
+    if (observing_) {
+        firstScreenCards_->store(std::max(count, 0));
+    }
 }
 
 void SavedScreenshotStore::showBanner(const QString& text, StatusBannerKind kind) {

@@ -135,9 +135,10 @@ public:
     // moment, while the grid grows, show what costs no read.
     void ensureKeptThumbnail(const SavedScreenshotItem& item);
     void showBanner(const QString& text, StatusBannerKind kind);
-    // How many of the newest cards the grid shows at its size: an opening
-    // gallery starts their decodes as soon as its listing is known, before
-    // the grid is laid out and drawn. None until a grid tells.
+    // How many of the newest cards the grid of the open gallery shows at its
+    // size: an opening gallery starts their decodes as soon as its listing is
+    // known, before the grid is laid out and drawn. None until a grid tells;
+    // a closed gallery's grid is not heard.
     void setFirstScreenCards(int count);
     int firstScreenCards() const { return firstScreenCards_->load(); }
 

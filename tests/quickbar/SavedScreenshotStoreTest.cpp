@@ -656,8 +656,8 @@ TEST(SavedScreenshotStoreTest, AnOpeningGalleryDecodesItsFirstCardsWithItsListin
     };
     StoreHarness h(StoreHarness::withLoader(loader));
     writeNumberedFiles(h.saveFolder(), 6);
-    h.store->setFirstScreenCards(3);
     h.store->refresh();
+    h.store->setFirstScreenCards(3);  // the grid of the opening gallery, laid out
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->items().size() == 6; }, 10000));
     // Both decoding threads are busy with the first cards before any is drawn.
     ASSERT_TRUE(QTest::qWaitFor([&] { return decodedNames().size() == 2; }, 10000));
@@ -685,6 +685,8 @@ TEST(SavedScreenshotStoreTest, AnOpeningGalleryDecodesItsFirstCardsWithItsListin
     // Opened again: the first cards come from the loader's compressed copies,
     // but for the new file, which nothing had decoded.
     h.store->stopObserving();
+    h.store->setFirstScreenCards(1);  // a closed gallery folding away
+    EXPECT_EQ(h.store->firstScreenCards(), 3);
     h.refreshAndSettle();
     for (int row = 0; row < 3; ++row) {
         h.store->ensureThumbnail(h.store->items()[row]);
