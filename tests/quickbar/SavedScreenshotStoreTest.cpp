@@ -37,6 +37,13 @@ void writeNumberedFiles(const QString& folder, int count, const QByteArray& cont
     }
 }
 
+// What the fake decoders of these tests make of any file.
+QImage greenThumbnail() {
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    return image;
+}
+
 bool isPng(const QByteArray& bytes) {
     return imageheader::hasPngSignature(reinterpret_cast<const unsigned char*>(bytes.constData()),
                                         static_cast<std::size_t>(bytes.size()));
@@ -433,9 +440,7 @@ TEST(SavedScreenshotStoreTest, StoppingObservationKeepsTheListButNothingElse) {
     std::atomic<int> decodes{0};
     auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QByteArray&, int) {
         ++decodes;
-        QImage image(2, 2, QImage::Format_RGB32);
-        image.fill(Qt::green);
-        return image;
+        return greenThumbnail();
     });
     StoreHarness h(StoreHarness::withLoader(loader));
     writeNumberedFiles(h.saveFolder(), 2);
@@ -469,9 +474,7 @@ TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
         [&](const QByteArray&, int size) {
             ++decodes;
             EXPECT_EQ(size, 520);
-            QImage image(2, 2, QImage::Format_RGB32);
-            image.fill(Qt::green);
-            return fail ? QImage() : image;
+            return fail ? QImage() : greenThumbnail();
         },
         0);
     StoreHarness h(StoreHarness::withLoader(loader));
@@ -561,9 +564,7 @@ TEST(SavedScreenshotStoreTest, ABusyLoaderDropsTheOldestWaitingRequests) {
         [&](const QByteArray&, int) {
             started.release();
             gate.acquire();
-            QImage image(2, 2, QImage::Format_RGB32);
-            image.fill(Qt::green);
-            return image;
+            return greenThumbnail();
         },
         0);
     QList<QFuture<QImage>> futures;
@@ -599,9 +600,7 @@ TEST(SavedScreenshotStoreTest, TheLoaderDecodesAFileAskedForTwiceOnce) {
             }
             started.release();
             gate.acquire();
-            QImage image(2, 2, QImage::Format_RGB32);
-            image.fill(Qt::green);
-            return image;
+            return greenThumbnail();
         },
         0);
     const QFuture<QImage> running = loader->load("/a", {1, 1}, 520);
@@ -640,9 +639,7 @@ TEST(SavedScreenshotStoreTest, AnOpeningGalleryDecodesItsFirstCardsWithItsListin
             decoded << path;
         }
         gate.acquire();
-        QImage image(2, 2, QImage::Format_RGB32);
-        image.fill(Qt::green);
-        return image;
+        return greenThumbnail();
     });
     const auto releaseAll = qScopeGuard([&] { gate.release(100); });
     auto decodedNames = [&] {
@@ -708,9 +705,7 @@ TEST(SavedScreenshotStoreTest, AThumbnailArrivingAfterTheGalleryClosedIsDropped)
     auto loader = std::make_shared<ThumbnailLoader>(1, [&](const QByteArray&, int) {
         started.release();
         gate.acquire();
-        QImage image(2, 2, QImage::Format_RGB32);
-        image.fill(Qt::green);
-        return image;
+        return greenThumbnail();
     });
     const auto releaseAll = qScopeGuard([&] { gate.release(100); });
     StoreHarness h(StoreHarness::withLoader(loader));
