@@ -137,11 +137,14 @@ void FloatingQuickBarController::show(std::optional<QuickBarDrawer> drawer) {
     ++visibilityToken_;
     ++expansionToken_;
     cancelToken(fadeOutTask_);
+    // The gallery's listing, and the decodes of its first cards, run on
+    // other threads while the panel is built and laid out.
+    const std::optional<QuickBarDrawer> previous = viewModel_.activeDrawer();
+    transitionDrawerLifecycle(previous, drawer);
     ensurePanel();
     const std::optional<QRectF> screen =
         environment_.visibleFrameNear ? environment_.visibleFrameNear(std::nullopt) : std::nullopt;
     measureTopBar();
-    const std::optional<QuickBarDrawer> previous = viewModel_.activeDrawer();
 
     // No drawer counts as the gallery, the taller one.
     const double height = QuickBarLayout::drawerHeight(drawer.value_or(QuickBarDrawer::gallery),
@@ -156,7 +159,6 @@ void FloatingQuickBarController::show(std::optional<QuickBarDrawer> drawer) {
     } else {
         viewModel_.setFocusedItem(QuickBarItem::backgroundPicker);
     }
-    transitionDrawerLifecycle(previous, drawer);
 
     const QSizeF size = QuickBarLayout::targetSize(drawer, height, collapsedSize_, screen);
     if (drawerAnimation_ != nullptr) {

@@ -155,6 +155,38 @@ constexpr int kHeaderOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 }  // namespace
 
+namespace {
+
+// Files listed below this many are looked up on the listing's own thread.
+constexpr std::size_t kParallelStats = 256;
+// Files a thread claims at a time.
+constexpr std::int64_t kStatGrain = 64;
+
+// A file with a screenshot's name, and what its stat told.
+struct Candidate {
+    QByteArray rawName;
+    QString fileName;
+    bool png = false;
+    // A regular file: links are not followed (a link named like a screenshot
+    // is not one).
+    bool regular = false;
+    qint64 modifiedNs = 0;
+    qint64 size = 0;
+};
+
+void statCandidate(int dirFd, Candidate& candidate) {
+    struct stat st {};
+    if (::fstatat(dirFd, candidate.rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return;
+    }
+    candidate.regular = true;
+    candidate.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    candidate.size = st.st_size;
+}
+
+}  // namespace
+
 Listing listFirstRows(const QString& directory, const QString& prefix, PixelSizeCache* cache,
                       qsizetype sizedRows) {
     Listing listing;
@@ -165,35 +197,52 @@ Listing listFirstRows(const QString& directory, const QString& prefix, PixelSize
     }
     const int dirFd = ::dirfd(dir);
     const QByteArray folderPrefix = folder == "/" ? folder : folder + '/';
-    std::vector<Entry> entries;
-    entries.reserve(1024);
+    std::vector<Candidate> candidates;
+    candidates.reserve(1024);
     while (const struct dirent* dirEntry = ::readdir(dir)) {
         const char* rawName = dirEntry->d_name;
         if (rawName[0] == '.') {
             continue;  // hidden, and the folder's own "." and ".."
         }
-        const QString fileName = QFile::decodeName(rawName);
+        QString fileName = QFile::decodeName(rawName);
         const QString extension = lowerCaseExtension(fileName);
         if (!isSupportedExtension(extension) ||
             (!prefix.isEmpty() && !fileName.startsWith(prefix))) {
             continue;
         }
-        struct stat st {};
-        // Links are not followed: a link named like a screenshot is not one.
-        if (::fstatat(dirFd, rawName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        Candidate& candidate = candidates.emplace_back();
+        candidate.rawName = rawName;
+        candidate.fileName = std::move(fileName);
+        candidate.png = extension == QLatin1String("png");
+    }
+    // The stats of a large folder, most of a listing's time, run on several
+    // threads; they only fill in their candidate, so the listing is the same
+    // as if they ran one by one.
+    const auto statAt = [&](std::int64_t i) {
+        statCandidate(dirFd, candidates[static_cast<std::size_t>(i)]);
+    };
+    if (candidates.size() >= kParallelStats) {
+        parallelFor(0, static_cast<std::int64_t>(candidates.size()), kStatGrain, statAt);
+    } else {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            statAt(static_cast<std::int64_t>(i));
+        }
+    }
+    std::vector<Entry> entries;
+    entries.reserve(candidates.size());
+    for (Candidate& candidate : candidates) {
+        if (!candidate.regular) {
             continue;
         }
         Entry entry;
-        entry.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        entry.modifiedNs = candidate.modifiedNs;
         SavedScreenshotItem& item = entry.item;
-        item.path = folderPrefix + rawName;
+        item.path = folderPrefix + candidate.rawName;
         item.id = SavedScreenshotItem::idForPath(item.path);
-        item.fileName = fileName;
         // In UTC: no time zone is consulted per file; labels convert later.
         item.modifiedAt = QDateTime::fromMSecsSinceEpoch(entry.modifiedNs / 1'000'000, Qt::UTC);
-        item.fileSize = st.st_size;
-        item.formatLabel =
-            extension == QLatin1String("png") ? QStringLiteral("PNG") : QStringLiteral("JPEG");
+        item.fileSize = candidate.size;
+        item.formatLabel = candidate.png ? QStringLiteral("PNG") : QStringLiteral("JPEG");
         item.pixelSize = QSizeF(0, 0);
         if (auto cached =
                 cache ? cache->find(item.path, {item.fileSize, entry.modifiedNs}) : std::nullopt) {
@@ -201,9 +250,11 @@ Listing listFirstRows(const QString& directory, const QString& prefix, PixelSize
         } else {
             entry.needsHeader = true;
         }
-        entry.sortName = fileName.normalized(QString::NormalizationForm_C);
+        entry.sortName = candidate.fileName.normalized(QString::NormalizationForm_C);
+        item.fileName = std::move(candidate.fileName);
         entries.push_back(std::move(entry));
     }
+    candidates = {};
 
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.modifiedNs != b.modifiedNs) {

@@ -31,6 +31,30 @@ ThumbnailLoader::FileVersion versionOf(const SavedScreenshotItem& item) {
     return {item.fileSize, item.modifiedAt.toMSecsSinceEpoch()};
 }
 
+// A listing's first step, and the thumbnail loads it started for the first
+// cards, by item id.
+struct FirstListing {
+    SavedScreenshotScanner::Listing listing;
+    QList<std::pair<QString, QFuture<QImage>>> decodes;
+};
+
+// Starts the loads of the first `cards` items' thumbnails that the loader
+// does not keep compressed (those decode in a few milliseconds when a card
+// asks), the last first, so that the newest card, the first in the grid, is
+// the newest request: the loader decodes it first.
+QList<std::pair<QString, QFuture<QImage>>> startFirstDecodes(
+    ThumbnailLoader& loader, const QList<SavedScreenshotItem>& items, int cards) {
+    QList<std::pair<QString, QFuture<QImage>>> decodes;
+    for (qsizetype row = std::min<qsizetype>(cards, items.size()) - 1; row >= 0; --row) {
+        const SavedScreenshotItem& item = items[row];
+        if (!loader.holds(item.path, versionOf(item), SavedScreenshotStore::kThumbnailPixelSize)) {
+            decodes.append({item.id, loader.load(item.path, versionOf(item),
+                                                 SavedScreenshotStore::kThumbnailPixelSize)});
+        }
+    }
+    return decodes;
+}
+
 }  // namespace
 
 QString savedScreenshotSourceTitle(SavedScreenshotSource source) {
@@ -223,35 +247,61 @@ void SavedScreenshotStore::startScan() {
     // The listing owns what it uses, so it may outlive the store.
     std::shared_ptr<PixelSizeCache> cache = pixelSizeCaches_[static_cast<int>(source_)];
     QThreadPool* pool = services_.pool ? services_.pool : pools::io().threadPool();
-    QFuture<SavedScreenshotScanner::Listing> listing = QtConcurrent::run(pool, [folder, cache] {
-        return SavedScreenshotScanner::listFirstRows(folder, QString::fromLatin1(kFilePrefix),
-                                                     cache.get(), kFirstSizedRows);
-    });
+    // A gallery that opens shows no thumbnail yet: the decodes of its first
+    // cards start on the listing's thread, as soon as it knows them, rather
+    // than once the list has been applied, laid out and drawn. A listing of
+    // a gallery already showing thumbnails starts none.
+    std::shared_ptr<ThumbnailLoader> loader;
+    if (thumbnails_.isEmpty() && inFlightThumbnails_.isEmpty()) {
+        loader = services_.thumbnailLoader;
+    }
+    QFuture<FirstListing> listing =
+        QtConcurrent::run(pool, [folder, cache, loader, cards = firstScreenCards_] {
+            FirstListing first;
+            first.listing = SavedScreenshotScanner::listFirstRows(
+                folder, QString::fromLatin1(kFilePrefix), cache.get(), kFirstSizedRows);
+            if (loader) {
+                first.decodes = startFirstDecodes(*loader, first.listing.items, cards->load());
+            }
+            return first;
+        });
     // The list is shown as soon as its first rows have their sizes; the sizes
     // of the others follow.
-    futures::onFinished(
-        this, listing, [this, epoch, cache, pool](SavedScreenshotScanner::Listing first) {
-            if (epoch != observationEpoch_) {
-                finishScan();
-                return;
+    const bool opening = loader != nullptr;
+    futures::onFinished(this, listing, [this, epoch, cache, pool, opening](FirstListing result) {
+        SavedScreenshotScanner::Listing first = std::move(result.listing);
+        if (epoch != observationEpoch_) {
+            finishScan();
+            return;
+        }
+        applyScan(first.items);
+        if (opening) {
+            // The grid may have learnt its size only meanwhile: the loads
+            // not started yet start now (those started are shared).
+            result.decodes.append(
+                startFirstDecodes(*services_.thumbnailLoader, items_, firstScreenCards_->load()));
+        }
+        for (auto& [id, image] : result.decodes) {
+            if (!thumbnails_.contains(id) && !inFlightThumbnails_.contains(id)) {
+                trackThumbnail(id, std::move(image));
             }
-            applyScan(first.items);
-            if (first.unsized.isEmpty()) {
-                finishScan();
-                return;
-            }
-            QFuture<QList<SavedScreenshotItem>> rest =
-                QtConcurrent::run(pool, [first = std::move(first), cache]() mutable {
-                    SavedScreenshotScanner::readRemainingSizes(first, cache.get());
-                    return first.items;
-                });
-            futures::onFinished(this, rest, [this, epoch](QList<SavedScreenshotItem> items) {
-                if (epoch == observationEpoch_) {
-                    applyScan(std::move(items));
-                }
-                finishScan();
+        }
+        if (first.unsized.isEmpty()) {
+            finishScan();
+            return;
+        }
+        QFuture<QList<SavedScreenshotItem>> rest =
+            QtConcurrent::run(pool, [first = std::move(first), cache]() mutable {
+                SavedScreenshotScanner::readRemainingSizes(first, cache.get());
+                return first.items;
             });
+        futures::onFinished(this, rest, [this, epoch](QList<SavedScreenshotItem> items) {
+            if (epoch == observationEpoch_) {
+                applyScan(std::move(items));
+            }
+            finishScan();
         });
+    });
 }
 
 void SavedScreenshotStore::finishScan() {
@@ -488,11 +538,18 @@ void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
     if (!observing_ || thumbnails_.contains(item.id) || inFlightThumbnails_.contains(item.id)) {
         return;
     }
-    inFlightThumbnails_.insert(item.id);
-    const QString id = item.id;
-    QFuture<QImage> image =
-        services_.thumbnailLoader->load(item.path, versionOf(item), kThumbnailPixelSize);
-    futures::whenFinished(this, image, [this, id](QFuture<QImage> done) {
+    trackThumbnail(
+        item.id, services_.thumbnailLoader->load(item.path, versionOf(item), kThumbnailPixelSize));
+}
+
+void SavedScreenshotStore::trackThumbnail(const QString& id, QFuture<QImage> image) {
+    inFlightThumbnails_.insert(id);
+    futures::whenFinished(this, image, [this, id, epoch = observationEpoch_](QFuture<QImage> done) {
+        if (epoch != observationEpoch_) {
+            // Asked for by a gallery since closed (or showing another
+            // folder): its picture would only be held until the next opening.
+            return;
+        }
         inFlightThumbnails_.remove(id);
         if (done.isCanceled() || done.resultCount() == 0) {
             // Dropped unstarted by a busy loader: the cards are drawn again
@@ -519,6 +576,13 @@ void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
         }
         Q_EMIT thumbnailsChanged();
     });
+}
+
+void SavedScreenshotStore::setFirstScreenCards(int count) {
+    // A gallery that folds away after closing shows fewer cards on the way.
+    if (observing_) {
+        firstScreenCards_->store(std::max(count, 0));
+    }
 }
 
 void SavedScreenshotStore::showBanner(const QString& text, StatusBannerKind kind) {

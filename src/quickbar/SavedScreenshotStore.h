@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -134,6 +135,12 @@ public:
     // moment, while the grid grows, show what costs no read.
     void ensureKeptThumbnail(const SavedScreenshotItem& item);
     void showBanner(const QString& text, StatusBannerKind kind);
+    // How many of the newest cards the grid of the open gallery shows at its
+    // size: an opening gallery starts their decodes as soon as its listing is
+    // known, before the grid is laid out and drawn. None until a grid tells;
+    // a closed gallery's grid is not heard.
+    void setFirstScreenCards(int count);
+    int firstScreenCards() const { return firstScreenCards_->load(); }
 
 Q_SIGNALS:
     void sourceChanged();
@@ -149,6 +156,8 @@ private:
     void startScan();
     void finishScan();
     void applyScan(QList<SavedScreenshotItem> items);
+    // Takes the result of a load of the item's thumbnail once it ends.
+    void trackThumbnail(const QString& id, QFuture<QImage> image);
     void setIsLoading(bool loading);
     void onWatcherChanged();
     void cancelDebounce();
@@ -181,6 +190,8 @@ private:
     // started before is not applied.
     quint64 observationEpoch_ = 0;
     std::array<std::shared_ptr<PixelSizeCache>, 2> pixelSizeCaches_;
+    // Read by the listing's thread.
+    std::shared_ptr<std::atomic<int>> firstScreenCards_ = std::make_shared<std::atomic<int>>(0);
 
     QSet<QString> inFlightThumbnails_;
     QList<QString> thumbnailOrder_;

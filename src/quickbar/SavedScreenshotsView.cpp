@@ -543,8 +543,8 @@ SavedScreenshotGridView::SavedScreenshotGridView(QWidget* parent) : QListView(pa
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     // Half the spacing lies inside each cell, around its card.
     const int half = kGridSpacing / 2;
-    setViewportMargins(kGridHorizontalPadding - half, 4 - half, kGridHorizontalPadding - half,
-                       10 - half);
+    setViewportMargins(kGridHorizontalPadding - half, kTopPadding - half,
+                       kGridHorizontalPadding - half, kBottomPadding - half);
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
@@ -610,24 +610,45 @@ void SavedScreenshotGridView::resizeEvent(QResizeEvent* event) {
 }
 
 void SavedScreenshotGridView::setWidthChanging(bool changing) {
+    const bool changed = changing != widthChanging_;
     widthChanging_ = changing;
     if (!changing && !settled_) {
         settle_->stop();
         settled_ = true;
         viewport()->update();  // the cards in view ask for their thumbnails now
     }
+    if (changed) {
+        Q_EMIT widthChangingChanged();
+    }
+}
+
+QSize SavedScreenshotGridView::cellSizeFor(int width) {
+    const int columns = columnCount(width);
+    const double usable = std::max(width - 2.0 * kGridHorizontalPadding, 1.0);
+    const int cardWidth = std::max(
+        10, static_cast<int>(std::floor((usable - (columns - 1) * kGridSpacing) / columns)));
+    const int cardHeight = static_cast<int>(std::round(cardWidth / kCardAspect));
+    return QSize(cardWidth + kGridSpacing, cardHeight + kGridSpacing);
+}
+
+int SavedScreenshotGridView::cardsInView(const QSize& size) {
+    // The viewport: the grid less its margins above and below.
+    const int half = kGridSpacing / 2;
+    const int height = size.height() - (kTopPadding - half) - (kBottomPadding - half);
+    if (size.width() <= 0 || height <= 0) {
+        return 0;
+    }
+    const int cell = cellSizeFor(size.width()).height();
+    const int rows = (height + cell - 1) / cell;
+    return rows * columnCount(size.width());
 }
 
 void SavedScreenshotGridView::updateGrid() {
     const int columns = columnCount(width());
-    const double usable = std::max(width() - 2.0 * kGridHorizontalPadding, 1.0);
-    const int cardWidth = std::max(
-        10, static_cast<int>(std::floor((usable - (columns - 1) * kGridSpacing) / columns)));
-    const int cardHeight = static_cast<int>(std::round(cardWidth / kCardAspect));
-    const QSize grid(cardWidth + kGridSpacing, cardHeight + kGridSpacing);
+    const QSize grid = cellSizeFor(width());
     if (gridSize() != grid) {
         setGridSize(grid);
-        setIconSize(QSize(cardWidth, cardHeight));
+        setIconSize(grid - QSize(kGridSpacing, kGridSpacing));
     }
     if (columns != columns_) {
         columns_ = columns;
@@ -741,6 +762,7 @@ SavedScreenshotsView::SavedScreenshotsView(SavedScreenshotStore& store,
     content_->addWidget(grid_);
     content_->addWidget(buildEmptyState());
     column->addWidget(content_, 1);
+    content_->installEventFilter(this);
     column->addWidget(buildFooter());
 
     toast_ = new FloatingStatusToast(this);
@@ -768,6 +790,11 @@ SavedScreenshotsView::SavedScreenshotsView(SavedScreenshotStore& store,
             });
     connect(grid_, &SavedScreenshotGridView::columnCountChanged, this,
             [this](int columns) { store_.setGridColumnCount(columns); });
+    connect(grid_, &SavedScreenshotGridView::widthChangingChanged, this, [this] {
+        if (content_->isVisible()) {  // else it has not been laid out yet
+            reportFirstScreen();
+        }
+    });
     connect(grid_, &SavedScreenshotGridView::contextMenuRequestedAt, this,
             &SavedScreenshotsView::showContextMenu);
 
@@ -1078,7 +1105,19 @@ bool SavedScreenshotsView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == footerRow_ && event->type() == QEvent::Resize) {
         syncFooterVariant();
     }
+    if (watched == content_ && event->type() == QEvent::Resize) {
+        reportFirstScreen();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void SavedScreenshotsView::reportFirstScreen() {
+    // The grid fills the content, whichever page shows: while the gallery
+    // loads, the grid itself has no size yet. A drawer that still grows shows
+    // cards its final grid does not.
+    if (!grid_->isWidthChanging()) {
+        store_.setFirstScreenCards(SavedScreenshotGridView::cardsInView(content_->size()));
+    }
 }
 
 void SavedScreenshotsView::resizeEvent(QResizeEvent* event) {

@@ -92,6 +92,9 @@ public:
     static constexpr int kGridSpacing = 10;
     static constexpr int kGridHorizontalPadding = 14;
     static constexpr int kMinimumCardWidth = 146;
+    // Room above the first row and below the last.
+    static constexpr int kTopPadding = 4;
+    static constexpr int kBottomPadding = 10;
 
     explicit SavedScreenshotGridView(QWidget* parent = nullptr);
 
@@ -106,6 +109,11 @@ public:
     // What dragging a card out offers: the file itself.
     static QMimeData* dragData(const SavedScreenshotItem& item);
     int columns() const { return columns_; }
+    // One cell of a grid of that width.
+    static QSize cellSizeFor(int width);
+    // The cards a grid of that size shows, wholly or in part, scrolled to its
+    // top (as it opens).
+    static int cardsInView(const QSize& size);
     // How long the grid's width must stay put before its cards ask for
     // thumbnails while that width may still change: while the drawer grows, a
     // narrower grid shows cards that the grid at its final width does not, and
@@ -121,11 +129,13 @@ public:
     // false, the width the grid has is the one it keeps: the cards ask at once,
     // without waiting for the settle time.
     void setWidthChanging(bool changing);
+    bool isWidthChanging() const { return widthChanging_; }
 
 Q_SIGNALS:
     void cellTapped(const QModelIndex& index, int clickCount);
     void hoveredRowChanged(std::optional<int> row);
     void columnCountChanged(int columns);
+    void widthChangingChanged();
     void contextMenuRequestedAt(const QModelIndex& index, const QPoint& globalPosition);
 
 protected:
@@ -210,6 +220,8 @@ private:
     void followList();
     void scrollToSelection();
     void showContextMenu(const QModelIndex& index, const QPoint& globalPosition);
+    // Tells the store how many cards an opening grid shows.
+    void reportFirstScreen();
 
     SavedScreenshotStore& store_;
     CapturePreferences& preferences_;

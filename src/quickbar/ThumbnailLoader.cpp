@@ -47,33 +47,68 @@ ThumbnailLoader::~ThumbnailLoader() {
         dropped.swap(pending_);
     }
     for (const auto& job : dropped) {
-        job->promise.future().cancel();
-        job->promise.finish();
+        drop(*job);
     }
     pool_.waitForDone();
 }
 
+void ThumbnailLoader::drop(Job& job) {
+    job.promise.future().cancel();
+    job.promise.finish();
+}
+
+std::shared_ptr<ThumbnailLoader::Job> ThumbnailLoader::inFlightLocked(const QByteArray& path,
+                                                                      FileVersion version,
+                                                                      int maxPixelSize) const {
+    const auto it = inFlight_.constFind(path);
+    if (it == inFlight_.constEnd() || (*it)->version != version ||
+        (*it)->maxPixelSize != maxPixelSize) {
+        return nullptr;
+    }
+    return *it;
+}
+
+void ThumbnailLoader::forgetLocked(const std::shared_ptr<Job>& job) {
+    const auto it = inFlight_.constFind(job->path);
+    if (it != inFlight_.constEnd() && *it == job) {
+        inFlight_.erase(it);
+    }
+}
+
 QFuture<QImage> ThumbnailLoader::load(const QByteArray& path, FileVersion version,
                                       int maxPixelSize) {
-    auto job = std::make_shared<Job>();
-    job->path = path;
-    job->version = version;
-    job->maxPixelSize = maxPixelSize;
-    job->promise.start();
-    QFuture<QImage> future = job->promise.future();
     std::shared_ptr<Job> dropped;
+    QFuture<QImage> future;
     {
         QMutexLocker lock(&mutex_);
+        if (const std::shared_ptr<Job> running = inFlightLocked(path, version, maxPixelSize)) {
+            // Asked for again: a decode still waiting is the newest request
+            // now, and takes its place in the cache's order too.
+            running->request = nextRequest_++;
+            const auto waiting = std::find(pending_.begin(), pending_.end(), running);
+            if (waiting != pending_.end()) {
+                pending_.erase(waiting);
+                pending_.push_back(running);
+            }
+            return running->promise.future();
+        }
+        auto job = std::make_shared<Job>();
+        job->path = path;
+        job->version = version;
+        job->maxPixelSize = maxPixelSize;
+        job->promise.start();
+        future = job->promise.future();
         job->request = nextRequest_++;
+        inFlight_.insert(path, job);
         pending_.push_back(std::move(job));
         if (pending_.size() > kMaxPending) {
             dropped = std::move(pending_.front());
             pending_.pop_front();
+            forgetLocked(dropped);
         }
     }
     if (dropped) {
-        dropped->promise.future().cancel();
-        dropped->promise.finish();
+        drop(*dropped);
     }
     // Each start runs one job, whichever is the newest by then.
     pool_.start([this] { runNewest(); });
@@ -103,16 +138,21 @@ void ThumbnailLoader::runNewest() {
         pending_.pop_back();
     }
     if (std::optional<QImage> cached = fromCache(*job)) {
-        job->promise.addResult(std::move(*cached));
-        job->promise.finish();
+        finish(job, std::move(*cached));
         return;
     }
     const QImage image = decode_(job->path, job->maxPixelSize);
     // Kept before the result goes out, so that a request made once it has
     // arrived finds it.
     remember(*job, image);
-    job->promise.addResult(image);
+    finish(job, image);
+}
+
+void ThumbnailLoader::finish(const std::shared_ptr<Job>& job, QImage image) {
+    job->promise.addResult(std::move(image));
     job->promise.finish();
+    QMutexLocker lock(&mutex_);
+    forgetLocked(job);
 }
 
 std::optional<QImage> ThumbnailLoader::fromCache(const Job& job) {

@@ -18,7 +18,10 @@ namespace klipta {
 
 // Decodes small versions of image files on threads of its own. The request
 // made last is decoded first: the cells the user looks at now are the ones
-// asked for last, while older requests may belong to cells scrolled past.
+// asked for last, while older requests may belong to cells scrolled past. A
+// file asked for again while its decode waits or runs shares that decode (a
+// waiting one moves up as if asked for now): a gallery may start the decodes
+// of its first cards before it has drawn them.
 //
 // Each thumbnail it makes is also kept compressed, up to a small budget, by
 // the file's path, size and time: a gallery opened again shows them without
@@ -79,6 +82,14 @@ private:
     };
 
     void runNewest();
+    // Hands out the result and lets a later request decode afresh.
+    void finish(const std::shared_ptr<Job>& job, QImage image);
+    // Ends a job that never ran, cancelled.
+    static void drop(Job& job);
+    // The job of that file waiting or running, if any. Under the mutex.
+    std::shared_ptr<Job> inFlightLocked(const QByteArray& path, FileVersion version,
+                                        int maxPixelSize) const;
+    void forgetLocked(const std::shared_ptr<Job>& job);
     std::optional<QImage> fromCache(const Job& job);
     void remember(const Job& job, const QImage& image);
 
@@ -86,6 +97,8 @@ private:
     qsizetype cacheBudget_;
     mutable QMutex mutex_;
     std::deque<std::shared_ptr<Job>> pending_;
+    // The jobs waiting or running, by path, until their result is out.
+    QHash<QByteArray, std::shared_ptr<Job>> inFlight_;
     // Most recently asked for first.
     std::list<CacheEntry> cache_;
     quint64 nextRequest_ = 0;

@@ -446,6 +446,30 @@ TEST(QuickBarControllerTest, GalleryCardsWaitForTheirWidthOnlyWhileTheDrawerGrow
     EXPECT_TRUE(grid()->isSettled()) << "grown: no further wait";
 }
 
+// The gallery's shortcut starts the listing before the panel is built, so
+// that the listing (and the decodes of the first cards) run while it is; the
+// shown grid tells the store how many cards an opening gallery decodes first.
+TEST(QuickBarControllerTest, TheGalleryListsItsFolderWhileThePanelIsBuilt) {
+    QuickBarHarness h;
+    test::writeFile(h.settings.saveFolder() + "/Klipta-a.png", test::pngBytes(4, 4));
+    std::optional<bool> panelBuiltAtListing;
+    QObject::connect(&h.bar->galleryStore(), &SavedScreenshotStore::isLoadingChanged, [&] {
+        if (!panelBuiltAtListing && h.bar->galleryStore().isLoading()) {
+            panelBuiltAtListing = h.bar->panel() != nullptr;
+        }
+    });
+    ASSERT_EQ(h.bar->panel(), nullptr);
+    h.bar->toggleGallery();
+    EXPECT_EQ(panelBuiltAtListing, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar->galleryStore().isScanning(); }, 10000));
+    QApplication::processEvents();
+    auto* gallery = qobject_cast<SavedScreenshotsView*>(h.bar->panel()->drawer());
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_GT(h.bar->galleryStore().firstScreenCards(), 0);
+    EXPECT_EQ(h.bar->galleryStore().firstScreenCards(),
+              SavedScreenshotGridView::cardsInView(gallery->grid()->size()));
+}
+
 TEST(QuickBarControllerTest, GalleryKeysActOnTheSelectedScreenshot) {
     QuickBarHarness h;
     test::writeFile(h.settings.saveFolder() + "/Klipta-a.png", test::pngBytes(4, 4));

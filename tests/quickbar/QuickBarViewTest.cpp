@@ -269,6 +269,44 @@ TEST(SavedScreenshotsViewTest, ColumnsFollowTheWidth) {
     EXPECT_EQ(f.h.store->gridColumnCount(), 4) << "the grid writes its count into the store";
 }
 
+// The store learns how many cards an opening grid shows, so that it can
+// start their decodes with its listing: the cards the grid really shows at its
+// final size, and nothing while the drawer still grows.
+TEST(SavedScreenshotsViewTest, TellsTheStoreHowManyCardsItShowsOnceItsWidthIsFinal) {
+    struct Case {
+        QSize size;
+        int cards;
+    };
+    // Cells of 165 × 107 at 680 wide (four columns), 141 × 92 at 300 (two);
+    // the viewport is the grid less 4 points.
+    const Case cases[] = {{{680, 396}, 16}, {{680, 111}, 4}, {{680, 112}, 8},
+                          {{680, 4}, 0},    {{0, 396}, 0},   {{300, 1000}, 22}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(SavedScreenshotGridView::cardsInView(c.size), c.cards)
+            << c.size.width() << "×" << c.size.height();
+    }
+
+    GalleryFixture f(40);
+    f.view->grid()->setSettleInterval(std::chrono::hours(1));
+    f.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+    QApplication::processEvents();
+    EXPECT_EQ(f.h.store->firstScreenCards(), 0) << "told nothing while the width may change";
+    f.view->grid()->setWidthChanging(false);
+    f.view->grid()->doItemsLayout();
+    int inView = 0;
+    for (int row = 0; row < f.view->grid()->model()->rowCount(); ++row) {
+        const QModelIndex index = f.view->grid()->model()->index(row, 0);
+        inView += f.view->grid()->visualRect(index).intersects(f.view->grid()->viewport()->rect());
+    }
+    EXPECT_GT(inView, 4);
+    EXPECT_EQ(f.h.store->firstScreenCards(), inView);
+    f.resize(300);
+    QApplication::processEvents();
+    EXPECT_EQ(f.h.store->firstScreenCards(),
+              SavedScreenshotGridView::cardsInView(f.view->content()->size()));
+}
+
 TEST(SavedScreenshotsViewTest, OnlyCardsInViewAskForThumbnails) {
     std::atomic<int> decodes{0};
     auto loader = std::make_shared<ThumbnailLoader>(

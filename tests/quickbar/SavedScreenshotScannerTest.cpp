@@ -147,6 +147,54 @@ TEST(SavedScreenshotScannerTest, OrdersNewestFirstAndEqualTimesByGreaterName) {
     EXPECT_EQ(listed, composedExpected);
 }
 
+// A folder large enough to be looked at on several threads lists exactly
+// what, and in the order, one thread would: newest first, equal times by the
+// greater name in code points, links, folders and other names left out.
+TEST(SavedScreenshotScannerTest, ALargeFolderListsInTheSameOrder) {
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    struct File {
+        QString name;
+        qint64 seconds;
+    };
+    QList<File> files{{QStringLiteral("Klipta-e\u0301.png"), 1'600'000'000},
+                      {QString::fromUtf8("Klipta-\xF0\x9F\x98\x80.png"), 1'600'000'000},
+                      {QString::fromUtf8("Klipta-\xEF\xBC\xA1.png"), 1'600'000'000},
+                      {QStringLiteral("Klipta-Z.png"), 1'600'000'000}};
+    // Many files sharing a few times, written in no order of either.
+    for (int i = 0; i < 600; ++i) {
+        const int n = (i * 7919) % 600;
+        files.append({QStringLiteral("Klipta-%1.%2").arg(n).arg(n % 3 == 0 ? "JPG" : "png"),
+                      1'600'000'000 + n % 13});
+    }
+    for (const File& file : files) {
+        writeFile(d + "/" + file.name, {});
+        setModified(d + "/" + file.name, file.seconds);
+    }
+    writeFile(d + "/Klipta-notes.txt", {});
+    writeFile(d + "/Other-1.png", {});
+    ASSERT_TRUE(QDir().mkpath(d + "/Klipta-dir.png"));
+    ASSERT_TRUE(QFile::link(d + "/Klipta-1.png", d + "/Klipta-link.png"));
+
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
+        if (a.seconds != b.seconds) {
+            return a.seconds > b.seconds;
+        }
+        return a.name.normalized(QString::NormalizationForm_C).toUcs4() >
+               b.name.normalized(QString::NormalizationForm_C).toUcs4();
+    });
+    QStringList expected;
+    for (const File& file : files) {
+        expected << file.name.normalized(QString::NormalizationForm_C);
+    }
+    QStringList listed;
+    for (const SavedScreenshotItem& item : SavedScreenshotScanner::scan(d, "Klipta-")) {
+        listed << item.fileName.normalized(QString::NormalizationForm_C);
+        EXPECT_EQ(item.id, d + "/" + item.fileName);
+    }
+    EXPECT_EQ(listed, expected);
+}
+
 TEST(SavedScreenshotScannerTest, AMissingOrUnreadableFolderListsNothing) {
     QTemporaryDir dir;
     EXPECT_TRUE(SavedScreenshotScanner::scan(dir.path() + "/absent", "Klipta-").isEmpty());

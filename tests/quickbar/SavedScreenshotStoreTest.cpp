@@ -1,6 +1,8 @@
 #include <atomic>
 #include <utime.h>
 
+#include <QFileInfo>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -33,6 +35,13 @@ void writeNumberedFiles(const QString& folder, int count, const QByteArray& cont
         writeFile(path, contents);
         setModified(path, 1'700'000'000 - i);
     }
+}
+
+// What the fake decoders of these tests make of any file.
+QImage greenThumbnail() {
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    return image;
 }
 
 bool isPng(const QByteArray& bytes) {
@@ -431,9 +440,7 @@ TEST(SavedScreenshotStoreTest, StoppingObservationKeepsTheListButNothingElse) {
     std::atomic<int> decodes{0};
     auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QByteArray&, int) {
         ++decodes;
-        QImage image(2, 2, QImage::Format_RGB32);
-        image.fill(Qt::green);
-        return image;
+        return greenThumbnail();
     });
     StoreHarness h(StoreHarness::withLoader(loader));
     writeNumberedFiles(h.saveFolder(), 2);
@@ -467,9 +474,7 @@ TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
         [&](const QByteArray&, int size) {
             ++decodes;
             EXPECT_EQ(size, 520);
-            QImage image(2, 2, QImage::Format_RGB32);
-            image.fill(Qt::green);
-            return fail ? QImage() : image;
+            return fail ? QImage() : greenThumbnail();
         },
         0);
     StoreHarness h(StoreHarness::withLoader(loader));
@@ -559,9 +564,7 @@ TEST(SavedScreenshotStoreTest, ABusyLoaderDropsTheOldestWaitingRequests) {
         [&](const QByteArray&, int) {
             started.release();
             gate.acquire();
-            QImage image(2, 2, QImage::Format_RGB32);
-            image.fill(Qt::green);
-            return image;
+            return greenThumbnail();
         },
         0);
     QList<QFuture<QImage>> futures;
@@ -579,6 +582,146 @@ TEST(SavedScreenshotStoreTest, ABusyLoaderDropsTheOldestWaitingRequests) {
         EXPECT_FALSE(futures[i].result().isNull()) << "request " << i;
     }
     EXPECT_FALSE(futures[0].result().isNull());
+}
+
+// A file asked for again while its decode waits or runs gets that decode;
+// a waiting one is then the newest request, decoded next.
+TEST(SavedScreenshotStoreTest, TheLoaderDecodesAFileAskedForTwiceOnce) {
+    QSemaphore started;
+    QSemaphore gate;
+    QMutex mutex;
+    QList<QByteArray> decoded;
+    auto loader = std::make_shared<ThumbnailLoader>(
+        1,
+        [&](const QByteArray& path, int size) {
+            {
+                QMutexLocker lock(&mutex);
+                decoded << path + "@" + QByteArray::number(size);
+            }
+            started.release();
+            gate.acquire();
+            return greenThumbnail();
+        },
+        0);
+    const QFuture<QImage> running = loader->load("/a", {1, 1}, 520);
+    ASSERT_TRUE(started.tryAcquire(1, 10000));
+    const QFuture<QImage> b = loader->load("/b", {1, 1}, 520);
+    const QFuture<QImage> c = loader->load("/c", {1, 1}, 520);
+    const QFuture<QImage> cChanged = loader->load("/c", {2, 1}, 520);
+    const QFuture<QImage> cSmaller = loader->load("/c", {2, 1}, 100);
+    const QFuture<QImage> runningAgain = loader->load("/a", {1, 1}, 520);
+    const QFuture<QImage> bAgain = loader->load("/b", {1, 1}, 520);
+    gate.release(100);
+    for (const QFuture<QImage>& future :
+         {running, b, c, cChanged, cSmaller, runningAgain, bAgain}) {
+        EXPECT_FALSE(future.result().isNull());
+    }
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(decoded, (QList<QByteArray>{"/a@520", "/b@520", "/c@100", "/c@520", "/c@520"}));
+    lock.unlock();
+
+    // Once its result is out, a file is decoded afresh.
+    ASSERT_FALSE(loader->load("/a", {1, 1}, 520).result().isNull());
+    lock.relock();
+    EXPECT_EQ(decoded.size(), 6);
+}
+
+// An opening gallery starts the decodes of the cards its grid shows with
+// its listing, before any card is drawn; the cards' own requests share them,
+// and what the loader keeps compressed is not read again.
+TEST(SavedScreenshotStoreTest, AnOpeningGalleryDecodesItsFirstCardsWithItsListing) {
+    QMutex mutex;
+    QList<QByteArray> decoded;
+    QSemaphore gate;
+    auto loader = std::make_shared<ThumbnailLoader>(2, [&](const QByteArray& path, int) {
+        {
+            QMutexLocker lock(&mutex);
+            decoded << path;
+        }
+        gate.acquire();
+        return greenThumbnail();
+    });
+    const auto releaseAll = qScopeGuard([&] { gate.release(100); });
+    auto decodedNames = [&] {
+        QMutexLocker lock(&mutex);
+        QStringList names;
+        for (const QByteArray& path : decoded) {
+            names << QFileInfo(QFile::decodeName(path)).fileName();
+        }
+        names.sort();
+        return names;
+    };
+    StoreHarness h(StoreHarness::withLoader(loader));
+    writeNumberedFiles(h.saveFolder(), 6);
+    h.store->refresh();
+    h.store->setFirstScreenCards(3);  // the grid of the opening gallery, laid out
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->items().size() == 6; }, 10000));
+    // Both decoding threads are busy with the first cards before any is drawn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decodedNames().size() == 2; }, 10000));
+    for (const QString& name : decodedNames()) {
+        EXPECT_TRUE(name == "Klipta-00.png" || name == "Klipta-01.png" || name == "Klipta-02.png")
+            << qPrintable(name);
+    }
+    for (int row = 0; row < 6; ++row) {
+        h.store->ensureThumbnail(h.store->items()[row]);  // the cards drawn
+    }
+    gate.release(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->thumbnails().size() == 6; }, 10000));
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    EXPECT_EQ(decodedNames(), (QStringList{"Klipta-00.png", "Klipta-01.png", "Klipta-02.png",
+                                           "Klipta-03.png", "Klipta-04.png", "Klipta-05.png"}))
+        << "each file decoded once";
+
+    // A listing while thumbnails are shown starts none.
+    writeFile(h.saveFolder() + "/Klipta-new.png", {});
+    setModified(h.saveFolder() + "/Klipta-new.png", 1'800'000'000);
+    h.refreshAndSettle();
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    EXPECT_EQ(decodedNames().size(), 6);
+
+    // Opened again: the first cards come from the loader's compressed copies,
+    // but for the new file, which nothing had decoded.
+    h.store->stopObserving();
+    h.store->setFirstScreenCards(1);  // a closed gallery folding away
+    EXPECT_EQ(h.store->firstScreenCards(), 3);
+    h.refreshAndSettle();
+    for (int row = 0; row < 3; ++row) {
+        h.store->ensureThumbnail(h.store->items()[row]);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->thumbnails().size() == 3; }, 10000));
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    EXPECT_EQ(decodedNames().size(), 7);
+    EXPECT_TRUE(decodedNames().contains("Klipta-new.png"));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_TRUE(h.store->thumbnails().contains(h.store->items()[row].id)) << row;
+    }
+}
+
+// A gallery closed while a thumbnail decodes does not keep its picture: it
+// would only be held until the next opening.
+TEST(SavedScreenshotStoreTest, AThumbnailArrivingAfterTheGalleryClosedIsDropped) {
+    QSemaphore started;
+    QSemaphore gate;
+    auto loader = std::make_shared<ThumbnailLoader>(1, [&](const QByteArray&, int) {
+        started.release();
+        gate.acquire();
+        return greenThumbnail();
+    });
+    const auto releaseAll = qScopeGuard([&] { gate.release(100); });
+    StoreHarness h(StoreHarness::withLoader(loader));
+    writeNumberedFiles(h.saveFolder(), 2);
+    h.refreshAndSettle();
+    h.store->ensureThumbnail(h.store->items()[0]);
+    ASSERT_TRUE(started.tryAcquire(1, 10000));
+    h.store->stopObserving();
+    gate.release(100);
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    EXPECT_TRUE(h.store->thumbnails().isEmpty());
+
+    // Opened again, the card asks again and gets it (kept compressed).
+    h.refreshAndSettle();
+    h.store->ensureThumbnail(h.store->items()[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->thumbnails().size() == 1; }, 10000));
 }
 
 TEST(SavedScreenshotStoreTest, OpensTheFolderShownCreatingItFirst) {
