@@ -5,6 +5,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <QThreadPool>
@@ -75,17 +76,36 @@ TEST(ParallelForTest, RangesNearTheEndsOfTheIndexTypeDoNotOverflow) {
 }
 
 TEST(ParallelForTest, RethrowsTheFirstErrorAndStopsHandingOutWork) {
+    // Alone, the thread that threw takes no further index.
     std::atomic<int> calls{0};
+    EXPECT_THROW(parallelFor(
+                     0, 1000, 1,
+                     [&](std::int64_t) {
+                         calls.fetch_add(1);
+                         throw std::runtime_error("first index");
+                     },
+                     1),
+                 std::runtime_error);
+    EXPECT_EQ(calls.load(), 1);
+
+    // With helpers, the others finish the index they hold and stop: far from
+    // every index runs. They hold back until index 0 is running, so a
+    // helper that took index 0 and was not scheduled yet cannot leave the
+    // whole range to the others.
+    calls = 0;
+    std::atomic<bool> throwing{false};
     EXPECT_THROW(parallelFor(0, 100000, 1,
                              [&](std::int64_t i) {
                                  calls.fetch_add(1);
                                  if (i == 0) {
+                                     throwing = true;
                                      throw std::runtime_error("index 0");
+                                 }
+                                 while (!throwing) {
+                                     std::this_thread::yield();
                                  }
                              }),
                  std::runtime_error);
-    // The thread that threw takes no further index; the others finish the one
-    // they hold. Far from every index ran.
     EXPECT_LT(calls.load(), 100000);
 
     // The loop is usable again afterwards.
