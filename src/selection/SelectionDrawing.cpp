@@ -77,16 +77,4 @@ QRectF nudgedFrame(const QRectF& frame, double dx, double dy, const QRectF& boun
     return {x, y, width, height};
 }
 
-QList<QRect> paintBands(const QRegion& region, double scale) {
-    const int rows = std::max(1, int(std::floor(kMaxBandDeviceRows / std::max(scale, 1.0))) - 1);
-    QList<QRect> bands;
-    for (const QRect& rect : region) {
-        for (int top = rect.top(); top <= rect.bottom(); top += rows) {
-            bands.append(
-                QRect(rect.left(), top, rect.width(), std::min(rows, rect.bottom() + 1 - top)));
-        }
-    }
-    return bands;
-}
-
 }  // namespace klipta::selectiondrawing

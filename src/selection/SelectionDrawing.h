@@ -2,11 +2,8 @@
 
 #include <optional>
 
-#include <QList>
 #include <QPointF>
-#include <QRect>
 #include <QRectF>
-#include <QRegion>
 #include <QSizeF>
 #include <QString>
 
@@ -40,18 +37,5 @@ QRectF badgeRect(const QPointF& pointer, const QSizeF& textSize, const QRectF& b
 // A fixed frame moved by (dx, dy) onto whole points and kept inside
 // `bounds`; a frame larger than `bounds` is cut to its size.
 QRectF nudgedFrame(const QRectF& frame, double dx, double dy, const QRectF& bounds);
-
-// The raster painter hands a translucent fill of more than about a hundred
-// spans (a row each, a few more where edges are smoothed) to Qt's global
-// thread pool in pieces and blocks until they are done. At an overlay's start
-// the capture's own workers hold the cores, so the GUI thread would sleep for
-// tens of milliseconds behind fills it could do itself in a few: the overlay
-// paints band by band, each band no taller than this.
-inline constexpr int kMaxBandDeviceRows = 16;
-
-// `region` (logical) cut into horizontal bands of at most
-// `kMaxBandDeviceRows` device rows at `scale`, however their edges round to
-// device pixels, covering it exactly.
-QList<QRect> paintBands(const QRegion& region, double scale);
 
 }  // namespace klipta::selectiondrawing

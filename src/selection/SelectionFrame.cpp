@@ -267,16 +267,14 @@ SelectionFrame composeFrame(const OverlayState& state, const QRectF& screenFrame
     return frame;
 }
 
-namespace {
-
-void paintRegion(QPainter& painter, const SelectionFrame& frame, const FrozenPicture* picture,
-                 const QRegion& region, const QSizeF& viewSize, double scale,
-                 const QPainterPath& clear) {
+void paintFrame(QPainter& painter, const SelectionFrame& frame, const FrozenPicture* picture,
+                const QRegion& region, const QSizeF& viewSize, double scale) {
     // The picture first, copied as it is; then the dimming laid over all of
     // it but the clear shape (even-odd: the shape is a hole in the shade).
     painter.save();
     const bool opaque = picture != nullptr && !picture->isNull();
     const bool squareClear = frame.corners == SmartSelectionCorners{};
+    const QPainterPath clear = squareClear ? QPainterPath() : frame.clearShape();
     QColor shade(Qt::black);
     shade.setAlphaF(float(dimAlpha(frame.level)));
     for (const QRect& rect : region) {
@@ -340,23 +338,6 @@ void paintRegion(QPainter& painter, const SelectionFrame& frame, const FrozenPic
         selectionhud::paint(painter, *frame.hud);
     }
     painter.restore();
-}
-
-}  // namespace
-
-void paintFrame(QPainter& painter, const SelectionFrame& frame, const FrozenPicture* picture,
-                const QRegion& region, const QSizeF& viewSize, double scale) {
-    // Band by band, each clipped to its rows: no single fill is then tall
-    // enough to be handed to Qt's thread pool. What lies outside a band is
-    // left out before it is laid out.
-    const QPainterPath clear =
-        frame.corners == SmartSelectionCorners{} ? QPainterPath() : frame.clearShape();
-    for (const QRect& band : selectiondrawing::paintBands(region, scale)) {
-        painter.save();
-        painter.setClipRect(band, Qt::IntersectClip);
-        paintRegion(painter, frame, picture, QRegion(band), viewSize, scale, clear);
-        painter.restore();
-    }
 }
 
 }  // namespace klipta

@@ -81,14 +81,8 @@ QImage capsuleShadow(const QSizeF& size, double scale) {
         p.scale(scale, scale);
         p.setPen(Qt::NoPen);
         p.setBrush(black(0.32));
-        // In bands, as the overlay paints (selectiondrawing::kMaxBandDeviceRows).
-        for (const QRect& band : selectiondrawing::paintBands(
-                 QRect(0, 0, int(std::ceil(padded.width())), int(std::ceil(padded.height()))),
-                 scale)) {
-            p.setClipRect(band);
-            p.drawRoundedRect(QRectF(kShadowReach, kShadowReach, w, size.height()),
-                              size.height() / 2, size.height() / 2);
-        }
+        p.drawRoundedRect(QRectF(kShadowReach, kShadowReach, w, size.height()), size.height() / 2,
+                          size.height() / 2);
     }
     boxblur::blur(image.bits(), image.width(), image.height(), image.bytesPerLine(), 4,
                   boxblur::kernelSizeForRadius(kShadowBlur / 2 * scale));

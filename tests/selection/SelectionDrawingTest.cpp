@@ -1,12 +1,6 @@
-#include <chrono>
-#include <cmath>
-#include <cstring>
-
 #include <QFocusEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +9,6 @@
 #include "selection/SelectionDrawing.h"
 #include "selection/SelectionFrame.h"
 #include "selection/SelectionHUD.h"
-#include "support/HangGuard.h"
 
 namespace klipta {
 namespace {
@@ -262,100 +255,6 @@ TEST(SelectionFrameTest, TheRepaintedRegionHoldsEveryChangedPixel) {
             }
         }
     }
-}
-
-// The shade is laid band by band; the bands must neither miss a row nor shade
-// one twice where a band's edge falls between device pixels.
-TEST(SelectionFrameTest, TheShadeIsOneEvenLayerAtEveryScale) {
-    const QSize size(300, 260);
-    for (double scale : {1.0, 1.5, 2.0, 3.0}) {
-        OverlayState state;
-        state.mode = CaptureMode::region;
-        const SelectionFrame frame =
-            composeFrame(state, QRectF(QPointF(0, 0), size), scale, false, tenPerCharacter);
-        ASSERT_FALSE(frame.hud) << "nothing but the picture and its shade";
-        const FrozenPicture picture = texturedPicture(size, scale);
-        const QImage painted = render(frame, picture, size, scale);
-
-        QImage expected = picture.image().convertToFormat(QImage::Format_RGB32);
-        QPainter painter(&expected);
-        QColor shade(Qt::black);
-        shade.setAlphaF(float(dimAlpha(frame.level)));
-        painter.fillRect(QRectF(QPointF(0, 0), size), shade);
-        painter.end();
-        ASSERT_EQ(painted.size(), expected.size());
-        int wrongRows = 0;
-        for (int y = 0; y < painted.height(); ++y) {
-            wrongRows += std::memcmp(painted.constScanLine(y), expected.constScanLine(y),
-                                     size_t(painted.bytesPerLine())) != 0
-                             ? 1
-                             : 0;
-        }
-        EXPECT_EQ(wrongRows, 0) << "at scale " << scale;
-    }
-}
-
-TEST(SelectionFrameTest, BandsCoverTheRegionOnceAndStayUnderTheRowLimit) {
-    const QRegion region = QRegion(QRect(0, 0, 1920, 1080)) - QRegion(QRect(400, 300, 500, 200));
-    for (double scale : {1.0, 1.25, 2.0, 3.0}) {
-        const QList<QRect> bands = draw::paintBands(region, scale);
-        QRegion covered;
-        qint64 area = 0;
-        for (const QRect& band : bands) {
-            EXPECT_LE(std::ceil((band.bottom() + 1) * scale) - std::floor(band.top() * scale),
-                      draw::kMaxBandDeviceRows)
-                << "at scale " << scale;
-            covered += band;
-            area += qint64(band.width()) * band.height();
-        }
-        EXPECT_TRUE(covered.xored(region).isEmpty()) << "at scale " << scale;
-        qint64 regionArea = 0;
-        for (const QRect& r : region) {
-            regionArea += qint64(r.width()) * r.height();
-        }
-        EXPECT_EQ(area, regionArea) << "no pixel twice, at scale " << scale;
-    }
-}
-
-// At an overlay's start the capture's workers hold the cores; the GUI thread
-// must paint the screen itself rather than wait for Qt's pool, which would
-// then be starved. Here that pool is held outright: a paint that hands it
-// work never returns. (Smoothed curves, the HUD's capsule and rounded
-// outlines, can still be handed over; the screen-wide fills cannot.)
-TEST(SelectionFrameTest, AScreenIsPaintedWithoutQtsThreadPool) {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = std::max(1, pool->maxThreadCount());
-    QSemaphore holding;
-    QSemaphore release;
-    for (int i = 0; i < threads; ++i) {
-        pool->start([&holding, &release] {
-            holding.release();
-            release.acquire();
-        });
-    }
-    holding.acquire(threads);
-
-    const QSize size(1920, 1080);
-    const QRectF screen(QPointF(0, 0), size);
-    OverlayState first;
-    first.mode = CaptureMode::region;
-    first.cursorPoint = QPointF(700, 500);
-    OverlayState dragged = first;
-    dragged.isDragging = true;
-    dragged.selectedRect = QRectF(100, 100, 900, 600);
-    for (double scale : {1.0, 2.0}) {
-        const FrozenPicture picture = texturedPicture(size, scale);
-        for (const OverlayState& state : {first, dragged}) {
-            const SelectionFrame frame =
-                composeFrame(state, screen, scale, false, hud::fontMeasure());
-            const QImage painted = test::finishesWithin(
-                std::chrono::seconds(120), "a screen painted while Qt's thread pool is held",
-                [&] { return render(frame, picture, size, scale); });
-            EXPECT_FALSE(painted.isNull());
-        }
-    }
-    release.release(threads);
-    pool->waitForDone();
 }
 
 // --- HUD --------------------------------------------------------------------
