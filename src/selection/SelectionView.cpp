@@ -1,5 +1,6 @@
 #include "selection/SelectionView.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -284,6 +285,14 @@ void SelectionView::wheelEvent(QWheelEvent* event) {
     }
     lastSmartScrollTime_ = event->timestamp();
     controller_->cycleSmartSelection(delta > 0 ? -1 : 1);
+}
+
+void SelectionView::focusInEvent(QFocusEvent* event) {
+    event->accept();
+}
+
+void SelectionView::focusOutEvent(QFocusEvent* event) {
+    event->accept();
 }
 
 bool SelectionView::event(QEvent* event) {

@@ -41,6 +41,12 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Nothing the view draws depends on focus, which it gets when the overlay
+    // takes the keyboard just after the first frame: the default repaint of
+    // the whole screen would also wait for the display server to take that
+    // first frame before it could start.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

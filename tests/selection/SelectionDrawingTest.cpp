@@ -1,3 +1,5 @@
+#include <QFocusEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -398,6 +400,34 @@ TEST_F(SelectionPaintTest, TheSelectionIsClearAndTheRestDimmed) {
     // The outline: white just outside the selection, black beyond.
     EXPECT_GT(left.pixelColor(99, 150).lightness(), 230);
     EXPECT_LT(left.pixelColor(98, 150).lightness(), 100);
+}
+
+// The overlay takes the keyboard right after its first frame, which moves the
+// toolkit's focus to a view; a change of focus alters nothing on screen, and a
+// repaint of the whole screen then would wait for the display server to take
+// that first frame.
+TEST_F(SelectionPaintTest, AFocusChangeRepaintsNothing) {
+    struct PaintedRegions : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                painted += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+        QRegion painted;
+    };
+    begin(request(CaptureMode::region));
+    SelectionView* view = viewOn(0);
+    view->repaint();  // the first frame
+    PaintedRegions recorder;
+    view->installEventFilter(&recorder);
+    for (QEvent::Type type : {QEvent::FocusIn, QEvent::FocusOut}) {
+        QFocusEvent focus(type, Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendEvent(view, &focus);
+    }
+    const QRect spot(10, 10, 2, 2);
+    view->repaint(spot);
+    EXPECT_EQ(recorder.painted, QRegion(spot));
 }
 
 }  // namespace
