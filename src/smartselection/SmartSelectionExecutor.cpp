@@ -27,6 +27,32 @@ void SmartSelectionBoundedExecutor::post(std::function<void()> task) {
     });
 }
 
+void SmartSelectionBoundedExecutor::runHere(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ >= limit_) {
+            waiting_.push_back(std::move(task));
+            return;
+        }
+        ++running_;
+    }
+    task();
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            --running_;
+            return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+    }
+    // The slot passes on with the task.
+    smartSelectionWorkers().start([self = shared_from_this(), next = std::move(next)]() mutable {
+        self->runFrom(std::move(next));
+    });
+}
+
 void SmartSelectionBoundedExecutor::runFrom(std::function<void()> task) {
     // Keeps this thread while tasks wait, so the bound holds without another
     // round through the pool.
