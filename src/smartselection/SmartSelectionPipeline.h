@@ -27,7 +27,8 @@ namespace klipta {
 // Thread-safe. The running operations block their calling thread, which must
 // not be the GUI thread; each provider family runs on its own bounded
 // executor, except that the window families run first, on the calling
-// thread, while their bound leaves room. Requests may overlap. A provider still running when its
+// thread, while their bound leaves room: a window provider must not wait for
+// another provider's result. Requests may overlap. A provider still running when its
 // request is cancelled is abandoned: it owns its copy of the request and its result is dropped.
 class SmartSelectionPipeline {
 public:
