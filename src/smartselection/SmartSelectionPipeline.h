@@ -28,8 +28,9 @@ namespace klipta {
 // not be the GUI thread; each provider family runs on its own bounded
 // executor, except that the window families run first, on the calling
 // thread, while their bound leaves room: a window provider must not wait for
-// another provider's result. Requests may overlap. A provider still running when its
-// request is cancelled is abandoned: it owns its copy of the request and its result is dropped.
+// another provider's result. Requests may overlap. A provider still running
+// when its request is cancelled is abandoned: it owns its copy of the request
+// and its result is dropped.
 class SmartSelectionPipeline {
 public:
     using Registrations = QList<SmartSelectionProviderRegistration>;
