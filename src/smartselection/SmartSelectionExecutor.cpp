@@ -13,14 +13,19 @@ QThreadPool& smartSelectionWorkers() {
     return *pool->threadPool();
 }
 
+bool SmartSelectionBoundedExecutor::admit(std::function<void()>& task) {
+    std::lock_guard lock(mutex_);
+    if (running_ >= limit_) {
+        waiting_.push_back(std::move(task));
+        return false;
+    }
+    ++running_;
+    return true;
+}
+
 void SmartSelectionBoundedExecutor::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        if (running_ >= limit_) {
-            waiting_.push_back(std::move(task));
-            return;
-        }
-        ++running_;
+    if (!admit(task)) {
+        return;
     }
     smartSelectionWorkers().start([self = shared_from_this(), task = std::move(task)]() mutable {
         self->runFrom(std::move(task));
@@ -28,13 +33,8 @@ void SmartSelectionBoundedExecutor::post(std::function<void()> task) {
 }
 
 void SmartSelectionBoundedExecutor::runHere(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        if (running_ >= limit_) {
-            waiting_.push_back(std::move(task));
-            return;
-        }
-        ++running_;
+    if (!admit(task)) {
+        return;
     }
     task();
     std::function<void()> next;

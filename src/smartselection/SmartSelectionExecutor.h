@@ -53,6 +53,8 @@ public:
     void runHere(std::function<void()> task);
 
 private:
+    // Takes a slot for `task`, or queues it when none is free (false).
+    bool admit(std::function<void()>& task);
     void runFrom(std::function<void()> task);
 
     const int limit_;

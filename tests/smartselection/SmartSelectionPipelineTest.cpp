@@ -425,12 +425,14 @@ TEST(SmartSelectionBoundedExecutorTest, RunsHereOnlyWhenTheBoundLeavesRoom) {
     EXPECT_NE(queuedRan.get(), caller);
 
     // With room it runs at once on this thread; what it leaves waiting goes
-    // on to the shared workers.
+    // on to the shared workers. (A fresh executor: the other one's worker may
+    // still hold its slot for a moment after its task returned.)
+    auto roomy = std::make_shared<SmartSelectionBoundedExecutor>(1);
     std::thread::id here;
     std::promise<std::thread::id> next;
-    executor->runHere([&] {
+    roomy->runHere([&] {
         here = std::this_thread::get_id();
-        executor->post([&] { next.set_value(std::this_thread::get_id()); });
+        roomy->post([&] { next.set_value(std::this_thread::get_id()); });
     });
     EXPECT_EQ(here, caller);
     EXPECT_NE(next.get_future().get(), caller);
