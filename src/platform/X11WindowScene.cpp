@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <xcb/res.h>
 
 #include <QFile>
@@ -40,32 +42,45 @@ bool contains(const std::vector<std::uint32_t>& list, xcb_atom_t atom) {
 }
 
 // The child of the root that holds each client (its frame), walking every
-// client's ancestors a level per round trip.
+// client's ancestors a level per round trip. A window among the root's
+// children is its own frame without asking: a client the window manager did
+// not reparent costs no round trip, one nested a level deep costs one.
 std::unordered_map<xcb_window_t, xcb_window_t> clientsByFrame(
-    xcb_connection_t* c, xcb_window_t root, const std::vector<std::uint32_t>& clients) {
+    xcb_connection_t* c, xcb_window_t root, const std::vector<std::uint32_t>& clients,
+    const std::unordered_set<xcb_window_t>& rootChildren) {
     std::unordered_map<xcb_window_t, xcb_window_t> clientOfFrame;
-    std::vector<xcb_window_t> current(clients.begin(), clients.end());
-    std::vector<xcb_window_t> origin(clients.begin(), clients.end());
+    std::vector<xcb_window_t> current;
+    std::vector<xcb_window_t> origin;
+    const auto step = [&](xcb_window_t window, xcb_window_t client) {
+        if (rootChildren.count(window) != 0) {
+            clientOfFrame.emplace(window, client);
+        } else {
+            current.push_back(window);
+            origin.push_back(client);
+        }
+    };
+    for (const std::uint32_t client : clients) {
+        step(client, client);
+    }
     for (int depth = 0; depth < kMaxFrameDepth && !current.empty(); ++depth) {
         std::vector<xcb_query_tree_cookie_t> cookies;
         for (xcb_window_t w : current) {
             cookies.push_back(xcb_query_tree(c, w));
         }
-        std::vector<xcb_window_t> nextCurrent, nextOrigin;
+        const std::vector<xcb_window_t> asked = std::exchange(current, {});
+        const std::vector<xcb_window_t> askedFor = std::exchange(origin, {});
         for (std::size_t i = 0; i < cookies.size(); ++i) {
             XcbReply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, cookies[i], nullptr));
             if (!r) {
                 continue;  // the client went away meanwhile
             }
             if (r->parent == root) {
-                clientOfFrame.emplace(current[i], origin[i]);
+                // Mapped after the root's children were listed.
+                clientOfFrame.emplace(asked[i], askedFor[i]);
             } else if (r->parent != XCB_NONE) {
-                nextCurrent.push_back(r->parent);
-                nextOrigin.push_back(origin[i]);
+                step(r->parent, askedFor[i]);
             }
         }
-        current = std::move(nextCurrent);
-        origin = std::move(nextOrigin);
     }
     return clientOfFrame;
 }
@@ -197,7 +212,6 @@ std::vector<X11WindowScene::Child> X11WindowScene::listableChildren(const Root& 
     xcb_connection_t* c = connection_.get();
     const xcb_window_t* ids = xcb_query_tree_children(root.tree.get());
     const int count = xcb_query_tree_children_length(root.tree.get());
-    const auto clientOfFrame = clientsByFrame(c, connection_.x().root(), root.clients);
 
     struct Pending {
         xcb_window_t frame;
@@ -205,14 +219,20 @@ std::vector<X11WindowScene::Child> X11WindowScene::listableChildren(const Root& 
         xcb_get_window_attributes_cookie_t attributes;
         xcb_get_geometry_cookie_t geometry;
     };
+    // Asked before the walk to the frames, so that they share its first
+    // round trip.
     std::vector<Pending> pending;
     pending.reserve(count);
     for (int i = 0; i < count; ++i) {
-        const xcb_window_t frame = ids[i];
-        auto found = clientOfFrame.find(frame);
-        pending.push_back({frame,
-                           found == clientOfFrame.end() ? xcb_window_t{XCB_NONE} : found->second,
-                           xcb_get_window_attributes(c, frame), xcb_get_geometry(c, frame)});
+        pending.push_back(
+            {ids[i], XCB_NONE, xcb_get_window_attributes(c, ids[i]), xcb_get_geometry(c, ids[i])});
+    }
+    const auto clientOfFrame = clientsByFrame(c, connection_.x().root(), root.clients,
+                                              std::unordered_set<xcb_window_t>(ids, ids + count));
+    for (Pending& p : pending) {
+        if (const auto found = clientOfFrame.find(p.frame); found != clientOfFrame.end()) {
+            p.client = found->second;
+        }
     }
 
     std::vector<Child> out;

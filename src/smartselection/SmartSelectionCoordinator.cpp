@@ -13,6 +13,7 @@
 #include "core/FutureContinuation.h"
 #include "core/Geometry.h"
 #include "platform/Concurrency.h"
+#include "smartselection/SmartSelectionExecutor.h"
 #include "smartselection/SmartSelectionHoverSelection.h"
 #include "smartselection/SmartSelectionPipeline.h"
 #include "smartselection/SmartSelectionSession.h"
@@ -75,6 +76,27 @@ QList<SmartSelectionCandidate> enrichingWithWindowOutline(
     return SmartSelectionPipeline::inheritingWindowCorners(out);
 }
 
+// The window as the live window list confirms it: same owner and the same
+// frame within half a point. Without that the request knows no window and no
+// outline is captured. Reads the list: on a worker, after the hover.
+std::optional<SmartSelectionWindow> confirmedWindow(SmartSelectionWindowSource& source,
+                                                    const CapturableWindow& window) {
+    if (window.ownerPID == 0) {
+        return std::nullopt;
+    }
+    for (const SmartSelectionWindow& entry : source.currentOnScreenEntries()) {
+        if (entry.windowID != window.windowID) {
+            continue;
+        }
+        if (entry.ownerPID == window.ownerPID &&
+            SmartSelectionWindow::sameFrame(window.frame, entry.frame, 0.5)) {
+            return SmartSelectionWindow{window.windowID, window.ownerPID, window.frame};
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 class SmartSelectionCoordinator::State : public QObject {
@@ -100,6 +122,11 @@ public:
     // The latest window-outline capture; a later one or a reset cancels it.
     std::optional<CancellationToken> outlineTask;
     quint64 outlineNumber = 0;
+    // Numbers the detections hovers start, so that the confirmation of an
+    // earlier one is told apart.
+    quint64 detectionNumber = 0;
+    // The window the latest detection's confirmation found, once it has.
+    std::optional<SmartSelectionWindow> detectionContext;
     SmartSelectionHoverSelection hoverSelection;
     std::optional<QPointF> latestCursorPoint;
     std::function<void()> onStateChange;
@@ -142,26 +169,6 @@ public:
         changed();
     }
 
-    // The window as the live window list confirms it: same owner and the
-    // same frame within half a point. Without that the request knows no
-    // window and no outline is captured.
-    std::optional<SmartSelectionWindow> windowContext(const CapturableWindow& window) const {
-        if (window.ownerPID == 0 || !windowSource) {
-            return std::nullopt;
-        }
-        for (const SmartSelectionWindow& entry : windowSource->currentOnScreenEntries()) {
-            if (entry.windowID != window.windowID) {
-                continue;
-            }
-            if (entry.ownerPID == window.ownerPID &&
-                SmartSelectionWindow::sameFrame(window.frame, entry.frame, 0.5)) {
-                return SmartSelectionWindow{window.windowID, window.ownerPID, window.frame};
-            }
-            return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
     void updateHover(const QPointF& point, const QList<CapturableWindow>& windows) {
         latestCursorPoint = point;
         const auto window = std::find_if(windows.begin(), windows.end(), [&](const auto& w) {
@@ -201,34 +208,64 @@ public:
             changed();
             return;
         }
-        const std::optional<SmartSelectionWindow> context = windowContext(*window);
+        const quint64 number = ++detectionNumber;
+        detectionContext.reset();
+        // The window provider takes an outline only for a window the request
+        // knows, so one captured earlier in the frame goes along unconfirmed.
         QHash<quint32, SmartSelectionWindowOutlineImage> outlines;
-        if (context) {
-            const auto outline = outlineCache.constFind(context->windowID);
-            if (outline != outlineCache.constEnd()) {
-                outlines.insert(context->windowID, *outline);
-            } else {
-                startOutlineCapture(*window, *context, key, snapshot->scale, point);
-            }
+        if (const auto outline = outlineCache.constFind(window->windowID);
+            outline != outlineCache.constEnd()) {
+            outlines.insert(window->windowID, *outline);
         }
         scanningRect = *area;
         reportedRuns.clear();
         const QPointer<State> self(this);
-        session->begin(frozenSnapshots, *area, {window->frame},
-                       context ? QList{*context} : QList<SmartSelectionWindow>{}, outlines, frameID,
-                       true, [self, frame = frameID, key, context, point] {
+        // The live window list is read on the detection's worker, after this
+        // hover: the main thread waits for no round trip to the X server.
+        SmartSelectionSession::WindowConfirmation confirm;
+        if (windowSource) {
+            confirm = [source = windowSource, window = *window, self, frame = frameID, number, key,
+                       scale = snapshot->scale, point] {
+                const std::optional<SmartSelectionWindow> context =
+                    confirmedWindow(*source, window);
+                // Posted before any result of the detection, so it arrives first.
+                postToMainThread(self, [=](State& state) {
+                    state.windowConfirmed(frame, number, key, window, context, scale, point);
+                });
+                return context ? QList{*context} : QList<SmartSelectionWindow>{};
+            };
+        }
+        session->begin(frozenSnapshots, *area, {window->frame}, confirm, outlines, frameID, true,
+                       [self, frame = frameID, key, number, point] {
                            if (self) {
-                               self->sessionUpdated(frame, key, context, point);
+                               self->sessionUpdated(frame, key, number, point);
                            }
                        });
         changed();
     }
 
-    void sessionUpdated(const QUuid& frame, const HoverKey& key,
-                        const std::optional<SmartSelectionWindow>& context, const QPointF& point) {
+    // The detection `number` learnt which window it analyses: a confirmed
+    // one without an outline in the frame gets it captured.
+    void windowConfirmed(const QUuid& frame, quint64 number, const HoverKey& key,
+                         const CapturableWindow& window,
+                         const std::optional<SmartSelectionWindow>& context, double scale,
+                         const QPointF& point) {
+        if (frame != frameID || number != detectionNumber) {
+            return;
+        }
+        detectionContext = context;
+        if (context && !outlineCache.contains(context->windowID)) {
+            startOutlineCapture(window, *context, key, scale, point);
+        }
+    }
+
+    void sessionUpdated(const QUuid& frame, const HoverKey& key, quint64 number,
+                        const QPointF& point) {
         if (frame != frameID || hoverKey != key) {
             return;
         }
+        const std::optional<SmartSelectionWindow> context =
+            number == detectionNumber ? detectionContext : std::nullopt;
         // The diagnostics come in registration order, not in the order the
         // runs finished: the run this update brings is the one not reported
         // before, which need not be the last entry.

@@ -32,7 +32,8 @@ class SmartSelectionWindowSource;
 // `selectedCandidate()`, `isDetecting()`, `isAnalyzing()` and
 // `scanningRect()`.
 //
-// Main thread only. Points and rectangles are screen points, origin top left,
+// Main thread only; the live window list is read on the detection's worker.
+// Points and rectangles are screen points, origin top left,
 // y down (the space of window frames and snapshot frames).
 class SmartSelectionCoordinator {
 public:

@@ -13,17 +13,43 @@ QThreadPool& smartSelectionWorkers() {
     return *pool->threadPool();
 }
 
+bool SmartSelectionBoundedExecutor::admit(std::function<void()>& task) {
+    std::lock_guard lock(mutex_);
+    if (running_ >= limit_) {
+        waiting_.push_back(std::move(task));
+        return false;
+    }
+    ++running_;
+    return true;
+}
+
 void SmartSelectionBoundedExecutor::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        if (running_ >= limit_) {
-            waiting_.push_back(std::move(task));
-            return;
-        }
-        ++running_;
+    if (!admit(task)) {
+        return;
     }
     smartSelectionWorkers().start([self = shared_from_this(), task = std::move(task)]() mutable {
         self->runFrom(std::move(task));
+    });
+}
+
+void SmartSelectionBoundedExecutor::runHere(std::function<void()> task) {
+    if (!admit(task)) {
+        return;
+    }
+    task();
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            --running_;
+            return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+    }
+    // The slot passes on with the task.
+    smartSelectionWorkers().start([self = shared_from_this(), next = std::move(next)]() mutable {
+        self->runFrom(std::move(next));
     });
 }
 

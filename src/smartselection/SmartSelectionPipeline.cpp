@@ -1,7 +1,6 @@
 #include "smartselection/SmartSelectionPipeline.h"
 
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -103,42 +102,6 @@ private:
     CancellationToken stop_;
 };
 
-// Where the children of one baseline call leave their results. Shared with
-// them, so that children abandoned by a cancelled call write into live
-// memory.
-struct Result {
-    int index = 0;
-    SmartSelectionAnalysis analysis;
-    std::exception_ptr error;
-};
-
-class ResultChannel {
-public:
-    void push(Result result) {
-        {
-            std::lock_guard lock(mutex_);
-            results_.push_back(std::move(result));
-        }
-        ready_.notify_all();
-    }
-
-    // The next result in completion order; nothing when `stop` is cancelled.
-    std::optional<Result> pop(Cancellation stop) {
-        std::unique_lock lock(mutex_);
-        if (!waitUnlessCancelled(ready_, lock, stop, [this] { return !results_.empty(); })) {
-            return std::nullopt;
-        }
-        Result next = std::move(results_.front());
-        results_.pop_front();
-        return next;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Result> results_;
-};
-
 bool equalsOneOf(const SmartSelectionWindow& window, const QList<SmartSelectionWindow>& windows) {
     return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
@@ -151,6 +114,8 @@ public:
         Registration registration;
         std::shared_ptr<SmartSelectionBoundedExecutor> executor;
     };
+
+    class BaselineRun;
 
     std::vector<Family> baseline;
     std::vector<Registration> ai;
@@ -298,6 +263,153 @@ private:
     std::mutex frameMutex_;
 };
 
+// One baseline call and the provider runs it started, which hold it: each run
+// publishes its own result as it finishes, on its own thread, so that no
+// result waits for another thread to pick it up. Runs abandoned by a
+// cancelled call write into live memory and publish nothing more.
+class SmartSelectionPipeline::Core::BaselineRun : public std::enable_shared_from_this<BaselineRun> {
+public:
+    BaselineRun(std::shared_ptr<Core> core, SmartSelectionRequest request, UpdateHandler onUpdate,
+                Cancellation stop)
+        : core_(std::move(core)),
+          request_(std::move(request)),
+          onUpdate_(std::move(onUpdate)),
+          stop_(std::move(stop)) {
+        const auto& families = core_->baseline;
+        for (int i = 0; i < int(families.size()); ++i) {
+            const Source source = families[std::size_t(i)].registration.source;
+            if (source == Source::outline) {
+                contourIndices_.push_back(i);
+            } else if (source == Source::layout) {
+                layoutIndices_.push_back(i);
+            }
+        }
+        staged_ = !contourIndices_.empty() && !layoutIndices_.empty();
+    }
+
+    // Runs the window families on this thread first, then starts every other
+    // family on its executor, and waits for all. The window families only
+    // measure a window's corners on the frozen picture, and what they find
+    // is the first outline the user sees: a switch to another thread and
+    // back, or the other families' threads taking the cores first, would
+    // hold it up far longer than they take on a busy machine.
+    SmartSelectionAnalysis run() {
+        const auto& families = core_->baseline;
+        std::vector<int> here;
+        {
+            std::lock_guard lock(mutex_);
+            for (int i = 0; i < int(families.size()); ++i) {
+                const Registration& registration = families[std::size_t(i)].registration;
+                if (staged_ && registration.source == Source::layout) {
+                    continue;
+                }
+                ++pending_;
+                if (registration.source == Source::window) {
+                    here.push_back(i);
+                }
+            }
+        }
+        for (const int i : here) {
+            families[std::size_t(i)].executor->runHere(task(i, request_));
+        }
+        for (int i = 0; i < int(families.size()); ++i) {
+            const Source source = families[std::size_t(i)].registration.source;
+            if (source != Source::window && !(staged_ && source == Source::layout)) {
+                families[std::size_t(i)].executor->post(task(i, request_));
+            }
+        }
+
+        std::unique_lock lock(mutex_);
+        if (!waitUnlessCancelled(ready_, lock, stop_, [this] { return pending_ == 0 || error_; })) {
+            // Runs still going are abandoned; they see the same stop.
+            throw SmartSelectionCancelled();
+        }
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        return analysis();
+    }
+
+private:
+    std::function<void()> task(int index, SmartSelectionRequest request) {
+        return [self = shared_from_this(), index, request = std::move(request)] {
+            const Registration& registration =
+                self->core_->baseline[std::size_t(index)].registration;
+            try {
+                self->finished(index, self->core_->run(registration, request, self->stop_));
+            } catch (...) {
+                self->failed(std::current_exception());
+            }
+        };
+    }
+
+    // Takes a run's result, starts the layout runs once every contour run is
+    // in, and publishes the analysis so far, one publication at a time.
+    void finished(int index, const SmartSelectionAnalysis& result) {
+        std::lock_guard lock(mutex_);
+        all_.append(result.candidates);
+        if (!result.diagnostics.isEmpty()) {
+            diagnostics_.insert_or_assign(index, result.diagnostics.first());
+        }
+        const auto& families = core_->baseline;
+        if (staged_ && families[std::size_t(index)].registration.source == Source::outline) {
+            contourCandidates_.append(result.candidates);
+            if (++finishedContourRuns_ == contourIndices_.size()) {
+                SmartSelectionRequest seeded = request_;
+                seeded.seeds.append(contourCandidates_);
+                for (const int layout : layoutIndices_) {
+                    ++pending_;
+                    families[std::size_t(layout)].executor->post(task(layout, seeded));
+                }
+            }
+        }
+        if (onUpdate_ && !stop_.isCancelled()) {
+            onUpdate_(analysis());
+        }
+        // Last, so that the call ends only after every publication.
+        --pending_;
+        ready_.notify_all();
+    }
+
+    // A run that saw the cancellation, or failed beyond a diagnostic.
+    void failed(std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        if (!error_) {
+            error_ = error;
+        }
+        --pending_;
+        ready_.notify_all();
+    }
+
+    // Under the lock.
+    SmartSelectionAnalysis analysis() const {
+        SmartSelectionAnalysis a;
+        a.candidates =
+            inheritingWindowCorners(SmartSelectionCandidates::merge(all_, request_.scope));
+        for (const auto& [index, diagnostic] : diagnostics_) {
+            a.diagnostics.append(diagnostic);
+        }
+        return a;
+    }
+
+    const std::shared_ptr<Core> core_;
+    const SmartSelectionRequest request_;
+    const UpdateHandler onUpdate_;
+    const Cancellation stop_;
+    std::vector<int> contourIndices_;
+    std::vector<int> layoutIndices_;
+    bool staged_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    int pending_ = 0;
+    QList<SmartSelectionCandidate> all_;
+    std::map<int, SmartSelectionProviderDiagnostic> diagnostics_;
+    QList<SmartSelectionCandidate> contourCandidates_;
+    std::size_t finishedContourRuns_ = 0;
+    std::exception_ptr error_;
+};
+
 SmartSelectionPipeline::SmartSelectionPipeline(Registrations baseline, Registrations ai)
     : core_(std::make_shared<Core>()) {
     QSet<QString> ids;
@@ -337,85 +449,7 @@ SmartSelectionAnalysis SmartSelectionPipeline::baseline(const SmartSelectionRequ
                                                         const UpdateHandler& onUpdate,
                                                         Cancellation stop) {
     core_->notifyFrameChangeIfNeeded(request.frameID);
-
-    const auto& families = core_->baseline;
-    std::vector<int> contourIndices;
-    std::vector<int> layoutIndices;
-    for (int i = 0; i < int(families.size()); ++i) {
-        const Source source = families[std::size_t(i)].registration.source;
-        if (source == Source::outline) {
-            contourIndices.push_back(i);
-        } else if (source == Source::layout) {
-            layoutIndices.push_back(i);
-        }
-    }
-    const bool staged = !contourIndices.empty() && !layoutIndices.empty();
-
-    auto channel = std::make_shared<ResultChannel>();
-    int pending = 0;
-    const auto post = [&](int index, SmartSelectionRequest childRequest) {
-        const Core::Family& family = families[std::size_t(index)];
-        ++pending;
-        family.executor->post([core = core_, channel, index, registration = family.registration,
-                               childRequest = std::move(childRequest), stop] {
-            Result result{index, {}, nullptr};
-            try {
-                result.analysis = core->run(registration, childRequest, stop);
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            channel->push(std::move(result));
-        });
-    };
-    for (int i = 0; i < int(families.size()); ++i) {
-        if (!(staged && families[std::size_t(i)].registration.source == Source::layout)) {
-            post(i, request);
-        }
-    }
-
-    QList<SmartSelectionCandidate> all;
-    std::map<int, SmartSelectionProviderDiagnostic> diagnostics;
-    QList<SmartSelectionCandidate> contourCandidates;
-    std::size_t finishedContourRuns = 0;
-    const auto analysis = [&] {
-        SmartSelectionAnalysis a;
-        a.candidates = inheritingWindowCorners(SmartSelectionCandidates::merge(all, request.scope));
-        for (const auto& [index, diagnostic] : diagnostics) {
-            a.diagnostics.append(diagnostic);
-        }
-        return a;
-    };
-
-    while (pending > 0) {
-        std::optional<Result> result = channel->pop(stop);
-        if (!result) {
-            // Children still running are abandoned; they see the same stop.
-            throw SmartSelectionCancelled();
-        }
-        --pending;
-        if (result->error) {
-            std::rethrow_exception(result->error);
-        }
-        const int i = result->index;
-        all.append(result->analysis.candidates);
-        if (!result->analysis.diagnostics.isEmpty()) {
-            diagnostics.insert_or_assign(i, result->analysis.diagnostics.first());
-        }
-        if (staged && families[std::size_t(i)].registration.source == Source::outline) {
-            contourCandidates.append(result->analysis.candidates);
-            if (++finishedContourRuns == contourIndices.size()) {
-                SmartSelectionRequest seeded = request;
-                seeded.seeds.append(contourCandidates);
-                for (const int layout : layoutIndices) {
-                    post(layout, seeded);
-                }
-            }
-        }
-        if (onUpdate) {
-            onUpdate(analysis());
-        }
-    }
-    return analysis();
+    return std::make_shared<Core::BaselineRun>(core_, request, onUpdate, std::move(stop))->run();
 }
 
 SmartSelectionAnalysis SmartSelectionPipeline::assistance(const QString& providerID,

@@ -26,14 +26,17 @@ namespace klipta {
 //
 // Thread-safe. The running operations block their calling thread, which must
 // not be the GUI thread; each provider family runs on its own bounded
-// executor. Requests may overlap. A provider still running when its request
-// is cancelled is abandoned: it owns its copy of the request and its result
-// is dropped.
+// executor, except that the window families run first, on the calling
+// thread, while their bound leaves room: a window provider must not wait for
+// another provider's result. Requests may overlap. A provider still running
+// when its request is cancelled is abandoned: it owns its copy of the request
+// and its result is dropped.
 class SmartSelectionPipeline {
 public:
     using Registrations = QList<SmartSelectionProviderRegistration>;
-    // Receives each interim analysis on the thread running `baseline`, one at
-    // a time and in order; the next result waits until it returns.
+    // Receives each interim analysis on the thread of the provider run that
+    // brought it, one at a time and in order; the next result waits until it
+    // returns. It must not wait for another provider's result.
     using UpdateHandler = std::function<void(const SmartSelectionAnalysis&)>;
 
     // Every `baseline` registration must have role baseline, every `ai` one

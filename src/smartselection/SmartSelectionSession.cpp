@@ -1,6 +1,5 @@
 #include "smartselection/SmartSelectionSession.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -11,29 +10,6 @@
 #include "smartselection/SmartSelectionPipeline.h"
 
 namespace klipta {
-
-namespace {
-
-// Runs `fn` with the session on the main thread, unless the session is gone
-// by then. Safe to call from any thread: the weak pointer was made on the
-// main thread and is only read there.
-void postToSession(const QPointer<SmartSelectionSession>& session,
-                   std::function<void(SmartSelectionSession&)> fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [session, fn = std::move(fn)] {
-            if (session) {
-                fn(*session);
-            }
-        },
-        Qt::QueuedConnection);
-}
-
-}  // namespace
 
 SmartSelectionSession::SmartSelectionSession(std::shared_ptr<SmartSelectionPipeline> pipeline,
                                              const SmartSelectionConfiguration& configuration,
@@ -53,7 +29,7 @@ SmartSelectionSession::~SmartSelectionSession() {
 }
 
 void SmartSelectionSession::begin(QList<FrozenDisplaySnapshot> snapshots, const QRectF& area,
-                                  QList<QRectF> layoutBounds, QList<SmartSelectionWindow> windows,
+                                  QList<QRectF> layoutBounds, WindowConfirmation windows,
                                   QHash<quint32, SmartSelectionWindowOutlineImage> windowOutlines,
                                   const QUuid& frameID, bool progressive,
                                   std::function<void()> onUpdate) {
@@ -69,18 +45,18 @@ void SmartSelectionSession::begin(QList<FrozenDisplaySnapshot> snapshots, const 
     request.snapshots = std::move(snapshots);
     request.scope = area;
     request.layoutBounds = std::move(layoutBounds);
-    request.windows = std::move(windows);
     request.windowOutlines = std::move(windowOutlines);
     request.accessibilityEnabled = configuration_.accessibilityEnabled;
     request.visionEnabled = configuration_.visionEnabled;
     activeRequest_ = request;
+    activeWindows_ = windows;
 
     const QUuid token = generation_;
     const QPointer<SmartSelectionSession> self(this);
     SmartSelectionPipeline::UpdateHandler onPartial;
     if (progressive) {
         onPartial = [self, token](const SmartSelectionAnalysis& analysis) {
-            postToSession(self, [analysis, token](SmartSelectionSession& session) {
+            postToMainThread(self, [analysis, token](SmartSelectionSession& session) {
                 session.publish(analysis, token);
             });
         };
@@ -89,27 +65,32 @@ void SmartSelectionSession::begin(QList<FrozenDisplaySnapshot> snapshots, const 
     CancellationToken stop;
     task_ = stop;
     const bool releaseFirst = !configuration_.aiAssistance.enabled;
-    // The background run holds only the pipeline and the request.
-    QFuture<std::optional<SmartSelectionAnalysis>> baseline = QtConcurrent::run(
+    // The background run holds only the pipeline, the request and the
+    // confirmation.
+    QFuture<BaselineOutcome> baseline = QtConcurrent::run(
         &smartSelectionWorkers(),
-        [pipeline = pipeline_, request, release = resourceRelease_, releaseFirst, onPartial,
-         stop = Cancellation(stop)]() -> std::optional<SmartSelectionAnalysis> {
+        [pipeline = pipeline_, request, windows = std::move(windows), release = resourceRelease_,
+         releaseFirst, onPartial, stop = Cancellation(stop)]() mutable -> BaselineOutcome {
             // A pending release of the model finishes before providers run.
             QFuture<void>(release).waitForFinished();
+            BaselineOutcome outcome;
             try {
                 if (releaseFirst) {
                     pipeline->releaseAI();
                 }
                 throwIfStopped(stop);
-                return pipeline->baseline(request, onPartial, stop);
+                request.windows = windows ? windows() : QList<SmartSelectionWindow>{};
+                outcome.windows = request.windows;
+                throwIfStopped(stop);
+                outcome.analysis = pipeline->baseline(request, onPartial, stop);
             } catch (...) {
-                return std::nullopt;
+                outcome.analysis.reset();
             }
+            return outcome;
         });
-    futures::onFinished(this, baseline,
-                        [this, token, request](std::optional<SmartSelectionAnalysis> analysis) {
-                            applyFinal(analysis, token, request);
-                        });
+    futures::onFinished(this, baseline, [this, token, request](const BaselineOutcome& outcome) {
+        applyFinal(outcome, token, request);
+    });
 }
 
 void SmartSelectionSession::publish(const SmartSelectionAnalysis& analysis, const QUuid& token) {
@@ -122,11 +103,14 @@ void SmartSelectionSession::publish(const SmartSelectionAnalysis& analysis, cons
     notify();
 }
 
-void SmartSelectionSession::applyFinal(const std::optional<SmartSelectionAnalysis>& analysis,
-                                       const QUuid& token, const SmartSelectionRequest& request) {
+void SmartSelectionSession::applyFinal(const BaselineOutcome& outcome, const QUuid& token,
+                                       SmartSelectionRequest request) {
     if (token != generation_) {
         return;
     }
+    const std::optional<SmartSelectionAnalysis>& analysis = outcome.analysis;
+    // The model's assistance sees the windows the baseline knew.
+    request.windows = outcome.windows;
     task_.reset();
     candidates_ = analysis ? analysis->candidates : QList<SmartSelectionCandidate>{};
     diagnostics_ = analysis ? analysis->diagnostics : QList<SmartSelectionProviderDiagnostic>{};
@@ -248,6 +232,7 @@ void SmartSelectionSession::cancel() {
     stopAssistance();
     scope_.reset();
     activeRequest_.reset();
+    activeWindows_ = nullptr;
     onUpdate_ = nullptr;
     candidates_.clear();
     diagnostics_.clear();
@@ -278,7 +263,7 @@ void SmartSelectionSession::setConfiguration(const SmartSelectionConfiguration& 
     }
     if (activeRequest_ && onUpdate_) {
         SmartSelectionRequest request = *activeRequest_;
-        begin(request.snapshots, request.scope, request.layoutBounds, request.windows,
+        begin(request.snapshots, request.scope, request.layoutBounds, activeWindows_,
               request.windowOutlines, request.frameID, progressive_, onUpdate_);
         preferredSelection_ = current;
     }

@@ -40,9 +40,16 @@ public:
     // Cancels the request and the assistance; a pending model release runs on.
     ~SmartSelectionSession() override;
 
-    // Starts a request for `area` and abandons the previous one.
+    // Tells the windows a request knows. Called on the request's worker
+    // before any provider runs, so that whatever it reads (the live window
+    // list) is read after the request began, and never on the main thread.
+    using WindowConfirmation = std::function<QList<SmartSelectionWindow>()>;
+
+    // Starts a request for `area` and abandons the previous one. `windows`
+    // (none when empty) tells the windows it knows; a restart for a new
+    // configuration asks it again.
     void begin(QList<FrozenDisplaySnapshot> snapshots, const QRectF& area,
-               QList<QRectF> layoutBounds, QList<SmartSelectionWindow> windows,
+               QList<QRectF> layoutBounds, WindowConfirmation windows,
                QHash<quint32, SmartSelectionWindowOutlineImage> windowOutlines,
                const QUuid& frameID, bool progressive, std::function<void()> onUpdate);
     // Replaces the configuration; a changed one restarts the active request
@@ -70,8 +77,14 @@ public:
 
 private:
     void publish(const SmartSelectionAnalysis& analysis, const QUuid& token);
-    void applyFinal(const std::optional<SmartSelectionAnalysis>& analysis, const QUuid& token,
-                    const SmartSelectionRequest& request);
+    // What the worker ends with: the analysis, if any, and the windows the
+    // request knew.
+    struct BaselineOutcome {
+        std::optional<SmartSelectionAnalysis> analysis;
+        QList<SmartSelectionWindow> windows;
+    };
+    void applyFinal(const BaselineOutcome& outcome, const QUuid& token,
+                    SmartSelectionRequest request);
     void beginAssistance(const SmartSelectionRequest& request, const QUuid& token);
     void applyAssistance(const std::optional<SmartSelectionAnalysis>& analysis, const QUuid& token,
                          quint64 assistance, const SmartSelectionRequest& request);
@@ -97,6 +110,7 @@ private:
 
     QUuid generation_ = QUuid::createUuid();
     std::optional<SmartSelectionRequest> activeRequest_;
+    WindowConfirmation activeWindows_;
     std::function<void()> onUpdate_;
     bool progressive_ = false;
     qint64 index_ = 0;

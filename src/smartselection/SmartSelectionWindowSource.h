@@ -17,7 +17,8 @@ public:
     virtual ~SmartSelectionWindowSource() = default;
 
     // The windows on screen now, front to back, as (window id, owner pid,
-    // bounds). Called on the main thread; never fails (empty when unknown).
+    // bounds). Called on a detection's worker thread, each time anew; never
+    // fails (empty when unknown).
     virtual QList<SmartSelectionWindow> currentOnScreenEntries() = 0;
 
     // `window` captured alone, without shadow, transparent around its shape,

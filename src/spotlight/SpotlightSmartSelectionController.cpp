@@ -4,7 +4,6 @@
 #include <functional>
 #include <utility>
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QUuid>
@@ -24,23 +23,6 @@ namespace klipta {
 namespace {
 
 using Controller = SpotlightSmartSelectionController;
-
-// Runs `fn` with the controller on the main thread unless it is gone by then.
-// Callable from any thread: the weak pointer is only dereferenced there.
-void postToController(const QPointer<Controller>& controller, std::function<void(Controller&)> fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [controller, fn = std::move(fn)] {
-            if (controller) {
-                fn(*controller);
-            }
-        },
-        Qt::QueuedConnection);
-}
 
 // One picture standing for a display of the image's logical size, so that
 // the providers see the image as they see a frozen screen.
@@ -122,7 +104,7 @@ void SpotlightSmartSelectionController::prepareIfNeeded(const QImage& image,
     const SmartSelectionPipeline::UpdateHandler onPartial =
         [self, generation, scope](const SmartSelectionAnalysis& partial) {
             QList<SmartSelectionCandidate> filtered = filterCandidates(partial.candidates, scope);
-            postToController(self, [generation, filtered = std::move(filtered)](Controller& c) {
+            postToMainThread(self, [generation, filtered = std::move(filtered)](Controller& c) {
                 if (c.isCurrent(generation) && !c.baselineDone_) {
                     c.applyCandidates(filtered, true);
                 }

@@ -2,6 +2,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -25,6 +26,15 @@ using Role = SmartSelectionProviderRegistration::Role;
 class FakeWindowSource final : public SmartSelectionWindowSource {
 public:
     QList<SmartSelectionWindow> currentOnScreenEntries() override {
+        std::shared_future<void> wait;
+        {
+            std::lock_guard lock(mutex);
+            readers.append(std::this_thread::get_id());
+            wait = std::exchange(readGate, {});
+        }
+        if (wait.valid()) {
+            wait.wait();
+        }
         std::lock_guard lock(mutex);
         return entries;
     }
@@ -53,6 +63,10 @@ public:
     QHash<quint32, SmartSelectionWindowOutlineImage> outlines;
     std::shared_future<void> gate;
     int captures = 0;
+    // The threads the list was read on, one per read; the next read waits
+    // at `readGate` when it is set.
+    QList<std::thread::id> readers;
+    std::shared_future<void> readGate;
 };
 
 // A provider whose runs are counted and that can be held at a gate.
@@ -215,6 +229,70 @@ TEST_F(SmartSelectionCoordinatorTest, AWindowTheLiveListDoesNotConfirmIsAnalysed
     std::lock_guard lock(providers->mutex);
     EXPECT_TRUE(providers->requests[0].windows.isEmpty());
     EXPECT_EQ(source->captures, 0) << "no outline is captured for an unconfirmed window";
+}
+
+// The live window list is read on the detection's worker, anew for every
+// detection and after its hover: a window that moved since an earlier read is
+// not confirmed by it.
+TEST_F(SmartSelectionCoordinatorTest, EachDetectionConfirmsItsWindowOnAWorkerWithAListReadAfterIt) {
+    coordinator->updateHover(QPointF(300, 300), windows);
+    ASSERT_TRUE(waitUntilDone());
+    coordinator->updateHover(QPointF(1100, 750), windows);  // B
+    ASSERT_TRUE(waitUntilDone());
+    {
+        std::lock_guard lock(source->mutex);
+        source->entries = {{1, 11, frameA.translated(1, 0)}, {2, 22, frameB}};  // A moved
+        source->outlines.insert(1, {roundedOutline(frameA.size(), 12, 1), 1});
+    }
+    coordinator->beginFrame(snapshots, [this] { ++callbacks; });
+    coordinator->updateHover(QPointF(300, 300), windows);  // A, as the overlay still lists it
+    ASSERT_TRUE(waitUntilDone());
+    std::lock_guard lock(source->mutex);
+    EXPECT_EQ(source->readers.size(), 3) << "one read per detection";
+    EXPECT_FALSE(source->readers.contains(std::this_thread::get_id()))
+        << "the list is read off the main thread";
+    std::lock_guard held(providers->mutex);
+    ASSERT_EQ(providers->requests.size(), 3);
+    EXPECT_EQ(providers->requests[0].windows, (QList{SmartSelectionWindow{1, 11, frameA}}));
+    EXPECT_TRUE(providers->requests[2].windows.isEmpty()) << "confirmed by an older list";
+}
+
+// A confirmation that comes back after the pointer moved on to another
+// window touches neither that window's detection nor the outline cache.
+TEST_F(SmartSelectionCoordinatorTest, ALateConfirmationOfAnAbandonedDetectionIsIgnored) {
+    auto readOpen = std::make_shared<std::promise<void>>();
+    {
+        std::lock_guard lock(source->mutex);
+        source->readGate = readOpen->get_future().share();
+        source->outlines.insert(1, {roundedOutline(frameA.size(), 12, 1), 1});
+    }
+    coordinator->updateHover(QPointF(300, 300), windows);  // A: its read waits
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(source->mutex);
+            return source->readers.size() == 1;
+        },
+        5000));
+    coordinator->updateHover(QPointF(1100, 750), windows);  // B
+    ASSERT_TRUE(waitUntilDone());
+    ASSERT_EQ(coordinator->selectedCandidate()->rect, frameB);
+    // B's capture (B has no outline) is under way before A's read returns.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(source->mutex);
+            return source->captures == 1;
+        },
+        5000));
+    const auto onB = coordinator->selectedCandidate();
+    readOpen->set_value();
+    // Nothing shows when the late confirmation has been handled; an accepted
+    // one would start A's capture at once, which answers at once.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return coordinator->windowOutline(1).has_value(); }, 300));
+    std::lock_guard lock(source->mutex);
+    EXPECT_EQ(source->captures, 1);
+    EXPECT_EQ(coordinator->selectedCandidate(), onB);
+    std::lock_guard held(providers->mutex);
+    EXPECT_EQ(providers->requests.last().windows, (QList{SmartSelectionWindow{2, 22, frameB}}));
 }
 
 TEST_F(SmartSelectionCoordinatorTest, NothingUnderThePointerClearsTheHover) {

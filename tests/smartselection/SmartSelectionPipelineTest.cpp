@@ -2,11 +2,13 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include "smartselection/SmartSelectionExecutor.h"
 #include "smartselection/SmartSelectionPipeline.h"
 
 namespace klipta {
@@ -106,7 +108,7 @@ TEST(SmartSelectionPipelineTest, DiagnosticsFollowRegistrationOrderWhateverFinis
     std::promise<void> visionDone;
     auto visionDoneFuture = visionDone.get_future().share();
     SmartSelectionPipeline pipeline(
-        {registration("native.windows", Source::window, log,
+        {registration("native.contours", Source::outline, log,
                       [visionDoneFuture](const SmartSelectionRequest&, Cancellation) {
                           visionDoneFuture.wait();
                           return QList<SmartSelectionCandidate>{};
@@ -123,8 +125,8 @@ TEST(SmartSelectionPipelineTest, DiagnosticsFollowRegistrationOrderWhateverFinis
         }
     });
     EXPECT_EQ(updates,
-              (QList<QStringList>{{"native.vision"}, {"native.windows", "native.vision"}}));
-    EXPECT_EQ(ids(result.diagnostics), (QStringList{"native.windows", "native.vision"}));
+              (QList<QStringList>{{"native.vision"}, {"native.contours", "native.vision"}}));
+    EXPECT_EQ(ids(result.diagnostics), (QStringList{"native.contours", "native.vision"}));
     ASSERT_EQ(result.candidates.size(), 1) << "the 2 × 2 candidate is dropped";
     EXPECT_EQ(result.diagnostics[1].outcome, Outcome::success(1));
     EXPECT_EQ(result.diagnostics[1].source, Source::vision);
@@ -356,6 +358,84 @@ TEST(SmartSelectionPipelineTest, CancellationEndsTheRunWithoutWaitingForAStubbor
     EXPECT_THROW(run.get(), SmartSelectionCancelled);
     release.set_value();
     EXPECT_EQ(updates, 0);
+}
+
+// The first outline comes from the window providers: they run before the
+// others start, on the calling thread, and every other result is published
+// by the thread that brought it, not handed back to the calling one first.
+TEST(SmartSelectionPipelineTest,
+     WindowProvidersRunFirstHereAndEachResultIsPublishedWhereItArrives) {
+    auto log = std::make_shared<Log>();
+    std::mutex mutex;
+    std::thread::id windowThread;
+    std::thread::id visionThread;
+    QList<std::pair<std::thread::id, QStringList>> updates;
+    const auto window = candidate(QRectF(0, 0, 800, 600), 1);
+    SmartSelectionPipeline pipeline(
+        {registration("native.vision", Source::vision, log,
+                      [&](const SmartSelectionRequest&, Cancellation) {
+                          std::lock_guard lock(mutex);
+                          visionThread = std::this_thread::get_id();
+                          return QList{candidate(QRectF(10, 10, 50, 50))};
+                      }),
+         registration("native.windows", Source::window, log,
+                      [&](const SmartSelectionRequest&, Cancellation) {
+                          std::lock_guard lock(mutex);
+                          windowThread = std::this_thread::get_id();
+                          return QList{window};
+                      })},
+        {});
+    const auto result = pipeline.baseline(request(), [&](const SmartSelectionAnalysis& a) {
+        std::lock_guard lock(mutex);
+        updates.append({std::this_thread::get_id(), ids(a.diagnostics)});
+    });
+    std::lock_guard lock(mutex);
+    const std::thread::id caller = std::this_thread::get_id();
+    EXPECT_EQ(windowThread, caller);
+    EXPECT_NE(visionThread, caller);
+    const QStringList events = log->all().filter(QStringLiteral("run "));
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_TRUE(events[0].startsWith(QStringLiteral("run native.windows")))
+        << "the window provider runs before the others start";
+    ASSERT_EQ(updates.size(), 2);
+    EXPECT_EQ(updates[0], std::make_pair(caller, QStringList{"native.windows"}));
+    EXPECT_EQ(updates[1],
+              std::make_pair(visionThread, QStringList{"native.vision", "native.windows"}));
+    EXPECT_EQ(result.candidates.size(), 2);
+}
+
+// A family's bound holds for runs on the caller's thread too.
+TEST(SmartSelectionBoundedExecutorTest, RunsHereOnlyWhenTheBoundLeavesRoom) {
+    auto executor = std::make_shared<SmartSelectionBoundedExecutor>(1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::promise<void> holdOpen;
+    std::promise<void> holding;
+    executor->post([&, held = holdOpen.get_future().share()] {
+        holding.set_value();
+        held.wait();
+    });
+    holding.get_future().wait();
+
+    std::promise<std::thread::id> queued;
+    executor->runHere([&] { queued.set_value(std::this_thread::get_id()); });
+    auto queuedRan = queued.get_future();
+    EXPECT_EQ(queuedRan.wait_for(0s), std::future_status::timeout)
+        << "the slot was taken: the task waits instead of running here";
+    holdOpen.set_value();
+    EXPECT_NE(queuedRan.get(), caller);
+
+    // With room it runs at once on this thread; what it leaves waiting goes
+    // on to the shared workers. (A fresh executor: the other one's worker may
+    // still hold its slot for a moment after its task returned.)
+    auto roomy = std::make_shared<SmartSelectionBoundedExecutor>(1);
+    std::thread::id here;
+    std::promise<std::thread::id> next;
+    roomy->runHere([&] {
+        here = std::this_thread::get_id();
+        roomy->post([&] { next.set_value(std::this_thread::get_id()); });
+    });
+    EXPECT_EQ(here, caller);
+    EXPECT_NE(next.get_future().get(), caller);
 }
 
 TEST(SmartSelectionPipelineTest, NoBaselineRegistrationsGiveAnEmptyResultWithoutUpdates) {
