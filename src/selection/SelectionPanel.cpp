@@ -147,7 +147,20 @@ bool SelectionPanel::holdsBuffer() {
     return store != nullptr && store->size() == size();
 }
 
+bool SelectionPanel::event(QEvent* event) {
+    if (showRepaint_.swallows(event)) {
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void SelectionPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showRepaint_.shown();
+}
+
 void SelectionPanel::paintEvent(QPaintEvent* event) {
+    showRepaint_.painted(event->region(), rect());
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect& rect : event->region()) {

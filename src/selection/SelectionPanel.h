@@ -74,6 +74,8 @@ public:
     bool holdsBuffer();
 
 protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -83,6 +85,7 @@ protected:
 private:
     void clearServerBackground();
 
+    ShowRepaintFilter showRepaint_;
     QPointer<QScreen> screen_;
     QRectF frame_;
     bool opaque_;

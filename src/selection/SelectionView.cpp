@@ -123,7 +123,13 @@ void SelectionView::followGlow(const SelectionFrame& next) {
     glowTimer_->start();
 }
 
+void SelectionView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showRepaint_.shown();
+}
+
 void SelectionView::paintEvent(QPaintEvent* event) {
+    showRepaint_.painted(event->region(), rect());
     QPainter painter(this);
     const double seconds =
         animations::enabled() && glowStart_
@@ -296,6 +302,9 @@ void SelectionView::focusOutEvent(QFocusEvent* event) {
 }
 
 bool SelectionView::event(QEvent* event) {
+    if (showRepaint_.swallows(event)) {
+        return true;
+    }
     // Keys come here while the overlay holds the keyboard; Tab must not move
     // focus as it would by default.
     if (event->type() == QEvent::KeyPress) {

@@ -8,6 +8,7 @@
 #include "platform/Concurrency.h"
 #include "platform/ScreenContent.h"
 #include "selection/SelectionFrame.h"
+#include "selection/ShowRepaintFilter.h"
 
 namespace klipta {
 
@@ -40,6 +41,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // Nothing the view draws depends on focus, which it gets when the overlay
     // takes the keyboard just after the first frame: the default repaint of
@@ -69,6 +71,7 @@ private:
     quint64 lastSmartScrollTime_ = 0;
     SelectionFrame frame_;
     bool framed_ = false;
+    ShowRepaintFilter showRepaint_;
     SmartScanGlow glow_;
     std::optional<BootClock::time_point> glowStart_;
     QTimer* glowTimer_ = nullptr;

@@ -430,5 +430,35 @@ TEST_F(SelectionPaintTest, AFocusChangeRepaintsNothing) {
     EXPECT_EQ(recorder.painted, QRegion(spot));
 }
 
+// The toolkit posts a repaint of the whole widget to each widget it shows,
+// which arrives after the first frame has painted the whole screen: a second
+// full frame, whose paint would first wait for the display server to take the
+// first one.
+TEST_F(SelectionPaintTest, TheFirstFrameIsNotPaintedAgainForTheShow) {
+    struct PaintedRegions : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                painted += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+        QRegion painted;
+    };
+    begin(request(CaptureMode::region));
+    SelectionPanel* panel = controller->panels().at(0);
+    SelectionView* view = panel->selectionView();
+    panel->repaint();  // the first frame, the panel and its view whole
+    PaintedRegions onPanel;
+    PaintedRegions onView;
+    panel->installEventFilter(&onPanel);
+    view->installEventFilter(&onView);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QRect spot(10, 10, 2, 2);
+    view->repaint(spot);
+    EXPECT_EQ(onView.painted, QRegion(spot));
+    EXPECT_TRUE(onPanel.painted.isEmpty()) << onPanel.painted.boundingRect().width();
+}
+
 }  // namespace
 }  // namespace klipta
