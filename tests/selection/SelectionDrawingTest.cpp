@@ -402,20 +402,22 @@ TEST_F(SelectionPaintTest, TheSelectionIsClearAndTheRestDimmed) {
     EXPECT_LT(left.pixelColor(98, 150).lightness(), 100);
 }
 
+// What a widget was asked to paint, region by region.
+struct PaintedRegions : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+    QRegion painted;
+};
+
 // The overlay takes the keyboard right after its first frame, which moves the
 // toolkit's focus to a view; a change of focus alters nothing on screen, and a
 // repaint of the whole screen then would wait for the display server to take
 // that first frame.
 TEST_F(SelectionPaintTest, AFocusChangeRepaintsNothing) {
-    struct PaintedRegions : QObject {
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) {
-                painted += static_cast<QPaintEvent*>(event)->region();
-            }
-            return false;
-        }
-        QRegion painted;
-    };
     begin(request(CaptureMode::region));
     SelectionView* view = viewOn(0);
     view->repaint();  // the first frame
@@ -435,15 +437,6 @@ TEST_F(SelectionPaintTest, AFocusChangeRepaintsNothing) {
 // full frame, whose paint would first wait for the display server to take the
 // first one.
 TEST_F(SelectionPaintTest, TheFirstFrameIsNotPaintedAgainForTheShow) {
-    struct PaintedRegions : QObject {
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) {
-                painted += static_cast<QPaintEvent*>(event)->region();
-            }
-            return false;
-        }
-        QRegion painted;
-    };
     begin(request(CaptureMode::region));
     SelectionPanel* panel = controller->panels().at(0);
     SelectionView* view = panel->selectionView();
