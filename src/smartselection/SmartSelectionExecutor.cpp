@@ -23,13 +23,27 @@ bool SmartSelectionBoundedExecutor::admit(std::function<void()>& task) {
     return true;
 }
 
-void SmartSelectionBoundedExecutor::post(std::function<void()> task) {
-    if (!admit(task)) {
-        return;
+std::function<void()> SmartSelectionBoundedExecutor::nextOrRelease() {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+        --running_;
+        return {};
     }
+    std::function<void()> next = std::move(waiting_.front());
+    waiting_.pop_front();
+    return next;
+}
+
+void SmartSelectionBoundedExecutor::startOnWorker(std::function<void()> task) {
     smartSelectionWorkers().start([self = shared_from_this(), task = std::move(task)]() mutable {
         self->runFrom(std::move(task));
     });
+}
+
+void SmartSelectionBoundedExecutor::post(std::function<void()> task) {
+    if (admit(task)) {
+        startOnWorker(std::move(task));
+    }
 }
 
 void SmartSelectionBoundedExecutor::runHere(std::function<void()> task) {
@@ -37,20 +51,10 @@ void SmartSelectionBoundedExecutor::runHere(std::function<void()> task) {
         return;
     }
     task();
-    std::function<void()> next;
-    {
-        std::lock_guard lock(mutex_);
-        if (waiting_.empty()) {
-            --running_;
-            return;
-        }
-        next = std::move(waiting_.front());
-        waiting_.pop_front();
+    // The slot passes on with the next waiting task.
+    if (std::function<void()> next = nextOrRelease()) {
+        startOnWorker(std::move(next));
     }
-    // The slot passes on with the task.
-    smartSelectionWorkers().start([self = shared_from_this(), next = std::move(next)]() mutable {
-        self->runFrom(std::move(next));
-    });
 }
 
 void SmartSelectionBoundedExecutor::runFrom(std::function<void()> task) {
@@ -58,14 +62,7 @@ void SmartSelectionBoundedExecutor::runFrom(std::function<void()> task) {
     // round through the pool.
     while (task) {
         task();
-        task = nullptr;
-        std::lock_guard lock(mutex_);
-        if (waiting_.empty()) {
-            --running_;
-            return;
-        }
-        task = std::move(waiting_.front());
-        waiting_.pop_front();
+        task = nextOrRelease();
     }
 }
 

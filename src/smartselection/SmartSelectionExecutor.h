@@ -56,6 +56,10 @@ private:
     // Takes a slot for `task`, or queues it when none is free (false).
     bool admit(std::function<void()>& task);
     void runFrom(std::function<void()> task);
+    // The task waiting longest, which takes over the finished task's slot;
+    // none, and the slot is given back, when nothing waits.
+    std::function<void()> nextOrRelease();
+    void startOnWorker(std::function<void()> task);
 
     const int limit_;
     std::mutex mutex_;
