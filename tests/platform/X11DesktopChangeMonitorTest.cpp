@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -51,6 +52,12 @@ void run(const QString& program, const QStringList& arguments) {
 }
 
 TEST(X11DesktopChangeMonitorTest, DisplaysAndDesktopsChangeOnTheServer) {
+    // The tests after this one in the same process and X session expect the
+    // first desktop to be the current one: a window sent to "the second
+    // desktop" must leave the screen. Put it back however this test ends.
+    const auto backToTheFirstDesktop = qScopeGuard([] {
+        QProcess::execute(QStringLiteral("xdotool"), {"set_desktop", "0"});
+    });
     X11DesktopChangeMonitor monitor(XcbConnection::open(), QDBusConnection(QString()));
     ASSERT_TRUE(monitor.followsDisplays());
     QSignalSpy spy(&monitor, &DesktopChangeMonitor::changed);

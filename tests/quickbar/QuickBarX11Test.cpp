@@ -148,6 +148,10 @@ TEST_F(QuickBarX11Test, TakesTheKeyboardAndStaysOutOfTheTaskbar) {
 TEST_F(QuickBarX11Test, AClickElsewhereHidesItButAWheelNotchDoesNot) {
     bar->show(std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panelIsActive(); }, 5000));
+    // The window manager focuses the bar before it has finished framing it;
+    // until its last word on the frame, the frame Qt reports can be far off
+    // the bar (at the screen's corner, under load).
+    ASSERT_TRUE(test::syncWithWindowManager());
     const QRect frame = bar->panel()->frameGeometry();
     movePointer(QPoint(frame.left() - 40, frame.bottom() + 60));
     click(4);
