@@ -6,11 +6,12 @@
 #include <map>
 
 #include <QCursor>
-#include <QFileInfo>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -123,27 +124,80 @@ QPalette withoutEtching(QPalette palette) {
     return palette;
 }
 
+namespace {
+
+// A menu row's symbol, drawn when the menu first shows it: building the menu
+// at start reads no drawing, so a session whose menu never opens never loads
+// the symbols' renderer.
+class MenuSymbolEngine : public QIconEngine {
+public:
+    MenuSymbolEngine(SymbolName symbol, const QPalette& palette)
+        : symbol_(std::move(symbol)),
+          normal_(palette.color(QPalette::Active, QPalette::Text)),
+          highlighted_(palette.color(QPalette::Active, QPalette::HighlightedText)),
+          disabled_(palette.color(QPalette::Disabled, QPalette::Text)) {}
+
+    QIconEngine* clone() const override { return new MenuSymbolEngine(*this); }
+    QString key() const override { return QStringLiteral("klipta.menuSymbol"); }
+    bool isNull() override { return false; }
+
+    // Square: the symbols are.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QSize(side, side) : QSize();
+    }
+    // The renditions a menu that takes pictures (a D-Bus tray's) chooses
+    // from: 16 points on screens of ratio 1 and 2.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(kMenuIconSize, kMenuIconSize), QSize(2 * kMenuIconSize, 2 * kMenuIconSize)};
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    // `size` is in pixels: the 16 point symbol drawn that many pixels wide
+    // (never smaller than at ratio 1).
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal) override {
+        const int side = std::min(size.width(), size.height());
+        if (side <= 0) {
+            return QPixmap();
+        }
+        const qreal ratio = std::max(1.0, static_cast<qreal>(side) / kMenuIconSize);
+        return symbols::pixmap(symbol_, kMenuIconSize, tint(mode), ratio);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        symbols::paint(*painter, QRectF(rect), symbol_, tint(mode));
+    }
+
+private:
+    const QColor& tint(QIcon::Mode mode) const {
+        switch (mode) {
+            // A menu draws the row under the pointer in its "active" mode.
+            case QIcon::Active:
+            case QIcon::Selected:
+                return highlighted_;
+            case QIcon::Disabled:
+                return disabled_;
+            case QIcon::Normal:
+                break;
+        }
+        return normal_;
+    }
+
+    SymbolName symbol_;
+    QColor normal_;
+    QColor highlighted_;
+    QColor disabled_;
+};
+
+}  // namespace
+
 QIcon menuSymbolIcon(const SymbolName& symbol, const QPalette& palette) {
-    if (symbol.isEmpty() || !symbols::exists(symbol.name())) {
+    // Only whether the drawing is there, not whether it parses: parsing is
+    // what the icon puts off until it is drawn.
+    if (symbol.isEmpty() || !QFile::exists(symbols::resourcePath(symbol.name()))) {
         return QIcon();
     }
-    QIcon icon;
-    const struct {
-        QIcon::Mode mode;
-        QColor tint;
-    } modes[] = {
-        {QIcon::Normal, palette.color(QPalette::Active, QPalette::Text)},
-        // A menu draws the row under the pointer in its "active" mode.
-        {QIcon::Active, palette.color(QPalette::Active, QPalette::HighlightedText)},
-        {QIcon::Selected, palette.color(QPalette::Active, QPalette::HighlightedText)},
-        {QIcon::Disabled, palette.color(QPalette::Disabled, QPalette::Text)},
-    };
-    for (const auto& [mode, tint] : modes) {
-        for (const qreal ratio : {1.0, 2.0}) {
-            icon.addPixmap(symbols::pixmap(symbol, kMenuIconSize, tint, ratio), mode);
-        }
-    }
-    return icon;
+    return QIcon(new MenuSymbolEngine(symbol, palette));
 }
 
 namespace trayicon {
@@ -275,20 +329,107 @@ QIcon render(const QIcon& source, const Colors& colors) {
     return QIcon(new TrayIconEngine(source, colors));
 }
 
-}  // namespace trayicon
+namespace {
 
-TrayController::TrayController(std::function<StatusMenuState()> state, QString iconPath,
-                               QObject* parent)
-    : TrayController(std::move(state), std::move(iconPath),
-                     QSystemTrayIcon::isSystemTrayAvailable(), parent) {
+// The glyph on a 22 × 22 grid, stroked 1.6 wide with round ends.
+constexpr qreal kGlyphGrid = 22.0;
+constexpr qreal kGlyphStroke = 1.6;
+
+QPainterPath glyphPath() {
+    QPainterPath path;
+    // Four corner marks, each with a rounded corner of radius 1.5.
+    path.moveTo(3, 8);
+    path.lineTo(3, 4.5);
+    path.arcTo(QRectF(3, 3, 3, 3), 180, -90);
+    path.lineTo(8, 3);
+    path.moveTo(14, 3);
+    path.lineTo(17.5, 3);
+    path.arcTo(QRectF(16, 3, 3, 3), 90, -90);
+    path.lineTo(19, 8);
+    path.moveTo(19, 14);
+    path.lineTo(19, 17.5);
+    path.arcTo(QRectF(16, 16, 3, 3), 0, -90);
+    path.lineTo(14, 19);
+    path.moveTo(8, 19);
+    path.lineTo(4.5, 19);
+    path.arcTo(QRectF(3, 16, 3, 3), 270, -90);
+    path.lineTo(3, 14);
+    // The lens.
+    path.addEllipse(QPointF(11, 11), 3, 3);
+    return path;
 }
 
-TrayController::TrayController(std::function<StatusMenuState()> state, QString iconPath,
-                               bool trayAvailable, QObject* parent)
+class GlyphEngine : public QIconEngine {
+public:
+    QIconEngine* clone() const override { return new GlyphEngine; }
+    QString key() const override { return QStringLiteral("klipta.trayGlyph"); }
+    bool isNull() override { return false; }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QSize(side, side) : QSize();
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const int size : kTrayIconSizes) {
+            sizes << QSize(size, size);
+        }
+        return sizes;
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        const QSize side = actualSize(size, mode, state);
+        if (side.isEmpty()) {
+            return QPixmap();
+        }
+        QImage image(side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            paint(&painter, image.rect(), mode, state);
+        }
+        QPixmap pixmap = QPixmap::fromImage(std::move(image));
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const qreal side = std::min(rect.width(), rect.height());
+        if (side <= 0) {
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2,
+                           rect.y() + (rect.height() - side) / 2);
+        painter->scale(side / kGlyphGrid, side / kGlyphGrid);
+        painter->setPen(QPen(Qt::black, kGlyphStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(glyphPath());
+        painter->restore();
+    }
+};
+
+}  // namespace
+
+QIcon glyph() {
+    return QIcon(new GlyphEngine);
+}
+
+}  // namespace trayicon
+
+TrayController::TrayController(std::function<StatusMenuState()> state, QObject* parent)
+    : TrayController(std::move(state), QSystemTrayIcon::isSystemTrayAvailable(), parent) {
+}
+
+TrayController::TrayController(std::function<StatusMenuState()> state, bool trayAvailable,
+                               QObject* parent)
     : QObject(parent),
       state_(std::move(state)),
       menu_(std::make_unique<QMenu>()),
-      trayShape_(makeTrayIcon(iconPath)) {
+      trayShape_(trayicon::glyph()) {
     tray_ = new QSystemTrayIcon(this);
     tray_->setToolTip(QStringLiteral("Klipta"));
     tray_->setContextMenu(menu_.get());
@@ -344,19 +485,6 @@ void TrayController::presentWindow(bool activate) {
     if (activate) {
         window_->activateWindow();
     }
-}
-
-QIcon TrayController::makeTrayIcon(const QString& iconPath) {
-    if (!iconPath.isEmpty() && QFileInfo::exists(iconPath)) {
-        QIcon icon(iconPath);
-        if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
-            return icon;
-        }
-        if (!icon.pixmap(18, 18).isNull()) {
-            return icon;
-        }
-    }
-    return QIcon::fromTheme(QStringLiteral("camera-photo"));
 }
 
 void TrayController::menuAboutToShow() {
