@@ -36,6 +36,49 @@ int outlineWidth(int size) {
     return std::max(1, size / 24);
 }
 
+// What a tray that takes pictures instead of drawing (a D-Bus tray) chooses
+// the tray icon from.
+QList<QSize> traySizes() {
+    QList<QSize> sizes;
+    for (const int size : kTrayIconSizes) {
+        sizes << QSize(size, size);
+    }
+    return sizes;
+}
+
+// An icon drawn square at whatever size it is asked for.
+class SquareIconEngine : public QIconEngine {
+public:
+    // The largest square that fits.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QSize(side, side) : QSize();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+};
+
+// A tray icon: square, at the sizes trays ask for, drawn by imageAt.
+class TrayIconEngineBase : public SquareIconEngine {
+public:
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return traySizes(); }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        const QSize side = actualSize(size, mode, state);
+        if (side.isEmpty()) {
+            return QPixmap();
+        }
+        QPixmap pixmap = QPixmap::fromImage(imageAt(side.width()));
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+
+protected:
+    // The icon `side` pixels square.
+    virtual QImage imageAt(int side) = 0;
+};
+
 StatusMenuEntry item(QString title, SymbolName symbol, std::optional<QKeySequence> shortcut,
                      StatusMenuAction action, bool enabled = true) {
     StatusMenuEntry entry;
@@ -129,7 +172,7 @@ namespace {
 // A menu row's symbol, drawn when the menu first shows it: building the menu
 // at start reads no drawing, so a session whose menu never opens never loads
 // the symbols' renderer.
-class MenuSymbolEngine : public QIconEngine {
+class MenuSymbolEngine : public SquareIconEngine {
 public:
     MenuSymbolEngine(SymbolName symbol, const QPalette& palette)
         : symbol_(std::move(symbol)),
@@ -141,18 +184,10 @@ public:
     QString key() const override { return QStringLiteral("klipta.menuSymbol"); }
     bool isNull() override { return false; }
 
-    // Square: the symbols are.
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        const int side = std::min(size.width(), size.height());
-        return side > 0 ? QSize(side, side) : QSize();
-    }
     // The renditions a menu that takes pictures (a D-Bus tray's) chooses
     // from: 16 points on screens of ratio 1 and 2.
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         return {QSize(kMenuIconSize, kMenuIconSize), QSize(2 * kMenuIconSize, 2 * kMenuIconSize)};
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
     }
     // `size` is in pixels: the 16 point symbol drawn that many pixels wide
     // (never smaller than at ratio 1).
@@ -228,7 +263,7 @@ QImage filled(QImage image, const QColor& color) {
 // Trays size their icons as they like (22 × 30 in one panel, 26 or 28 in
 // another); a fixed set of renditions would be scaled to those sizes and
 // blur the thin glyph.
-class TrayIconEngine : public QIconEngine {
+class TrayIconEngine : public TrayIconEngineBase {
 public:
     TrayIconEngine(QIcon source, Colors colors)
         : source_(std::move(source)), colors_(std::move(colors)) {}
@@ -237,33 +272,6 @@ public:
     QString key() const override { return QStringLiteral("klipta.tray"); }
     bool isNull() override { return source_.isNull(); }
 
-    // The largest square that fits: the glyph is square.
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        const int side = std::min(size.width(), size.height());
-        return side > 0 ? QSize(side, side) : QSize();
-    }
-    // What a tray that takes pictures instead of drawing (a D-Bus tray)
-    // chooses from.
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-        QList<QSize> sizes;
-        for (const int size : kTrayIconSizes) {
-            sizes << QSize(size, size);
-        }
-        return sizes;
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
-                         qreal scale) override {
-        const QSize side = actualSize(size, mode, state);
-        if (side.isEmpty()) {
-            return QPixmap();
-        }
-        QPixmap pixmap = QPixmap::fromImage(renderAt(side.width()));
-        pixmap.setDevicePixelRatio(scale);
-        return pixmap;
-    }
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
                QIcon::State state) override {
         const QPaintDevice* device = painter->device();
@@ -277,11 +285,11 @@ public:
         const QSizeF drawn = QSizeF(pixels) / ratio;
         const QPointF origin(rect.x() + (rect.width() - drawn.width()) / 2,
                              rect.y() + (rect.height() - drawn.height()) / 2);
-        painter->drawImage(QRectF(origin, drawn), renderAt(pixels.width()));
+        painter->drawImage(QRectF(origin, drawn), imageAt(pixels.width()));
     }
 
-private:
-    QImage renderAt(int size) {
+protected:
+    QImage imageAt(int size) override {
         if (const auto cached = rendered_.find(size); cached != rendered_.end()) {
             return cached->second;
         }
@@ -315,6 +323,7 @@ private:
         return result;
     }
 
+private:
     QIcon source_;
     Colors colors_;
     std::map<int, QImage> rendered_;
@@ -336,65 +345,38 @@ constexpr qreal kGlyphGrid = 22.0;
 constexpr qreal kGlyphStroke = 1.6;
 
 QPainterPath glyphPath() {
+    // Four corner marks, each a line, a quarter circle of radius 1.5 turning
+    // clockwise, and a line.
+    const struct {
+        QPointF from;
+        QPointF bend;
+        QRectF arc;
+        qreal arcStart;
+        QPointF to;
+    } marks[] = {
+        {{3, 8}, {3, 4.5}, {3, 3, 3, 3}, 180, {8, 3}},
+        {{14, 3}, {17.5, 3}, {16, 3, 3, 3}, 90, {19, 8}},
+        {{19, 14}, {19, 17.5}, {16, 16, 3, 3}, 0, {14, 19}},
+        {{8, 19}, {4.5, 19}, {3, 16, 3, 3}, 270, {3, 14}},
+    };
     QPainterPath path;
-    // Four corner marks, each with a rounded corner of radius 1.5.
-    path.moveTo(3, 8);
-    path.lineTo(3, 4.5);
-    path.arcTo(QRectF(3, 3, 3, 3), 180, -90);
-    path.lineTo(8, 3);
-    path.moveTo(14, 3);
-    path.lineTo(17.5, 3);
-    path.arcTo(QRectF(16, 3, 3, 3), 90, -90);
-    path.lineTo(19, 8);
-    path.moveTo(19, 14);
-    path.lineTo(19, 17.5);
-    path.arcTo(QRectF(16, 16, 3, 3), 0, -90);
-    path.lineTo(14, 19);
-    path.moveTo(8, 19);
-    path.lineTo(4.5, 19);
-    path.arcTo(QRectF(3, 16, 3, 3), 270, -90);
-    path.lineTo(3, 14);
+    for (const auto& mark : marks) {
+        path.moveTo(mark.from);
+        path.lineTo(mark.bend);
+        path.arcTo(mark.arc, mark.arcStart, -90);
+        path.lineTo(mark.to);
+    }
     // The lens.
     path.addEllipse(QPointF(11, 11), 3, 3);
     return path;
 }
 
-class GlyphEngine : public QIconEngine {
+class GlyphEngine : public TrayIconEngineBase {
 public:
     QIconEngine* clone() const override { return new GlyphEngine; }
     QString key() const override { return QStringLiteral("klipta.trayGlyph"); }
     bool isNull() override { return false; }
 
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        const int side = std::min(size.width(), size.height());
-        return side > 0 ? QSize(side, side) : QSize();
-    }
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-        QList<QSize> sizes;
-        for (const int size : kTrayIconSizes) {
-            sizes << QSize(size, size);
-        }
-        return sizes;
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
-                         qreal scale) override {
-        const QSize side = actualSize(size, mode, state);
-        if (side.isEmpty()) {
-            return QPixmap();
-        }
-        QImage image(side, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter painter(&image);
-            paint(&painter, image.rect(), mode, state);
-        }
-        QPixmap pixmap = QPixmap::fromImage(std::move(image));
-        pixmap.setDevicePixelRatio(scale);
-        return pixmap;
-    }
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         const qreal side = std::min(rect.width(), rect.height());
         if (side <= 0) {
@@ -409,6 +391,15 @@ public:
         painter->setBrush(Qt::NoBrush);
         painter->drawPath(glyphPath());
         painter->restore();
+    }
+
+protected:
+    QImage imageAt(int side) override {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, image.rect(), QIcon::Normal, QIcon::Off);
+        return image;
     }
 };
 
