@@ -324,8 +324,7 @@ std::unique_ptr<HotKeysService> Application::makeHotKeys() {
 }
 
 std::unique_ptr<TrayController> Application::makeTray(std::function<StatusMenuState()> state) {
-    return std::make_unique<TrayController>(
-        std::move(state), BundleInfo::current().iconPath(QStringLiteral("KliptaTray")));
+    return std::make_unique<TrayController>(std::move(state));
 }
 
 std::unique_ptr<QuickBarController> Application::makeQuickBar() {

@@ -6,11 +6,12 @@
 #include <map>
 
 #include <QCursor>
-#include <QFileInfo>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -34,6 +35,49 @@ constexpr int kTrayIconSizes[] = {16, 22, 24, 32, 48, 64};
 int outlineWidth(int size) {
     return std::max(1, size / 24);
 }
+
+// What a tray that takes pictures instead of drawing (a D-Bus tray) chooses
+// the tray icon from.
+QList<QSize> traySizes() {
+    QList<QSize> sizes;
+    for (const int size : kTrayIconSizes) {
+        sizes << QSize(size, size);
+    }
+    return sizes;
+}
+
+// An icon drawn square at whatever size it is asked for.
+class SquareIconEngine : public QIconEngine {
+public:
+    // The largest square that fits.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QSize(side, side) : QSize();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+};
+
+// A tray icon: square, at the sizes trays ask for, drawn by imageAt.
+class TrayIconEngineBase : public SquareIconEngine {
+public:
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return traySizes(); }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        const QSize side = actualSize(size, mode, state);
+        if (side.isEmpty()) {
+            return QPixmap();
+        }
+        QPixmap pixmap = QPixmap::fromImage(imageAt(side.width()));
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+
+protected:
+    // The icon `side` pixels square.
+    virtual QImage imageAt(int side) = 0;
+};
 
 StatusMenuEntry item(QString title, SymbolName symbol, std::optional<QKeySequence> shortcut,
                      StatusMenuAction action, bool enabled = true) {
@@ -123,27 +167,72 @@ QPalette withoutEtching(QPalette palette) {
     return palette;
 }
 
+namespace {
+
+// A menu row's symbol, drawn when the menu first shows it: building the menu
+// at start reads no drawing, so a session whose menu never opens never loads
+// the symbols' renderer.
+class MenuSymbolEngine : public SquareIconEngine {
+public:
+    MenuSymbolEngine(SymbolName symbol, const QPalette& palette)
+        : symbol_(std::move(symbol)),
+          normal_(palette.color(QPalette::Active, QPalette::Text)),
+          highlighted_(palette.color(QPalette::Active, QPalette::HighlightedText)),
+          disabled_(palette.color(QPalette::Disabled, QPalette::Text)) {}
+
+    QIconEngine* clone() const override { return new MenuSymbolEngine(*this); }
+    QString key() const override { return QStringLiteral("klipta.menuSymbol"); }
+    bool isNull() override { return false; }
+
+    // The renditions a menu that takes pictures (a D-Bus tray's) chooses
+    // from: 16 points on screens of ratio 1 and 2.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(kMenuIconSize, kMenuIconSize), QSize(2 * kMenuIconSize, 2 * kMenuIconSize)};
+    }
+    // `size` is in pixels: the 16 point symbol drawn that many pixels wide
+    // (never smaller than at ratio 1).
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal) override {
+        const int side = std::min(size.width(), size.height());
+        if (side <= 0) {
+            return QPixmap();
+        }
+        const qreal ratio = std::max(1.0, static_cast<qreal>(side) / kMenuIconSize);
+        return symbols::pixmap(symbol_, kMenuIconSize, tint(mode), ratio);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        symbols::paint(*painter, QRectF(rect), symbol_, tint(mode));
+    }
+
+private:
+    const QColor& tint(QIcon::Mode mode) const {
+        switch (mode) {
+            // A menu draws the row under the pointer in its "active" mode.
+            case QIcon::Active:
+            case QIcon::Selected:
+                return highlighted_;
+            case QIcon::Disabled:
+                return disabled_;
+            case QIcon::Normal:
+                break;
+        }
+        return normal_;
+    }
+
+    SymbolName symbol_;
+    QColor normal_;
+    QColor highlighted_;
+    QColor disabled_;
+};
+
+}  // namespace
+
 QIcon menuSymbolIcon(const SymbolName& symbol, const QPalette& palette) {
-    if (symbol.isEmpty() || !symbols::exists(symbol.name())) {
+    // Only whether the drawing is there, not whether it parses: parsing is
+    // what the icon puts off until it is drawn.
+    if (symbol.isEmpty() || !QFile::exists(symbols::resourcePath(symbol.name()))) {
         return QIcon();
     }
-    QIcon icon;
-    const struct {
-        QIcon::Mode mode;
-        QColor tint;
-    } modes[] = {
-        {QIcon::Normal, palette.color(QPalette::Active, QPalette::Text)},
-        // A menu draws the row under the pointer in its "active" mode.
-        {QIcon::Active, palette.color(QPalette::Active, QPalette::HighlightedText)},
-        {QIcon::Selected, palette.color(QPalette::Active, QPalette::HighlightedText)},
-        {QIcon::Disabled, palette.color(QPalette::Disabled, QPalette::Text)},
-    };
-    for (const auto& [mode, tint] : modes) {
-        for (const qreal ratio : {1.0, 2.0}) {
-            icon.addPixmap(symbols::pixmap(symbol, kMenuIconSize, tint, ratio), mode);
-        }
-    }
-    return icon;
+    return QIcon(new MenuSymbolEngine(symbol, palette));
 }
 
 namespace trayicon {
@@ -174,7 +263,7 @@ QImage filled(QImage image, const QColor& color) {
 // Trays size their icons as they like (22 × 30 in one panel, 26 or 28 in
 // another); a fixed set of renditions would be scaled to those sizes and
 // blur the thin glyph.
-class TrayIconEngine : public QIconEngine {
+class TrayIconEngine : public TrayIconEngineBase {
 public:
     TrayIconEngine(QIcon source, Colors colors)
         : source_(std::move(source)), colors_(std::move(colors)) {}
@@ -183,33 +272,6 @@ public:
     QString key() const override { return QStringLiteral("klipta.tray"); }
     bool isNull() override { return source_.isNull(); }
 
-    // The largest square that fits: the glyph is square.
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        const int side = std::min(size.width(), size.height());
-        return side > 0 ? QSize(side, side) : QSize();
-    }
-    // What a tray that takes pictures instead of drawing (a D-Bus tray)
-    // chooses from.
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-        QList<QSize> sizes;
-        for (const int size : kTrayIconSizes) {
-            sizes << QSize(size, size);
-        }
-        return sizes;
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
-                         qreal scale) override {
-        const QSize side = actualSize(size, mode, state);
-        if (side.isEmpty()) {
-            return QPixmap();
-        }
-        QPixmap pixmap = QPixmap::fromImage(renderAt(side.width()));
-        pixmap.setDevicePixelRatio(scale);
-        return pixmap;
-    }
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
                QIcon::State state) override {
         const QPaintDevice* device = painter->device();
@@ -223,11 +285,11 @@ public:
         const QSizeF drawn = QSizeF(pixels) / ratio;
         const QPointF origin(rect.x() + (rect.width() - drawn.width()) / 2,
                              rect.y() + (rect.height() - drawn.height()) / 2);
-        painter->drawImage(QRectF(origin, drawn), renderAt(pixels.width()));
+        painter->drawImage(QRectF(origin, drawn), imageAt(pixels.width()));
     }
 
-private:
-    QImage renderAt(int size) {
+protected:
+    QImage imageAt(int size) override {
         if (const auto cached = rendered_.find(size); cached != rendered_.end()) {
             return cached->second;
         }
@@ -261,6 +323,7 @@ private:
         return result;
     }
 
+private:
     QIcon source_;
     Colors colors_;
     std::map<int, QImage> rendered_;
@@ -275,20 +338,89 @@ QIcon render(const QIcon& source, const Colors& colors) {
     return QIcon(new TrayIconEngine(source, colors));
 }
 
-}  // namespace trayicon
+namespace {
 
-TrayController::TrayController(std::function<StatusMenuState()> state, QString iconPath,
-                               QObject* parent)
-    : TrayController(std::move(state), std::move(iconPath),
-                     QSystemTrayIcon::isSystemTrayAvailable(), parent) {
+// The glyph on a 22 × 22 grid, stroked 1.6 wide with round ends.
+constexpr qreal kGlyphGrid = 22.0;
+constexpr qreal kGlyphStroke = 1.6;
+
+QPainterPath glyphPath() {
+    // Four corner marks, each a line, a quarter circle of radius 1.5 turning
+    // clockwise, and a line.
+    const struct {
+        QPointF from;
+        QPointF bend;
+        QRectF arc;
+        qreal arcStart;
+        QPointF to;
+    } marks[] = {
+        {{3, 8}, {3, 4.5}, {3, 3, 3, 3}, 180, {8, 3}},
+        {{14, 3}, {17.5, 3}, {16, 3, 3, 3}, 90, {19, 8}},
+        {{19, 14}, {19, 17.5}, {16, 16, 3, 3}, 0, {14, 19}},
+        {{8, 19}, {4.5, 19}, {3, 16, 3, 3}, 270, {3, 14}},
+    };
+    QPainterPath path;
+    for (const auto& mark : marks) {
+        path.moveTo(mark.from);
+        path.lineTo(mark.bend);
+        path.arcTo(mark.arc, mark.arcStart, -90);
+        path.lineTo(mark.to);
+    }
+    // The lens.
+    path.addEllipse(QPointF(11, 11), 3, 3);
+    return path;
 }
 
-TrayController::TrayController(std::function<StatusMenuState()> state, QString iconPath,
-                               bool trayAvailable, QObject* parent)
+class GlyphEngine : public TrayIconEngineBase {
+public:
+    QIconEngine* clone() const override { return new GlyphEngine; }
+    QString key() const override { return QStringLiteral("klipta.trayGlyph"); }
+    bool isNull() override { return false; }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const qreal side = std::min(rect.width(), rect.height());
+        if (side <= 0) {
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2,
+                           rect.y() + (rect.height() - side) / 2);
+        painter->scale(side / kGlyphGrid, side / kGlyphGrid);
+        painter->setPen(QPen(Qt::black, kGlyphStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(glyphPath());
+        painter->restore();
+    }
+
+protected:
+    QImage imageAt(int side) override {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, image.rect(), QIcon::Normal, QIcon::Off);
+        return image;
+    }
+};
+
+}  // namespace
+
+QIcon glyph() {
+    return QIcon(new GlyphEngine);
+}
+
+}  // namespace trayicon
+
+TrayController::TrayController(std::function<StatusMenuState()> state, QObject* parent)
+    : TrayController(std::move(state), QSystemTrayIcon::isSystemTrayAvailable(), parent) {
+}
+
+TrayController::TrayController(std::function<StatusMenuState()> state, bool trayAvailable,
+                               QObject* parent)
     : QObject(parent),
       state_(std::move(state)),
       menu_(std::make_unique<QMenu>()),
-      trayShape_(makeTrayIcon(iconPath)) {
+      trayShape_(trayicon::glyph()) {
     tray_ = new QSystemTrayIcon(this);
     tray_->setToolTip(QStringLiteral("Klipta"));
     tray_->setContextMenu(menu_.get());
@@ -344,19 +476,6 @@ void TrayController::presentWindow(bool activate) {
     if (activate) {
         window_->activateWindow();
     }
-}
-
-QIcon TrayController::makeTrayIcon(const QString& iconPath) {
-    if (!iconPath.isEmpty() && QFileInfo::exists(iconPath)) {
-        QIcon icon(iconPath);
-        if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
-            return icon;
-        }
-        if (!icon.pixmap(18, 18).isNull()) {
-            return icon;
-        }
-    }
-    return QIcon::fromTheme(QStringLiteral("camera-photo"));
 }
 
 void TrayController::menuAboutToShow() {

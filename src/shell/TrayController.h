@@ -109,6 +109,10 @@ Colors colorsFor(std::optional<QColor> panelForeground, ColorScheme scheme);
 // `source`'s shape (its alpha) in those colours, drawn at whatever size a
 // tray shows it.
 QIcon render(const QIcon& source, const Colors& colors);
+// The tray icon's shape: corner marks around a lens, drawn as paths at any
+// size. Drawn by the program itself so that start-up loads no SVG renderer
+// for it; share/klipta/icons/KliptaTray.svg is the same drawing.
+QIcon glyph();
 
 }  // namespace trayicon
 
@@ -127,10 +131,9 @@ class TrayController : public QObject {
 
 public:
     // `state` is read at every rebuild.
-    TrayController(std::function<StatusMenuState()> state, QString iconPath,
-                   QObject* parent = nullptr);
+    explicit TrayController(std::function<StatusMenuState()> state, QObject* parent = nullptr);
     // The same, deciding with `trayAvailable` instead of asking the desktop.
-    TrayController(std::function<StatusMenuState()> state, QString iconPath, bool trayAvailable,
+    TrayController(std::function<StatusMenuState()> state, bool trayAvailable,
                    QObject* parent = nullptr);
     ~TrayController() override;
 
@@ -147,10 +150,6 @@ public:
     // second launch asks for it and gets it activated.
     void presentWindow(bool activate = true);
     const QList<StatusMenuEntry>& entries() const { return entries_; }
-
-    // The tray icon's shape: the bundled icon, else the desktop theme's
-    // camera icon; null when neither exists.
-    static QIcon makeTrayIcon(const QString& iconPath);
 
 protected:
     // The theme changed: the icons are drawn again in its colours.

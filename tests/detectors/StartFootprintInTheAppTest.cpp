@@ -1,7 +1,8 @@
 // What the running application maps once it is up with smart selection
 // switched on: the large libraries behind the model runtime, the vision
 // analysis, the model download, the model archive and the accessibility
-// trees live in modules loaded on first use, so none of them is mapped yet.
+// trees live in modules loaded on first use, so none of them is mapped yet;
+// the tray icon is drawn without the SVG icon plugin.
 
 #include <QFile>
 #include <QTest>
@@ -31,7 +32,7 @@ TEST(StartFootprintInTheAppTest, LibrariesOfFirstUseAreNotMappedAtStart) {
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
     for (const char* library : {"/libklipta-", "/libopencv_", "/libQt6Network.", "/libzip.",
-                                "/libatspi.", "/libgio-2.0."}) {
+                                "/libatspi.", "/libgio-2.0.", "/libqsvgicon."}) {
         EXPECT_FALSE(mapped.contains(library)) << library << " is mapped at start";
     }
 }

@@ -469,10 +469,8 @@ TEST(AppShellX11Test, TheBannerShowsWithoutTakingTheFocus) {
 
 TEST(AppShellX11Test, TheStatusItemWithoutATrayHostStillHasItsMenu) {
     EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "no tray host under openbox";
-    TrayController controller(
-        [] { return StatusMenuState{}; },
-        QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaTray.svg"));
-    EXPECT_FALSE(controller.trayIcon()->icon().isNull()) << "the bundled icon loads";
+    TrayController controller([] { return StatusMenuState{}; });
+    EXPECT_FALSE(controller.trayIcon()->icon().isNull());
     EXPECT_FALSE(controller.entries().isEmpty());
 }
 

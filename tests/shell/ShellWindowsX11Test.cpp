@@ -205,7 +205,7 @@ TEST(StatusMenuWindowX11Test, RowsStayUnderThePointerAndTheWindowOnItsScreen) {
     StatusMenuState state;
     state.screenRecordingGranted = true;
     state.accessibilityGranted = true;
-    TrayController controller([&] { return state; }, QString(), /*trayAvailable=*/false);
+    TrayController controller([&] { return state; }, /*trayAvailable=*/false);
     StatusMenuWindow* window = controller.statusWindow();
     controller.presentWindow(false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -348,7 +348,6 @@ int pixelsWhere(const QImage& image, Predicate predicate) {
 TEST(TrayIconX11Test, TheIconFollowsThePanelsColoursElseTheTheme) {
     TrayHost tray;
     ASSERT_TRUE(tray.isRunning()) << "trayer did not take the tray";
-    const QString icon = QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaTray.svg");
     const auto light = [](const QColor& pixel) { return pixel.lightnessF() > 0.7; };
     const auto yellow = [](const QColor& pixel) {
         return pixel.red() > 150 && pixel.green() > 110 && pixel.blue() < 90;
@@ -371,7 +370,7 @@ TEST(TrayIconX11Test, TheIconFollowsThePanelsColoursElseTheTheme) {
         SCOPED_TRACE(c.name);
         tray.setForeground(c.panel);
         applyAppTheme(c.theme);
-        TrayController controller([] { return StatusMenuState{}; }, icon);
+        TrayController controller([] { return StatusMenuState{}; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return embeddedIconArea().isValid(); }, 5000))
             << "the icon is in the tray";
         QRect area;

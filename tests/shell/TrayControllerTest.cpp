@@ -10,6 +10,7 @@
 #include "shell/Application.h"
 #include "shell/StatusMenuWindow.h"
 #include "shell/TrayController.h"
+#include "ui/SymbolImage.h"
 
 namespace klipta {
 namespace {
@@ -103,7 +104,7 @@ TEST(TrayControllerTest, MenuIsRebuiltBeforeOpeningAndRowsReportTheirActions) {
     int refreshes = 0;
     QList<StatusMenuAction> chosen;
 
-    TrayController controller([&] { return state; }, QStringLiteral("/nonexistent/KliptaTray.svg"));
+    TrayController controller([&] { return state; });
     QObject::connect(&controller, &TrayController::aboutToOpen, [&] {
         ++refreshes;
         state.screenRecordingGranted = false;  // the refresh found a grant missing
@@ -148,7 +149,7 @@ TEST(TrayControllerTest, RowsThatStayKeepTheirActionsWhenTheMenuIsRebuilt) {
     StatusMenuState state = grantedState();
     state.screenRecordingGranted = false;
     QList<StatusMenuAction> chosen;
-    TrayController controller([&] { return state; }, QStringLiteral("/nonexistent/KliptaTray.svg"));
+    TrayController controller([&] { return state; });
     QObject::connect(&controller, &TrayController::actionTriggered,
                      [&](StatusMenuAction action) { chosen << action; });
     const auto shown = [&] {
@@ -213,13 +214,11 @@ TEST(TrayControllerTest, WithoutATrayTheMenuIsAWindow) {
         return out;
     };
 
-    TrayController withTray([&] { return state; }, QString(), /*trayAvailable=*/true);
+    TrayController withTray([&] { return state; }, /*trayAvailable=*/true);
     EXPECT_EQ(withTray.statusWindow(), nullptr);
     withTray.presentWindow();
 
-    TrayController controller([&] { return state; },
-                              QStringLiteral("/nonexistent/KliptaMenuBar.svg"),
-                              /*trayAvailable=*/false);
+    TrayController controller([&] { return state; }, /*trayAvailable=*/false);
     QObject::connect(&controller, &TrayController::aboutToOpen, [&] { ++refreshes; });
     QObject::connect(&controller, &TrayController::actionTriggered,
                      [&](StatusMenuAction action) { chosen << action; });
@@ -275,7 +274,7 @@ Lightness lightnessIn(const QImage& image, QRect area = QRect()) {
 TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
     applyAppTheme(AppTheme::light);
     const StatusMenuState state = grantedState();  // no last region: its row is off
-    TrayController controller([&] { return state; }, QString(), /*trayAvailable=*/false);
+    TrayController controller([&] { return state; }, /*trayAvailable=*/false);
     StatusMenuWindow* window = controller.statusWindow();
     controller.presentWindow(false);
     const QString windowRow = QStringLiteral("窗口截图");
@@ -347,7 +346,7 @@ TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
 // size, in the middle of the window, never a larger rendition scaled down,
 // which blurs the glyph into grey.
 TEST(TrayIconTest, TheIconIsDrawnSharpAtEverySizeATrayGives) {
-    const QIcon source(QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaTray.svg"));
+    const QIcon source = trayicon::glyph();
     ASSERT_FALSE(source.isNull());
     const trayicon::Colors colors{QColor(245, 245, 247), QColor(0, 0, 0, 150)};
     const QIcon icon = trayicon::render(source, colors);
@@ -379,6 +378,71 @@ TEST(TrayIconTest, TheIconIsDrawnSharpAtEverySizeATrayGives) {
         EXPECT_GT(solid, 0);
         EXPECT_EQ(wrong, 0) << "of " << solid << " solid pixels";
     }
+}
+
+// The glyph is drawn by the program so that start-up loads no SVG renderer;
+// it must cover the same pixels as the bundled drawing of the same icon, as
+// much each, at the sizes trays use.
+TEST(TrayIconTest, TheDrawnGlyphCoversThePixelsOfTheBundledDrawing) {
+    const QIcon drawing(QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaTray.svg"));
+    ASSERT_FALSE(drawing.isNull());
+    const QIcon glyph = trayicon::glyph();
+    for (const int side : {16, 22, 24, 28, 32, 48, 64}) {
+        SCOPED_TRACE(side);
+        const QImage expected =
+            drawing.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage drawn =
+            glyph.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(drawn.size(), expected.size());
+        int inked = 0;
+        int differing = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const int a = qAlpha(expected.pixel(x, y));
+                inked += a > 0 ? 1 : 0;
+                differing += a != qAlpha(drawn.pixel(x, y)) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(inked, side) << "the bundled drawing rendered nothing";
+        EXPECT_EQ(differing, 0) << "pixels covered differently";
+    }
+}
+
+// A row's symbol is drawn when the menu first asks for it, in the colour of
+// its mode, at ratio 1 and 2: the same pixels the symbol gives drawn
+// directly; a name without a drawing gives no icon.
+TEST(TrayMenuIconTest, RowSymbolsAreDrawnOnFirstUseInTheirModesColours) {
+    QPalette palette;
+    palette.setColor(QPalette::Active, QPalette::Text, QColor(10, 20, 30));
+    palette.setColor(QPalette::Active, QPalette::HighlightedText, QColor(250, 240, 230));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(128, 128, 128));
+    const SymbolName symbol = "macwindow"_sym;
+    ASSERT_TRUE(symbols::exists(symbol.name()));
+    const QIcon icon = menuSymbolIcon(symbol, palette);
+    ASSERT_FALSE(icon.isNull());
+    const struct {
+        QIcon::Mode mode;
+        QColor tint;
+    } cases[] = {
+        {QIcon::Normal, QColor(10, 20, 30)},
+        {QIcon::Active, QColor(250, 240, 230)},
+        {QIcon::Selected, QColor(250, 240, 230)},
+        {QIcon::Disabled, QColor(128, 128, 128)},
+    };
+    for (const auto& c : cases) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", ratio " << ratio);
+            const QPixmap drawn = icon.pixmap(QSize(16, 16), ratio, c.mode);
+            const QPixmap expected = symbols::pixmap(symbol, 16, c.tint, ratio);
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_EQ(drawn.size(), expected.size());
+            EXPECT_EQ(drawn.toImage().convertToFormat(QImage::Format_ARGB32),
+                      expected.toImage().convertToFormat(QImage::Format_ARGB32));
+        }
+    }
+    EXPECT_TRUE(
+        menuSymbolIcon(SymbolName::fromString(QStringLiteral("no.such.symbol")), palette).isNull());
+    EXPECT_TRUE(menuSymbolIcon(SymbolName(), palette).isNull());
 }
 
 }  // namespace
