@@ -50,11 +50,13 @@ JSON
 busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b true
 
 # KLIPTA_BENCH_MESSAGE_PATTERN and KLIPTA_BENCH_KEEP_LOG (a file to copy the
-# application's log to) help to see where else the time goes.
+# application's log to) help to see where else the time goes. The log is
+# opened for appending, so that the lines this script adds to it (the drag's
+# end, the file's arrival) are not written over by the application's.
 message_pattern=${KLIPTA_BENCH_MESSAGE_PATTERN:-'%{message}'}
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
     KLIPTA_DISABLE_AGENT_IPC=1 QT_MESSAGE_PATTERN="$message_pattern" QT_LOGGING_RULES="${KLIPTA_BENCH_LOGGING_RULES:-app.klipta.Klipta.capture.debug=true}" \
-    "$app" 2>"$work/app.log" &
+    "$app" 2>>"$work/app.log" &
 app_pid=$!
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
