@@ -72,8 +72,11 @@ overlay_shown() {
     return 1
 }
 
-echo "| run | drag to saved file (s) | frames | loop (s) | per frame (ms) | waiting | capturing | stitching | checking | image height |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+# "outside the loop": the drag's end to the saved file less the frame loop,
+# that is the pause before the first frame, composing the image, encoding and
+# writing it.
+echo "| run | drag to saved file (s) | frames | loop (s) | outside the loop (s) | per frame (ms) | waiting | capturing | stitching | checking | image height |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for run in $(seq "$runs"); do
     coproc PAGE { "$page" 12900 "$line_step"; }
     page_pid=$PAGE_PID
@@ -114,9 +117,11 @@ for run in $(seq "$runs"); do
     frames=- loop=0 per=- waiting=- capturing=- stitching=- checking=-
     [[ -n "$line" ]] && read -r frames loop per waiting capturing stitching checking < <(echo "$line" | sed -E \
         's/.*: ([0-9]+) frames in ([0-9]+) ms; per frame ([0-9]+) ms: waiting ([0-9]+) ms, capturing ([0-9]+) ms, stitching ([0-9]+) ms, checking ([0-9]+) ms.*/\1 \2 \3 \4 \5 \6 \7/')
-    printf '| %d | %.1f | %s | %.1f | %s | %s | %s | %s | %s | %s |\n' "$run" \
+    outside=-
+    ((loop > 0)) && outside=$(awk -v a="$start" -v b="$end" -v t="$loop" 'BEGIN { printf "%.1f", (b - a - t) / 1000 }')
+    printf '| %d | %.1f | %s | %.1f | %s | %s | %s | %s | %s | %s | %s |\n' "$run" \
         "$(awk -v a="$start" -v b="$end" 'BEGIN { print (b - a) / 1000 }')" "$frames" \
-        "$(awk -v t="$loop" 'BEGIN { print t / 1000 }')" "$per" "$waiting" "$capturing" \
+        "$(awk -v t="$loop" 'BEGIN { print t / 1000 }')" "$outside" "$per" "$waiting" "$capturing" \
         "$stitching" "$checking" "$height"
 
     kill "$page_pid" 2>/dev/null || true
