@@ -72,9 +72,10 @@ overlay_shown() {
     return 1
 }
 
-# "outside the loop": the drag's end to the saved file less the frame loop,
-# that is the pause before the first frame, composing the image, encoding and
-# writing it.
+# "outside the loop": the drag's end to the saved file less the frame loop
+# (which counts from the capture's start, its pause before the first frame
+# included): composing the image, encoding and writing it, less the little
+# by which the loop starts before this script's clock does.
 echo "| run | drag to saved file (s) | frames | loop (s) | outside the loop (s) | per frame (ms) | waiting | capturing | stitching | checking | image height |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for run in $(seq "$runs"); do
