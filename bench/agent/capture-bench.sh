@@ -106,14 +106,17 @@ done
 grep -q ready "$work/host.log" || { cat "$work/host.log" >&2; exit 1; }
 
 # median_ms COMMAND...: runs the command $runs times, prints the median in ms.
+# The clock is the shell's own: a `date` process read around the command
+# would add the start of another process to every program's time, which makes
+# the fastest program's share look worse than it is.
 median_ms() {
     local times=()
     for _ in $(seq "$runs"); do
         local start end
-        start=$(date +%s%N)
+        start=${EPOCHREALTIME/./}
         "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-        end=$(date +%s%N)
-        times+=($(((end - start) / 1000000)))
+        end=${EPOCHREALTIME/./}
+        times+=($(((end - start) / 1000)))
     done
     printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
 }

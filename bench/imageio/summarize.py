@@ -5,9 +5,9 @@ Run the benchmark with repetitions (several runs may be given), then
 summarise; the fastest repetition of each row is kept, because other work on a
 shared machine only ever adds time:
 
-    build-dev/bench/bin/klipta_imageio_bench --benchmark_repetitions=5 \
+    build/bench/bin/klipta_imageio_bench --benchmark_repetitions=5 \
         --benchmark_min_time=0.2 --benchmark_out=png.json --benchmark_out_format=json
-    bench/preview/summarize.py png.json [more.json ...]
+    bench/imageio/summarize.py png.json [more.json ...]
 """
 import json
 import sys

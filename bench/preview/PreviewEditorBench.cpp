@@ -8,6 +8,8 @@
 //   BM_OpenTallFile     reading a 3000 × 30000 saved screenshot back and making
 //                       its preview bitmap
 
+#include <exception>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -19,6 +21,7 @@
 #include "canvas/AnnotationCanvasView.h"
 #include "capture/CaptureComposition.h"
 #include "core/Animations.h"
+#include "core/ImageLimits.h"
 #include "core/Scheduler.h"
 #include "core/SettingsStore.h"
 #include "imageio/ImageExportCodec.h"
@@ -152,7 +155,13 @@ void BM_OpenTallFile(benchmark::State& state) {
         file.write(payload->data);
     }
     for (auto _ : state) {
-        const CaptureResult result = PreviewEditorSession::readExistingImage(path);
+        CaptureResult result;
+        try {
+            result = PreviewEditorSession::readExistingImage(path);
+        } catch (const std::exception&) {
+            state.SkipWithError("the tall file was refused");
+            return;
+        }
         const QImage preview = PreviewEditorSession::makePreviewBitmap(
             result.image, PreviewEditorSession::kPreviewMaxPixelDimension);
         if (result.image.size() != QSize(3000, 30000) || preview.height() != 12000) {
@@ -169,6 +178,9 @@ BENCHMARK(BM_OpenTallFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The application's bound on decoded images: a tall capture is over Qt's
+    // default allocation limit.
+    imagelimits::install();
     animations::setEnabled(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -50,11 +50,13 @@ JSON
 busctl --user set-property org.a11y.Bus /org/a11y/bus org.a11y.Status IsEnabled b true
 
 # KLIPTA_BENCH_MESSAGE_PATTERN and KLIPTA_BENCH_KEEP_LOG (a file to copy the
-# application's log to) help to see where else the time goes.
+# application's log to) help to see where else the time goes. The log is
+# opened for appending, so that the lines this script adds to it (the drag's
+# end, the file's arrival) are not written over by the application's.
 message_pattern=${KLIPTA_BENCH_MESSAGE_PATTERN:-'%{message}'}
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
     KLIPTA_DISABLE_AGENT_IPC=1 QT_MESSAGE_PATTERN="$message_pattern" QT_LOGGING_RULES="${KLIPTA_BENCH_LOGGING_RULES:-app.klipta.Klipta.capture.debug=true}" \
-    "$app" 2>"$work/app.log" &
+    "$app" 2>>"$work/app.log" &
 app_pid=$!
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -70,8 +72,12 @@ overlay_shown() {
     return 1
 }
 
-echo "| run | drag to saved file (s) | frames | loop (s) | per frame (ms) | waiting | capturing | stitching | checking | image height |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+# "outside the loop": the drag's end to the saved file less the frame loop
+# (which counts from the capture's start, its pause before the first frame
+# included): composing the image, encoding and writing it, less the little
+# by which the loop starts before this script's clock does.
+echo "| run | drag to saved file (s) | frames | loop (s) | outside the loop (s) | per frame (ms) | waiting | capturing | stitching | checking | image height |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for run in $(seq "$runs"); do
     coproc PAGE { "$page" 12900 "$line_step"; }
     page_pid=$PAGE_PID
@@ -112,9 +118,11 @@ for run in $(seq "$runs"); do
     frames=- loop=0 per=- waiting=- capturing=- stitching=- checking=-
     [[ -n "$line" ]] && read -r frames loop per waiting capturing stitching checking < <(echo "$line" | sed -E \
         's/.*: ([0-9]+) frames in ([0-9]+) ms; per frame ([0-9]+) ms: waiting ([0-9]+) ms, capturing ([0-9]+) ms, stitching ([0-9]+) ms, checking ([0-9]+) ms.*/\1 \2 \3 \4 \5 \6 \7/')
-    printf '| %d | %.1f | %s | %.1f | %s | %s | %s | %s | %s | %s |\n' "$run" \
+    outside=-
+    ((loop > 0)) && outside=$(awk -v a="$start" -v b="$end" -v t="$loop" 'BEGIN { printf "%.1f", (b - a - t) / 1000 }')
+    printf '| %d | %.1f | %s | %.1f | %s | %s | %s | %s | %s | %s | %s |\n' "$run" \
         "$(awk -v a="$start" -v b="$end" 'BEGIN { print (b - a) / 1000 }')" "$frames" \
-        "$(awk -v t="$loop" 'BEGIN { print t / 1000 }')" "$per" "$waiting" "$capturing" \
+        "$(awk -v t="$loop" 'BEGIN { print t / 1000 }')" "$outside" "$per" "$waiting" "$capturing" \
         "$stitching" "$checking" "$height"
 
     kill "$page_pid" 2>/dev/null || true

@@ -42,8 +42,10 @@ KLIPTA_XVFB_SCREEN=${size}x24 scripts/with-x11 bash -c '
     wait "$perf_app" "$perf_x" 2>/dev/null || true
 ' profile "$probe" "$app" "$runs" "$out"
 
+# The whole report is read (no early `head`): a broken pipe would end the
+# script before the X server's side.
 for side in app xserver; do
     echo "== $side: hottest symbols (self) =="
-    perf report -i "$out/$side.data" --no-children --sort symbol --stdio 2>/dev/null |
-        grep -E '^ +[0-9]' | head -25
+    perf report -i "$out/$side.data" --no-children --sort symbol -g none --stdio 2>/dev/null |
+        grep -E '^ +[0-9.]+%' | sed -n 1,25p
 done

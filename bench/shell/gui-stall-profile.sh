@@ -61,7 +61,7 @@ for step in "${steps[@]}"; do
             range=$(python3 -c "print('%.6f,%.6f' % ($first / 1000 - $wall0 + $mono0, $last / 1000 - $wall0 + $mono0))")
             perf report -i "$keep/perf.data" --time "$range" --stdio --children --sort sym \
                 -g none --percent-limit "${PERCENT:-4}" 2>/dev/null | grep -v '^#' | grep -v '^$' |
-                head -"${LINES_OUT:-60}"
+                sed -n "1,${LINES_OUT:-60}p"
             ;;
         offcpu)
             # The thread's own switches only: a sleep lasts until the switch
@@ -94,7 +94,10 @@ for step in "${steps[@]}"; do
             awk -v a="$first" -v b="$last" '{ t = $1 * 1000 } t >= a && t < b' "$keep/strace.log" \
                 >"$keep/$step.strace"
             echo "slowest calls:"
-            sed -n 's/.*<\([0-9.]*\)>$/\1 &/p' "$keep/$step.strace" | sort -rn | head -15 | cut -d' ' -f2-
+            # sed rather than head: every stage reads its input whole, so
+            # that no broken pipe ends the script before the next step.
+            sed -n 's/.*<\([0-9.]*\)>$/\1 &/p' "$keep/$step.strace" | sort -rn | sed -n 1,15p |
+                cut -d' ' -f2-
             ;;
     esac
 done
