@@ -110,6 +110,9 @@ void BM_FreezeIntoPixmaps(benchmark::State& state) {
         return;
     }
     const QRect area(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
+    // Fresh pixmaps (and the reader's segment) cost a screen's worth of new
+    // memory: made once here, they are the steady state measured.
+    (void)frozen->freeze(area, reader);
     for (auto _ : state) {
         const klipta::X11FrozenScreen::Frozen picture = frozen->freeze(area, reader);
         benchmark::DoNotOptimize(picture.image.constBits());
