@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/X11FrozenScreen.h"
+#include "platform/X11PixelReader.h"
 #include "platform/X11ScreenService.h"
 #include "platform/XcbConnection.h"
 
@@ -87,6 +89,37 @@ BENCHMARK(BM_FreezeDisplayOnTheServer)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The frozen screen alone, over the whole root: with Arg(1) its pixmaps are
+// a shared-memory segment of this process, whose pixels are there once the
+// server's copy is done; with Arg(0) they are the server's own, copied into
+// and then read through the reader's shared memory (what every freeze did
+// before shared pixmaps). Each picture goes before the next freeze, which
+// takes the same pixmaps again.
+void BM_FreezeIntoPixmaps(benchmark::State& state) {
+    const bool shared = state.range(0) != 0;
+    std::shared_ptr<klipta::XcbConnection> x = klipta::XcbConnection::open();
+    if (!x) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    klipta::X11PixelReader reader(x, {});
+    auto frozen = klipta::X11FrozenScreen::open(x, {std::chrono::seconds(30), shared});
+    if (!frozen || frozen->usesSharedPixmaps() != shared) {
+        state.SkipWithError("no Render or no shared pixmaps");
+        return;
+    }
+    const QRect area(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
+    // Fresh pixmaps (and the reader's segment) cost a screen's worth of new
+    // memory: made once here, they are the steady state measured.
+    (void)frozen->freeze(area, reader);
+    for (auto _ : state) {
+        const klipta::X11FrozenScreen::Frozen picture = frozen->freeze(area, reader);
+        benchmark::DoNotOptimize(picture.image.constBits());
+    }
+    state.SetLabel(shared ? "shared pixmaps" : "server pixmaps, read");
+}
+BENCHMARK(BM_FreezeIntoPixmaps)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first freeze of a newly opened service, which also makes and attaches
 // its shared-memory segment (the cost the pool saves on every later read).

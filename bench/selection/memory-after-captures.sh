@@ -5,7 +5,8 @@
 # Each line splits the figure into anonymous, file-backed and shared memory,
 # names the screen-sized shared buffers (the screen read's SysV segments and
 # the windows' memfd backing stores) and counts the threads; beside it the X
-# server's resident memory, so that what Klipta makes the server hold shows.
+# server's resident memory, so that what Klipta makes the server hold shows
+# (the server's smaps before start and once Klipta is gone are kept).
 # It also prints how many shared libraries the application maps and, in the
 # same session once Klipta has quit, the resident memory of the peer
 # `flameshot`'s idle daemon and of a bare Qt process showing one Chinese
@@ -84,6 +85,7 @@ xmem() {
     printf 'X server %s MB' "$(mb "$(awk '/^VmRSS/ { print $2 }' "/proc/$xserver/status")")"
 }
 echo "before start:                                     $(xmem)"
+[[ -n $xserver ]] && cp "/proc/$xserver/smaps" "$out/xserver-smaps-before"
 env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     "${ipc[@]}" "${run[@]}" >"$out/app.log" 2>&1 &
 launched=$!
@@ -200,6 +202,7 @@ fi
 [[ $heaptrack == 1 ]] && kill -KILL "$pid" || kill "$pid"
 while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
 echo "Klipta gone:                                      $(xmem)"
+[[ -n $xserver ]] && cp "/proc/$xserver/smaps" "$out/xserver-smaps-gone"
 # The peer's daemon, idle in the same session, as the figure to compare with.
 if command -v flameshot >/dev/null; then
     HOME=$home XDG_CONFIG_HOME=$home/.config flameshot >"$out/peer.log" 2>&1 &

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <tuple>
+#include <utility>
+#include <xcb/shm.h>
 
 #include "platform/IdleShelf.h"
 #include "platform/ScreenService.h"
@@ -44,6 +51,12 @@ struct Surface {
     xcb_render_picture_t source = XCB_NONE;
     xcb_render_picture_t target = XCB_NONE;
     QSize size;
+    // With shared pixmaps, the segment both live in (the picture, then its
+    // darkened copy), attached to the server and mapped at `memory` here.
+    xcb_shm_seg_t segment = XCB_NONE;
+    void* memory = nullptr;
+    // Whether the server painted the darkened copy as a window's background.
+    bool shown = false;
 };
 
 void freeSurface(xcb_connection_t* c, const Surface& surface) {
@@ -51,6 +64,50 @@ void freeSurface(xcb_connection_t* c, const Surface& surface) {
     xcb_render_free_picture(c, surface.source);
     xcb_free_pixmap(c, surface.dimmed);
     xcb_free_pixmap(c, surface.frozen);
+    if (surface.segment != XCB_NONE) {
+        // The server lets the segment go once no window shows a pixmap of it
+        // any more; the system frees it with the last detach.
+        xcb_shm_detach(c, surface.segment);
+        shmdt(surface.memory);
+    }
+}
+
+// The server paints a window's background pixmap through a graphics context
+// it keeps for later paints, which goes on holding the last such pixmap (and
+// with a shared one its whole segment) after every window and client let it
+// go. A 1×1 window of this connection showing a copy of the pixel it covers,
+// mapped and gone at once, leaves that context holding its tiny pixmap
+// instead; nothing changes on screen.
+void releaseLastPaintedBackground(xcb_connection_t* c, const xcb_screen_t* screen) {
+    const xcb_pixmap_t tile = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, tile, screen->root, 1, 1);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t gcValues[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+    xcb_create_gc(c, gc, tile, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, gcValues);
+    xcb_copy_area(c, screen->root, tile, gc, 0, 0, 0, 0, 1, 1);
+    xcb_free_gc(c, gc);
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {tile, 1};  // background, override-redirect
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_free_pixmap(c, tile);
+    xcb_map_window(c, window);
+    xcb_destroy_window(c, window);
+}
+
+// Whether the server makes pixmaps in segments of this process whose pixels
+// read as premultiplied ARGB32 for the root's depth.
+bool offersSharedPixmaps(xcb_connection_t* c, int depth) {
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    if (shm == nullptr || !shm->present) {
+        return false;
+    }
+    XcbReply<xcb_shm_query_version_reply_t> version(
+        xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    return version && version->shared_pixmaps &&
+           version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP &&
+           x11pixels::zPixmapIsArgb32(c, depth);
 }
 
 }  // namespace
@@ -64,6 +121,9 @@ public:
     FrozenSurfaceShelf(std::shared_ptr<XcbConnection> x, std::chrono::milliseconds lifetime)
         : x_(std::move(x)), shelf_(lifetime, kCapacity, "klipta-pixmaps", [this](Surface& s) {
               freeSurface(x_->get(), s);
+              if (s.shown) {
+                  releaseLastPaintedBackground(x_->get(), x_->screen());
+              }
               x_->flush();
           }) {}
 
@@ -83,25 +143,69 @@ private:
 
 namespace {
 
-// A surface of `size` for the root's depth, its darkened copy's memory
+// A segment of `bytes` mapped here and attached to the server, or nothing
+// when either refuses (a server on another machine cannot attach it).
+std::optional<std::pair<xcb_shm_seg_t, void*>> attachSegment(xcb_connection_t* c,
+                                                             std::size_t bytes) {
+    const int shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmId < 0) {
+        return std::nullopt;
+    }
+    void* memory = shmat(shmId, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+        shmctl(shmId, IPC_RMID, nullptr);
+        return std::nullopt;
+    }
+    const xcb_shm_seg_t id = xcb_generate_id(c);
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shm_attach_checked(c, id, static_cast<std::uint32_t>(shmId), 0)));
+    // Marked for removal once the server holds it: the system frees it with
+    // the last detach, also when this process dies.
+    shmctl(shmId, IPC_RMID, nullptr);
+    if (error) {
+        shmdt(memory);
+        return std::nullopt;
+    }
+    return std::pair{id, memory};
+}
+
+// A surface of `size` for the root's depth, in a segment of this process
+// when `shared` (and the segment could be made), its darkened copy's memory
 // touched once so that the first composite into it does not wait for fresh
 // pages. Throws ScreenError, with nothing left behind, when the server
 // refuses.
-Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t format) {
+Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t format,
+                    bool shared) {
     xcb_connection_t* c = x.get();
     const xcb_screen_t* screen = x.screen();
     const auto w = static_cast<std::uint16_t>(size.width());
     const auto h = static_cast<std::uint16_t>(size.height());
+    const std::size_t bytes = std::size_t{w} * h * 4;
     Surface surface;
     surface.size = size;
     surface.frozen = xcb_generate_id(c);
     surface.dimmed = xcb_generate_id(c);
     surface.source = xcb_generate_id(c);
     surface.target = xcb_generate_id(c);
-    const xcb_void_cookie_t frozen =
-        xcb_create_pixmap_checked(c, screen->root_depth, surface.frozen, screen->root, w, h);
-    const xcb_void_cookie_t dimmed =
-        xcb_create_pixmap_checked(c, screen->root_depth, surface.dimmed, screen->root, w, h);
+    if (shared && 2 * bytes <= std::numeric_limits<std::uint32_t>::max()) {
+        if (const auto segment = attachSegment(c, 2 * bytes)) {
+            std::tie(surface.segment, surface.memory) = *segment;
+        }
+    }
+    xcb_void_cookie_t frozen;
+    xcb_void_cookie_t dimmed;
+    if (surface.segment != XCB_NONE) {
+        frozen = xcb_shm_create_pixmap_checked(c, surface.frozen, screen->root, w, h,
+                                               screen->root_depth, surface.segment, 0);
+        dimmed =
+            xcb_shm_create_pixmap_checked(c, surface.dimmed, screen->root, w, h, screen->root_depth,
+                                          surface.segment, static_cast<std::uint32_t>(bytes));
+    } else {
+        frozen =
+            xcb_create_pixmap_checked(c, screen->root_depth, surface.frozen, screen->root, w, h);
+        dimmed =
+            xcb_create_pixmap_checked(c, screen->root_depth, surface.dimmed, screen->root, w, h);
+    }
     xcb_render_create_picture(c, surface.source, surface.frozen, format, 0, nullptr);
     xcb_render_create_picture(c, surface.target, surface.dimmed, format, 0, nullptr);
     const xcb_rectangle_t all{0, 0, w, h};
@@ -112,21 +216,45 @@ Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t
     if (!madeFrozen || !madeDimmed) {
         freeSurface(c, surface);  // errors for what was never made are dropped
         x.flush();
+        if (surface.segment != XCB_NONE) {
+            return makeSurface(x, size, format, false);
+        }
         throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
     }
     return surface;
 }
 
-// The picture kept in a surface, which goes back to the shelf with it.
+// A surface taken from the shelf or made, which goes back to the shelf once
+// the picture and any image lending its memory have both gone.
+class SurfaceLease {
+public:
+    SurfaceLease(std::shared_ptr<FrozenSurfaceShelf> shelf, Surface surface)
+        : shelf_(std::move(shelf)), surface_(surface) {}
+    ~SurfaceLease() {
+        surface_.shown = surface_.shown || shown_.load();
+        shelf_->put(surface_);
+    }
+    SurfaceLease(const SurfaceLease&) = delete;
+    SurfaceLease& operator=(const SurfaceLease&) = delete;
+
+    const Surface& surface() const { return surface_; }
+    XcbConnection& x() const { return shelf_->x(); }
+    void markShown() const { shown_ = true; }
+
+private:
+    std::shared_ptr<FrozenSurfaceShelf> shelf_;
+    Surface surface_;
+    mutable std::atomic<bool> shown_{false};
+};
+
+// The picture kept in a surface.
 class X11FrozenPicture final : public FrozenServerPicture {
 public:
-    X11FrozenPicture(std::shared_ptr<FrozenSurfaceShelf> shelf, Surface surface)
-        : shelf_(std::move(shelf)), surface_(surface) {}
-
-    ~X11FrozenPicture() override { shelf_->put(surface_); }
+    explicit X11FrozenPicture(std::shared_ptr<const SurfaceLease> lease)
+        : lease_(std::move(lease)), surface_(lease_->surface()) {}
 
     bool showDimmedUnder(quint32 window, double dimAlpha) const override {
-        XcbConnection& x = shelf_->x();
+        XcbConnection& x = lease_->x();
         xcb_connection_t* c = x.get();
         xcb_generic_error_t* error = nullptr;
         XcbReply<xcb_get_geometry_reply_t> geometry(
@@ -157,19 +285,22 @@ public:
             shown = succeeded(
                 c, xcb_change_window_attributes_checked(c, window, XCB_CW_BACK_PIXMAP, &value));
         }
+        if (shown) {
+            lease_->markShown();
+        }
         x.flush();
         return shown;
     }
 
     void clearBackground(quint32 window) const override {
-        xcb_connection_t* c = shelf_->x().get();
+        xcb_connection_t* c = lease_->x().get();
         const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
         // The window may be gone already: nothing to clear then.
         succeeded(c, xcb_change_window_attributes_checked(c, window, XCB_CW_BACK_PIXMAP, &none));
     }
 
 private:
-    std::shared_ptr<FrozenSurfaceShelf> shelf_;
+    std::shared_ptr<const SurfaceLease> lease_;
     Surface surface_;
 };
 
@@ -202,14 +333,18 @@ std::unique_ptr<X11FrozenScreen> X11FrozenScreen::open(std::shared_ptr<XcbConnec
     if (format == XCB_NONE) {
         return nullptr;
     }
+    const bool shared =
+        options.useSharedPixmaps && offersSharedPixmaps(c, connection->screen()->root_depth);
     return std::unique_ptr<X11FrozenScreen>(
-        new X11FrozenScreen(std::move(connection), format, options));
+        new X11FrozenScreen(std::move(connection), format, shared, options));
 }
 
 X11FrozenScreen::X11FrozenScreen(std::shared_ptr<XcbConnection> connection,
-                                 xcb_render_pictformat_t format, Options options)
+                                 xcb_render_pictformat_t format, bool sharedPixmaps,
+                                 Options options)
     : x_(std::move(connection)),
       format_(format),
+      sharedPixmaps_(sharedPixmaps),
       shelf_(std::make_shared<FrozenSurfaceShelf>(x_, options.idleLifetime)) {
 }
 
@@ -223,27 +358,65 @@ int X11FrozenScreen::idleSurfaces() const {
     return shelf_->size();
 }
 
+bool X11FrozenScreen::usesSharedPixmaps() const {
+    return sharedPixmaps_.load();
+}
+
 X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReader& reader) const {
     xcb_connection_t* c = x_->get();
     const xcb_screen_t* screen = x_->screen();
     std::optional<Surface> kept = shelf_->take(area.size());
-    const Surface surface = kept ? *kept : makeSurface(*x_, area.size(), format_);
-    // From here on the surface goes back to the shelf with `server`.
-    auto server = std::make_shared<X11FrozenPicture>(shelf_, surface);
+    if (!kept) {
+        const bool shared = sharedPixmaps_.load() && reader.usesSharedMemory();
+        kept = makeSurface(*x_, area.size(), format_, shared);
+        if (shared && kept->segment == XCB_NONE) {
+            sharedPixmaps_ = false;  // e.g. a remote server: not asked again
+        }
+    }
+    const Surface surface = *kept;
+    // From here on the surface goes back to the shelf with the last holder
+    // of the lease.
+    auto lease = std::make_shared<const SurfaceLease>(shelf_, surface);
     // What the root shows, windows included, as one picture of one moment;
     // no exposure events for this connection's queue.
     const xcb_gcontext_t gc = xcb_generate_id(c);
     const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
     xcb_create_gc(c, gc, surface.frozen, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
-    xcb_copy_area(c, screen->root, surface.frozen, gc, static_cast<std::int16_t>(area.x()),
-                  static_cast<std::int16_t>(area.y()), 0, 0,
-                  static_cast<std::uint16_t>(area.width()),
-                  static_cast<std::uint16_t>(area.height()));
+    // Checked where the pixels are read from the segment: once the server
+    // answers, the copy is done. The reader's own reply says so otherwise.
+    const auto copy = surface.memory != nullptr ? xcb_copy_area_checked : xcb_copy_area;
+    const xcb_void_cookie_t copied =
+        copy(c, screen->root, surface.frozen, gc, static_cast<std::int16_t>(area.x()),
+             static_cast<std::int16_t>(area.y()), 0, 0, static_cast<std::uint16_t>(area.width()),
+             static_cast<std::uint16_t>(area.height()));
     xcb_free_gc(c, gc);
-    // Throws when the server cannot read it.
-    QImage image =
-        reader.read(surface.frozen, 0, 0, area.width(), area.height(), screen->root_depth);
-    return Frozen{std::move(image), std::move(server)};
+    QImage image;
+    if (surface.memory != nullptr) {
+        if (!succeeded(c, copied)) {
+            throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
+        }
+        auto* pixels = static_cast<std::uint32_t*>(surface.memory);
+        const auto count = static_cast<std::size_t>(area.width()) * area.height();
+        if (screen->root_depth != 32) {
+            // The padding byte is not alpha; the server ignores it.
+            x11pixels::makeOpaque(pixels, count);
+        }
+        // The image holds the lease: no later freeze writes into its pixels.
+        auto* held = new std::shared_ptr<const SurfaceLease>(lease);
+        image = QImage(
+            static_cast<uchar*>(surface.memory), area.width(), area.height(),
+            static_cast<qsizetype>(area.width()) * 4, QImage::Format_ARGB32_Premultiplied,
+            [](void* info) { delete static_cast<std::shared_ptr<const SurfaceLease>*>(info); },
+            held);
+        if (image.isNull()) {
+            delete held;  // not taken over by an image
+            throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
+        }
+    } else {
+        // Throws when the server cannot read it.
+        image = reader.read(surface.frozen, 0, 0, area.width(), area.height(), screen->root_depth);
+    }
+    return Frozen{std::move(image), std::make_shared<X11FrozenPicture>(std::move(lease))};
 }
 
 }  // namespace klipta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <xcb/render.h>
@@ -17,17 +18,26 @@ class X11PixelReader;
 class FrozenSurfaceShelf;
 
 // Freezes areas of the root window on the X server: the area is copied into
-// a pixmap there in one request (the frozen picture, which the server keeps),
-// then that pixmap is read into this process for whatever needs the pixels.
-// The overlay's window shows the picture darkened by a Render composite from
-// the pixmap, so that the first frame on screen costs no trip of the pixels
-// through this process and back.
+// a pixmap there in one request (the frozen picture, which the server keeps)
+// and this process gets its pixels for whatever needs them. The overlay's
+// window shows the picture darkened by a Render composite from the pixmap, so
+// that the first frame on screen costs no trip of the pixels through this
+// process and back.
+//
+// Where the server offers shared pixmaps, a picture's pixmaps live in a
+// shared-memory segment of this process rather than in the server's heap:
+// the server's copy writes the frozen pixels straight where this process
+// reads them (no second read), and freeing the pixmaps gives their memory
+// back to the system. A server's heap keeps what a screen-sized pixmap once
+// took long after the pixmap is gone. Elsewhere (a remote server, no shared
+// pixmaps) the pixmaps are the server's own and the picture is read through
+// the reader.
 //
 // The two screen-sized pixmaps of a picture (and their Render pictures) are
-// put aside when the picture goes and serve the next freeze of the same size:
-// fresh ones cost the server a screen's worth of new memory twice per
-// overlay. Pixmaps nobody used for `Options::idleLifetime` are freed, so that
-// an idle application holds none of the server's memory.
+// put aside when the picture and its image have gone and serve the next
+// freeze of the same size: fresh ones cost the server a screen's worth of new
+// memory twice per overlay. Pixmaps nobody used for `Options::idleLifetime`
+// are freed, so that an idle application holds none of the server's memory.
 //
 // Needs Render 0.10 (solid fills) and the root visual among its formats;
 // `open` gives nothing without them and the caller reads the root as before.
@@ -36,6 +46,8 @@ class X11FrozenScreen {
 public:
     struct Options {
         std::chrono::milliseconds idleLifetime{30000};
+        // Off: the server's own pixmaps even where shared ones are offered.
+        bool useSharedPixmaps = true;
     };
 
     static std::unique_ptr<X11FrozenScreen> open(std::shared_ptr<XcbConnection> connection);
@@ -46,27 +58,34 @@ public:
     X11FrozenScreen& operator=(const X11FrozenScreen&) = delete;
 
     struct Frozen {
-        // Exactly the pixels of the server's picture (opaque ARGB32).
+        // Exactly the pixels of the server's picture (opaque ARGB32). With
+        // shared pixmaps it lends the picture's memory: the pixmaps serve no
+        // other freeze while it or a copy of it is alive.
         QImage image;
         std::shared_ptr<const FrozenServerPicture> server;
     };
 
-    // Freezes `area` (root pixels, inside the root window) and reads the
-    // frozen picture through `reader`. Throws ScreenError when the server
+    // Freezes `area` (root pixels, inside the root window); the frozen
+    // picture is read through `reader` unless its pixmap is shared with this
+    // process (never when the reader uses no shared memory). Throws ScreenError when the server
     // cannot make or read it; nothing is left behind then.
     Frozen freeze(const QRect& area, X11PixelReader& reader) const;
 
     // Pictures' pixmap pairs kept on the server for the next freeze.
     int idleSurfaces() const;
+    // Whether pictures' pixmaps are shared-memory segments of this process.
+    bool usesSharedPixmaps() const;
 
 private:
     X11FrozenScreen(std::shared_ptr<XcbConnection> connection, xcb_render_pictformat_t format,
-                    Options options);
+                    bool sharedPixmaps, Options options);
 
     std::shared_ptr<XcbConnection> x_;
     // The Render format of the root visual, which the picture and its
     // darkened copy have.
     xcb_render_pictformat_t format_;
+    // Cleared when the server refuses a segment (e.g. it runs elsewhere).
+    mutable std::atomic<bool> sharedPixmaps_;
     // Outlives this object while pictures hold surfaces.
     std::shared_ptr<FrozenSurfaceShelf> shelf_;
 };

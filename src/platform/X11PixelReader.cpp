@@ -209,21 +209,6 @@ void copyOpaque(std::uint32_t* dst, const std::uint32_t* src, std::size_t count)
     }
 }
 
-// copyOpaque in place over a whole frame. A 4K frame is 33 MB, several
-// milliseconds for one core on the capture's path: large frames are split
-// over a few threads.
-void makeOpaque(std::uint32_t* pixels, std::size_t count) {
-    constexpr std::size_t kPerThread = std::size_t{1} << 20;  // pixels
-    const std::size_t parts = std::min<std::size_t>(4, count / kPerThread + 1);
-    const std::size_t per = (count + parts - 1) / parts;
-    parallelFor(0, static_cast<std::int64_t>(parts), 1, [pixels, count, per](std::int64_t part) {
-        const std::size_t first = static_cast<std::size_t>(part) * per;
-        if (first < count) {
-            copyOpaque(pixels + first, pixels + first, std::min(per, count - first));
-        }
-    });
-}
-
 // Copies Z-pixmap rows of a 24- or 32-bit drawable into `image` from row
 // `top` on. Only the layout every little-endian X server uses for true colour
 // (32 bits per pixel, BGRX / BGRA) is accepted, which is the byte layout of
@@ -247,7 +232,11 @@ bool copyZPixmapRows(QImage& image, int top, const std::uint8_t* data, std::size
     return true;
 }
 
-bool serverLayoutSupported(xcb_connection_t* c, int depth) {
+}  // namespace
+
+namespace x11pixels {
+
+bool zPixmapIsArgb32(xcb_connection_t* c, int depth) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
         return false;
@@ -261,7 +250,21 @@ bool serverLayoutSupported(xcb_connection_t* c, int depth) {
     return false;
 }
 
-}  // namespace
+// A 4K frame is 33 MB, several milliseconds for one core on the capture's
+// path: large frames are split over a few threads.
+void makeOpaque(std::uint32_t* pixels, std::size_t count) {
+    constexpr std::size_t kPerThread = std::size_t{1} << 20;  // pixels
+    const std::size_t parts = std::min<std::size_t>(4, count / kPerThread + 1);
+    const std::size_t per = (count + parts - 1) / parts;
+    parallelFor(0, static_cast<std::int64_t>(parts), 1, [pixels, count, per](std::int64_t part) {
+        const std::size_t first = static_cast<std::size_t>(part) * per;
+        if (first < count) {
+            copyOpaque(pixels + first, pixels + first, std::min(per, count - first));
+        }
+    });
+}
+
+}  // namespace x11pixels
 
 X11PixelReader::X11PixelReader(std::shared_ptr<XcbConnection> connection, Options options)
     : x_(std::move(connection)),
@@ -296,7 +299,7 @@ QImage X11PixelReader::read(xcb_drawable_t drawable, int x, int y, int width, in
 QImage X11PixelReader::readPlain(xcb_drawable_t drawable, int x, int y, int width, int height,
                                  int depth) {
     xcb_connection_t* c = x_->get();
-    if (!serverLayoutSupported(c, depth)) {
+    if (!x11pixels::zPixmapIsArgb32(c, depth)) {
         throw ScreenError(QStringLiteral("不支持此显示器的像素格式。"));
     }
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
@@ -325,7 +328,7 @@ QImage X11PixelReader::readPlain(xcb_drawable_t drawable, int x, int y, int widt
 QImage X11PixelReader::readShared(xcb_drawable_t drawable, int x, int y, int width, int height,
                                   int depth) {
     xcb_connection_t* c = x_->get();
-    if (!serverLayoutSupported(c, depth)) {
+    if (!x11pixels::zPixmapIsArgb32(c, depth)) {
         return {};
     }
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
@@ -346,7 +349,7 @@ QImage X11PixelReader::readShared(xcb_drawable_t drawable, int x, int y, int wid
     }
     auto* pixels = static_cast<std::uint32_t*>(segment->memory);
     if (depth != 32) {
-        makeOpaque(pixels, size / 4);  // the padding byte is not alpha
+        x11pixels::makeOpaque(pixels, size / 4);  // the padding byte is not alpha
     }
     // The image lends the segment; the last copy to go gives it back.
     struct Loan {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <xcb/xcb.h>
 
@@ -55,5 +57,19 @@ private:
     std::shared_ptr<SegmentPool> pool_;  // outlives the reader while images hold segments
     std::atomic<bool> shmUsable_{false};
 };
+
+// Helpers for pixels the server writes in Z-pixmap layout into memory this
+// process can see.
+namespace x11pixels {
+
+// Whether the server lays out Z-pixmap pixels of `depth` as premultiplied
+// ARGB32 already: 32 bits per pixel, least significant byte first.
+bool zPixmapIsArgb32(xcb_connection_t* c, int depth);
+
+// Sets the padding byte of `count` pixels of a 24-bit drawable, which is not
+// alpha, to opaque, in place. Large frames are split over a few threads.
+void makeOpaque(std::uint32_t* pixels, std::size_t count);
+
+}  // namespace x11pixels
 
 }  // namespace klipta

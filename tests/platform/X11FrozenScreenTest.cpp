@@ -1,12 +1,18 @@
 // The screen frozen on the X server for the overlay: the picture the process
 // reads is the screen of that moment byte for byte, and the server shows it
 // darkened under a window exactly as the overlay's own painter darkens it.
-// The server's pixmaps of a picture serve the next freeze and go once idle.
+// The server's pixmaps of a picture serve the next freeze and go once idle;
+// where they are shared-memory segments of this process, the segments go with
+// them, so that the server keeps none of that memory.
 
 #include <cstdlib>
+#include <map>
+#include <sys/types.h>
+#include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -196,14 +202,38 @@ TEST_F(X11FrozenScreenTest, APictureLeavingOwnWindowsOutIsNotKeptOnTheServer) {
         << "the ramp is left out";
 }
 
+// The System V shared-memory segments this process made that still exist,
+// by id: their sizes and how many processes have them attached (this one,
+// the X server). A segment marked for removal goes with its last detach.
+struct SegmentUse {
+    std::uint64_t size = 0;
+    int attached = 0;
+};
+std::map<int, SegmentUse> segmentsOfThisProcess() {
+    QFile file(QStringLiteral("/proc/sysvipc/shm"));
+    std::map<int, SegmentUse> out;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return out;
+    }
+    file.readLine();  // the header
+    while (!file.atEnd()) {
+        // key shmid perms size cpid lpid nattch ...
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        if (fields.size() > 6 && fields[4].toLongLong() == ::getpid()) {
+            out[fields[1].toInt()] = SegmentUse{fields[3].toULongLong(), fields[6].toInt()};
+        }
+    }
+    return out;
+}
+
 // A frozen screen of its own connection, whose pixmaps on the server are
 // counted through the X-Resource extension.
 class FrozenScreenOfItsOwn {
 public:
-    explicit FrozenScreenOfItsOwn(std::chrono::milliseconds idleLifetime)
+    FrozenScreenOfItsOwn(std::chrono::milliseconds idleLifetime, bool sharedPixmaps)
         : x_(XcbConnection::open()),
           reader_(x_, {}),
-          frozen_(X11FrozenScreen::open(x_, {idleLifetime})),
+          frozen_(X11FrozenScreen::open(x_, {idleLifetime, sharedPixmaps})),
           marker_(*x_, QRect(0, 0, 1, 1)) {}
 
     X11FrozenScreen* operator->() const { return frozen_.get(); }
@@ -226,12 +256,37 @@ private:
     BareWindow marker_;  // names the connection to the extension
 };
 
-class X11FrozenScreenPixmapsTest : public X11FrozenScreenTest {
+// Each case runs with the pixmaps in segments of this process (which Xvfb
+// offers) and with the server's own pixmaps, as where it offers none.
+class X11FrozenScreenPixmapsTest : public X11FrozenScreenTest,
+                                   public ::testing::WithParamInterface<bool> {
 protected:
+    bool shared() const { return GetParam(); }
     QRect area() const { return QRect(QPoint(0, 0), screenNow_.size()); }
     // A picture's two screen-sized pixmaps (the picture, its darkened copy).
     std::uint64_t pairBytes() const {
         return std::uint64_t(screenNow_.width()) * screenNow_.height() * 4 * 2;
+    }
+    // The segments of this process that hold a picture's pair of pixmaps,
+    // by id, with how many processes attach them.
+    std::map<int, int> pairSegments() const {
+        std::map<int, int> out;
+        for (const auto& [id, use] : segmentsOfThisProcess()) {
+            if (use.size == pairBytes()) {
+                out[id] = use.attached;
+            }
+        }
+        return out;
+    }
+    // A frozen screen with this case's kind of pixmaps, checked to use them.
+    std::unique_ptr<FrozenScreenOfItsOwn> frozenScreen(std::chrono::milliseconds idleLifetime) {
+        auto frozen = std::make_unique<FrozenScreenOfItsOwn>(idleLifetime, shared());
+        if (frozen->operator->() == nullptr) {
+            ADD_FAILURE() << "no Render";
+            return nullptr;
+        }
+        EXPECT_EQ((*frozen)->usesSharedPixmaps(), shared());
+        return frozen;
     }
     // Shows `server`'s picture undarkened under a new window and waits until
     // the screen is `expected`.
@@ -252,9 +307,10 @@ protected:
     QImage screenNow_;
 };
 
-TEST_F(X11FrozenScreenPixmapsTest, APictureGonePutsItsPixmapsAsideForTheNextFreeze) {
-    FrozenScreenOfItsOwn frozen(std::chrono::minutes(1));
-    ASSERT_NE(frozen.operator->(), nullptr) << "no Render";
+TEST_P(X11FrozenScreenPixmapsTest, APictureGonePutsItsPixmapsAsideForTheNextFreeze) {
+    const auto own = frozenScreen(std::chrono::minutes(1));
+    ASSERT_NE(own, nullptr);
+    FrozenScreenOfItsOwn& frozen = *own;
     const std::uint64_t before = frozen.pixmapBytes();
     {
         const X11FrozenScreen::Frozen first = frozen.freeze(area());
@@ -281,9 +337,10 @@ TEST_F(X11FrozenScreenPixmapsTest, APictureGonePutsItsPixmapsAsideForTheNextFree
 // Two pictures alive at once (an overlay's and a cover's, or two displays)
 // never share pixmaps; a picture that outlives the frozen screen still frees
 // its own.
-TEST_F(X11FrozenScreenPixmapsTest, PicturesAliveTogetherKeepTheirOwnPixmaps) {
-    FrozenScreenOfItsOwn frozen(std::chrono::minutes(1));
-    ASSERT_NE(frozen.operator->(), nullptr);
+TEST_P(X11FrozenScreenPixmapsTest, PicturesAliveTogetherKeepTheirOwnPixmaps) {
+    const auto own = frozenScreen(std::chrono::minutes(1));
+    ASSERT_NE(own, nullptr);
+    FrozenScreenOfItsOwn& frozen = *own;
     const std::uint64_t before = frozen.pixmapBytes();
     { const X11FrozenScreen::Frozen spare = frozen.freeze(area()); }
     const X11FrozenScreen::Frozen first = frozen.freeze(area());
@@ -303,17 +360,84 @@ TEST_F(X11FrozenScreenPixmapsTest, PicturesAliveTogetherKeepTheirOwnPixmaps) {
         << "the first picture is intact";
 }
 
-TEST_F(X11FrozenScreenPixmapsTest, PixmapsUnusedForTheIdleLifetimeAreFreed) {
-    FrozenScreenOfItsOwn frozen(std::chrono::milliseconds(50));
-    ASSERT_NE(frozen.operator->(), nullptr);
+TEST_P(X11FrozenScreenPixmapsTest, PixmapsUnusedForTheIdleLifetimeAreFreed) {
+    const auto own = frozenScreen(std::chrono::milliseconds(50));
+    ASSERT_NE(own, nullptr);
+    FrozenScreenOfItsOwn& frozen = *own;
     const std::uint64_t before = frozen.pixmapBytes();
     for (int round = 0; round < 2; ++round) {  // the shelf's thread ends and starts again
-        { const X11FrozenScreen::Frozen picture = frozen.freeze(area()); }
+        {
+            const X11FrozenScreen::Frozen picture = frozen.freeze(area());
+            // Shared: one segment for the pair, attached here and by the server.
+            const std::map<int, int> segments = pairSegments();
+            EXPECT_EQ(segments.size(), shared() ? 1u : 0u) << "round " << round;
+            for (const auto& [id, attached] : segments) {
+                EXPECT_EQ(attached, 2) << "segment " << id;
+            }
+        }
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return frozen->idleSurfaces() == 0 && frozen.pixmapBytes() == before; }, 5000))
             << "round " << round << ": " << frozen.pixmapBytes() - before << " bytes left";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pairSegments().empty(); }, 5000))
+            << "round " << round << ": the segment is still held";
     }
 }
+
+// Shared, the image lends the picture's memory: a later freeze must not
+// take the pixmaps while the image is alive, even once the picture went.
+TEST_P(X11FrozenScreenPixmapsTest, AnImageKeptAfterItsPictureWentIsNotOverwritten) {
+    const auto own = frozenScreen(std::chrono::minutes(1));
+    ASSERT_NE(own, nullptr);
+    FrozenScreenOfItsOwn& frozen = *own;
+    QImage kept;
+    {
+        const X11FrozenScreen::Frozen first = frozen.freeze(area());
+        kept = first.image;
+    }
+    // The server's own pixmaps: the image is a read of them, theirs go back.
+    EXPECT_EQ(frozen->idleSurfaces(), shared() ? 0 : 1);
+    const QImage keptPixels = kept.copy();
+    ramp_.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenNow() != screenNow_; }, 5000));
+    const QImage changed = screenNow();
+    const X11FrozenScreen::Frozen second = frozen.freeze(area());
+    EXPECT_EQ(second.image.convertToFormat(QImage::Format_RGB32), changed);
+    EXPECT_EQ(kept, keptPixels) << "overwritten by the next freeze";
+    if (shared()) {
+        kept = QImage();
+        EXPECT_EQ(frozen->idleSurfaces(), 1) << "back on the shelf with the image";
+    }
+}
+
+// The overlay's way: the server paints the darkened picture as a window's
+// background, which is then cleared. Once the picture is freed the server
+// must keep no part of it, not even for its own later paints.
+TEST_P(X11FrozenScreenPixmapsTest, TheServerKeepsNoSegmentOfAPictureShownUnderAWindow) {
+    if (!shared()) {
+        GTEST_SKIP() << "only shared pixmaps have segments to see";
+    }
+    const auto own = frozenScreen(std::chrono::minutes(1));
+    ASSERT_NE(own, nullptr);
+    BareWindow window(*x_, area());
+    {
+        const X11FrozenScreen::Frozen picture = own->freeze(area());
+        ASSERT_TRUE(picture.server->showDimmedUnder(window.id(), 0));
+        window.map();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return screenNow() == picture.image.convertToFormat(QImage::Format_RGB32); },
+            5000));
+        picture.server->clearBackground(window.id());
+    }
+    EXPECT_EQ(pairSegments().size(), 1u) << "on the shelf";
+    own->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pairSegments().empty(); }, 5000))
+        << "the server keeps the segment";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pixmaps, X11FrozenScreenPixmapsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "SharedPixmaps" : "ServerPixmaps";
+                         });
 
 }  // namespace
 }  // namespace klipta
