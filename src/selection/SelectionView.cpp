@@ -1,8 +1,10 @@
 #include "selection/SelectionView.h"
 
+#include <QBackingStore>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -171,10 +173,14 @@ void SelectionView::showEvent(QShowEvent* event) {
 
 void SelectionView::paintEvent(QPaintEvent* event) {
     showRepaint_.painted(event->region(), rect());
-    if ((QRegion(rect()) - event->region()).isEmpty()) {
+    QPainter painter(this);
+    // A grab paints elsewhere; only a frame for the window goes to the server.
+    QBackingStore* store = panel()->backingStore();
+    if (store != nullptr && painter.paintEngine() != nullptr &&
+        painter.paintEngine()->paintDevice() == store->paintDevice() &&
+        (QRegion(rect()) - event->region()).isEmpty()) {
         holdRepaints();
     }
-    QPainter painter(this);
     const double seconds =
         animations::enabled() && glowStart_
             ? std::chrono::duration<double>(BootClock::now() - *glowStart_).count()
