@@ -11,6 +11,7 @@
 
 #include "core/Scheduler.h"
 #include "platform/HotKeyRegistry.h"
+#include "platform/ServerFence.h"
 #include "selection/OverlayKeyboardGrab.h"
 #include "selection/OverlaySmartSelection.h"
 #include "selection/OverlayState.h"
@@ -72,6 +73,9 @@ public:
         // When set, the overlay's windows are made this long after start
         // rather than by the first capture, which then shows at once.
         std::optional<std::chrono::milliseconds> warmUpDelay;
+        // Tells the views when the display server has taken a whole frame;
+        // none: a view repaints at once, waiting in the toolkit if it must.
+        std::unique_ptr<ServerFence> serverFence;
     };
 
     explicit OverlaySelectionController(Services services, QObject* parent = nullptr);
@@ -91,6 +95,7 @@ public:
     const QList<SelectionPanel*>& panels() const { return panels_; }
     SelectionPanel* activePanel() const { return activePanel_; }
     bool isRunning() const { return hasCompletion() || !panels_.isEmpty(); }
+    ServerFence* serverFence() const { return services_.serverFence.get(); }
     // The pointer's shape for the state.
     Qt::CursorShape currentCursor() const;
     // The front-most candidate window whose frame holds `point`.

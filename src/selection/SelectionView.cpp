@@ -1,8 +1,10 @@
 #include "selection/SelectionView.h"
 
+#include <QBackingStore>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -51,6 +53,8 @@ void SelectionView::attach(OverlaySelectionController* controller) {
     framed_ = false;
     glowStart_.reset();
     glow_.release();
+    held_.reset();
+    ++holds_;
 }
 
 void SelectionView::detach() {
@@ -61,6 +65,8 @@ void SelectionView::detach() {
     glow_.release();
     dragStart_.reset();
     dragTarget_.reset();
+    held_.reset();
+    ++holds_;
 }
 
 SelectionFrame SelectionView::composeCurrent() const {
@@ -77,7 +83,7 @@ void SelectionView::refresh() {
     SelectionFrame next = composeCurrent();
     if (!framed_ || next.level != frame_.level) {
         glow_.forgetKept();
-        update();
+        repaintSoon(rect());
     } else {
         const QRegion changed = next.changedSince(frame_, size());
         if (!changed.isEmpty()) {
@@ -85,7 +91,7 @@ void SelectionView::refresh() {
                                      *next.scanGlow, devicePixelRatioF()))) {
                 glow_.forgetKept();  // what lies under the glow is painted anew
             }
-            update(changed);
+            repaintSoon(changed);
         }
     }
     followGlow(next);
@@ -116,11 +122,48 @@ void SelectionView::followGlow(const SelectionFrame& next) {
         connect(glowTimer_, &QTimer::timeout, this, [this] {
             if (frame_.scanGlow) {
                 glowTick_ = true;
-                update(SmartScanGlow::paintedRegion(*frame_.scanGlow, devicePixelRatioF()));
+                repaintSoon(SmartScanGlow::paintedRegion(*frame_.scanGlow, devicePixelRatioF()));
             }
         });
     }
     glowTimer_->start();
+}
+
+void SelectionView::repaintSoon(const QRegion& region) {
+    if (held_) {
+        *held_ += region;
+    } else {
+        update(region);
+    }
+}
+
+void SelectionView::holdRepaints() {
+    if (held_ || !controller_ || controller_->serverFence() == nullptr) {
+        return;
+    }
+    held_ = QRegion();
+    const quint64 hold = ++holds_;
+    // On the next turn: the frame goes to the server only once this paint
+    // has returned, and the fence must come after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, hold] {
+            if (hold == holds_ && controller_) {
+                controller_->serverFence()->afterSentRequests(
+                    this, [this, hold] { releaseRepaints(hold); });
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void SelectionView::releaseRepaints(quint64 hold) {
+    if (hold != holds_ || !held_) {
+        return;
+    }
+    const QRegion waiting = *std::exchange(held_, std::nullopt);
+    if (!waiting.isEmpty()) {
+        update(waiting);
+    }
 }
 
 void SelectionView::showEvent(QShowEvent* event) {
@@ -131,6 +174,13 @@ void SelectionView::showEvent(QShowEvent* event) {
 void SelectionView::paintEvent(QPaintEvent* event) {
     showRepaint_.painted(event->region(), rect());
     QPainter painter(this);
+    // A grab paints elsewhere; only a frame for the window goes to the server.
+    QBackingStore* store = panel()->backingStore();
+    if (store != nullptr && painter.paintEngine() != nullptr &&
+        painter.paintEngine()->paintDevice() == store->paintDevice() &&
+        (QRegion(rect()) - event->region()).isEmpty()) {
+        holdRepaints();
+    }
     const double seconds =
         animations::enabled() && glowStart_
             ? std::chrono::duration<double>(BootClock::now() - *glowStart_).count()

@@ -62,6 +62,15 @@ private:
     void applyCursor();
     void followGlow(const SelectionFrame& next);
     SelectionFrame composeCurrent() const;
+    // Repaints `region` on the next turn, or once the display server has
+    // taken the last whole frame.
+    void repaintSoon(const QRegion& region);
+    // After a paint of the whole view, whose flush puts a screen's worth of
+    // pixels to the server: the next paint would wait in the toolkit until
+    // the server has taken them all, so repaints are held and sent as one
+    // once it has.
+    void holdRepaints();
+    void releaseRepaints(quint64 hold);
 
     QPointer<OverlaySelectionController> controller_;
     // The region drag that began in this view.
@@ -77,6 +86,11 @@ private:
     QTimer* glowTimer_ = nullptr;
     // The pending repaint is the glow's next animation frame.
     bool glowTick_ = false;
+    // What waits until the server has taken the last whole frame; none:
+    // repaints go ahead.
+    std::optional<QRegion> held_;
+    // Numbers the holds, so that the answer for one that ended is ignored.
+    quint64 holds_ = 0;
 };
 
 }  // namespace klipta

@@ -39,6 +39,7 @@
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
+#include "platform/ServerFence.h"
 #include "platform/SyntheticPointer.h"
 #include "preview/PreviewSessionFactory.h"
 #include "preview/ScreenshotExportService.h"
@@ -199,6 +200,7 @@ void Application::start() {
     overlay.keyboardGrab = std::make_unique<WindowKeyboardGrab>();
     overlay.desktopChanges = desktopChanges_.get();
     overlay.warmUpDelay = kOverlayWarmUpDelay;
+    overlay.serverFence = makeToolkitServerFence();
     // Smart mode needs the screen for window-alone captures; without one the
     // overlay offers no candidates.
     const std::shared_ptr<SmartSelectionPipeline> pipeline =

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
@@ -39,15 +40,32 @@ public:
 
 protected:
     // Highlighted under the pointer, and when reached with the keyboard; not
-    // merely for holding the focus the window hands its first row.
+    // merely for holding the focus the window hands its first row. A change
+    // of focus that leaves the look as it was repaints nothing: the focus
+    // leaves the first row whenever a capture's overlay takes the keyboard,
+    // and that repaint would wait for the display server to take the
+    // overlay's first frame.
     void focusInEvent(QFocusEvent* event) override {
+        const bool was = highlighted();
         keyboardFocus_ =
             event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-        QAbstractButton::focusInEvent(event);
+        if (highlighted() != was) {
+            update();
+        }
+        event->accept();
     }
     void focusOutEvent(QFocusEvent* event) override {
+        if (isDown()) {
+            keyboardFocus_ = false;
+            QAbstractButton::focusOutEvent(event);  // lets go of the press, repainted
+            return;
+        }
+        const bool was = isEnabled() && (underMouse() || keyboardFocus_);
         keyboardFocus_ = false;
-        QAbstractButton::focusOutEvent(event);
+        if (highlighted() != was) {
+            update();
+        }
+        event->accept();
     }
     void keyPressEvent(QKeyEvent* event) override {
         // Up and down move between the rows, as in a menu.
@@ -83,6 +101,8 @@ private:
         QStyleOptionMenuItem option;
         option.initFrom(this);
         option.palette = withoutEtching(option.palette);
+        // Only the highlight below shows the keyboard's row.
+        option.state &= ~QStyle::State_HasFocus;
         option.rect = rect();
         option.menuRect = rect();
         option.font = font();
@@ -103,10 +123,14 @@ private:
             option.text += QLatin1Char('\t') + keys;
             option.reservedShortcutWidth = QFontMetrics(font()).horizontalAdvance(keys) + 12;
         }
-        if (isEnabled() && (underMouse() || (hasFocus() && keyboardFocus_))) {
+        if (highlighted()) {
             option.state |= QStyle::State_Selected;
         }
         return option;
+    }
+
+    bool highlighted() const {
+        return isEnabled() && (underMouse() || (hasFocus() && keyboardFocus_));
     }
 
     StatusMenuEntry entry_;

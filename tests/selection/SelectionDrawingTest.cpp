@@ -1,3 +1,4 @@
+#include <QBackingStore>
 #include <QFocusEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -407,10 +408,12 @@ struct PaintedRegions : QObject {
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             painted += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
         }
         return false;
     }
     QRegion painted;
+    int paints = 0;
 };
 
 // The overlay takes the keyboard right after its first frame, which moves the
@@ -451,6 +454,87 @@ TEST_F(SelectionPaintTest, TheFirstFrameIsNotPaintedAgainForTheShow) {
     view->repaint(spot);
     EXPECT_EQ(onView.painted, QRegion(spot));
     EXPECT_TRUE(onPanel.painted.isEmpty()) << onPanel.painted.boundingRect().width();
+}
+
+// What the window's buffer holds: what the display server is given.
+QImage buffered(QWidget* window) {
+    QPaintDevice* device = window->backingStore()->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image) {
+        return {};
+    }
+    return static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32);
+}
+
+// The flush of a whole frame hands the display server a screen's worth of
+// pixels, and the toolkit's next paint of that window would wait until the
+// server has taken them all. What changes meanwhile waits instead, and is
+// painted in one go once the server has the frame, ending on the last state.
+TEST_F(SelectionPaintTest, RepaintsAfterAWholeFrameWaitForTheServerAndComeAsOne) {
+    server->holding = true;
+    begin(request(CaptureMode::region));
+    SelectionView* view = viewOn(0);
+    view->repaint();  // the first frame, whole
+    EXPECT_EQ(server->askedBy(view), 0U) << "the frame has not gone out yet";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(server->askedBy(view), 1U) << "asked once the frame has gone out";
+    const SelectionFrame first = view->frame();
+    PaintedRegions recorder;
+    view->installEventFilter(&recorder);
+
+    for (const QPointF point : {QPointF(300, 300), QPointF(640, 420), QPointF(700, 500)}) {
+        mouse(QEvent::MouseMove, point);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(recorder.paints, 0) << "held until the server has taken the first frame";
+    const QRegion changed = view->frame().changedSince(first, view->size());
+    ASSERT_FALSE(changed.isEmpty());
+
+    server->answer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.paints, 1);
+    EXPECT_TRUE((changed - recorder.painted).isEmpty()) << "the last state is painted";
+    const QImage shown = buffered(controller->panels().at(0));
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown, view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+
+    // A frame painted in part is small to take: what follows goes ahead.
+    server->answer();  // for the paint just done, were it whole
+    QCoreApplication::processEvents();
+    recorder.paints = 0;
+    for (const QPointF point : {QPointF(701, 500), QPointF(703, 501)}) {
+        mouse(QEvent::MouseMove, point);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(recorder.paints, 2);
+    EXPECT_EQ(server->askedBy(view), 0U);
+}
+
+// An answer that comes after its overlay ended lets nothing of the next
+// overlay on the same (pooled) view through before that overlay's own frame
+// has been taken.
+TEST_F(SelectionPaintTest, AnAnswerForAnEndedOverlayReleasesNothing) {
+    server->holding = true;
+    begin(request(CaptureMode::region));
+    viewOn(0)->repaint();
+    QCoreApplication::processEvents();
+    const std::size_t old = server->waiting.size();
+    ASSERT_GE(server->askedBy(viewOn(0)), 1U);
+    key(OverlayKey::escape);
+
+    begin(request(CaptureMode::region));
+    SelectionView* view = viewOn(0);
+    view->repaint();  // this overlay's first frame
+    QCoreApplication::processEvents();
+    ASSERT_GT(server->waiting.size(), old);
+    PaintedRegions recorder;
+    view->installEventFilter(&recorder);
+    mouse(QEvent::MouseMove, {640, 420});
+    server->answer(old);  // only the ended overlay's answers come
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.paints, 0);
+    server->answer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.paints, 1);
 }
 
 }  // namespace

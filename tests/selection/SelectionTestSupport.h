@@ -1,8 +1,17 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -13,6 +22,7 @@
 #include "core/SettingsStore.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/HotKeyRegistry.h"
+#include "platform/ServerFence.h"
 #include "selection/OverlayFrozenScreenCover.h"
 #include "selection/OverlayKeyboardGrab.h"
 #include "selection/OverlaySelectionController.h"
@@ -136,6 +146,47 @@ inline CapturableWindow windowWith(quint32 id, QRectF frame,
 }
 
 // One completion call.
+// A display server that takes a frame on the next turn of the event loop,
+// or, while `holding`, only when the test says so.
+class FakeServerFence final : public ServerFence {
+public:
+    struct Log {
+        bool holding = false;
+        std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+        // The server takes what was sent before the first `count` questions
+        // (all of them by default), and answers them.
+        void answer(std::size_t count = SIZE_MAX) {
+            count = std::min(count, waiting.size());
+            std::vector<std::pair<QPointer<QObject>, std::function<void()>>> answered(
+                std::make_move_iterator(waiting.begin()),
+                std::make_move_iterator(waiting.begin() + std::ptrdiff_t(count)));
+            waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(count));
+            for (auto& [context, done] : answered) {
+                if (context) {
+                    done();
+                }
+            }
+        }
+        std::size_t askedBy(const QObject* context) const {
+            return std::size_t(std::count_if(waiting.begin(), waiting.end(),
+                                             [&](const auto& w) { return w.first == context; }));
+        }
+    };
+
+    explicit FakeServerFence(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+
+    void afterSentRequests(QObject* context, std::function<void()> done) override {
+        if (log_->holding) {
+            log_->waiting.emplace_back(context, std::move(done));
+        } else {
+            QMetaObject::invokeMethod(context, std::move(done), Qt::QueuedConnection);
+        }
+    }
+
+private:
+    std::shared_ptr<Log> log_;
+};
+
 struct Reported {
     std::optional<CaptureSelection> selection;
     std::shared_ptr<FrozenScreenCover> cover;
@@ -160,6 +211,7 @@ protected:
         services.desktopChanges = &desktopChanges;
         services.pointerLocation = [this] { return pointer; };
         services.smartSelection = std::make_unique<FakeSmartSelection>(smart);
+        services.serverFence = std::make_unique<FakeServerFence>(server);
         controller = std::make_unique<OverlaySelectionController>(std::move(services));
     }
 
@@ -238,6 +290,7 @@ protected:
     FakeScheduler clock;
     std::shared_ptr<FakeKeyboardGrab::Log> grab = std::make_shared<FakeKeyboardGrab::Log>();
     std::shared_ptr<FakeSmartSelection::Log> smart = std::make_shared<FakeSmartSelection::Log>();
+    std::shared_ptr<FakeServerFence::Log> server = std::make_shared<FakeServerFence::Log>();
     DesktopChangeMonitor desktopChanges;
     QPointF pointer{200, 200};
     QList<CapturableWindow> windows;

@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,74 @@ TEST(TrayControllerTest, WithoutATrayTheMenuIsAWindow) {
     controller.presentWindow();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(refreshes, 2);
+}
+
+// A row is highlighted under the pointer and when reached with the keyboard,
+// not for merely holding the focus the window hands its first row. A change
+// of focus that leaves every row's look as it was repaints none: the focus
+// leaves the window whenever a capture's overlay takes the keyboard, and a
+// repaint then would wait for the display server to take the overlay's
+// first frame.
+TEST(StatusMenuLookTest, OnlyAFocusChangeThatAltersARowRepaintsIt) {
+    const StatusMenuState state = grantedState();
+    TrayController controller([&] { return state; }, QString(), /*trayAvailable=*/false);
+    StatusMenuWindow* window = controller.statusWindow();
+    controller.presentWindow(true);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* first = window->focusWidget();
+    QWidget* second = window->row(QStringLiteral("窗口截图"));
+    QWidget* third = window->row(QStringLiteral("快速启动条"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    ASSERT_NE(first, second);
+    QCoreApplication::processEvents();
+
+    struct Painted : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                rows.insert(watched);
+            }
+            return false;
+        }
+        QSet<QObject*> rows;
+    } painted;
+    for (QWidget* row : {first, second, third}) {
+        row->installEventFilter(&painted);
+    }
+    QWidget elsewhere;
+    elsewhere.resize(80, 40);
+    elsewhere.move(window->geometry().bottomRight() + QPoint(50, 50));
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        QSet<QObject*> repainted;
+    };
+    const Case cases[] = {
+        {"another window takes the keyboard",
+         [&] {
+             elsewhere.show();
+             elsewhere.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+         },
+         {}},
+        {"the window gets it back",
+         [&] {
+             window->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+         },
+         {}},
+        {"Tab reaches a row", [&] { second->setFocus(Qt::TabFocusReason); }, {second}},
+        {"Tab moves on", [&] { third->setFocus(Qt::TabFocusReason); }, {second, third}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        painted.rows.clear();
+        c.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(painted.rows, c.repainted);
+    }
 }
 
 // The lightness (0 to 1) of the most and the least light opaque pixel in
