@@ -152,6 +152,11 @@ public:
     // camera icon; null when neither exists.
     static QIcon makeTrayIcon(const QString& iconPath);
 
+    // The theme changed: the tray icon, always in sight, is drawn again in
+    // its colours now. The menu's symbols follow the menu's palette, which a
+    // hidden menu takes when it is next shown.
+    void followAppearance();
+
 protected:
     // The theme changed: the icons are drawn again in its colours.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -166,6 +171,7 @@ Q_SIGNALS:
 private:
     void menuAboutToShow();
     void refreshIcons();
+    void refreshTrayIcon();
 
     std::function<StatusMenuState()> state_;
     std::unique_ptr<QMenu> menu_;

@@ -274,9 +274,10 @@ protected:
     }
 };
 
-// A theme change reaches every window, open or hidden, in the colours of the
-// new theme; light and dark share one style, so switching between them
-// changes only the palette and no widget is polished again.
+// A theme change reaches every window in the colours of the new theme, an
+// open one at once and a hidden one when it is shown; light and dark share
+// one style, so switching between them changes only the palette and no
+// widget is polished again.
 TEST(ApplyAppThemeTest, EveryWindowTakesTheNewColoursAndLightAndDarkKeepTheStyle) {
     const QColor darkWindow(45, 45, 48);
     QWidget shown;
@@ -295,22 +296,25 @@ TEST(ApplyAppThemeTest, EveryWindowTakesTheNewColoursAndLightAndDarkKeepTheStyle
         widget->installEventFilter(&counter);
     }
 
-    // The new palette reaches the widgets through posted events.
+    // The new palette reaches the open window on a later turn of the event
+    // loop.
     const auto windowColourIs = [&](const QColor& colour) {
-        return QTest::qWaitFor([&] {
-            return shownLabel->palette().color(QPalette::Window) == colour &&
-                   hiddenLabel->palette().color(QPalette::Window) == colour;
-        });
+        return QTest::qWaitFor(
+            [&] { return shownLabel->palette().color(QPalette::Window) == colour; });
     };
     applyAppTheme(AppTheme::dark);
     EXPECT_TRUE(windowColourIs(darkWindow));
     EXPECT_EQ(appearance::colorScheme(shownLabel), ColorScheme::dark);
     EXPECT_EQ(QApplication::style(), lightStyle);
     EXPECT_EQ(counter.styleChanges, 0);
-    EXPECT_GE(counter.paletteChanges, 2);
+    EXPECT_GE(counter.paletteChanges, 1);
 
     applyAppTheme(AppTheme::light);
-    EXPECT_TRUE(windowColourIs(QApplication::style()->standardPalette().color(QPalette::Window)));
+    const QColor lightWindow = QApplication::style()->standardPalette().color(QPalette::Window);
+    EXPECT_TRUE(windowColourIs(lightWindow));
+    hidden.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hidden));
+    EXPECT_EQ(hiddenLabel->palette().color(QPalette::Window), lightWindow);
     EXPECT_EQ(appearance::colorScheme(hiddenLabel), ColorScheme::light);
     EXPECT_EQ(counter.styleChanges, 0);
 

@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -275,17 +277,40 @@ Lightness lightnessIn(const QImage& image, QRect area = QRect()) {
 TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
     applyAppTheme(AppTheme::light);
     const StatusMenuState state = grantedState();  // no last region: its row is off
-    TrayController controller([&] { return state; }, QString(), /*trayAvailable=*/false);
+    const QString trayIconPath =
+        QStringLiteral(KLIPTA_BUILD_DIR "/share/klipta/icons/KliptaTray.svg");
+    TrayController controller([&] { return state; }, trayIconPath, /*trayAvailable=*/false);
     StatusMenuWindow* window = controller.statusWindow();
     controller.presentWindow(false);
     const QString windowRow = QStringLiteral("窗口截图");
     const QString offRow = QStringLiteral("复用上次尺寸（暂无记录）");
 
+    const QIcon trayShape = TrayController::makeTrayIcon(trayIconPath);
     for (const AppTheme theme : {AppTheme::dark, AppTheme::light, AppTheme::dark}) {
+        // As the coordinator does on a theme change.
         applyAppTheme(theme);
-        QCoreApplication::processEvents();
+        controller.followAppearance();
         const bool dark = theme == AppTheme::dark;
         SCOPED_TRACE(dark ? "dark" : "light");
+
+        // The tray icon is drawn again at once, though the menu is hidden.
+        const QImage expected =
+            trayicon::render(
+                trayShape,
+                trayicon::colorsFor(std::nullopt, dark ? ColorScheme::dark : ColorScheme::light))
+                .pixmap(22, 22)
+                .toImage();
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(controller.trayIcon()->icon().pixmap(22, 22).toImage(), expected)
+            << "the tray icon";
+
+        // The open window takes the theme's palette on a later turn of the
+        // event loop, the hidden menu when it is shown.
+        const QColor themeWindow = QApplication::palette().color(QPalette::Window);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->palette().color(QPalette::Window) == themeWindow; }));
+        controller.menu()->popup(QPoint(0, 0));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.menu()));
 
         QAction* action = nullptr;
         for (QAction* candidate : controller.menu()->actions()) {
@@ -338,6 +363,7 @@ TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
                       dimmed + 0.05)
                 << "the tray menu's row that is off";
         }
+        controller.menu()->hide();
     }
     applyAppTheme(AppTheme::automatic);
 }
