@@ -53,6 +53,9 @@ public:
         deleteLater();
         QEvent change(QEvent::ApplicationPaletteChange);
         QCoreApplication::sendEvent(window, &change);
+        // Whole: colours that follow the light or dark scheme alone (glass,
+        // status colours) change even where the palette resolves the same.
+        window->update();
     }
 
 protected:

@@ -260,16 +260,21 @@ TEST_F(ApplicationTest, WithoutAScreenTheCoordinatorStillStarts) {
     EXPECT_TRUE(delegate->coordinator()->isTerminating());
 }
 
-// Counts the events a theme change sends a widget.
+// Counts the events a theme change sends a widget, and the window colour of
+// each paint.
 class StyleEventCounter final : public QObject {
 public:
     int styleChanges = 0;
     int paletteChanges = 0;
+    QList<QColor> paints;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         styleChanges += event->type() == QEvent::StyleChange ? 1 : 0;
         paletteChanges += event->type() == QEvent::PaletteChange ? 1 : 0;
+        if (event->type() == QEvent::Paint) {
+            paints << static_cast<QWidget*>(watched)->palette().color(QPalette::Window);
+        }
         return false;
     }
 };
@@ -302,15 +307,22 @@ TEST(ApplyAppThemeTest, EveryWindowTakesTheNewColoursAndLightAndDarkKeepTheStyle
         return QTest::qWaitFor(
             [&] { return shownLabel->palette().color(QPalette::Window) == colour; });
     };
+    const QColor lightWindow = QApplication::style()->standardPalette().color(QPalette::Window);
+    ASSERT_TRUE(windowColourIs(lightWindow));
+    QCoreApplication::sendPostedEvents();
+    counter.paints.clear();
     applyAppTheme(AppTheme::dark);
     EXPECT_TRUE(windowColourIs(darkWindow));
+    // The open window is painted again in the dark palette, and only in it:
+    // no frame mixes the dark scheme's own colours into the light palette.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !counter.paints.isEmpty(); }));
+    EXPECT_EQ(counter.paints.count(darkWindow), counter.paints.size());
     EXPECT_EQ(appearance::colorScheme(shownLabel), ColorScheme::dark);
     EXPECT_EQ(QApplication::style(), lightStyle);
     EXPECT_EQ(counter.styleChanges, 0);
     EXPECT_GE(counter.paletteChanges, 1);
 
     applyAppTheme(AppTheme::light);
-    const QColor lightWindow = QApplication::style()->standardPalette().color(QPalette::Window);
     EXPECT_TRUE(windowColourIs(lightWindow));
     hidden.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&hidden));

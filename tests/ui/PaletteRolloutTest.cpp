@@ -145,5 +145,18 @@ TEST_F(PaletteRolloutTest, OpenWindowsTakeThePaletteOneAtATimeAndRepaint) {
                 logB.neighbourAtChanges.first() == before);
 }
 
+// What an open window draws may follow the light or dark scheme alone, which
+// can change while the palette resolves the same: it is painted again all the
+// same.
+TEST_F(PaletteRolloutTest, AnOpenWindowIsRepaintedWhenItsPaletteResolvesTheSame) {
+    LabelledWindow open(QStringLiteral("设置"));
+    open.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&open.window));
+    PaletteLog log(open.label);
+    paletterollout::setApplicationPalette(withWindowColour(windowColour(*open.label)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !log.paints.isEmpty(); }));
+    EXPECT_TRUE(log.changes.isEmpty());
+}
+
 }  // namespace
 }  // namespace klipta
