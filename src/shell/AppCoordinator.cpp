@@ -112,6 +112,9 @@ void AppCoordinator::followTheme() {
     }
     appliedTheme_ = theme;
     Q_EMIT themeChosen(theme);
+    if (statusBar_) {
+        statusBar_->followAppearance();
+    }
 }
 
 void AppCoordinator::buildQuickBar() {

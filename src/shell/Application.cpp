@@ -57,6 +57,7 @@
 #include "shell/TrayController.h"
 #include "spotlight/SpotlightSmartSelectionController.h"
 #include "ui/ColorTokens.h"
+#include "ui/PaletteRollout.h"
 #include "wiring/DefaultRegistrations.h"
 #include "wiring/SmartSelectionDefaultServices.h"
 
@@ -485,11 +486,11 @@ void applyAppTheme(AppTheme theme) {
     switch (theme) {
         case AppTheme::automatic:
             useStyle(desktopStyle);
-            QApplication::setPalette(desktopPalette);
+            paletterollout::setApplicationPalette(desktopPalette);
             break;
         case AppTheme::light:
             useStyle(fusion);
-            QApplication::setPalette(QApplication::style()->standardPalette());
+            paletterollout::setApplicationPalette(QApplication::style()->standardPalette());
             break;
         case AppTheme::dark: {
             useStyle(fusion);
@@ -509,7 +510,7 @@ void applyAppTheme(AppTheme theme) {
             dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 125));
             dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 125));
             dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 125));
-            QApplication::setPalette(dark);
+            paletterollout::setApplicationPalette(dark);
             break;
         }
     }

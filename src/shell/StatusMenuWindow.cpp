@@ -1,5 +1,6 @@
 #include "shell/StatusMenuWindow.h"
 
+#include <optional>
 #include <utility>
 
 #include <QAbstractButton>
@@ -116,7 +117,7 @@ private:
         option.menuItemType = QStyleOptionMenuItem::Normal;
         // Drawn in the palette's colours of the moment, so a new theme
         // reaches the symbols with the text.
-        option.icon = menuSymbolIcon(entry_.symbol, palette());
+        option.icon = icon();
         option.text = entry_.title;
         const QString keys = entry_.shortcut.toString(QKeySequence::NativeText);
         if (!keys.isEmpty()) {
@@ -133,8 +134,21 @@ private:
         return isEnabled() && (underMouse() || (hasFocus() && keyboardFocus_));
     }
 
+    // The symbol in the palette's colours, drawn again only when the palette
+    // changes: every paint and size hint asks for it, and drawing it
+    // rasterises the symbol in every mode and scale.
+    QIcon icon() const {
+        if (!iconPalette_ || *iconPalette_ != palette().cacheKey()) {
+            icon_ = menuSymbolIcon(entry_.symbol, palette());
+            iconPalette_ = palette().cacheKey();
+        }
+        return icon_;
+    }
+
     StatusMenuEntry entry_;
     bool keyboardFocus_ = false;
+    mutable QIcon icon_;
+    mutable std::optional<qint64> iconPalette_;
 };
 
 }  // namespace

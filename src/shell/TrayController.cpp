@@ -558,15 +558,25 @@ void TrayController::rebuildMenu() {
     }
 }
 
-void TrayController::refreshIcons() {
+void TrayController::followAppearance() {
+    refreshTrayIcon();
+}
+
+void TrayController::refreshTrayIcon() {
     std::optional<QColor> panelForeground;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         if (const std::optional<SystemTrayColors> colors = systemtray::readColors()) {
             panelForeground = colors->foreground;
         }
     }
+    // The application palette: the menu's follows it, but a hidden menu
+    // takes a new one only when it is shown.
     tray_->setIcon(trayicon::render(
-        trayShape_, trayicon::colorsFor(panelForeground, appearance::colorScheme(menu_.get()))));
+        trayShape_, trayicon::colorsFor(panelForeground, appearance::colorScheme(nullptr))));
+}
+
+void TrayController::refreshIcons() {
+    refreshTrayIcon();
     for (QAction* action : menu_->actions()) {
         if (!action->isSeparator()) {
             action->setIcon(menuSymbolIcon(SymbolName::fromString(action->data().toString()),

@@ -151,6 +151,11 @@ public:
     void presentWindow(bool activate = true);
     const QList<StatusMenuEntry>& entries() const { return entries_; }
 
+    // The theme changed: the tray icon, always in sight, is drawn again in
+    // its colours now. The menu's symbols follow the menu's palette, which a
+    // hidden menu takes when it is next shown.
+    void followAppearance();
+
 protected:
     // The theme changed: the icons are drawn again in its colours.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -165,6 +170,7 @@ Q_SIGNALS:
 private:
     void menuAboutToShow();
     void refreshIcons();
+    void refreshTrayIcon();
 
     std::function<StatusMenuState()> state_;
     std::unique_ptr<QMenu> menu_;

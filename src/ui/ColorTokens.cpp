@@ -32,17 +32,7 @@ ColorScheme colorScheme(AppTheme theme, const QPalette& palette) {
 namespace appearance {
 
 void setTheme(AppTheme theme) {
-    if (g_theme == theme) {
-        return;
-    }
     g_theme = theme;
-    // Colours that follow the scheme alone (glass, status colours) change
-    // even where the palette stays the same.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            window->update();
-        }
-    }
 }
 
 AppTheme theme() {

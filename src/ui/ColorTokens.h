@@ -20,9 +20,9 @@ enum class ColorScheme { light, dark };
 ColorScheme colorScheme(AppTheme theme, const QPalette& palette);
 
 // The appearance the application runs in. The shell reports the theme it
-// applies; every widget asks here, so a theme change (which also replaces the
-// application palette and so repaints every widget) reaches all of them.
-// Main thread only.
+// applies; every widget asks here, so a theme change reaches all of them when
+// they are next painted (the shell's change of the application palette
+// repaints every window). Main thread only.
 namespace appearance {
 void setTheme(AppTheme theme);
 AppTheme theme();

@@ -260,23 +260,29 @@ TEST_F(ApplicationTest, WithoutAScreenTheCoordinatorStillStarts) {
     EXPECT_TRUE(delegate->coordinator()->isTerminating());
 }
 
-// Counts the events a theme change sends a widget.
+// Counts the events a theme change sends a widget, and the window colour of
+// each paint.
 class StyleEventCounter final : public QObject {
 public:
     int styleChanges = 0;
     int paletteChanges = 0;
+    QList<QColor> paints;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         styleChanges += event->type() == QEvent::StyleChange ? 1 : 0;
         paletteChanges += event->type() == QEvent::PaletteChange ? 1 : 0;
+        if (event->type() == QEvent::Paint) {
+            paints << static_cast<QWidget*>(watched)->palette().color(QPalette::Window);
+        }
         return false;
     }
 };
 
-// A theme change reaches every window, open or hidden, in the colours of the
-// new theme; light and dark share one style, so switching between them
-// changes only the palette and no widget is polished again.
+// A theme change reaches every window in the colours of the new theme, an
+// open one at once and a hidden one when it is shown; light and dark share
+// one style, so switching between them changes only the palette and no
+// widget is polished again.
 TEST(ApplyAppThemeTest, EveryWindowTakesTheNewColoursAndLightAndDarkKeepTheStyle) {
     const QColor darkWindow(45, 45, 48);
     QWidget shown;
@@ -295,22 +301,32 @@ TEST(ApplyAppThemeTest, EveryWindowTakesTheNewColoursAndLightAndDarkKeepTheStyle
         widget->installEventFilter(&counter);
     }
 
-    // The new palette reaches the widgets through posted events.
+    // The new palette reaches the open window on a later turn of the event
+    // loop.
     const auto windowColourIs = [&](const QColor& colour) {
-        return QTest::qWaitFor([&] {
-            return shownLabel->palette().color(QPalette::Window) == colour &&
-                   hiddenLabel->palette().color(QPalette::Window) == colour;
-        });
+        return QTest::qWaitFor(
+            [&] { return shownLabel->palette().color(QPalette::Window) == colour; });
     };
+    const QColor lightWindow = QApplication::style()->standardPalette().color(QPalette::Window);
+    ASSERT_TRUE(windowColourIs(lightWindow));
+    QCoreApplication::sendPostedEvents();
+    counter.paints.clear();
     applyAppTheme(AppTheme::dark);
     EXPECT_TRUE(windowColourIs(darkWindow));
+    // The open window is painted again in the dark palette, and only in it:
+    // no frame mixes the dark scheme's own colours into the light palette.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !counter.paints.isEmpty(); }));
+    EXPECT_EQ(counter.paints.count(darkWindow), counter.paints.size());
     EXPECT_EQ(appearance::colorScheme(shownLabel), ColorScheme::dark);
     EXPECT_EQ(QApplication::style(), lightStyle);
     EXPECT_EQ(counter.styleChanges, 0);
-    EXPECT_GE(counter.paletteChanges, 2);
+    EXPECT_GE(counter.paletteChanges, 1);
 
     applyAppTheme(AppTheme::light);
-    EXPECT_TRUE(windowColourIs(QApplication::style()->standardPalette().color(QPalette::Window)));
+    EXPECT_TRUE(windowColourIs(lightWindow));
+    hidden.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hidden));
+    EXPECT_EQ(hiddenLabel->palette().color(QPalette::Window), lightWindow);
     EXPECT_EQ(appearance::colorScheme(hiddenLabel), ColorScheme::light);
     EXPECT_EQ(counter.styleChanges, 0);
 

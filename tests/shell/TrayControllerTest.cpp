@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSet>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -256,7 +257,7 @@ TEST(TrayControllerTest, WithoutATrayTheMenuIsAWindow) {
 // first frame.
 TEST(StatusMenuLookTest, OnlyAFocusChangeThatAltersARowRepaintsIt) {
     const StatusMenuState state = grantedState();
-    TrayController controller([&] { return state; }, QString(), /*trayAvailable=*/false);
+    TrayController controller([&] { return state; }, /*trayAvailable=*/false);
     StatusMenuWindow* window = controller.statusWindow();
     controller.presentWindow(true);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -350,11 +351,32 @@ TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
     const QString windowRow = QStringLiteral("窗口截图");
     const QString offRow = QStringLiteral("复用上次尺寸（暂无记录）");
 
+    const QIcon trayShape = trayicon::glyph();
     for (const AppTheme theme : {AppTheme::dark, AppTheme::light, AppTheme::dark}) {
+        // As the coordinator does on a theme change.
         applyAppTheme(theme);
-        QCoreApplication::processEvents();
+        controller.followAppearance();
         const bool dark = theme == AppTheme::dark;
         SCOPED_TRACE(dark ? "dark" : "light");
+
+        // The tray icon is drawn again at once, though the menu is hidden.
+        const QImage expected =
+            trayicon::render(
+                trayShape,
+                trayicon::colorsFor(std::nullopt, dark ? ColorScheme::dark : ColorScheme::light))
+                .pixmap(22, 22)
+                .toImage();
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(controller.trayIcon()->icon().pixmap(22, 22).toImage(), expected)
+            << "the tray icon";
+
+        // The open window takes the theme's palette on a later turn of the
+        // event loop, the hidden menu when it is shown.
+        const QColor themeWindow = QApplication::palette().color(QPalette::Window);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->palette().color(QPalette::Window) == themeWindow; }));
+        controller.menu()->popup(QPoint(0, 0));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.menu()));
 
         QAction* action = nullptr;
         for (QAction* candidate : controller.menu()->actions()) {
@@ -407,6 +429,7 @@ TEST(StatusMenuLookTest, SymbolsAndDisabledRowsFollowTheTheme) {
                       dimmed + 0.05)
                 << "the tray menu's row that is off";
         }
+        controller.menu()->hide();
     }
     applyAppTheme(AppTheme::automatic);
 }
