@@ -23,6 +23,7 @@
 
 #include "imageio/LiteralDeflater.h"
 #include "platform/Concurrency.h"
+#include "platform/IdleShelf.h"
 
 namespace klipta::PngEncoder {
 
@@ -326,28 +327,6 @@ struct Geometry {
     Filter filter = Filter::Adaptive;
 };
 
-// Packs and filters rows [first, first + count) into `out`, which holds
-// count * (rowBytes + 1) bytes.
-void filterRows(const Geometry& g, int first, int count, unsigned char* out) {
-    // Two packed rows (this one and the one above), each with zeros before
-    // it for the filters' left neighbours and room after it for packRow.
-    constexpr std::size_t kPad = kLanes;
-    const std::size_t stride = kPad + g.rowBytes + kPad;
-    std::vector<unsigned char> rows(2 * stride);
-    unsigned char* cur = rows.data() + kPad;
-    unsigned char* prev = rows.data() + stride + kPad;  // zeros above the first row
-    if (first > 0) {
-        packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(first - 1)), g.width, g.layout,
-                prev);
-    }
-    for (int y = first; y < first + count; ++y) {
-        packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(y)), g.width, g.layout, cur);
-        filterRow(g.filter, cur, prev, g.rowBytes, g.bpp, out);
-        out += g.rowBytes + 1;
-        std::swap(cur, prev);
-    }
-}
-
 // Bytes whose room is not cleared first: a strip's output is as large as
 // its input at first, and clearing megabytes that deflate overwrites anyway
 // costs as much as a good part of the deflating.
@@ -375,6 +354,32 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
+
+// Packs and filters rows [first, first + count) into `out`, which holds
+// count * (rowBytes + 1) bytes. `rows` is scratch memory of any content.
+void filterRows(const Geometry& g, int first, int count, ByteBuffer& rows, unsigned char* out) {
+    // Two packed rows (this one and the one above), each with zeros before
+    // it for the filters' left neighbours and room after it for packRow.
+    constexpr std::size_t kPad = kLanes;
+    const std::size_t stride = kPad + g.rowBytes + kPad;
+    rows.resize(2 * stride);
+    unsigned char* cur = rows.data() + kPad;
+    unsigned char* prev = rows.data() + stride + kPad;
+    std::memset(cur - kPad, 0, kPad);
+    std::memset(prev - kPad, 0, kPad);
+    if (first == 0) {
+        std::memset(prev, 0, g.rowBytes);  // zeros above the first row
+    } else {
+        packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(first - 1)), g.width, g.layout,
+                prev);
+    }
+    for (int y = first; y < first + count; ++y) {
+        packRow(reinterpret_cast<const QRgb*>(g.image.constScanLine(y)), g.width, g.layout, cur);
+        filterRow(g.filter, cur, prev, g.rowBytes, g.bpp, out);
+        out += g.rowBytes + 1;
+        std::swap(cur, prev);
+    }
+}
 
 // One strip of rows, deflated on its own as part of one zlib stream.
 struct Strip {
@@ -512,15 +517,19 @@ private:
 
 // ISA-L's deflate: a hash of the last bytes and one candidate per position,
 // in assembly; on screenshots many times faster than zlib's fastest level,
-// its files a little larger than zlib's default level.
+// its files a little larger than zlib's default level. Its stream and level
+// buffer are scratch memory of any content: initialising the stream makes
+// ISA-L set up the level buffer's tables and clear its match history itself
+// on its first call, so neither needs zeros.
 class IsalCoder final : public MatchCoder {
 public:
-    explicit IsalCoder(const Options& options)
-        : levelBuffer_(levelBufferSize(std::clamp(options.level, 0, 3))) {
+    IsalCoder(const Options& options, isal_zstream& stream, ByteBuffer& levelBuffer) : zs_(stream) {
+        const int level = std::clamp(options.level, 0, 3);
+        levelBuffer.resize(levelBufferSize(level));
         isal_deflate_init(&zs_);
-        zs_.level = static_cast<uint32_t>(std::clamp(options.level, 0, 3));
-        zs_.level_buf = levelBuffer_.empty() ? nullptr : levelBuffer_.data();
-        zs_.level_buf_size = static_cast<uint32_t>(levelBuffer_.size());
+        zs_.level = static_cast<uint32_t>(level);
+        zs_.level_buf = levelBuffer.size() == 0 ? nullptr : levelBuffer.data();
+        zs_.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
         zs_.gzip_flag = IGZIP_DEFLATE;
     }
     bool ok() const override { return true; }
@@ -572,8 +581,48 @@ private:
         }
     }
 
-    std::vector<std::uint8_t> levelBuffer_;
-    isal_zstream zs_{};
+    isal_zstream& zs_;
+};
+
+// A strip's working memory: the chunks of filtered rows, the packed rows
+// they are filtered from and ISA-L's state, about 0.7 MB together. Made
+// fresh for every strip, clearing and faulting it in cost more than ISA-L's
+// deflate of a screenshot; so it is kept from one strip and one encoding to
+// the next instead, and nothing in it is cleared for reuse.
+struct StripScratch {
+    ByteBuffer chunks[2];
+    ByteBuffer rows;
+    ByteBuffer isalLevel;
+    std::unique_ptr<isal_zstream> isal;  // made when first needed
+};
+
+// The scratch of strips not being deflated now: at most one per thread that
+// can deflate at once, and freed once unused for as long as the pools keep
+// an idle thread, so that an idle application holds none of it.
+class ScratchLease {
+public:
+    ScratchLease() {
+        std::optional<std::unique_ptr<StripScratch>> kept =
+            shelf().take([](const std::unique_ptr<StripScratch>&) { return true; });
+        scratch_ = kept ? std::move(*kept) : std::make_unique<StripScratch>();
+    }
+    ~ScratchLease() { shelf().put(std::move(scratch_)); }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+
+    StripScratch& operator*() { return *scratch_; }
+    StripScratch* operator->() { return scratch_.get(); }
+
+private:
+    static IdleShelf<std::unique_ptr<StripScratch>>& shelf() {
+        static IdleShelf<std::unique_ptr<StripScratch>> shelf(
+            WorkPool::kDefaultIdleExpiry,
+            static_cast<std::size_t>(pools::parallel().maxThreadCount()) + 1, "klipta-png-scratch",
+            [](std::unique_ptr<StripScratch>& scratch) { scratch.reset(); });
+        return shelf;
+    }
+
+    std::unique_ptr<StripScratch> scratch_;
 };
 
 // Deflates one strip into `strip.deflated`: raw deflate data that ends on a
@@ -583,10 +632,14 @@ private:
 void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
     const std::size_t filteredRow = g.rowBytes + 1;
     strip.inputLength = filteredRow * static_cast<std::size_t>(strip.rowCount);
+    ScratchLease scratch;
     std::unique_ptr<MatchCoder> coder;
     std::size_t bound = strip.inputLength + strip.inputLength / 8 + 1024;
     if (options.deflater == Deflater::Isal) {
-        coder = std::make_unique<IsalCoder>(options);
+        if (!scratch->isal) {
+            scratch->isal = std::make_unique_for_overwrite<isal_zstream>();
+        }
+        coder = std::make_unique<IsalCoder>(options, *scratch->isal, scratch->isalLevel);
     } else {
         auto zlib = std::make_unique<ZlibCoder>(options, strip.inputLength);
         bound = zlib->bound();
@@ -606,9 +659,9 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
         std::max(1, static_cast<int>(kChunkBytes / std::max<std::size_t>(filteredRow, 1)));
     // Two chunk buffers: when the match coder takes over from the literal
     // coder, the chunk before is its window.
-    std::vector<unsigned char> chunks[2];
-    for (auto& chunk : chunks) {
-        chunk.resize(filteredRow * static_cast<std::size_t>(rowsPerChunk));
+    ByteBuffer* chunks[2] = {&scratch->chunks[0], &scratch->chunks[1]};
+    for (ByteBuffer* chunk : chunks) {
+        chunk->resize(filteredRow * static_cast<std::size_t>(rowsPerChunk));
     }
     std::size_t previousLength = 0;
     int current = 0;
@@ -620,8 +673,8 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
          row += rowsPerChunk) {
         const int count = std::min(rowsPerChunk, strip.firstRow + strip.rowCount - row);
         const std::size_t length = filteredRow * static_cast<std::size_t>(count);
-        std::vector<unsigned char>& chunk = chunks[current];
-        filterRows(g, row, count, chunk.data());
+        ByteBuffer& chunk = *chunks[current];
+        filterRows(g, row, count, scratch->rows, chunk.data());
         strip.adler = libdeflate_adler32(strip.adler, chunk.data(), length);
         const bool end = row + count == strip.firstRow + strip.rowCount;
         const bool noisy = sortsNoise && countZeros(chunk.data(), length) * 2 < length;
@@ -643,7 +696,7 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
                 out.advance(literals.flush(out.room(LiteralDeflater::kFlushBound)));
                 literals = LiteralDeflater();
                 inLiterals = false;
-                if (!coder->restart(chunks[1 - current].data(), previousLength)) {
+                if (!coder->restart(chunks[1 - current]->data(), previousLength)) {
                     ok = false;
                     break;
                 }

@@ -224,6 +224,48 @@ TEST(PngEncoderTest, ScreenshotsSurviveEveryStrategyOnSeveralThreads) {
     }
 }
 
+// The strips' working memory is kept from one encoding to the next and not
+// cleared: a picture must encode to the same bytes whatever was encoded
+// before it on the same threads, and decode to itself. The pictures differ
+// in width, layout and content so that every buffer holds another
+// picture's rows when it is taken again.
+TEST(PngEncoderTest, EncodesTheSameBytesWhateverWasEncodedBefore) {
+    const QImage photo = test::makePhotoScreenshot({1100, 300});
+    QImage banded = test::makeInterfaceScreenshot({700, 400});
+    {
+        QPainter p(&banded);
+        p.drawImage(QRect(0, 120, 700, 140), photo, QRect(0, 0, 700, 140));
+    }
+    const std::pair<const char*, QImage> images[] = {
+        {"photo", photo},
+        {"banded", banded},
+        {"text", test::makeTextScreenshot({640, 360})},
+        {"transparent", patterned({520, 530}, QImage::Format_ARGB32_Premultiplied, true)},
+    };
+    const std::pair<const char*, PngEncoder::Options> optionSets[] = {
+        {"default", PngEncoder::Options{}}, {"quick", PngEncoder::quickOptions()}};
+    for (const auto& [optionsName, base] : optionSets) {
+        for (int threads : {1, 4}) {
+            PngEncoder::Options options = base;
+            options.maxThreads = threads;
+            std::vector<QByteArray> first;
+            for (const auto& [name, image] : images) {
+                first.push_back(PngEncoder::encode(image, options));
+            }
+            // Backwards, so that each picture follows another one than before.
+            for (std::size_t i = std::size(images); i-- > 0;) {
+                const auto& [name, image] = images[i];
+                SCOPED_TRACE(testing::Message()
+                             << name << ", " << optionsName << ", " << threads << " threads");
+                EXPECT_TRUE(PngEncoder::encode(image, options) == first[i]);
+                const auto decoded = test::decodePng(first[i]);
+                ASSERT_TRUE(decoded.has_value());
+                EXPECT_EQ(mismatch(decoded->pixels, image), "");
+            }
+        }
+    }
+}
+
 TEST(PngEncoderTest, WritesResolutionOnlyWhenGiven) {
     const QImage image = patterned({8, 8}, QImage::Format_RGB32, false);
     PngEncoder::Options options;
