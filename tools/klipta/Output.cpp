@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <sstream>
