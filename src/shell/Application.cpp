@@ -15,6 +15,7 @@
 #include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
+#include "agent/AgentServiceState.h"
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureEngine.h"
 #include "core/AtomicFiles.h"
@@ -275,8 +276,10 @@ void Application::start() {
         };
         agentInputs.bundle = bundle;
         agentInputs.writes = agentWrites_;
-        agentServer = std::make_unique<AgentServer>(std::move(agentInputs),
-                                                    agenthosting::AgentEndpoint::current());
+        agentState_ = std::make_unique<AgentServiceState>();
+        windows->setAgentServiceState(agentState_.get());
+        agentServer = std::make_unique<AgentServer>(
+            std::move(agentInputs), agenthosting::AgentEndpoint::current(), agentState_.get());
         // An agent's captures open no window: their end starts the quiet
         // period after which the allocator gives back what they freed.
         connect(agentServer.get(), &AgentServerHost::captureEnded, memoryRelease_.get(),

@@ -15,6 +15,7 @@
 
 namespace klipta {
 
+class AgentServiceState;
 class AppCoordinator;
 class AppWindowLifecycle;
 class LifecyclePreviewPresenter;
@@ -134,6 +135,8 @@ private:
     // The agent captures still being written, waited for at quit as the
     // exports are.
     std::shared_ptr<files::WriteJobs> agentWrites_;
+    // Whether the agent server listens, for the settings; outlives both.
+    std::unique_ptr<AgentServiceState> agentState_;
     std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
     std::unique_ptr<DesktopMotion> motion_;
     std::unique_ptr<SyntheticPointer> pointer_;

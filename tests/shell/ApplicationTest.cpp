@@ -23,7 +23,10 @@
 #include "platform/DesktopMotion.h"
 #include "platform/FakeFolderWatcher.h"
 #include "platform/FakeGlobalInputMonitor.h"
+#include "platform/FakeScreenService.h"
 #include "platform/HotKeyRegistry.h"
+#include "settings/LabsSettingsPage.h"
+#include "settings/SettingsForm.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/Application.h"
@@ -32,6 +35,8 @@
 #include "support/FakeKeyGrabber.h"
 #include "support/TempDir.h"
 #include "ui/ColorTokens.h"
+#include "ui/PermissionRows.h"
+#include "ui/StatusMessageLabel.h"
 
 namespace klipta {
 namespace {
@@ -45,8 +50,9 @@ public:
 // The desktop of a unit test: no X server, a keyboard the test presses.
 class FakePlatform final : public PlatformFactory {
 public:
-    explicit FakePlatform(test::FakeKeyGrabber** grabber, FakeDesktopMotion** motion = nullptr)
-        : grabber_(grabber), motion_(motion) {}
+    explicit FakePlatform(test::FakeKeyGrabber** grabber, FakeDesktopMotion** motion = nullptr,
+                          std::shared_ptr<ScreenService> screen = nullptr)
+        : grabber_(grabber), motion_(motion), screen_(std::move(screen)) {}
 
     std::unique_ptr<DesktopMotion> makeDesktopMotion() override {
         if (motion_ == nullptr) {
@@ -57,7 +63,7 @@ public:
         return motion;
     }
 
-    std::shared_ptr<ScreenService> makeScreenService() override { return nullptr; }
+    std::shared_ptr<ScreenService> makeScreenService() override { return screen_; }
     std::unique_ptr<KeyGrabber> makeKeyGrabber() override {
         auto grabber = std::make_unique<test::FakeKeyGrabber>();
         *grabber_ = grabber.get();
@@ -82,6 +88,7 @@ public:
 private:
     test::FakeKeyGrabber** grabber_;
     FakeDesktopMotion** motion_;
+    std::shared_ptr<ScreenService> screen_;
 };
 
 class ApplicationTest : public ::testing::Test {
@@ -258,6 +265,39 @@ TEST_F(ApplicationTest, WithoutAScreenTheCoordinatorStillStarts) {
     EXPECT_EQ(delegate->coordinator()->phase(), AppCoordinator::Phase::idle);
     delegate->shutDown();
     EXPECT_TRUE(delegate->coordinator()->isTerminating());
+}
+
+// The Labs page shows whether the application's agent server listens, not
+// only how its switch stands: kept off by the environment, the socket is
+// not ready and a note says why.
+TEST_F(ApplicationTest, TheLabsPageShowsWhetherTheAgentServerListens) {
+    test::ScopedEnv socket{"KLIPTA_SOCKET", (home.path() + "/agent.sock").toUtf8()};
+    for (const bool keptOff : {true, false}) {
+        SCOPED_TRACE(keptOff ? "kept off" : "listening");
+        test::ScopedEnv disable{"KLIPTA_DISABLE_AGENT_IPC", keptOff ? "1" : "0"};
+        auto screen = std::make_shared<FakeScreenService>();
+        screen->addDisplay({1, QRectF(0, 0, 320, 200), 1, true}, Qt::cyan);
+        const auto delegate = std::make_unique<Application>(
+            std::make_unique<FakePlatform>(&grabber, nullptr, screen));
+        delegate->start();
+        AppCoordinator* coordinator = delegate->coordinator();
+        ASSERT_NE(coordinator, nullptr);
+        coordinator->showSettings(SettingsSection::labs);
+        LabsSettingsPage* page = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                page = coordinator->settingsWindow() != nullptr
+                           ? coordinator->settingsWindow()->findChild<LabsSettingsPage*>()
+                           : nullptr;
+                return page != nullptr;
+            },
+            10000));
+        EXPECT_TRUE(page->agentSwitch()->isChecked());
+        EXPECT_EQ(page->pathText(2)->path(), home.path() + "/agent.sock");
+        EXPECT_EQ(page->pathReady(2), !keptOff);
+        EXPECT_EQ(page->serviceNote()->isVisibleTo(page), keptOff);
+        delegate->shutDown();
+    }
 }
 
 // Counts the events a theme change sends a widget, and the window colour of
