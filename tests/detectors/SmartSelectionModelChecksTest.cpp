@@ -208,12 +208,13 @@ TEST_F(SmartSelectionModelChecksTest, TheProbesEndIsItsVerdict) {
               Kind::notRun);
 }
 
-// A stand-in probe that writes its process id to `pidFile` and then does
-// what `rest` says.
+// A stand-in probe that does what `rest` says, writes its process id to
+// `pidFile`, and after 20 s (far longer than a stop takes) marks its own
+// end with a file `pidFile` + ".ended": a probe that was ended leaves none.
 QByteArray probeScript(const QString& pidFile, const char* rest) {
-    return QByteArray("#!/bin/sh\n") + rest + "\necho $$ >" + QFile::encodeName(pidFile) +
-           ".tmp && mv " + QFile::encodeName(pidFile) + ".tmp " + QFile::encodeName(pidFile) +
-           "\nexec sleep 30\n";
+    const QByteArray pid = QFile::encodeName(pidFile);
+    return QByteArray("#!/bin/sh\n") + rest + "\necho $$ >" + pid + ".tmp && mv " + pid +
+           ".tmp " + pid + "\nsleep 20\ntouch " + pid + ".ended\n";
 }
 
 // The process id the stand-in wrote, once it has.
@@ -267,6 +268,8 @@ TEST_F(SmartSelectionModelChecksTest, AStopEndsTheProbeAtOnceEvenOneThatIgnoresT
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(outcome->kind, Kind::stopped);
         EXPECT_TRUE(hasEnded(*pid)) << "the probe outlived the stop";
+        EXPECT_FALSE(QFile::exists(pidFile + QStringLiteral(".ended")))
+            << "the stop waited for the probe to end by itself";
     }
 }
 
@@ -290,6 +293,7 @@ TEST_F(SmartSelectionModelChecksTest, ACheckStoppedByQuittingRecordsNothing) {
     loading.join();
     ASSERT_TRUE(pid.has_value());
     EXPECT_TRUE(hasEnded(*pid));
+    EXPECT_FALSE(QFile::exists(pidFile + QStringLiteral(".ended")));
     EXPECT_EQ(failure, QStringLiteral("Klipta 正在退出，未检查本地语义模型。"));
     EXPECT_EQ(model::knownDamage(model), std::nullopt);
     EXPECT_FALSE(QFile::exists(model::checkRecordPath()));
