@@ -102,7 +102,7 @@ public:
     enum class Wait { ended, deadline, woken };
 
     // Waits for the child to end until `deadline`, or until `wakeup` (when
-    // given) becomes readable. `status` holds its wait status once ended.
+    // given) becomes readable. Once it has ended, status() gives how.
     Wait waitUntil(Clock::time_point deadline, const Wakeup* wakeup = nullptr) {
         for (;;) {
             if (reap()) {
