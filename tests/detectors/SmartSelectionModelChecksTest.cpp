@@ -213,8 +213,8 @@ TEST_F(SmartSelectionModelChecksTest, TheProbesEndIsItsVerdict) {
 // end with a file `pidFile` + ".ended": a probe that was ended leaves none.
 QByteArray probeScript(const QString& pidFile, const char* rest) {
     const QByteArray pid = QFile::encodeName(pidFile);
-    return QByteArray("#!/bin/sh\n") + rest + "\necho $$ >" + pid + ".tmp && mv " + pid +
-           ".tmp " + pid + "\nsleep 20\ntouch " + pid + ".ended\n";
+    return QByteArray("#!/bin/sh\n") + rest + "\necho $$ >" + pid + ".tmp && mv " + pid + ".tmp " +
+           pid + "\nsleep 20\ntouch " + pid + ".ended\n";
 }
 
 // The process id the stand-in wrote, once it has.
