@@ -28,6 +28,7 @@
 #include "core/Scheduler.h"
 #include "detection/SmartSelectionCaptureWindowSource.h"
 #include "imageio/ScreenshotClipboard.h"
+#include "model/ModelChecks.h"
 #include "platform/Concurrency.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopFocus.h"
@@ -187,7 +188,7 @@ void Application::start() {
     pools::io().start([folders = QStringList{preferences.resolvedSaveDirectory(),
                                              preferences.resolvedAgentSaveDirectory()}] {
         for (const QString& folder : folders) {
-            files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
+            files::removeLeftoverTemporaryFiles(folder, files::kLeftoverMinimumAge);
         }
     });
 
@@ -405,6 +406,9 @@ void Application::shutDown() {
         return;
     }
     terminated_ = true;
+    // A model check may be waiting for its probe for up to a minute; the
+    // pools are waited for as the process ends, so the probe is ended now.
+    model::stopChecks();
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }

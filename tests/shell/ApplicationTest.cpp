@@ -1,8 +1,12 @@
+#include <optional>
+#include <thread>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +23,8 @@
 #include "core/JsonSettingsFile.h"
 #include "core/PermissionManager.h"
 #include "core/WelcomeState.h"
+#include "model/ModelChecks.h"
+#include "model/ModelFiles.h"
 #include "platform/Concurrency.h"
 #include "platform/DesktopMotion.h"
 #include "platform/FakeFolderWatcher.h"
@@ -214,6 +220,40 @@ TEST_F(ApplicationTest, LaunchRemovesLeftoverTemporaryFilesOfKilledRuns) {
     for (const QString& path : kept) {
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     }
+}
+
+// A model check may wait a minute for a probe that hangs, and the process
+// waits for its pools as it ends: quitting ends the probe, so the check
+// returns at once and the application does not linger.
+TEST_F(ApplicationTest, QuittingEndsAModelProbeStillRunning) {
+    const QString script = home.path() + QStringLiteral("/probe.sh");
+    const QString started = home.path() + QStringLiteral("/probe-started");
+    test::writeFile(script, "#!/bin/sh\ntouch " + QFile::encodeName(started) + "\nsleep 20\n");
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+    model::setProbeExecutable(script);
+    const auto restore = qScopeGuard([] {
+        model::allowChecks();
+        model::setProbeExecutable(QString());
+    });
+    const auto delegate = makeDelegate();
+    delegate->start();
+
+    model::ModelFiles files;
+    files.description = "{}";
+    files.network = "network";
+    std::optional<QString> failure;
+    std::thread checking([&] {
+        try {
+            model::checkModel(home.path() + QStringLiteral("/model"), files);
+        } catch (const CaptureError& error) {
+            failure = error.message();
+        }
+    });
+    const bool probing = QTest::qWaitFor([&] { return QFile::exists(started); }, 10000);
+    delegate->shutDown();
+    checking.join();
+    ASSERT_TRUE(probing);
+    EXPECT_EQ(failure, QStringLiteral("Klipta 正在退出，未检查本地语义模型。"));
 }
 
 // Qt closes every window when the application quits, before it says it is
