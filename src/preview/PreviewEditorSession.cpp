@@ -1092,9 +1092,16 @@ void PreviewEditorSession::handleEscape() {
         completeSaveSelection(std::nullopt);
         return;
     }
-    if (phase_ == OperationPhase::editing && annotations_->hasActiveInput()) {
-        annotations_->cancelCurrentInput();
+    if (phase_ != OperationPhase::editing) {
+        return;  // an export runs: Escape waits for it
     }
+    if (annotations_->hasActiveInput()) {
+        annotations_->cancelCurrentInput();
+        return;
+    }
+    // Nothing in progress: Escape closes the window, as its close button
+    // ("关闭 (Esc)") does.
+    finishClosing(true);
 }
 
 // ---------------------------------------------------------------------------

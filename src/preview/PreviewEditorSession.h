@@ -159,6 +159,8 @@ public:
     void copyToClipboard();
     void save();
     void saveAs();
+    // Escape: cancels the save panel, else drops the input in progress, else
+    // (editing, nothing in progress) closes the preview.
     void handleEscape();
     // The view's retake: closes without handing the focus back, then asks the
     // coordinator for a new capture.
