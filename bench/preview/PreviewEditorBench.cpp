@@ -7,6 +7,9 @@
 //   BM_Recompose        the recomposition alone, on its worker thread
 //   BM_OpenTallFile     reading a 3000 × 30000 saved screenshot back and making
 //                       its preview bitmap
+//   BM_OpenLargeFile    a 10000 × 8000 saved screenshot opened as from the
+//                       gallery: to its window painted, and to its picture
+//                       painted
 
 #include <exception>
 
@@ -172,6 +175,65 @@ void BM_OpenTallFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenTallFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A 10000 × 8000 interface picture saved as a PNG that records no resolution.
+bool writeLargeFile(const QString& path) {
+    const QImage large = test::makeInterfaceScreenshot(QSize(10000, 8000));
+    auto payload = ImageExportCodec::encodeImage(large, 1, SaveImageFormat::png);
+    if (!payload) {
+        return false;
+    }
+    QByteArray bytes = payload->data;
+    // Its resolution chunk (length, type, 9 bytes, CRC) cut out.
+    const qsizetype chunk = bytes.indexOf("pHYs");
+    if (chunk > 4) {
+        bytes.remove(chunk - 4, 4 + 4 + 9 + 4);
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void BM_OpenLargeFile(benchmark::State& state) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("large.png"));
+    if (!writeLargeFile(path)) {
+        state.SkipWithError("cannot write the large file");
+        return;
+    }
+    Services services;
+    double windowSeconds = 0;
+    double imageSeconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        // What the coordinator does: a session for the file, presented; it
+        // reads the file off the main thread.
+        auto session = PreviewEditorSession::openingSavedScreenshot(
+            path, std::nullopt, services.behavior, services.services);
+        session->present(false, false, std::nullopt);
+        waitUntil([&] { return session->window() != nullptr || !session->isLoading(); });
+        if (session->window() == nullptr) {
+            state.SkipWithError("the large file was refused");
+            return;
+        }
+        PaintCounter window;
+        PaintCounter canvas;
+        static_cast<PreviewWindow*>(session->window())->view()->installEventFilter(&window);
+        canvasOf(*session)->installEventFilter(&canvas);
+        waitUntil([&] { return window.paints > 0; });
+        const double shown = timer.nsecsElapsed() / 1e9;
+        waitUntil([&] { return canvas.paints > 0 && !session->preview().isNull(); });
+        const double painted = timer.nsecsElapsed() / 1e9;
+        windowSeconds += shown;
+        imageSeconds += painted;
+        state.SetIterationTime(painted);
+        session->finishClosing(true);
+        QCoreApplication::processEvents();
+    }
+    state.counters["window_ms"] = benchmark::Counter(1000 * windowSeconds / state.iterations());
+    state.counters["image_ms"] = benchmark::Counter(1000 * imageSeconds / state.iterations());
+}
+BENCHMARK(BM_OpenLargeFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "core/BootClock.h"
 #include "core/CaptureGeometry.h"
 #include "core/CapturePreferences.h"
+#include "core/ErrorText.h"
 #include "core/FutureContinuation.h"
 #include "core/Logging.h"
 #include "imageio/ImageExportCodec.h"
@@ -25,6 +26,14 @@ namespace {
 
 std::string utf8(const QString& text) {
     return text.toStdString();
+}
+
+// What an agent is told of a failed listing, called while the failure is
+// handled: the screen's own refusal, or a general text, never a library's
+// own description of itself.
+std::string enumerationFailure() {
+    return utf8(errortext::forUser(std::current_exception(),
+                                   QStringLiteral("无法读取屏幕上的窗口和显示器。")));
 }
 
 AgentRect toAgentRect(const QRectF& rect) {
@@ -111,9 +120,10 @@ void AgentCaptureService::handle(const AgentRequest& request, Done done) {
         QtConcurrent::run(queries_.threadPool(), [this, request, saveDirectory] {
             try {
                 return answerQuery(request, saveDirectory);
-            } catch (const std::exception& error) {
+            } catch (...) {
                 // Every request gets an answer, whatever the session did.
-                return QueryAnswer{AgentResponse::failure("enumerate_failed", error.what()), {}};
+                return QueryAnswer{AgentResponse::failure("enumerate_failed", enumerationFailure()),
+                                   {}};
             }
         });
     futures::onFinished(this, answer, [this, done = std::move(done)](const QueryAnswer& answer) {
@@ -263,9 +273,10 @@ AgentResponse AgentCaptureService::listWindows(const AgentRequest& request) {
     WindowSnapshot snapshot;
     try {
         snapshot = loadWindows(request.onScreenOnly.value_or(true));
-    } catch (const std::exception& error) {
-        qCCritical(lcAgent, "list windows failed: %s", error.what());
-        return AgentResponse::failure("enumerate_failed", error.what());
+    } catch (...) {
+        const std::string message = enumerationFailure();
+        qCCritical(lcAgent, "list windows failed: %s", message.c_str());
+        return AgentResponse::failure("enumerate_failed", message);
     }
     const AgentWindowFilter filter =
         AgentWindowFilter::fromRequest(request, inputs_.screen->ownProcessID());
@@ -286,8 +297,8 @@ AgentResponse AgentCaptureService::listDisplays() {
     ScreenContent content;
     try {
         content = inputs_.screen->shareableContent();
-    } catch (const std::exception& error) {
-        return AgentResponse::failure("enumerate_failed", error.what());
+    } catch (...) {
+        return AgentResponse::failure("enumerate_failed", enumerationFailure());
     }
     std::vector<AgentDisplayInfo> displays;
     for (const auto& display : content.displays) {
@@ -579,8 +590,9 @@ AgentCaptureService::CaptureOutcome AgentCaptureService::runCapture(const AgentR
         return failed(error.message());
     } catch (const ScreenError& error) {
         return failed(error.message());
-    } catch (const std::exception& error) {
-        return failed(QString::fromUtf8(error.what()));
+    } catch (...) {
+        return failed(
+            errortext::forUser(std::current_exception(), QStringLiteral("截图失败，请重试。")));
     }
 
     payload.pixelWidth = result.image.width();

@@ -12,10 +12,13 @@ bool extractFile(const std::string& archivePath, const std::string& destination,
     try {
         extractArchiveFile(archivePath, destination, limits);
         return true;
-    } catch (const std::exception& refused) {
-        // ArchiveError in the user's words; anything else (std::bad_alloc)
-        // in the library's.
+    } catch (const ArchiveError& refused) {
+        // In the user's words.
         error = refused.what();
+    } catch (...) {
+        // Anything else (std::bad_alloc) describes itself in the library's
+        // words: the caller says only that unpacking failed.
+        error.clear();
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/CaptureTypes.h"
+#include "core/ErrorText.h"
 #include "core/FutureContinuation.h"
 #include "detection/Modules.h"
 #include "model/ModelArchive.h"
@@ -224,10 +225,9 @@ void SmartSelectionModelManager::startInstallation(quint64 generation, QString a
             try {
                 outcome.installed =
                     model::extractAndInstall(archivePath, modelsRoot, installation->token);
-            } catch (const CaptureError& error) {
-                outcome.failure = error.message();
-            } catch (const std::exception& error) {
-                outcome.failure = QString::fromUtf8(error.what());
+            } catch (...) {
+                outcome.failure = errortext::forUser(std::current_exception(),
+                                                     QStringLiteral("解压语义模型失败。"));
             }
             QFile::remove(archivePath);
             return outcome;

@@ -17,6 +17,7 @@
 #include "preview/PreviewAppearancePopover.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/PreviewFooterBar.h"
+#include "ui/ActivityIndicator.h"
 #include "ui/ColorTokens.h"
 #include "ui/FloatingStatusToast.h"
 #include "ui/PanelButtons.h"
@@ -27,6 +28,10 @@
 namespace klipta {
 
 namespace {
+
+// The regular size of the spinning indicator: the picture's whole place, not
+// a line of text, is waiting for it.
+constexpr qreal kLoadingIndicatorDiameter = 20;
 
 struct ToolButtonInfo {
     SymbolName symbol;
@@ -222,6 +227,10 @@ void CapturePreviewView::buildContent() {
     canvas_ = new AnnotationCanvasView(&session_->rendering(), session_->spotlightSelection(),
                                        canvasHost_);
 
+    loadingIndicator_ = new ActivityIndicator(kLoadingIndicatorDiameter, this);
+    loadingIndicator_->setAccessibleName(QStringLiteral("正在打开截图"));
+    loadingIndicator_->hide();
+
     footer_ = new PanelFooter(16, this);
     footerBar_ = new PreviewFooterBar(session_, this);
     footer_->setContent(footerBar_);
@@ -409,6 +418,7 @@ void CapturePreviewView::sync() {
     }
     scrollArea_->setVisible(hasPreview && session.logicalSize().width() > 0 &&
                             session.logicalSize().height() > 0);
+    loadingIndicator_->setVisible(session.isLoading());
 
     if (session.statusBanner() != shownBanner_) {
         shownBanner_ = session.statusBanner();
@@ -477,6 +487,11 @@ void CapturePreviewView::relayout() {
     const int scrollTop = kTopBarHeight + toolbarHeight;
     scrollArea_->setGeometry(0, scrollTop, w, static_cast<int>(std::round(viewportHeight)));
     footer_->setGeometry(0, h - kFooterHeight, w, kFooterHeight);
+    const QSize indicator = loadingIndicator_->sizeHint();
+    loadingIndicator_->setGeometry(QRect(
+        QPoint((w - indicator.width()) / 2,
+               scrollTop + (static_cast<int>(std::round(viewportHeight)) - indicator.height()) / 2),
+        indicator));
 
     const ScreenshotPreviewLayout layout(session.logicalSize(), QSizeF(w, viewportHeight),
                                          session.actualSizeMode());

@@ -15,6 +15,7 @@ class QShortcut;
 
 namespace klipta {
 
+class ActivityIndicator;
 class AnnotationCanvasView;
 class AnnotationToolBar;
 class FloatingStatusToast;
@@ -65,6 +66,8 @@ public:
     QWidget* toolbarSlot() const { return toolbarSlot_; }
     AnnotationCanvasView* canvas() const { return canvas_; }
     QScrollArea* scrollArea() const { return scrollArea_; }
+    // Turns where the picture goes while a saved screenshot is being read.
+    ActivityIndicator* loadingIndicator() const { return loadingIndicator_; }
     QList<QWidget*> whitespaceBands() const { return bands_; }
     PreviewFooterBar* footerBar() const { return footerBar_; }
     FloatingStatusToast* toast() const { return toast_; }
@@ -111,6 +114,7 @@ private:
     QScrollArea* scrollArea_ = nullptr;
     QWidget* canvasHost_ = nullptr;
     AnnotationCanvasView* canvas_ = nullptr;
+    ActivityIndicator* loadingIndicator_ = nullptr;
     QList<QWidget*> bands_;
     PanelFooter* footer_ = nullptr;
     PreviewFooterBar* footerBar_ = nullptr;

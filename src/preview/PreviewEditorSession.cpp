@@ -1,6 +1,7 @@
 #include "preview/PreviewEditorSession.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <QCursor>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QPromise>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QtConcurrent>
@@ -18,10 +20,12 @@
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
 #include "core/ImageLimits.h"
+#include "core/Logging.h"
 #include "core/RegularFile.h"
 #include "imageio/ImageExportCodec.h"
 #include "imageio/ImageHeader.h"
 #include "platform/Concurrency.h"
+#include "platform/ForeignText.h"
 #include "preview/PreviewWindow.h"
 #include "preview/PreviewWindowPresenter.h"
 #include "preview/ScreenshotExportService.h"
@@ -49,6 +53,92 @@ QScreen* screenNear(std::optional<QPointF> anchor) {
         return screen;
     }
     return QGuiApplication::primaryScreen();
+}
+
+// Why a saved screenshot was refused, for the one log line; the user is told
+// the same message whatever the reason.
+class UnreadableScreenshot final : public CaptureError {
+public:
+    explicit UnreadableScreenshot(const char* reason)
+        : CaptureError(QStringLiteral("无法打开截图文件。")), reason_(reason) {}
+    const char* reason() const { return reason_; }
+
+private:
+    const char* reason_;
+};
+
+// A saved screenshot whose header has been read and checked, ready to decode.
+struct CheckedPicture {
+    std::unique_ptr<QFile> file;
+    ExistingImageHeader header;
+};
+
+// Opens the file and reads its header: a regular file holding a picture
+// within the shared pixel limit, and for a PNG one whose chunks run whole to
+// their end. A file that fails here is never handed to a decoder, so damaged
+// or truncated files are refused without the decoder's complaints.
+CheckedPicture checkPicture(const QString& path) {
+    // One open, without blocking and of a regular file only: a FIFO named
+    // like a screenshot must not hold the worker (and the quit) for ever.
+    CheckedPicture picture;
+    picture.file = regularfile::open(path);
+    if (!picture.file) {
+        throw UnreadableScreenshot("not a readable regular file");
+    }
+    // Read at offsets on the descriptor, the header leaves the file's
+    // position where the decoder starts.
+    imageheader::BlockReader header(picture.file->handle());
+    unsigned char head[8] = {};
+    const long got = header(0, head, sizeof head);
+    if (got <= 0) {
+        throw UnreadableScreenshot("empty");
+    }
+    const imageheader::Format format = imageheader::sniff(head, static_cast<std::size_t>(got));
+    QSize size;
+    if (format == imageheader::Format::unknown) {
+        // Another format under a screenshot's name: the toolkit's readers
+        // know it, or nobody does.
+        size = QImageReader(picture.file.get()).size();
+        if (!picture.file->seek(0)) {
+            throw UnreadableScreenshot("unreadable");
+        }
+    } else if (const auto pixels = imageheader::readPixelSize(std::ref(header))) {
+        size = QSize(static_cast<int>(std::min<std::uint32_t>(pixels->width, INT_MAX)),
+                     static_cast<int>(std::min<std::uint32_t>(pixels->height, INT_MAX)));
+    }
+    if (!size.isValid() || size.isEmpty()) {
+        throw UnreadableScreenshot("not a picture");
+    }
+    // A picture beyond the shared limit (a few kilobytes can declare
+    // billions of pixels) is refused undecoded.
+    if (!imagelimits::withinPixelLimit(size)) {
+        throw UnreadableScreenshot("too large");
+    }
+    if (format == imageheader::Format::png && !imageheader::pngEnd(std::ref(header))) {
+        throw UnreadableScreenshot("damaged or truncated PNG");
+    }
+    picture.header.pixelSize = size;
+    picture.header.scale = PreviewEditorSession::scaleForResolution(
+        imageheader::horizontalDotsPerInch(std::ref(header)));
+    return picture;
+}
+
+CaptureResult decodePicture(CheckedPicture picture) {
+    QImageReader reader(picture.file.get());
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw UnreadableScreenshot("cannot be decoded");
+    }
+    CaptureResult result;
+    // Converted where it lies when the decoded format is as deep or deeper
+    // (RGB32, ARGB32, 64-bit), so a large picture never exists twice.
+    result.image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (result.image.isNull()) {
+        throw UnreadableScreenshot("out of memory");
+    }
+    result.scale = picture.header.scale;
+    result.strategy = CaptureStrategy::existingFile;
+    return result;
 }
 
 }  // namespace
@@ -114,7 +204,21 @@ PreviewEditorSession::PreviewEditorSession(const CaptureResult& result,
     }
 }
 
+std::unique_ptr<PreviewEditorSession> PreviewEditorSession::openingSavedScreenshot(
+    const QString& path, std::optional<QPointF> anchor, PreviewEditorBehavior behavior,
+    const PreviewEditorServices& services) {
+    CaptureResult nothingYet;
+    nothingYet.scale = 1;
+    nothingYet.strategy = CaptureStrategy::existingFile;
+    auto session =
+        std::make_unique<PreviewEditorSession>(nothingYet, anchor, std::move(behavior), services);
+    session->savedScreenshotPath_ = path;
+    session->loading_ = true;
+    return session;
+}
+
 PreviewEditorSession::~PreviewEditorSession() {
+    savedScreenshotImage_.cancel();
     if (compositionDebounce_) {
         services_.scheduler->cancel(*compositionDebounce_);
     }
@@ -185,7 +289,16 @@ void PreviewEditorSession::updateInteractionLock() {
 
 void PreviewEditorSession::present(bool initialAnnotationEnabled, bool runAfterCaptureActions,
                                    const std::optional<CaptureFallbackReason>& fallbackReason) {
-    if (phase_ == OperationPhase::closed || hasPresented_ || image_.isNull()) {
+    if (phase_ == OperationPhase::closed || hasPresented_) {
+        return;
+    }
+    if (loading_) {
+        hasPresented_ = true;
+        initialAnnotationEnabled_ = initialAnnotationEnabled;
+        startReadingSavedScreenshot();
+        return;
+    }
+    if (image_.isNull()) {
         return;
     }
     hasPresented_ = true;
@@ -258,6 +371,80 @@ void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Re
                 self->finishClosing(true);
             }
         });
+}
+
+void PreviewEditorSession::startReadingSavedScreenshot() {
+    const SavedScreenshotRead read = readSavedScreenshot(savedScreenshotPath_);
+    savedScreenshotImage_ = read.image;
+    QPointer<PreviewEditorSession> self(this);
+    // The window opens as soon as the header says how large the picture is;
+    // the decode of a large file takes seconds and must not keep the user
+    // waiting for any sign that the file is being opened.
+    futures::whenFinished(this, read.header, [self](QFuture<ExistingImageHeader> done) {
+        if (self && done.resultCount() > 0) {
+            self->savedScreenshotHeaderRead(done.result());
+        }
+    });
+    futures::whenFinished(this, read.image, [self](QFuture<CaptureResult> done) {
+        if (!self) {
+            return;
+        }
+        futures::Outcome<CaptureResult> outcome = futures::outcomeOf(done);
+        if (outcome.value) {
+            self->savedScreenshotRead(*outcome.value);
+        } else if (!outcome.cancelled()) {
+            self->savedScreenshotUnreadable(outcome.error);
+        }
+    });
+}
+
+void PreviewEditorSession::savedScreenshotHeaderRead(const ExistingImageHeader& header) {
+    if (phase_ == OperationPhase::closed || !loading_ || window_) {
+        return;
+    }
+    pixelSize_ = header.pixelSize;
+    scaleFactor_ = header.scale;
+    showPreview(initialAnnotationEnabled_);
+}
+
+void PreviewEditorSession::savedScreenshotRead(const CaptureResult& result) {
+    if (phase_ == OperationPhase::closed || !loading_) {
+        return;
+    }
+    loading_ = false;
+    savedScreenshotImage_ = {};
+    image_ = result.image;
+    scaleFactor_ = result.scale;
+    pixelSize_ = image_.size();
+    exportFormatLabel_ = ImageExportCodec::resolveFormat(image_, behavior_.saveFormat).label;
+    if (!window_) {
+        // Decoded before the header's answer came back: one step instead of two.
+        showPreview(initialAnnotationEnabled_);
+    }
+    preparePreview();
+    syncSpotlightSelection();
+    Q_EMIT changed();
+    Q_EMIT imageLoaded();
+}
+
+void PreviewEditorSession::savedScreenshotUnreadable(const std::exception_ptr& error) {
+    if (phase_ == OperationPhase::closed || !loading_) {
+        return;
+    }
+    loading_ = false;
+    savedScreenshotImage_ = {};
+    const char* reason = "unreadable";
+    try {
+        std::rethrow_exception(error);
+    } catch (const UnreadableScreenshot& refused) {
+        reason = refused.reason();
+    } catch (...) {
+    }
+    // One line, whatever the decoder would have had to say about the file.
+    qCWarning(lcCapture, "cannot open the saved screenshot %s: %s",
+              qUtf8Printable(foreigntext::clean(savedScreenshotPath_, 4096)), reason);
+    Q_EMIT errorOccurred(unreadableFileMessage(savedScreenshotPath_));
+    finishClosing(true);
 }
 
 void PreviewEditorSession::keepFailedCapture(const AfterCaptureExportOutcome& outcome) {
@@ -440,6 +627,9 @@ void PreviewEditorSession::finishClosing(bool closeWindow) {
         window->deleteLater();
     }
 
+    // A picture still being read is not decoded once the session is gone.
+    savedScreenshotImage_.cancel();
+    loading_ = false;
     if (spotlightSelection_) {
         spotlightSelection_->invalidate();
     }
@@ -902,9 +1092,16 @@ void PreviewEditorSession::handleEscape() {
         completeSaveSelection(std::nullopt);
         return;
     }
-    if (phase_ == OperationPhase::editing && annotations_->hasActiveInput()) {
-        annotations_->cancelCurrentInput();
+    if (phase_ != OperationPhase::editing) {
+        return;  // an export runs: Escape waits for it
     }
+    if (annotations_->hasActiveInput()) {
+        annotations_->cancelCurrentInput();
+        return;
+    }
+    // Nothing in progress: Escape closes the window, as its close button
+    // ("关闭 (Esc)") does.
+    finishClosing(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -947,42 +1144,52 @@ double PreviewEditorSession::scaleForResolution(std::optional<double> dotsPerInc
     if (dotsPerInch && *dotsPerInch > 0 && std::isfinite(*dotsPerInch)) {
         return std::max(1.0, std::round(*dotsPerInch / 72.0));
     }
-    return 2;
+    // A file that records no resolution says nothing of a display: one
+    // pixel a point, as any picture viewer shows it.
+    return 1;
+}
+
+QString PreviewEditorSession::unreadableFileMessage(const QString& path) {
+    // The name is the file system's, not ours: no line breaks or direction
+    // marks reach the banner.
+    const QString name = foreigntext::clean(QFileInfo(path).fileName());
+    const QString message = QStringLiteral("无法打开截图文件。");
+    return name.isEmpty() ? message : message + QStringLiteral("（") + name + QStringLiteral("）");
 }
 
 CaptureResult PreviewEditorSession::readExistingImage(const QString& path) {
-    const auto fail = [] { throw CaptureError(QStringLiteral("无法打开截图文件。")); };
-    // One open, without blocking and of a regular file only: a FIFO named
-    // like a screenshot must not hold the worker (and the quit) for ever.
-    const std::unique_ptr<QFile> file = regularfile::open(path);
-    if (!file) {
-        fail();
-    }
-    // The resolution is recorded before the pixels. Read at offsets on the
-    // descriptor, it leaves the file's position where the decoder starts.
-    imageheader::BlockReader header(file->handle());
-    const std::optional<double> dotsPerInch = imageheader::horizontalDotsPerInch(std::ref(header));
-    QImageReader reader(file.get());
-    // Only the header has been read: a picture beyond the shared limit (a
-    // few kilobytes can declare billions of pixels) is refused undecoded.
-    if (!imagelimits::withinPixelLimit(reader.size())) {
-        fail();
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        fail();
-    }
-    CaptureResult result;
-    // Converted where it lies when the decoded format is as deep or deeper
-    // (RGB32, ARGB32, 64-bit), so a large picture never exists twice.
-    result.image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    result.scale = scaleForResolution(dotsPerInch);
-    result.strategy = CaptureStrategy::existingFile;
-    return result;
+    return decodePicture(checkPicture(path));
 }
 
-QFuture<CaptureResult> PreviewEditorSession::loadExistingImage(const QString& path) {
-    return QtConcurrent::run(pools::io().threadPool(), [path] { return readExistingImage(path); });
+PreviewEditorSession::SavedScreenshotRead PreviewEditorSession::readSavedScreenshot(
+    const QString& path) {
+    auto header = std::make_shared<QPromise<ExistingImageHeader>>();
+    auto image = std::make_shared<QPromise<CaptureResult>>();
+    header->start();
+    image->start();
+    SavedScreenshotRead read{header->future(), image->future()};
+    // Errors are handed on as thrown: QtConcurrent's own wrapping would turn
+    // them into QUnhandledException, whose text is "std::exception".
+    (void)QtConcurrent::run(pools::io().threadPool(), [path, header, image] {
+        std::optional<CheckedPicture> picture;
+        try {
+            picture = checkPicture(path);
+            header->addResult(picture->header);
+        } catch (...) {
+            header->setException(std::current_exception());
+            image->setException(std::current_exception());
+        }
+        header->finish();
+        if (picture && !image->isCanceled()) {
+            try {
+                image->addResult(decodePicture(std::move(*picture)));
+            } catch (...) {
+                image->setException(std::current_exception());
+            }
+        }
+        image->finish();
+    });
+    return read;
 }
 
 }  // namespace klipta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,13 @@ class PreviewWindowPresenter;
 class ScreenshotExportService;
 class SettingsStore;
 struct AfterCaptureExportOutcome;
+
+// What a saved screenshot's header says, read before any of its pixels.
+struct ExistingImageHeader {
+    QSize pixelSize;
+    // Pixels per point, from the resolution the file records.
+    double scale = 1;
+};
 
 // What every preview editor session shares: the application's services.
 struct PreviewEditorServices {
@@ -83,6 +91,14 @@ public:
 
     PreviewEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
                          PreviewEditorBehavior behavior, const PreviewEditorServices& services);
+    // A session for the saved screenshot at `path`, read once it is
+    // presented: its window opens, with the progress indicator in place of
+    // the picture, as soon as the file's header is read, and shows the
+    // picture once decoded. A file that cannot be read shows no picture: the
+    // session reports it through errorOccurred() and closes.
+    static std::unique_ptr<PreviewEditorSession> openingSavedScreenshot(
+        const QString& path, std::optional<QPointF> anchor, PreviewEditorBehavior behavior,
+        const PreviewEditorServices& services);
     ~PreviewEditorSession() override;
 
     // --- PreviewSession ----------------------------------------------------
@@ -94,6 +110,8 @@ public:
     bool isEditing() const override { return phase_ == OperationPhase::editing; }
 
     // --- What the view shows -------------------------------------------------
+    // A saved screenshot is being read: no picture yet.
+    bool isLoading() const { return loading_; }
     // The bitmap shown (longer side at most 12,000 pixels); null until
     // presented and after closing.
     const QImage& preview() const { return preview_; }
@@ -141,6 +159,8 @@ public:
     void copyToClipboard();
     void save();
     void saveAs();
+    // Escape: cancels the save panel, else drops the input in progress, else
+    // (editing, nothing in progress) closes the preview.
     void handleEscape();
     // The view's retake: closes without handing the focus back, then asks the
     // coordinator for a new capture.
@@ -160,13 +180,24 @@ public:
     // else a smoothly scaled copy.
     static QImage makePreviewBitmap(const QImage& image, int maxPixelDimension);
     // Pixels per point of a saved file from its horizontal resolution in dots
-    // per inch: 2 when unknown or not positive.
+    // per inch: 1 when it records none (or nothing positive).
     static double scaleForResolution(std::optional<double> dotsPerInch);
     // Reads a saved screenshot; throws CaptureError "无法打开截图文件。" for
-    // anything but a regular file holding a picture within the shared pixel
-    // limit.
+    // anything but a regular file holding a whole picture within the shared
+    // pixel limit.
     static CaptureResult readExistingImage(const QString& path);
-    static QFuture<CaptureResult> loadExistingImage(const QString& path);
+    // The same off the GUI thread, in two steps on one worker: the header
+    // (size and scale) as soon as it is read, then the picture. Both futures
+    // hold that CaptureError when the header fails; a cancelled `image` is
+    // not decoded.
+    struct SavedScreenshotRead {
+        QFuture<ExistingImageHeader> header;
+        QFuture<CaptureResult> image;
+    };
+    static SavedScreenshotRead readSavedScreenshot(const QString& path);
+    // What the user is told of a saved screenshot that cannot be opened:
+    // "无法打开截图文件。" with the file's name.
+    static QString unreadableFileMessage(const QString& path);
 
 Q_SIGNALS:
     // Any property the view shows may have changed.
@@ -202,6 +233,10 @@ private:
     void updateInteractionLock();
     void preparePreview();
     void showPreview(bool initialAnnotationEnabled);
+    void startReadingSavedScreenshot();
+    void savedScreenshotHeaderRead(const ExistingImageHeader& header);
+    void savedScreenshotRead(const CaptureResult& result);
+    void savedScreenshotUnreadable(const std::exception_ptr& error);
     void showStatusBanner(const QString& text, StatusBannerKind kind);
     void runAfterCapture(std::optional<ScreenshotClipboard::Request> request);
     void keepFailedCapture(const AfterCaptureExportOutcome& outcome);
@@ -237,6 +272,11 @@ private:
     PreviewRenderController* rendering_ = nullptr;
     SpotlightCandidateSource* spotlightSelection_ = nullptr;
     PreviewWindowLayoutController* windowLayout_ = nullptr;
+
+    // The saved screenshot this session opens; empty for a capture.
+    QString savedScreenshotPath_;
+    bool loading_ = false;
+    QFuture<CaptureResult> savedScreenshotImage_;
 
     QPointer<PreviewWindow> window_;
     bool hasPresented_ = false;

@@ -8,8 +8,9 @@ std::unique_ptr<PreviewSession> PreviewEditorSessionFactory::makeSession(
     return std::make_unique<PreviewEditorSession>(result, anchor, behavior, services_);
 }
 
-QFuture<CaptureResult> PreviewEditorSessionFactory::loadExistingImage(const QString& path) {
-    return PreviewEditorSession::loadExistingImage(path);
+std::unique_ptr<PreviewSession> PreviewEditorSessionFactory::makeSavedScreenshotSession(
+    const QString& path, std::optional<QPointF> anchor, const PreviewEditorBehavior& behavior) {
+    return PreviewEditorSession::openingSavedScreenshot(path, anchor, behavior, services_);
 }
 
 }  // namespace klipta

@@ -15,7 +15,9 @@ public:
     std::unique_ptr<PreviewSession> makeSession(const CaptureResult& result,
                                                 std::optional<QPointF> anchor,
                                                 const PreviewEditorBehavior& behavior) override;
-    QFuture<CaptureResult> loadExistingImage(const QString& path) override;
+    std::unique_ptr<PreviewSession> makeSavedScreenshotSession(
+        const QString& path, std::optional<QPointF> anchor,
+        const PreviewEditorBehavior& behavior) override;
 
 private:
     PreviewEditorServices services_;

@@ -1,13 +1,12 @@
 #pragma once
 
 // What the application coordinator asks of the preview editor: a session per
-// capture and the reading of a saved screenshot. PreviewEditorSession and
+// capture or saved screenshot. PreviewEditorSession and
 // PreviewEditorSessionFactory are the editor's; coordinator tests fake them.
 
 #include <memory>
 #include <optional>
 
-#include <QFuture>
 #include <QPointF>
 #include <QString>
 
@@ -56,6 +55,9 @@ Q_SIGNALS:
     // A failed copy or save, with its message for the user.
     void errorOccurred(const QString& message);
     void finished();
+    // A session opened on a saved screenshot shows its picture now; until
+    // then its window (if any yet) shows that the file is being read.
+    void imageLoaded();
     // A session that was to work without a window opened one after all: its
     // after-capture save or copy failed and nothing else kept the capture,
     // so it is shown where it can still be saved or copied.
@@ -72,10 +74,16 @@ public:
                                                         std::optional<QPointF> anchor,
                                                         const PreviewEditorBehavior& behavior) = 0;
 
-    // Decodes a saved screenshot off the main thread as a result with the
-    // strategy `existingFile`; fails with a CaptureError "无法打开截图文件。"
-    // when the file cannot be read as an image.
-    virtual QFuture<CaptureResult> loadExistingImage(const QString& path) = 0;
+    // Builds a session for the saved screenshot at `path` without showing
+    // anything. Presented, it reads the file off the main thread as a result
+    // with the strategy `existingFile`: its window opens as soon as the
+    // file's header is read and shows the picture once decoded
+    // (imageLoaded()). A file that cannot be read as an image is reported
+    // through errorOccurred() ("无法打开截图文件。" with the file's name),
+    // and the session closes.
+    virtual std::unique_ptr<PreviewSession> makeSavedScreenshotSession(
+        const QString& path, std::optional<QPointF> anchor,
+        const PreviewEditorBehavior& behavior) = 0;
 };
 
 }  // namespace klipta

@@ -389,7 +389,10 @@ QImage loadDownsampledImage(const QByteArray& path, int maxPixelSize) {
         if (result.thumbnail) {
             return imageOf(std::move(*result.thumbnail));
         }
-        if (result.failure == pngthumbnail::Failure::tooLarge) {
+        if (result.failure == pngthumbnail::Failure::tooLarge ||
+            result.failure == pngthumbnail::Failure::damaged) {
+            // A damaged PNG is damaged for every decoder; the toolkit's would
+            // only print its complaints on standard error.
             return {};
         }
     }

@@ -160,6 +160,7 @@ void SavedScreenshotStore::setSource(SavedScreenshotSource source) {
     const bool hadSelection = selectedID_.has_value();
     selectedID_.reset();
     inFlightThumbnails_.clear();
+    failedThumbnails_.clear();
     clearThumbnails();
     Q_EMIT sourceChanged();
     Q_EMIT itemsChanged();
@@ -538,6 +539,10 @@ void SavedScreenshotStore::ensureThumbnail(const SavedScreenshotItem& item) {
     if (!observing_ || thumbnails_.contains(item.id) || inFlightThumbnails_.contains(item.id)) {
         return;
     }
+    if (const auto failed = failedThumbnails_.constFind(item.id);
+        failed != failedThumbnails_.cend() && *failed == versionOf(item)) {
+        return;  // the same file failed already: every redraw would decode it again
+    }
     trackThumbnail(
         item.id, services_.thumbnailLoader->load(item.path, versionOf(item), kThumbnailPixelSize));
 }
@@ -558,14 +563,17 @@ void SavedScreenshotStore::trackThumbnail(const QString& id, QFuture<QImage> ima
             return;
         }
         const QImage thumbnail = done.result();
-        if (thumbnail.isNull()) {
-            return;  // a later request tries again
-        }
         // A file that left the listing meanwhile (another folder shown, or
         // the file gone) gets no thumbnail.
-        const bool listed = std::any_of(items_.cbegin(), items_.cend(),
-                                        [&](const SavedScreenshotItem& i) { return i.id == id; });
-        if (!listed) {
+        const auto item = std::find_if(items_.cbegin(), items_.cend(),
+                                       [&](const SavedScreenshotItem& i) { return i.id == id; });
+        if (item == items_.cend()) {
+            return;
+        }
+        if (thumbnail.isNull()) {
+            // A damaged file: its card keeps the placeholder until the file
+            // changes or the gallery opens again.
+            failedThumbnails_.insert(id, versionOf(*item));
             return;
         }
         thumbnails_.insert(id, thumbnail);

@@ -194,6 +194,8 @@ private:
     std::shared_ptr<std::atomic<int>> firstScreenCards_ = std::make_shared<std::atomic<int>>(0);
 
     QSet<QString> inFlightThumbnails_;
+    // Files whose thumbnail could not be made, by id, at the version tried.
+    QHash<QString, ThumbnailLoader::FileVersion> failedThumbnails_;
     QList<QString> thumbnailOrder_;
 };
 

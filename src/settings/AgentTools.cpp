@@ -2,6 +2,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/ErrorText.h"
 #include "platform/Concurrency.h"
 
 namespace klipta {
@@ -70,9 +71,12 @@ QFuture<InstallOutcome> install(AgentToolInstaller installer) {
                 return {installer.install(), std::nullopt};
             } catch (const AgentToolInstallerError& failure) {
                 error = failure.errorDescription();
-            } catch (const std::exception& failure) {
+            } catch (...) {
+                // The system's text of a failed file call: never a
+                // library's own words.
                 error =
-                    AgentToolInstallerError::installationFailed(QString::fromUtf8(failure.what()))
+                    AgentToolInstallerError::installationFailed(
+                        errortext::forUser(std::current_exception(), QStringLiteral("未知错误")))
                         .errorDescription();
             }
             return {installer.status(), error};

@@ -8,6 +8,7 @@
 
 #include "core/AtomicFiles.h"
 #include "core/BundleInfo.h"
+#include "core/ErrorText.h"
 #include "core/RegularFile.h"
 
 namespace klipta {
@@ -109,8 +110,11 @@ QString XdgAutostartEntry::registerItem() {
     try {
         files::makePath(configHome_ + QStringLiteral("/autostart"));
         files::writeAtomically(autostartEntry(application, executablePath_), entryPath());
-    } catch (const std::exception& error) {
-        return QStringLiteral("无法写入自动启动项：%1").arg(QString::fromUtf8(error.what()));
+    } catch (...) {
+        // The system's text of the failed call; nothing of a library's own.
+        const QString reason = errortext::forUser(std::current_exception(), QString());
+        return reason.isEmpty() ? QStringLiteral("无法写入自动启动项。")
+                                : QStringLiteral("无法写入自动启动项：%1").arg(reason);
     }
     return {};
 }

@@ -13,7 +13,10 @@
 namespace klipta {
 
 AppWindowLifecycle::AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), focus_(focus), scheduler_(scheduler) {
+    : QObject(parent),
+      focus_(focus),
+      scheduler_(scheduler),
+      pointerButtonHeld_([] { return QGuiApplication::mouseButtons() != Qt::NoButton; }) {
     connect(&focus_, &DesktopFocus::applicationResignedActive, this,
             &AppWindowLifecycle::onResignedActive);
     connect(&focus_, &DesktopFocus::otherApplicationActivated, this,
@@ -91,12 +94,27 @@ void AppWindowLifecycle::requestApplicationActivation(quint64 revision) {
 
 void AppWindowLifecycle::activatePendingWindow(QWidget* matching) {
     logFocusState("activation-callback", matching != nullptr ? matching : pendingWindow_.data());
+    // Pressed on one of our windows: the press must reach its release where
+    // it began.
+    QPointer<QWidget> weakMatching(matching);
+    whenPointerReleased([this, weakMatching, hadMatching = matching != nullptr] {
+        if (!hadMatching || weakMatching) {
+            activatePendingWindowNow(weakMatching.data());
+        }
+    });
+}
+
+void AppWindowLifecycle::activatePendingWindowNow(QWidget* matching) {
     if (!focus_.isApplicationActive()) {
         return;
     }
     QWidget* pending = pendingWindow_.data();
     if (pending == nullptr || !pending->isVisible() ||
         (matching != nullptr && matching != pending)) {
+        return;
+    }
+    if (focus_.isKeyWindow(pending)) {
+        pendingWindow_.clear();  // already there: activating again only moves the focus about
         return;
     }
     focus_.raiseAndActivate(pending);
@@ -114,8 +132,10 @@ void AppWindowLifecycle::dismiss(QWidget* window) {
     const quint64 revision = ++revision_;
     Q_EMIT openWindowsChanged();
 
-    scheduler_.callAfter(std::chrono::milliseconds(0),
-                         whileAlive(this, [this, revision] { handBackFocusIfLast(revision); }));
+    scheduler_.callAfter(
+        std::chrono::milliseconds(0), whileAlive(this, [this, revision] {
+            whenPointerReleased([this, revision] { handBackFocusIfLast(revision); });
+        }));
 }
 
 // When the last window has gone, the application the user came from gets
@@ -136,6 +156,21 @@ void AppWindowLifecycle::handBackFocusIfLast(quint64 revision) {
     if (wasActive && taken && focus_.isRunning(*taken)) {
         focus_.activate(*taken);
     }
+}
+
+void AppWindowLifecycle::whenPointerReleased(std::function<void()> step,
+                                             std::chrono::milliseconds waited) {
+    // Only presses on our own windows are seen here, and their release comes
+    // to the window they began in; a state stuck by a window that went away
+    // under the pointer stops holding anything back after the lapse.
+    if (!pointerButtonHeld_() || waited >= kActivationLapse) {
+        step();
+        return;
+    }
+    scheduler_.callAfter(kPointerReleasePoll,
+                         whileAlive(this, [this, step = std::move(step), waited]() mutable {
+                             whenPointerReleased(std::move(step), waited + kPointerReleasePoll);
+                         }));
 }
 
 bool AppWindowLifecycle::restoreWindow() {

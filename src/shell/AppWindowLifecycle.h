@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <QHash>
@@ -30,6 +31,8 @@ class AppWindowLifecycle : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kActivationLapse{2000};
+    // How often a focus move that waits for the pointer's release looks again.
+    static constexpr std::chrono::milliseconds kPointerReleasePoll{30};
 
     AppWindowLifecycle(DesktopFocus& focus, Scheduler& scheduler, QObject* parent = nullptr);
     ~AppWindowLifecycle() override;
@@ -54,6 +57,10 @@ public:
     }
     void clearReturnApplication() { returnApplication_.reset(); }
 
+    // Whether a pointer button is held on one of the application's windows;
+    // the toolkit's answer unless a test gives another.
+    void setPointerButtonHeld(std::function<bool()> held) { pointerButtonHeld_ = std::move(held); }
+
     QWidget* pendingWindow() const { return pendingWindow_.data(); }
     quint64 revision() const { return revision_; }
     DesktopFocus& focus() const { return focus_; }
@@ -65,7 +72,12 @@ Q_SIGNALS:
 private:
     void requestActivationWhenOrderedIn(const QPointer<QWidget>& window, quint64 revision);
     void requestApplicationActivation(quint64 revision);
+    void activatePendingWindowNow(QWidget* matching);
     void handBackFocusIfLast(quint64 revision);
+    // Runs `step` once no pointer button is held (at once when none is), or
+    // after the activation lapse whatever the pointer does.
+    void whenPointerReleased(std::function<void()> step,
+                             std::chrono::milliseconds waited = std::chrono::milliseconds(0));
     void onResignedActive();
     void onOtherApplicationActivated(qint64 pid);
 
@@ -75,6 +87,7 @@ private:
     QPointer<QWidget> pendingWindow_;
     std::optional<DesktopFocus::Application> returnApplication_;
     quint64 revision_ = 0;
+    std::function<bool()> pointerButtonHeld_;
 };
 
 // Preview windows come and go through the application's lifecycle: in

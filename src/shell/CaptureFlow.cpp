@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "core/CapturePreferences.h"
+#include "core/ErrorText.h"
 #include "core/FutureContinuation.h"
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
@@ -23,7 +24,6 @@ const QString kBundleRequiredMessage = QStringLiteral(
     "bin/klipta-app。");
 const QString kRecoveryTimeoutMessage =
     QStringLiteral("截图处理超时，已取消本次截图并恢复桌面。请重试。");
-const QString kUnreadableFileMessage = QStringLiteral("无法打开截图文件。");
 
 void closeCover(const std::shared_ptr<FrozenScreenCover>& cover) {
     if (cover) {
@@ -52,15 +52,7 @@ CaptureOperationKind retakeKind(const CaptureOperationKind& old, CaptureMode mod
 }  // namespace
 
 QString captureErrorMessage(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CaptureError& captureError) {
-        return captureError.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("截图失败，请重试。");
-    }
+    return errortext::forUser(error, QStringLiteral("截图失败，请重试。"));
 }
 
 // What an operation gathers before the overlay begins.
@@ -132,12 +124,12 @@ void CaptureFlow::finishOperation(const QUuid& id, Phase nextPhase) {
 }
 
 void CaptureFlow::cancelGalleryLoad() {
-    if (!galleryLoadTask_) {
+    if (loadingSession_ == nullptr) {
         return;
     }
-    const std::shared_ptr<OperationTask> task = std::move(galleryLoadTask_);
-    galleryLoadTask_.reset();
-    task->cancel();
+    // The session still reading its file closes with its window; it shows
+    // nothing more.
+    closePreviewSession();
     if (!activeOperation_ && phase_ == Phase::capturing) {
         setPhase(Phase::idle);
     }
@@ -635,6 +627,12 @@ void CaptureFlow::presentEditorSession(const CaptureResult& result, std::optiona
     setPhase(runAfterCaptureActions && !behavior.afterCaptureShowPreview ? Phase::capturing
                                                                          : Phase::previewing);
     std::shared_ptr<PreviewSession> session = previews_->makeSession(result, anchor, behavior);
+    adoptSession(session, retakeKind);
+    session->present(initialAnnotationEnabled, runAfterCaptureActions, result.fallbackReason);
+}
+
+void CaptureFlow::adoptSession(const std::shared_ptr<PreviewSession>& session,
+                               const CaptureOperationKind& retakeKind) {
     // Connected to this flow: a session that ends after the flow has gone
     // calls nothing.
     PreviewSession* raw = session.get();
@@ -650,18 +648,21 @@ void CaptureFlow::presentEditorSession(const CaptureResult& result, std::optiona
         }
     });
     previewSession_ = session;
-    session->present(initialAnnotationEnabled, runAfterCaptureActions, result.fallbackReason);
 }
 
 void CaptureFlow::closePreviewSession() {
     if (previewSession_) {
         const std::shared_ptr<PreviewSession> session = std::move(previewSession_);
         previewSession_.reset();
+        loadingSession_ = nullptr;
         session->finishClosing(true);
     }
 }
 
 void CaptureFlow::sessionFinished(const PreviewSession* session) {
+    if (loadingSession_ == session) {
+        loadingSession_ = nullptr;
+    }
     if (previewSession_ && previewSession_.get() == session) {
         // The session may be finishing from inside one of its own calls:
         // release it on the next turn, not now.
@@ -684,43 +685,33 @@ void CaptureFlow::openSavedScreenshot(const QString& path, bool enableAnnotation
     }
     cancelGalleryLoad();
     closePreviewSession();
+    // While the file is read the road stays busy, as during a capture; the
+    // window already shows that it is being opened.
     setPhase(Phase::capturing);
     // The preview goes where the pointer is now, not where it is after loading.
     const std::optional<QPointF> anchor =
         pointer_ ? std::optional<QPointF>(pointer_->current()) : std::nullopt;
-    auto task = std::make_shared<OperationTask>();
-    galleryLoadTask_ = task;
-    futures::whenFinished(this, previews_->loadExistingImage(path),
-                          [this, task, anchor, enableAnnotation](QFuture<CaptureResult> future) {
-                              savedScreenshotLoaded(task, anchor, enableAnnotation, future);
-                          });
-}
-
-void CaptureFlow::savedScreenshotLoaded(const std::shared_ptr<OperationTask>& task,
-                                        std::optional<QPointF> anchor, bool enableAnnotation,
-                                        QFuture<CaptureResult> future) {
-    if (task->isCancelled()) {
-        return;  // whoever cancelled has reset the state
-    }
-    galleryLoadTask_.reset();
-    futures::Outcome<CaptureResult> outcome = futures::outcomeOf(future);
-    if (!outcome.value) {
-        if (phase_ == Phase::capturing) {
-            setPhase(Phase::idle);
-        }
-        if (outcome.error) {
-            showError(outcome.error);
-        } else {
-            banner_.show(kUnreadableFileMessage);
-        }
-        return;
-    }
     PreviewEditorBehavior behavior = behaviorFromSettings();
     behavior.afterCaptureShowPreview = true;
     behavior.afterCaptureCopy = false;
     behavior.afterCaptureSave = false;
-    presentEditorSession(*outcome.value, anchor, behavior, false, enableAnnotation,
-                         CaptureOperationKind::region());
+    std::shared_ptr<PreviewSession> session =
+        previews_->makeSavedScreenshotSession(path, anchor, behavior);
+    PreviewSession* raw = session.get();
+    connect(raw, &PreviewSession::imageLoaded, this, [this, raw] {
+        if (loadingSession_ != raw) {
+            return;
+        }
+        loadingSession_ = nullptr;
+        if (!activeOperation_ && phase_ == Phase::capturing) {
+            setPhase(Phase::previewing);
+        }
+    });
+    adoptSession(session, CaptureOperationKind::region());
+    loadingSession_ = raw;
+    // A file that cannot be read is reported through the session's error
+    // (the banner) and its finish (back to idle).
+    session->present(enableAnnotation, false, std::nullopt);
 }
 
 }  // namespace klipta

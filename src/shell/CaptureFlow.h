@@ -70,7 +70,7 @@ public:
     Phase phase() const { return phase_; }
     const std::shared_ptr<CaptureOperation>& activeOperation() const { return activeOperation_; }
     bool hasPreviewSession() const { return previewSession_ != nullptr; }
-    bool isLoadingSavedScreenshot() const { return galleryLoadTask_ != nullptr; }
+    bool isLoadingSavedScreenshot() const { return loadingSession_ != nullptr; }
     bool isTerminating() const { return isTerminating_; }
     // Selecting or capturing: an agent's capture must wait.
     bool isInteractiveCaptureBusy() const {
@@ -125,15 +125,14 @@ private:
                                 const CaptureResult& result);
     void failScrolling(const QUuid& id, const std::exception_ptr& error);
 
-    void savedScreenshotLoaded(const std::shared_ptr<OperationTask>& task,
-                               std::optional<QPointF> anchor, bool enableAnnotation,
-                               QFuture<CaptureResult> future);
-
     PreviewEditorBehavior behaviorFromSettings() const;
     void presentEditorSession(const CaptureResult& result, std::optional<QPointF> anchor,
                               const PreviewEditorBehavior& behavior, bool runAfterCaptureActions,
                               bool initialAnnotationEnabled,
                               const CaptureOperationKind& retakeKind);
+    // Makes `session` the open one and follows what it asks for.
+    void adoptSession(const std::shared_ptr<PreviewSession>& session,
+                      const CaptureOperationKind& retakeKind);
     void sessionFinished(const PreviewSession* session);
     void showError(const std::exception_ptr& error);
 
@@ -151,13 +150,15 @@ private:
     std::unique_ptr<PointerPosition> pointer_;
     std::shared_ptr<PreviewSession> previewSession_;
     std::shared_ptr<CaptureOperation> activeOperation_;
-    std::shared_ptr<OperationTask> galleryLoadTask_;
+    // The open session while it still reads its saved screenshot.
+    const PreviewSession* loadingSession_ = nullptr;
     bool isTerminating_ = false;
     Phase phase_ = Phase::idle;
 };
 
-// The text shown for a failure of the capture road: a capture error's own
-// message, another exception's description, or a general one.
+// The text shown for a failure of the capture road: the message of the
+// system's own errors, a general one for anything else (never an exception's
+// own description, which is not written for the user).
 QString captureErrorMessage(const std::exception_ptr& error);
 
 }  // namespace klipta

@@ -26,7 +26,9 @@ GlassButton::GlassButton(const QString& text, bool prominent, QWidget* parent)
       hover_(new AnimatedProgress(
           AppSurfaceStyle::hoverAnimation, [this] { update(); }, this)) {
     setFont(typography::systemFont(typography::kBody));
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab; a click does not take the focus: a focus change
+    // while the pointer holds a focused button makes it forget the press.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -34,7 +35,9 @@ PanelButton::PanelButton(const QString& help, QWidget* parent)
           AppSurfaceStyle::hoverAnimation, [this] { update(); }, this)) {
     setToolTip(help);
     setAccessibleName(help);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab; a click does not take the focus, which has no use
+    // for a button and made it lose presses (see focusOutEvent).
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -78,8 +81,27 @@ void PanelButton::focusInEvent(QFocusEvent* event) {
     QAbstractButton::focusInEvent(event);
 }
 
+void PanelButton::mousePressEvent(QMouseEvent* event) {
+    QAbstractButton::mousePressEvent(event);
+    pointerPressing_ = isDown();
+}
+
+void PanelButton::mouseReleaseEvent(QMouseEvent* event) {
+    pointerPressing_ = false;
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
 void PanelButton::focusOutEvent(QFocusEvent* event) {
     keyboardFocus_ = false;
+    if (pointerPressing_ && isDown()) {
+        // The toolkit's button forgets a press when it loses the focus. The
+        // pointer still holds this one: a window activated meanwhile (by the
+        // desktop, another program or ours) must not turn the click into
+        // nothing, so the press lasts until the pointer lets go.
+        QWidget::focusOutEvent(event);
+        update();
+        return;
+    }
     QAbstractButton::focusOutEvent(event);
 }
 

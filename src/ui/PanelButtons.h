@@ -14,8 +14,8 @@ namespace klipta {
 class AnimatedProgress;
 class PrimaryActionFeedbackStyle;
 
-// A self-drawn button of the glass panels: keyboard reachable (Tab), with an
-// accent focus ring when focused from the keyboard, and a hover state that
+// A self-drawn button of the glass panels: keyboard reachable (Tab, never by
+// a click), with an accent focus ring when focused from the keyboard, and a hover state that
 // animates with the hover animation and is cleared while disabled. Its help
 // text is the tooltip and, unless set otherwise, the accessible name.
 class PanelButton : public QAbstractButton {
@@ -36,6 +36,8 @@ protected:
 
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -44,6 +46,8 @@ private:
     AnimatedProgress* hover_;
     bool pointerInside_ = false;
     bool keyboardFocus_ = false;
+    // The pointer pressed this button and has not let go yet.
+    bool pointerPressing_ = false;
 };
 
 // The circular close button of panel top bars: "xmark.circle.fill", darker

@@ -351,7 +351,9 @@ public:
         : QAbstractButton(parent) {
         setText(title);
         setCheckable(true);
-        setFocusPolicy(Qt::StrongFocus);
+        // Tab reaches it; a click does not take the focus, which a focus
+        // change during the press would turn into a lost click.
+        setFocusPolicy(Qt::TabFocus);
         setFont(typography::systemFont(typography::kBody));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }

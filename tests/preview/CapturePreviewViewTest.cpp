@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 
 #include <QLabel>
@@ -116,6 +117,66 @@ TEST_F(CapturePreviewViewTest, TheTopBarFollowsTheSession) {
     settle();
     EXPECT_TRUE(view().saveButton()->isEnabled());
     EXPECT_TRUE(view().command(QStringLiteral("Ctrl+E"))->isEnabled());
+}
+
+// Escape ends what is in progress first (the popover, a stroke, the save
+// panel) and closes the window only when nothing is, as the close button's
+// help text "关闭 (Esc)" promises; while a text is typed it is the text
+// editor's.
+TEST_F(CapturePreviewViewTest, EscapeEndsWhatIsInProgressThenClosesThePreview) {
+    struct Case {
+        const char* what;
+        std::function<void(CapturePreviewView&, PreviewEditorSession&)> start;
+        // What one Escape leaves open; nothing when it closes the window.
+        std::function<bool(CapturePreviewView&, PreviewEditorSession&)> stillOpenAfter;
+    };
+    const Case cases[] = {
+        {"nothing in progress", [](CapturePreviewView&, PreviewEditorSession&) {}, nullptr},
+        {"the appearance popover",
+         [](CapturePreviewView& view, PreviewEditorSession&) { view.setShowsAppearance(true); },
+         [](CapturePreviewView& view, PreviewEditorSession&) { return !view.showsAppearance(); }},
+        {"a stroke being drawn",
+         [](CapturePreviewView&, PreviewEditorSession& session) {
+             session.annotations().setTool(AnnotationToolKind::Pen);
+             session.annotations().beginStroke(QPointF(20, 20), false, false);
+         },
+         [](CapturePreviewView&, PreviewEditorSession& session) {
+             return !session.annotations().hasActiveInput();
+         }},
+        {"the save panel",
+         [](CapturePreviewView&, PreviewEditorSession& session) { session.saveAs(); },
+         [](CapturePreviewView&, PreviewEditorSession& session) {
+             return session.savePanel() == nullptr && session.isEditing();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreviewEditorSession& session = open(QSize(), 1, composition(false, 16), true);
+        int finishes = 0;
+        QObject::connect(&session, &PreviewSession::finished, [&] { ++finishes; });
+        c.start(view(), session);
+        settle();
+        QShortcut* escape = view().command(QStringLiteral("Esc"));
+        ASSERT_TRUE(escape->isEnabled());
+        if (c.stillOpenAfter) {
+            Q_EMIT escape->activated();
+            settle();
+            EXPECT_TRUE(c.stillOpenAfter(view(), session));
+            EXPECT_EQ(finishes, 0) << "the first Escape only ends what was in progress";
+            escape = view().command(QStringLiteral("Esc"));
+        }
+        Q_EMIT escape->activated();
+        EXPECT_EQ(finishes, 1);
+        EXPECT_EQ(session.operationPhase(), PreviewEditorSession::OperationPhase::closed);
+        session_.reset();
+    }
+
+    // Typing: Escape is the text editor's, not the window's.
+    PreviewEditorSession& session = open(QSize(400, 300), 1, nullptr, true);
+    session.annotations().setTool(AnnotationToolKind::Text);
+    session.annotations().beginText(QPointF(20, 20), session.logicalSize());
+    settle();
+    EXPECT_FALSE(view().command(QStringLiteral("Esc"))->isEnabled());
 }
 
 // While a text is typed Ctrl+C copies the selected text, not the picture:

@@ -1,5 +1,8 @@
 #include <atomic>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +19,15 @@
 #include "core/CapturePreferences.h"
 #include "core/SettingsStore.h"
 #include "imageio/ImageExportCodec.h"
+#include "preview/CapturePreviewView.h"
 #include "preview/PreviewEditorSession.h"
+#include "preview/PreviewFooterBar.h"
+#include "preview/PreviewWindow.h"
 #include "preview/ScreenshotExportService.h"
+#include "support/CapturedLog.h"
 #include "support/FakeScheduler.h"
+#include "support/TempDir.h"
+#include "ui/ActivityIndicator.h"
 
 namespace klipta {
 namespace {
@@ -72,14 +81,14 @@ TEST(PreviewEditorSessionPureTest, PreviewBitmapKeepsTheLongerSideWithinTheLimit
 
 TEST(PreviewEditorSessionPureTest, ScaleFromTheRecordedResolution) {
     const std::pair<std::optional<double>, double> cases[] = {
-        {144, 2}, {216, 3}, {108, 2}, {72, 1}, {100, 1}, {std::nullopt, 2}, {0, 2}, {-72, 2}};
+        {144, 2}, {216, 3}, {108, 2}, {72, 1}, {100, 1}, {std::nullopt, 1}, {0, 1}, {-72, 1}};
     for (const auto& [dpi, scale] : cases) {
         EXPECT_EQ(PreviewEditorSession::scaleForResolution(dpi), scale) << dpi.value_or(-1);
     }
 }
 
 // The codec's files reopen at the scale they were captured with; a file that
-// records no resolution reopens at 2; an unreadable one fails.
+// records no resolution reopens at 1, a pixel a point; an unreadable one fails.
 TEST(PreviewEditorSessionPureTest, SavedFilesReopenAtTheirScale) {
     QTemporaryDir dir;
     const QImage image = filled(QSize(60, 40), Qt::blue);
@@ -118,7 +127,7 @@ TEST(PreviewEditorSessionPureTest, SavedFilesReopenAtTheirScale) {
     ASSERT_TRUE(unmarked.open(QIODevice::WriteOnly));
     unmarked.write(bytes);
     unmarked.close();
-    EXPECT_EQ(PreviewEditorSession::readExistingImage(plain).scale, 2);
+    EXPECT_EQ(PreviewEditorSession::readExistingImage(plain).scale, 1);
 
     const QString broken = dir.filePath(QStringLiteral("broken.png"));
     QFile file(broken);
@@ -728,6 +737,109 @@ TEST_F(PreviewEditorSessionTest, SaveWritesANewFileAndCloses) {
     ASSERT_EQ(savedFiles().size(), 1);
     EXPECT_TRUE(savedFiles().first().startsWith(QStringLiteral("Klipta-")));
     EXPECT_EQ(finishes_, 1);
+}
+
+// A saved screenshot that cannot be opened is told to the user by name in
+// the words of the application, never in a library's ("std::exception"), opens
+// no window and leaves one line in the log, whatever the decoder would have
+// had to say about it.
+TEST_F(PreviewEditorSessionTest, ADamagedSavedScreenshotIsReportedByName) {
+    const QByteArray whole =
+        ImageExportCodec::encodeImage(filled(QSize(200, 150), Qt::blue), 1, SaveImageFormat::png)
+            ->data;
+    struct Case {
+        const char* what;
+        QByteArray name;  // the file system's bytes
+        QByteArray contents;
+    };
+    const Case cases[] = {
+        {"empty", "Klipta-2026-01-02 at 03.04.05.png", {}},
+        {"truncated", "Klipta-2026-01-02 at 03.04.06.png", whole.left(whole.size() / 2)},
+        {"text", "Klipta-2026-01-02 at 03.04.07.png", "not a picture at all\n"},
+        // A whole picture, but its name does not survive as text: the
+        // gallery hands over a path that names no file.
+        {"name not UTF-8", "Klipta-\xff\xfe.png", whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray native = QFile::encodeName(dir_.path()) + '/' + c.name;
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, c.contents.constData(), static_cast<size_t>(c.contents.size())),
+                  c.contents.size());
+        ::close(fd);
+        const QString path = QFile::decodeName(native);
+
+        errors_.clear();
+        finishes_ = 0;
+        std::unique_ptr<PreviewEditorSession> session;
+        const QStringList log = test::logOf([&] {
+            session = PreviewEditorSession::openingSavedScreenshot(path, std::nullopt, behavior_,
+                                                                   services());
+            listen(*session);
+            session->present(false, false, std::nullopt);
+            ASSERT_TRUE(waitFor([&] { return finishes_ > 0; }));
+            QCoreApplication::processEvents();
+        });
+        EXPECT_EQ(errors_, QStringList{QStringLiteral("无法打开截图文件。（") +
+                                       QFileInfo(path).fileName() + QStringLiteral("）")});
+        EXPECT_EQ(finishes_, 1);
+        EXPECT_EQ(session->operationPhase(), Phase::closed);
+        EXPECT_EQ(session->window(), nullptr) << "refused before any window opens";
+        EXPECT_EQ(log.size(), 1) << log.join(QLatin1Char('|')).toStdString();
+        ::unlink(native.constData());  // a name the temporary folder cannot remove itself
+    }
+}
+
+// A large file takes seconds to decode: its window opens as soon as the
+// header is read, sized for the picture, with the progress indicator where
+// the picture goes, and the picture follows. A file without a resolution is
+// shown a pixel a point.
+TEST_F(PreviewEditorSessionTest, ASavedScreenshotOpensItsWindowBeforeItsPicture) {
+    QByteArray bytes = ImageExportCodec::encodeImage(filled(QSize(900, 600), Qt::darkGreen), 2,
+                                                     SaveImageFormat::png)
+                           ->data;
+    const qsizetype chunk = bytes.indexOf("pHYs");
+    ASSERT_GT(chunk, 4);
+    bytes.remove(chunk - 4, 4 + 4 + 9 + 4);
+    const QString path = dir_.filePath(QStringLiteral("Klipta-large.png"));
+    test::writeFile(path, bytes);
+
+    auto session =
+        PreviewEditorSession::openingSavedScreenshot(path, std::nullopt, behavior_, services());
+    listen(*session);
+    int loaded = 0;
+    QObject::connect(session.get(), &PreviewSession::imageLoaded, [&] { ++loaded; });
+    bool shownWhileLoading = false;
+    QObject::connect(session.get(), &PreviewEditorSession::changed, [&] {
+        if (session->isLoading() && session->window() != nullptr) {
+            shownWhileLoading = true;
+            auto* window = static_cast<PreviewWindow*>(session->window());
+            window->view()->sync();
+            EXPECT_TRUE(window->view()->loadingIndicator()->isVisibleTo(window));
+            EXPECT_EQ(session->pixelSize(), QSize(900, 600)) << "sized from the header";
+            EXPECT_TRUE(session->preview().isNull());
+            EXPECT_FALSE(session->canExport());
+        }
+    });
+    EXPECT_TRUE(session->isLoading());
+    session->present(false, false, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return loaded == 1; }));
+    EXPECT_TRUE(shownWhileLoading);
+
+    EXPECT_FALSE(session->isLoading());
+    EXPECT_EQ(session->scaleFactor(), 1);
+    EXPECT_EQ(session->pixelSize(), QSize(900, 600));
+    EXPECT_FALSE(session->preview().isNull());
+    EXPECT_TRUE(session->canExport());
+    auto* window = static_cast<PreviewWindow*>(session->window());
+    ASSERT_NE(window, nullptr);
+    window->view()->sync();
+    EXPECT_FALSE(window->view()->loadingIndicator()->isVisibleTo(window));
+    EXPECT_EQ(PreviewFooterBar::dimensionsLabel(session->pixelSize(), session->scaleFactor()),
+              QStringLiteral("900 × 600 px · 1x"));
+    EXPECT_TRUE(errors_.isEmpty());
+    session->finishClosing(true);
 }
 
 TEST_F(PreviewEditorSessionTest, SaveAsThenEscapeWritesNothing) {

@@ -12,6 +12,7 @@
 
 #include "core/PreferencesTestSupport.h"
 #include "quickbar/SavedScreenshotScanner.h"
+#include "support/CapturedLog.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -329,6 +330,17 @@ TEST(SavedScreenshotScannerTest, DownsamplesToTheLongerSideAndTurnsJpegsUpright)
         << "never enlarged";
     EXPECT_TRUE(SavedScreenshotScanner::loadDownsampledImage(QFile::encodeName(d + "/bad.png"), 520)
                     .isNull());
+    // A PNG cut short is damaged for any decoder: refused without asking the
+    // toolkit's, which would print its complaints on standard error (once
+    // for every redraw of the card).
+    const QByteArray whole = png(1920, 1080);
+    writeFile(d + "/cut.png", whole.left(whole.size() / 2));
+    const QStringList log = test::logOf([&] {
+        EXPECT_TRUE(
+            SavedScreenshotScanner::loadDownsampledImage(QFile::encodeName(d + "/cut.png"), 520)
+                .isNull());
+    });
+    EXPECT_TRUE(log.isEmpty()) << log.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(
         SavedScreenshotScanner::loadDownsampledImage(QFile::encodeName(d + "/absent.png"), 520)
             .isNull());

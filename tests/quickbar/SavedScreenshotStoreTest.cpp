@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <utime.h>
 
@@ -495,13 +496,25 @@ TEST(SavedScreenshotStoreTest, KeepsTheEightyThumbnailsStoredLast) {
     h.store->ensureThumbnail(items[1]);  // stored: nothing to do
     EXPECT_EQ(decodes, 81);
 
-    // A failed load stores nothing and may be tried again.
+    // A failed load stores nothing and is not tried again while the file
+    // stays as it was: each redraw of a damaged file's card would decode it
+    // (and have a decoder complain) once more.
     fail = true;
     h.store->ensureThumbnail(items[0]);
     ASSERT_TRUE(test::waitForContinuations(*h.store));
     EXPECT_EQ(decodes, 82);
     EXPECT_FALSE(h.store->thumbnails().contains(items[0].id));
     h.store->ensureThumbnail(items[0]);
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    EXPECT_EQ(decodes, 82);
+    // Written again, it is tried again.
+    const QString failedID = items[0].id;
+    setModified(QFile::decodeName(items[0].path), 1'750'000'000);
+    h.refreshAndSettle();
+    const auto again = std::find_if(items.cbegin(), items.cend(),
+                                    [&](const SavedScreenshotItem& i) { return i.id == failedID; });
+    ASSERT_NE(again, items.cend());
+    h.store->ensureThumbnail(*again);
     ASSERT_TRUE(QTest::qWaitFor([&] { return decodes == 83; }, 10000));
 
     // A rescan keeps only the thumbnails of files still listed unchanged.

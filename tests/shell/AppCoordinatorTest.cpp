@@ -733,54 +733,75 @@ TEST_F(AppCoordinatorTest, ScrollingFailuresAndCancellations) {
 
 // --- Saved screenshots -------------------------------------------------------------
 
+// A saved screenshot opens in a session of its own that reads the file:
+// the road stays busy until its picture is in, a newer request closes it,
+// and settings (which cancel a capture) close it too.
 TEST_F(AppCoordinatorTest, OnlyTheNewestSavedScreenshotIsShown) {
     startCoordinator();
     coordinator->openSavedScreenshot(QStringLiteral("/a.png"), true);
+    test::FakeSession* first = previews->last;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->savedScreenshotPath, QStringLiteral("/a.png"));
+    int firstFinished = 0;
+    QObject::connect(first, &PreviewSession::finished, [&] { ++firstFinished; });
     coordinator->openSavedScreenshot(QStringLiteral("/b.png"), false);
-    EXPECT_EQ(coordinator->phase(), Phase::capturing);
+    EXPECT_EQ(previews->made, 2);
+    EXPECT_EQ(firstFinished, 1) << "the older file's window closes with the newer request";
+    test::FakeSession* newest = previews->last;
+    EXPECT_EQ(newest->savedScreenshotPath, QStringLiteral("/b.png"));
+    EXPECT_EQ(newest->presentCalls, 1);
+    EXPECT_FALSE(newest->initialAnnotation);
+    EXPECT_FALSE(newest->runAfterCaptureActions);
+    EXPECT_TRUE(newest->behavior.afterCaptureShowPreview);
+    EXPECT_FALSE(newest->behavior.afterCaptureCopy);
+    EXPECT_FALSE(newest->behavior.afterCaptureSave);
+    EXPECT_EQ(newest->anchor, QPointF(500, 400));
+    EXPECT_EQ(coordinator->phase(), Phase::capturing) << "busy while the file is read";
+    EXPECT_TRUE(coordinator->isLoadingSavedScreenshot());
 
-    CaptureResult b = imageResult();
-    b.strategy = CaptureStrategy::existingFile;
-    previews->loads[QStringLiteral("/b.png")]->addResult(b);
-    previews->loads[QStringLiteral("/b.png")]->finish();
-    previews->loads[QStringLiteral("/a.png")]->addResult(imageResult());
-    previews->loads[QStringLiteral("/a.png")]->finish();
-    settle();
-
-    EXPECT_EQ(previews->made, 1);
-    EXPECT_EQ(previews->last->result.strategy, CaptureStrategy::existingFile);
-    EXPECT_FALSE(previews->last->initialAnnotation);
-    EXPECT_FALSE(previews->last->runAfterCaptureActions);
-    EXPECT_TRUE(previews->last->behavior.afterCaptureShowPreview);
-    EXPECT_FALSE(previews->last->behavior.afterCaptureCopy);
-    EXPECT_EQ(previews->last->anchor, QPointF(500, 400));
+    Q_EMIT newest->imageLoaded();
     EXPECT_EQ(coordinator->phase(), Phase::previewing);
+    EXPECT_FALSE(coordinator->isLoadingSavedScreenshot());
     EXPECT_EQ(banner.panel(), nullptr);
 
-    previews->last->retake();
+    newest->retake();
     settle();
     ASSERT_TRUE(coordinator->activeOperation());
     EXPECT_EQ(coordinator->activeOperation()->kind(), Kind::region());
 }
 
+TEST_F(AppCoordinatorTest, ASavedScreenshotStillReadingClosesWhenTheSettingsOpen) {
+    startCoordinator();
+    coordinator->openSavedScreenshot(QStringLiteral("/a.png"), false);
+    int finishes = 0;
+    QObject::connect(previews->last, &PreviewSession::finished, [&] { ++finishes; });
+    coordinator->showSettings(std::nullopt);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_FALSE(coordinator->isLoadingSavedScreenshot());
+    EXPECT_EQ(coordinator->phase(), Phase::idle);
+    EXPECT_EQ(banner.panel(), nullptr);
+}
+
 TEST_F(AppCoordinatorTest, AnUnreadableSavedScreenshotShowsTheBanner) {
     startCoordinator();
     coordinator->openSavedScreenshot(QStringLiteral("/gone.png"), true);
-    previews->loads[QStringLiteral("/gone.png")]->setException(
-        std::make_exception_ptr(CaptureError(QStringLiteral("无法打开截图文件。"))));
-    previews->loads[QStringLiteral("/gone.png")]->finish();
+    test::FakeSession* session = previews->last;
+    // What the session reports of a file it cannot read.
+    Q_EMIT session->errorOccurred(QStringLiteral("无法打开截图文件。（gone.png）"));
+    session->finishClosing(true);
     settle();
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     EXPECT_FALSE(coordinator->hasPreviewSession());
+    EXPECT_FALSE(coordinator->isLoadingSavedScreenshot());
     ASSERT_NE(banner.panel(), nullptr);
-    EXPECT_EQ(banner.panel()->message(), QStringLiteral("无法打开截图文件。"));
+    EXPECT_EQ(banner.panel()->message(), QStringLiteral("无法打开截图文件。（gone.png）"));
 }
 
 TEST_F(AppCoordinatorTest, ASavedScreenshotRequestDuringTheOverlayIsIgnored) {
     startCoordinator();
     startToOverlay(Kind::region());
     coordinator->openSavedScreenshot(QStringLiteral("/a.png"), true);
-    EXPECT_TRUE(previews->loads.isEmpty());
+    EXPECT_EQ(previews->made, 0);
     EXPECT_EQ(coordinator->phase(), Phase::selecting);
 }
 

@@ -131,6 +131,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, FocusHandBackTest,
                                            HandBackCase{"NotActive", false, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Moving the focus while the pointer holds a button on one of our windows
+// makes the control under it forget the press (a tool button that never
+// clicks): the activation of a presented window and the hand-back after the
+// last one wait for the release, and stop waiting after the lapse.
+TEST_F(AppWindowLifecycleTest, FocusMovesWaitForThePointersRelease) {
+    bool held = false;
+    lifecycle.setPointerButtonHeld([&] { return held; });
+    auto window = makeWindow();
+    lifecycle.present(window.get());
+    held = true;
+    scheduler.runDue();
+    scheduler.advance(5 * AppWindowLifecycle::kPointerReleasePoll);
+    EXPECT_EQ(focus.keyWindow, nullptr) << "not while the pointer is held";
+    held = false;
+    scheduler.advance(AppWindowLifecycle::kPointerReleasePoll);
+    EXPECT_EQ(focus.keyWindow, window.get());
+    EXPECT_EQ(lifecycle.pendingWindow(), nullptr);
+
+    held = true;
+    lifecycle.dismiss(window.get());
+    scheduler.runDue();
+    scheduler.advance(AppWindowLifecycle::kActivationLapse / 2);
+    EXPECT_TRUE(focus.activated.isEmpty()) << "no hand-back while the pointer is held";
+    // A press whose release never came (its window went under the pointer)
+    // holds nothing back for ever.
+    scheduler.advance(AppWindowLifecycle::kActivationLapse);
+    EXPECT_EQ(focus.activated, QList<DesktopFocus::Application>{kEditor});
+}
+
 TEST_F(AppWindowLifecycleTest, DismissingOneOfTwoWindowsKeepsTheReturnApplication) {
     auto first = makeWindow();
     auto second = makeWindow();

@@ -212,6 +212,8 @@ public:
 
 class FakeSession final : public PreviewSession {
 public:
+    // The file of a session made for a saved screenshot; empty for a capture.
+    QString savedScreenshotPath;
     CaptureResult result;
     std::optional<QPointF> anchor;
     PreviewEditorBehavior behavior;
@@ -251,7 +253,6 @@ public:
 class FakePreviews final : public PreviewSessionFactory {
 public:
     QList<std::weak_ptr<FakeSession>> sessions;
-    QHash<QString, std::shared_ptr<QPromise<CaptureResult>>> loads;
 
     std::unique_ptr<PreviewSession> makeSession(const CaptureResult& result,
                                                 std::optional<QPointF> anchor,
@@ -264,11 +265,16 @@ public:
         ++made;
         return session;
     }
-    QFuture<CaptureResult> loadExistingImage(const QString& path) override {
-        auto promise = std::make_shared<QPromise<CaptureResult>>();
-        promise->start();
-        loads.insert(path, promise);
-        return promise->future();
+    std::unique_ptr<PreviewSession> makeSavedScreenshotSession(
+        const QString& path, std::optional<QPointF> anchor,
+        const PreviewEditorBehavior& behavior) override {
+        auto session = std::make_unique<FakeSession>();
+        session->savedScreenshotPath = path;
+        session->anchor = anchor;
+        session->behavior = behavior;
+        last = session.get();
+        ++made;
+        return session;
     }
 
     FakeSession* last = nullptr;
