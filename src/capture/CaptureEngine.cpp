@@ -24,6 +24,29 @@ namespace klipta {
 
 namespace {
 
+// The rectangle `part` of `picture` as an image over the picture's own
+// pixels, holding a reference to it; writing to it detaches it, as with any
+// shared image. What copy() keeps (colour space, resolution, pixel ratio,
+// texts) is kept.
+QImage sharedPart(const QImage& picture, const QRect& part) {
+    if (picture.depth() % 8 != 0) {
+        return picture.copy(part);
+    }
+    auto* owner = new QImage(picture);
+    const uchar* first = owner->constScanLine(part.y()) + part.x() * (owner->depth() / 8);
+    QImage image(
+        first, part.width(), part.height(), owner->bytesPerLine(), owner->format(),
+        [](void* held) { delete static_cast<QImage*>(held); }, owner);
+    image.setColorSpace(picture.colorSpace());
+    image.setDotsPerMeterX(picture.dotsPerMeterX());
+    image.setDotsPerMeterY(picture.dotsPerMeterY());
+    image.setDevicePixelRatio(picture.devicePixelRatio());
+    for (const QString& key : picture.textKeys()) {
+        image.setText(key, picture.text(key));
+    }
+    return image;
+}
+
 constexpr double kDisplayTolerance = 1.5;
 
 const QString kNoBackgroundPicture =
@@ -258,7 +281,7 @@ CaptureResult CaptureEngine::dispatch(const CaptureRequest& request,
             return captureStandaloneWindow(selection.window->windowID, request.preloadedContent,
                                            request.includeWindowShadow);
         }
-        if (auto cropped = crop(selection.rect, frozenDisplays)) {
+        if (auto cropped = crop(selection.rect, frozenDisplays, request.shareFrozenPixels)) {
             return *cropped;
         }
         return liveRegion(std::nullopt);
@@ -432,7 +455,8 @@ double CaptureEngine::displayPixelScale(std::uint32_t displayID) const {
 // ----- Primitives ------------------------------------------------------------
 
 std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
-                                                 const QList<FrozenDisplaySnapshot>& snapshots) {
+                                                 const QList<FrozenDisplaySnapshot>& snapshots,
+                                                 bool share) {
     if (snapshots.isEmpty()) {
         return std::nullopt;
     }
@@ -461,7 +485,8 @@ std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
         std::max(1, std::min(W - x, static_cast<int>(std::round(geom::width(local) * sx))));
     const int h =
         std::max(1, std::min(H - y, static_cast<int>(std::round(geom::height(local) * sy))));
-    QImage image = snapshot.image.copy(x, y, w, h);
+    QImage image =
+        share ? sharedPart(snapshot.image, QRect(x, y, w, h)) : snapshot.image.copy(x, y, w, h);
     if (image.isNull()) {
         return std::nullopt;
     }
