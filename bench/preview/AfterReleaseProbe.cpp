@@ -9,7 +9,8 @@
 //   klipta_after_release_probe save|editor --peer PROGRAM [RUNS]
 //
 // KLIPTA_BENCH_WRAPPER is a command the application runs under (a profiler);
-// KLIPTA_BENCH_VERBOSE adds each release's wall-clock time to its line.
+// KLIPTA_BENCH_VERBOSE adds each release's wall-clock time to its line;
+// KLIPTA_BENCH_START_MS is how long the application gets to start (4000).
 //
 // Run inside scripts/with-x11 (see after-release.sh). The root shows a
 // generated desktop (KIND: interface, text or photo); each run presses the region shortcut
@@ -402,7 +403,11 @@ int main(int argc, char** argv) {
     }
     // The application takes its shortcuts during start-up and warms its
     // overlay up a second later; a person does not press the shortcut sooner.
-    std::this_thread::sleep_for(std::chrono::milliseconds(peer ? 2000 : 4000));
+    // A tracer slows the start down: KLIPTA_BENCH_START_MS waits longer.
+    const int startMs = qEnvironmentVariableIntValue("KLIPTA_BENCH_START_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(startMs > 0 ? startMs
+                                                          : peer      ? 2000
+                                                                      : 4000));
 
     FolderWatch watch(folder);
     // Dragged over three quarters of the screen's width and height; the
