@@ -3,13 +3,15 @@
 //
 //   save:   release → a whole PNG under its final name in the save folder
 //   editor: release → the editor window on screen and the screen settled
-//           (no drawing anywhere for KLIPTA_BENCH_QUIET_MS, default 400)
+//           (no drawing anywhere for KLIPTA_BENCH_QUIET_MS, default 400, and
+//           at least a second watched)
 //
 //   klipta_after_release_probe save|editor APP [RUNS]
 //   klipta_after_release_probe save|editor --peer PROGRAM [RUNS]
 //
 // KLIPTA_BENCH_WRAPPER is a command the application runs under (a profiler);
-// KLIPTA_BENCH_VERBOSE adds each release's wall-clock time to its line;
+// KLIPTA_BENCH_VERBOSE adds each release's wall-clock time to its line and
+// lists what was drawn where after it;
 // KLIPTA_BENCH_START_MS is how long the application gets to start (4000).
 //
 // Run inside scripts/with-x11 (see after-release.sh). The root shows a
@@ -121,15 +123,27 @@ public:
         while (xcb_generic_event_t* event = xcb_poll_for_event(x_.get())) {
             if ((event->response_type & 0x7f) == damageEvent_) {
                 drawn = true;
+                if (logFrom_) {
+                    const auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                    std::printf("    %7.1f ms: drawn %dx%d at %d,%d\n", msSince(*logFrom_),
+                                damage->area.width, damage->area.height, damage->area.x,
+                                damage->area.y);
+                }
             }
             free(event);
         }
         return drawn;
     }
 
-    // Waits until nothing was drawn for `quietMs`; the time of the last
-    // drawing since `since` (0 when none), or nothing past `limitMs`.
-    std::optional<double> settle(Clock::time_point since, double quietMs, double limitMs) {
+    // Prints each drawing with its time since `from` (nothing: no more).
+    void logDrawingFrom(std::optional<Clock::time_point> from) { logFrom_ = from; }
+
+    // Waits until nothing was drawn for `quietMs`, and at least `watchMs`
+    // since `since` (a window that appears late still counts); the time of
+    // the last drawing since `since` (0 when none), or nothing past
+    // `limitMs`.
+    std::optional<double> settle(Clock::time_point since, double quietMs, double limitMs,
+                                 double watchMs = 0) {
         double last = drainDamage() ? msSince(since) : 0;
         double lastSeen = msSince(since);
         for (;;) {
@@ -140,7 +154,7 @@ public:
                 last = now;
                 lastSeen = now;
             }
-            if (now - lastSeen >= quietMs) {
+            if (now - lastSeen >= quietMs && now >= watchMs) {
                 return last;
             }
             if (now > limitMs) {
@@ -202,6 +216,7 @@ private:
     XcbConnection& x_;
     xcb_key_symbols_t* symbols_;
     uint8_t damageEvent_ = 0;
+    std::optional<Clock::time_point> logFrom_;
     xcb_damage_damage_t damage_ = 0;
 };
 
@@ -485,7 +500,13 @@ int main(int argc, char** argv) {
                 savedImage = QImage(*path);
             }
         } else {
-            const std::optional<double> settled = display.settle(released, quietMs, 15000);
+            // An editor may take a while to appear after the overlay has
+            // gone: everything drawn in the first second counts.
+            if (verbose) {
+                display.logDrawingFrom(released);
+            }
+            const std::optional<double> settled = display.settle(released, quietMs, 15000, 1000);
+            display.logDrawingFrom(std::nullopt);
             if (!settled) {
                 std::fprintf(stderr, "the screen did not settle (run %d)\n", run + 1);
                 return 1;
