@@ -16,6 +16,7 @@
 #include "core/CaptureGeometry.h"
 #include "core/Geometry.h"
 #include "core/Logging.h"
+#include "core/PixelMemory.h"
 #include "core/SmartSelectionWindow.h"
 #include "core/StoredEnum.h"
 #include "platform/Concurrency.h"
@@ -23,29 +24,6 @@
 namespace klipta {
 
 namespace {
-
-// The rectangle `part` of `picture` as an image over the picture's own
-// pixels, holding a reference to it; writing to it detaches it, as with any
-// shared image. What copy() keeps (colour space, resolution, pixel ratio,
-// texts) is kept.
-QImage sharedPart(const QImage& picture, const QRect& part) {
-    if (picture.depth() % 8 != 0) {
-        return picture.copy(part);
-    }
-    auto* owner = new QImage(picture);
-    const uchar* first = owner->constScanLine(part.y()) + part.x() * (owner->depth() / 8);
-    QImage image(
-        first, part.width(), part.height(), owner->bytesPerLine(), owner->format(),
-        [](void* held) { delete static_cast<QImage*>(held); }, owner);
-    image.setColorSpace(picture.colorSpace());
-    image.setDotsPerMeterX(picture.dotsPerMeterX());
-    image.setDotsPerMeterY(picture.dotsPerMeterY());
-    image.setDevicePixelRatio(picture.devicePixelRatio());
-    for (const QString& key : picture.textKeys()) {
-        image.setText(key, picture.text(key));
-    }
-    return image;
-}
 
 constexpr double kDisplayTolerance = 1.5;
 
@@ -485,8 +463,10 @@ std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
         std::max(1, std::min(W - x, static_cast<int>(std::round(geom::width(local) * sx))));
     const int h =
         std::max(1, std::min(H - y, static_cast<int>(std::round(geom::height(local) * sy))));
-    QImage image =
-        share ? sharedPart(snapshot.image, QRect(x, y, w, h)) : snapshot.image.copy(x, y, w, h);
+    // A shared cut needs no copy, where a copy into fresh memory can cost
+    // more than the cut's encoding; the frozen picture then lives with it.
+    QImage image = share ? pixelmemory::sharedPart(snapshot.image, QRect(x, y, w, h))
+                         : snapshot.image.copy(x, y, w, h);
     if (image.isNull()) {
         return std::nullopt;
     }
