@@ -16,6 +16,7 @@
 #include "core/CaptureGeometry.h"
 #include "core/Geometry.h"
 #include "core/Logging.h"
+#include "core/PixelMemory.h"
 #include "core/SmartSelectionWindow.h"
 #include "core/StoredEnum.h"
 #include "platform/Concurrency.h"
@@ -258,7 +259,7 @@ CaptureResult CaptureEngine::dispatch(const CaptureRequest& request,
             return captureStandaloneWindow(selection.window->windowID, request.preloadedContent,
                                            request.includeWindowShadow);
         }
-        if (auto cropped = crop(selection.rect, frozenDisplays)) {
+        if (auto cropped = crop(selection.rect, frozenDisplays, request.shareFrozenPixels)) {
             return *cropped;
         }
         return liveRegion(std::nullopt);
@@ -432,7 +433,8 @@ double CaptureEngine::displayPixelScale(std::uint32_t displayID) const {
 // ----- Primitives ------------------------------------------------------------
 
 std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
-                                                 const QList<FrozenDisplaySnapshot>& snapshots) {
+                                                 const QList<FrozenDisplaySnapshot>& snapshots,
+                                                 bool share) {
     if (snapshots.isEmpty()) {
         return std::nullopt;
     }
@@ -461,7 +463,10 @@ std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
         std::max(1, std::min(W - x, static_cast<int>(std::round(geom::width(local) * sx))));
     const int h =
         std::max(1, std::min(H - y, static_cast<int>(std::round(geom::height(local) * sy))));
-    QImage image = snapshot.image.copy(x, y, w, h);
+    // A shared cut needs no copy, where a copy into fresh memory can cost
+    // more than the cut's encoding; the frozen picture then lives with it.
+    QImage image = share ? pixelmemory::sharedPart(snapshot.image, QRect(x, y, w, h))
+                         : snapshot.image.copy(x, y, w, h);
     if (image.isNull()) {
         return std::nullopt;
     }

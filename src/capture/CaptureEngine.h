@@ -109,9 +109,12 @@ public:
 
     // ----- Primitives -----
 
-    // The part of the one frozen display that holds `rect`, or nothing.
+    // The part of the one frozen display that holds `rect`, or nothing; a
+    // copy, or with `share` an image over the frozen picture's own pixels
+    // that keeps the picture alive.
     static std::optional<CaptureResult> crop(const QRectF& rect,
-                                             const QList<FrozenDisplaySnapshot>& snapshots);
+                                             const QList<FrozenDisplaySnapshot>& snapshots,
+                                             bool share = false);
 
     struct RegionCapture {
         CaptureResult result;

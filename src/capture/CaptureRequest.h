@@ -40,6 +40,12 @@ struct CaptureRequest {
     // screen is read afresh. Empty: the windows of this process the screen
     // lists are left out.
     std::set<std::uint32_t> excludingWindowIDs{};
+    // Whether a bare region cut from a frozen display may share the frozen
+    // picture's pixels instead of copying them. The picture then lives as
+    // long as the result: for a capture that is saved or copied and let go,
+    // where the copy would cost more than the encoding (on fresh memory,
+    // tens of milliseconds for a large region). Off by default.
+    bool shareFrozenPixels = false;
 };
 
 }  // namespace klipta

@@ -258,6 +258,20 @@ SweptFolders& sweptFolders() {
     return folders;
 }
 
+// How much of a temporary file reaches the disk before it gets its name.
+enum class Flush {
+    none,
+    // The whole file, its metadata too: nothing is left to write out when
+    // the name appears.
+    wholeBeforeName,
+    // Only the bytes; the metadata follow once the file has its name
+    // (TemporaryFile::finishFlush), so that the name appears one flush of the
+    // journal sooner. Files that cannot be flushed that way (a named
+    // temporary file, a file system without sync_file_range) are flushed
+    // whole first.
+    dataBeforeName,
+};
+
 // A temporary file being written in the destination's folder, so that the
 // final move stays on one file system. Where the file system allows it, the
 // file has no name at all until it is complete (O_TMPFILE): a process killed
@@ -315,12 +329,30 @@ public:
         }
     }
 
-    // Writes all that `produce` makes, flushed to the disk when `durable`.
-    // Throws FileSystemError.
-    void write(const FileProducer& produce, bool durable) {
+    // Writes all that `produce` makes. `flush` says how much of it reaches
+    // the disk before the file gets its name. Throws FileSystemError.
+    void write(const FileProducer& produce, Flush flush) {
         const int fd = fd_;
         int error = produce([fd](FilePieces pieces) { return writeAll(fd, pieces); });
-        if (error == 0 && durable && ::fsync(fd_) != 0) {
+        if (error == 0 && flush == Flush::dataBeforeName && unnamed_) {
+            // The bytes themselves go out and are waited for, but not the
+            // file's metadata: that is left to finishFlush() after the name.
+            // The blocks the write-out allocates are recorded before the
+            // name is, and journaling file systems commit in order, so
+            // a name that survives a power failure leads to the whole file.
+            const unsigned all =
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+            if (::sync_file_range(fd_, 0, 0, all) == 0) {
+                needsFlushAfterName_ = true;
+            } else if (errno == EIO || errno == ENOSPC) {
+                error = errno;
+            } else {
+                flush = Flush::wholeBeforeName;  // not supported here
+            }
+        } else if (flush == Flush::dataBeforeName) {
+            flush = Flush::wholeBeforeName;  // a named file: its rename is not ordered after it
+        }
+        if (error == 0 && flush == Flush::wholeBeforeName && ::fsync(fd_) != 0) {
             error = errno;
         }
         // An unnamed file stays open: its descriptor is how it gets a name.
@@ -339,6 +371,22 @@ public:
     // Returns 0 or the errno value of the failure.
     int placeNew(const QByteArray& to) {
         return commit([&] { return unnamed_ ? linkTo(to) : moveWithoutReplacing(path_, to); });
+    }
+
+    // Completes a Flush::dataBeforeName write once the file has its name
+    // `named`: the file's metadata go to the disk. On failure the name is
+    // taken away again, so that no file stands there that was not flushed.
+    // Throws FileSystemError.
+    void finishFlush(const QByteArray& named) {
+        if (!needsFlushAfterName_) {
+            return;
+        }
+        needsFlushAfterName_ = false;
+        if (::fsync(fd_) != 0) {
+            const int error = errno;
+            ::unlink(named.constData());
+            throw FileSystemError(error);
+        }
     }
 
     // Puts the file at `to` with `replace(from, to)`, which moves the named
@@ -447,6 +495,7 @@ private:
     int lockFd_ = -1;
     bool unnamed_ = false;
     bool placed_ = false;
+    bool needsFlushAfterName_ = false;
 };
 
 // Makes a rename in `folder` survive a power failure. Best effort: the file
@@ -514,7 +563,7 @@ void writeAtomically(const FileProducer& produce, const QString& path,
     const QFileInfo destination(path);
     const QByteArray target = QFile::encodeName(destination.absoluteFilePath());
     TemporaryFile temporary(destination.absolutePath(), options);
-    temporary.write(produce, options.durable);
+    temporary.write(produce, options.durable ? Flush::wholeBeforeName : Flush::none);
     const int error = temporary.replace(target, [&](const QByteArray& from, const QByteArray& to) {
         // Looked at just before the move: rename() replaces a link or a
         // device node as readily as a file.
@@ -563,7 +612,10 @@ QString writeNewFile(const FileProducer& produce, const QString& folder,
                      const WriteOptions& options) {
     const QString directory = QDir(folder).absolutePath();
     TemporaryFile temporary(directory, options);
-    temporary.write(produce, options.durable);
+    // Nothing stands at the name yet, so the file may appear before its
+    // metadata are flushed: whoever looks finds it whole, and the caller
+    // hears of it only once it is on the disk with its folder entry.
+    temporary.write(produce, options.durable ? Flush::dataBeforeName : Flush::none);
     for (int attempt = 1;; ++attempt) {
         const QString name = candidateName(attempt);
         if (name.isEmpty()) {
@@ -573,6 +625,7 @@ QString writeNewFile(const FileProducer& produce, const QString& folder,
         const QByteArray encoded = QFile::encodeName(path);
         const int error = temporary.placeNew(encoded);
         if (error == 0) {
+            temporary.finishFlush(encoded);
             if (options.durable) {
                 syncFolder(directory);
             }

@@ -118,9 +118,12 @@ struct WriteOptions {
     PendingWrites* pending = nullptr;
     // Flush the bytes to the disk before the file is moved into place, and
     // the folder after, so that the file is whole and present even after a
-    // power failure, not only after a crash. Without it, a file that
-    // replaces another is swapped in without the file system writing it out
-    // on the spot either.
+    // power failure, not only after a crash; the call returns only then. A
+    // new file (writeNewFile) may take its name once its bytes are on the
+    // disk, before its metadata are, when the file system allows: it is
+    // whole from the moment it appears. Without it, a file that replaces
+    // another is swapped in without the file system writing it out on the
+    // spot either.
     bool durable = true;
     // The permission bits of the new file, before the umask.
     mode_t mode = 0644;

@@ -13,6 +13,18 @@ namespace klipta::pixelmemory {
 
 namespace {
 
+// What QImage::copy() keeps besides the pixels.
+void copyMetadata(const QImage& from, QImage& to) {
+    to.setColorSpace(from.colorSpace());
+    to.setDevicePixelRatio(from.devicePixelRatio());
+    to.setDotsPerMeterX(from.dotsPerMeterX());
+    to.setDotsPerMeterY(from.dotsPerMeterY());
+    to.setOffset(from.offset());
+    for (const QString& key : from.textKeys()) {
+        to.setText(key, from.text(key));
+    }
+}
+
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // What the spare blocks may hold at most: a few renders' worth of 5K images
 // and blur rows.
@@ -183,15 +195,25 @@ QImage detachedCopy(const QImage& source, const QRect& area) {
                         rowBytes);
         }
     }
-    copy.setColorSpace(converted.colorSpace());
-    copy.setDevicePixelRatio(converted.devicePixelRatio());
-    copy.setDotsPerMeterX(converted.dotsPerMeterX());
-    copy.setDotsPerMeterY(converted.dotsPerMeterY());
-    copy.setOffset(converted.offset());
-    for (const QString& key : converted.textKeys()) {
-        copy.setText(key, converted.text(key));
-    }
+    copyMetadata(converted, copy);
     return copy;
+}
+
+QImage sharedPart(const QImage& source, const QRect& area) {
+    if (source.depth() % 8 != 0 || !source.rect().contains(area)) {
+        return QImage();
+    }
+    auto* owner = new QImage(source);
+    const uchar* first = owner->constScanLine(area.y()) + area.x() * (owner->depth() / 8);
+    QImage part(
+        first, area.width(), area.height(), owner->bytesPerLine(), owner->format(),
+        [](void* held) { delete static_cast<QImage*>(held); }, owner);
+    if (part.isNull()) {
+        delete owner;
+        return QImage();
+    }
+    copyMetadata(source, part);
+    return part;
 }
 
 }  // namespace klipta::pixelmemory

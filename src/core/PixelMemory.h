@@ -49,4 +49,11 @@ QImage newImage(const QSize& size, QImage::Format format);
 // null on failure.
 QImage detachedCopy(const QImage& source, const QRect& area = QRect());
 
+// The part of `source` within `area` (which must lie inside it) as an image
+// over the source's own pixels, with the same format and metadata: no copy,
+// and the source's pixels stay alive as long as the part does. Writing to
+// it detaches it, as with any shared image. Null for formats of less than a
+// byte per pixel.
+QImage sharedPart(const QImage& source, const QRect& area);
+
 }  // namespace klipta::pixelmemory

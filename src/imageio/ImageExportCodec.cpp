@@ -108,18 +108,33 @@ EncodedFile encodeImageFile(const QImage& image, double scale, SaveImageFormat f
     return data ? EncodedFile::fromBytes(std::move(*data)) : EncodedFile();
 }
 
-bool encodeQuickImageTo(const QImage& image, double scale, SaveImageFormat format,
-                        const std::function<bool(files::FilePieces)>& sink) {
+namespace {
+
+// PNG with `options` as it is made; other files whole, as encodeImageFile
+// makes them.
+bool encodeTo(const QImage& image, double scale, SaveImageFormat format,
+              PngEncoder::Options options, const std::function<bool(files::FilePieces)>& sink) {
     if (image.isNull()) {
         return false;
     }
     if (resolveFormat(image, format) == pngFormat() && image.depth() <= 32) {
-        PngEncoder::Options options = PngEncoder::quickOptions();
         options.dotsPerInch = dotsPerInch(scale);
         return PngEncoder::encodeTo(image, options, sink);
     }
     const EncodedFile file = encodeImageFile(image, scale, format);
     return !file.isEmpty() && sink(file.pieces());
+}
+
+}  // namespace
+
+bool encodeImageTo(const QImage& image, double scale, SaveImageFormat format,
+                   const std::function<bool(files::FilePieces)>& sink) {
+    return encodeTo(image, scale, format, PngEncoder::Options(), sink);
+}
+
+bool encodeQuickImageTo(const QImage& image, double scale, SaveImageFormat format,
+                        const std::function<bool(files::FilePieces)>& sink) {
+    return encodeTo(image, scale, format, PngEncoder::quickOptions(), sink);
 }
 
 std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale,
@@ -151,17 +166,26 @@ QString uniqueBaseName(const QString& timestamp, int attempt) {
 QString writeUniqueFile(const QByteArray& data, const QString& directory,
                         const QString& fileExtension, const QDateTime& date,
                         files::PendingWrites* pending) {
+    const QByteArrayView one(data);
+    return writeUniqueFile(
+        [one](const files::PieceWriter& write) { return write(files::FilePieces(&one, 1)); },
+        directory, fileExtension, date, pending);
+}
+
+QString writeUniqueFile(const files::FileProducer& produce, const QString& directory,
+                        const QString& fileExtension, const QDateTime& date,
+                        files::PendingWrites* pending) {
     files::makePath(directory);
     const QString timestamp = formattedTimestamp(date);
     // No upper limit: from the thousandth attempt on every name carries a new
     // UUID, so the search ends as soon as the folder accepts a file at all.
     return files::writeNewFile(
-        data, directory,
+        produce, directory,
         [&](int attempt) {
             return uniqueBaseName(timestamp, std::min(attempt, kNumberedAttempts + 1)) +
                    QLatin1Char('.') + fileExtension;
         },
-        pending);
+        files::WriteOptions{pending});
 }
 
 }  // namespace klipta::ImageExportCodec

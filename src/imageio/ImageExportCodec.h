@@ -51,6 +51,11 @@ std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale
 // The same file for a file write, in the pieces the encoder made it in.
 // Empty when encoding fails.
 EncodedFile encodeImageFile(const QImage& image, double scale, SaveImageFormat format);
+// The file encodeImageFile makes, handed to `sink` while it is being made
+// (see PngEncoder::encodeTo), so that a file write runs alongside the
+// encoding. False when encoding failed or the sink refused.
+bool encodeImageTo(const QImage& image, double scale, SaveImageFormat format,
+                   const std::function<bool(files::FilePieces)>& sink);
 // A file for a program that reads it at once: PNG with the encoder's quick
 // options (larger on grainy photos, much faster), handed to `sink` while it
 // is being made (see PngEncoder::encodeTo); JPEG as encodeImageFile makes
@@ -68,6 +73,10 @@ QString formattedTimestamp(const QDateTime& date);
 // failed write leaves no file behind. The temporary file is recorded in
 // `pending` while it is written.
 QString writeUniqueFile(const QByteArray& data, const QString& directory,
+                        const QString& fileExtension, const QDateTime& date,
+                        files::PendingWrites* pending = nullptr);
+// The same with the file's bytes made while they are written.
+QString writeUniqueFile(const files::FileProducer& produce, const QString& directory,
                         const QString& fileExtension, const QDateTime& date,
                         files::PendingWrites* pending = nullptr);
 

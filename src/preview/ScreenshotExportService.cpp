@@ -57,8 +57,8 @@ FileSystemError located(const FileSystemError& error, const QString& what) {
 
 // Writes a new screenshot file under its timestamped name into `directory`,
 // which is made first when missing; gives the file's path.
-QString writeNewScreenshot(const EncodedImagePayload& payload, const QString& directory,
-                           files::PendingWrites* pending) {
+QString writeNewScreenshot(const files::FileProducer& produce, const QString& fileExtension,
+                           const QString& directory, files::PendingWrites* pending) {
     const QString where = QDir::toNativeSeparators(directory);
     try {
         files::makePath(directory);
@@ -66,11 +66,55 @@ QString writeNewScreenshot(const EncodedImagePayload& payload, const QString& di
         throw located(error, QStringLiteral("无法创建文件夹 ") + where);
     }
     try {
-        return ImageExportCodec::writeUniqueFile(payload.data, directory, payload.fileExtension,
+        return ImageExportCodec::writeUniqueFile(produce, directory, fileExtension,
                                                  QDateTime::currentDateTime(), pending);
     } catch (const FileSystemError& error) {
         throw located(error,
                       QStringLiteral("无法在文件夹 ") + where + QStringLiteral(" 中写入截图"));
+    }
+}
+
+QString writeNewScreenshot(const EncodedImagePayload& payload, const QString& directory,
+                           files::PendingWrites* pending) {
+    const QByteArrayView bytes(payload.data);
+    return writeNewScreenshot(
+        [bytes](const files::PieceWriter& write) { return write(files::FilePieces(&bytes, 1)); },
+        payload.fileExtension, directory, pending);
+}
+
+// Encodes `image` into a new screenshot file while the file is written, so
+// that the first parts are on their way to the disk while the rest is still
+// being encoded.
+ExportResult<QString> encodeNewScreenshot(const QImage& image, double scale, SaveImageFormat format,
+                                          const QString& directory, files::PendingWrites* pending) {
+    bool encodeFailed = false;
+    const files::FileProducer produce = [&](const files::PieceWriter& write) {
+        int error = 0;
+        bool encoded = false;
+        try {
+            encoded = ImageExportCodec::encodeImageTo(image, scale, format,
+                                                      [&](files::FilePieces pieces) {
+                                                          error = write(pieces);
+                                                          return error == 0;
+                                                      });
+        } catch (const std::exception&) {
+            encoded = false;  // out of memory
+        }
+        if (!encoded && error == 0) {
+            encodeFailed = true;
+            return ECANCELED;
+        }
+        return error;
+    };
+    try {
+        return writeNewScreenshot(produce,
+                                  ImageExportCodec::resolveFormat(image, format).fileExtension,
+                                  directory, pending);
+    } catch (const FileSystemError& error) {
+        if (encodeFailed) {
+            return captureError(kSaveEncodeFailed);
+        }
+        return ExportError(error);
     }
 }
 
@@ -174,7 +218,9 @@ void ScreenshotExportService::performAfterCapture(
                 result.png = pngPayload->data;
             }
         }
-        if (save) {
+        if (save && !copy) {
+            result.save = encodeNewScreenshot(image, scale, format, directoryPath, pending.get());
+        } else if (save) {
             // The clipboard's PNG is the same file a PNG save would write.
             const bool reusePng =
                 pngPayload && ImageExportCodec::resolveFormat(image, format).fileExtension ==

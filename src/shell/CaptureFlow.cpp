@@ -478,7 +478,10 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
                            .preloadedContent = context.content.content,
                            .frozenDisplays = context.frozenDisplays,
                            .initialOnScreenEntries = context.content.onScreenEntries,
-                           .excludingWindowIDs = std::move(excluded)};
+                           .excludingWindowIDs = std::move(excluded),
+                           // Without a window the capture is let go once
+                           // saved or copied: its pixels need no copy.
+                           .shareFrozenPixels = !preferences_.afterCaptureShowPreview()};
     futures::whenFinished(
         this, captureEngine_->capture(request, onBackdrop, stop),
         [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });

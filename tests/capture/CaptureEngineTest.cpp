@@ -1,6 +1,7 @@
 #include <cmath>
 #include <thread>
 
+#include <QColorSpace>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,45 @@ TEST(CaptureEngineCropTest, CutsThePixelRectangleOfTheDisplayThatHoldsTheSelecti
     EXPECT_FALSE(CaptureEngine::crop(QRectF(0, 0, 10, 10), {}).has_value());
 }
 
+// A crop that shares the frozen picture's pixels is the same picture as the
+// copy, keeps the frozen picture alive after every other holder has let it
+// go, and leaves the frozen picture alone when it is drawn on.
+TEST(CaptureEngineCropTest, ASharedCutIsTheCopysPictureOverTheFrozenPixels) {
+    QImage picture(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+        }
+    }
+    picture.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    picture.setDotsPerMeterX(5669);
+    picture.setDotsPerMeterY(5669);
+    const QRectF rect(10.5, 20, 100, 50.25);
+    std::optional<CaptureResult> copied;
+    std::optional<CaptureResult> shared;
+    const uchar* frozenBits = nullptr;
+    {
+        QList<FrozenDisplaySnapshot> snapshots = {{1, QRectF(0, 0, 200, 150), 2, picture}};
+        frozenBits = snapshots[0].image.constBits();
+        copied = CaptureEngine::crop(rect, snapshots);
+        shared = CaptureEngine::crop(rect, snapshots, true);
+        picture = QImage();  // the snapshots were the last other holders
+    }
+    ASSERT_TRUE(copied && shared);
+    EXPECT_EQ(shared->image, copied->image);
+    EXPECT_EQ(shared->image.format(), copied->image.format());
+    EXPECT_EQ(shared->image.colorSpace(), copied->image.colorSpace());
+    EXPECT_EQ(shared->image.dotsPerMeterX(), copied->image.dotsPerMeterX());
+    EXPECT_EQ(shared->scale, copied->scale);
+    EXPECT_GE(shared->image.constBits(), frozenBits) << "the pixels were copied";
+    EXPECT_LT(shared->image.constBits(), frozenBits + 400 * 300 * 4) << "the pixels were copied";
+    EXPECT_NE(copied->image.constBits(), shared->image.constBits());
+
+    QImage drawnOn = shared->image;
+    drawnOn.fill(Qt::black);
+    EXPECT_EQ(shared->image, copied->image) << "drawing on a copy changed the shared cut";
+}
+
 TEST(CaptureEngineCropTest, APictureSmallerThanItsFrameIsCutInProportion) {
     QImage half(378, 300, QImage::Format_ARGB32_Premultiplied);
     half.fill(Qt::red);
@@ -241,6 +281,42 @@ TEST_F(CaptureEngineTest, StrategyTable) {
             EXPECT_EQ(r.composition->isWindow(),
                       c.selection.mode == CaptureMode::window && c.selection.window.has_value())
                 << c.name;
+        }
+    }
+}
+
+// Only a bare region asked to share the frozen pixels shares them; a
+// composed one is drawn afresh, and by default the region is a copy.
+TEST_F(CaptureEngineTest, ARegionSharesTheFrozenPixelsOnlyWhenAsked) {
+    const auto frozen = freeze();
+    ASSERT_FALSE(frozen.isEmpty());
+    const QImage& picture = frozen[0].image;
+    const auto within = [&](const QImage& image) {
+        return image.constBits() >= picture.constBits() &&
+               image.constBits() < picture.constBits() + picture.sizeInBytes();
+    };
+    struct Case {
+        const char* name;
+        BackgroundStyle style;
+        bool share;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"bare, asked", BackgroundStyle::none, true, true},
+        {"bare, not asked", BackgroundStyle::none, false, false},
+        {"composed, asked", BackgroundStyle::solid, true, false},
+    };
+    for (const Case& c : cases) {
+        const CaptureResult r =
+            engine_.capture({.selection = selection(CaptureMode::region, QRectF(120, 120, 50, 40)),
+                             .background = background(c.style),
+                             .preloadedContent = screen_->shareableContent(),
+                             .frozenDisplays = frozen,
+                             .shareFrozenPixels = c.share},
+                            {}, {});
+        EXPECT_EQ(within(r.image), c.shared) << c.name;
+        if (c.style == BackgroundStyle::none) {
+            EXPECT_EQ(r.image.pixelColor(5, 5), QColor(40, 40, 40)) << c.name;
         }
     }
 }

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,6 +132,46 @@ TEST_F(ScreenshotExportServiceTest, AfterCaptureSaveErrorGoesToTheBannerOnlyWhen
         if (gone && !backgroundErrors_.empty()) {
             EXPECT_EQ(backgroundErrors_[0], *o.saveError);
         }
+    }
+}
+
+// A save without a copy is encoded while it is written: the file under its
+// timestamped name holds the whole picture, a second one takes the next
+// name, and nothing else is left in the folder.
+TEST_F(ScreenshotExportServiceTest, AfterCaptureSaveAloneWritesTheWholePictureUnderItsName) {
+    // Large enough to be encoded in several strips.
+    QImage picture(900, 700, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb(x % 251, (y * 3) % 256, (x ^ y) % 256));
+        }
+    }
+    struct Case {
+        SaveImageFormat format;
+        const char* extension;
+    };
+    for (const Case& c : {Case{SaveImageFormat::png, "png"}, Case{SaveImageFormat::jpeg, "jpg"}}) {
+        QTemporaryDir folder;
+        std::optional<AfterCaptureExportOutcome> first, second;
+        service_->performAfterCapture(picture, 1, false, true, folder.path(), c.format, alive(),
+                                      std::nullopt, into(first));
+        service_->performAfterCapture(picture, 1, false, true, folder.path(), c.format, alive(),
+                                      std::nullopt, into(second));
+        const AfterCaptureExportOutcome a = wait(first), b = wait(second);
+        ASSERT_TRUE(a.savedPath && b.savedPath) << c.extension;
+        const QRegularExpression name(
+            QStringLiteral("^Klipta-\\d{4}-\\d{2}-\\d{2}-\\d{6}(-2)?\\.") + c.extension + '$');
+        QStringList names = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(names.size(), 2) << "a temporary file was left behind";
+        for (const QString& path : {*a.savedPath, *b.savedPath}) {
+            EXPECT_TRUE(name.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
+            const QImage saved(path);
+            ASSERT_EQ(saved.size(), picture.size()) << path.toStdString();
+            if (c.format == SaveImageFormat::png) {
+                EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), picture);
+            }
+        }
+        EXPECT_NE(*a.savedPath, *b.savedPath);
     }
 }
 
