@@ -35,7 +35,9 @@ QRect clientAreaIn(xcb_connection_t* c, xcb_window_t client, xcb_window_t frame)
 }  // namespace
 
 X11RedirectLease::X11RedirectLease(X11ScreenConnection& connection, std::mutex& redirectMutex)
-    : connection_(connection), lock_(redirectMutex) {
+    : connection_(connection),
+      lock_(redirectMutex),
+      events_(connection.eventMutex(), std::defer_lock) {
 }
 
 X11RedirectLease::~X11RedirectLease() {
@@ -55,6 +57,9 @@ X11RedirectLease::~X11RedirectLease() {
 
 bool X11RedirectLease::add(xcb_window_t frame, xcb_window_t client, const QRegion& unseen) {
     xcb_connection_t* c = connection_.get();
+    if (!unseen.isEmpty() && !events_.owns_lock()) {
+        events_.lock();
+    }
     const xcb_pixmap_t probe = xcb_generate_id(c);
     XcbReply<xcb_generic_error_t> notRedirected(
         xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, probe)));
@@ -124,11 +129,18 @@ bool X11RedirectLease::allPainted() const {
 }
 
 bool X11RedirectLease::awaitRepaints(std::chrono::milliseconds limit) {
+    struct Release {
+        std::unique_lock<std::mutex>& events;
+        ~Release() {
+            if (events.owns_lock()) {
+                events.unlock();
+            }
+        }
+    } release{events_};
     if (std::all_of(entries_.begin(), entries_.end(),
                     [](const Entry& e) { return !e.redirected || e.unseen.isEmpty(); })) {
         return true;
     }
-    std::lock_guard lock(connection_.eventMutex());
     const auto deadline = BootClock::now() + limit;
     // add() has read a reply sent after the server's own paints: they are
     // all queued by now.

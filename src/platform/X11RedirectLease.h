@@ -73,6 +73,9 @@ private:
 
     X11ScreenConnection& connection_;
     std::lock_guard<std::mutex> lock_;
+    // The connection's event queue, from the first redirection until the
+    // repaints are in: whoever else drains it would drop them.
+    std::unique_lock<std::mutex> events_;
     std::vector<Entry> entries_;
 };
 
