@@ -98,15 +98,27 @@ std::optional<CapturableWindow> find(const QList<CapturableWindow>& windows, std
     return std::nullopt;
 }
 
+// A screen service that waits for a window's program as long as it takes:
+// a case that needs a repaint then ends when it comes, however loaded the
+// machine.
+std::unique_ptr<X11ScreenService> patientScreen() {
+    X11ScreenService::Options options;
+    options.repaintWait = std::chrono::minutes(1);
+    return X11ScreenService::open(nullptr, options);
+}
+
 // Runs `capture` on a worker, as the application does, while this thread
 // keeps handling events: a capture may wait for a window of this process to
 // paint again what was covered.
 template <typename Capture>
 auto offThread(Capture capture) {
     auto result = std::async(std::launch::async, std::move(capture));
-    (void)QTest::qWaitFor(
+    // Bounded by the case's time-out alone: the events handled here may be
+    // what the capture waits for.
+    while (!QTest::qWaitFor(
         [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        10000);
+        10000)) {
+    }
     return result.get();
 }
 
@@ -433,14 +445,19 @@ TEST_F(X11ScreenServiceTest, OwnWindowsAreLeftOutOfAPictureOnRequest) {
         << "the picture shows what lies under the own window";
 }
 
+// What the cover hides is painted by the window's program (this process's
+// event loop, which offThread keeps running): the capture ends when it has
+// been, not when some time is up.
 TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
+    auto screen = patientScreen();
+    ASSERT_NE(screen, nullptr);
     auto covered = solidWindow(QRect(100, 100, 200, 150), QColor(20, 180, 60));
     ASSERT_TRUE(showAndWait(*covered));
     auto cover = solidWindow(QRect(200, 100, 200, 150), QColor(30, 40, 220));
     ASSERT_TRUE(showAndWait(*cover));
 
     const QImage image =
-        offThread([&] { return screen_->captureWindow(covered->winId(), 1.0, false); });
+        offThread([&] { return screen->captureWindow(covered->winId(), 1.0, false); });
     ASSERT_EQ(image.size(), QSize(200, 150));
     for (const QPoint p : {QPoint(5, 5), QPoint(150, 75), QPoint(195, 145)}) {
         EXPECT_EQ(image.pixelColor(p), QColor(20, 180, 60)) << p.x() << "," << p.y();
@@ -522,9 +539,7 @@ QImage wholeScreen(ScreenService& screen) {
 // answers, its pixels there are the cover's. The capture waits for that
 // answer however late it comes, and the screen keeps showing the cover.
 TEST_F(X11ScreenServiceTest, ACoveredWindowIsCapturedAsItsClientPaintsIt) {
-    X11ScreenService::Options patient;
-    patient.repaintWait = std::chrono::seconds(60);
-    auto screen = X11ScreenService::open(nullptr, patient);
+    auto screen = patientScreen();
     ASSERT_NE(screen, nullptr);
     auto x = XcbConnection::open();
     ASSERT_NE(x, nullptr);
