@@ -1,10 +1,10 @@
 #include "agent/AgentCaptureFiles.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,12 +30,50 @@ QString systemText(int error) {
     throw FileError(what + QStringLiteral(" ") + path + QStringLiteral("：") + systemText(error));
 }
 
-void createFolder(const QString& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
-    if (error) {
-        fail(QStringLiteral("无法创建文件夹"), folder, error.value());
+void removeFolders(const QStringList& outermostFirst) {
+    for (auto it = outermostFirst.crbegin(); it != outermostFirst.crend(); ++it) {
+        if (::rmdir(QFile::encodeName(*it).constData()) != 0) {
+            return;  // not empty any more, or gone: what holds it stays
+        }
     }
+}
+
+// Creates `folder` with its missing parents and answers those it made,
+// outermost first. On failure removes them again and throws: a capture
+// that writes nothing leaves nothing, not even a tree of empty folders.
+QStringList createFolder(const QString& folder) {
+    QStringList missing;
+    for (QString at = QDir::cleanPath(folder);;) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(at).constData(), &info) == 0) {
+            break;
+        }
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at) {
+            break;
+        }
+        at = parent;
+    }
+    QStringList created;
+    for (const QString& at : missing) {
+        if (::mkdir(QFile::encodeName(at).constData(), 0777) == 0) {
+            created.push_back(at);
+        } else if (errno != EEXIST) {
+            const int error = errno;
+            removeFolders(created);
+            fail(QStringLiteral("无法创建文件夹"), at, error);
+        }
+    }
+    struct stat info {};
+    const int error = ::stat(QFile::encodeName(folder).constData(), &info) != 0 ? errno
+                      : S_ISDIR(info.st_mode)                                   ? 0
+                                                                                : ENOTDIR;
+    if (error != 0) {
+        removeFolders(created);
+        fail(QStringLiteral("无法创建文件夹"), folder, error);
+    }
+    return created;
 }
 
 QString randomSuffix() {
@@ -55,7 +93,7 @@ bool namesFolder(const QString& path) {
 
 }  // namespace
 
-QString expandTilde(const QString& path) {
+std::optional<QString> expandTilde(const QString& path) {
     if (!path.startsWith(QLatin1Char('~'))) {
         return path;
     }
@@ -65,11 +103,20 @@ QString expandTilde(const QString& path) {
     if (user.isEmpty()) {
         return QDir::homePath() + rest;
     }
-    const passwd* entry = ::getpwnam(QFile::encodeName(user).constData());
-    if (entry == nullptr || entry->pw_dir == nullptr) {
-        return path;  // no such user: the name is taken literally
+    // getpwnam_r: captures resolve their paths on several workers at once.
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(QFile::encodeName(user).constData(), &entry, buffer.data(), buffer.size(),
+                     &found) != 0 ||
+        found == nullptr || entry.pw_dir == nullptr || *entry.pw_dir == '\0') {
+        return std::nullopt;
     }
-    return QFile::decodeName(entry->pw_dir) + rest;
+    return QFile::decodeName(entry.pw_dir) + rest;
+}
+
+void removeCreatedFolders(const OutputTarget& target) {
+    removeFolders(target.createdFolders);
 }
 
 QString defaultFileName(const QDateTime& localTime, const QString& extension) {
@@ -89,15 +136,22 @@ OutputTarget resolveOutputPath(const std::optional<std::string>& requestedPath,
                                 QStringLiteral("。请在路径末尾写上文件名（例如 shot.png），"
                                                "或不指定输出路径以写入默认文件夹。"));
             }
-            const QString path =
-                QDir::cleanPath(QDir::current().absoluteFilePath(expandTilde(requested)));
-            createFolder(QFileInfo(path).path());
-            return {path, false};
+            // Taken literally, "~name/…" would land in the application's own
+            // folder, which is not where the caller is.
+            const std::optional<QString> expanded = expandTilde(requested);
+            if (!expanded) {
+                const QString user = requested.mid(1).section(QLatin1Char('/'), 0, 0);
+                throw FileError(
+                    QStringLiteral("输出路径中的 ~") + user +
+                    QStringLiteral(" 无法展开：没有名为 ") + user +
+                    QStringLiteral(" 的用户。请写出完整路径，或用 ~/ 表示自己的主目录。"));
+            }
+            const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(*expanded));
+            return {path, false, createFolder(QFileInfo(path).path())};
         }
     }
-    createFolder(agentsFolder);
     return {QDir(agentsFolder).filePath(defaultFileName(QDateTime::currentDateTime(), extension)),
-            true};
+            true, createFolder(agentsFolder)};
 }
 
 QString writeAtomically(const OutputTarget& target, const QByteArray& data,
@@ -140,6 +194,7 @@ QString writeAtomically(const OutputTarget& target, const files::FileProducer& p
             },
             options);
     } catch (const FileSystemError& error) {
+        removeCreatedFolders(target);
         throw FileError(QStringLiteral("无法写入文件 ") + target.path + QStringLiteral("：") +
                         error.errorDescription());
     }

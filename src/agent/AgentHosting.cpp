@@ -1,5 +1,6 @@
 #include "agent/AgentHosting.h"
 
+#include <cstring>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -32,6 +33,39 @@ AgentEndpoint AgentEndpoint::current() {
 
 void logStartFailure(const AgentIPCError& error) {
     qWarning("Klipta Agent IPC server failed to start: %s", error.what());
+}
+
+QString startFailureText(const AgentIPCError& error) {
+    switch (error.kind()) {
+        case AgentIPCError::Kind::socketPathTooLong:
+            return QStringLiteral(
+                       "本地服务未能启动：socket 路径超过 %1 字节。请缩短 KLIPTA_SOCKET。")
+                .arg(AgentSocketConfig::kMaxPathBytes);
+        case AgentIPCError::Kind::socketPathInUse:
+            switch (error.blocker()) {
+                case AgentIPCError::Blocker::notASocket:
+                    return QStringLiteral(
+                        "本地服务未能启动：该路径上已有一个不是 socket "
+                        "的文件。请确认它是什么并移走，"
+                        "然后关闭再打开此开关。");
+                case AgentIPCError::Blocker::otherUsersSocket:
+                    return QStringLiteral("本地服务未能启动：该路径上的 socket 属于其他用户。");
+                case AgentIPCError::Blocker::listeningServer:
+                    return QStringLiteral(
+                        "本地服务未能启动：另一个程序（可能是另一个 Klipta）已在该路径监听。");
+                case AgentIPCError::Blocker::unprobeable:
+                    return QStringLiteral("本地服务未能启动：无法检查该路径上的 socket（%1）。")
+                        .arg(QString::fromLocal8Bit(std::strerror(error.errorNumber())));
+            }
+            break;
+        case AgentIPCError::Kind::syscallFailed:
+            return QStringLiteral("本地服务未能启动：%1 失败（%2）。")
+                .arg(QString::fromStdString(error.operation()),
+                     QString::fromLocal8Bit(std::strerror(error.errorNumber())));
+        case AgentIPCError::Kind::requestTooLarge:
+            break;
+    }
+    return QStringLiteral("本地服务未能启动：") + QString::fromStdString(error.description());
 }
 
 AgentServiceInputs serviceInputs(PermissionManager& permissions,
@@ -73,7 +107,8 @@ std::unique_ptr<RunningAgentServer> startAgentServer(
 }
 
 std::unique_ptr<RunningAgentServer> startAgentServer(AgentServiceInputs inputs,
-                                                     const AgentEndpoint& endpoint) {
+                                                     const AgentEndpoint& endpoint,
+                                                     std::optional<AgentIPCError>* failure) {
     if (endpoint.suppressed) {
         return nullptr;
     }
@@ -95,6 +130,9 @@ std::unique_ptr<RunningAgentServer> startAgentServer(AgentServiceInputs inputs,
         running->server->start();
     } catch (const AgentIPCError& error) {
         logStartFailure(error);
+        if (failure != nullptr) {
+            *failure = error;
+        }
         return nullptr;
     }
     return running;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <QString>
 
 namespace klipta {
 class CapturePreferences;
@@ -40,6 +43,10 @@ struct AgentEndpoint {
 // "Klipta Agent IPC server failed to start: <description>" on the process log.
 void logStartFailure(const AgentIPCError& error);
 
+// Why the server did not start, for the settings (Chinese): what stands at
+// the path, or which call failed and why.
+QString startFailureText(const AgentIPCError& error);
+
 // The service's inputs from the application's objects: the grants read
 // through `probes` (a set of the service's own, used on its worker) and
 // published to the permission record, the preferences' save folder. The
@@ -64,9 +71,11 @@ struct RunningAgentServer {
 
 // Builds the service from `inputs` (its socket path is filled in here) and
 // the server, and starts it at `endpoint`. Nothing when the endpoint is
-// suppressed, or when the start fails (logged). Main thread.
-std::unique_ptr<RunningAgentServer> startAgentServer(AgentServiceInputs inputs,
-                                                     const AgentEndpoint& endpoint);
+// suppressed, or when the start fails (logged, and kept in `failure` when
+// given). Main thread.
+std::unique_ptr<RunningAgentServer> startAgentServer(
+    AgentServiceInputs inputs, const AgentEndpoint& endpoint,
+    std::optional<AgentIPCError>* failure = nullptr);
 // The same at the endpoint `environment` names.
 std::unique_ptr<RunningAgentServer> startAgentServer(
     AgentServiceInputs inputs, const AgentSocketConfig::Environment& environment);

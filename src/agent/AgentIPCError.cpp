@@ -32,9 +32,29 @@ AgentIPCError AgentIPCError::syscallFailed(const std::string& operation, std::in
     return error;
 }
 
-AgentIPCError AgentIPCError::socketPathInUse(const std::string& path, const std::string& reason) {
-    return {Kind::socketPathInUse, "Agent IPC socket path is in use and was left untouched: " +
-                                       path + " (" + reason + ")"};
+AgentIPCError AgentIPCError::socketPathInUse(const std::string& path, Blocker blocker,
+                                             std::int32_t errorNumber) {
+    std::string reason;
+    switch (blocker) {
+        case Blocker::notASocket:
+            reason = "not a socket";
+            break;
+        case Blocker::otherUsersSocket:
+            reason = "owned by another user";
+            break;
+        case Blocker::listeningServer:
+            reason = "another server is listening";
+            break;
+        case Blocker::unprobeable:
+            reason = "cannot probe: " + std::to_string(errorNumber);
+            break;
+    }
+    AgentIPCError error(
+        Kind::socketPathInUse,
+        "Agent IPC socket path is in use and was left untouched: " + path + " (" + reason + ")");
+    error.blocker_ = blocker;
+    error.errorNumber_ = errorNumber;
+    return error;
 }
 
 }  // namespace klipta

@@ -21,9 +21,21 @@ public:
     static AgentIPCError socketPathTooLong(const std::string& path);
     static AgentIPCError requestTooLarge(std::int64_t limit);
     static AgentIPCError syscallFailed(const std::string& operation, std::int32_t errorNumber);
-    static AgentIPCError socketPathInUse(const std::string& path, const std::string& reason);
+    // What stands at the path instead of a stale socket of ours.
+    enum class Blocker {
+        notASocket,
+        otherUsersSocket,
+        listeningServer,
+        // The socket could not be probed; errorNumber() says why.
+        unprobeable,
+    };
+
+    static AgentIPCError socketPathInUse(const std::string& path, Blocker blocker,
+                                         std::int32_t errorNumber = 0);
 
     Kind kind() const { return kind_; }
+    // For socketPathInUse.
+    Blocker blocker() const { return blocker_; }
     const std::string& operation() const { return operation_; }
     std::int32_t errorNumber() const { return errorNumber_; }
     const std::string& description() const { return description_; }
@@ -36,6 +48,7 @@ private:
     Kind kind_;
     std::string operation_;
     std::int32_t errorNumber_ = 0;
+    Blocker blocker_ = Blocker::notASocket;
     std::string description_;
 };
 

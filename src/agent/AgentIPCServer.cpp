@@ -554,10 +554,10 @@ void AgentIPCServer::removeStaleSocketFile(const std::string& path) {
         return;  // nothing there (or unreadable: bind will say so)
     }
     if (!S_ISSOCK(info.st_mode)) {
-        throw AgentIPCError::socketPathInUse(path, "not a socket");
+        throw AgentIPCError::socketPathInUse(path, AgentIPCError::Blocker::notASocket);
     }
     if (info.st_uid != ::getuid()) {
-        throw AgentIPCError::socketPathInUse(path, "owned by another user");
+        throw AgentIPCError::socketPathInUse(path, AgentIPCError::Blocker::otherUsersSocket);
     }
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0) {
@@ -569,11 +569,10 @@ void AgentIPCServer::removeStaleSocketFile(const std::string& path) {
     const int error = result == 0 ? 0 : errno;
     ::close(probe);
     if (result == 0 || error == EAGAIN || error == EINPROGRESS) {
-        throw AgentIPCError::socketPathInUse(path, "another server is listening");
+        throw AgentIPCError::socketPathInUse(path, AgentIPCError::Blocker::listeningServer);
     }
     if (error != ECONNREFUSED && error != ENOENT) {
-        throw AgentIPCError::socketPathInUse(path,
-                                             std::string("cannot probe: ") + std::to_string(error));
+        throw AgentIPCError::socketPathInUse(path, AgentIPCError::Blocker::unprobeable, error);
     }
     ::unlink(path.c_str());
 }

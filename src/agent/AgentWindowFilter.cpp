@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/ScreenContent.h"
+
 namespace klipta {
 
 namespace {
@@ -33,8 +35,11 @@ bool AgentWindowFilter::matches(const AgentWindowInfo& window) const {
     if (!includeSelf && window.pid == ownPID && !(pid && *pid == ownPID)) {
         return false;
     }
-    if (!allLayers && (window.layer != 0 || window.frame.width < kMinimumSide ||
-                       window.frame.height < kMinimumSide)) {
+    // "Always on top" and "always below" are states a user gives any window
+    // through the window manager: such a window is still an application's
+    // ordinary window, and is listed and found like one.
+    if (!allLayers && (!windowlayer::isApplicationWindow(window.layer) ||
+                       window.frame.width < kMinimumSide || window.frame.height < kMinimumSide)) {
         return false;
     }
     if (pid && window.pid != *pid) {

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -199,12 +201,61 @@ QString nonRegularKind(const QByteArray& path) {
     return QStringLiteral("设备文件");
 }
 
+std::atomic<bool> namedFilesOnly{false};
+
 // Whether an unnamed file can be given a name: linkat() reaches it through
 // its descriptor's entry in /proc (the alternative, AT_EMPTY_PATH, needs a
 // capability a user does not have).
 bool canNameUnnamedFiles() {
     static const bool available = ::access("/proc/self/fd", X_OK) == 0;
-    return available;
+    return available && !namedFilesOnly.load();
+}
+
+// Takes the lock of the file open at `fd` for as long as it (or a copy of
+// it) stays open. A writer holds its temporary file's lock until the file is
+// placed or removed, which tells a sweep for leftovers (see
+// removeLeftoverTemporaryFiles) that a live writer is at work on it. False
+// when another holds the lock; a file system without locks answers true,
+// and only a file's age then tells a leftover.
+bool lockUnlessHeld(int fd) {
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || errno != EWOULDBLOCK;
+}
+
+// Folders swept for leftovers lately, and when: one that is written to
+// often is looked through at most once per sweep interval.
+class SweptFolders {
+public:
+    // True when `folder` is due for a sweep, which the caller then does.
+    bool claim(const QByteArray& folder) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::lock_guard lock(mutex_);
+        const auto found = swept_.find(folder);
+        if (found != swept_.end() && now - found->second < kSweepInterval) {
+            return false;
+        }
+        // Forgetting them all now and then bounds the list; a folder swept
+        // again early costs one look through it.
+        if (swept_.size() >= kMaxRemembered) {
+            swept_.clear();
+        }
+        swept_[folder] = now;
+        return true;
+    }
+
+private:
+    static constexpr auto kSweepInterval = kLeftoverMinimumAge;
+    static constexpr std::size_t kMaxRemembered = 256;
+    std::mutex mutex_;
+    std::map<QByteArray, std::chrono::steady_clock::time_point> swept_;
+};
+
+SweptFolders& sweptFolders() {
+    static SweptFolders folders;
+    return folders;
 }
 
 // A temporary file being written in the destination's folder, so that the
@@ -219,6 +270,11 @@ public:
     // Throws FileSystemError.
     TemporaryFile(const QString& folder, const WriteOptions& options)
         : folder_(QFile::encodeName(folder)), pending_(options.pending) {
+        // What killed writers left here goes the next time this
+        // application writes here.
+        if (sweptFolders().claim(folder_)) {
+            removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
+        }
         if (canNameUnnamedFiles()) {
             fd_ = ::open(folder_.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, options.mode);
         }
@@ -227,9 +283,14 @@ public:
             // no other; removing that name does nothing.
             path_ = "/proc/self/fd/" + QByteArray::number(fd_);
             unnamed_ = true;
+            // It may get a hidden name for a moment (replace()).
+            lockUnlessHeld(fd_);
         } else {
-            fd_ = createHidden(&path_);
+            fd_ = createHidden(&path_, options.mode);
         }
+        // The lock lasts until the file is placed or discarded, also once
+        // the descriptor it is written through is closed.
+        lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         if (options.exactMode && ::fchmod(fd_, options.mode) != 0) {
             const int error = errno;
             discard();
@@ -247,6 +308,10 @@ public:
             discard();
         } else if (fd_ >= 0) {
             ::close(fd_);
+        }
+        if (lockFd_ >= 0) {
+            ::close(lockFd_);
+            lockFd_ = -1;
         }
     }
 
@@ -315,20 +380,29 @@ public:
     }
 
 private:
-    // Creates a file with a new hidden name in the folder; answers its
-    // descriptor and sets `path`. Throws FileSystemError.
-    int createHidden(QByteArray* path) const {
+    // Creates a file with a new hidden name in the folder, with `mode`
+    // before the umask as an unnamed file gets it, and marks it as being
+    // written; answers its descriptor and sets `path`. Throws
+    // FileSystemError.
+    int createHidden(QByteArray* path, mode_t mode) const {
         const QByteArray stem = folder_ + '/' + kTemporaryPrefix;
         for (int attempt = 0;; ++attempt) {
             *path = stem + QFile::encodeName(randomLetters(kTemporaryRandomLength));
-            const int fd =
-                ::open(path->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeForNew_);
-            if (fd >= 0) {
+            const int fd = ::open(path->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd < 0) {
+                if (errno != EEXIST || attempt > 100) {
+                    throw FileSystemError(errno);
+                }
+                continue;
+            }
+            // A sweep of another writer may have taken the new file for a
+            // leftover in the moment before it was marked: then it is, or
+            // is about to be, removed, and another name is tried.
+            struct stat st {};
+            if (lockUnlessHeld(fd) && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
                 return fd;
             }
-            if (errno != EEXIST || attempt > 100) {
-                throw FileSystemError(errno);
-            }
+            ::close(fd);
         }
     }
 
@@ -356,6 +430,10 @@ private:
         if (!unnamed_) {
             ::unlink(path_.constData());
         }
+        if (lockFd_ >= 0) {
+            ::close(lockFd_);
+            lockFd_ = -1;
+        }
         if (pending_) {
             pending_->remove(path_);
         }
@@ -365,9 +443,10 @@ private:
     PendingWrites* pending_;
     QByteArray path_;
     int fd_ = -1;
+    // Holds the file's lock (lockUnlessHeld) until it is placed or removed.
+    int lockFd_ = -1;
     bool unnamed_ = false;
     bool placed_ = false;
-    mode_t modeForNew_ = 0644;
 };
 
 // Makes a rename in `folder` survive a power failure. Best effort: the file
@@ -534,9 +613,16 @@ int removeLeftoverTemporaryFiles(const QString& folder, std::chrono::seconds min
         if (!isTemporaryFileName(name) && !isEarlierTemporaryFileName(name)) {
             continue;
         }
+        // Opened without following a link or waiting on a pipe, and judged
+        // by what was opened.
+        const int fd =
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const auto close = qScopeGuard([fd] { ::close(fd); });
         struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             continue;
         }
         const auto changed = std::chrono::system_clock::time_point(
@@ -546,13 +632,30 @@ int removeLeftoverTemporaryFiles(const QString& folder, std::chrono::seconds min
         if (now - changed < minimumAge) {
             continue;
         }
-        if (::unlinkat(dirFd, entry->d_name, 0) == 0) {
+        // A writer that is still at work (a slow disk, a large file) holds
+        // the file's lock; the lock of one that was killed went with it.
+        if (!lockUnlessHeld(fd)) {
+            continue;
+        }
+        // Removed only while the name still stands for the file judged.
+        struct stat named {};
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
+            ::unlinkat(dirFd, entry->d_name, 0) == 0) {
             ++removed;
         }
     }
     ::closedir(dir);
     return removed;
 }
+
+namespace testing {
+
+void useNamedTemporaryFiles(bool namedOnly) {
+    namedFilesOnly.store(namedOnly);
+}
+
+}  // namespace testing
 
 }  // namespace files
 

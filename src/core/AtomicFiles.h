@@ -180,10 +180,20 @@ bool isTemporaryFileName(const QString& name);
 
 // Removes the temporary files that writes of an earlier run left in
 // `folder` when the process was killed in the middle: regular files of
-// this user with a temporary name, last changed at least `minimumAge` ago
-// (younger ones may belong to a write that is still running elsewhere).
-// A missing folder is fine. Returns how many were removed.
+// this user with a temporary name, last changed at least `minimumAge` ago,
+// that no writer holds (a writer locks its temporary file until it is done
+// with it, and a killed one's lock goes with it; younger files may belong to
+// a write that is just starting). A missing folder is fine. Returns how many
+// were removed. The writers above do this by themselves in a folder they
+// write to, at most once per kLeftoverMinimumAge.
+inline constexpr std::chrono::seconds kLeftoverMinimumAge{60};
 int removeLeftoverTemporaryFiles(const QString& folder, std::chrono::seconds minimumAge);
+
+// For tests: the writers behave as on a file system without unnamed
+// temporary files (O_TMPFILE), giving each a hidden name while it is written.
+namespace testing {
+void useNamedTemporaryFiles(bool namedOnly);
+}  // namespace testing
 
 }  // namespace files
 

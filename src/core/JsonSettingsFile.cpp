@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -170,14 +171,80 @@ QString writeTarget(const QString& path) {
                             : folder + QLatin1Char('/') + info.fileName();
 }
 
+// The names a damaged settings file is kept aside under, tried in turn:
+// "<file>.corrupt-<time>", then with "-2", "-3", … appended; empty once
+// there are too many.
+std::function<QString(int)> corruptNames(const QFileInfo& file) {
+    const QString stem = file.fileName() + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    return [stem](int attempt) {
+        if (attempt > 1000) {
+            return QString();
+        }
+        return attempt == 1 ? stem : stem + QLatin1Char('-') + QString::number(attempt);
+    };
+}
+
+// Moves the entry at `file` (a link moves, not what it points to) to a free
+// corrupt name beside it; answers the new path, empty when it could not.
+QString moveAside(const QFileInfo& file) {
+    const auto name = corruptNames(file);
+    const QByteArray from = QFile::encodeName(file.absoluteFilePath());
+    for (int attempt = 1;; ++attempt) {
+        const QString candidate = name(attempt);
+        if (candidate.isEmpty()) {
+            return {};
+        }
+        const QString aside = file.absolutePath() + QLatin1Char('/') + candidate;
+        const int error = files::moveWithoutReplacing(from, QFile::encodeName(aside));
+        if (error == 0) {
+            return aside;
+        }
+        if (error != EEXIST) {
+            return {};
+        }
+    }
+}
+
+// Whether a write may put a settings file at `target`: nothing stands there
+// yet, or a regular file does.
+bool isReplaceable(const QString& target) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(target).constData(), &status) != 0) {
+        return errno == ENOENT;
+    }
+    return S_ISREG(status.st_mode);
+}
+
 // Runs on the store's writer thread.
 void writeSettingsFile(const QString& path, const QVariantMap& values) {
-    const QString target = writeTarget(path);
+    QString target = writeTarget(path);
+    // What the path leads to may have changed since the store read it: a
+    // link that now points at a pipe, a socket or a device node. Such a
+    // thing is not a settings file and is never replaced; as at start, the
+    // entry at the settings path is kept aside and a new file takes its
+    // place.
+    if (!isReplaceable(target)) {
+        const QString aside = moveAside(QFileInfo(path));
+        if (aside.isEmpty()) {
+            qWarning(
+                "The settings file %s leads to what is not a settings file, which could not "
+                "be moved aside; the settings were not written",
+                qUtf8Printable(path));
+            return;
+        }
+        qWarning("The settings file %s led to what is not a settings file; moved it aside as %s",
+                 qUtf8Printable(path), qUtf8Printable(aside));
+        target = writeTarget(path);
+    }
     try {
         files::makePath(QFileInfo(target).absolutePath());
         // Only this user reads the settings.
         files::WriteOptions options;
         options.mode = 0600;
+        // Should anything but a file take the target's place meanwhile, the
+        // write fails rather than replace it.
+        options.replaceRegularFileOnly = true;
         files::writeAtomically(JsonSettingsFile::serialize(values), target, options);
     } catch (const FileSystemError& error) {
         qWarning("Cannot write the settings file %s: %s", qUtf8Printable(target), error.what());
@@ -322,14 +389,6 @@ void JsonSettingsFile::load() {
 
 bool JsonSettingsFile::keepCorruptCopy(const QByteArray* readBytes) {
     const QFileInfo info(filePath_);
-    const QString stem = info.fileName() + QStringLiteral(".corrupt-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const auto name = [&stem](int attempt) {
-        if (attempt > 1000) {
-            return QString();
-        }
-        return attempt == 1 ? stem : stem + QLatin1Char('-') + QString::number(attempt);
-    };
     // What was read is copied, so the file (or a link's target) stays in
     // place until the next change. What could not be read, or must not be
     // (a FIFO, a device, a folder, a file far too large), is moved aside
@@ -338,29 +397,20 @@ bool JsonSettingsFile::keepCorruptCopy(const QByteArray* readBytes) {
         try {
             files::WriteOptions options;
             options.mode = 0600;
-            corruptCopyPath_ = files::writeNewFile(*readBytes, info.absolutePath(), name, options);
+            corruptCopyPath_ =
+                files::writeNewFile(*readBytes, info.absolutePath(), corruptNames(info), options);
             qWarning("Kept the damaged settings file as %s", qUtf8Printable(corruptCopyPath_));
             return true;
         } catch (const FileSystemError&) {
         }
     }
-    const QByteArray from = QFile::encodeName(info.absoluteFilePath());
-    for (int attempt = 1;; ++attempt) {
-        const QString candidate = name(attempt);
-        if (candidate.isEmpty()) {
-            return false;
-        }
-        const QString copy = info.absolutePath() + QLatin1Char('/') + candidate;
-        const int error = files::moveWithoutReplacing(from, QFile::encodeName(copy));
-        if (error == 0) {
-            corruptCopyPath_ = copy;
-            qWarning("Moved the damaged settings file aside as %s", qUtf8Printable(copy));
-            return true;
-        }
-        if (error != EEXIST) {
-            return false;
-        }
+    const QString aside = moveAside(info);
+    if (aside.isEmpty()) {
+        return false;
     }
+    corruptCopyPath_ = aside;
+    qWarning("Moved the damaged settings file aside as %s", qUtf8Printable(aside));
+    return true;
 }
 
 void JsonSettingsFile::scheduleWrite() {

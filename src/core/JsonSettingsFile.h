@@ -27,7 +27,10 @@ namespace klipta {
 // holds, in the same stored form, writes nothing.
 //
 // A settings file that is a symbolic link (dotfiles kept elsewhere) stays
-// one: the new file replaces the link's final target, in the target's folder.
+// one: the new file replaces the link's final target, in the target's folder,
+// when that is a regular file or nothing yet. A link that leads to anything
+// else (a pipe, a socket, a device node) is damaged at every write as at the
+// start: it is kept aside as below, and what it points to is never touched.
 //
 // File form: one JSON object, key to value. Booleans, strings and arrays are
 // the JSON kinds; integers are written without a fraction and doubles always

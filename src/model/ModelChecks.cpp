@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <vector>
 
 #include <QDir>
@@ -38,6 +39,9 @@ struct Entry {
 struct Checks {
     std::mutex settings;
     std::optional<QString> probe;
+    // Stopped when the application quits; replaced when checks are allowed
+    // again.
+    std::stop_source quitting;
     // Held through a whole check, probe run included: checks run one at a
     // time, and only they write the record.
     std::mutex running;
@@ -142,6 +146,7 @@ QString reasonOf(const ProbeOutcome& outcome) {
             return QStringLiteral("模型无法读取：") + detail;
         case Kind::loaded:
         case Kind::notRun:
+        case Kind::stopped:
             break;
     }
     return detail;
@@ -170,6 +175,27 @@ QString probeExecutable() {
     return *checks().probe;
 }
 
+void stopChecks() {
+    std::lock_guard lock(checks().settings);
+    checks().quitting.request_stop();
+}
+
+void allowChecks() {
+    std::lock_guard lock(checks().settings);
+    if (checks().quitting.stop_requested()) {
+        checks().quitting = std::stop_source();
+    }
+}
+
+namespace {
+
+std::stop_token quitToken() {
+    std::lock_guard lock(checks().settings);
+    return checks().quitting.get_token();
+}
+
+}  // namespace
+
 QString damagedText(const QString& reason) {
     return QStringLiteral("本地语义模型已损坏，已停用（%1）。").arg(reason);
 }
@@ -193,10 +219,15 @@ Verdict checkModel(const QString& folder, const ModelFiles& files) {
         QFile::encodeName(probe).toStdString(),
         std::string_view(files.description.constData(), std::size_t(files.description.size())),
         std::string_view(files.network.constData(), std::size_t(files.network.size())),
-        kProbeTimeout);
+        kProbeTimeout, quitToken());
     if (outcome.kind == ProbeOutcome::Kind::notRun) {
         throw CaptureError(QStringLiteral("无法检查本地语义模型：") +
                            QString::fromStdString(outcome.detail));
+    }
+    // Ended because the application quits: the probe said nothing about the
+    // model, and nothing is recorded.
+    if (outcome.kind == ProbeOutcome::Kind::stopped) {
+        throw CaptureError(QStringLiteral("Klipta 正在退出，未检查本地语义模型。"));
     }
     const bool loads = outcome.kind == ProbeOutcome::Kind::loaded;
     const QString reason = loads ? QString() : reasonOf(outcome);

@@ -31,6 +31,12 @@ struct Verdict {
 // Throws CaptureError when the probe cannot be run.
 Verdict checkModel(const QString& folder, const ModelFiles& files);
 
+// The application quits: the probe of a check that runs is ended at once
+// (ModelProbe.h), that check records nothing and throws, and so does every
+// later check, until allowChecks(). Thread-safe; returns without waiting.
+void stopChecks();
+void allowChecks();
+
 // Why the model in `folder` is known to be damaged, judged by its files'
 // sizes and last changes only (cheap enough for the main thread); nothing
 // when it is not known to be.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,14 +33,27 @@ struct ProbeOutcome {
         // The probe could not be run at all (`detail` says why); nothing is
         // known about the model.
         notRun,
+        // The caller stopped the probe before it said anything (the
+        // application quits); nothing is known about the model.
+        stopped,
     };
     Kind kind = Kind::notRun;
     std::string detail;
 };
 
+// How long a probe that is asked to end (on a stop, or once its time is
+// up) is given before it is killed, and how long its end is then waited for
+// at most: a probe the system cannot end at once is left to it, unreaped,
+// rather than holding up the caller.
+inline constexpr std::chrono::milliseconds kProbeTerminateGrace{300};
+inline constexpr std::chrono::milliseconds kProbeKillGrace{500};
+
 // Runs `executable` on the model and waits for its verdict, at most
-// `timeout`. Thread-safe; never throws.
+// `timeout`. A stop request on `stop` ends the probe at once (terminated,
+// killed once kProbeTerminateGrace has passed) and answers `stopped`.
+// Thread-safe; never throws.
 ProbeOutcome runProbe(const std::string& executable, std::string_view description,
-                      std::string_view network, std::chrono::milliseconds timeout);
+                      std::string_view network, std::chrono::milliseconds timeout,
+                      std::stop_token stop = {});
 
 }  // namespace klipta::model

@@ -25,6 +25,25 @@ struct CapturableDisplay {
     friend bool operator==(const CapturableDisplay&, const CapturableDisplay&) = default;
 };
 
+// The stacking layers a window is reported in.
+namespace windowlayer {
+// Managed application windows: kept below the others by the user's choice
+// (_NET_WM_STATE_BELOW), ordinary, and kept above (_NET_WM_STATE_ABOVE).
+inline constexpr int below = -1;
+inline constexpr int normal = 0;
+inline constexpr int above = 3;
+// Panels and docks, and windows the window manager does not manage (menus,
+// tooltips, popups).
+inline constexpr int dock = 20;
+inline constexpr int overrideRedirect = 101;
+
+// A window an application shows as one of its own, wherever the user keeps
+// it in the stacking order.
+constexpr bool isApplicationWindow(qint64 layer) {
+    return layer == below || layer == normal || layer == above;
+}
+}  // namespace windowlayer
+
 // One top-level client window.
 struct CapturableWindow {
     // The client window's XID.
@@ -37,8 +56,9 @@ struct CapturableWindow {
     QString bundleIdentifier;
     QString title;
     QRectF frame;
-    // Stacking layer: normal 0, above 3, dock 20, override-redirect 101, below -1.
-    int layer = 0;
+    // Stacking layer (windowlayer): normal 0, above 3, dock 20,
+    // override-redirect 101, below -1.
+    int layer = windowlayer::normal;
     double alpha = 1;
     bool isOnScreen = false;
     // The window belongs to this process.

@@ -16,12 +16,6 @@ namespace klipta {
 
 namespace {
 
-constexpr int kLayerBelow = -1;
-constexpr int kLayerNormal = 0;
-constexpr int kLayerAbove = 3;
-constexpr int kLayerDock = 20;
-constexpr int kLayerOverrideRedirect = 101;
-
 // Reparenting window managers nest a client a level or two deep; deeper is
 // not a frame.
 constexpr int kMaxFrameDepth = 8;
@@ -118,18 +112,18 @@ QString titleOf(const QByteArray& netName, const xcb_get_property_reply_t* name,
 int layerOf(bool overrideRedirect, const std::vector<std::uint32_t>& types,
             const std::vector<std::uint32_t>& states, const X11ScreenAtoms& atoms) {
     if (overrideRedirect) {
-        return kLayerOverrideRedirect;
+        return windowlayer::overrideRedirect;
     }
     if (contains(types, atoms.typeDock)) {
-        return kLayerDock;
+        return windowlayer::dock;
     }
     if (contains(states, atoms.stateAbove)) {
-        return kLayerAbove;
+        return windowlayer::above;
     }
     if (contains(states, atoms.stateBelow)) {
-        return kLayerBelow;
+        return windowlayer::below;
     }
-    return kLayerNormal;
+    return windowlayer::normal;
 }
 
 }  // namespace

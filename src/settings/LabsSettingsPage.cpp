@@ -9,6 +9,7 @@
 #include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
+#include "agent/AgentServiceState.h"
 #include "agent/AgentToolInstaller.h"
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
@@ -349,6 +350,8 @@ void LabsSettingsPage::addAgentSection(SettingsForm& form) {
     for (int i = 0; i < 3; ++i) {
         agent->addRow(makePathLine(i, labels[i]));
     }
+    serviceNote_ = new StatusMessageLabel(QString(), "exclamationmark.triangle"_sym, false);
+    agent->addRow(serviceNote_);
 }
 
 // The tools' title with its status badge, the install button, and the lines
@@ -475,6 +478,10 @@ void LabsSettingsPage::followChanges() {
     connect(&preferences, &CapturePreferences::saveDirectoryPathChanged, context_.state,
             &SettingsViewState::refreshAgentScreenshotCount);
     connect(context_.state, &SettingsViewState::changed, this, &LabsSettingsPage::sync);
+    if (context_.inputs.agentService != nullptr) {
+        connect(context_.inputs.agentService, &AgentServiceState::changed, this,
+                &LabsSettingsPage::sync);
+    }
 }
 
 bool LabsSettingsPage::pathReady(int row) const {
@@ -575,17 +582,39 @@ void LabsSettingsPage::syncAgentSection() {
         generalsettings::abbreviatedPath(labssettings::agentScreenshotFolder(preferences)));
     clear_->setEnabled(count > 0 && !state.isClearingAgentScreenshots());
 
+    // The switch says what the user asked for; the socket row says what is
+    // true: ready only while the server listens, and a note says why not
+    // when the switch is on.
     const bool service = preferences.enableAgentCLI();
-    const QString socket =
-        service ? QString::fromStdString(agenthosting::AgentEndpoint::current().socketPath)
-                : QStringLiteral("已停用");
+    const AgentServiceState* server = context_.inputs.agentService;
+    const AgentServiceState::Status serverStatus =
+        server != nullptr ? server->status() : AgentServiceState::Status::stopped;
+    QString socket = QStringLiteral("已停用");
+    if (service) {
+        socket = server != nullptr && !server->socketPath().isEmpty()
+                     ? server->socketPath()
+                     : QString::fromStdString(agenthosting::AgentEndpoint::current().socketPath);
+    }
+    QString note;
+    if (service && serverStatus == AgentServiceState::Status::keptOffByEnvironment) {
+        note = QStringLiteral(
+            "环境变量 KLIPTA_DISABLE_AGENT_IPC=1 使本地服务保持关闭，"
+            "Agent 无法连接。");
+    } else if (service && serverStatus == AgentServiceState::Status::failed) {
+        note =
+            server->failure().isEmpty() ? QStringLiteral("本地服务未能启动。") : server->failure();
+    }
+    serviceNote_->setText(note);
+    serviceNote_->setError(serverStatus == AgentServiceState::Status::failed);
+    serviceNote_->setVisible(!note.isEmpty());
+    const bool listening = service && serverStatus == AgentServiceState::Status::listening;
     const struct {
         QString path;
         bool active;
     } paths[] = {
         {generalsettings::abbreviatedPath(status.cliDestinationPath), status.cliInstalled},
         {generalsettings::abbreviatedPath(status.skillDestinationPath), status.skillInstalled},
-        {socket, service}};
+        {socket, listening}};
     for (int i = 0; i < 3; ++i) {
         pathTexts_[i]->setPath(paths[i].path);
         setTextColour(pathTexts_[i], paths[i].active ? AppSurfaceStyle::primaryForeground(palette())

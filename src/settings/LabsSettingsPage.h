@@ -84,6 +84,8 @@ public:
     // CLI, skill and socket rows: their path texts and whether they show ready.
     PathLabel* pathText(int row) const { return pathTexts_[row]; }
     bool pathReady(int row) const;
+    // Why the local service does not listen although it is switched on.
+    StatusMessageLabel* serviceNote() const { return serviceNote_; }
 
     void sync();
 
@@ -141,6 +143,7 @@ private:
     GlassButton* clear_;
     PathLabel* pathTexts_[3];
     SymbolView* pathMarks_[3];
+    StatusMessageLabel* serviceNote_;
 };
 
 }  // namespace klipta

@@ -12,6 +12,7 @@
 
 namespace klipta {
 
+class AgentServiceState;
 class CapturePreferences;
 class PermissionManager;
 class GlobalHotKeys;
@@ -47,6 +48,9 @@ struct SettingsViewContext {
     SettingsNavigation* navigation = nullptr;
     // The downloadable semantic model (model/SmartSelectionModelServices.h).
     SmartSelectionModelManaging* smartModelManager = nullptr;
+    // Whether the agent socket server listens (agent/AgentServiceState.h);
+    // null: the Labs page does not claim it does.
+    const AgentServiceState* agentService = nullptr;
     // The settings window the view is shown in, which dialogs attach to;
     // null: they open on their own. The window outlives its content.
     QWidget* parentWindow = nullptr;

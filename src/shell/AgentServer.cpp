@@ -5,8 +5,11 @@
 namespace klipta {
 
 AgentServer::AgentServer(AgentServiceInputs inputs, agenthosting::AgentEndpoint endpoint,
-                         QObject* parent)
-    : AgentServerHost(parent), inputs_(std::move(inputs)), endpoint_(std::move(endpoint)) {
+                         AgentServiceState* state, QObject* parent)
+    : AgentServerHost(parent),
+      inputs_(std::move(inputs)),
+      endpoint_(std::move(endpoint)),
+      state_(state) {
     // The service may outlive this object while connections still hold it.
     inputs_.onDidCapture = [self = QPointer<AgentServer>(this)](const QString& path) {
         if (self) {
@@ -25,8 +28,21 @@ AgentServer::~AgentServer() {
 }
 
 bool AgentServer::start() {
-    if (!running_) {
-        running_ = agenthosting::startAgentServer(inputs_, endpoint_);
+    if (running_) {
+        return true;
+    }
+    std::optional<AgentIPCError> failure;
+    running_ = agenthosting::startAgentServer(inputs_, endpoint_, &failure);
+    if (state_ != nullptr) {
+        const QString path = QString::fromStdString(endpoint_.socketPath);
+        if (running_) {
+            state_->set(AgentServiceState::Status::listening, path);
+        } else if (endpoint_.suppressed) {
+            state_->set(AgentServiceState::Status::keptOffByEnvironment, path);
+        } else {
+            state_->set(AgentServiceState::Status::failed, path,
+                        failure ? agenthosting::startFailureText(*failure) : QString());
+        }
     }
     return running_ != nullptr;
 }
@@ -35,6 +51,9 @@ void AgentServer::stop() {
     if (running_) {
         running_->server->stop();
         running_.reset();
+    }
+    if (state_ != nullptr) {
+        state_->set(AgentServiceState::Status::stopped);
     }
 }
 

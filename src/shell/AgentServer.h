@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/AgentHosting.h"
+#include "agent/AgentServiceState.h"
 #include "shell/AppCoordinator.h"
 
 namespace klipta {
@@ -16,9 +17,10 @@ class AgentServer final : public AgentServerHost {
 
 public:
     // `inputs` gets its socket path from `endpoint`; its capture report is
-    // this object's captured().
+    // this object's captured(). `state` (may be null, must outlive this
+    // object) is told whether the server listens, and why not.
     AgentServer(AgentServiceInputs inputs, agenthosting::AgentEndpoint endpoint,
-                QObject* parent = nullptr);
+                AgentServiceState* state = nullptr, QObject* parent = nullptr);
     ~AgentServer() override;
 
     bool start() override;
@@ -27,6 +29,7 @@ public:
 private:
     AgentServiceInputs inputs_;
     const agenthosting::AgentEndpoint endpoint_;
+    AgentServiceState* state_;
     std::unique_ptr<agenthosting::RunningAgentServer> running_;
 };
 

@@ -128,6 +128,7 @@ void AppWindows::showSettings(std::optional<SettingsSection> section, GlobalHotK
         context.hotKeys = hotKeys;
         context.navigation = &settingsNavigation_;
         context.smartModelManager = smartModelManager_;
+        context.agentService = agentServiceState_;
         context.parentWindow = settingsWindow_;
         context.offersSmartSelectionTrial = true;
         context.bundledCLIPath = bundle_.helperToolPath();

@@ -16,6 +16,7 @@
 
 namespace klipta {
 
+class AgentServiceState;
 class AppWindowLifecycle;
 class CapturePreferences;
 class GlobalHotKeys;
@@ -56,6 +57,10 @@ public:
     // From now on closing the welcome window leaves the onboarding progress.
     void prepareForTermination() { isTerminating_ = true; }
 
+    // Whether the agent server listens, which the Labs page shows; null: it
+    // shows the socket as not ready. Must outlive this object.
+    void setAgentServiceState(const AgentServiceState* state) { agentServiceState_ = state; }
+
     SettingsNavigation& settingsNavigation() { return settingsNavigation_; }
     WelcomeState& welcomeState() { return *welcomeState_; }
     QWidget* settingsWindow() const { return settingsWindow_.data(); }
@@ -95,6 +100,7 @@ private:
     AppWindowLifecycle& lifecycle_;
     std::unique_ptr<SettingsViewFactory> views_;
     SmartSelectionModelManaging* smartModelManager_;
+    const AgentServiceState* agentServiceState_ = nullptr;
     std::unique_ptr<WelcomeState> welcomeState_;
     SettingsNavigation settingsNavigation_;
     QPointer<QWidget> settingsWindow_;

@@ -15,6 +15,7 @@
 #include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
+#include "agent/AgentServiceState.h"
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureEngine.h"
 #include "core/AtomicFiles.h"
@@ -27,6 +28,7 @@
 #include "core/Scheduler.h"
 #include "detection/SmartSelectionCaptureWindowSource.h"
 #include "imageio/ScreenshotClipboard.h"
+#include "model/ModelChecks.h"
 #include "platform/Concurrency.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopFocus.h"
@@ -186,7 +188,7 @@ void Application::start() {
     pools::io().start([folders = QStringList{preferences.resolvedSaveDirectory(),
                                              preferences.resolvedAgentSaveDirectory()}] {
         for (const QString& folder : folders) {
-            files::removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
+            files::removeLeftoverTemporaryFiles(folder, files::kLeftoverMinimumAge);
         }
     });
 
@@ -275,8 +277,10 @@ void Application::start() {
         };
         agentInputs.bundle = bundle;
         agentInputs.writes = agentWrites_;
-        agentServer = std::make_unique<AgentServer>(std::move(agentInputs),
-                                                    agenthosting::AgentEndpoint::current());
+        agentState_ = std::make_unique<AgentServiceState>();
+        windows->setAgentServiceState(agentState_.get());
+        agentServer = std::make_unique<AgentServer>(
+            std::move(agentInputs), agenthosting::AgentEndpoint::current(), agentState_.get());
         // An agent's captures open no window: their end starts the quiet
         // period after which the allocator gives back what they freed.
         connect(agentServer.get(), &AgentServerHost::captureEnded, memoryRelease_.get(),
@@ -410,6 +414,9 @@ void Application::shutDown() {
         return;
     }
     terminated_ = true;
+    // A model check may be waiting for its probe for up to a minute; the
+    // pools are waited for as the process ends, so the probe is ended now.
+    model::stopChecks();
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }

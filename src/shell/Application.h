@@ -15,6 +15,7 @@
 
 namespace klipta {
 
+class AgentServiceState;
 class AppCoordinator;
 class AppWindowLifecycle;
 class LifecyclePreviewPresenter;
@@ -54,10 +55,6 @@ class Application : public QObject, private ShellPartsFactory {
 
 public:
     static constexpr std::chrono::milliseconds kExportGracePeriod{2000};
-    // Temporary files at least this old found at launch are leftovers of a
-    // killed run; younger ones may still be written by a process that is
-    // just ending.
-    static constexpr std::chrono::seconds kLeftoverMinimumAge{60};
     // The selection overlay's windows are made this long after start, once
     // the application has settled, instead of by the first capture.
     static constexpr std::chrono::milliseconds kOverlayWarmUpDelay{1000};
@@ -79,10 +76,11 @@ public:
     // The coordinator marks itself terminating, stops its server and cancels
     // its capture. Termination always goes ahead.
     bool prepareToQuit();
-    // The application is quitting: the coordinator stops its server and
-    // cancels its capture; saves and agent captures still being written get
-    // a short time to finish, and whatever is unfinished then is removed, so
-    // no half-written file is left behind.
+    // The application is quitting: a model probe still running is ended,
+    // the coordinator stops its server and cancels its capture; saves and
+    // agent captures still being written get a short time to finish, and
+    // whatever is unfinished then is removed, so no half-written file is
+    // left behind.
     void shutDown();
     // The application was opened again (a second launch).
     void reopen();
@@ -134,6 +132,8 @@ private:
     // The agent captures still being written, waited for at quit as the
     // exports are.
     std::shared_ptr<files::WriteJobs> agentWrites_;
+    // Whether the agent server listens, for the settings; outlives both.
+    std::unique_ptr<AgentServiceState> agentState_;
     std::unique_ptr<DesktopChangeMonitor> desktopChanges_;
     std::unique_ptr<DesktopMotion> motion_;
     std::unique_ptr<SyntheticPointer> pointer_;

@@ -11,7 +11,6 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include "core/Places.h"
 
@@ -21,25 +20,22 @@ namespace {
 
 constexpr int kActivateTimeoutMs = 3000;
 
-const QString kRuntimeLockName = QStringLiteral("app.klipta.Klipta.lock");
-const QString kConfigLockName = QStringLiteral("instance.lock");
+// Where a folder cannot be locked (flock() on NFS needs a descriptor open
+// for writing, which a folder never is), a file in it stands in.
+const QString kFallbackLockName = QStringLiteral("instance.lock");
 
-// A runtime folder is only trusted when it is the user's own: a lock in a
-// folder that others may write could be taken away from under us.
-bool isOwnFolder(const QString& path) {
-    if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
-        return false;
-    }
-    struct stat status {};
-    const QByteArray name = QFile::encodeName(path);
-    return ::stat(name.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == ::getuid();
+int lockWithoutWaiting(int fd) {
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-SingleInstance::SingleInstance(QDBusConnection bus, QString lockPath, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), lockPath_(std::move(lockPath)) {
+SingleInstance::SingleInstance(QDBusConnection bus, QString lockFolder, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), lockFolder_(std::move(lockFolder)) {
 }
 
 SingleInstance::~SingleInstance() {
@@ -50,46 +46,52 @@ SingleInstance::~SingleInstance() {
     releaseLock();
 }
 
-QString SingleInstance::defaultLockPath() {
-    return lockPathIn(qEnvironmentVariable("XDG_RUNTIME_DIR"), places::appConfigDirectory());
-}
-
-QString SingleInstance::lockPathIn(const QString& runtimeDirectory,
-                                   const QString& configDirectory) {
-    if (isOwnFolder(runtimeDirectory)) {
-        return QDir(runtimeDirectory).filePath(kRuntimeLockName);
-    }
-    return QDir(configDirectory).filePath(kConfigLockName);
+QString SingleInstance::defaultLockFolder() {
+    return places::appConfigDirectory();
 }
 
 SingleInstance::Lock SingleInstance::takeLock() {
-    if (lockPath_.isEmpty()) {
+    if (lockFolder_.isEmpty()) {
         return Lock::unavailable;
     }
-    QDir().mkpath(QFileInfo(lockPath_).absolutePath());
-    const QByteArray path = QFile::encodeName(lockPath_);
+    QDir().mkpath(lockFolder_);
+    const QByteArray folder = QFile::encodeName(lockFolder_);
     // Close-on-exec: a relaunched instance must not inherit the lock it is
     // about to wait for.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        qWarning("Klipta could not open its instance lock %s: %s", path.constData(),
+        qWarning("Klipta could not open its settings folder %s to lock it: %s", folder.constData(),
                  strerror(errno));
         return Lock::unavailable;
     }
-    int result = 0;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
+    int error = lockWithoutWaiting(fd);
+    if (error != 0 && error != EWOULDBLOCK) {
+        ::close(fd);
+        // Only a regular file is trusted as the lock: a link could lead
+        // each launch to a lock of its own, and a pipe or a device is no
+        // lock at all.
+        const QByteArray file = QFile::encodeName(QDir(lockFolder_).filePath(kFallbackLockName));
+        fd = ::open(file.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            qWarning("Klipta could not lock %s, and %s is no lock it can trust", folder.constData(),
+                     file.constData());
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return Lock::unavailable;
+        }
+        error = lockWithoutWaiting(fd);
+    }
+    if (error == 0) {
         lockFd_ = fd;
         return Lock::taken;
     }
-    const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) {
         return Lock::heldElsewhere;
     }
-    qWarning("Klipta could not lock %s: %s", path.constData(), strerror(error));
+    qWarning("Klipta could not lock %s: %s", folder.constData(), strerror(error));
     return Lock::unavailable;
 }
 
@@ -123,8 +125,8 @@ SingleInstance::Outcome SingleInstance::claim() {
         registered_ = true;
         return Outcome::primary;
     }
-    // An instance whose lock lives elsewhere (another runtime folder) holds
-    // the name on this bus.
+    // An instance with a settings folder of its own (another
+    // $XDG_CONFIG_HOME) holds the name on this bus.
     bus_.unregisterObject(path);
     releaseLock();
     activateRunning();

@@ -7,13 +7,16 @@
 
 namespace klipta {
 
-// Keeps one running application per user. The first instance holds a lock
-// file of the user's and owns the bus name "app.klipta.Klipta", where it
+// Keeps one running application per user. The first instance locks the
+// settings folder and owns the bus name "app.klipta.Klipta", where it
 // answers the standard org.freedesktop.Application interface; a later launch
 // finds the lock held or the name taken, asks the running instance to
 // activate (over the bus, where there is one) and ends. The lock keeps a
 // second instance out even without a session bus, so that two never write
-// the same settings file.
+// the same settings file: it is taken on what they would share, the settings
+// folder itself (the folder a link to it leads to), so that neither the
+// session's runtime folder nor anything put in the folder decides whether
+// two launches meet.
 class SingleInstance : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
@@ -32,17 +35,15 @@ public:
     static constexpr const char* kServiceName = "app.klipta.Klipta";
     static constexpr const char* kObjectPath = "/app/klipta/Klipta";
 
+    // `lockFolder` is the folder to lock; it is made when missing.
     explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus(),
-                            QString lockPath = defaultLockPath(), QObject* parent = nullptr);
+                            QString lockFolder = defaultLockFolder(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     Outcome claim();
 
-    // The user's lock file: in the session's runtime folder ($XDG_RUNTIME_DIR,
-    // when it is an absolute path to a folder of this user's), else in the
-    // settings folder.
-    static QString defaultLockPath();
-    static QString lockPathIn(const QString& runtimeDirectory, const QString& configDirectory);
+    // The settings folder, $XDG_CONFIG_HOME/Klipta.
+    static QString defaultLockFolder();
 
 public Q_SLOTS:
     // org.freedesktop.Application.Activate: another launch, or the desktop,
@@ -60,7 +61,7 @@ private:
     void activateRunning();
 
     QDBusConnection bus_;
-    QString lockPath_;
+    QString lockFolder_;
     int lockFd_ = -1;
     bool registered_ = false;
 };

@@ -1,5 +1,6 @@
 #include "shell/StatusMenuWindow.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -15,21 +16,31 @@
 
 namespace klipta {
 
-namespace {
-
 // One row, drawn by the style as an item of a menu: icon, title and, at the
 // right, its keys.
 class StatusMenuRow : public QAbstractButton {
 public:
     StatusMenuRow(const StatusMenuEntry& entry, QWidget* parent)
         : QAbstractButton(parent), entry_(entry) {
-        setText(entry.title);
-        setEnabled(entry.enabled && !entry.isSeparator);
         setAttribute(Qt::WA_Hover);
-        setFocusPolicy(entry.isSeparator ? Qt::NoFocus : Qt::TabFocus);
+        showEntry();
     }
 
     const StatusMenuEntry& entry() const { return entry_; }
+
+    // Shows `entry` from now on; a click then does what it does.
+    void setEntry(const StatusMenuEntry& entry) {
+        if (entry == entry_) {
+            return;
+        }
+        if (entry.symbol != entry_.symbol) {
+            iconPalette_.reset();
+        }
+        entry_ = entry;
+        showEntry();
+        updateGeometry();
+        update();
+    }
 
     QSize sizeHint() const override {
         QStyleOptionMenuItem option = styleOption();
@@ -130,6 +141,12 @@ private:
         return option;
     }
 
+    void showEntry() {
+        setText(entry_.title);
+        setEnabled(entry_.enabled && !entry_.isSeparator);
+        setFocusPolicy(entry_.isSeparator ? Qt::NoFocus : Qt::TabFocus);
+    }
+
     bool highlighted() const {
         return isEnabled() && (underMouse() || (hasFocus() && keyboardFocus_));
     }
@@ -151,8 +168,6 @@ private:
     mutable std::optional<qint64> iconPalette_;
 };
 
-}  // namespace
-
 StatusMenuWindow::StatusMenuWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // Named apart from the preview window, which is titled "Klipta" alone.
     setWindowTitle(QStringLiteral("Klipta 菜单"));
@@ -166,12 +181,64 @@ StatusMenuWindow::StatusMenuWindow(QWidget* parent) : QWidget(parent, Qt::Window
 }
 
 void StatusMenuWindow::setEntries(const QList<StatusMenuEntry>& entries) {
-    if (pointerIsInside()) {
+    if (pointerIsInside() && !replaceRowsInPlace(entries)) {
         waiting_ = entries;
         return;
     }
     waiting_.reset();
     applyEntries(entries);
+}
+
+QList<StatusMenuRow*> StatusMenuWindow::rows() const {
+    QList<StatusMenuRow*> rows;
+    for (int i = 0; i < rows_->count(); ++i) {
+        if (auto* row = dynamic_cast<StatusMenuRow*>(rows_->itemAt(i)->widget())) {
+            rows << row;
+        }
+    }
+    return rows;
+}
+
+bool StatusMenuWindow::replaceRowsInPlace(const QList<StatusMenuEntry>& entries) {
+    const QList<StatusMenuRow*> shown = rows();
+    const auto sameRow = [](const StatusMenuEntry& a, const StatusMenuEntry& b) {
+        return a.isSeparator == b.isSeparator && a.action == b.action;
+    };
+    const bool sameRows = std::equal(shown.cbegin(), shown.cend(), entries.cbegin(), entries.cend(),
+                                     [&](const StatusMenuRow* row, const StatusMenuEntry& entry) {
+                                         return sameRow(row->entry(), entry);
+                                     });
+    if (sameRows) {
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            shown[i]->setEntry(entries[i]);
+        }
+        adjustSize();
+        keepOnScreen();
+        return true;
+    }
+    // Rows come or go: the rows stay where they are until the pointer has
+    // left. Meanwhile a row that stays shows what it does now, and one that
+    // goes does nothing any more: a click never runs what a row no longer
+    // offers.
+    for (StatusMenuRow* row : shown) {
+        if (row->entry().isSeparator) {
+            continue;
+        }
+        const auto now = std::find_if(entries.cbegin(), entries.cend(), [&](const auto& entry) {
+            return row->entry().action != StatusMenuAction::none && sameRow(row->entry(), entry);
+        });
+        if (now != entries.cend()) {
+            row->setEntry(*now);
+        } else {
+            StatusMenuEntry gone = row->entry();
+            gone.action = StatusMenuAction::none;
+            gone.enabled = false;
+            row->setEntry(gone);
+        }
+    }
+    adjustSize();
+    keepOnScreen();
+    return false;
 }
 
 bool StatusMenuWindow::pointerIsInside() const {
@@ -197,8 +264,9 @@ void StatusMenuWindow::applyEntries(const QList<StatusMenuEntry>& entries) {
     }
     for (const StatusMenuEntry& entry : entries) {
         auto* row = new StatusMenuRow(entry, this);
-        const StatusMenuAction action = entry.action;
-        connect(row, &QAbstractButton::clicked, this, [this, action] { Q_EMIT triggered(action); });
+        // What the row offers at the moment of the click.
+        connect(row, &QAbstractButton::clicked, this,
+                [this, row] { Q_EMIT triggered(row->entry().action); });
         rows_->addWidget(row);
         // Counted in the size below at once, not once the layout gets to it.
         row->show();
@@ -249,9 +317,8 @@ bool StatusMenuWindow::event(QEvent* event) {
 
 QStringList StatusMenuWindow::rowTitles() const {
     QStringList titles;
-    for (int i = 0; i < rows_->count(); ++i) {
-        if (const auto* row = dynamic_cast<StatusMenuRow*>(rows_->itemAt(i)->widget());
-            row != nullptr && !row->entry().isSeparator) {
+    for (const StatusMenuRow* row : rows()) {
+        if (!row->entry().isSeparator) {
             titles << row->entry().title;
         }
     }
@@ -259,9 +326,8 @@ QStringList StatusMenuWindow::rowTitles() const {
 }
 
 QWidget* StatusMenuWindow::row(const QString& title) const {
-    for (int i = 0; i < rows_->count(); ++i) {
-        auto* row = dynamic_cast<StatusMenuRow*>(rows_->itemAt(i)->widget());
-        if (row != nullptr && !row->entry().isSeparator && row->entry().title == title) {
+    for (StatusMenuRow* row : rows()) {
+        if (!row->entry().isSeparator && row->entry().title == title) {
             return row;
         }
     }
@@ -269,15 +335,12 @@ QWidget* StatusMenuWindow::row(const QString& title) const {
 }
 
 bool StatusMenuWindow::click(const QString& title) {
-    for (int i = 0; i < rows_->count(); ++i) {
-        auto* row = dynamic_cast<StatusMenuRow*>(rows_->itemAt(i)->widget());
-        if (row != nullptr && !row->entry().isSeparator && row->entry().title == title &&
-            row->isEnabled()) {
-            row->click();
-            return true;
-        }
+    auto* found = static_cast<StatusMenuRow*>(row(title));
+    if (found == nullptr || !found->isEnabled()) {
+        return false;
     }
-    return false;
+    found->click();
+    return true;
 }
 
 }  // namespace klipta

@@ -17,9 +17,13 @@ namespace klipta {
 // does. Closing the window only hides it; quitting is its last row, as in the
 // menu.
 //
+class StatusMenuRow;
+
 // Unlike a menu the window stays open while its rows change. It keeps them
 // still under the pointer (a row that moved would take the click meant for
-// another): new rows wait until the pointer leaves. When they change its
+// another): rows that stay are updated in place, rows that go are disabled
+// where they are, and rows that come wait until the pointer leaves. A click
+// always runs what its row shows at that moment. When the rows change its
 // size, it stays on its screen.
 class StatusMenuWindow : public QWidget {
     Q_OBJECT
@@ -27,7 +31,7 @@ class StatusMenuWindow : public QWidget {
 public:
     explicit StatusMenuWindow(QWidget* parent = nullptr);
 
-    // Replaces the rows, at once or once the pointer has left.
+    // Replaces the rows: at once, or in place while the pointer is inside.
     void setEntries(const QList<StatusMenuEntry>& entries);
 
     // The title of each row, in order (separators left out).
@@ -45,6 +49,10 @@ protected:
 
 private:
     bool pointerIsInside() const;
+    QList<StatusMenuRow*> rows() const;
+    // Shows `entries` without moving a row; false when rows come or go,
+    // which then wait for the pointer to leave.
+    bool replaceRowsInPlace(const QList<StatusMenuEntry>& entries);
     void applyEntries(const QList<StatusMenuEntry>& entries);
     void applyWaitingEntries();
     void keepOnScreen();

@@ -40,6 +40,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     klipta::imagelimits::install();
     klipta::qttranslations::install();
+    klipta::qttranslations::useChineseLocale();
 
     // A relaunch waits for the instance it replaces, so that the shortcuts,
     // the bus name and the agent socket are free when it takes them.

@@ -1,5 +1,7 @@
 #include "ui/QtTranslations.h"
 
+#include <clocale>
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -23,6 +25,19 @@ QTranslator* install() {
     }
     QCoreApplication::installTranslator(translator);
     return translator;
+}
+
+bool useChineseLocale() {
+    QLocale::setDefault(
+        QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
+    // Only the messages: the character set and the formats the environment
+    // chose stay, and the text comes in the character set in use.
+    for (const char* name : {"zh_CN.UTF-8", "zh_CN.utf8", "zh_SG.UTF-8", "zh_SG.utf8"}) {
+        if (std::setlocale(LC_MESSAGES, name) != nullptr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace klipta::qttranslations

@@ -323,8 +323,12 @@ TEST(AgentWindowFilterTest, MatchingAndPrimaryChoice) {
         info(2, 11, "Xcode", "b", {0, 0, 100, 100}),
         info(3, 12, "Safari", "c", {0, 0, 100, 100}),
         info(4, 13, "Editor", "d", {0, 0, 40, 40}, 0, "com.vendor.code"),
-        info(5, 14, "Menu", "e", {0, 0, 100, 100}, 25),
+        info(5, 14, "Menu", "e", {0, 0, 100, 100}, 101),
         info(6, 15, "Tiny", "f", {0, 0, 39.9, 100}),
+        // Kept above or below the others by the user: ordinary windows.
+        info(7, 16, "Pinned", "g", {0, 0, 100, 100}, 3),
+        info(8, 17, "Backdrop", "h", {0, 0, 100, 100}, -1),
+        info(9, 18, "Panel", "i", {0, 0, 100, 100}, 20),
     };
     const auto ids = [&](AgentWindowFilter filter) {
         std::vector<std::uint32_t> result;
@@ -335,12 +339,15 @@ TEST(AgentWindowFilterTest, MatchingAndPrimaryChoice) {
     };
     AgentWindowFilter filter;
     filter.ownPID = 99;
-    EXPECT_EQ(ids(filter), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(ids(filter), (std::vector<std::uint32_t>{1, 2, 3, 4, 7, 8}));
     filter.app = "code";
     EXPECT_EQ(ids(filter), (std::vector<std::uint32_t>{2, 4}));
     filter.app = "";
     filter.title = "";
-    EXPECT_EQ(ids(filter), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(ids(filter), (std::vector<std::uint32_t>{1, 2, 3, 4, 7, 8}));
+    filter.allLayers = true;
+    EXPECT_EQ(ids(filter), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    filter.allLayers = false;
     filter.title = "C";
     EXPECT_EQ(ids(filter), (std::vector<std::uint32_t>{3}));
 
@@ -353,6 +360,8 @@ TEST(AgentWindowFilterTest, MatchingAndPrimaryChoice) {
     EXPECT_EQ(safari.selectPrimary(windows)->windowID, 4u);
     safari.app = "nothing";
     EXPECT_EQ(safari.selectPrimary(windows), std::nullopt);
+    safari.app = "pinned";
+    EXPECT_EQ(safari.selectPrimary(windows)->windowID, 7u);
 }
 
 TEST_F(AgentCaptureServiceTest, DisplaysReportPixelsFromTheirScale) {
@@ -877,7 +886,7 @@ TEST(AgentCaptureFilesTest, GeneratedNamesNeverReplaceAFile) {
     const QString taken = dir.filePath(QStringLiteral("Klipta-2025-06-30-142501-abcdef.png"));
     test::writeFile(taken, "older capture");
     const QString written =
-        agentfiles::writeAtomically({taken, /*generatedName=*/true}, QByteArray("new"));
+        agentfiles::writeAtomically({taken, /*generatedName=*/true, {}}, QByteArray("new"));
     EXPECT_NE(written, taken);
     EXPECT_TRUE(written.startsWith(dir.filePath(QStringLiteral("Klipta-2025-06-30-142501-"))));
     EXPECT_TRUE(written.endsWith(QStringLiteral(".png")));
@@ -907,9 +916,9 @@ TEST(AgentCaptureFilesTest, AKilledWriteLeavesNothingBehind) {
         return 0;
     };
     const agentfiles::OutputTarget targets[] = {
-        {dir.filePath(QStringLiteral("new.png")), false},
-        {existing, false},
-        {dir.filePath(QStringLiteral("Klipta-2025-06-30-142501-abcdef.png")), true},
+        {dir.filePath(QStringLiteral("new.png")), false, {}},
+        {existing, false, {}},
+        {dir.filePath(QStringLiteral("Klipta-2025-06-30-142501-abcdef.png")), true, {}},
     };
     for (const auto& target : targets) {
         SCOPED_TRACE(target.path.toStdString());
@@ -927,14 +936,61 @@ TEST(AgentCaptureFilesTest, AKilledWriteLeavesNothingBehind) {
 
 TEST(AgentCaptureFilesTest, TildeExpansion) {
     test::ScopedEnv home("HOME", "/home/someone");
-    EXPECT_EQ(agentfiles::expandTilde(QStringLiteral("~")), QStringLiteral("/home/someone"));
-    EXPECT_EQ(agentfiles::expandTilde(QStringLiteral("~/a/b.png")),
-              QStringLiteral("/home/someone/a/b.png"));
-    EXPECT_EQ(agentfiles::expandTilde(QStringLiteral("~root/x.png")),
-              QStringLiteral("/root/x.png"));
-    EXPECT_EQ(agentfiles::expandTilde(QStringLiteral("~no-such-user-here/x")),
-              QStringLiteral("~no-such-user-here/x"));
-    EXPECT_EQ(agentfiles::expandTilde(QStringLiteral("a/~/b")), QStringLiteral("a/~/b"));
+    const std::pair<const char*, std::optional<QString>> cases[] = {
+        {"~", QStringLiteral("/home/someone")},
+        {"~/a/b.png", QStringLiteral("/home/someone/a/b.png")},
+        {"~root/x.png", QStringLiteral("/root/x.png")},
+        {"~root", QStringLiteral("/root")},
+        // Taken literally it would be a folder in the application's own
+        // working folder, which is nowhere the caller meant.
+        {"~no-such-user-here/x", std::nullopt},
+        {"a/~/b", QStringLiteral("a/~/b")},
+        {"/abs/~x", QStringLiteral("/abs/~x")},
+    };
+    for (const auto& [path, expanded] : cases) {
+        EXPECT_EQ(agentfiles::expandTilde(QString::fromUtf8(path)), expanded) << path;
+    }
+}
+
+// A capture that writes no file leaves no folder either: not the ones it
+// made for a path it then could not use, nor any above them. Folders that
+// were there before stay, with what they hold.
+TEST_F(AgentCaptureServiceTest, AFailedCaptureLeavesNoFoldersBehind) {
+    const QString out = dir_.filePath(QStringLiteral("out"));
+    test::writeFile(out + QStringLiteral("/kept.txt"), "kept");
+    QString deep = out;
+    while (QFile::encodeName(deep).size() < 4200) {  // beyond the longest path the system takes
+        deep += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    }
+    const QString tooLongName = QString(256, QLatin1Char('n')) + QStringLiteral(".png");
+    const struct {
+        const char* what;
+        QString path;
+    } cases[] = {
+        {"a folder deeper than a path may be", deep + QStringLiteral("/shot.png")},
+        {"a file name longer than a name may be",
+         out + QStringLiteral("/new/deeper/") + tooLongName},
+        {"the home folder of nobody known", QStringLiteral("~no-such-user-here/new/shot.png")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentRequest request = captureRequest();
+        request.screen = true;
+        request.outputPath = c.path.toStdString();
+        const AgentResponse response = capture(request);
+        EXPECT_EQ(codeOf(response), "capture_failed");
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("kept.txt")});
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("~no-such-user-here"))));
+    EXPECT_TRUE(notified_.empty());
+
+    // The default folder too, when it was made for a file that then failed.
+    writes_->pending().abandonAll();
+    AgentRequest request = captureRequest();
+    request.screen = true;
+    EXPECT_EQ(codeOf(capture(request)), "capture_failed");
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath(QStringLiteral("save"))));
 }
 
 }  // namespace

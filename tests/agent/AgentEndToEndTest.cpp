@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "agent/wire/AgentProtocol.h"
 #include "platform/X11ScreenService.h"
+#include "platform/XcbConnection.h"
 #include "support/AppWaits.h"
 #include "support/TerminalWindow.h"
 
@@ -714,6 +716,101 @@ TEST_F(AgentEndToEndTest, WindowIdsAreClientWindowsOnScreen) {
                    kWindowColour.rgb();
         },
         10000));
+}
+
+// Asks the window manager, as a pager or the window menu does for a user, to
+// add the state `name` (_NET_WM_STATE_ABOVE, _NET_WM_STATE_BELOW) to a client
+// window; true once the window carries it.
+bool keepWindow(WId window, const QByteArray& name) {
+    auto x = XcbConnection::open();
+    if (!x) {
+        return false;
+    }
+    xcb_connection_t* c = x->get();
+    const xcb_atom_t netWmState = x->atom("_NET_WM_STATE");
+    const xcb_atom_t wanted = x->atom(name);
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = static_cast<xcb_window_t>(window);
+    request.type = netWmState;
+    request.data.data32[0] = 1;  // add
+    request.data.data32[1] = wanted;
+    request.data.data32[3] = 2;  // on a user's behalf
+    xcb_send_event(c, 0, x->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&request));
+    x->flush();
+    return QTest::qWaitFor(
+        [&] {
+            XcbReply<xcb_get_property_reply_t> states(
+                xcb_get_property_reply(c,
+                                       xcb_get_property(c, 0, static_cast<xcb_window_t>(window),
+                                                        netWmState, XCB_ATOM_ATOM, 0, 32),
+                                       nullptr));
+            if (!states || states->format != 32) {
+                return false;
+            }
+            const auto* atoms =
+                static_cast<const xcb_atom_t*>(xcb_get_property_value(states.get()));
+            const int count = xcb_get_property_value_length(states.get()) / 4;
+            return std::find(atoms, atoms + count, wanted) != atoms + count;
+        },
+        10000);
+}
+
+// A window the user keeps "always on top" or "always below" is still an
+// application's ordinary window: listed without --all-layers, found by a
+// filter and captured, the one on top while it is the frontmost window.
+TEST_F(AgentEndToEndTest, WindowsKeptOnTopOrBelowAreOrdinaryWindows) {
+    startApp();
+    auto onTop =
+        showWindow(QStringLiteral("Klipta 置顶窗口"), QRect(200, 150, 320, 240), kWindowColour);
+    auto below =
+        showWindow(QStringLiteral("Klipta 置底窗口"), QRect(700, 150, 320, 240), kCoverColour);
+    ASSERT_TRUE(keepWindow(onTop->winId(), "_NET_WM_STATE_ABOVE"));
+    ASSERT_TRUE(keepWindow(below->winId(), "_NET_WM_STATE_BELOW"));
+
+    const struct {
+        QString title;
+        WId id;
+        std::int64_t layer;
+        QColor colour;
+    } cases[] = {
+        {QStringLiteral("置顶窗口"), onTop->winId(), 3, kWindowColour},
+        {QStringLiteral("置底窗口"), below->winId(), -1, kCoverColour},
+    };
+    std::vector<AgentWindowInfo> all;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            all = decoded(answer({QStringLiteral("windows")})).windows.value_or(all);
+            return std::count_if(all.begin(), all.end(), [&](const AgentWindowInfo& w) {
+                       return (w.windowID == onTop->winId() && w.layer == 3) ||
+                              (w.windowID == below->winId() && w.layer == -1);
+                   }) == 2;
+        },
+        10000))
+        << "the default list leaves a window out";
+    EXPECT_EQ(all.front().windowID, onTop->winId()) << "the window on top is the frontmost";
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        const std::vector<AgentWindowInfo> found =
+            *decoded(answer({QStringLiteral("windows"), QStringLiteral("--title"), c.title}))
+                 .windows;
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].windowID, c.id);
+        EXPECT_EQ(found[0].layer, c.layer);
+
+        const AgentCapturePayload capture =
+            *decoded(answer({QStringLiteral("capture"), QStringLiteral("--title"), c.title}))
+                 .capture;
+        EXPECT_EQ(capture.targetKind, "window");
+        ASSERT_TRUE(capture.window);
+        EXPECT_EQ(capture.window->windowID, c.id);
+        const QImage image(QString::fromStdString(capture.path));
+        EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() - 20).rgb(), c.colour.rgb());
+    }
 }
 
 // Where files go: `agentSaveDirectory` is the folder itself; an empty -o is

@@ -1,5 +1,8 @@
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,49 @@ TEST(AgentProtocolEncode, StringsEscapeControlsAndSlashButKeepUnicodeRaw) {
         EXPECT_EQ(encoded, R"({"error":{"code":"c","message":)" + c.written + R"(},"ok":false})")
             << c.input;
         EXPECT_EQ(encoded.find('\n'), std::string::npos);
+    }
+}
+
+// A request goes as asked or not at all: a stand-in character would make
+// it name another file (or title, or application).
+TEST(AgentProtocolEncode, RequestTextThatIsNotUtf8FailsTheEncoding) {
+    const std::string notUtf8 = "bad\xff\xfename.png";
+    const std::pair<const char*, std::optional<std::string> AgentRequest::*> fields[] = {
+        {"app", &AgentRequest::app},
+        {"title", &AgentRequest::title},
+        {"format", &AgentRequest::format},
+        {"outputPath", &AgentRequest::outputPath},
+    };
+    for (const auto& [key, field] : fields) {
+        SCOPED_TRACE(key);
+        AgentRequest request;
+        request.action = AgentAction::capture;
+        request.*field = notUtf8;
+        try {
+            encodeAgentRequest(request);
+            ADD_FAILURE() << "encoded";
+        } catch (const AgentWireError& error) {
+            EXPECT_NE(std::string(error.what()).find(key), std::string::npos) << error.what();
+        }
+        request.*field = "Ünïcode 截图 😀.png";
+        EXPECT_EQ(decodeAgentRequest(encodeAgentRequest(request)), request);
+    }
+}
+
+TEST(AgentProtocolUtf8, WellFormedSequencesOnly) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain/ascii.png", true},
+        {"中文 😀 \xEF\xBF\xBD", true},  // U+FFFD itself is text like any other
+        {"\xff", false},                // never a UTF-8 byte
+        {"\x80", false},                // a continuation without a lead
+        {"\xc3", false},                // a lead without its continuation
+        {"\xc0\xaf", false},            // an overlong "/"
+        {"\xed\xa0\x80", false},        // a surrogate
+        {"\xf4\x90\x80\x80", false},    // beyond U+10FFFF
+    };
+    for (const auto& [text, valid] : cases) {
+        EXPECT_EQ(isValidUtf8(text), valid) << text;
     }
 }
 

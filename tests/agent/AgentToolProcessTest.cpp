@@ -1,14 +1,22 @@
+#include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "agent/AgentIPCServer.h"
+#include "support/TempDir.h"
 
 namespace klipta {
 namespace {
@@ -180,34 +188,79 @@ TEST_F(AgentToolProcessTest, ACaptureWithoutTargetIsRefusedBeforeAsking) {
     EXPECT_TRUE(received_.empty());
 }
 
-// Runs the tool as the user nobody, its output collected through pipes.
-ToolRun runAsNobody(const QString& socketPath, const QStringList& arguments) {
+// A socket server that answers one connection with whatever bytes it is
+// given, as something that is not Klipta might.
+class RawServer {
+public:
+    RawServer(const QString& path, QByteArray answer) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray bytes = QFile::encodeName(path);
+        std::memcpy(address.sun_path, bytes.constData(), bytes.size());
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                     ::listen(fd_, 1) == 0;
+        thread_ = std::thread([this, answer = std::move(answer)] {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(client, buffer, sizeof buffer)) > 0 &&
+                   std::memchr(buffer, '\n', static_cast<std::size_t>(n)) == nullptr) {
+            }
+            ::send(client, answer.constData(), answer.size(), MSG_NOSIGNAL);
+            ::close(client);
+        });
+    }
+    ~RawServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+};
+
+// Runs the tool with arguments and environment given as bytes (which need
+// not be UTF-8), in `workingDirectory`, as the user `uid` when given; its
+// output collected through pipes.
+ToolRun runBytes(const std::vector<QByteArray>& arguments, std::vector<QByteArray> environment,
+                 const QByteArray& workingDirectory, std::optional<uid_t> uid = std::nullopt) {
     int out[2];
     int err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) {
         return {};
     }
-    const QByteArray tool = QByteArrayLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta");
-    std::vector<QByteArray> storage{tool};
-    for (const QString& argument : arguments) {
-        storage.push_back(argument.toUtf8());
-    }
+    std::vector<QByteArray> storage{QByteArrayLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta")};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (QByteArray& a : storage) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    QByteArray socket = "KLIPTA_SOCKET=" + QFile::encodeName(socketPath);
-    QByteArray lang = "LANG=C.UTF-8";
-    char* envp[] = {socket.data(), lang.data(), nullptr};
+    environment.push_back("LANG=C.UTF-8");
+    std::vector<char*> envp;
+    for (QByteArray& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        if (::chdir(workingDirectory.constData()) != 0) {
+            ::_exit(97);
+        }
+        if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) {
             ::_exit(99);
         }
-        ::execve(argv[0], argv.data(), envp);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(98);
     }
     ::close(out[1]);
@@ -231,12 +284,34 @@ ToolRun runAsNobody(const QString& socketPath, const QStringList& arguments) {
     return run;
 }
 
+// Runs the tool as the user nobody, with KLIPTA_SOCKET set to `socketPath`
+// unless that is empty.
+ToolRun runAsNobody(const QString& socketPath, const QStringList& arguments) {
+    std::vector<QByteArray> bytes;
+    for (const QString& argument : arguments) {
+        bytes.push_back(argument.toUtf8());
+    }
+    std::vector<QByteArray> environment;
+    if (!socketPath.isEmpty()) {
+        environment.push_back("KLIPTA_SOCKET=" + QFile::encodeName(socketPath));
+    }
+    return runBytes(bytes, environment, "/", uid_t{65534});
+}
+
 // The socket of another user is not a missing application: the tool says
 // "unauthorized", in the server's words when the server could answer.
 TEST_F(AgentToolProcessTest, ASocketOfAnotherUserIsUnauthorized) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the tool as another user";
     }
+    // Left to its own rule, the other user's tool looks for a socket of its
+    // own user, finds none, and says so.
+    const ToolRun own = runAsNobody({}, {QStringLiteral("status")});
+    EXPECT_EQ(own.exitCode, 1);
+    EXPECT_TRUE(own.err.startsWith(QStringLiteral(
+        "klipta: not_running: Cannot connect to Klipta at /tmp/klipta-agent-65534.sock: ")))
+        << own.err.toStdString();
+
     // A private folder (as the session's runtime folder is) keeps the other
     // user from even looking at the socket: still not a missing app.
     ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0700), 0);
@@ -268,6 +343,163 @@ TEST_F(AgentToolProcessTest, ASocketOfAnotherUserIsUnauthorized) {
                              "\n"));
     const std::lock_guard lock(mutex_);
     EXPECT_TRUE(received_.empty());
+}
+
+// The wire carries text: a file name whose bytes are not UTF-8 would arrive
+// with U+FFFD in their place and be written under that other name. The tool
+// refuses it as a capture that cannot be written, before asking the app.
+TEST_F(AgentToolProcessTest, AnOutputPathThatIsNotUtf8IsRefusedBeforeAsking) {
+    const QByteArray socket = "KLIPTA_SOCKET=" + QFile::encodeName(socketPath_);
+    const QByteArray folder = QFile::encodeName(dir_.path());
+    const ToolRun refused =
+        runBytes({"capture", "--screen", "-o", "bad\xff\xfename.png", "--json"}, {socket}, folder);
+    EXPECT_EQ(refused.exitCode, 1);
+    const QString message =
+        QStringLiteral("The output path is not UTF-8 text: ") + dir_.path() +
+        QStringLiteral(
+            "/bad\\xFF\\xFEname.png. A request carries text only, so Klipta "
+            "cannot write this name; nothing was written. Use a name in UTF-8.");
+    EXPECT_EQ(refused.err, QStringLiteral("klipta: capture_failed: ") + message + "\n");
+    EXPECT_EQ(refused.out.toStdString(),
+              encodeAgentResponse(AgentResponse::failure("capture_failed", message.toStdString())) +
+                  "\n");
+
+    // Nor does other text that is not UTF-8 travel changed.
+    const ToolRun title = runBytes({"windows", "--title", "\xff"}, {socket}, folder);
+    EXPECT_EQ(title.exitCode, 1);
+    EXPECT_TRUE(title.err.startsWith(QStringLiteral("klipta: invalid_request: ")))
+        << title.err.toStdString();
+
+    const std::lock_guard lock(mutex_);
+    EXPECT_TRUE(received_.empty());
+    EXPECT_EQ(QDir(dir_.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("s.sock")});
+}
+
+// With --json, standard output holds one line of JSON whatever answered:
+// bytes that are not Klipta's answer become the tool's own failure.
+TEST_F(AgentToolProcessTest, JsonOutputIsJsonWhateverAnswers) {
+    const QString path = dir_.filePath(QStringLiteral("raw.sock"));
+    const RawServer server(path, QByteArray("\xff\xfeHTTP/1.1 400 Bad Request\n"));
+    ASSERT_TRUE(server.listening());
+    const ToolRun run = this->run({QStringLiteral("status"), QStringLiteral("--json")}, path);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("klipta: invalid_response: ")))
+        << run.err.toStdString();
+    ASSERT_EQ(run.out.count(QLatin1Char('\n')), 1) << run.out.toStdString();
+    const AgentResponse answer = decodeAgentResponse(run.out.trimmed().toStdString());
+    EXPECT_FALSE(answer.ok);
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code, "invalid_response");
+}
+
+// The first line of a capture's summary is its path, whatever the path
+// holds: one that would break the line (or could be taken for a quoted one)
+// is written as a JSON string.
+TEST_F(AgentToolProcessTest, TheFirstLineOfACaptureSummaryIsThePath) {
+    const struct {
+        std::string path;
+        bool quoted;
+    } cases[] = {
+        {"/home/u/shots/a b 截图.png", false},     {"/home/u/two\nlines.png", true},
+        {"/home/u/tab\there.png", true},           {"/home/u/cr\r.png", true},
+        {"/home/u/line\u2028separator.png", true}, {"\"/home/u/starts with a quote.png", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        AgentCapturePayload capture;
+        capture.path = c.path;
+        capture.format = "png";
+        capture.targetKind = "display";
+        answer_ = AgentResponse{};
+        answer_.ok = true;
+        answer_.capture = capture;
+        const ToolRun run = this->run({QStringLiteral("capture"), QStringLiteral("--screen")});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const std::string out = run.out.toStdString();
+        const std::string first = out.substr(0, out.find('\n'));
+        if (c.quoted) {
+            const nlohmann::json decoded = nlohmann::json::parse(first, nullptr, false);
+            ASSERT_TRUE(decoded.is_string()) << first;
+            EXPECT_EQ(decoded.get<std::string>(), c.path);
+        } else {
+            EXPECT_EQ(first, c.path);
+        }
+    }
+}
+
+// When nothing listens at the socket path, the message names the path and
+// what stands there: a file in the way is no reason to start Klipta again.
+TEST_F(AgentToolProcessTest, NotRunningSaysWhatStandsAtThePath) {
+    const QString file = dir_.filePath(QStringLiteral("file.sock"));
+    test::writeFile(file, "not a socket");
+    const QString folder = dir_.filePath(QStringLiteral("folder.sock"));
+    QDir().mkpath(folder);
+    const QString leftover = dir_.filePath(QStringLiteral("left.sock"));
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, QFile::encodeName(leftover).constData());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);  // bound, never listening: what a killed app leaves
+    }
+    const QString missing = dir_.filePath(QStringLiteral("missing.sock"));
+    const struct {
+        QString path;
+        QString says;
+    } cases[] = {
+        {file, file + QStringLiteral(" is a regular file, not a socket. Klipta cannot listen")},
+        {folder, folder + QStringLiteral(" is a folder, not a socket.")},
+        {leftover, QStringLiteral("Cannot connect to Klipta at ") + leftover +
+                       QStringLiteral(": Connection refused (111). Start Klipta")},
+        {missing, QStringLiteral("Cannot connect to Klipta at ") + missing +
+                      QStringLiteral(": No such file or directory (2). Start Klipta")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const ToolRun run = this->run({QStringLiteral("status")}, c.path);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("klipta: not_running: ")));
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+    }
+    EXPECT_EQ(test::readFile(file), "not a socket") << "the tool only looks";
+}
+
+// A tool whose environment leads it elsewhere than the app (another
+// XDG_RUNTIME_DIR) names the path it tried and where this user's Klipta
+// listens.
+TEST_F(AgentToolProcessTest, NotRunningNamesTheSocketAKliptaOfThisUserListensOn) {
+    QTemporaryDir appRuntime;
+    QTemporaryDir toolRuntime;
+    for (const QTemporaryDir* folder : {&appRuntime, &toolRuntime}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder->path()).constData(), 0700), 0);
+    }
+    const QString listening = appRuntime.filePath(QStringLiteral("klipta-agent.sock"));
+    AgentIPCServer app(listening.toStdString(), [](AgentRequest, AgentIPCServer::Reply reply) {
+        reply(AgentResponse::failure("capture_busy", "there"));
+    });
+    app.start();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KLIPTA_SOCKET"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), toolRuntime.path());
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.remove(QStringLiteral("LC_ALL"));
+    environment.remove(QStringLiteral("LC_MESSAGES"));
+    const ToolRun run = runIn(environment, {QStringLiteral("status")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(
+        run.err.startsWith(QStringLiteral("klipta: not_running: Cannot connect to Klipta at ") +
+                           toolRuntime.filePath(QStringLiteral("klipta-agent.sock"))))
+        << run.err.toStdString();
+    // (Sockets of other Klipta runs on this machine may be named too.)
+    EXPECT_TRUE(run.err.contains(listening)) << run.err.toStdString();
+
+    // Following the advice reaches it.
+    environment.insert(QStringLiteral("KLIPTA_SOCKET"), listening);
+    EXPECT_EQ(runIn(environment, {QStringLiteral("status")}).err,
+              QStringLiteral("klipta: capture_busy: there\n"));
 }
 
 }  // namespace

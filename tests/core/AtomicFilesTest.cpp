@@ -1,4 +1,8 @@
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,23 +37,33 @@ private:
     mode_t previous_;
 };
 
+// Writes as on a file system without unnamed temporary files (a FUSE
+// mount), for one test.
+class NamedTemporaryFilesScope {
+public:
+    explicit NamedTemporaryFilesScope(bool named) { files::testing::useNamedTemporaryFiles(named); }
+    ~NamedTemporaryFilesScope() { files::testing::useNamedTemporaryFiles(false); }
+};
+
 // Every writer of the application (settings, exports, agent files and tools)
-// asks for its own mode; the umask still applies as to any new file.
+// asks for its own mode; the umask still applies as to any new file. The same
+// holds where the temporary file has to have a name while it is written.
 TEST(AtomicFilesTest, NewFilesGetTheAskedModeUnderTheUmask) {
     struct Case {
         mode_t asked;
         mode_t umask;
         mode_t expected;
+        bool named;
     };
     const Case cases[] = {
-        {0644, 022, 0644},
-        {0600, 022, 0600},
-        {0755, 022, 0755},
-        {0755, 077, 0700},
+        {0644, 022, 0644, false}, {0600, 022, 0600, false}, {0755, 022, 0755, false},
+        {0755, 077, 0700, false}, {0600, 022, 0600, true},  {0755, 077, 0700, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::oct << c.asked << " under " << c.umask);
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << c.asked << " under " << c.umask << (c.named ? ", named" : ""));
         const UmaskScope mask(c.umask);
+        const NamedTemporaryFilesScope named(c.named);
         QTemporaryDir dir;
         files::WriteOptions options;
         options.mode = c.asked;
@@ -65,6 +79,102 @@ TEST(AtomicFilesTest, NewFilesGetTheAskedModeUnderTheUmask) {
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
             << "a temporary file was left behind";
     }
+}
+
+// Sets a file's last change `age` ago.
+void age(const QString& path, std::chrono::seconds age) {
+    const auto then = std::chrono::system_clock::now() - age;
+    const timespec time{std::chrono::system_clock::to_time_t(then), 0};
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// Where temporary files need names, a killed writer leaves its file behind:
+// the next write into that folder removes such leftovers, and nothing else
+// (a young one may be a write just starting; a link or a name of another
+// pattern is not ours).
+TEST(AtomicFilesTest, AWriteRemovesWhatKilledWritersLeftInItsFolder) {
+    const NamedTemporaryFilesScope named(true);
+    QTemporaryDir dir;
+    const QString stale = dir.filePath(QStringLiteral(".klipta-Ab12Cd"));
+    const QStringList kept = {dir.filePath(QStringLiteral(".klipta-Young1")),
+                              dir.filePath(QStringLiteral(".klipta-notours")),
+                              dir.filePath(QStringLiteral("Klipta-2026.png"))};
+    // Made without the writers, which would sweep the folder themselves.
+    for (const QString& path : QStringList{stale} + kept) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        file.close();
+        if (path != kept.first()) {
+            age(path, std::chrono::hours(1));
+        }
+    }
+    const QString link = dir.filePath(QStringLiteral(".klipta-Lnk123"));
+    ASSERT_EQ(::symlink("Klipta-2026.png", QFile::encodeName(link).constData()), 0);
+
+    files::writeNewFile(
+        "shot", dir.path(), [](int) { return QStringLiteral("Klipta-2.png"); },
+        files::WriteOptions{});
+
+    EXPECT_FALSE(QFile::exists(stale));
+    for (const QString& path : kept) {
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// A writer that is still at work, however long ago it last wrote, keeps its
+// temporary file through a sweep for leftovers, and ends whole.
+TEST(AtomicFilesTest, ASweepLeavesTheFileOfAWriterStillAtWork) {
+    const NamedTemporaryFilesScope named(true);
+    QTemporaryDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool release = false;
+    QString failure;
+    std::thread writer([&] {
+        try {
+            files::writeNewFile(
+                [&](const files::PieceWriter& write) {
+                    const QByteArrayView first("first ");
+                    if (const int error = write(files::FilePieces(&first, 1)); error != 0) {
+                        return error;
+                    }
+                    std::unique_lock lock(mutex);
+                    started = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return release; });
+                    const QByteArrayView second("second");
+                    return write(files::FilePieces(&second, 1));
+                },
+                dir.path(), [](int) { return QStringLiteral("slow"); }, files::WriteOptions{});
+        } catch (const FileSystemError& error) {
+            failure = error.errorDescription();
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started; });
+    }
+    const QStringList temporary =
+        QDir(dir.path()).entryList({QStringLiteral(".klipta-*")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(temporary.size(), 1);
+    age(dir.filePath(temporary.first()), std::chrono::hours(1));
+
+    EXPECT_EQ(files::removeLeftoverTemporaryFiles(dir.path(), files::kLeftoverMinimumAge), 0);
+    {
+        const std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    writer.join();
+    EXPECT_EQ(failure, QString());
+    QFile written(dir.filePath(QStringLiteral("slow")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "first second");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"slow"});
 }
 
 // Replacing keeps its promises whether or not the file is flushed (the two

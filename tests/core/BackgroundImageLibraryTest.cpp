@@ -121,7 +121,7 @@ void growSparse(const QString& path, qint64 extra) {
     ASSERT_TRUE(file.resize(file.size() + extra));
 }
 
-// A picture followed by whatever a file carries after it (the case:
+// A picture followed by whatever a file carries after it (a crafted file:
 // kilobytes of PNG, then gigabytes of sparse zeros) keeps only its picture.
 TEST_F(BackgroundLibraryTest, ImportCopiesThePictureAndNotWhatFollowsIt) {
     const QImage image = test::twoColourImage(64, 48);

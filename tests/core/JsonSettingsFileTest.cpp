@@ -2,17 +2,24 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointF>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "core/AtomicFiles.h"
 #include "core/JsonSettingsFile.h"
 #include "core/RegularFile.h"
 #include "support/HangGuard.h"
@@ -122,11 +129,23 @@ TEST_F(JsonSettingsFileTest, EveryChangeReachesTheDiskWithoutLeftovers) {
     EXPECT_FALSE(reread.contains(QStringLiteral("capture.after.copy")));
     EXPECT_EQ(reread.value(QStringLiteral("capture.padding")), QVariant(64.0));
 
-    // The temporary file of each write was renamed over the settings file.
-    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("settings.json")});
-    // Only this user may read the settings.
-    EXPECT_EQ(QFile::permissions(path()),
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const auto onlyTheSettingsFileReadableByItsUser = [&] {
+        // The temporary file of each write was renamed over the settings file.
+        EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("settings.json")});
+        // Only this user may read the settings.
+        EXPECT_EQ(QFile::permissions(path()),
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    };
+    onlyTheSettingsFileReadableByItsUser();
+
+    // The same where the temporary file has a name while it is written (a
+    // file system without unnamed files, such as a FUSE mount).
+    files::testing::useNamedTemporaryFiles(true);
+    const auto unnamedAgain = qScopeGuard([] { files::testing::useNamedTemporaryFiles(false); });
+    store.setValue(QStringLiteral("capture.padding"), 12.0);
+    store.flush();
+    EXPECT_EQ(JsonSettingsFile(path()).value(QStringLiteral("capture.padding")), QVariant(12.0));
+    onlyTheSettingsFileReadableByItsUser();
 }
 
 // Each write puts a new file in place: one that still carries the mark (an
@@ -256,6 +275,71 @@ TEST_F(JsonSettingsFileTest, ALinkToNothingYetGetsItsTargetOnTheFirstChange) {
     }
     EXPECT_TRUE(QFileInfo(path()).isSymLink());
     EXPECT_EQ(JsonSettingsFile(target).value(QStringLiteral("a")), QVariant(true));
+}
+
+// A link made, while the application runs, to what is no settings file: the
+// write treats it as the start does (kept aside, a new file in its place)
+// and never replaces what it points at, which may be a device node.
+TEST_F(JsonSettingsFileTest, ALinkToWhatIsNoSettingsFileIsKeptAsideAndItsTargetUntouched) {
+    struct Case {
+        const char* name;
+        std::function<bool(const QByteArray& path)> make;
+    };
+    std::vector<Case> cases = {
+        {"Fifo", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; }},
+        {"Socket",
+         [](const QByteArray& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             qstrncpy(address.sun_path, p.constData(), sizeof address.sun_path);
+             const bool bound =
+                 ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+             ::close(fd);
+             return bound;
+         }},
+        {"Folder", [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; }},
+    };
+    // A copy of /dev/zero's node needs the right to make device nodes.
+    if (::geteuid() == 0) {
+        cases.push_back({"DeviceNode", [](const QByteArray& p) {
+                             return ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+                         }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir_.path() + QLatin1Char('/') + QLatin1String(c.name);
+        const QString file = folder + QStringLiteral("/settings.json");
+        const QByteArray target = QFile::encodeName(folder + QStringLiteral("/elsewhere"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        test::writeFile(file, R"({"a": 1})");
+
+        JsonSettingsFile store(file);
+        ASSERT_TRUE(c.make(target));
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.constData(), &before), 0);
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_EQ(::symlink(target.constData(), QFile::encodeName(file).constData()), 0);
+
+        store.setValue(QStringLiteral("b"), 2);
+        store.flush();
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "what the link points at was replaced";
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        EXPECT_TRUE(regularfile::isRegularFile(file));
+        EXPECT_FALSE(QFileInfo(file).isSymLink());
+        const JsonSettingsFile reread(file);
+        EXPECT_EQ(reread.value(QStringLiteral("a")), QVariant(qint64(1)));
+        EXPECT_EQ(reread.value(QStringLiteral("b")), QVariant(qint64(2)));
+        const QStringList aside =
+            QDir(folder).entryList({QStringLiteral("settings.json.corrupt-*")},
+                                   QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(QFileInfo(folder + QLatin1Char('/') + aside.first()).symLinkTarget(),
+                  QFile::decodeName(target));
+    }
 }
 
 TEST_F(JsonSettingsFileTest, RefusesNonFiniteDoublesAndUnknownKinds) {

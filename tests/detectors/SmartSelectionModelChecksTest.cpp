@@ -1,10 +1,17 @@
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <stop_token>
 #include <sys/stat.h>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +190,7 @@ TEST_F(SmartSelectionModelChecksTest, TheProbesEndIsItsVerdict) {
         {"exits without a verdict", "exit 3", Kind::crashed, "exit status 3"},
         {"says nothing", "cat >/dev/null", Kind::crashed, "no verdict"},
         {"hangs", "exec sleep 30", Kind::timedOut, ""},
+        {"closes its output and goes on", "exec >&- <&-; exec sleep 30", Kind::timedOut, ""},
     };
     // Larger than any socket buffer, so that writing has to wait for reading.
     const std::string network(8 << 20, 'n');
@@ -198,6 +206,108 @@ TEST_F(SmartSelectionModelChecksTest, TheProbesEndIsItsVerdict) {
     }
     EXPECT_EQ(model::runProbe("/no/such/probe", "{}", "", std::chrono::seconds(1)).kind,
               Kind::notRun);
+}
+
+// A stand-in probe that does what `rest` says, writes its process id to
+// `pidFile`, and after 20 s (far longer than a stop takes) marks its own
+// end with a file `pidFile` + ".ended": a probe that was ended leaves none.
+QByteArray probeScript(const QString& pidFile, const char* rest) {
+    const QByteArray pid = QFile::encodeName(pidFile);
+    return QByteArray("#!/bin/sh\n") + rest + "\necho $$ >" + pid + ".tmp && mv " + pid + ".tmp " +
+           pid + "\nsleep 20\ntouch " + pid + ".ended\n";
+}
+
+// The process id the stand-in wrote, once it has.
+std::optional<pid_t> waitForPid(const QString& pidFile) {
+    std::optional<pid_t> pid;
+    (void)QTest::qWaitFor(
+        [&] {
+            QFile file(pidFile);
+            if (file.open(QIODevice::ReadOnly)) {
+                pid = pid_t(file.readAll().trimmed().toInt());
+            }
+            return pid.has_value();
+        },
+        10000);
+    return pid;
+}
+
+bool hasEnded(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Quitting asks a probe that is still running to end, and kills one that
+// does not: the caller gets its answer at once instead of after the probe's
+// minute, and no probe outlives it.
+TEST_F(SmartSelectionModelChecksTest, AStopEndsTheProbeAtOnceEvenOneThatIgnoresTheRequest) {
+    const struct {
+        const char* name;
+        const char* before;
+    } cases[] = {
+        {"hangs", ""},
+        {"ignores the request to end", "trap '' TERM"},
+        {"closed its output", "exec >&- <&-"},
+    };
+    const QString pidFile = folder(QStringLiteral("probe.pid"));
+    const QString script = folder(QStringLiteral("probe.sh"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(pidFile);
+        test::writeFile(script, probeScript(pidFile, c.before));
+        ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
+        std::stop_source stop;
+        std::optional<model::ProbeOutcome> outcome;
+        std::thread waiting([&] {
+            outcome = model::runProbe(QFile::encodeName(script).toStdString(), "{}", "n",
+                                      model::kProbeTimeout, stop.get_token());
+        });
+        const std::optional<pid_t> pid = waitForPid(pidFile);
+        stop.request_stop();
+        waiting.join();
+        ASSERT_TRUE(pid.has_value());
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->kind, Kind::stopped);
+        EXPECT_TRUE(hasEnded(*pid)) << "the probe outlived the stop";
+        EXPECT_FALSE(QFile::exists(pidFile + QStringLiteral(".ended")))
+            << "the stop waited for the probe to end by itself";
+    }
+}
+
+// A check whose probe is ended because the application quits learns nothing
+// about the model: it fails, records no verdict, and the next check (of the
+// next run) probes the model again.
+TEST_F(SmartSelectionModelChecksTest, ACheckStoppedByQuittingRecordsNothing) {
+    const QString model = folder(QStringLiteral("model"));
+    fixtures::writeModel(model, fixtures::crashingNetwork());
+    const QString pidFile = folder(QStringLiteral("probe.pid"));
+    const QString script = folder(QStringLiteral("probe.sh"));
+    test::writeFile(script, probeScript(pidFile, "cat >/dev/null"));
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
+    model::setProbeExecutable(script);
+    const auto allow = qScopeGuard([] { model::allowChecks(); });
+
+    QString failure;
+    std::thread loading([&] { failure = loadFailure(model); });
+    const std::optional<pid_t> pid = waitForPid(pidFile);
+    model::stopChecks();
+    loading.join();
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(hasEnded(*pid));
+    EXPECT_FALSE(QFile::exists(pidFile + QStringLiteral(".ended")));
+    EXPECT_EQ(failure, QStringLiteral("Klipta 正在退出，未检查本地语义模型。"));
+    EXPECT_EQ(model::knownDamage(model), std::nullopt);
+    EXPECT_FALSE(QFile::exists(model::checkRecordPath()));
+    // A check after the stop does not start a probe at all.
+    QFile::remove(pidFile);
+    EXPECT_EQ(loadFailure(model), failure);
+    EXPECT_FALSE(QFile::exists(pidFile));
+
+    // Allowed again, the model is probed: the stand-in probe's silence
+    // marks it damaged, a verdict that is recorded.
+    model::allowChecks();
+    test::writeFile(script, "#!/bin/sh\ncat >/dev/null\n");
+    EXPECT_NE(loadFailure(model), failure);
+    EXPECT_TRUE(model::knownDamage(model).has_value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/AgentServiceState.h"
 #include "agent/AgentToolInstaller.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
@@ -327,15 +328,65 @@ TEST_F(LabsSettingsPageTest, OpeningCreatesTheFolderAndTheServiceRowFollowsTheSw
     EXPECT_TRUE(QDir(agentFolder()).exists());
     EXPECT_EQ(revealed, QStringList{agentFolder()});
 
+    AgentServiceState server;
+    context.inputs.agentService = &server;
+    page_.reset();
     test::ScopedEnv socket("KLIPTA_SOCKET", "/run/user/test/agent.sock");
     preferences->setEnableAgentCLI(true);
-    page().sync();
+    server.set(AgentServiceState::Status::listening, QStringLiteral("/run/user/test/agent.sock"));
     EXPECT_EQ(page().pathText(2)->path(), QStringLiteral("/run/user/test/agent.sock"));
     EXPECT_TRUE(page().pathReady(2));
     page().agentSwitch()->click();
     EXPECT_FALSE(preferences->enableAgentCLI());
     EXPECT_EQ(page().pathText(2)->path(), QStringLiteral("已停用"));
     EXPECT_FALSE(page().pathReady(2));
+}
+
+// The switch says what the user asked for, the socket row what is true: it
+// shows ready only while the server listens, and says why it does not when
+// the switch is on.
+TEST_F(LabsSettingsPageTest, TheSocketRowShowsWhetherTheServerListens) {
+    using Status = AgentServiceState::Status;
+    AgentServiceState server;
+    context.inputs.agentService = &server;
+    preferences->setEnableAgentCLI(true);
+    const QString path = QStringLiteral("/run/user/test/klipta-agent.sock");
+    const struct {
+        const char* what;
+        Status status;
+        QString failure;
+        bool ready;
+        QString note;  // empty: none shown
+        bool error;
+    } cases[] = {
+        {"listening", Status::listening, {}, true, {}, false},
+        {"kept off by the environment",
+         Status::keptOffByEnvironment,
+         {},
+         false,
+         QStringLiteral("环境变量 KLIPTA_DISABLE_AGENT_IPC=1 使本地服务保持关闭，Agent 无法连接。"),
+         false},
+        {"failed", Status::failed,
+         QStringLiteral("本地服务未能启动：该路径上已有一个不是 socket 的文件。"), false,
+         QStringLiteral("本地服务未能启动：该路径上已有一个不是 socket 的文件。"), true},
+        {"not started yet", Status::stopped, {}, false, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.set(c.status, c.status == Status::stopped ? QString() : path, c.failure);
+        EXPECT_TRUE(page().agentSwitch()->isChecked());
+        EXPECT_EQ(page().pathReady(2), c.ready);
+        EXPECT_EQ(page().serviceNote()->isVisibleTo(&page()), !c.note.isEmpty());
+        if (!c.note.isEmpty()) {
+            EXPECT_EQ(page().serviceNote()->text(), c.note);
+            EXPECT_EQ(page().serviceNote()->isError(), c.error);
+        }
+    }
+    // Switched off, the row says so whatever the server did.
+    server.set(Status::failed, path, QStringLiteral("x"));
+    page().agentSwitch()->click();
+    EXPECT_EQ(page().pathText(2)->path(), QStringLiteral("已停用"));
+    EXPECT_FALSE(page().serviceNote()->isVisibleTo(&page()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +54,42 @@ TEST_F(AgentServerTest, ListensAtItsEndpointUnlessTheEnvironmentKeepsItOff) {
         EXPECT_EQ(server.start(), c.listens);
     }
     EXPECT_FALSE(socketExists()) << "the server's end removes its socket";
+}
+
+// What the settings show of the server: whether it listens, and when not,
+// why; each change announced.
+TEST_F(AgentServerTest, ItsStateSaysWhetherItListensAndWhyNot) {
+    using Status = AgentServiceState::Status;
+    AgentServiceState state;
+    QSignalSpy changed(&state, &AgentServiceState::changed);
+    const QString path = QString::fromStdString(socketPath_);
+    {
+        AgentServer server(inputs(), endpoint("1"), &state);
+        EXPECT_FALSE(server.start());
+        EXPECT_EQ(state.status(), Status::keptOffByEnvironment);
+        EXPECT_EQ(state.socketPath(), path);
+    }
+    EXPECT_EQ(state.status(), Status::stopped);
+
+    // Something that is not a socket stands at the path: it stays, and the
+    // state says what is in the way.
+    ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+    {
+        AgentServer server(inputs(), endpoint(), &state);
+        EXPECT_FALSE(server.start());
+        EXPECT_EQ(state.status(), Status::failed);
+        EXPECT_EQ(state.failure(),
+                  QStringLiteral("本地服务未能启动：该路径上已有一个不是 socket 的文件。"
+                                 "请确认它是什么并移走，然后关闭再打开此开关。"));
+        ASSERT_TRUE(QFile::remove(path));
+        EXPECT_TRUE(server.start()) << "a new try once the way is clear";
+        EXPECT_EQ(state.status(), Status::listening);
+        EXPECT_EQ(state.socketPath(), path);
+        EXPECT_TRUE(state.failure().isEmpty());
+        server.stop();
+        EXPECT_EQ(state.status(), Status::stopped);
+    }
+    EXPECT_EQ(changed.count(), 5);
 }
 
 TEST_F(AgentServerTest, AnAgentCaptureIsReportedWithTheFileItWrote) {

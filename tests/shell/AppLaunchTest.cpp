@@ -1,4 +1,5 @@
 #include <csignal>
+#include <functional>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -302,22 +303,56 @@ TEST(AppLaunchTest, TheSettingsKeyOpensTheSettingsFromTheWelcomeWindow) {
 
 // Without a session bus nothing can carry a second launch's request to the
 // first, but the lock still keeps the second from running beside it (both
-// would write the same settings file).
+// would write the same settings file), whatever session runtime folder
+// either launch was given and whatever stands in it.
 TEST(AppLaunchTest, WithoutASessionBusASecondLaunchEndsAtOnce) {
     LaunchedApp app;
     app.writeSettings(R"({"onboarding.progress": "completed", "labs.agentCLI.enabled": false})");
     app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + app.home() + QStringLiteral("/no-bus"));
+    const QString runtime = app.home() + QStringLiteral("/run");
+    const QString otherRuntime = app.home() + QStringLiteral("/run-other");
+    for (const QString& folder : {runtime, otherRuntime}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    app.setEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     QProcess& first = app.start(app.first());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return visibleWindows(first.processId(), kStatusWindow).size() == 1; }, kAppWaitMs))
         << "the first instance runs";
 
-    QProcess& second = app.start(app.second(), QProcess::SeparateChannels);
-    ASSERT_TRUE(second.waitForFinished(kAppWaitMs)) << "the second instance runs beside the first";
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains("already running"));
-    EXPECT_EQ(first.state(), QProcess::Running);
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+    } launches[] = {
+        {"the same session", [] {}},
+        {"a session without a runtime folder",
+         [&] { app.removeEnvironment(QStringLiteral("XDG_RUNTIME_DIR")); }},
+        {"another runtime folder",
+         [&] { app.setEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime); }},
+        {"a link in place of every lock file the folders may hold",
+         [&] {
+             app.setEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+             for (const QString& lock :
+                  {runtime + QStringLiteral("/app.klipta.Klipta.lock"),
+                   app.home() + QStringLiteral("/.config/Klipta/instance.lock")}) {
+                 QFile::remove(lock);
+                 ASSERT_TRUE(QFile::link(app.home() + QStringLiteral("/elsewhere"), lock));
+             }
+         }},
+    };
+    for (const auto& launch : launches) {
+        SCOPED_TRACE(launch.name);
+        launch.prepare();
+        QProcess& second = app.start(app.second(), QProcess::SeparateChannels);
+        ASSERT_TRUE(second.waitForFinished(kAppWaitMs))
+            << "the second instance runs beside the first";
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains("already running"));
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
 }
 
 // The accessibility grant's answer from the command-line tool.

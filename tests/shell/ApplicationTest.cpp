@@ -1,8 +1,12 @@
+#include <optional>
+#include <thread>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,11 +23,16 @@
 #include "core/JsonSettingsFile.h"
 #include "core/PermissionManager.h"
 #include "core/WelcomeState.h"
+#include "model/ModelChecks.h"
+#include "model/ModelFiles.h"
 #include "platform/Concurrency.h"
 #include "platform/DesktopMotion.h"
 #include "platform/FakeFolderWatcher.h"
 #include "platform/FakeGlobalInputMonitor.h"
+#include "platform/FakeScreenService.h"
 #include "platform/HotKeyRegistry.h"
+#include "settings/LabsSettingsPage.h"
+#include "settings/SettingsForm.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/Application.h"
@@ -32,6 +41,8 @@
 #include "support/FakeKeyGrabber.h"
 #include "support/TempDir.h"
 #include "ui/ColorTokens.h"
+#include "ui/PermissionRows.h"
+#include "ui/StatusMessageLabel.h"
 
 namespace klipta {
 namespace {
@@ -45,8 +56,9 @@ public:
 // The desktop of a unit test: no X server, a keyboard the test presses.
 class FakePlatform final : public PlatformFactory {
 public:
-    explicit FakePlatform(test::FakeKeyGrabber** grabber, FakeDesktopMotion** motion = nullptr)
-        : grabber_(grabber), motion_(motion) {}
+    explicit FakePlatform(test::FakeKeyGrabber** grabber, FakeDesktopMotion** motion = nullptr,
+                          std::shared_ptr<ScreenService> screen = nullptr)
+        : grabber_(grabber), motion_(motion), screen_(std::move(screen)) {}
 
     std::unique_ptr<DesktopMotion> makeDesktopMotion() override {
         if (motion_ == nullptr) {
@@ -57,7 +69,7 @@ public:
         return motion;
     }
 
-    std::shared_ptr<ScreenService> makeScreenService() override { return nullptr; }
+    std::shared_ptr<ScreenService> makeScreenService() override { return screen_; }
     std::unique_ptr<KeyGrabber> makeKeyGrabber() override {
         auto grabber = std::make_unique<test::FakeKeyGrabber>();
         *grabber_ = grabber.get();
@@ -82,6 +94,7 @@ public:
 private:
     test::FakeKeyGrabber** grabber_;
     FakeDesktopMotion** motion_;
+    std::shared_ptr<ScreenService> screen_;
 };
 
 class ApplicationTest : public ::testing::Test {
@@ -209,6 +222,40 @@ TEST_F(ApplicationTest, LaunchRemovesLeftoverTemporaryFilesOfKilledRuns) {
     }
 }
 
+// A model check may wait a minute for a probe that hangs, and the process
+// waits for its pools as it ends: quitting ends the probe, so the check
+// returns at once and the application does not linger.
+TEST_F(ApplicationTest, QuittingEndsAModelProbeStillRunning) {
+    const QString script = home.path() + QStringLiteral("/probe.sh");
+    const QString started = home.path() + QStringLiteral("/probe-started");
+    test::writeFile(script, "#!/bin/sh\ntouch " + QFile::encodeName(started) + "\nsleep 20\n");
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+    model::setProbeExecutable(script);
+    const auto restore = qScopeGuard([] {
+        model::allowChecks();
+        model::setProbeExecutable(QString());
+    });
+    const auto delegate = makeDelegate();
+    delegate->start();
+
+    model::ModelFiles files;
+    files.description = "{}";
+    files.network = "network";
+    std::optional<QString> failure;
+    std::thread checking([&] {
+        try {
+            model::checkModel(home.path() + QStringLiteral("/model"), files);
+        } catch (const CaptureError& error) {
+            failure = error.message();
+        }
+    });
+    const bool probing = QTest::qWaitFor([&] { return QFile::exists(started); }, 10000);
+    delegate->shutDown();
+    checking.join();
+    ASSERT_TRUE(probing);
+    EXPECT_EQ(failure, QStringLiteral("Klipta 正在退出，未检查本地语义模型。"));
+}
+
 // Qt closes every window when the application quits, before it says it is
 // quitting: the welcome window closed that way is not the user's closing,
 // so the welcome comes back at the next launch. Quitting runs the event loop
@@ -258,6 +305,39 @@ TEST_F(ApplicationTest, WithoutAScreenTheCoordinatorStillStarts) {
     EXPECT_EQ(delegate->coordinator()->phase(), AppCoordinator::Phase::idle);
     delegate->shutDown();
     EXPECT_TRUE(delegate->coordinator()->isTerminating());
+}
+
+// The Labs page shows whether the application's agent server listens, not
+// only how its switch stands: kept off by the environment, the socket is
+// not ready and a note says why.
+TEST_F(ApplicationTest, TheLabsPageShowsWhetherTheAgentServerListens) {
+    test::ScopedEnv socket{"KLIPTA_SOCKET", (home.path() + "/agent.sock").toUtf8()};
+    for (const bool keptOff : {true, false}) {
+        SCOPED_TRACE(keptOff ? "kept off" : "listening");
+        test::ScopedEnv disable{"KLIPTA_DISABLE_AGENT_IPC", keptOff ? "1" : "0"};
+        auto screen = std::make_shared<FakeScreenService>();
+        screen->addDisplay({1, QRectF(0, 0, 320, 200), 1, true}, Qt::cyan);
+        const auto delegate = std::make_unique<Application>(
+            std::make_unique<FakePlatform>(&grabber, nullptr, screen));
+        delegate->start();
+        AppCoordinator* coordinator = delegate->coordinator();
+        ASSERT_NE(coordinator, nullptr);
+        coordinator->showSettings(SettingsSection::labs);
+        LabsSettingsPage* page = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                page = coordinator->settingsWindow() != nullptr
+                           ? coordinator->settingsWindow()->findChild<LabsSettingsPage*>()
+                           : nullptr;
+                return page != nullptr;
+            },
+            10000));
+        EXPECT_TRUE(page->agentSwitch()->isChecked());
+        EXPECT_EQ(page->pathText(2)->path(), home.path() + "/agent.sock");
+        EXPECT_EQ(page->pathReady(2), !keptOff);
+        EXPECT_EQ(page->serviceNote()->isVisibleTo(page), keptOff);
+        delegate->shutDown();
+    }
 }
 
 // Counts the events a theme change sends a widget, and the window colour of

@@ -28,6 +28,7 @@
 #include "shell/Application.h"
 #include "shell/StatusMenuWindow.h"
 #include "shell/TrayController.h"
+#include "support/XTestPointer.h"
 
 namespace klipta {
 namespace {
@@ -246,6 +247,102 @@ TEST(StatusMenuWindowX11Test, RowsStayUnderThePointerAndTheWindowOnItsScreen) {
         << width << " → " << window->width();
     EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window->frameGeometry()); }, 5000))
         << "the window reaches beyond its screen";
+}
+
+// Calls `seen` for every event of `type` the application delivers.
+class EventCounter : public QObject {
+public:
+    EventCounter(QEvent::Type type, std::function<void()> seen)
+        : type_(type), seen_(std::move(seen)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) {
+            seen_();
+        }
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> seen_;
+};
+
+// The rows change while the pointer rests on the window (a grant arrives, a
+// shortcut is recorded): a click then runs what the row under it shows, never
+// what it offered before. Clicked through XTest, as a person clicks.
+TEST(StatusMenuWindowX11Test, AClickRunsWhatTheRowShowsAfterTheRowsChangedUnderThePointer) {
+    test::XTestPointer pointer;
+    ASSERT_TRUE(pointer.isReady());
+    StatusMenuState state;
+    state.screenRecordingGranted = true;
+    state.accessibilityGranted = false;
+    TrayController controller([&] { return state; }, /*trayAvailable=*/false);
+    QList<StatusMenuAction> chosen;
+    QObject::connect(&controller, &TrayController::actionTriggered,
+                     [&](StatusMenuAction action) { chosen << action; });
+    StatusMenuWindow* window = controller.statusWindow();
+    controller.presentWindow(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    // Every release the toolkit delivers, to whichever widget: a disabled
+    // row passes it on to the window.
+    int releases = 0;
+    EventCounter releaseCounter(QEvent::MouseButtonRelease, [&] { ++releases; });
+    const auto clickAt = [&](QPoint point) {
+        pointer.moveTo(point);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QWidget* under = QApplication::widgetAt(point);
+                return under != nullptr && under->underMouse();
+            },
+            5000));
+        const int before = releases;
+        pointer.button(1, true);
+        pointer.button(1, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return releases > before; }, 5000));
+    };
+
+    QWidget* permissions = window->row(QStringLiteral("完成必要权限设置…"));
+    ASSERT_NE(permissions, nullptr);
+    const QPoint onPermissions = permissions->mapToGlobal(permissions->rect().center());
+    pointer.moveTo(onPermissions);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return permissions->underMouse(); }, 5000));
+
+    // The grant arrives while the pointer rests on the row that asks for it.
+    state.accessibilityGranted = true;
+    controller.rebuildMenu();
+    clickAt(onPermissions);
+    EXPECT_TRUE(chosen.isEmpty()) << "the permissions row still opened the permissions page";
+
+    // A row that stays takes its new keys at once, and a click on it runs it.
+    QWidget* region = window->row(QStringLiteral("区域截图"));
+    ASSERT_NE(region, nullptr);
+    const QPoint onRegion = region->mapToGlobal(region->rect().center());
+    pointer.moveTo(onRegion);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return region->underMouse(); }, 5000));
+    state.regionShortcut = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R);
+    controller.rebuildMenu();
+    ASSERT_EQ(QApplication::widgetAt(onRegion), region) << "the row under the pointer moved";
+    clickAt(onRegion);
+    EXPECT_EQ(chosen, QList<StatusMenuAction>{StatusMenuAction::captureRegion});
+
+    // Once the pointer has left, the row that went is gone.
+    pointer.moveTo(
+        QPoint(window->frameGeometry().left() - 100, window->frameGeometry().bottom() + 100));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !window->rowTitles().contains(QStringLiteral("完成必要权限设置…")); }, 5000));
+    EXPECT_EQ(window->rowTitles(), [&] {
+        QStringList titles;
+        for (const StatusMenuEntry& entry : statusMenuEntries(state)) {
+            if (!entry.isSeparator) {
+                titles << entry.title;
+            }
+        }
+        return titles;
+    }());
 }
 
 // An XEmbed tray host on the X server while the object lives: `trayer`, a

@@ -10,23 +10,24 @@
 #include <gtest/gtest.h>
 
 #include "shell/SingleInstance.h"
+#include "support/TempDir.h"
 
 namespace klipta {
 namespace {
 
 // Two connections to the session bus stand for two launches.
 TEST(SingleInstanceTest, ASecondLaunchActivatesTheFirstInsteadOfRunning) {
-    QTemporaryDir runtime;
-    const QString lock = runtime.filePath(QStringLiteral("klipta.lock"));
+    QTemporaryDir home;
+    const QString lock = home.filePath(QStringLiteral("Klipta"));
     QDBusConnection firstBus =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("klipta-first"));
     QDBusConnection secondBus =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("klipta-second"));
     ASSERT_TRUE(firstBus.isConnected()) << "needs a D-Bus session (scripts/with-x11)";
 
-    // With the lock held and with only the name taken (an instance whose lock
-    // lives in another folder), the second launch reaches the first.
-    for (const QString& secondLock : {lock, runtime.filePath(QStringLiteral("other.lock"))}) {
+    // With the lock held and with only the name taken (an instance whose
+    // settings live in another folder), the second launch reaches the first.
+    for (const QString& secondLock : {lock, home.filePath(QStringLiteral("other/Klipta"))}) {
         SingleInstance first(firstBus, lock);
         ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
         QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
@@ -50,10 +51,10 @@ TEST(SingleInstanceTest, ASecondLaunchActivatesTheFirstInsteadOfRunning) {
 // Without a session bus the lock alone keeps a second instance out: two
 // would write the same settings file.
 TEST(SingleInstanceTest, WithoutASessionBusTheLockKeepsASecondInstanceOut) {
-    QTemporaryDir runtime;
-    const QString lock = runtime.filePath(QStringLiteral("klipta.lock"));
+    QTemporaryDir home;
+    const QString lock = home.filePath(QStringLiteral("Klipta"));
     QDBusConnection none = QDBusConnection::connectToBus(
-        QStringLiteral("unix:path=") + runtime.filePath(QStringLiteral("no-bus")),
+        QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")),
         QStringLiteral("klipta-no-bus"));
     ASSERT_FALSE(none.isConnected());
     {
@@ -70,34 +71,35 @@ TEST(SingleInstanceTest, WithoutASessionBusTheLockKeepsASecondInstanceOut) {
     QDBusConnection::disconnectFromBus(QStringLiteral("klipta-no-bus"));
 }
 
-TEST(SingleInstanceTest, TheLockLivesInTheRuntimeFolderElseInTheSettingsFolder) {
+// The lock is taken on the settings folder, the one thing two instances
+// would share: the session's runtime folder has no say, a link to the folder
+// leads to the same lock, and nothing put into the folder (a link where an
+// older lock file stood) opens it.
+TEST(SingleInstanceTest, TheLockGuardsTheSettingsFolderItself) {
     QTemporaryDir home;
-    const QString config = home.filePath(QStringLiteral("config/Klipta"));
-    const QString own = home.filePath(QStringLiteral("runtime"));
-    ASSERT_TRUE(QDir().mkpath(own));
-    // A folder of another user's: the filesystem's root, or, for a test run
-    // as root, a folder given away.
-    QString foreign = QStringLiteral("/");
-    if (::getuid() == 0) {
-        foreign = home.filePath(QStringLiteral("foreign"));
-        ASSERT_TRUE(QDir().mkpath(foreign));
-        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    const QString config = home.filePath(QStringLiteral("config"));
+    test::ScopedEnv configHome("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString folder = config + QStringLiteral("/Klipta");
+    for (const QByteArray& runtime : {QByteArray(), QFile::encodeName(home.path())}) {
+        test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime);
+        EXPECT_EQ(SingleInstance::defaultLockFolder(), folder) << runtime.constData();
     }
-    struct Case {
-        QString runtime;
-        QString expected;
-    };
-    const Case cases[] = {
-        {own, own + QStringLiteral("/app.klipta.Klipta.lock")},
-        {QString(), config + QStringLiteral("/instance.lock")},
-        {QStringLiteral("relative/run"), config + QStringLiteral("/instance.lock")},
-        {home.filePath(QStringLiteral("missing")), config + QStringLiteral("/instance.lock")},
-        {foreign, config + QStringLiteral("/instance.lock")},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(SingleInstance::lockPathIn(c.runtime, config), c.expected)
-            << c.runtime.toStdString();
+
+    QDBusConnection none = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")),
+        QStringLiteral("klipta-folder-lock"));
+    ASSERT_FALSE(none.isConnected());
+    SingleInstance first(none, folder);
+    ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("elsewhere")),
+                            folder + QStringLiteral("/instance.lock")));
+    const QString linked = home.filePath(QStringLiteral("dotfiles"));
+    ASSERT_TRUE(QFile::link(folder, linked));
+    for (const QString& path : {folder, linked}) {
+        SingleInstance second(none, path);
+        EXPECT_EQ(second.claim(), SingleInstance::Outcome::activatedRunning) << path.toStdString();
     }
+    QDBusConnection::disconnectFromBus(QStringLiteral("klipta-folder-lock"));
 }
 
 }  // namespace

@@ -309,6 +309,37 @@ std::string missingTargetMessage(Language language) {
                 "--display <id>、--screen 或 --rect <x,y,w,h>。");
 }
 
+std::string outputPathNotUtf8Message(const std::string& path, Language language) {
+    // The readable characters stay as they are; only the bytes that are not
+    // UTF-8 are spelled out.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string_view text(path);
+    std::string shown;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        while (length <= 4 && i + length <= text.size() && !isValidUtf8(text.substr(i, length))) {
+            ++length;
+        }
+        if (length <= 4 && i + length <= text.size()) {
+            shown.append(text.substr(i, length));
+            i += length;
+        } else {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            shown.append("\\x");
+            shown.push_back(kHex[byte >> 4]);
+            shown.push_back(kHex[byte & 0xF]);
+            ++i;
+        }
+    }
+    return language == Language::chinese
+               ? "输出路径不是 UTF-8 文本：" + shown +
+                     "。请求只能传递文本，Klipta 无法写入这个文件名，未写入任何文件；请使用 "
+                     "UTF-8 文件名。"
+               : "The output path is not UTF-8 text: " + shown +
+                     ". A request carries text only, so Klipta cannot write this name; nothing "
+                     "was written. Use a name in UTF-8.";
+}
+
 Command parseCommandLine(const std::vector<std::string>& arguments,
                          const std::string& workingDirectory, Language language) {
     Command command;

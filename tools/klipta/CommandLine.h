@@ -69,4 +69,9 @@ bool namesCaptureTarget(const AgentRequest& request);
 // Why a capture without a target is refused, naming every target option.
 std::string missingTargetMessage(Language language);
 
+// Why an output path that is not UTF-8 is refused: a request carries text,
+// so the application could only write under another name. The path is shown
+// with each stray byte as \xHH.
+std::string outputPathNotUtf8Message(const std::string& path, Language language);
+
 }  // namespace klipta::tool

@@ -1,7 +1,11 @@
 #include "Output.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace klipta::tool {
 
@@ -18,6 +22,55 @@ std::string rectText(const AgentRect& rect) {
            number(rect.height);
 }
 
+// Code points at which some reader of the summary would start a new line:
+// the C0 and C1 controls, DEL, and the Unicode line and paragraph separators.
+bool breaksLines(std::uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// A path as the summary shows it: unchanged, so that the line holds exactly
+// the path; but when the path holds a character that breaks lines, or
+// begins with a double quote, as a JSON string (in double quotes, with
+// those characters escaped as \uXXXX), so that it still fills one line and
+// cannot be taken for a plain path.
+std::string pathText(const std::string& path) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> points;  // code point, byte length
+    bool quote = path.starts_with('"');
+    for (std::size_t i = 0; i < path.size();) {
+        const auto lead = static_cast<unsigned char>(path[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (std::size_t k = 1; k < length && i + k < path.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(path[i + k]) & 0x3F);
+        }
+        quote = quote || breaksLines(c);
+        points.emplace_back(c, std::min(length, path.size() - i));
+        i += length;
+    }
+    if (!quote) {
+        return path;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    std::size_t at = 0;
+    for (const auto& [c, length] : points) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (breaksLines(c)) {
+            out.append("\\u");
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out.push_back(kHex[(c >> shift) & 0xF]);
+            }
+        } else {
+            out.append(path, at, length);
+        }
+        at += length;
+    }
+    out.push_back('"');
+    return out;
+}
+
 const char* pick(Language language, const char* english, const char* chinese) {
     return language == Language::chinese ? chinese : english;
 }
@@ -28,9 +81,10 @@ void formatStatus(std::ostringstream& out, const AgentStatusPayload& status, Lan
     };
     out << status.appName << " " << status.version << " (" << status.bundleID << ")"
         << pick(l, ", pid ", "，进程 ") << status.pid << "\n";
-    out << "socket: " << status.socketPath << "\n";
+    out << "socket: " << pathText(status.socketPath) << "\n";
     if (status.agentSaveDirectory) {
-        out << pick(l, "default folder: ", "默认保存目录: ") << *status.agentSaveDirectory << "\n";
+        out << pick(l, "default folder: ", "默认保存目录: ") << pathText(*status.agentSaveDirectory)
+            << "\n";
     }
     out << pick(l, "screen recording: ", "屏幕录制: ") << granted(status.screenRecordingGranted)
         << "\n";
@@ -82,7 +136,7 @@ void formatDisplays(std::ostringstream& out, const std::vector<AgentDisplayInfo>
 }
 
 void formatCapture(std::ostringstream& out, const AgentCapturePayload& capture, Language l) {
-    out << capture.path << "\n";
+    out << pathText(capture.path) << "\n";
     out << capture.format << " " << capture.pixelWidth << "×" << capture.pixelHeight
         << pick(l, " pixels, scale ", " 像素，缩放 ") << number(capture.scale)
         << pick(l, ", target ", "，目标 ") << capture.targetKind;

@@ -89,6 +89,13 @@ int main(int argc, char* argv[]) {
         !tool::namesCaptureTarget(command.request)) {
         return fail(command.json, "missing_target", tool::missingTargetMessage(language));
     }
+    // Checked here rather than left to the encoder: the answer is the one a
+    // file that cannot be written gets.
+    if (command.kind == tool::Command::Kind::request && command.request.outputPath &&
+        !isValidUtf8(*command.request.outputPath)) {
+        return fail(command.json, "capture_failed",
+                    tool::outputPathNotUtf8Message(*command.request.outputPath, language));
+    }
 
     const std::string socketPath =
         AgentSocketConfig::defaultSocketPath(AgentSocketConfig::processEnvironment(), ::getuid());
@@ -109,11 +116,9 @@ int main(int argc, char* argv[]) {
     try {
         response = decodeAgentResponse(line);
     } catch (const AgentWireError& error) {
-        if (command.json) {
-            print(stdout, line + "\n");
-        }
+        // Whatever answered is not Klipta: its bytes are no answer to pass on.
         return fail(
-            false, "invalid_response",
+            command.json, "invalid_response",
             std::string(chinese ? "无法解析 Klipta 的响应：" : "Klipta's answer cannot be read: ") +
                 error.what());
     }

@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <poll.h>
+#include <sstream>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "agent/wire/AgentSocketConfig.h"
 
@@ -83,6 +89,108 @@ int remainingMs(Clock::time_point deadline) {
             "klipta。");
 }
 
+// What a file that is not a socket is, in both languages.
+std::pair<const char*, const char*> kindOfFile(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return {"a regular file", "普通文件"};
+    }
+    if (S_ISDIR(mode)) {
+        return {"a folder", "文件夹"};
+    }
+    if (S_ISFIFO(mode)) {
+        return {"a named pipe", "命名管道"};
+    }
+    return {"a device file", "设备文件"};
+}
+
+// Whether `name` is one the socket path rule gives: "klipta-agent.sock" in
+// a runtime folder, or "klipta-agent-<uid>.sock".
+bool isKliptaSocketName(std::string_view name, uid_t uid) {
+    return name == "klipta-agent.sock" || name == "klipta-agent-" + std::to_string(uid) + ".sock";
+}
+
+// Sockets of this user on which something listens under a name Klipta's
+// path rule gives, other than `tried`: where a Klipta started with another
+// environment (XDG_RUNTIME_DIR, KLIPTA_SOCKET) is listening.
+std::vector<std::string> otherListeningSockets(const std::string& tried) {
+    std::vector<std::string> found;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    constexpr unsigned long kAcceptingConnections = 0x10000;
+    while (std::getline(table, line) && found.size() < 4) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::istringstream fields(line);
+        std::string num, refCount, protocol, flags, type, state, inode;
+        if (!(fields >> num >> refCount >> protocol >> flags >> type >> state >> inode)) {
+            continue;
+        }
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        const auto slash = path.rfind('/');
+        if (path.empty() || path.front() != '/' || path == tried ||
+            (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptingConnections) == 0 ||
+            !isKliptaSocketName(std::string_view(path).substr(slash + 1), ::getuid())) {
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+            info.st_uid == ::getuid() &&
+            std::find(found.begin(), found.end(), path) == found.end()) {
+            found.push_back(path);
+        }
+    }
+    return found;
+}
+
+// Nothing accepts at the socket path: say what stands there, and where a
+// Klipta of this user listens instead, if one does.
+[[noreturn]] void notListening(const std::string& socketPath, int error) {
+    const std::string switchEnglish =
+        " and check that \"启用本地服务\" on the \"实验室\" page of its settings is on.";
+    const std::string switchChinese = "，并确认已在设置的「实验室」页面打开「启用本地服务」。";
+    struct stat info {};
+    if (::stat(socketPath.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode)) {
+        const auto [english, chinese] = kindOfFile(info.st_mode);
+        throw AgentClientError(
+            "not_running",
+            "Cannot connect to Klipta: " + socketPath + " is " + english +
+                ", not a socket. Klipta cannot listen while it stands there. Check what it is, "
+                "move it away, then restart Klipta (or switch \"启用本地服务\" on the \"实验室\" "
+                "page of its settings off and on).",
+            "无法连接到 Klipta：" + socketPath + " 是" + chinese +
+                "，不是 socket。它占着这个路径时 Klipta "
+                "无法监听。请确认它是什么并移走，然后重新启动 "
+                "Klipta（或在设置的「实验室」页面关闭再打开「启用本地服务」）。");
+    }
+    std::string english = "Cannot connect to Klipta at " + socketPath + ": " + systemText(error) +
+                          ". Start Klipta," + switchEnglish;
+    std::string chinese = "无法连接到 Klipta（" + socketPath + "）：" + systemText(error) +
+                          "。请确认 Klipta 正在运行" + switchChinese;
+    if (const auto others = otherListeningSockets(socketPath); others.size() == 1) {
+        english += " A Klipta of this user listens at " + others.front() +
+                   " (started with another XDG_RUNTIME_DIR or KLIPTA_SOCKET): run klipta with "
+                   "KLIPTA_SOCKET=" +
+                   others.front() + ".";
+        chinese +=
+            "当前用户的 Klipta 正在 " + others.front() +
+            " 监听（它启动时的 XDG_RUNTIME_DIR 或 KLIPTA_SOCKET 不同）：请以 KLIPTA_SOCKET=" +
+            others.front() + " 运行 klipta。";
+    } else if (!others.empty()) {
+        std::string list;
+        for (const std::string& other : others) {
+            list += (list.empty() ? "" : ", ") + other;
+        }
+        english += " Sockets of this user listen at " + list +
+                   " (Klipta started with another XDG_RUNTIME_DIR or KLIPTA_SOCKET): run klipta "
+                   "with KLIPTA_SOCKET set to the one of the Klipta you mean.";
+        chinese += "当前用户有 socket 正在 " + list +
+                   " 监听（Klipta 启动时的 XDG_RUNTIME_DIR 或 KLIPTA_SOCKET 不同）：请将 "
+                   "KLIPTA_SOCKET 设为你要使用的 Klipta 的 socket 后运行 klipta。";
+    }
+    throw AgentClientError("not_running", english, chinese);
+}
+
 // Waits until `fd` is ready for `events` or the deadline passes.
 void waitFor(int fd, short events, Clock::time_point deadline) {
     for (;;) {
@@ -136,13 +244,7 @@ void connectTo(int fd, const std::string& socketPath, Clock::time_point deadline
             }
             notPermitted(socketPath, error);
         }
-        throw AgentClientError(
-            "not_running",
-            "Cannot connect to Klipta (" + socketPath + "): " + systemText(error) +
-                ". Start Klipta, and check that \"启用本地服务\" on the \"实验室\" page of its "
-                "settings is on.",
-            "无法连接到 Klipta（" + socketPath + "）：" + systemText(error) +
-                "。请确认 Klipta 正在运行，并已在设置的「实验室」页面打开「启用本地服务」。");
+        notListening(socketPath, error);
     }
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

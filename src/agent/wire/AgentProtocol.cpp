@@ -275,6 +275,16 @@ void put(json& object, const char* key, const std::optional<T>& value) {
     }
 }
 
+// A request is sent as asked or not at all: text that is not UTF-8 cannot
+// travel in a JSON string, and the stand-in character would name another
+// file, title or application.
+void requireUtf8(const char* key, const std::optional<std::string>& value) {
+    if (value && !isValidUtf8(*value)) {
+        throw AgentWireError(std::string("The value for key \"") + key +
+                             "\" in AgentRequest is not UTF-8 text, which a request cannot carry.");
+    }
+}
+
 std::string serialize(const json& value) {
     std::string out;
     out.reserve(256);
@@ -544,7 +554,22 @@ AgentResponse AgentResponse::failure(std::string code, std::string message) {
     return response;
 }
 
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8SequenceLength(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::string encodeAgentRequest(const AgentRequest& request) {
+    requireUtf8("app", request.app);
+    requireUtf8("title", request.title);
+    requireUtf8("format", request.format);
+    requireUtf8("outputPath", request.outputPath);
     json object = json::object();
     object["action"] = std::string(agentActionWord(request.action));
     put(object, "app", request.app);

@@ -133,10 +133,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// True when `text` is well-formed UTF-8: no stray continuation bytes,
+// overlong forms, surrogates or values beyond U+10FFFF.
+bool isValidUtf8(std::string_view text);
+
 // Encoding: compact, keys in ascending byte order, absent optionals left out,
 // "/" written as "\/", non-ASCII written raw, control characters escaped (so
 // the text never holds a newline byte). A non-finite number fails the whole
-// encoding. Invalid UTF-8 in a string is written as U+FFFD.
+// encoding. A request whose text is not UTF-8 fails too: what it would
+// carry instead is not what was asked. In a response (window titles and
+// messages come from elsewhere) such bytes are written as U+FFFD.
 std::string encodeAgentRequest(const AgentRequest& request);
 std::string encodeAgentResponse(const AgentResponse& response);
 
