@@ -13,10 +13,18 @@
 // --peer times another screenshot program the same way: DAEMON is started
 // and left running, then each run starts `DAEMON gui` and waits until the
 // pixel shows any overlay (its dimming is not ours).
+//
+// UNDER_MENU=1 opens a terminal across the top right of the screen before the
+// application starts, where its menu window opens when there is no tray: the
+// overlay's picture then has to show what that window covers of another
+// program's. UNDER_MENU=stopped also stops the terminal (SIGSTOP), as a busy
+// or hung program that paints nothing while the overlay freezes the screen.
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -146,6 +154,25 @@ int main(int argc, char** argv) {
         settings.write(R"({"onboarding.progress": "completed", "labs.agentCLI.enabled": false})");
         settings.close();
     }
+    // A program under the menu window, started first so that the window
+    // opens over it.
+    QProcess under;
+    const char* underMenu = std::getenv("UNDER_MENU");
+    if (!peer && underMenu != nullptr && *underMenu != '\0' && std::string_view(underMenu) != "0") {
+        under.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-geometry"), QStringLiteral("100x25-0+0"), QStringLiteral("-bg"),
+             QStringLiteral("white"), QStringLiteral("-e"), QStringLiteral("sh"),
+             QStringLiteral("-c"), QStringLiteral("ls -lR /usr/include | head -40; sleep 600")});
+        if (!under.waitForStarted(5000)) {
+            std::fprintf(stderr, "no terminal to put under the menu window\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (std::string_view(underMenu) == "stopped") {
+            ::kill(static_cast<pid_t>(under.processId()), SIGSTOP);
+        }
+    }
     QProcess klipta;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());
@@ -216,5 +243,10 @@ int main(int argc, char** argv) {
                 height, times.front(), median, p90, steady.size());
     klipta.terminate();
     klipta.waitForFinished(5000);
+    if (under.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(under.processId()), SIGCONT);
+        under.kill();
+        under.waitForFinished(5000);
+    }
     return 0;
 }

@@ -4,6 +4,8 @@
 # installed, the peer (flameshot gui) timed the same way in the same session.
 #   bench/selection/first-frame.sh [BUILD_DIR] [RUNS] [PAUSE_MS]
 # PAUSE_MS: how long the screen stays idle before each press (default 300).
+# UNDER_MENU=1 (or =stopped) puts a terminal (stopped) under the menu window
+# that stands in for the tray here.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

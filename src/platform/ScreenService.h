@@ -101,6 +101,14 @@ public:
     // shadow into. Throws ScreenError when the window is gone.
     virtual QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) = 0;
 
+    // One of this process's windows is about to open over `area` (global
+    // points, on one display). Frozen pictures that leave this process's
+    // windows out then show what the screen showed there until now, for as
+    // long as the other windows there stay as they are, instead of waiting
+    // for their programs to paint it again. Nothing where pictures need no
+    // such help.
+    virtual void keepWhatLiesUnder(const QRectF& area) { (void)area; }
+
     // The window's own area in global points: the client window inside the
     // window manager's decorations, which is what the application itself
     // takes for its window. Nothing when the window is not on screen.

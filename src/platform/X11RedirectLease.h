@@ -14,17 +14,16 @@ namespace klipta {
 
 // Windows redirected with Composite for one capture and let go after it.
 // While redirected a window keeps its contents in a pixmap of its own. The
-// server fills that pixmap with what the screen showed; the parts that were
-// covered (or off the root window) hold nothing useful until the window's
-// client paints them again, which the server asks it to do at once. The lease
-// follows those repaints with Damage. A window that someone else (a
-// compositing manager) redirects already holds all of its pixels.
+// server copies into it what the screen shows of the window; the parts that
+// were covered (or off the root window) are exposed there as the window is
+// redirected: the server paints the window's background into them, or leaves
+// whatever lay on screen where it has none, and asks the window's clients to
+// paint them. The lease follows those paints with Damage. Nothing of this
+// reaches the screen: what the user sees is never erased or repainted here.
+// A window that someone else (a compositing manager) redirects already holds
+// all of its pixels.
 class X11RedirectLease {
 public:
-    // How long the clients get to paint what was covered. A client that does
-    // not answer in time leaves those parts as the server has them.
-    static constexpr std::chrono::milliseconds kRepaintWait{250};
-
     // Holds `redirectMutex` while it lives: a client may hold only one
     // redirection of a window, so one capture at a time redirects.
     X11RedirectLease(X11ScreenConnection& connection, std::mutex& redirectMutex);
@@ -33,18 +32,19 @@ public:
     X11RedirectLease(const X11RedirectLease&) = delete;
     X11RedirectLease& operator=(const X11RedirectLease&) = delete;
 
-    // Whether the pixels the screen shows of a window redirected here count
-    // as its contents, or its clients are asked to paint all of `unseen`.
-    enum class Repaint { whatWasHidden, everything };
-
     // Redirects `frame` unless it is already; `unseen` (frame coordinates)
-    // is the part wanted that the screen did not show. False when the window
-    // is gone.
-    bool add(xcb_window_t frame, const QRegion& unseen, Repaint repaint = Repaint::whatWasHidden);
+    // is the part wanted that the screen did not show, `client` the
+    // application's window inside the frame (the frame itself for a window
+    // without one). False when the window is gone.
+    bool add(xcb_window_t frame, xcb_window_t client, const QRegion& unseen);
 
-    // Waits until every client has painted what it was asked to, or the
-    // time is up.
-    void awaitRepaints(std::chrono::milliseconds limit = kRepaintWait);
+    // Waits until the clients have painted every unseen part, or the time is
+    // up. True when they have: where the server left what lay on screen, a
+    // client painted each pixel; where it painted a background, the
+    // application painted over it as well (a background is all that some of
+    // it shows, so not every pixel needs a paint of its own). Nothing
+    // unseen: true at once.
+    bool awaitRepaints(std::chrono::milliseconds limit);
 
     // A pixmap of the window's contents now, to be freed by the caller;
     // XCB_NONE when the window is gone.
@@ -55,23 +55,27 @@ private:
         xcb_window_t frame;
         bool redirected;  // by this lease
         xcb_damage_damage_t damage;
-        QRegion unseen;  // still to be painted by the client
+        QRegion unseen;    // wanted, not shown on screen
+        QRect clientArea;  // the application's window in the frame
         unsigned int redirectSequence;
+        QRegion serverPainted;  // by the server as it redirected
+        QRegion painted;        // by clients since
     };
 
-    // Sends an expose for the whole of `window` and of every window inside
-    // it. A window without a background keeps on screen whatever was drawn
-    // there last until its client answers an expose: right after a window
-    // in front of it went away (the overlay, say) that is still the other
-    // window's picture, which the redirection copies as this one's. Windows
-    // with a background are painted by the server on the spot.
-    void askToRepaint(xcb_window_t window);
-    bool waiting() const;
-    // Takes what a Damage event says was painted off the entries it concerns.
-    void noteRepaint(const xcb_generic_event_t& event);
+    bool painted(const Entry& entry) const;
+    bool allPainted() const;
+    // Takes what the queued events say was painted; true when some paint
+    // touched an unseen part.
+    bool readEvents(bool waitForOne, std::chrono::milliseconds limit);
+    bool noteRepaint(const xcb_generic_event_t& event);
+    // One round trip: every paint the server made before it is read then.
+    bool roundTrip();
 
     X11ScreenConnection& connection_;
     std::lock_guard<std::mutex> lock_;
+    // The connection's event queue, from the first redirection until the
+    // repaints are in: whoever else drains it would drop them.
+    std::unique_lock<std::mutex> events_;
     std::vector<Entry> entries_;
 };
 

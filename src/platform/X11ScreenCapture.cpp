@@ -16,6 +16,7 @@ namespace klipta {
 namespace {
 
 const QString kWindowGone = QStringLiteral("目标窗口已关闭或最小化，请重新选取。");
+const QString kNotRepainted = QStringLiteral("目标窗口未能及时重绘，请确认该程序仍在响应后重试。");
 
 // What of the `index`th window of a front-to-back scene the screen shows, in
 // root pixels: its frame on the root window less the frames in front of it.
@@ -52,6 +53,20 @@ QRect rootAreaOf(const CapturableDisplay& display, const QRectF& rect, const QRe
     return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)).intersected(rootRect);
 }
 
+// The windows of other programs over `area`, front to back, with their
+// frames: while they stay the same, what was kept of the area still shows
+// what lies there.
+std::vector<std::pair<xcb_window_t, QRect>> othersOver(const std::vector<X11TopLevel>& scene,
+                                                       const QRect& area) {
+    std::vector<std::pair<xcb_window_t, QRect>> out;
+    for (const X11TopLevel& top : scene) {
+        if (!top.window.isOwnProcess && top.frameRect.intersects(area)) {
+            out.emplace_back(top.frame, top.frameRect);
+        }
+    }
+    return out;
+}
+
 // `width` × `height` rounded, at least a pixel each way.
 QSize pixelSize(double width, double height) {
     return QSize(std::max(1, static_cast<int>(std::round(width))),
@@ -69,11 +84,13 @@ QImage scaledTo(QImage image, const QSize& wanted) {
 }  // namespace
 
 X11ScreenCapture::X11ScreenCapture(X11ScreenConnection& connection, X11PixelReader& pixels,
-                                   X11WindowScene& scene, const X11Displays& displays)
+                                   X11WindowScene& scene, const X11Displays& displays,
+                                   std::chrono::milliseconds repaintWait)
     : connection_(connection),
       pixels_(pixels),
       scene_(scene),
       displays_(displays),
+      repaintWait_(repaintWait),
       frozenScreen_(X11FrozenScreen::open(connection.shared())) {
 }
 
@@ -104,7 +121,7 @@ QImage X11ScreenCapture::region(const CapturableDisplay& display, const QRectF& 
         if (!connection_.hasComposite()) {
             throw ScreenError(QStringLiteral("X 服务器不支持 Composite，无法排除本程序的窗口。"));
         }
-        image = composeWithout(area, scene, exclusion);
+        image = composeWithout(area, scene, exclusion, keptOnServer != nullptr);
     } else if (keptOnServer != nullptr && frozenScreen_) {
         X11FrozenScreen::Frozen frozen = frozenScreen_->freeze(area, pixels_);
         image = std::move(frozen.image);
@@ -135,15 +152,20 @@ QImage X11ScreenCapture::window(std::uint32_t windowID, double scale, bool inclu
             local = inner;
         }
     }
-    // Redirected for this read only, and read once its clients have painted
-    // it again: the screen's pixels are not the window's where others cover
-    // it, nor where a window in front went away a moment ago and the client
-    // has not yet answered the expose.
+    // Redirected for this read only. What the screen shows of the window is
+    // its own as it is; the parts other windows cover are read once its
+    // clients have painted them.
+    const QRegion unseen =
+        QRegion(local) -
+        visibleOf(scene, static_cast<std::size_t>(found - scene.begin()), rootRectOf(x))
+            .translated(-found->frameRect.topLeft());
     X11RedirectLease lease(connection_, redirectMutex_);
-    if (!lease.add(found->frame, QRegion(local), X11RedirectLease::Repaint::everything)) {
+    if (!lease.add(found->frame, found->window.windowID, unseen)) {
         throw ScreenError(kWindowGone);
     }
-    lease.awaitRepaints();
+    if (!lease.awaitRepaints(repaintWait_)) {
+        throw ScreenError(kNotRepainted);
+    }
     const xcb_pixmap_t pixmap = lease.pixmapOf(found->frame);
     if (pixmap == XCB_NONE) {
         throw ScreenError(kWindowGone);
@@ -166,7 +188,7 @@ QImage X11ScreenCapture::window(std::uint32_t windowID, double scale, bool inclu
 }
 
 QImage X11ScreenCapture::composeWithout(const QRect& area, const std::vector<X11TopLevel>& scene,
-                                        const WindowExclusion& exclusion) {
+                                        const WindowExclusion& exclusion, bool useKept) {
     XcbConnection& x = connection_.x();
     xcb_connection_t* c = x.get();
     const QRect rootRect = rootRectOf(x);
@@ -174,15 +196,27 @@ QImage X11ScreenCapture::composeWithout(const QRect& area, const std::vector<X11
     QImage canvas = pixels_.read(x.root(), area.x(), area.y(), area.width(), area.height(),
                                  x.screen()->root_depth);
     QRegion holes;
+    QRegion ownHoles;
     for (const X11TopLevel& top : scene) {
         if (exclusion.excludes(top.window)) {
             holes += top.frameRect.intersected(area);
+            if (top.window.isOwnProcess) {
+                ownHoles += top.frameRect.intersected(area);
+            }
         }
     }
     if (holes.isEmpty()) {
         return canvas;
     }
-    const QRect patch = holes.boundingRect();
+    QPainter painter(&canvas);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRegion fromKept = useKept ? paintKept(painter, area, ownHoles, scene) : QRegion();
+    const QRegion rest = holes - fromKept;
+    if (rest.isEmpty()) {
+        painter.end();
+        return canvas;
+    }
+    const QRect patch = rest.boundingRect();
 
     // The other windows there, redirected for this picture: what they showed
     // is in their pixmaps at once, what the excluded windows hid once their
@@ -194,20 +228,21 @@ QImage X11ScreenCapture::composeWithout(const QRect& area, const std::vector<X11
         if (exclusion.excludes(top.window) || !top.frameRect.intersects(patch)) {
             continue;
         }
-        const QRegion wanted = holes.intersected(top.frameRect);
+        const QRegion wanted = rest.intersected(top.frameRect);
         if (wanted.isEmpty()) {
             continue;
         }
         const QRegion unseen = wanted - visibleOf(scene, i, rootRect);
-        if (lease.add(top.frame, unseen.translated(-top.frameRect.topLeft()))) {
+        if (lease.add(top.frame, top.window.windowID,
+                      unseen.translated(-top.frameRect.topLeft()))) {
             under.push_back(i);
         }
     }
-    lease.awaitRepaints();
+    // A client that does not paint in time leaves those parts as the server
+    // has them: the picture is still taken.
+    const bool painted = lease.awaitRepaints(kComposeWait);
 
-    QPainter painter(&canvas);
-    painter.setClipRegion(holes.translated(-area.topLeft()));
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setClipRegion(rest.translated(-area.topLeft()));
     paintRootBackground(painter, area, patch);
     for (auto it = under.rbegin(); it != under.rend(); ++it) {  // back to front
         const X11TopLevel& top = scene[*it];
@@ -229,7 +264,93 @@ QImage X11ScreenCapture::composeWithout(const QRect& area, const std::vector<X11
     }
     painter.end();
     x.flush();
+    if (useKept && painted) {
+        keep(canvas, area, rest & ownHoles, scene);
+    }
     return canvas;
+}
+
+void X11ScreenCapture::keepWhatLiesUnder(const QRectF& points) {
+    XcbConnection& x = connection_.x();
+    if (x.hasError()) {
+        return;
+    }
+    const QRect rootRect = rootRectOf(x);
+    QRect area;
+    for (const CapturableDisplay& display : displays_.displays()) {
+        if (display.frame.contains(points.center())) {
+            area = rootAreaOf(display, points.intersected(display.frame), rootRect);
+            break;
+        }
+    }
+    if (area.isEmpty() || area.width() * area.height() > kKeptPixels) {
+        return;
+    }
+    const std::vector<X11TopLevel> scene = scene_.read(false, true);
+    QRegion valid(area);
+    for (const X11TopLevel& top : scene) {
+        if (top.window.isOwnProcess) {
+            valid -= top.frameRect;  // not what lies under them
+        }
+    }
+    if (valid.isEmpty()) {
+        return;
+    }
+    try {
+        // A copy: the read may lend memory shared with the server.
+        const QImage pixels = pixels_
+                                  .read(x.root(), area.x(), area.y(), area.width(), area.height(),
+                                        x.screen()->root_depth)
+                                  .copy();
+        store({area, valid, pixels, othersOver(scene, area)});
+    } catch (const ScreenError&) {
+        // Nothing kept: pictures ask the programs under the window instead.
+    }
+}
+
+QRegion X11ScreenCapture::paintKept(QPainter& painter, const QRect& area, const QRegion& ownHoles,
+                                    const std::vector<X11TopLevel>& scene) {
+    std::lock_guard lock(keptMutex_);
+    QRegion painted;
+    for (const KeptUnder& kept : kept_) {
+        const QRegion part = (ownHoles & kept.valid) - painted;
+        if (part.isEmpty() || othersOver(scene, kept.area) != kept.others) {
+            continue;
+        }
+        painter.setClipRegion(part.translated(-area.topLeft()));
+        painter.drawImage(kept.area.topLeft() - area.topLeft(), kept.pixels);
+        painted += part;
+    }
+    painter.setClipping(false);
+    return painted;
+}
+
+void X11ScreenCapture::keep(const QImage& canvas, const QRect& area, const QRegion& composed,
+                            const std::vector<X11TopLevel>& scene) {
+    const QRect bounds = composed.boundingRect();
+    if (composed.isEmpty() || bounds.width() * bounds.height() > kKeptPixels) {
+        return;
+    }
+    store({bounds, composed, canvas.copy(bounds.translated(-area.topLeft())),
+           othersOver(scene, bounds)});
+}
+
+void X11ScreenCapture::store(KeptUnder kept) {
+    std::lock_guard lock(keptMutex_);
+    // The newest first; what it covers of older ones is no longer theirs to
+    // show, and all of them together stay small.
+    kept_.erase(std::remove_if(kept_.begin(), kept_.end(),
+                               [&](const KeptUnder& k) { return k.area.intersects(kept.area); }),
+                kept_.end());
+    kept_.insert(kept_.begin(), std::move(kept));
+    qint64 total = 0;
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        total += qint64(it->area.width()) * it->area.height();
+        if (total > kKeptPixels) {
+            kept_.erase(it, kept_.end());
+            break;
+        }
+    }
 }
 
 bool X11ScreenCapture::compositingManagerRunning() {

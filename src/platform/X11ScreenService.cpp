@@ -54,7 +54,8 @@ X11ScreenService::X11ScreenService(std::shared_ptr<XcbConnection> connection, Op
       displays_(std::make_unique<X11Displays>(*connection_, std::move(options.scales))),
       ownPid_(::getpid()) {
     scene_ = std::make_unique<X11WindowScene>(*connection_, *displays_, ownPid_);
-    capture_ = std::make_unique<X11ScreenCapture>(*connection_, *pixels_, *scene_, *displays_);
+    capture_ = std::make_unique<X11ScreenCapture>(*connection_, *pixels_, *scene_, *displays_,
+                                                  options.repaintWait);
     control_ = std::make_unique<X11WindowControl>(*connection_, *scene_);
 }
 
@@ -121,6 +122,10 @@ FrozenDisplayPicture X11ScreenService::freezeDisplay(const CapturableDisplay& di
 
 QImage X11ScreenService::captureWindow(std::uint32_t windowID, double scale, bool includeShadow) {
     return capture_->window(windowID, scale, includeShadow);
+}
+
+void X11ScreenService::keepWhatLiesUnder(const QRectF& area) {
+    capture_->keepWhatLiesUnder(area);
 }
 
 std::optional<QRectF> X11ScreenService::contentFrame(std::uint32_t windowID) {

@@ -37,6 +37,9 @@ public:
         // server keeps a screen's worth of memory for each, but a fresh one
         // costs the next read that memory's first touch on both sides.
         std::chrono::milliseconds idleSegmentLifetime{30000};
+        // How long a capture of a window waits for its program to paint the
+        // parts other windows cover before it gives up.
+        std::chrono::milliseconds repaintWait{1000};
         // The scale of each monitor. Nothing: the scales Qt uses for its
         // screens when a QGuiApplication runs (then open() must be called on
         // its thread), else 1 everywhere.
@@ -57,6 +60,7 @@ public:
     FrozenDisplayPicture freezeDisplay(const CapturableDisplay& display, double scale,
                                        const WindowExclusion& exclusion) override;
     QImage captureWindow(std::uint32_t windowID, double scale, bool includeShadow) override;
+    void keepWhatLiesUnder(const QRectF& area) override;
     std::optional<QRectF> contentFrame(std::uint32_t windowID) override;
     std::optional<std::uint32_t> activeWindow() override;
     void activateWindow(std::uint32_t windowID) override;

@@ -257,9 +257,14 @@ void OverlaySelectionController::finish(std::optional<CaptureSelection> selectio
     }
     isFinishing_ = true;
 
+    // A window picked whole is captured from its own client, which paints
+    // it for the capture only once it is asked to: the picture stays up over
+    // it until then. Were it taken down first, the screen would show the
+    // window without what its client has not yet painted again.
+    const bool realBackdrop = backgroundEnabled() && services_.preferences != nullptr &&
+                              services_.preferences->useRealBackdropFusion();
     const bool keepCover = retainFrozenScreenForCapture_ && selection && selection->window &&
-                           backgroundEnabled() && services_.preferences != nullptr &&
-                           services_.preferences->useRealBackdropFusion();
+                           (selection->mode == CaptureMode::window || realBackdrop);
 
     removeSelectionHotKeys();
     releaseKeyboardGrab();

@@ -39,8 +39,9 @@ OverlayKey overlayKey(const QKeyEvent& event);
 // showing its frozen picture, lets the user pick a window, drag a region,
 // place a fixed frame of the last region's size or confirm a smart
 // component, and reports the result once through the completion of `begin`.
-// When the capture that follows composes a window over the real desktop, the
-// panels stay up as a frozen-screen cover instead of closing.
+// When the capture that follows reads a picked window from its client, or
+// composes a window over the real desktop, the panels stay up as a
+// frozen-screen cover instead of closing.
 //
 // Keys come two ways that lead to the same actions: hot keys under the
 // signature "KLES" in the shared registry while the overlay is up, and an

@@ -54,8 +54,9 @@ struct SelectionRequest {
 };
 
 // Called exactly once on the main thread: no selection when the user
-// cancelled; a cover only for a window selection to be captured over the
-// real desktop when `retainFrozenScreenForCapture` was set.
+// cancelled; a cover, when `retainFrozenScreenForCapture` was set, only for a
+// window picked whole or a window selection to be captured over the real
+// desktop.
 using SelectionCompletion =
     std::function<void(std::optional<CaptureSelection>, std::shared_ptr<FrozenScreenCover>)>;
 

@@ -336,7 +336,15 @@ std::unique_ptr<HotKeysService> Application::makeHotKeys() {
 }
 
 std::unique_ptr<TrayController> Application::makeTray(std::function<StatusMenuState()> state) {
-    return std::make_unique<TrayController>(std::move(state));
+    auto tray = std::make_unique<TrayController>(std::move(state));
+    // The overlay's frozen picture leaves the stand-in window out: what it
+    // covers is kept as the screen shows it before it opens, so that no
+    // press waits for other programs to paint that part again.
+    if (screen_) {
+        connect(tray.get(), &TrayController::windowOpening, this,
+                [screen = screen_](const QRect& area) { screen->keepWhatLiesUnder(area); });
+    }
+    return tray;
 }
 
 std::unique_ptr<QuickBarController> Application::makeQuickBar() {

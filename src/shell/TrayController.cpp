@@ -24,6 +24,8 @@ namespace {
 
 // The status window's distance from the screen's edges.
 constexpr int kWindowMargin = 40;
+// Room around the stand-in window for the frame a window manager draws.
+constexpr int kFrameAllowance = 40;
 
 // The sizes a menu draws its row icons at (16 points, on screens of ratio 1
 // and 2) and the sizes tray hosts ask for.
@@ -469,6 +471,13 @@ void TrayController::presentWindow(bool activate) {
             const QSize size = window_->sizeHint();
             window_->move(area.right() - size.width() - kWindowMargin, area.top() + kWindowMargin);
         }
+        // The window manager adds its frame around the window, and may move
+        // it by as much.
+        const QRect opening = QRect(window_->pos(), window_->sizeHint())
+                                  .united(window_->frameGeometry())
+                                  .marginsAdded(QMargins(kFrameAllowance, kFrameAllowance,
+                                                         kFrameAllowance, kFrameAllowance));
+        Q_EMIT windowOpening(opening);
     }
     window_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     window_->show();

@@ -166,6 +166,9 @@ Q_SIGNALS:
     void aboutToOpen();
     // A row was chosen.
     void actionTriggered(klipta::StatusMenuAction action);
+    // The stand-in window is about to open over `area` (global points): at
+    // most this, its frame included.
+    void windowOpening(const QRect& area);
 
 private:
     void menuAboutToShow();

@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "agent/wire/AgentProtocol.h"
+#include "platform/X11ScreenService.h"
 #include "platform/XcbConnection.h"
 #include "support/AppWaits.h"
+#include "support/TerminalWindow.h"
 
 // What the skill document tells a coding agent, tried with the tool against
 // the application from the build's bundle tree, under a real X server.
@@ -589,6 +591,79 @@ TEST_F(AgentEndToEndTest, ScreenCapturesShowKliptasWindowsWindowCapturesDoNot) {
         const QPoint inOurs =
             middle - QPoint(static_cast<int>(ours.frame.x), static_cast<int>(ours.frame.y));
         EXPECT_EQ(alone.pixelColor(inOurs).rgb(), kWindowColour.rgb());
+    }
+}
+
+// A program that paints nothing (stopped, as a hung or busy one is): its
+// window comes as the screen shows it; where another window covers part of
+// it, nothing can show that part, and the capture fails saying why rather
+// than answer with the window's bare background. The screen is left as it
+// was either way.
+TEST_F(AgentEndToEndTest, AStoppedProgramsWindowComesAsTheScreenShowsItOrNotAtAll) {
+    // No welcome window: the screen stays still once the menu window shows.
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/.config/Klipta"));
+    QFile settings(home_.path() + "/.config/Klipta/settings.json");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"onboarding.progress": "completed"})");
+    settings.close();
+    startApp();
+    auto screen = X11ScreenService::open();
+    ASSERT_NE(screen, nullptr);
+    const CapturableDisplay display = screen->displays().front();
+    const auto wholeScreen = [&] { return screen->captureRegion(display, display.frame, 1.0, {}); };
+    // The whole screen once it shows the same on two looks in a row.
+    const auto stillScreen = [&] {
+        QImage last;
+        QImage shown;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                shown = wholeScreen();
+                const bool same = shown == last;
+                last = shown;
+                return same;
+            },
+            10000));
+        return shown;
+    };
+    struct Case {
+        const char* name;
+        bool covered;
+    };
+    for (const Case& c : {Case{"on top", false}, Case{"half covered", true}}) {
+        SCOPED_TRACE(c.name);
+        // Left of the application's own windows, which open in the middle
+        // and at the top right.
+        test::TerminalWindow terminal(test::TerminalWindow::filled());
+        const auto term = terminal.start(*screen, QStringLiteral("60x20+20+60"));
+        ASSERT_TRUE(term.has_value());
+        const QRect frame = term->frame.toRect();
+        std::unique_ptr<QWidget> cover;
+        if (c.covered) {
+            cover = showWindow(
+                QStringLiteral("Klipta cover"),
+                QRect(frame.center().x(), frame.y() + 40, frame.width(), frame.height() / 2),
+                kCoverColour);
+        }
+        const QImage shown = test::onScreen(*screen, frame);
+        terminal.stop();
+        const QImage before = stillScreen();
+
+        const Json json = answer(
+            {QStringLiteral("capture"), QStringLiteral("--window"), QString::number(term->windowID),
+             QStringLiteral("-o"), QStringLiteral("stopped-%1.png").arg(int(c.covered))},
+            c.covered ? 1 : 0);
+        if (c.covered) {
+            EXPECT_EQ(json["error"]["code"], "capture_failed");
+            EXPECT_EQ(json["error"]["message"],
+                      "目标窗口未能及时重绘，请确认该程序仍在响应后重试。");
+            EXPECT_FALSE(QFile::exists(home_.filePath(QStringLiteral("stopped-1.png"))));
+        } else {
+            const QImage image(QString::fromStdString(decoded(json).capture->path));
+            EXPECT_TRUE(image.convertToFormat(shown.format()) == shown)
+                << "the window as the screen shows it";
+        }
+        EXPECT_TRUE(wholeScreen() == before) << "the screen is as it was";
+        terminal.close();
     }
 }
 

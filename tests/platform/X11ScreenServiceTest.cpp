@@ -1,5 +1,7 @@
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <xcb/composite.h>
@@ -96,15 +98,27 @@ std::optional<CapturableWindow> find(const QList<CapturableWindow>& windows, std
     return std::nullopt;
 }
 
+// A screen service that waits for a window's program as long as it takes:
+// a case that needs a repaint then ends when it comes, however loaded the
+// machine.
+std::unique_ptr<X11ScreenService> patientScreen() {
+    X11ScreenService::Options options;
+    options.repaintWait = std::chrono::minutes(1);
+    return X11ScreenService::open(nullptr, options);
+}
+
 // Runs `capture` on a worker, as the application does, while this thread
 // keeps handling events: a capture may wait for a window of this process to
 // paint again what was covered.
 template <typename Capture>
 auto offThread(Capture capture) {
     auto result = std::async(std::launch::async, std::move(capture));
-    (void)QTest::qWaitFor(
+    // Bounded by the case's time-out alone: the events handled here may be
+    // what the capture waits for.
+    while (!QTest::qWaitFor(
         [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        10000);
+        10000)) {
+    }
     return result.get();
 }
 
@@ -431,14 +445,19 @@ TEST_F(X11ScreenServiceTest, OwnWindowsAreLeftOutOfAPictureOnRequest) {
         << "the picture shows what lies under the own window";
 }
 
+// What the cover hides is painted by the window's program (this process's
+// event loop, which offThread keeps running): the capture ends when it has
+// been, not when some time is up.
 TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
+    auto screen = patientScreen();
+    ASSERT_NE(screen, nullptr);
     auto covered = solidWindow(QRect(100, 100, 200, 150), QColor(20, 180, 60));
     ASSERT_TRUE(showAndWait(*covered));
     auto cover = solidWindow(QRect(200, 100, 200, 150), QColor(30, 40, 220));
     ASSERT_TRUE(showAndWait(*cover));
 
     const QImage image =
-        offThread([&] { return screen_->captureWindow(covered->winId(), 1.0, false); });
+        offThread([&] { return screen->captureWindow(covered->winId(), 1.0, false); });
     ASSERT_EQ(image.size(), QSize(200, 150));
     for (const QPoint p : {QPoint(5, 5), QPoint(150, 75), QPoint(195, 145)}) {
         EXPECT_EQ(image.pixelColor(p), QColor(20, 180, 60)) << p.x() << "," << p.y();
@@ -446,22 +465,29 @@ TEST_F(X11ScreenServiceTest, AWindowIsCapturedAloneWhileHalfCovered) {
     EXPECT_THROW(screen_->captureWindow(0x7fffff0, 1.0, false), ScreenError);
 }
 
-// A window of its own client on a connection of its own, without a
-// background (as toolkits make them), painted in one colour only when asked.
+// A window of its own client on a connection of its own, painted in one
+// colour only when asked. Without a `background` (as toolkits make them) the
+// server leaves what lay on screen where the window is exposed; with one it
+// fills it with that at once.
 class RawWindow {
 public:
-    RawWindow(XcbConnection& x, const QRect& geometry, std::uint32_t pixel)
+    RawWindow(XcbConnection& x, const QRect& geometry, std::uint32_t pixel,
+              std::optional<std::uint32_t> background = std::nullopt)
         : x_(x),
           window_(xcb_generate_id(x.get())),
           gc_(xcb_generate_id(x.get())),
           size_(geometry.size()) {
         xcb_connection_t* c = x.get();
-        const std::uint32_t values[] = {1, XCB_EVENT_MASK_EXPOSURE};
+        const std::uint32_t values[] = {background.value_or(XCB_BACK_PIXMAP_NONE), 1,
+                                        XCB_EVENT_MASK_EXPOSURE};
         xcb_create_window(
             c, XCB_COPY_FROM_PARENT, window_, x.root(), static_cast<std::int16_t>(geometry.x()),
             static_cast<std::int16_t>(geometry.y()), static_cast<std::uint16_t>(geometry.width()),
             static_cast<std::uint16_t>(geometry.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-            XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+            XCB_COPY_FROM_PARENT,
+            (background ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP) | XCB_CW_OVERRIDE_REDIRECT |
+                XCB_CW_EVENT_MASK,
+            values);
         xcb_create_gc(c, gc_, window_, XCB_GC_FOREGROUND, &pixel);
     }
     ~RawWindow() {
@@ -501,45 +527,191 @@ private:
     QSize size_;
 };
 
-// Without a compositing manager the screen keeps what a window that went
-// away had drawn over another until the other's client answers the expose,
-// which a busy client (the one whose window a person just picked on the
-// overlay) does late. A capture of the window alone must not take those
-// pixels for the window's: it asks the client to paint again and waits.
-TEST_F(X11ScreenServiceTest, AWindowJustUncoveredIsCapturedAsItsClientPaintsIt) {
+// The whole screen as it shows now, read plainly.
+QImage wholeScreen(ScreenService& screen) {
+    const CapturableDisplay display = screen.displays().front();
+    return screen.captureRegion(display, display.frame, 1.0, {});
+}
+
+// A window that another one covers (this process's overlay, kept up while a
+// picked window is captured) is read from its own client's paint, which the
+// redirection asks for: the window has no background, so until its client
+// answers, its pixels there are the cover's. The capture waits for that
+// answer however late it comes, and the screen keeps showing the cover.
+TEST_F(X11ScreenServiceTest, ACoveredWindowIsCapturedAsItsClientPaintsIt) {
+    auto screen = patientScreen();
+    ASSERT_NE(screen, nullptr);
     auto x = XcbConnection::open();
     ASSERT_NE(x, nullptr);
     const QRect geometry(120, 110, 200, 150);
     RawWindow target(*x, geometry, 0x1edc1e);
     target.map();
     target.paint();
-    {
-        RawWindow cover(*x, geometry.adjusted(-20, -20, 20, 20), 0x141495);
-        cover.map();
-        cover.paint();
-        cover.unmap();
-    }
-    ASSERT_EQ(onScreen(*screen_, geometry).pixelColor(100, 75), QColor(0x14, 0x14, 0x95))
-        << "the screen still shows the window that went away";
+    RawWindow cover(*x, geometry.adjusted(-20, -20, 20, 20), 0x141495);
+    cover.map();
+    cover.paint();
+    ASSERT_EQ(onScreen(*screen, geometry).pixelColor(100, 75), QColor(0x14, 0x14, 0x95));
+    const QImage before = wholeScreen(*screen);
 
-    // The client has not got round to the exposes the cover's going away
-    // sent; it answers only those that come while the capture runs.
+    // The client answers only the exposes that come while the capture runs.
     while (XcbReply<xcb_generic_event_t> stale{xcb_poll_for_event(x->get())}) {
     }
     auto capture = std::async(std::launch::async,
-                              [&] { return screen_->captureWindow(target.id(), 1.0, false); });
+                              [&] { return screen->captureWindow(target.id(), 1.0, false); });
+    int answered = 0;
     while (capture.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(x->get())}) {
             if ((event->response_type & 0x7F) == XCB_EXPOSE) {
                 target.paint();
+                ++answered;
             }
         }
     }
     const QImage image = capture.get();
+    EXPECT_GT(answered, 0) << "the client was asked to paint";
     ASSERT_EQ(image.size(), geometry.size());
     for (const QPoint p : {QPoint(0, 0), QPoint(100, 75), QPoint(199, 149)}) {
         EXPECT_EQ(image.pixelColor(p), QColor(0x1e, 0xdc, 0x1e)) << p.x() << "," << p.y();
     }
+    EXPECT_TRUE(wholeScreen(*screen) == before) << "the screen still shows the cover";
+}
+
+// A program that paints nothing (stopped, as a hung or busy one is): what
+// the screen shows of its window is the window's picture as it is, and the
+// capture leaves the screen as it was. A part another window covers cannot
+// be had from it: the capture says so rather than give the window's bare
+// background for it.
+TEST_F(X11ScreenServiceTest, AStoppedProgramsWindowIsWhatTheScreenShowsOrAnError) {
+    struct Case {
+        const char* name;
+        bool covered;
+    };
+    for (const Case& c : {Case{"on top", false}, Case{"half covered", true}}) {
+        SCOPED_TRACE(c.name);
+        test::TerminalWindow terminal(test::TerminalWindow::filled());
+        const auto term = terminal.start(*screen_, QStringLiteral("60x20+100+100"));
+        ASSERT_TRUE(term.has_value());
+        const QRect frame = term->frame.toRect();
+        std::unique_ptr<PaintedWidget> cover;
+        if (c.covered) {
+            cover = solidWindow(
+                QRect(frame.center().x(), frame.y() - 20, frame.width(), frame.height() + 40),
+                QColor(30, 40, 220));
+            cover->setWindowFlag(Qt::WindowStaysOnTopHint);
+            ASSERT_TRUE(showAndWait(*cover));
+        }
+        const QImage shown = onScreen(*screen_, frame);
+        terminal.stop();
+        const QImage before = wholeScreen(*screen_);
+
+        if (c.covered) {
+            try {
+                (void)offThread([&] { return screen_->captureWindow(term->windowID, 1.0, true); });
+                ADD_FAILURE() << "a capture without what the cover hides";
+            } catch (const ScreenError& error) {
+                EXPECT_EQ(error.message(),
+                          QStringLiteral("目标窗口未能及时重绘，请确认该程序仍在响应后重试。"));
+            }
+        } else {
+            const QImage image =
+                offThread([&] { return screen_->captureWindow(term->windowID, 1.0, true); });
+            EXPECT_TRUE(image.convertToFormat(shown.format()) == shown)
+                << "the window as the screen shows it";
+        }
+        EXPECT_TRUE(wholeScreen(*screen_) == before) << "the screen is as it was";
+        terminal.close();
+    }
+}
+
+// A window on top is read as the screen shows it, every time: never its
+// bare background, however soon its program paints.
+TEST_F(X11ScreenServiceTest, AWindowOnTopIsCapturedAsTheScreenShowsItEveryTime) {
+    // `answer` runs while each capture does, as the window's program
+    // handling its events.
+    const auto twentyTimes = [&](std::uint32_t id, const QImage& shown,
+                                 const std::function<void()>& answer) {
+        for (int i = 0; i < 20; ++i) {
+            auto capture = std::async(std::launch::async,
+                                      [&] { return screen_->captureWindow(id, 1.0, true); });
+            while (capture.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+                answer();
+            }
+            const QImage image = capture.get();
+            ASSERT_TRUE(image.convertToFormat(shown.format()) == shown) << "capture " << i;
+        }
+    };
+    {
+        SCOPED_TRACE("a terminal");
+        test::TerminalWindow terminal(test::TerminalWindow::filled());
+        const auto term = terminal.start(*screen_, QStringLiteral("160x50+20+20"));
+        ASSERT_TRUE(term.has_value());
+        twentyTimes(term->windowID, onScreen(*screen_, term->frame), [] {});
+    }
+    {
+        // It answers an expose 50 ms late, as a busy program does; the
+        // server fills its background at once.
+        SCOPED_TRACE("a program that takes a moment to paint");
+        auto x = XcbConnection::open();
+        ASSERT_NE(x, nullptr);
+        const QRect geometry(300, 200, 240, 160);
+        RawWindow window(*x, geometry, 0x1edc1e, 0xffffff);
+        window.map();
+        window.paint();
+        while (XcbReply<xcb_generic_event_t> stale{xcb_poll_for_event(x->get())}) {
+        }
+        std::optional<std::chrono::steady_clock::time_point> asked;
+        twentyTimes(window.id(), onScreen(*screen_, geometry), [&] {
+            while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(x->get())}) {
+                if ((event->response_type & 0x7F) == XCB_EXPOSE && !asked) {
+                    asked = std::chrono::steady_clock::now();
+                }
+            }
+            if (asked &&
+                std::chrono::steady_clock::now() - *asked > std::chrono::milliseconds(50)) {
+                window.paint();
+                asked.reset();
+            }
+        });
+    }
+}
+
+// The overlay's frozen picture leaves this process's windows out without
+// waiting for the programs under them, which may paint nothing at all: what
+// one of them covers is what the screen showed there before it opened. Once
+// the windows there change, that is no longer what lies under it.
+TEST_F(X11ScreenServiceTest, AFrozenPictureShowsWhatLayUnderOwnWindowsBeforeTheyOpened) {
+    test::TerminalWindow terminal(test::TerminalWindow::filled());
+    const auto term = terminal.start(*screen_, QStringLiteral("60x20+100+100"));
+    ASSERT_TRUE(term.has_value());
+    const QRect frame = term->frame.toRect();
+    const QRect own(frame.x() + 60, frame.y() + 60, 160, 100);
+    const QImage underOwn = onScreen(*screen_, own);
+    terminal.stop();
+
+    screen_->keepWhatLiesUnder(QRectF(own.adjusted(-30, -30, 30, 30)));
+    auto window = solidWindow(own, Qt::red);
+    window->setWindowFlag(Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(showAndWait(*window));
+    const CapturableDisplay display = screen_->displays().front();
+    WindowExclusion exclusion;
+    exclusion.ownProcess = true;
+    const auto frozen = [&] {
+        return offThread([&] { return screen_->freezeDisplay(display, 1.0, exclusion); }).image;
+    };
+    const QImage picture = frozen();
+    EXPECT_TRUE(picture.copy(own).convertToFormat(underOwn.format()) == underOwn)
+        << "the stopped terminal as it was under the window";
+
+    // The terminal goes: under the window lies the desktop now.
+    terminal.close();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !find(screen_->onScreenWindows(), term->windowID); }, 10000));
+    const QImage desktop = frozen().copy(own);
+    window->hide();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return onScreen(*screen_, own).convertToFormat(desktop.format()) == desktop; },
+        10000))
+        << "the picture shows what the screen shows once the window is gone";
 }
 
 // The server keeps no pixmap for anyone's window because the application

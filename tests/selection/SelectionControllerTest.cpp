@@ -505,18 +505,33 @@ TEST_F(SelectionControllerTest, AWindowOverTheRealDesktopKeepsTheOpaquePanelsAsC
     reports[0].cover->close();
 }
 
-TEST_F(SelectionControllerTest, NoCoverWithoutTheRealDesktopSettingOrABackground) {
+// A picked window is read from its own program, which paints it for the
+// capture only once asked: the frozen picture stays up over it meanwhile,
+// whatever the background. A region keeps it only for the real desktop.
+TEST_F(SelectionControllerTest, ACoverStaysForAPickedWindowAndForARegionOverTheRealDesktop) {
     struct Case {
         bool fusion;
         BackgroundStyle style;
         bool forceNoBackground;
         CaptureMode mode;
+        QPointF dragStart;  // region mode
+        bool cover;
     };
     windows = {test::windowWith(3, QRectF(100, 100, 400, 300))};
-    for (const Case& c : {Case{false, BackgroundStyle::gradient, false, CaptureMode::window},
-                          Case{true, BackgroundStyle::none, false, CaptureMode::window},
-                          Case{true, BackgroundStyle::solid, true, CaptureMode::window},
-                          Case{true, BackgroundStyle::solid, false, CaptureMode::region}}) {
+    const QPointF overWindow(150, 150);
+    const QPointF overNothing(600, 500);
+    for (const Case& c :
+         {Case{false, BackgroundStyle::gradient, false, CaptureMode::window, {}, true},
+          Case{true, BackgroundStyle::none, false, CaptureMode::window, {}, true},
+          Case{true, BackgroundStyle::solid, true, CaptureMode::window, {}, true},
+          Case{false, BackgroundStyle::gradient, false, CaptureMode::region, overWindow, false},
+          Case{true, BackgroundStyle::none, false, CaptureMode::region, overWindow, false},
+          Case{true, BackgroundStyle::solid, false, CaptureMode::region, overNothing, false},
+          Case{true, BackgroundStyle::solid, false, CaptureMode::region, overWindow, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "fusion " << c.fusion << ", mode "
+                     << (c.mode == CaptureMode::window ? "window" : "region") << ", style "
+                     << int(c.style) << ", forced " << c.forceNoBackground);
         preferences->setUseRealBackdropFusion(c.fusion);
         preferences->setStyle(c.style);
         reports.clear();
@@ -530,12 +545,16 @@ TEST_F(SelectionControllerTest, NoCoverWithoutTheRealDesktopSettingOrABackground
         if (c.mode == CaptureMode::window) {
             mouse(QEvent::MouseButtonPress, {200, 200});
         } else {
-            drag({600, 500}, {700, 600});  // no window under the drag start
+            drag(c.dragStart, c.dragStart + QPointF(100, 100));
         }
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].cover, nullptr);
-        for (const auto& p : panels) {
-            EXPECT_FALSE(p && p->isVisible()) << "closed before the completion";
+        EXPECT_EQ(reports[0].cover != nullptr, c.cover);
+        if (reports[0].cover) {
+            reports[0].cover->close();
+        } else {
+            for (const auto& p : panels) {
+                EXPECT_FALSE(p && p->isVisible()) << "closed before the completion";
+            }
         }
     }
 }

@@ -216,6 +216,13 @@ protected:
     }
 
     ~OverlayFixture() override {
+        // A picked window comes with a cover: the panels it holds go now,
+        // not on a turn of the fake clock that never comes.
+        for (Reported& report : reports) {
+            if (report.cover) {
+                report.cover->close();
+            }
+        }
         controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

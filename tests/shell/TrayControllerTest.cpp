@@ -227,9 +227,20 @@ TEST(TrayControllerTest, WithoutATrayTheMenuIsAWindow) {
                      [&](StatusMenuAction action) { chosen << action; });
     StatusMenuWindow* window = controller.statusWindow();
     ASSERT_NE(window, nullptr);
+    // Where it opens is said while it is still hidden (the screen there is
+    // kept as it was then), and holds all of it.
+    QList<QRect> opening;
+    QObject::connect(&controller, &TrayController::windowOpening, [&](const QRect& area) {
+        EXPECT_FALSE(window->isVisible());
+        opening << area;
+    });
     controller.presentWindow();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(refreshes, 1) << "refreshed before it shows, as the menu before it opens";
+    ASSERT_EQ(opening.size(), 1);
+    EXPECT_TRUE(opening.front().contains(window->frameGeometry()));
+    controller.presentWindow();
+    EXPECT_EQ(opening.size(), 1) << "nothing more is covered";
     EXPECT_EQ(window->rowTitles(), rows(controller.entries()));
     EXPECT_EQ(window->rowTitles().last(), QStringLiteral("退出 Klipta"));
 
@@ -246,7 +257,8 @@ TEST(TrayControllerTest, WithoutATrayTheMenuIsAWindow) {
     window->close();
     controller.presentWindow();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(refreshes, 3);
+    EXPECT_EQ(opening.size(), 2);
 }
 
 // A row is highlighted under the pointer and when reached with the keyboard,
