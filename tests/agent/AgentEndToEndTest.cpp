@@ -611,6 +611,36 @@ TEST_F(AgentEndToEndTest, AStoppedProgramsWindowComesAsTheScreenShowsItOrNotAtAl
     ASSERT_NE(screen, nullptr);
     const CapturableDisplay display = screen->displays().front();
     const auto wholeScreen = [&] { return screen->captureRegion(display, display.frame, 1.0, {}); };
+    // The menu window maps before it paints its rows, and a slow first paint
+    // can look still for a while: the screen counts as settled only once
+    // the rows show.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ToolRun run = klipta({QStringLiteral("windows"), QStringLiteral("--include-self"),
+                                        QStringLiteral("--title"), QStringLiteral("Klipta 菜单"),
+                                        QStringLiteral("--json")});
+            try {
+                const auto windows = decodeAgentResponse(run.out.substr(0, run.out.find('\n')))
+                                         .windows.value_or(std::vector<AgentWindowInfo>{});
+                if (windows.empty()) {
+                    return false;
+                }
+                const AgentWindowInfo& menu = windows.front();
+                const QImage shown = test::onScreen(
+                    *screen,
+                    QRectF(menu.frame.x, menu.frame.y, menu.frame.width, menu.frame.height));
+                const QRgb first = shown.pixel(shown.width() / 2, shown.height() / 2);
+                for (int y = 0; y < shown.height(); ++y) {
+                    if (shown.pixel(shown.width() / 2, y) != first) {
+                        return true;
+                    }
+                }
+            } catch (const AgentWireError&) {
+            }
+            return false;
+        },
+        test::kAppWaitMs))
+        << "the menu window's rows";
     // The whole screen once it shows the same on two looks in a row.
     const auto stillScreen = [&] {
         QImage last;
