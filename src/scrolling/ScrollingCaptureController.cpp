@@ -88,6 +88,10 @@ struct ScrollingCaptureController::Run {
     // of the page they never come).
     int carriedShift = 0;
     int largestAlignableShift = 0;
+    // The last frame was aligned among shifts that fitted alike (rows that
+    // repeat): the next step scrolls one notch, so that where the content
+    // ends short of a step, one shift short of it still tells where.
+    bool repetitive = false;
 
     // How many pixel rows the content should have moved since the last
     // accepted frame; unknown until a notch has been measured.
@@ -234,6 +238,11 @@ void ScrollingCaptureController::finish(std::optional<QString> stopReason) {
     isFinishing_ = true;
     hudModel_->setMode(ScrollingCaptureModeState::finishing);
     hudModel_->setStatusHint(stopReason.value_or(kComposing));
+    // Frames refused since the last accepted one showed content the image
+    // does not hold, whatever ends the capture now.
+    if (run_ && run_->rejectedStreak > 0) {
+        endedOnRejectedFrames_ = true;
+    }
     stopRun();
     removeMonitors();
     restorePointer();
@@ -252,6 +261,7 @@ void ScrollingCaptureController::finish(std::optional<QString> stopReason) {
     std::optional<CaptureFallbackReason> fallback;
     if (endedOnRejectedFrames_) {
         fallback = CaptureFallbackReason::scrollingFramesUnaligned();
+        qCWarning(lcCapture).noquote() << "scrolling capture incomplete:" << fallback->userNotice();
     }
     // Appends already handed to the session run before the render: the
     // session's one worker takes tasks in order.
@@ -669,7 +679,8 @@ void ScrollingCaptureController::cycle(const std::shared_ptr<Run>& run) {
     services_.pointer->warp(run->scrollPoint);
     const double cap = scrollingplan::stepCapPoints(run->largestAlignableShift, run->scale);
     const int notches = scrollingplan::notchesForStep(run->stepPoints, cap, run->pointsPerNotch,
-                                                      run->pendingPoints());
+                                                      run->pendingPoints(),
+                                                      run->rejectedStreak > 0 || run->repetitive);
     if (notches == 0) {
         // What was sent already is as far as the next frame can be aligned:
         // it is taken once the content comes to rest.
@@ -746,6 +757,7 @@ void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
             run->carriedShift = expected ? std::max(0, *expected - shift) : 0;
             run->notchesSinceAccepted = 0;
             run->largestAlignableShift = result.metrics.largestAlignableShift;
+            run->repetitive = result.outcome.settledByScroll;
             run->unchangedStreak = 0;
             run->rejectedStreak = 0;
             break;

@@ -2,6 +2,7 @@
 // synthetic page when the fake wheel turns.
 
 #include <map>
+#include <numeric>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -375,6 +376,12 @@ TEST_F(ScrollingCaptureControllerTest, RepetitiveListsStitchRowForRowOrSaySo) {
     } cases[] = {
         {"five colours", test::lineListPage(320, 100, 20), true},
         {"identical rows", test::lineListPage(320, 100, 20, 1, false), false},
+        // The heading's lines measure the first notch; the lines after it
+        // repeat every seven, and the scroll tells the true shift.
+        {"seven repeating lines after a heading", test::periodicLinesPage(320, 100, 20, 7, 8),
+         true},
+        // Nothing ever measures a notch here: no guess, and the notice.
+        {"seven repeating lines from the first", test::periodicLinesPage(320, 100, 20, 7), false},
     };
     pixelsPerNotch = 60;  // three lines
     for (const Case& c : cases) {
@@ -390,7 +397,12 @@ TEST_F(ScrollingCaptureControllerTest, RepetitiveListsStitchRowForRowOrSaySo) {
         } else {
             EXPECT_EQ(stitched.image, pageTop(240)) << "the frame before the first doubt";
             EXPECT_EQ(stitched.fallbackReason, CaptureFallbackReason::scrollingFramesUnaligned());
+            // A refusal does not stop the scrolling: it goes on a notch at a
+            // time until the refusals end the capture.
+            EXPECT_EQ(std::accumulate(pointer.scrolls.begin(), pointer.scrolls.end(), 0),
+                      ScrollingCaptureController::kRejectedLimit);
         }
+        pointer.scrolls.clear();
     }
 }
 
