@@ -49,7 +49,7 @@ int notchesForStep(double stepPoints, double capPoints, std::optional<double> po
                    double pendingPoints, bool notchAtATime) {
     const bool pending = pendingPoints > 0;
     if (!pointsPerNotch || *pointsPerNotch <= 0) {
-        return pending && !notchAtATime ? 0 : 1;
+        return pending ? 0 : 1;
     }
     const double distance = std::min(stepPoints, capPoints - std::max(0.0, pendingPoints));
     const int notches = static_cast<int>(std::floor(std::max(0.0, distance) / *pointsPerNotch));

@@ -39,8 +39,9 @@ double stepCapPoints(int largestAlignableShift, double scale);
 // `notchAtATime`: the last frame could not be aligned, or only with the
 // scroll's help. The capture goes on a notch at a time, so that each frame
 // is measured again as close to the last accepted one as scrolling allows:
-// one notch, also while the size of a notch is unknown, and none once
-// another would pass the cap.
+// one notch, and none once another would pass the cap. While the size of a
+// notch is unknown nothing more is sent: content that moved further than a
+// frame can be aligned may still seem to fit one shift, if its rows repeat.
 int notchesForStep(double stepPoints, double capPoints, std::optional<double> pointsPerNotch,
                    double pendingPoints = 0, bool notchAtATime = false);
 // The wheel slices of a step that sends `notches` in all: six, or one a

@@ -179,7 +179,11 @@ struct ShiftSearch {
                 const int overlap = band - s;
                 const int stride = overlap > 95 ? overlap / 96 : 1;
                 const double score = shiftScore(previous, current, stickyTop, band, s, stride);
-                if (score < fineScore) {
+                // Alike fits (rows that repeat) go to the one nearest the
+                // seed: for the scroll's own shift, the one that agrees.
+                if (score < fineScore ||
+                    (score == fineScore &&
+                     std::abs(s - around.shift) < std::abs(fineBest - around.shift))) {
                     fineScore = score;
                     fineBest = s;
                 }

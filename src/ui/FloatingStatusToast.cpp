@@ -161,9 +161,9 @@ QSize FloatingStatusToast::sizeHint() const {
     const qreal textWidth = banner_ ? metrics.horizontalAdvance(banner_->text) : 0;
     const qreal contentHeight = std::max(metrics.height(), kSymbolSize);
     const qreal close = banner_ && banner_->lasting ? kSpacing + 4 + kCloseSize : 0;
-    return QSize(static_cast<int>(std::ceil(kPaddingX + kSymbolSize + kSpacing + textWidth +
-                                            close + kPaddingX)),
-        static_cast<int>(std::ceil(kPaddingY + contentHeight + kPaddingY)));
+    return QSize(static_cast<int>(
+                     std::ceil(kPaddingX + kSymbolSize + kSpacing + textWidth + close + kPaddingX)),
+                 static_cast<int>(std::ceil(kPaddingY + contentHeight + kPaddingY)));
 }
 
 void FloatingStatusToast::paintEvent(QPaintEvent* event) {

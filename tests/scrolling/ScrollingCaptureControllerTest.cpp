@@ -2,7 +2,6 @@
 // synthetic page when the fake wheel turns.
 
 #include <map>
-#include <numeric>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -397,12 +396,7 @@ TEST_F(ScrollingCaptureControllerTest, RepetitiveListsStitchRowForRowOrSaySo) {
         } else {
             EXPECT_EQ(stitched.image, pageTop(240)) << "the frame before the first doubt";
             EXPECT_EQ(stitched.fallbackReason, CaptureFallbackReason::scrollingFramesUnaligned());
-            // A refusal does not stop the scrolling: it goes on a notch at a
-            // time until the refusals end the capture.
-            EXPECT_EQ(std::accumulate(pointer.scrolls.begin(), pointer.scrolls.end(), 0),
-                      ScrollingCaptureController::kRejectedLimit);
         }
-        pointer.scrolls.clear();
     }
 }
 

@@ -139,8 +139,8 @@ TEST(ScrollingStitcherTest, RepetitiveListsStitchRowForRowOrNotAtAll) {
         // shift by whole periods fits exactly. The scroll tells which one it
         // was; without it nothing does.
         {"a period of four lines", test::periodicLinesPage(420, 120, 20, 4), 120, true, true},
-        {"a period of four lines, the first steps", test::periodicLinesPage(420, 120, 20, 4),
-         120, false, false},
+        {"a period of four lines, the first steps", test::periodicLinesPage(420, 120, 20, 4), 120,
+         false, false},
         // Scrolled by a whole period, the pictures look unmoved: whether the
         // content moved or stood still nothing tells.
         {"a period of five lines, scrolled by a period", test::periodicLinesPage(420, 120, 20, 5),
