@@ -88,10 +88,17 @@ struct ScrollingCaptureController::Run {
     // of the page they never come).
     int carriedShift = 0;
     int largestAlignableShift = 0;
-    // The last frame was aligned among shifts that fitted alike (rows that
-    // repeat): the next step scrolls one notch, so that where the content
-    // ends short of a step, one shift short of it still tells where.
+    // A frame was aligned among shifts that fitted alike (rows that repeat):
+    // from then on every step scrolls one notch. A step longer than the
+    // rows' period could not tell content that moved the whole step from
+    // content whose end came a period short of it; one notch shorter than
+    // the period can.
     bool repetitive = false;
+    // The content came short of a scroll and then stood still: its end.
+    // What was scrolled since is not coming, and is not expected any more:
+    // expected, it would add up to a whole period of repeating rows, which
+    // fits as well as standing still.
+    bool ended = false;
 
     // How many pixel rows the content should have moved since the last
     // accepted frame; unknown until a notch has been measured.
@@ -757,7 +764,8 @@ void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
             run->carriedShift = expected ? std::max(0, *expected - shift) : 0;
             run->notchesSinceAccepted = 0;
             run->largestAlignableShift = result.metrics.largestAlignableShift;
-            run->repetitive = result.outcome.settledByScroll;
+            run->repetitive = run->repetitive || result.outcome.settledByScroll;
+            run->ended = false;
             run->unchangedStreak = 0;
             run->rejectedStreak = 0;
             break;
@@ -776,6 +784,14 @@ void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
             break;
         case Kind::unchanged:
             run->unchangedStreak += 1;
+            // The content is where the last accepted frame shows it, and it
+            // only moves on: frames refused in between showed nothing else.
+            run->rejectedStreak = 0;
+            if (run->carriedShift > 0 || run->ended) {
+                run->ended = true;
+                run->carriedShift = 0;
+                run->notchesSinceAccepted = 0;
+            }
             if (run->unchangedStreak >= kUnchangedLimit) {
                 finish(std::nullopt);
                 return;

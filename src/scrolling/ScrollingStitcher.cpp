@@ -236,6 +236,8 @@ struct ShiftSearch {
     // that disagree with the scroll, the content did not move. When none
     // agrees, the content moved less than was scrolled (its end came): the
     // one shift short of the scroll is it, and with several nothing tells.
+    // Shifts beyond the scroll do not count: content moves no further than
+    // it was scrolled.
     static std::optional<ShiftCandidate> settleAlike(const std::vector<ShiftCandidate>& alike,
                                                      std::optional<Seed> seed) {
         if (!seed) {
@@ -247,7 +249,6 @@ struct ShiftSearch {
         const ShiftCandidate* agreeing = nullptr;
         const ShiftCandidate* shorter = nullptr;
         int shorterCount = 0;
-        bool longer = false;
         for (const ShiftCandidate& c : alike) {
             if (c.shift == 0) {
                 continue;
@@ -260,8 +261,6 @@ struct ShiftSearch {
             } else if (c.shift < seed->shift) {
                 shorter = &c;
                 ++shorterCount;
-            } else {
-                longer = true;
             }
         }
         if (still != alike.end()) {
@@ -270,7 +269,7 @@ struct ShiftSearch {
         ShiftCandidate chosen;
         if (agreeing != nullptr) {
             chosen = *agreeing;
-        } else if (shorterCount == 1 && !longer) {
+        } else if (shorterCount == 1) {
             chosen = *shorter;
         } else {
             return std::nullopt;

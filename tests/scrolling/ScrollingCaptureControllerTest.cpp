@@ -379,6 +379,10 @@ TEST_F(ScrollingCaptureControllerTest, RepetitiveListsStitchRowForRowOrSaySo) {
         // repeat every seven, and the scroll tells the true shift.
         {"seven repeating lines after a heading", test::periodicLinesPage(320, 100, 20, 7, 8),
          true},
+        // Its end comes short of a step: the content moves less than was
+        // scrolled, which a period more would fit as well.
+        {"seven repeating lines after a heading, ending short of a step",
+         test::periodicLinesPage(320, 101, 20, 7, 8), true},
         // Nothing ever measures a notch here: no guess, and the notice.
         {"seven repeating lines from the first", test::periodicLinesPage(320, 100, 20, 7), false},
     };

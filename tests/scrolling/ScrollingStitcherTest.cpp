@@ -145,6 +145,12 @@ TEST(ScrollingStitcherTest, RepetitiveListsStitchRowForRowOrNotAtAll) {
         // content moved or stood still nothing tells.
         {"a period of five lines, scrolled by a period", test::periodicLinesPage(420, 120, 20, 5),
          100, true, false},
+        // Scrolled by less than a period, the content ends short of the
+        // last step: it moved less than was scrolled, and the one shift
+        // short of the scroll is it (content moves no further than it was
+        // scrolled; a period more would be).
+        {"a period of seven lines, ending short of a step",
+         test::periodicLinesPage(420, 123, 20, 7, 8), 100, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
