@@ -101,6 +101,11 @@ CapturePreviewView::CapturePreviewView(PreviewEditorSession* session, QWidget* p
     toast_ = new FloatingStatusToast(this);
     toast_->setSlidesFromBottom(true);
     toast_->hide();
+    connect(toast_, &FloatingStatusToast::dismissRequested, this, [this] {
+        if (session_) {
+            session_->dismissStatusBanner();
+        }
+    });
 
     subscriptions_ << connect(session, &PreviewEditorSession::changed, this,
                               &CapturePreviewView::scheduleSync);

@@ -304,10 +304,18 @@ void PreviewEditorSession::present(bool initialAnnotationEnabled, bool runAfterC
     hasPresented_ = true;
     initialAnnotationEnabled_ = initialAnnotationEnabled;
     const bool showsWindow = !runAfterCaptureActions || behavior_.afterCaptureShowPreview;
+    if (fallbackReason &&
+        fallbackReason->kind() == CaptureFallbackReason::Kind::scrollingFramesUnaligned) {
+        // The image lacks part of what was scrolled: a notice that left by
+        // itself would leave a picture that looks whole.
+        incompleteNotice_ = fallbackReason->userNotice();
+    }
     if (showsWindow) {
         preparePreview();
         showPreview(initialAnnotationEnabled);
-        if (fallbackReason) {
+        if (incompleteNotice_) {
+            showLastingStatusBanner(*incompleteNotice_, StatusBannerKind::info);
+        } else if (fallbackReason) {
             showStatusBanner(fallbackReason->userNotice(), StatusBannerKind::info);
         }
     }
@@ -324,7 +332,7 @@ void PreviewEditorSession::present(bool initialAnnotationEnabled, bool runAfterC
         setPhase(OperationPhase::exporting);
     } else {
         if (!behavior_.afterCaptureShowPreview) {
-            finishClosing(true);
+            closeUnlessIncomplete();
         }
         return;
     }
@@ -368,9 +376,23 @@ void PreviewEditorSession::runAfterCapture(std::optional<ScreenshotClipboard::Re
                     self->showStatusBanner(QStringLiteral("已自动保存"), StatusBannerKind::success);
                 }
             } else {
-                self->finishClosing(true);
+                self->closeUnlessIncomplete();
             }
         });
+}
+
+void PreviewEditorSession::closeUnlessIncomplete() {
+    if (!incompleteNotice_) {
+        finishClosing(true);
+        return;
+    }
+    // Without the preview nobody would learn that the image kept or copied
+    // is not the whole content: the window opens after all to say so.
+    image_ = image_.copy();
+    preparePreview();
+    showPreview(initialAnnotationEnabled_);
+    showLastingStatusBanner(*incompleteNotice_, StatusBannerKind::info);
+    Q_EMIT windowShownAfterAll();
 }
 
 void PreviewEditorSession::startReadingSavedScreenshot() {
@@ -462,6 +484,10 @@ void PreviewEditorSession::keepFailedCapture(const AfterCaptureExportOutcome& ou
     image_ = image_.copy();
     preparePreview();
     showPreview(initialAnnotationEnabled_);
+    if (incompleteNotice_) {
+        // Under the errors for a while, then for good.
+        lastingBanner_ = StatusBannerMessage{*incompleteNotice_, StatusBannerKind::info, true};
+    }
     showStatusBanner(texts.join(QLatin1Char(' ')), StatusBannerKind::error);
     Q_EMIT windowShownAfterAll();
 }
@@ -546,9 +572,30 @@ void PreviewEditorSession::showStatusBanner(const QString& text, StatusBannerKin
     Q_EMIT changed();
     bannerTask_ = services_.scheduler->callAfter(kBannerDuration, [this] {
         bannerTask_.reset();
-        statusBanner_.reset();
+        statusBanner_ = lastingBanner_;
         Q_EMIT changed();
     });
+}
+
+void PreviewEditorSession::showLastingStatusBanner(const QString& text, StatusBannerKind kind) {
+    if (bannerTask_) {
+        services_.scheduler->cancel(*bannerTask_);
+        bannerTask_.reset();
+    }
+    lastingBanner_ = StatusBannerMessage{text, kind, true};
+    statusBanner_ = lastingBanner_;
+    Q_EMIT changed();
+}
+
+void PreviewEditorSession::dismissStatusBanner() {
+    if (!lastingBanner_) {
+        return;
+    }
+    lastingBanner_.reset();
+    if (statusBanner_ && statusBanner_->lasting) {
+        statusBanner_.reset();
+        Q_EMIT changed();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -119,6 +119,8 @@ public:
     double scaleFactor() const { return scaleFactor_; }
     QSizeF logicalSize() const;
     const std::optional<StatusBannerMessage>& statusBanner() const { return statusBanner_; }
+    // The user closes the banner that stays (a transient one leaves anyway).
+    void dismissStatusBanner();
     OperationPhase operationPhase() const { return phase_; }
     bool actualSizeMode() const { return actualSizeMode_; }
     const QString& exportFormatLabel() const { return exportFormatLabel_; }
@@ -238,6 +240,9 @@ private:
     void savedScreenshotRead(const CaptureResult& result);
     void savedScreenshotUnreadable(const std::exception_ptr& error);
     void showStatusBanner(const QString& text, StatusBannerKind kind);
+    void showLastingStatusBanner(const QString& text, StatusBannerKind kind);
+    // Closes a session without a window, unless its image is incomplete.
+    void closeUnlessIncomplete();
     void runAfterCapture(std::optional<ScreenshotClipboard::Request> request);
     void keepFailedCapture(const AfterCaptureExportOutcome& outcome);
     bool settleInput();
@@ -262,6 +267,11 @@ private:
     QSize pixelSize_;
     double scaleFactor_ = 2;
     std::optional<StatusBannerMessage> statusBanner_;
+    // The banner that stays until the user closes it; a transient banner
+    // shows over it for a while.
+    std::optional<StatusBannerMessage> lastingBanner_;
+    // Why the image is not the whole content, when it is not.
+    std::optional<QString> incompleteNotice_;
     OperationPhase phase_ = OperationPhase::editing;
     bool actualSizeMode_ = false;
     QString exportFormatLabel_ = QStringLiteral("PNG");

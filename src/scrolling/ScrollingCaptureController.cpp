@@ -88,6 +88,17 @@ struct ScrollingCaptureController::Run {
     // of the page they never come).
     int carriedShift = 0;
     int largestAlignableShift = 0;
+    // A frame was aligned among shifts that fitted alike (rows that repeat):
+    // from then on every step scrolls one notch. A step longer than the
+    // rows' period could not tell content that moved the whole step from
+    // content whose end came a period short of it; one notch shorter than
+    // the period can.
+    bool repetitive = false;
+    // The content came short of a scroll and then stood still: its end.
+    // What was scrolled since is not coming, and is not expected any more:
+    // expected, it would add up to a whole period of repeating rows, which
+    // fits as well as standing still.
+    bool ended = false;
 
     // How many pixel rows the content should have moved since the last
     // accepted frame; unknown until a notch has been measured.
@@ -234,6 +245,11 @@ void ScrollingCaptureController::finish(std::optional<QString> stopReason) {
     isFinishing_ = true;
     hudModel_->setMode(ScrollingCaptureModeState::finishing);
     hudModel_->setStatusHint(stopReason.value_or(kComposing));
+    // Frames refused since the last accepted one showed content the image
+    // does not hold, whatever ends the capture now.
+    if (run_ && run_->rejectedStreak > 0) {
+        endedOnRejectedFrames_ = true;
+    }
     stopRun();
     removeMonitors();
     restorePointer();
@@ -252,6 +268,7 @@ void ScrollingCaptureController::finish(std::optional<QString> stopReason) {
     std::optional<CaptureFallbackReason> fallback;
     if (endedOnRejectedFrames_) {
         fallback = CaptureFallbackReason::scrollingFramesUnaligned();
+        qCWarning(lcCapture).noquote() << "scrolling capture incomplete:" << fallback->userNotice();
     }
     // Appends already handed to the session run before the render: the
     // session's one worker takes tasks in order.
@@ -669,7 +686,8 @@ void ScrollingCaptureController::cycle(const std::shared_ptr<Run>& run) {
     services_.pointer->warp(run->scrollPoint);
     const double cap = scrollingplan::stepCapPoints(run->largestAlignableShift, run->scale);
     const int notches = scrollingplan::notchesForStep(run->stepPoints, cap, run->pointsPerNotch,
-                                                      run->pendingPoints());
+                                                      run->pendingPoints(),
+                                                      run->rejectedStreak > 0 || run->repetitive);
     if (notches == 0) {
         // What was sent already is as far as the next frame can be aligned:
         // it is taken once the content comes to rest.
@@ -746,6 +764,8 @@ void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
             run->carriedShift = expected ? std::max(0, *expected - shift) : 0;
             run->notchesSinceAccepted = 0;
             run->largestAlignableShift = result.metrics.largestAlignableShift;
+            run->repetitive = run->repetitive || result.outcome.settledByScroll;
+            run->ended = false;
             run->unchangedStreak = 0;
             run->rejectedStreak = 0;
             break;
@@ -764,6 +784,14 @@ void ScrollingCaptureController::handleAppend(const std::shared_ptr<Run>& run,
             break;
         case Kind::unchanged:
             run->unchangedStreak += 1;
+            // The content is where the last accepted frame shows it, and it
+            // only moves on: frames refused in between showed nothing else.
+            run->rejectedStreak = 0;
+            if (run->carriedShift > 0 || run->ended) {
+                run->ended = true;
+                run->carriedShift = 0;
+                run->notchesSinceAccepted = 0;
+            }
             if (run->unchangedStreak >= kUnchangedLimit) {
                 finish(std::nullopt);
                 return;

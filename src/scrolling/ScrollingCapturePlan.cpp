@@ -46,13 +46,16 @@ double stepCapPoints(int largestAlignableShift, double scale) {
 }
 
 int notchesForStep(double stepPoints, double capPoints, std::optional<double> pointsPerNotch,
-                   double pendingPoints) {
+                   double pendingPoints, bool notchAtATime) {
     const bool pending = pendingPoints > 0;
     if (!pointsPerNotch || *pointsPerNotch <= 0) {
         return pending ? 0 : 1;
     }
     const double distance = std::min(stepPoints, capPoints - std::max(0.0, pendingPoints));
     const int notches = static_cast<int>(std::floor(std::max(0.0, distance) / *pointsPerNotch));
+    if (notchAtATime) {
+        return pending ? std::min(notches, 1) : 1;
+    }
     return pending ? notches : std::max(1, notches);
 }
 

@@ -36,8 +36,14 @@ double stepCapPoints(int largestAlignableShift, double scale);
 // be aligned. After that as many as fit the step and what is left of its cap
 // (at least one when nothing is pending, possibly none otherwise: the next
 // frame is then taken where the content comes to rest).
+// `notchAtATime`: the last frame could not be aligned, or rows that repeat
+// were aligned with the scroll's help. The capture goes on a notch at a time, so that each frame
+// is measured again as close to the last accepted one as scrolling allows:
+// one notch, and none once another would pass the cap. While the size of a
+// notch is unknown nothing more is sent: content that moved further than a
+// frame can be aligned may still seem to fit one shift, if its rows repeat.
 int notchesForStep(double stepPoints, double capPoints, std::optional<double> pointsPerNotch,
-                   double pendingPoints = 0);
+                   double pendingPoints = 0, bool notchAtATime = false);
 // The wheel slices of a step that sends `notches` in all: six, or one a
 // notch when there are fewer. The pause after a slice spreads the movement;
 // a slice without a notch has none to spread, and is left out.

@@ -115,8 +115,10 @@ struct Seed {
 };
 
 struct ShiftCandidate {
-    int shift;
-    double score;
+    int shift = 0;
+    double score = 0;
+    // Chosen by the scroll among shifts that fit alike.
+    bool byScroll = false;
 };
 
 // The shift search between two strips within their scrolling band.
@@ -177,7 +179,11 @@ struct ShiftSearch {
                 const int overlap = band - s;
                 const int stride = overlap > 95 ? overlap / 96 : 1;
                 const double score = shiftScore(previous, current, stickyTop, band, s, stride);
-                if (score < fineScore) {
+                // Alike fits (rows that repeat) go to the one nearest the
+                // seed: for the scroll's own shift, the one that agrees.
+                if (score < fineScore ||
+                    (score == fineScore &&
+                     std::abs(s - around.shift) < std::abs(fineBest - around.shift))) {
                     fineScore = score;
                     fineBest = s;
                 }
@@ -208,14 +214,75 @@ struct ShiftSearch {
             return std::nullopt;
         }
         const double tolerance = std::max(kAmbiguityFloor, kAmbiguityShare * best->score);
+        std::vector<ShiftCandidate> alike{*best};
         for (auto it = candidates.begin(); it != candidates.end(); ++it) {
             if (it != best && std::abs(it->shift - best->shift) > std::max(step, 2) &&
                 it->score <= best->score + tolerance) {
-                return std::nullopt;  // several shifts fit about equally well
+                alike.push_back(*it);
             }
         }
-        return *best;
+        if (alike.size() == 1) {
+            return *best;
+        }
+        return settleAlike(alike, seed);
     }
+
+    // Several shifts fit about equally well: rows that repeat fit a shift by
+    // whole periods as well as the true one. What was scrolled tells them
+    // apart: the shift that agrees with it is the one. When the pictures
+    // also look unmoved, the content may as well have moved by a period as
+    // stood still (rows that are all alike, or a scroll of a whole period),
+    // and nothing tells which; when only standing still fits next to shifts
+    // that disagree with the scroll, the content did not move. When none
+    // agrees, the content moved less than was scrolled (its end came): the
+    // one shift short of the scroll is it, and with several nothing tells.
+    // Shifts beyond the scroll do not count: content moves no further than
+    // it was scrolled.
+    static std::optional<ShiftCandidate> settleAlike(const std::vector<ShiftCandidate>& alike,
+                                                     std::optional<Seed> seed) {
+        if (!seed) {
+            return std::nullopt;
+        }
+        const auto still = std::find_if(alike.begin(), alike.end(),
+                                        [](const ShiftCandidate& c) { return c.shift == 0; });
+        const int reach = agreeingReach(seed->shift);
+        const ShiftCandidate* agreeing = nullptr;
+        const ShiftCandidate* shorter = nullptr;
+        int shorterCount = 0;
+        for (const ShiftCandidate& c : alike) {
+            if (c.shift == 0) {
+                continue;
+            }
+            const int distance = std::abs(c.shift - seed->shift);
+            if (distance <= reach) {
+                if (agreeing == nullptr || distance < std::abs(agreeing->shift - seed->shift)) {
+                    agreeing = &c;
+                }
+            } else if (c.shift < seed->shift) {
+                shorter = &c;
+                ++shorterCount;
+            }
+        }
+        if (still != alike.end()) {
+            return agreeing != nullptr ? std::nullopt : std::optional<ShiftCandidate>(*still);
+        }
+        ShiftCandidate chosen;
+        if (agreeing != nullptr) {
+            chosen = *agreeing;
+        } else if (shorterCount == 1) {
+            chosen = *shorter;
+        } else {
+            return std::nullopt;
+        }
+        chosen.byScroll = true;
+        return chosen;
+    }
+
+    // How far a shift may lie from the scroll's own and still agree with it
+    // when several fit alike. Scrolling by notches moves the content by a
+    // whole number of lines, so that this is tight: a shift a line or more
+    // away belongs to another reading of repeating rows.
+    static int agreeingReach(int expected) { return std::max(2, expected / 32); }
 };
 
 [[noreturn]] void throwExportFailure() {
@@ -298,7 +365,10 @@ ScrollingStitchAppendOutcome ScrollingStitcher::appendFrame(const QImage& image,
     if (outputPixelHeight_ >= limit) {
         return ScrollingStitchAppendOutcome::reachedLimit(outputPixelHeight_);
     }
-    return ScrollingStitchAppendOutcome::appended(match->shift, outputPixelHeight_);
+    ScrollingStitchAppendOutcome appended =
+        ScrollingStitchAppendOutcome::appended(match->shift, outputPixelHeight_);
+    appended.settledByScroll = match->settledByScroll;
+    return appended;
 }
 
 void ScrollingStitcher::compactSegment(std::size_t index) {
@@ -475,7 +545,7 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
     if (looksUnmoved && isFlat(previous)) {
         // Every shift fits a flat picture equally: it tells nothing of a
         // movement, and whatever moved looks the same.
-        return ScrollingShiftMatch{0, 0, 0, identity};
+        return ScrollingShiftMatch{0, 0, 0, identity, false};
     }
 
     const int topLimit = looksUnmoved ? 0 : int(0.38 * h);
@@ -506,7 +576,7 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
 
     const int band = h - stickyTop - stickyBottom;
     if (band < 40) {
-        return ScrollingShiftMatch{0, stickyTop, stickyBottom, identity};
+        return ScrollingShiftMatch{0, stickyTop, stickyBottom, identity, false};
     }
     const int margin = std::max(28, int(0.16 * band));
     int maxShift = band - margin;
@@ -526,7 +596,8 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
     if (expectedShift && *expectedShift >= 3 && *expectedShift <= maxShift) {
         const int reach = std::max(coarseStep, *expectedShift / 16);
         best = search.choose(coarseStep, Seed{*expectedShift, reach});
-        if (!best || std::abs(best->shift - *expectedShift) > reach) {
+        // Standing still is an answer the wider search would only repeat.
+        if (!best || (best->shift != 0 && std::abs(best->shift - *expectedShift) > reach)) {
             best = search.choose(1, std::nullopt);
         }
     } else {
@@ -536,7 +607,7 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
         return std::nullopt;
     }
     if (best->shift == 0) {
-        return ScrollingShiftMatch{0, 0, 0, best->score};
+        return ScrollingShiftMatch{0, 0, 0, best->score, false};
     }
     if (stickyTop > 0 && bandMovedWithContent(previous, current, 0, stickyTop, best->shift)) {
         stickyTop = 0;
@@ -545,7 +616,7 @@ std::optional<ScrollingShiftMatch> ScrollingStitcher::findVerticalShift(
         bandMovedWithContent(previous, current, h - stickyBottom, stickyBottom, best->shift)) {
         stickyBottom = 0;
     }
-    return ScrollingShiftMatch{best->shift, stickyTop, stickyBottom, best->score};
+    return ScrollingShiftMatch{best->shift, stickyTop, stickyBottom, best->score, best->byScroll};
 }
 
 namespace scrollingstitch {

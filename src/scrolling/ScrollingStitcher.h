@@ -27,15 +27,18 @@ struct ScrollingStitchAppendOutcome {
     int shift = 0;
     // Height of the output after the append (appended and reachedLimit).
     int outputHeight = 0;
+    // Several shifts fitted alike (rows that repeat), and the scroll told
+    // which one it was (appended only).
+    bool settledByScroll = false;
 
     static ScrollingStitchAppendOutcome appended(int shift, int outputHeight) {
-        return {Kind::appended, shift, outputHeight};
+        return {Kind::appended, shift, outputHeight, false};
     }
     static ScrollingStitchAppendOutcome reachedLimit(int outputHeight) {
-        return {Kind::reachedLimit, 0, outputHeight};
+        return {Kind::reachedLimit, 0, outputHeight, false};
     }
-    static ScrollingStitchAppendOutcome unchanged() { return {Kind::unchanged, 0, 0}; }
-    static ScrollingStitchAppendOutcome rejected() { return {Kind::rejected, 0, 0}; }
+    static ScrollingStitchAppendOutcome unchanged() { return {Kind::unchanged, 0, 0, false}; }
+    static ScrollingStitchAppendOutcome rejected() { return {Kind::rejected, 0, 0, false}; }
 
     friend bool operator==(const ScrollingStitchAppendOutcome&,
                            const ScrollingStitchAppendOutcome&) = default;
@@ -71,6 +74,8 @@ struct ScrollingShiftMatch {
     int stickyTop = 0;
     int stickyBottom = 0;
     double difference = 0;
+    // Several shifts fitted alike and the expected one was taken.
+    bool settledByScroll = false;
 };
 
 // Turns the frames of a scrolling capture into one tall image. Each frame
@@ -112,11 +117,14 @@ public:
     static ScrollingGrayscaleStrip makeGrayscaleStrip(const QImage& image);
     static bool isUniformBand(const ScrollingGrayscaleStrip& strip, int startY, int count);
     // How the content moved from `previous` to `current`; nothing when no
-    // shift fits, or when several fit about equally well (a list whose rows
-    // repeat fits a shift by whole periods almost as well as the true one:
-    // a guess there would stitch rows twice or leave them out). Shift 0 is
-    // a candidate like any other, so that content which moved by exactly
-    // such a period is not taken for content that stood still.
+    // shift fits, or when several fit about equally well and the scroll does
+    // not tell them apart (a list whose rows repeat fits a shift by whole
+    // periods almost as well as the true one: a guess there would stitch
+    // rows twice or leave them out). Among shifts that fit alike, the one
+    // that agrees with `expectedShift` is taken, unless standing still fits
+    // as well. Shift 0 is a candidate like any other, so that content which
+    // moved by exactly such a period is not taken for content that stood
+    // still.
     static std::optional<ScrollingShiftMatch> findVerticalShift(
         const ScrollingGrayscaleStrip& previous, const ScrollingGrayscaleStrip& current,
         std::optional<int> expectedShift = std::nullopt);

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -19,6 +20,7 @@ constexpr qreal kPaddingX = 14;
 constexpr qreal kPaddingY = 7;
 constexpr qreal kSpacing = 6;
 constexpr qreal kSymbolSize = 14;
+constexpr qreal kCloseSize = 9;
 
 QFont toastFont() {
     return typography::systemFont(typography::kCallout, QFont::Medium);
@@ -98,6 +100,12 @@ void FloatingStatusToast::setRestingPosition(const QPoint& topLeft) {
 
 void FloatingStatusToast::showText(const std::optional<StatusBannerMessage>& banner) {
     banner_ = banner;
+    // Only a lasting message takes clicks; a transient one lets them through
+    // to what lies under it.
+    const bool lasting = banner && banner->lasting;
+    setAttribute(Qt::WA_TransparentForMouseEvents, !lasting);
+    setCursor(lasting ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setToolTip(lasting ? QStringLiteral("关闭提示") : QString());
     setAccessibleName(banner ? banner->text : QString());
     updateGeometry();
     adjustSize();
@@ -152,9 +160,10 @@ QSize FloatingStatusToast::sizeHint() const {
     const QFontMetricsF metrics(font());
     const qreal textWidth = banner_ ? metrics.horizontalAdvance(banner_->text) : 0;
     const qreal contentHeight = std::max(metrics.height(), kSymbolSize);
-    return QSize(
-        static_cast<int>(std::ceil(kPaddingX + kSymbolSize + kSpacing + textWidth + kPaddingX)),
-        static_cast<int>(std::ceil(kPaddingY + contentHeight + kPaddingY)));
+    const qreal close = banner_ && banner_->lasting ? kSpacing + 4 + kCloseSize : 0;
+    return QSize(static_cast<int>(
+                     std::ceil(kPaddingX + kSymbolSize + kSpacing + textWidth + close + kPaddingX)),
+                 static_cast<int>(std::ceil(kPaddingY + contentHeight + kPaddingY)));
 }
 
 void FloatingStatusToast::paintEvent(QPaintEvent* event) {
@@ -171,8 +180,26 @@ void FloatingStatusToast::paintEvent(QPaintEvent* event) {
     painter.setFont(font());
     painter.setPen(AppSurfaceStyle::primaryForeground(palette()));
     const qreal textX = symbolRect.right() + kSpacing;
-    painter.drawText(QRectF(textX, 0, width() - textX - kPaddingX, height()),
+    qreal textRight = width() - kPaddingX;
+    if (banner_->lasting) {
+        const QRectF closeRect(width() - kPaddingX - kCloseSize, (height() - kCloseSize) / 2.0,
+                               kCloseSize, kCloseSize);
+        symbols::paint(painter, closeRect, "xmark"_sym,
+                       AppSurfaceStyle::secondaryForeground(palette()));
+        textRight = closeRect.left() - kSpacing - 4;
+    }
+    painter.drawText(QRectF(textX, 0, textRight - textX, height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, banner_->text);
+}
+
+void FloatingStatusToast::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && banner_ && banner_->lasting &&
+        rect().contains(event->position().toPoint())) {
+        Q_EMIT dismissRequested();
+        event->accept();
+        return;
+    }
+    GlassCapsule::mouseReleaseEvent(event);
 }
 
 void FloatingStatusToast::changeEvent(QEvent* event) {

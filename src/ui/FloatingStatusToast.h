@@ -17,7 +17,8 @@ SymbolName statusBannerSymbol(StatusBannerKind kind);
 QColor statusBannerColor(StatusBannerKind kind, ColorScheme scheme);
 
 // The capsule that shows a status message: the kind's symbol and the text on
-// the regular glass material. It has no timer: it shows for as long as its
+// the regular glass material, and a close mark when the message is lasting.
+// It has no timer: it shows for as long as its
 // owner keeps the message. Owners place it in their panel.
 class FloatingStatusToast : public GlassCapsule {
     Q_OBJECT
@@ -43,9 +44,15 @@ public:
 
     QSize sizeHint() const override;
 
+Q_SIGNALS:
+    // The user clicked a lasting message, which shows a close mark, to close
+    // it.
+    void dismissRequested();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void showText(const std::optional<StatusBannerMessage>& banner);

@@ -13,6 +13,9 @@ enum class StatusBannerKind { success, info, error };
 struct StatusBannerMessage {
     QString text;
     StatusBannerKind kind = StatusBannerKind::info;
+    // Stays until the user closes it, instead of leaving by itself: for what
+    // the user must not miss, such as an image that is not complete.
+    bool lasting = false;
 
     friend bool operator==(const StatusBannerMessage&, const StatusBannerMessage&) = default;
 };

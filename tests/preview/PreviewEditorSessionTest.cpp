@@ -465,6 +465,58 @@ TEST_F(PreviewEditorSessionTest, PresentShowsOnceAndNothingAtAllClosesAtOnce) {
     EXPECT_FALSE(session->statusBanner().has_value());
 }
 
+// A scrolling capture that could not align every frame is not the whole
+// content: the notice stays until the user closes it, also over the banners
+// of copies and saves, and with the preview off the window opens to say so.
+TEST_F(PreviewEditorSessionTest, AnIncompleteImageSaysSoUntilTheUserClosesTheNotice) {
+    const CaptureFallbackReason reason = CaptureFallbackReason::scrollingFramesUnaligned();
+    const StatusBannerMessage notice{reason.userNotice(), StatusBannerKind::info, true};
+    ASSERT_EQ(notice.text, QStringLiteral("部分画面无法对齐，长图可能不完整。"));
+
+    behavior_.afterCaptureShowPreview = true;
+    behavior_.afterCaptureCopy = true;
+    auto session = makeSession(plainCapture());
+    session->present(true, true, reason);
+    EXPECT_EQ(session->statusBanner(), notice);
+    ASSERT_TRUE(waitFor([&] { return exports_->inFlightJobCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session->statusBanner()->text, QStringLiteral("已自动复制到剪贴板"));
+    scheduler_.advance(PreviewEditorSession::kBannerDuration);
+    EXPECT_EQ(session->statusBanner(), notice) << "back once the copy's banner is gone";
+    scheduler_.advance(60s);
+    EXPECT_EQ(session->statusBanner(), notice);
+    session->dismissStatusBanner();
+    EXPECT_FALSE(session->statusBanner().has_value());
+    session->finishClosing(true);
+
+    // The preview off, the image saved: the window opens after all.
+    behavior_.afterCaptureShowPreview = false;
+    behavior_.afterCaptureCopy = false;
+    behavior_.afterCaptureSave = true;
+    const int finishesBefore = finishes_;
+    auto quiet = makeSession(plainCapture());
+    int windowsShown = 0;
+    QObject::connect(quiet.get(), &PreviewSession::windowShownAfterAll,
+                     [&windowsShown] { ++windowsShown; });
+    quiet->present(true, true, reason);
+    EXPECT_EQ(quiet->window(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return exports_->inFlightJobCount() == 0; }));
+    QCoreApplication::processEvents();
+    ASSERT_NE(quiet->window(), nullptr);
+    EXPECT_EQ(windowsShown, 1);
+    EXPECT_EQ(quiet->statusBanner(), notice);
+    EXPECT_EQ(finishes_, finishesBefore);
+    EXPECT_EQ(savedFiles().size(), 1) << "saved as asked";
+
+    // Any other fallback notice leaves by itself, and so does the window.
+    auto plain = makeSession(plainCapture());
+    plain->present(true, true, CaptureFallbackReason::frozenSnapshotUnavailable());
+    ASSERT_TRUE(waitFor([&] { return exports_->inFlightJobCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(plain->window(), nullptr);
+    EXPECT_EQ(finishes_, finishesBefore + 1);
+}
+
 // The window is sized and centred in the usable frame of its monitor (what
 // dock panels leave), not the toolkit's work area, and grows for the toolbar
 // within that frame.

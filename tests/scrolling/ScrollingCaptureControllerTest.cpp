@@ -375,6 +375,16 @@ TEST_F(ScrollingCaptureControllerTest, RepetitiveListsStitchRowForRowOrSaySo) {
     } cases[] = {
         {"five colours", test::lineListPage(320, 100, 20), true},
         {"identical rows", test::lineListPage(320, 100, 20, 1, false), false},
+        // The heading's lines measure the first notch; the lines after it
+        // repeat every seven, and the scroll tells the true shift.
+        {"seven repeating lines after a heading", test::periodicLinesPage(320, 100, 20, 7, 8),
+         true},
+        // Its end comes short of a step: the content moves less than was
+        // scrolled, which a period more would fit as well.
+        {"seven repeating lines after a heading, ending short of a step",
+         test::periodicLinesPage(320, 101, 20, 7, 8), true},
+        // Nothing ever measures a notch here: no guess, and the notice.
+        {"seven repeating lines from the first", test::periodicLinesPage(320, 100, 20, 7), false},
     };
     pixelsPerNotch = 60;  // three lines
     for (const Case& c : cases) {

@@ -2,6 +2,10 @@
 // a person would: the shortcut, a dragged area over a real window's list, and
 // the application scrolling that list with the wheel until its end.
 
+#include <functional>
+#include <iostream>
+#include <memory>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -9,18 +13,23 @@
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "SyntheticPage.h"
 #include "platform/X11ActiveWindow.h"
+#include "platform/X11ScreenService.h"
+#include "support/AccessibleControls.h"
 #include "support/ForeignClient.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
 #include "support/PrivateSessionBus.h"
 #include "support/SavedScreenshots.h"
+#include "support/TerminalWindow.h"
 #include "support/WindowManagerSync.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
@@ -102,7 +111,13 @@ protected:
         ASSERT_TRUE(session.isRunning());
         app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
         enableAccessibilityBus();
-        QProcess& process = app.start(app.first());
+        // Its log is kept for the tests that read it, and still shown.
+        QObject::connect(&app.first(), &QProcess::readyReadStandardError, [this] {
+            const QByteArray read = app.first().readAllStandardError();
+            appLog += read;
+            std::cerr << read.toStdString() << std::flush;
+        });
+        QProcess& process = app.start(app.first(), QProcess::ForwardedOutputChannel);
         ASSERT_TRUE(process.waitForStarted(5000));
     }
 
@@ -195,7 +210,133 @@ protected:
     test::XTestPointer pointer;
     LaunchedApp app;
     QString saveFolder;
+    QByteArray appLog;
 };
+
+// A terminal (xterm) that shows lines from the first one, as a person scrolls
+// it back to read them: the lines were printed, so that it shows their end
+// until its wheel takes it to the top. Its wheel scrolls five lines a notch.
+class TerminalList {
+public:
+    static constexpr int kRows = 30;
+    static constexpr int kLinesPerNotch = 5;
+    // Between the window's edge and the text, above and below.
+    static constexpr int kBorder = 2;
+
+    TerminalList(const QStringList& lines, test::XTestPointer& pointer)
+        : lines_(lines), pointer_(pointer) {}
+
+    // Starts the terminal and scrolls it to the top. The text area, without
+    // the border, is the area to capture.
+    void start() {
+        ASSERT_NE(screen_, nullptr);
+        ASSERT_TRUE(file_.open());
+        // No trailing line break: the last line is the list's, with the
+        // (hidden) cursor at its end.
+        file_.write(lines_.join(QLatin1Char('\n')).toUtf8());
+        file_.flush();
+        const QString command =
+            QStringLiteral("printf '\\033[?25l'; cat '%1'; sleep 600").arg(file_.fileName());
+        terminal_ = std::make_unique<test::TerminalWindow>(
+            command, QStringList{QStringLiteral("-sl"), QStringLiteral("1000")}, 0.01);
+        const std::optional<CapturableWindow> window =
+            terminal_->start(*screen_, QStringLiteral("80x%1+300+120").arg(kRows));
+        ASSERT_TRUE(window) << "the terminal never showed the list";
+        const std::optional<QRectF> content = screen_->contentFrame(window->windowID);
+        ASSERT_TRUE(content);
+        area_ = content->toRect().adjusted(0, kBorder, 0, -kBorder);
+        ASSERT_EQ(area_.height() % kRows, 0) << "rows of one height";
+        lineHeight_ = area_.height() / kRows;
+        pointer_.moveTo(area_.center());
+        const QImage end = shown();
+        top_ = scrolled(4, int(lines_.size()) / kLinesPerNotch + 2,
+                        [&](const QImage& view) { return view != end; });
+    }
+
+    // What the terminal shows of every line, from the first to the last, as
+    // it shows them a notch at a time: the image a scrolling capture of its
+    // text area makes. Leaves the terminal at the top again.
+    QImage lineForLine() {
+        const int total = int(lines_.size());
+        const int lastOffset = total - kRows;
+        QImage whole(area_.width(), total * lineHeight_, QImage::Format_RGB32);
+        QPainter painter(&whole);
+        QImage view = top_;
+        for (int offset = 0;; offset = std::min(offset + kLinesPerNotch, lastOffset)) {
+            const int shownUpTo = offset == lastOffset ? total : offset + kLinesPerNotch;
+            painter.drawImage(QPoint(0, offset * lineHeight_), view,
+                              QRect(0, 0, view.width(), (shownUpTo - offset) * lineHeight_));
+            if (offset == lastOffset) {
+                break;
+            }
+            const QImage before = view;
+            view = scrolled(5, 1, [&](const QImage& now) { return now != before; });
+            if (view == before) {
+                ADD_FAILURE() << "the terminal ended before line " << offset + kRows;
+                return {};
+            }
+        }
+        painter.end();
+        if (scrolled(5, 1) != view) {
+            ADD_FAILURE() << "the terminal shows more lines than were printed";
+            return {};
+        }
+        if (scrolled(4, total / kLinesPerNotch + 2,
+                     [&](const QImage& now) { return now == top_; }) != top_) {
+            ADD_FAILURE() << "the terminal did not come back to the top";
+            return {};
+        }
+        return whole;
+    }
+
+    QRect area() const { return area_; }
+
+private:
+    QImage shown() { return test::onScreen(*screen_, area_).convertToFormat(QImage::Format_RGB32); }
+
+    // Turns the wheel (button 4 up, 5 down) and returns the view once the
+    // terminal has drawn it: once it shows what `awaited` accepts (within
+    // a few seconds), or after a while without one, and then the same on
+    // three looks in a row.
+    QImage scrolled(uint8_t button, int notches,
+                    const std::function<bool(const QImage&)>& awaited = {}) {
+        for (int notch = 0; notch < notches; ++notch) {
+            pointer_.button(button, true);
+            pointer_.button(button, false);
+        }
+        QImage view = shown();
+        if (awaited) {
+            // Whatever it shows then: the caller tells a view it did not await.
+            static_cast<void>(QTest::qWaitFor([&] { return awaited(view = shown()); }, 10000));
+        } else {
+            QTest::qWait(500);
+            view = shown();
+        }
+        for (int same = 0; same < 3;) {
+            QThread::msleep(40);
+            const QImage now = shown();
+            same = now == view ? same + 1 : 0;
+            view = now;
+        }
+        return view;
+    }
+
+    QStringList lines_;
+    test::XTestPointer& pointer_;
+    std::shared_ptr<ScreenService> screen_{X11ScreenService::open()};
+    QTemporaryFile file_;
+    std::unique_ptr<test::TerminalWindow> terminal_;
+    QRect area_;
+    int lineHeight_ = 0;
+    QImage top_;
+};
+
+// In reverse video, so that the heading tells where the list moved.
+QString headingLine(int index) {
+    return QStringLiteral("\x1b[7m  Heading %1 of 8: %2\x1b[0m")
+        .arg(index + 1)
+        .arg(QString(10 + index * 7, QLatin1Char('=')));
+}
 
 TEST_F(ScrollingCaptureEndToEndTest, TheStitchedImageIsTheWholeListRowForRow) {
     QScrollArea list;
@@ -231,6 +372,117 @@ TEST_F(ScrollingCaptureEndToEndTest, ARepetitiveListIsStitchedLineForLine) {
     } else {
         saved.save(QDir::tempPath() + QStringLiteral("/klipta-line-list-saved.png"));
     }
+}
+
+// Lines for a terminal, for a case of their own.
+struct TerminalListCase {
+    const char* name;
+    QStringList lines;
+
+    friend void PrintTo(const TerminalListCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TerminalListRowForRowTest : public ScrollingCaptureEndToEndTest,
+                                  public ::testing::WithParamInterface<TerminalListCase> {};
+
+// A terminal's list, scrolled by the terminal's own wheel steps, comes out
+// line for line: every line once, in order, as the terminal shows it.
+TEST_P(TerminalListRowForRowTest, TheStitchedImageIsEveryLineOnce) {
+    TerminalList terminal(GetParam().lines, pointer);
+    ASSERT_NO_FATAL_FAILURE(terminal.start());
+    const QImage expected = terminal.lineForLine();
+    ASSERT_FALSE(expected.isNull());
+
+    pointer.moveTo(terminal.area().center());
+    openOverlay();
+    drag(terminal.area().topLeft(), terminal.area().bottomRight() + QPoint(1, 1));
+    const QImage saved = waitForScreenshot();
+    ASSERT_EQ(saved.width(), expected.width());
+    EXPECT_EQ(saved.height(), expected.height()) << "every line once, first to last";
+    if (saved.height() == expected.height()) {
+        EXPECT_EQ(differingRows(saved, expected, GetParam().name), 0);
+    } else {
+        saved.save(QDir::tempPath() + QStringLiteral("/klipta-%1-saved.png").arg(GetParam().name));
+        expected.save(QDir::tempPath() +
+                      QStringLiteral("/klipta-%1-expected.png").arg(GetParam().name));
+    }
+    EXPECT_FALSE(appLog.contains("scrolling capture incomplete"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, TerminalListRowForRowTest,
+    ::testing::Values(
+        // A heading taller than a wheel notch, then 300 lines that repeat
+        // every seven: past the heading any shift by whole periods fits as
+        // well as the true one, and only the scroll tells which it was.
+        TerminalListCase{
+            "seven-line-period",
+            [] {
+                static const char* const kinds[] = {
+                    "  - apples",   "  - pears and plums",       "  - a basket of cherries",
+                    "  - figs",     "  - grapes, green and red", "  - lemons for the tea",
+                    "  - one melon"};
+                QStringList lines;
+                for (int i = 0; i < 8; ++i) {
+                    lines << headingLine(i);
+                }
+                for (int i = 0; i < 300; ++i) {
+                    lines << QString::fromLatin1(kinds[i % 7]);
+                }
+                return lines;
+            }()},
+        // Lines that all differ.
+        TerminalListCase{"numbered-lines",
+                         [] {
+                             QStringList lines;
+                             for (int i = 1; i <= 300; ++i) {
+                                 lines << QStringLiteral("line %1 %2")
+                                              .arg(i, 4, 10, QLatin1Char('0'))
+                                              .arg(QString((i * 37) % 60, QLatin1Char('#')));
+                             }
+                             return lines;
+                         }()}),
+    [](const ::testing::TestParamInfo<TerminalListCase>& info) {
+        return QString::fromLatin1(info.param.name).remove(QLatin1Char('-')).toStdString();
+    });
+
+// Lines that are all alike from the first one tell nothing of how far they
+// moved: the image cannot be whole, and the user is told so in the preview
+// (which opens for it, though it is off) until they close the notice, and in
+// the log.
+TEST_F(ScrollingCaptureEndToEndTest, IdenticalLinesEndWithALastingNotice) {
+    const QString notice = QStringLiteral("部分画面无法对齐，长图可能不完整。");
+    TerminalList terminal(QStringList(200, QStringLiteral("  the same line, again and again")),
+                          pointer);
+    ASSERT_NO_FATAL_FAILURE(terminal.start());
+
+    pointer.moveTo(terminal.area().center());
+    openOverlay();
+    drag(terminal.area().topLeft(), terminal.area().bottomRight() + QPoint(1, 1));
+    const QImage saved = waitForScreenshot();
+    ASSERT_FALSE(saved.isNull()) << "the image is kept all the same";
+
+    test::AccessibleControls controls(session.address());
+    ASSERT_TRUE(controls.isReady());
+    const qint64 pid = app.first().processId();
+    std::optional<QRect> shown;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (shown = controls.find(pid, notice)).has_value(); }, 30000))
+        << "the preview never said that the image is incomplete";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return appLog.contains(("scrolling capture incomplete: " + notice).toUtf8()); },
+        5000))
+        << "the log does not say so";
+    // Longer than any passing message shows.
+    QTest::qWait(5000);
+    shown = controls.find(pid, notice);
+    ASSERT_TRUE(shown) << "the notice left by itself";
+
+    pointer.moveTo(shown->center());
+    pointer.button(1, true);
+    pointer.button(1, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !controls.find(pid, notice); }, 10000))
+        << "the notice stays after the user closed it";
 }
 
 // A sandboxed application's window declares the pid it has in its own

@@ -45,23 +45,30 @@ TEST(ScrollingCapturePlanTest, StepsOfShortRectanglesStayAlignable) {
 
 // Movement already sent toward the next frame (a frame that was refused or
 // showed nothing yet) counts against the cap: together they stay
-// alignable, and none is sent when nothing more fits.
+// alignable, and none is sent when nothing more fits. After a refused frame
+// the capture goes on a notch at a time while more fits: waiting where it
+// stands would refuse the same picture again and again.
 TEST(ScrollingCapturePlanTest, PendingMovementCountsAgainstTheCap) {
     struct Case {
         std::optional<double> pointsPerNotch;
         double pending;
+        bool afterRefusal;
         int notches;
     } cases[] = {
-        {40, 0, 5},                                  // the step, 200 points
-        {40, 100, 5},                                // the step still fits under the cap of 300
-        {40, 180, 3},                                // what is left of the cap
-        {40, 290, 0},                                // less than a notch left
-        {40, 400, 0},                                // already past it
-        {std::nullopt, 0, 1}, {std::nullopt, 1, 0},  // one unmeasured notch at a time
+        {40, 0, false, 5},            // the step, 200 points
+        {40, 100, false, 5},          // the step still fits under the cap of 300
+        {40, 180, false, 3},          // what is left of the cap
+        {40, 290, false, 0},          // less than a notch left
+        {40, 400, false, 0},          // already past it
+        {std::nullopt, 0, false, 1},  // one unmeasured notch at a time
+        {std::nullopt, 1, false, 0},  //
+        {40, 100, true, 1},           // after a refusal: a notch at a time
+        {40, 290, true, 0},           // but never past the cap
+        {std::nullopt, 1, true, 0},   // but an unmeasured one could go too far
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pending);
-        EXPECT_EQ(notchesForStep(200, 300, c.pointsPerNotch, c.pending), c.notches);
+        SCOPED_TRACE(testing::Message() << c.pending << (c.afterRefusal ? " after a refusal" : ""));
+        EXPECT_EQ(notchesForStep(200, 300, c.pointsPerNotch, c.pending, c.afterRefusal), c.notches);
     }
 }
 

@@ -135,6 +135,22 @@ TEST(ScrollingStitcherTest, RepetitiveListsStitchRowForRowOrNotAtAll) {
         {"five colours, the first steps", test::lineListPage(420, 120, 20), 60, false, true},
         {"one colour", test::lineListPage(420, 120, 20, 1), 180, true, true},
         {"identical rows", test::lineListPage(420, 120, 20, 1, false), 180, true, false},
+        // Lines alike but for a period of four, no numbers at all: every
+        // shift by whole periods fits exactly. The scroll tells which one it
+        // was; without it nothing does.
+        {"a period of four lines", test::periodicLinesPage(420, 120, 20, 4), 120, true, true},
+        {"a period of four lines, the first steps", test::periodicLinesPage(420, 120, 20, 4), 120,
+         false, false},
+        // Scrolled by a whole period, the pictures look unmoved: whether the
+        // content moved or stood still nothing tells.
+        {"a period of five lines, scrolled by a period", test::periodicLinesPage(420, 120, 20, 5),
+         100, true, false},
+        // Scrolled by less than a period, the content ends short of the
+        // last step: it moved less than was scrolled, and the one shift
+        // short of the scroll is it (content moves no further than it was
+        // scrolled; a period more would be).
+        {"a period of seven lines, ending short of a step",
+         test::periodicLinesPage(420, 123, 20, 7, 8), 100, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

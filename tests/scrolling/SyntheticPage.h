@@ -95,15 +95,45 @@ inline QImage lineListPage(int width, int rows, int rowHeight, int colours = 5,
     return page;
 }
 
+// Plain text lines that repeat every `period` lines, without numbers, like a
+// log that prints the same few lines over and over: after `head` lines of
+// their own ("Heading 1", …) every line is one of `period` alike sentences.
+// Drawn without antialiasing, black on white. A shift by whole periods fits
+// exactly as well as the true one.
+inline QImage periodicLinesPage(int width, int rows, int rowHeight, int period, int head = 0) {
+    static const char* const sentences[] = {
+        "alpha bravo charlie delta",     "echo foxtrot golf",
+        "hotel india juliett kilo lima", "mike november",
+        "oscar papa quebec romeo",       "sierra tango uniform victor",
+        "whiskey xray yankee zulu",      "one two three four five six"};
+    constexpr int kSentences = int(sizeof sentences / sizeof *sentences);
+    QImage page(width, rows * rowHeight, QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    QFont font = painter.font();
+    font.setPixelSize(rowHeight * 7 / 10);
+    font.setStyleStrategy(QFont::NoAntialias);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int row = 0; row < rows; ++row) {
+        const QString text = row < head
+                                 ? QStringLiteral("Heading %1 of the report").arg(row + 1)
+                                 : QLatin1String(sentences[(row - head) % period % kSentences]);
+        painter.drawText(QRect(10, row * rowHeight, width - 20, rowHeight),
+                         Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+    return page;
+}
+
 // Paints running text over `area` of a page whose lines are `lineHeight`
 // high: numbered lines of words, a blank line after every eight. Squeezed
 // into the stitcher's strip, such lines all look alike.
 inline void paintTextLines(QPainter& painter, const QRect& area, int lineHeight) {
     static const char* const words[] = {
-        "lorem",   "ipsum",   "dolor",        "sit",     "amet",    "consectetur", "adipiscing",
-        "elit",    "sed",     "do",           "tempor",  "incididunt", "ut",        "labore",
-        "et",      "dolore",  "magna",        "aliqua",  "enim",    "ad",          "minim",
-        "veniam",  "quis",    "nostrud",      "exercitation", "ullamco", "laboris",  "nisi"};
+        "lorem",  "ipsum",  "dolor",   "sit",          "amet",       "consectetur", "adipiscing",
+        "elit",   "sed",    "do",      "tempor",       "incididunt", "ut",          "labore",
+        "et",     "dolore", "magna",   "aliqua",       "enim",       "ad",          "minim",
+        "veniam", "quis",   "nostrud", "exercitation", "ullamco",    "laboris",     "nisi"};
     constexpr int kWords = int(sizeof words / sizeof *words);
     painter.fillRect(area, Qt::white);
     QFont font = painter.font();

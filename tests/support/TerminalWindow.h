@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QStringList>
 #include <QTest>
 
 #include "platform/ScreenService.h"
@@ -28,8 +29,14 @@ public:
     }
 
     // The terminal shows what `shellCommand` prints; nothing but its cursor
-    // without one.
-    explicit TerminalWindow(QString shellCommand = {}) : shellCommand_(std::move(shellCommand)) {}
+    // without one. `options` go to xterm as they are. It counts as drawn once
+    // `drawnDarkShare` of it is dark: most of it for `filled()`, less for
+    // plain text on the white.
+    explicit TerminalWindow(QString shellCommand = {}, QStringList options = {},
+                            double drawnDarkShare = 0.5)
+        : shellCommand_(std::move(shellCommand)),
+          options_(std::move(options)),
+          drawnDarkShare_(drawnDarkShare) {}
     ~TerminalWindow() {
         if (process_.state() != QProcess::NotRunning) {
             resume();
@@ -51,10 +58,11 @@ public:
         const QString command = shellCommand_.isEmpty()
                                     ? QStringLiteral("sleep 60")
                                     : shellCommand_ + QStringLiteral("; sleep 60");
-        process_.start(
-            QStringLiteral("xterm"),
-            {QStringLiteral("-geometry"), geometry, QStringLiteral("-bg"), QStringLiteral("white"),
-             QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command});
+        QStringList arguments{QStringLiteral("-geometry"), geometry, QStringLiteral("-bg"),
+                              QStringLiteral("white")};
+        arguments << options_ << QStringLiteral("-e") << QStringLiteral("sh")
+                  << QStringLiteral("-c") << command;
+        process_.start(QStringLiteral("xterm"), arguments);
         if (!process_.waitForStarted(5000)) {
             return std::nullopt;
         }
@@ -77,11 +85,11 @@ public:
                 if (!content) {
                     return false;
                 }
-                // A filled terminal has printed once most of it is dark.
+                // The command has printed once enough of it is dark.
                 const QImage shown = onScreen(screen, *content);
                 const double dark = darkShare(shown);
                 const bool settled =
-                    (shellCommand_.isEmpty() ? dark > 0 : dark > 0.5) && shown == last;
+                    (shellCommand_.isEmpty() ? dark > 0 : dark > drawnDarkShare_) && shown == last;
                 last = shown;
                 return settled;
             },
@@ -113,6 +121,8 @@ private:
     }
 
     QString shellCommand_;
+    QStringList options_;
+    double drawnDarkShare_ = 0.5;
     QProcess process_;
 };
 
