@@ -43,7 +43,7 @@ inline QImage desktopLike(int width, int height, int seed) {
         const QColor sky = QColor::fromHsv(hue, 90 + 100 * y / height, 230 - 120 * y / height);
         for (int x = 0; x < width; ++x) {
             state = state * 1664525u + 1013904223u;
-            const int grain = static_cast<int>(state >> 26) * 3 / 4 - 24;  // ±24
+            const int grain = static_cast<int>(state >> 26) - 32;  // ±32
             const int shade = (x * 40 / width) + grain;
             row[x] = qRgb(std::clamp(sky.red() + shade, 0, 255),
                           std::clamp(sky.green() + shade - (grain >> 2), 0, 255),
