@@ -350,14 +350,17 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-// Ancillary chunks (text, colour profiles) that libspng keeps in memory
-// while it reads, at most; a file whose chunks take more is refused.
+// Ancillary chunks (text, colour profiles): the most one may declare and the
+// most libspng keeps in memory while it reads; a file whose chunks take more
+// is refused. libspng takes the memory a chunk declares before reading it, so
+// without the first limit a few bytes could ask for gigabytes. The image
+// data's chunks are not bound by it.
 constexpr std::size_t kMaxAncillaryBytes = std::size_t{16} << 20;
 
 // The decode of a PNG whose signature has been seen, from a context whose
 // source is set.
 Result decodeFrom(spng_ctx* ctx, int maxPixelSize, std::uint64_t maxPixels) {
-    spng_set_chunk_limits(ctx, SIZE_MAX, kMaxAncillaryBytes);
+    spng_set_chunk_limits(ctx, kMaxAncillaryBytes, kMaxAncillaryBytes);
     spng_ihdr ihdr{};
     if (spng_get_ihdr(ctx, &ihdr) != SPNG_OK) {
         return failed(Failure::damaged);
