@@ -105,7 +105,8 @@ void BM_ListFolderRescan(benchmark::State& state) {
 }
 BENCHMARK(BM_ListFolderRescan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Opening the gallery on 24 fresh 1920 × 1080 screenshots: the listing, then
+// Opening the gallery on 24 fresh 1920 × 1080 desktop screenshots of real
+// size (about 2 MB each): the listing, then
 // the 24 thumbnails a first screen asks for, until all are stored (no
 // compressed copies kept, so that every iteration decodes the files).
 void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
@@ -113,7 +114,7 @@ void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
     for (int i = 0; i < 24; ++i) {
         writeFile(
             folder.path() + QStringLiteral("/Klipta-2025-01-01-%1.png").arg(i, 2, 10, QChar('0')),
-            encodedPng(screenshotLike(1920, 1080, i)));
+            encodedPng(bench::desktopLike(1920, 1080, i)));
     }
     MemorySettingsStore defaults;
     CapturePreferences preferences(
@@ -156,18 +157,23 @@ BENCHMARK(BM_OpenGalleryTo24Thumbnails)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-// One thumbnail's decode and downsampling, for the breakdown.
+// One thumbnail's decode and downsampling, for the breakdown: of a window's
+// screenshot (/0) and of a whole desktop's of about 2 MB (/1).
 void BM_DecodeOneThumbnail(benchmark::State& state) {
     QTemporaryDir folder;
     const QString path = folder.path() + "/Klipta-one.png";
-    writeFile(path, encodedPng(screenshotLike(1920, 1080, 3)));
+    const QImage picture =
+        state.range(0) == 0 ? screenshotLike(1920, 1080, 3) : bench::desktopLike(1920, 1080, 3);
+    const QByteArray png = encodedPng(picture);
+    writeFile(path, png);
+    state.counters["file_kB"] = static_cast<double>(png.size()) / 1024.0;
     const QByteArray nativePath = QFile::encodeName(path);
     for (auto _ : state) {
         QImage image = SavedScreenshotScanner::loadDownsampledImage(nativePath, 520);
         benchmark::DoNotOptimize(image);
     }
 }
-BENCHMARK(BM_DecodeOneThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeOneThumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One thumbnail kept compressed, made an image again (what a reopened
 // gallery does for each card in view), through the loader's threads.

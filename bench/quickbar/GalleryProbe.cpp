@@ -44,22 +44,12 @@ using klipta::XcbReply;
 
 constexpr int kDistinctPictures = 8;
 
-// Something like a window, with a photo-like stretch and the marker block
-// at its centre.
+// A desktop screenshot of real size (about 2 MB) with the marker block at its
+// centre.
 QImage screenshotLike(int width, int height, int seed) {
-    QImage image = klipta::bench::screenshotLike(width, height, seed);
-    // A photo-like stretch (noise): a real screenshot file is hundreds of kB.
-    quint32 state = 0x9e3779b9u * static_cast<quint32>(seed + 1);
-    for (int y = height / 2; y < height - 40; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 40; x < width / 3; ++x) {
-            state = state * 1664525u + 1013904223u;
-            row[x] =
-                qRgb(120 + (state >> 26), 90 + ((state >> 18) & 63), 60 + ((state >> 10) & 63));
-        }
-    }
+    QImage image = klipta::bench::desktopLike(width, height, seed);
     QPainter p(&image);
-    p.fillRect(QRectF(width * 0.35, height * 0.35, width * 0.3, height * 0.3), QColor(255, 0, 255));
+    p.fillRect(QRectF(width * 0.4, height * 0.4, width * 0.2, height * 0.2), QColor(255, 0, 255));
     return image;
 }
 

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <jpeglib.h>
+#include <memory>
+#include <spng.h>
 #include <unistd.h>
 
 namespace klipta::imageheader {
@@ -11,132 +16,22 @@ namespace klipta::imageheader {
 namespace {
 
 constexpr std::array<unsigned char, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-// A JPEG whose frame header comes later than this many segments is treated
-// as unreadable rather than walked to its end.
-constexpr int kMaxJpegSegments = 512;
-// PNG dimensions and chunk lengths are 31-bit by definition.
+// PNG chunk lengths are 31-bit by definition.
 constexpr std::uint32_t kMaxPngSide = 0x7fffffff;
 // Chunks walked to find the end; a picture of the largest size the app
 // reads, in 8 kB data chunks, has about 130 000.
 constexpr int kMaxPngChunks = 1 << 20;
+// The most a chunk before the image data may take when only headers are read.
+constexpr std::size_t kMaxHeaderChunkBytes = std::size_t{1} << 20;
 
 std::uint32_t bigEndian32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            std::uint32_t{p[3]};
 }
 
-std::uint16_t bigEndian16(const unsigned char* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
 bool readExactly(const ReadAt& read, std::uint64_t offset, unsigned char* buffer,
                  std::size_t size) {
     return read(offset, buffer, size) == static_cast<long>(size);
-}
-
-std::optional<PixelSize> pngSize(const ReadAt& read) {
-    // Signature, then the IHDR chunk: length 13, type, width, height.
-    unsigned char header[24];
-    if (!readExactly(read, 0, header, sizeof header) || std::memcmp(header + 12, "IHDR", 4) != 0 ||
-        bigEndian32(header + 8) != 13) {
-        return std::nullopt;
-    }
-    const std::uint32_t width = bigEndian32(header + 16);
-    const std::uint32_t height = bigEndian32(header + 20);
-    if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide) {
-        return std::nullopt;
-    }
-    return PixelSize{width, height};
-}
-
-bool isStartOfFrame(unsigned char marker) {
-    // C0 to CF, except DHT (C4), JPG (C8) and DAC (CC).
-    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-}
-
-// Walks the segments of a JPEG after its start marker, calling
-// `visit(marker, bodyOffset, bodyLength)` for each segment that has a length
-// until it answers true. False when the walk ends first: at the image data,
-// the end, damage, or after kMaxJpegSegments segments.
-template <typename Visit>
-bool walkJpegSegments(const ReadAt& read, const Visit& visit) {
-    std::uint64_t offset = 2;  // after SOI
-    for (int segment = 0; segment < kMaxJpegSegments; ++segment) {
-        unsigned char byte = 0;
-        // A marker is 0xFF, any number of 0xFF fill bytes, then its code.
-        if (!readExactly(read, offset, &byte, 1) || byte != 0xff) {
-            return false;
-        }
-        do {
-            ++offset;
-            if (!readExactly(read, offset, &byte, 1)) {
-                return false;
-            }
-        } while (byte == 0xff);
-        const unsigned char marker = byte;
-        ++offset;
-        if (marker == 0x01 || marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7)) {
-            continue;  // markers without a length
-        }
-        if (marker == 0xd9 || marker == 0xda || marker == 0x00) {
-            return false;  // image data or the end
-        }
-        unsigned char lengthBytes[2];
-        if (!readExactly(read, offset, lengthBytes, 2)) {
-            return false;
-        }
-        const std::uint16_t length = bigEndian16(lengthBytes);
-        if (length < 2) {
-            return false;
-        }
-        if (visit(marker, offset + 2, std::uint16_t(length - 2))) {
-            return true;
-        }
-        offset += length;
-    }
-    return false;
-}
-
-std::optional<PixelSize> jpegSize(const ReadAt& read) {
-    std::optional<PixelSize> size;
-    walkJpegSegments(read, [&](unsigned char marker, std::uint64_t body, std::uint16_t length) {
-        if (!isStartOfFrame(marker)) {
-            return false;
-        }
-        unsigned char frame[5];  // precision, height, width
-        if (length >= sizeof frame && readExactly(read, body, frame, sizeof frame)) {
-            const std::uint16_t height = bigEndian16(frame + 1);
-            const std::uint16_t width = bigEndian16(frame + 3);
-            // A zero height is defined later by a DNL marker; not worth
-            // following for a listing.
-            if (width != 0 && height != 0) {
-                size = PixelSize{width, height};
-            }
-        }
-        return true;
-    });
-    return size;
-}
-
-std::optional<double> jpegDotsPerInch(const ReadAt& read) {
-    std::optional<double> dpi;
-    walkJpegSegments(read, [&](unsigned char marker, std::uint64_t body, std::uint16_t length) {
-        // APP0 "JFIF\0", version, units, horizontal density.
-        unsigned char jfif[10];
-        if (marker != 0xe0 || length < 14 || !readExactly(read, body, jfif, sizeof jfif) ||
-            std::memcmp(jfif, "JFIF", 5) != 0) {
-            return false;
-        }
-        const unsigned char units = jfif[7];
-        const std::uint16_t density = bigEndian16(jfif + 8);
-        if (units == 1) {
-            dpi = density;
-        } else if (units == 2) {
-            dpi = density * 2.54;
-        }
-        return true;
-    });
-    return dpi;
 }
 
 bool isChunkType(const unsigned char* type) {
@@ -176,25 +71,187 @@ bool walkPngChunks(const ReadAt& read, const Visit& visit) {
     return false;
 }
 
-std::optional<double> pngDotsPerInch(const ReadAt& read) {
-    std::optional<double> dpi;
-    walkPngChunks(read, [&](const unsigned char* type, std::uint64_t body, std::uint32_t length) {
-        // pHYs comes before the image data if at all.
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) {
-            return true;
+// PNG: libspng -------------------------------------------------------------
+
+// libspng's reads, which come in order, as reads at offsets.
+struct SpngSource {
+    const ReadAt* read;
+    std::uint64_t offset = 0;
+
+    static int callback(spng_ctx*, void* user, void* destination, std::size_t length) {
+        auto* self = static_cast<SpngSource*>(user);
+        const long got =
+            (*self->read)(self->offset, static_cast<unsigned char*>(destination), length);
+        if (got < 0) {
+            return SPNG_IO_ERROR;
         }
-        if (std::memcmp(type, "pHYs", 4) != 0) {
-            return false;
+        self->offset += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got) == length ? 0 : SPNG_IO_EOF;
+    }
+};
+
+struct SpngDeleter {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+// What `use` reads through a libspng context over the data; nothing when the
+// context cannot be made.
+template <typename T, typename Use>
+std::optional<T> withSpng(const ReadAt& read, const Use& use) {
+    std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
+    SpngSource source{&read};
+    if (!ctx || spng_set_png_stream(ctx.get(), SpngSource::callback, &source) != SPNG_OK) {
+        return std::nullopt;
+    }
+    // Headers only: a few kilobytes of text or colour profile before the
+    // pixels, never megabytes.
+    spng_set_chunk_limits(ctx.get(), kMaxHeaderChunkBytes, kMaxHeaderChunkBytes);
+    return use(ctx.get());
+}
+
+std::optional<PixelSize> pngSize(const ReadAt& read) {
+    return withSpng<PixelSize>(read, [](spng_ctx* ctx) -> std::optional<PixelSize> {
+        spng_ihdr ihdr{};
+        if (spng_get_ihdr(ctx, &ihdr) != SPNG_OK) {
+            return std::nullopt;
         }
-        // Pixels per unit across, down, and the unit.
-        unsigned char phys[9];
-        if (length >= sizeof phys && readExactly(read, body, phys, sizeof phys) &&
-            phys[8] == 1) {  // only "per metre" is a physical size
-            dpi = bigEndian32(phys) * 0.0254;
-        }
-        return true;
+        return PixelSize{ihdr.width, ihdr.height};
     });
-    return dpi;
+}
+
+std::optional<double> pngDotsPerInch(const ReadAt& read) {
+    return withSpng<double>(read, [](spng_ctx* ctx) -> std::optional<double> {
+        // Read from the chunks before the image data only.
+        spng_phys phys{};
+        if (spng_get_phys(ctx, &phys) != SPNG_OK || phys.unit_specifier != 1) {
+            return std::nullopt;  // none, or only "per metre" is a physical size
+        }
+        return phys.ppu_x * 0.0254;
+    });
+}
+
+// JPEG: libjpeg ------------------------------------------------------------
+
+// The library's source over reads at offsets, and where its errors jump to.
+// Plain data only: a longjmp passes over no destructor.
+struct JpegReader {
+    jpeg_error_mgr errors;
+    jpeg_source_mgr source;
+    std::jmp_buf failed;
+    const ReadAt* read;
+    std::uint64_t offset;
+    unsigned char block[4096];
+};
+
+JpegReader& readerOf(j_common_ptr cinfo) {
+    return *static_cast<JpegReader*>(cinfo->client_data);
+}
+
+void jpegFailed(j_common_ptr cinfo) {
+    std::longjmp(readerOf(cinfo).failed, 1);
+}
+
+void jpegSilent(j_common_ptr) {
+}
+
+void jpegInitSource(j_decompress_ptr) {
+}
+
+void jpegTermSource(j_decompress_ptr) {
+}
+
+boolean jpegFill(j_decompress_ptr cinfo) {
+    JpegReader& reader = readerOf(reinterpret_cast<j_common_ptr>(cinfo));
+    const long got = (*reader.read)(reader.offset, reader.block, sizeof reader.block);
+    if (got <= 0) {
+        // The headers end before the image data: unreadable, not a picture
+        // to guess at.
+        std::longjmp(reader.failed, 1);
+    }
+    reader.offset += static_cast<std::uint64_t>(got);
+    reader.source.next_input_byte = reader.block;
+    reader.source.bytes_in_buffer = static_cast<std::size_t>(got);
+    return TRUE;
+}
+
+void jpegSkip(j_decompress_ptr cinfo, long count) {
+    JpegReader& reader = readerOf(reinterpret_cast<j_common_ptr>(cinfo));
+    if (count <= 0) {
+        return;
+    }
+    const auto skip = static_cast<std::size_t>(count);
+    if (skip <= reader.source.bytes_in_buffer) {
+        reader.source.next_input_byte += skip;
+        reader.source.bytes_in_buffer -= skip;
+        return;
+    }
+    reader.offset += skip - reader.source.bytes_in_buffer;
+    reader.source.next_input_byte = reader.block;
+    reader.source.bytes_in_buffer = 0;
+}
+
+// What libjpeg's header read tells: the frame's size and the JFIF density.
+struct JpegHeader {
+    PixelSize size;
+    bool jfif = false;
+    int densityUnit = 0;
+    int xDensity = 0;
+};
+
+// The headers up to the first scan; nothing when they are damaged or end
+// before it.
+std::optional<JpegHeader> jpegHeader(const ReadAt& read) {
+    jpeg_decompress_struct cinfo;
+    JpegReader reader;
+    reader.read = &read;
+    reader.offset = 0;
+    cinfo.err = jpeg_std_error(&reader.errors);
+    reader.errors.error_exit = jpegFailed;
+    reader.errors.output_message = jpegSilent;
+    if (setjmp(reader.failed) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.client_data = &reader;
+    reader.source.next_input_byte = nullptr;
+    reader.source.bytes_in_buffer = 0;
+    reader.source.init_source = jpegInitSource;
+    reader.source.fill_input_buffer = jpegFill;
+    reader.source.skip_input_data = jpegSkip;
+    reader.source.resync_to_restart = jpeg_resync_to_restart;
+    reader.source.term_source = jpegTermSource;
+    cinfo.src = &reader.source;
+    const int status = jpeg_read_header(&cinfo, TRUE);
+    JpegHeader header;
+    header.size = PixelSize{cinfo.image_width, cinfo.image_height};
+    header.jfif = cinfo.saw_JFIF_marker;
+    header.densityUnit = cinfo.density_unit;
+    header.xDensity = cinfo.X_density;
+    jpeg_destroy_decompress(&cinfo);
+    if (status != JPEG_HEADER_OK || header.size.width == 0 || header.size.height == 0) {
+        return std::nullopt;
+    }
+    return header;
+}
+
+std::optional<PixelSize> jpegSize(const ReadAt& read) {
+    const auto header = jpegHeader(read);
+    return header ? std::optional<PixelSize>(header->size) : std::nullopt;
+}
+
+std::optional<double> jpegDotsPerInch(const ReadAt& read) {
+    const auto header = jpegHeader(read);
+    if (!header || !header->jfif) {
+        return std::nullopt;
+    }
+    if (header->densityUnit == 1) {
+        return header->xDensity;
+    }
+    if (header->densityUnit == 2) {
+        return header->xDensity * 2.54;
+    }
+    return std::nullopt;
 }
 
 // What `png` or `jpeg` reads, whichever format the first bytes announce.
@@ -216,7 +273,6 @@ std::optional<T> byFormat(const ReadAt& read, std::optional<T> (*png)(const Read
     }
     return std::nullopt;
 }
-
 }  // namespace
 
 long BlockReader::operator()(std::uint64_t offset, unsigned char* buffer, std::size_t size) {

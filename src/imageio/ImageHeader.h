@@ -1,8 +1,8 @@
 #pragma once
 
 // The pixel size and resolution of a PNG or JPEG file, read from its headers
-// without decoding any pixel. Plain C++ (no Qt), so that the fuzzer builds it
-// alone.
+// by libspng and libjpeg without decoding any pixel. Plain C++ (no Qt), so
+// that the fuzzer builds it alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,14 +47,14 @@ Format sniff(const unsigned char* head, std::size_t size);
 bool hasPngSignature(const unsigned char* head, std::size_t size);
 
 // The size the header gives; nothing when the data is not a PNG or JPEG
-// this reader understands, or its header is damaged or gives a zero side.
-// Reads at most a bounded number of JPEG segments.
+// the libraries understand, or its headers are damaged, give a zero side or
+// (a JPEG) end before the image data.
 std::optional<PixelSize> readPixelSize(const ReadAt& read);
 
 // The horizontal resolution the file records before its pixel data, in dots
 // per inch: a PNG's pHYs chunk (per metre) or a JPEG's JFIF density (per inch
 // or centimetre). Nothing when it records none, uses another unit, or its
-// headers are damaged; walks no more chunks or segments than readPixelSize.
+// headers are damaged.
 std::optional<double> horizontalDotsPerInch(const ReadAt& read);
 
 // Where a PNG's image data ends: the offset just past its end chunk, found

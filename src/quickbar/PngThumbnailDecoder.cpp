@@ -1,15 +1,14 @@
 #include "quickbar/PngThumbnailDecoder.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <libdeflate.h>
 #include <memory>
+#include <spng.h>
 #include <sys/mman.h>
 #include <utility>
 #include <vector>
-#include <zlib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,213 +80,50 @@ void PixelMemory::free(void* data) {
 
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::uint32_t kMaxLength = 0x7fffffff;
-// Chunks walked before the end chunk; a picture of the largest allowed size
-// in 8 kB data chunks needs about 130 000.
-constexpr int kMaxChunks = 1 << 20;
-// How much compressed data one read takes in the row-by-row inflate.
-constexpr std::size_t kInputPiece = 64 * 1024;
+// Reads that libspng makes in order, served from blocks read at offsets.
+// The first block is the signature and header chunk alone, so that a picture
+// refused for its size has had nothing more read.
+class StreamSource {
+public:
+    explicit StreamSource(const imageheader::ReadAt& read) : read_(read) {}
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-bool readExactly(const imageheader::ReadAt& read, std::uint64_t offset, std::uint8_t* buffer,
-                 std::size_t size) {
-    return read(offset, buffer, size) == static_cast<long>(size);
-}
-
-bool isChunkType(const std::uint8_t* type) {
-    for (int i = 0; i < 4; ++i) {
-        const std::uint8_t c = type[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
-            return false;
-        }
+    static int read(spng_ctx*, void* user, void* destination, std::size_t length) {
+        return static_cast<StreamSource*>(user)->take(static_cast<std::uint8_t*>(destination),
+                                                      length);
     }
-    return true;
-}
 
-struct Header {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int depth = 0;
-    int colour = 0;
-    int channels = 0;
-    // Bytes of one unfiltered row, and the filters' pixel distance.
-    std::size_t rowBytes = 0;
-    int filterDistance = 1;
+private:
+    static constexpr std::size_t kHeaderBytes = 33;
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+    int take(std::uint8_t* destination, std::size_t length) {
+        while (length > 0) {
+            if (position_ == filled_) {
+                const std::size_t want = offset_ == 0 ? kHeaderBytes : kBlockBytes;
+                block_.resize(std::max(block_.size(), want));
+                const long got = read_(offset_, block_.data(), want);
+                if (got <= 0) {
+                    return got < 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
+                }
+                offset_ += static_cast<std::uint64_t>(got);
+                filled_ = static_cast<std::size_t>(got);
+                position_ = 0;
+            }
+            const std::size_t n = std::min(length, filled_ - position_);
+            std::memcpy(destination, block_.data() + position_, n);
+            position_ += n;
+            destination += n;
+            length -= n;
+        }
+        return 0;
+    }
+
+    const imageheader::ReadAt& read_;
+    std::vector<std::uint8_t> block_;
+    std::uint64_t offset_ = 0;
+    std::size_t filled_ = 0;
+    std::size_t position_ = 0;
 };
-
-// What the chunks before the image data told.
-struct Ancillary {
-    std::array<std::uint32_t, 256> palette{};  // 0xAARRGGBB, not premultiplied
-    int paletteSize = 0;
-    bool hasTransparency = false;
-};
-
-std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-    const int p = int{a} + int{b} - int{c};
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) {
-        return a;
-    }
-    return pb <= pc ? b : c;
-}
-
-#if defined(__SSE2__)
-// One pixel of 3 or 4 bytes at a time: the filters depend on the pixel to
-// the left, but the channels of one pixel are independent. The pixel's size
-// is a constant, so that its loads and stores are single moves rather than
-// calls.
-template <int Bpp>
-__m128i loadPixel(const std::uint8_t* p) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, Bpp);
-    return _mm_cvtsi32_si128(static_cast<int>(v));
-}
-
-template <int Bpp>
-void storePixel(std::uint8_t* p, __m128i v) {
-    const std::uint32_t value = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &value, Bpp);
-}
-
-template <int Bpp>
-void unfilterSubSse2(std::uint8_t* row, std::size_t length) {
-    __m128i left = _mm_setzero_si128();
-    for (std::size_t i = 0; i + Bpp <= length; i += Bpp) {
-        left = _mm_add_epi8(left, loadPixel<Bpp>(row + i));
-        storePixel<Bpp>(row + i, left);
-    }
-}
-
-template <int Bpp>
-void unfilterAverageSse2(std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i left = _mm_setzero_si128();
-    for (std::size_t i = 0; i + Bpp <= length; i += Bpp) {
-        const __m128i up = loadPixel<Bpp>(prior + i);
-        // (left + up) >> 1 without carry loss: avg rounds up, so take off
-        // the bit that rounding added.
-        __m128i average = _mm_avg_epu8(left, up);
-        average = _mm_sub_epi8(average, _mm_and_si128(_mm_xor_si128(left, up), one));
-        left = _mm_add_epi8(loadPixel<Bpp>(row + i), average);
-        storePixel<Bpp>(row + i, left);
-    }
-}
-
-__m128i absolute16(__m128i x) {
-    const __m128i sign = _mm_srai_epi16(x, 15);
-    return _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
-}
-
-__m128i select(__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-template <int Bpp>
-void unfilterPaethSse2(std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi16(-1);
-    const __m128i low = _mm_set1_epi16(0xff);
-    __m128i a = zero;  // left, 16 bits a channel
-    __m128i c = zero;  // upper left
-    for (std::size_t i = 0; i + Bpp <= length; i += Bpp) {
-        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prior + i), zero);
-        const __m128i x = _mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero);
-        // pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
-        const __m128i pa = absolute16(_mm_sub_epi16(b, c));
-        const __m128i pb = absolute16(_mm_sub_epi16(a, c));
-        const __m128i pc = absolute16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
-        // a when pa <= pb and pa <= pc; else b when pb <= pc; else c.
-        const __m128i useA =
-            _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), ones);
-        const __m128i useB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), ones);
-        const __m128i predictor = select(useA, a, select(useB, b, c));
-        a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
-        c = b;
-        storePixel<Bpp>(row + i, _mm_packus_epi16(a, zero));
-    }
-}
-
-// The vector form of filters 1, 3 and 4 for pixels of `Bpp` bytes.
-template <int Bpp>
-void unfilterSse2(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
-                  std::size_t length) {
-    switch (filter) {
-        case 1:
-            unfilterSubSse2<Bpp>(row, length);
-            break;
-        case 3:
-            unfilterAverageSse2<Bpp>(row, prior, length);
-            break;
-        default:
-            unfilterPaethSse2<Bpp>(row, prior, length);
-            break;
-    }
-}
-#endif
-
-// Undoes one row's filter in place; `prior` is the unfiltered row above
-// (zeros for the first row).
-bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t length,
-              int bpp) {
-    const auto n = static_cast<std::size_t>(bpp);
-#if defined(__SSE2__)
-    if ((filter == 1 || filter == 3 || filter == 4) && (bpp == 3 || bpp == 4) && length % n == 0) {
-        if (bpp == 3) {
-            unfilterSse2<3>(filter, row, prior, length);
-        } else {
-            unfilterSse2<4>(filter, row, prior, length);
-        }
-        return true;
-    }
-#endif
-    switch (filter) {
-        case 0:
-            return true;
-        case 1:
-            for (std::size_t i = n; i < length; ++i) {
-                row[i] = static_cast<std::uint8_t>(row[i] + row[i - n]);
-            }
-            return true;
-        case 2: {
-            std::size_t i = 0;
-#if defined(__SSE2__)
-            // No pixel depends on another: sixteen bytes at a time.
-            for (; i + 16 <= length; i += 16) {
-                const __m128i sum =
-                    _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
-            }
-#endif
-            for (; i < length; ++i) {
-                row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
-            }
-            return true;
-        }
-        case 3:
-            for (std::size_t i = 0; i < length; ++i) {
-                const int left = i >= n ? row[i - n] : 0;
-                row[i] = static_cast<std::uint8_t>(row[i] + ((left + prior[i]) >> 1));
-            }
-            return true;
-        case 4:
-            for (std::size_t i = 0; i < length; ++i) {
-                const std::uint8_t left = i >= n ? row[i - n] : 0;
-                const std::uint8_t upperLeft = i >= n ? prior[i - n] : 0;
-                row[i] = static_cast<std::uint8_t>(row[i] + paeth(left, prior[i], upperLeft));
-            }
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Adds one row of `Channels`-sample 8-bit pixels to the sums of the output
 // columns they fall on, colours premultiplied by alpha. Output column `ox`
@@ -398,13 +234,12 @@ void collapseColumns(const std::uint32_t* columnSums, std::uint32_t rows,
     }
 }
 
-// Takes the unfiltered rows one by one and sums them into the thumbnail.
+// Takes the decoded rows one by one (8-bit RGB when opaque, else 8-bit
+// RGBA) and sums them into the thumbnail.
 class Downscaler {
 public:
-    Downscaler(const Header& header, const Ancillary& ancillary, int maxPixelSize)
-        : header_(header), ancillary_(ancillary) {
-        const std::size_t width = header.width;
-        const std::size_t height = header.height;
+    Downscaler(std::size_t width, std::size_t height, bool opaque, int maxPixelSize)
+        : width_(width), height_(height) {
         // The small size, as the general decoder rounds it: the longer side
         // becomes the limit, the other follows, truncated.
         outWidth_ = width;
@@ -427,26 +262,23 @@ public:
         }
         sums_.assign(outWidth_ * 4, 0);
         counts_.assign(outWidth_, 0);
-        if (header.depth != 8 || header.colour == 3) {
-            expanded_.resize(width * 4);
-        } else if (header.colour == 0 || header.colour == 2) {
+        if (opaque) {
             // Opaque rows are summed down their columns first, and across
             // once per output row: a source row then costs a vector add.
             // Sums of 32 bits hold any number of rows one output row takes.
-            columnSums_.assign(header.rowBytes, 0);
+            columnSums_.assign(width * 3, 0);
         }
         thumbnail_.width = static_cast<int>(outWidth_);
         thumbnail_.height = static_cast<int>(outHeight_);
-        thumbnail_.opaque = header.colour == 0 || header.colour == 2 ||
-                            (header.colour == 3 && !ancillary.hasTransparency);
+        thumbnail_.opaque = opaque;
         thumbnail_.pixels = PixelMemory::allocate(outWidth_ * outHeight_ * 4);
     }
 
     bool ready() const { return static_cast<bool>(thumbnail_.pixels); }
 
-    // One unfiltered row, top to bottom.
+    // One decoded row, top to bottom.
     void addRow(const std::uint8_t* row) {
-        const std::size_t outRow = y_ * outHeight_ / header_.height;
+        const std::size_t outRow = y_ * outHeight_ / height_;
         if (outRow != currentOutRow_) {
             flush(currentOutRow_);
             currentOutRow_ = outRow;
@@ -455,27 +287,8 @@ public:
         if (!columnSums_.empty()) {
             addColumns(row, columnSums_.data(), columnSums_.size());
             ++summedRows_;
-            return;
-        }
-        if (!expanded_.empty()) {
-            expand(row);
-            accumulate<4>(expanded_.data(), starts_.data(), outWidth_, sums_.data(),
-                          counts_.data());
-            return;
-        }
-        switch (header_.channels) {
-            case 1:
-                accumulate<1>(row, starts_.data(), outWidth_, sums_.data(), counts_.data());
-                break;
-            case 2:
-                accumulate<2>(row, starts_.data(), outWidth_, sums_.data(), counts_.data());
-                break;
-            case 3:
-                accumulate<3>(row, starts_.data(), outWidth_, sums_.data(), counts_.data());
-                break;
-            default:
-                accumulate<4>(row, starts_.data(), outWidth_, sums_.data(), counts_.data());
-                break;
+        } else {
+            accumulate<4>(row, starts_.data(), outWidth_, sums_.data(), counts_.data());
         }
     }
 
@@ -485,71 +298,10 @@ public:
     }
 
 private:
-    // A row of another depth, or of palette indices, as 8-bit RGBA.
-    void expand(const std::uint8_t* row) {
-        const std::size_t width = header_.width;
-        const int depth = header_.depth;
-        std::uint8_t* out = expanded_.data();
-        if (depth == 16) {
-            // The high byte of each sample.
-            const int channels = header_.channels;
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint8_t* p = row + x * channels * 2;
-                std::uint8_t s[4] = {p[0], 0, 0, 255};
-                for (int k = 1; k < channels; ++k) {
-                    s[k] = p[k * 2];
-                }
-                switch (header_.colour) {
-                    case 0:
-                        s[1] = s[2] = s[0];
-                        break;
-                    case 4:
-                        s[3] = s[1];
-                        s[1] = s[2] = s[0];
-                        break;
-                    case 2:
-                        s[3] = 255;
-                        break;
-                    default:
-                        break;
-                }
-                std::memcpy(out + x * 4, s, 4);
-            }
-            return;
-        }
-        // 1, 2, 4 or 8 bits: palette indices or grey levels.
-        const int perByte = 8 / depth;
-        const int mask = (1 << depth) - 1;
-        const int greyScale = 255 / mask;
-        for (std::size_t x = 0; x < width; ++x) {
-            const int shift = 8 - depth * (1 + static_cast<int>(x % perByte));
-            const int value = (row[x / perByte] >> shift) & mask;
-            std::uint8_t* p = out + x * 4;
-            if (header_.colour == 3) {
-                // An index past the palette is black, as the general decoder has it.
-                const std::uint32_t colour =
-                    value < ancillary_.paletteSize ? ancillary_.palette[value] : 0xff000000u;
-                p[0] = static_cast<std::uint8_t>(colour >> 16);
-                p[1] = static_cast<std::uint8_t>(colour >> 8);
-                p[2] = static_cast<std::uint8_t>(colour);
-                p[3] = static_cast<std::uint8_t>(colour >> 24);
-            } else {
-                const auto grey = static_cast<std::uint8_t>(value * greyScale);
-                p[0] = p[1] = p[2] = grey;
-                p[3] = 255;
-            }
-        }
-    }
-
     void flush(std::size_t outRow) {
         if (summedRows_ > 0) {
-            if (header_.channels == 1) {
-                collapseColumns<1>(columnSums_.data(), summedRows_, starts_.data(), outWidth_,
-                                   sums_.data(), counts_.data());
-            } else {
-                collapseColumns<3>(columnSums_.data(), summedRows_, starts_.data(), outWidth_,
-                                   sums_.data(), counts_.data());
-            }
+            collapseColumns<3>(columnSums_.data(), summedRows_, starts_.data(), outWidth_,
+                               sums_.data(), counts_.data());
             std::fill(columnSums_.begin(), columnSums_.end(), 0);
             summedRows_ = 0;
         }
@@ -567,8 +319,8 @@ private:
         std::fill(counts_.begin(), counts_.end(), 0);
     }
 
-    const Header& header_;
-    const Ancillary& ancillary_;
+    std::size_t width_ = 0;
+    std::size_t height_ = 0;
     std::size_t outWidth_ = 0;
     std::size_t outHeight_ = 0;
     // Where each output column's run of source columns begins; one more
@@ -578,9 +330,8 @@ private:
     // pixels went into each.
     std::vector<std::uint64_t> sums_;
     std::vector<std::uint32_t> counts_;
-    std::vector<std::uint8_t> expanded_;
     // Per sample column, the sum of the rows taken since the last output
-    // row; only for opaque 8-bit grey and RGB.
+    // row; only for opaque rows.
     std::vector<std::uint32_t> columnSums_;
     std::uint32_t summedRows_ = 0;
     std::size_t y_ = 0;
@@ -594,337 +345,99 @@ Result failed(Failure failure) {
     return result;
 }
 
-// The header chunk: the size, then whether this decoder takes the kind.
-Failure readHeader(const imageheader::ReadAt& read, std::uint64_t maxPixels, Header& header) {
-    std::uint8_t head[33];
-    if (!readExactly(read, 0, head, sizeof head) || std::memcmp(head, kSignature, 8) != 0) {
-        return Failure::notTaken;
-    }
-    if (be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) {
-        return Failure::damaged;
-    }
-    const std::uint8_t* body = head + 16;
-    header.width = be32(body);
-    header.height = be32(body + 4);
-    header.depth = body[8];
-    header.colour = body[9];
-    if (header.width == 0 || header.height == 0 || header.width > kMaxLength ||
-        header.height > kMaxLength) {
-        return Failure::damaged;
+struct ContextDeleter {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+// Ancillary chunks (text, colour profiles): the most one may declare and the
+// most libspng keeps in memory while it reads; a file whose chunks take more
+// is refused. libspng takes the memory a chunk declares before reading it, so
+// without the first limit a few bytes could ask for gigabytes. The image
+// data's chunks are not bound by it.
+constexpr std::size_t kMaxAncillaryBytes = std::size_t{16} << 20;
+
+// The decode of a PNG whose signature has been seen, from a context whose
+// source is set.
+Result decodeFrom(spng_ctx* ctx, int maxPixelSize, std::uint64_t maxPixels) {
+    spng_set_chunk_limits(ctx, kMaxAncillaryBytes, kMaxAncillaryBytes);
+    spng_ihdr ihdr{};
+    if (spng_get_ihdr(ctx, &ihdr) != SPNG_OK) {
+        return failed(Failure::damaged);
     }
     // Refused whatever its kind: a general decoder must not try either.
-    if (std::uint64_t{header.width} * header.height > maxPixels) {
-        return Failure::tooLarge;
+    if (std::uint64_t{ihdr.width} * ihdr.height > maxPixels) {
+        return failed(Failure::tooLarge);
     }
-    if (body[10] != 0 || body[11] != 0 || body[12] > 1) {
-        return Failure::damaged;
-    }
-    if (body[12] != 0) {
-        return Failure::notTaken;  // interlaced
-    }
-    const int depth = header.depth;
-    switch (header.colour) {
-        case 0:
-            header.channels = 1;
-            if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) {
-                return Failure::damaged;
-            }
-            break;
-        case 3:
-            header.channels = 1;
-            if (depth != 1 && depth != 2 && depth != 4 && depth != 8) {
-                return Failure::damaged;
-            }
-            break;
-        case 2:
-        case 4:
-        case 6:
-            header.channels = header.colour == 2 ? 3 : header.colour == 4 ? 2 : 4;
-            if (depth != 8 && depth != 16) {
-                return Failure::damaged;
-            }
-            break;
-        default:
-            return Failure::damaged;
-    }
-    const std::uint64_t bits = std::uint64_t{header.width} * header.channels * depth;
-    header.rowBytes = static_cast<std::size_t>((bits + 7) / 8);
-    header.filterDistance = std::max(1, header.channels * depth / 8);
-    return Failure::none;
-}
-
-// The image data, as the chunks hand it out.
-struct DataSpan {
-    std::uint64_t offset = 0;
-    std::uint32_t length = 0;
-};
-
-// Walks the chunks after the header: the palette and transparency, the
-// image data's spans, up to the end chunk. Only chunk headers and the small
-// chunks it needs are read.
-Failure walkChunks(const imageheader::ReadAt& read, const Header& header, Ancillary& ancillary,
-                   std::vector<DataSpan>& spans) {
-    std::uint64_t offset = 33;
-    bool dataEnded = false;
-    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
-        std::uint8_t head[8];
-        if (!readExactly(read, offset, head, sizeof head)) {
-            return Failure::damaged;  // no end chunk
-        }
-        const std::uint32_t length = be32(head);
-        const std::uint8_t* type = head + 4;
-        if (length > kMaxLength || !isChunkType(type)) {
-            return Failure::damaged;
-        }
-        const std::uint64_t body = offset + 8;
-        if (std::memcmp(type, "IDAT", 4) == 0) {
-            if (dataEnded) {
-                return Failure::damaged;  // data chunks must follow each other
-            }
-            if (header.colour == 3 && ancillary.paletteSize == 0) {
-                return Failure::damaged;
-            }
-            if (length > 0) {
-                spans.push_back({body, length});
-            }
-        } else if (std::memcmp(type, "IEND", 4) == 0) {
-            return spans.empty() ? Failure::damaged : Failure::none;
-        } else {
-            dataEnded = !spans.empty();
-            if (std::memcmp(type, "PLTE", 4) == 0 && spans.empty()) {
-                if (length % 3 != 0 || length > 768) {
-                    return Failure::damaged;
-                }
-                std::uint8_t colours[768];
-                if (!readExactly(read, body, colours, length)) {
-                    return Failure::damaged;
-                }
-                ancillary.paletteSize = static_cast<int>(length / 3);
-                for (int i = 0; i < ancillary.paletteSize; ++i) {
-                    const std::uint8_t* c = colours + i * 3;
-                    ancillary.palette[i] = 0xff000000u | (std::uint32_t{c[0]} << 16) |
-                                           (std::uint32_t{c[1]} << 8) | c[2];
-                }
-            } else if (std::memcmp(type, "tRNS", 4) == 0 && spans.empty()) {
-                if (header.colour != 3) {
-                    return Failure::notTaken;  // a colour key: left to the general decoder
-                }
-                std::uint8_t alphas[256];
-                const std::uint32_t count = std::min<std::uint32_t>(length, 256);
-                if (!readExactly(read, body, alphas, count)) {
-                    return Failure::damaged;
-                }
-                for (std::uint32_t i = 0; i < count; ++i) {
-                    ancillary.palette[i] =
-                        (ancillary.palette[i] & 0x00ffffffu) | (std::uint32_t{alphas[i]} << 24);
-                    ancillary.hasTransparency = ancillary.hasTransparency || alphas[i] != 255;
-                }
-            }
-        }
-        offset = body + length + 4;  // the body and its CRC
-    }
-    return Failure::damaged;
-}
-
-// Unfilters each row of `raw` (filter byte, then the row) in place and hands
-// it on.
-Failure scaleRows(std::uint8_t* raw, const Header& header, Downscaler& scaler) {
-    const std::size_t line = header.rowBytes + 1;
-    const std::vector<std::uint8_t> zeros(header.rowBytes, 0);
-    const std::uint8_t* prior = zeros.data();
-    for (std::size_t y = 0; y < header.height; ++y) {
-        std::uint8_t* filtered = raw + y * line;
-        if (!unfilter(filtered[0], filtered + 1, prior, header.rowBytes, header.filterDistance)) {
-            return Failure::damaged;
-        }
-        scaler.addRow(filtered + 1);
-        prior = filtered + 1;
-    }
-    return Failure::none;
-}
-
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-// The buffers of whole inflates, kept by each thread for its next one: a
-// fresh mapping of a screenshot's rows costs a page fault a page, about a
-// quarter of its decode. They go back to the system when the thread ends
-// (the thumbnail loader's end a second after their last decode); buffers
-// larger than kMaxKeptScratchBytes are never kept.
-struct Scratch {
-    PixelMemory compressed;
-    PixelMemory raw;
-};
-
-constexpr std::size_t kMaxKeptScratchBytes = std::size_t{32} << 20;
-
-// At least `bytes` of memory: the thread's kept buffer, grown when needed, or
-// for a large picture `own`, given back with it. Null when none can be had.
-std::uint8_t* scratchBuffer(PixelMemory& kept, PixelMemory& own, std::size_t bytes) {
-    if (bytes > kMaxKeptScratchBytes) {
-        own = PixelMemory::allocate(bytes);
-        return own.data();
-    }
-    if (!kept || kept.size() < bytes) {
-        kept = PixelMemory();  // the old one goes before the new one comes
-        kept = PixelMemory::allocate(bytes);
-    }
-    return kept.data();
-}
-
-// The whole data read into one buffer and inflated in one go.
-Failure inflateWhole(const imageheader::ReadAt& read, const Header& header,
-                     const std::vector<DataSpan>& spans, std::size_t rawSize, Downscaler& scaler) {
-    std::uint64_t total = 0;
-    for (const DataSpan& span : spans) {
-        total += span.length;
-    }
-    // Deflate expands by at most about 1032 times, so data far shorter than
-    // the rows is damaged; an encoder may code noise in more bytes than the
-    // rows take, but not in twice as many. Either is refused before its
-    // memory is taken.
-    if (rawSize / 1032 > total + 64 || total > 2 * std::uint64_t{rawSize} + (1 << 20)) {
-        return Failure::damaged;
-    }
-    thread_local Scratch kept;
-    PixelMemory ownCompressed;
-    PixelMemory ownRaw;
-    std::uint8_t* compressed =
-        scratchBuffer(kept.compressed, ownCompressed, static_cast<std::size_t>(total));
-    std::uint8_t* raw = scratchBuffer(kept.raw, ownRaw, rawSize);
-    if (compressed == nullptr || raw == nullptr) {
-        return Failure::damaged;
-    }
-    std::size_t used = 0;
-    for (const DataSpan& span : spans) {
-        if (!readExactly(read, span.offset, compressed + used, span.length)) {
-            return Failure::damaged;
-        }
-        used += span.length;
-    }
-    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
-        libdeflate_alloc_decompressor());
-    // Only an inflate that fills the rows exactly succeeds: what an earlier
-    // picture left in the buffer is never read.
-    if (!decompressor || libdeflate_zlib_decompress(decompressor.get(), compressed, used, raw,
-                                                    rawSize, nullptr) != LIBDEFLATE_SUCCESS) {
-        return Failure::damaged;
-    }
-    return scaleRows(raw, header, scaler);
-}
-
-// The data inflated a row at a time, into two row buffers.
-Failure inflateRows(const imageheader::ReadAt& read, const Header& header,
-                    const std::vector<DataSpan>& spans, Downscaler& scaler) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) {
-        return Failure::damaged;
-    }
-    struct End {
-        z_stream* s;
-        ~End() { inflateEnd(s); }
-    } end{&stream};
-    const std::size_t line = header.rowBytes + 1;
-    std::vector<std::uint8_t> lines(line * 2, 0);
-    std::vector<std::uint8_t> input(kInputPiece);
-    std::uint8_t* current = lines.data();
-    std::uint8_t* previous = lines.data() + line;  // zeros: the row above the first
-    std::size_t filled = 0;
-    std::size_t rows = 0;
-    std::size_t span = 0;
-    std::uint64_t spanRead = 0;
-    bool streamEnded = false;
-    while (rows < header.height) {
-        if (stream.avail_in == 0) {
-            if (span == spans.size()) {
-                return Failure::damaged;  // the data ends before the rows do
-            }
-            const std::size_t take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(kInputPiece, spans[span].length - spanRead));
-            if (!readExactly(read, spans[span].offset + spanRead, input.data(), take)) {
-                return Failure::damaged;
-            }
-            spanRead += take;
-            if (spanRead == spans[span].length) {
-                ++span;
-                spanRead = 0;
-            }
-            stream.next_in = input.data();
-            stream.avail_in = static_cast<uInt>(take);
-        }
-        stream.next_out = current + filled;
-        stream.avail_out = static_cast<uInt>(line - filled);
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-            return Failure::damaged;
-        }
-        streamEnded = status == Z_STREAM_END;
-        filled = line - stream.avail_out;
-        if (filled == line) {
-            if (!unfilter(current[0], current + 1, previous + 1, header.rowBytes,
-                          header.filterDistance)) {
-                return Failure::damaged;
-            }
-            scaler.addRow(current + 1);
-            std::swap(current, previous);
-            filled = 0;
-            ++rows;
-        } else if (status == Z_BUF_ERROR && stream.avail_in > 0) {
-            return Failure::damaged;
-        }
-        if (streamEnded && rows < header.height) {
-            return Failure::damaged;  // the stream ends before the rows do
-        }
-    }
-    return Failure::none;
-}
-
-}  // namespace
-
-Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t maxPixels,
-              std::size_t maxWholeRawBytes) {
-    if (maxPixelSize < 1) {
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
         return failed(Failure::notTaken);
     }
-    Header header;
-    if (const Failure failure = readHeader(read, maxPixels, header); failure != Failure::none) {
-        return failed(failure);
+    spng_trns trns{};
+    const int trnsStatus = spng_get_trns(ctx, &trns);
+    if (trnsStatus != SPNG_OK && trnsStatus != SPNG_ECHUNKAVAIL) {
+        return failed(Failure::damaged);
     }
-    Ancillary ancillary;
-    std::vector<DataSpan> spans;
-    if (const Failure failure = walkChunks(read, header, ancillary, spans);
-        failure != Failure::none) {
-        return failed(failure);
+    const bool hasAlpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                          ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    const bool opaque = !hasAlpha && trnsStatus == SPNG_ECHUNKAVAIL;
+    const int format = opaque ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
+    std::size_t imageBytes = 0;
+    if (spng_decoded_image_size(ctx, format, &imageBytes) != SPNG_OK) {
+        return failed(Failure::damaged);
     }
-    Downscaler scaler(header, ancillary, maxPixelSize);
+    Downscaler scaler(ihdr.width, ihdr.height, opaque, maxPixelSize);
     if (!scaler.ready()) {
         return failed(Failure::damaged);
     }
-    const std::size_t line = header.rowBytes + 1;
-    const bool whole = line <= maxWholeRawBytes / header.height;
-    const Failure failure = whole ? inflateWhole(read, header, spans, line * header.height, scaler)
-                                  : inflateRows(read, header, spans, scaler);
-    if (failure != Failure::none) {
-        return failed(failure);
+    if (spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) !=
+        SPNG_OK) {
+        return failed(Failure::damaged);
+    }
+    const std::size_t rowBytes = imageBytes / ihdr.height;
+    std::vector<std::uint8_t> row(rowBytes);
+    int status = SPNG_OK;
+    while (status == SPNG_OK) {
+        status = spng_decode_row(ctx, row.data(), row.size());
+        if (status == SPNG_OK || status == SPNG_EOI) {
+            scaler.addRow(row.data());
+        }
+    }
+    // The rows are complete only with the chunks after them up to the end
+    // chunk: a file cut after its data is damaged as well.
+    if (status != SPNG_EOI || spng_decode_chunks(ctx) != SPNG_OK) {
+        return failed(Failure::damaged);
     }
     Result result;
     result.thumbnail = scaler.finish();
     return result;
 }
 
-Result decode(const std::uint8_t* data, std::size_t size, int maxPixelSize, std::uint64_t maxPixels,
-              std::size_t maxWholeRawBytes) {
-    const imageheader::ReadAt read = [data, size](std::uint64_t offset, unsigned char* buffer,
-                                                  std::size_t length) -> long {
-        if (data == nullptr || offset >= size) {
-            return 0;
-        }
-        const std::size_t take = std::min<std::uint64_t>(length, size - offset);
-        std::memcpy(buffer, data + offset, take);
-        return static_cast<long>(take);
-    };
-    return decode(read, maxPixelSize, maxPixels, maxWholeRawBytes);
+}  // namespace
+
+Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t maxPixels) {
+    std::uint8_t head[8];
+    if (maxPixelSize < 1 || read(0, head, sizeof head) != sizeof head ||
+        !imageheader::hasPngSignature(head, sizeof head)) {
+        return failed(Failure::notTaken);
+    }
+    Context ctx(spng_ctx_new(0));
+    StreamSource source(read);
+    if (!ctx || spng_set_png_stream(ctx.get(), StreamSource::read, &source) != SPNG_OK) {
+        return failed(Failure::damaged);
+    }
+    return decodeFrom(ctx.get(), maxPixelSize, maxPixels);
+}
+
+Result decode(const std::uint8_t* data, std::size_t size, int maxPixelSize,
+              std::uint64_t maxPixels) {
+    if (maxPixelSize < 1 || data == nullptr || !imageheader::hasPngSignature(data, size)) {
+        return failed(Failure::notTaken);
+    }
+    Context ctx(spng_ctx_new(0));
+    if (!ctx || spng_set_png_buffer(ctx.get(), data, size) != SPNG_OK) {
+        return failed(Failure::damaged);
+    }
+    return decodeFrom(ctx.get(), maxPixelSize, maxPixels);
 }
 
 }  // namespace klipta::pngthumbnail

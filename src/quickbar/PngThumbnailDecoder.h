@@ -1,20 +1,13 @@
 #pragma once
 
-// A small version of a PNG picture, made while its rows are unfiltered, so
-// that the full picture is never kept as an image. It takes the kind of PNG
-// that screenshots are (8 bits per sample; grey, grey with alpha, RGB or
-// RGBA; not interlaced) and leaves every other kind to a general decoder.
-// Plain C++ over libdeflate and zlib (no Qt), so that the fuzzer builds it
-// alone.
+// A small version of a PNG picture, made while libspng hands out its rows one
+// by one, so that the full picture is never kept as an image. It takes every
+// PNG but interlaced ones, which it leaves to a general decoder. Plain C++
+// over libspng (no Qt), so that the fuzzer builds it alone.
 //
-// The file is read through bounded reads: the chunk headers, then only the
-// image data, up to the end chunk; whatever follows the end chunk is never
-// read. Pictures whose filtered rows fit kMaxWholeRawBytes are inflated in one
-// go (fast); larger ones are inflated row by row, so that memory stays at a
-// few rows whatever the picture's size. Large buffers are mapped from the
-// system, never left in the allocator: each thread keeps those of its last
-// whole inflate (up to 32 MB) for its next one, and gives them back when it
-// ends; larger ones go back when the decode ends.
+// The file is read in order through bounded reads, up to its end chunk;
+// whatever follows the end chunk is never read. Memory stays at a few rows
+// whatever the picture's size.
 
 #include <cstddef>
 #include <cstdint>
@@ -79,19 +72,13 @@ struct Result {
     Failure failure = Failure::none;
 };
 
-// Filtered rows up to this size are inflated whole (about 16 Mpx of RGBA);
-// larger pictures are inflated row by row.
-inline constexpr std::size_t kMaxWholeRawBytes = std::size_t{64} << 20;
-
 // The picture scaled down so that its longer side is at most `maxPixelSize`
 // (never enlarged; each side at least 1), each pixel the mean of the source
 // pixels that fall on it. Pictures of more than `maxPixels` pixels are
-// refused before any image data is read. Filtered rows of up to
-// `maxWholeRawBytes` are inflated whole, larger ones row by row.
-Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t maxPixels,
-              std::size_t maxWholeRawBytes = kMaxWholeRawBytes);
+// refused before any image data is read.
+Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t maxPixels);
 // The same over bytes in memory.
-Result decode(const std::uint8_t* data, std::size_t size, int maxPixelSize, std::uint64_t maxPixels,
-              std::size_t maxWholeRawBytes = kMaxWholeRawBytes);
+Result decode(const std::uint8_t* data, std::size_t size, int maxPixelSize,
+              std::uint64_t maxPixels);
 
 }  // namespace klipta::pngthumbnail

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,15 @@ Bytes be16(std::uint16_t v) {
     return {char(v >> 8), char(v)};
 }
 
+Bytes crcOf(const Bytes& typeAndBody) {
+    return be32(
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typeAndBody.data()),
+                                         static_cast<uInt>(typeAndBody.size()))));
+}
+
 Bytes pngHeader(std::uint32_t width, std::uint32_t height, std::uint32_t length = 13) {
-    return Bytes("\x89PNG\r\n\x1a\n", 8) + be32(length) + "IHDR" + be32(width) + be32(height) +
-           Bytes("\x08\x06\x00\x00\x00", 5);
+    const Bytes body = "IHDR" + be32(width) + be32(height) + Bytes("\x08\x06\x00\x00\x00", 5);
+    return Bytes("\x89PNG\r\n\x1a\n", 8) + be32(length) + body + crcOf(body);
 }
 
 Bytes segment(unsigned char marker, const Bytes& payload) {
@@ -43,15 +50,19 @@ Bytes segment(unsigned char marker, const Bytes& payload) {
            payload;
 }
 
+// A frame of one component, and the start of its scan: the headers a
+// reader needs before the image data.
 Bytes sof(unsigned char marker, std::uint16_t width, std::uint16_t height) {
-    return segment(marker, Bytes{char(8)} + be16(height) + be16(width) + Bytes("\x03", 1));
+    return segment(marker,
+                   Bytes{char(8)} + be16(height) + be16(width) + Bytes("\x01\x01\x11\x00", 4));
 }
+
+const Bytes kSos = segment(0xda, Bytes("\x01\x01\x00\x00\x3f\x00", 6));
 
 const Bytes kSoi("\xff\xd8", 2);
 
-// A PNG chunk with a placeholder CRC (the reader does not check it).
 Bytes chunk(const char* type, const Bytes& body) {
-    return be32(static_cast<std::uint32_t>(body.size())) + type + body + "crc!";
+    return be32(static_cast<std::uint32_t>(body.size())) + type + body + crcOf(type + body);
 }
 
 Bytes png(const Bytes& chunks) {
@@ -85,15 +96,17 @@ TEST(ImageHeaderTest, ReadsPngAndJpegSizesAndRefusesDamage) {
          Bytes("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IDAT" + be32(5) + be32(5), std::nullopt},
         {"png with a wrong IHDR length", pngHeader(5, 5, 12), std::nullopt},
         {"png cut short", pngHeader(1440, 900).substr(0, 20), std::nullopt},
-        {"baseline jpeg after APP0", kSoi + app0 + sof(0xc0, 640, 480), PixelSize{640, 480}},
-        {"progressive jpeg", kSoi + sof(0xc2, 33, 17), PixelSize{33, 17}},
-        {"jpeg after a large APP1", kSoi + bigApp1 + sof(0xc1, 7, 9), PixelSize{7, 9}},
+        {"baseline jpeg after APP0", kSoi + app0 + sof(0xc0, 640, 480) + kSos, PixelSize{640, 480}},
+        {"progressive jpeg", kSoi + sof(0xc2, 33, 17) + kSos, PixelSize{33, 17}},
+        {"jpeg after a large APP1", kSoi + bigApp1 + sof(0xc1, 7, 9) + kSos, PixelSize{7, 9}},
         {"jpeg with fill bytes before a marker",
-         kSoi + Bytes("\xff\xff\xff", 3) + sof(0xc0, 3, 4).substr(1), PixelSize{3, 4}},
+         kSoi + Bytes("\xff\xff\xff", 3) + sof(0xc0, 3, 4).substr(1) + kSos, PixelSize{3, 4}},
         {"jpeg tables are not frames",
-         kSoi + segment(0xc4, Bytes(20, '\0')) + segment(0xcc, Bytes(2, '\0')) + sof(0xc0, 8, 8),
+         kSoi + segment(0xc4, Bytes(17, '\0')) + segment(0xcc, Bytes(2, '\0')) + sof(0xc0, 8, 8) +
+             kSos,
          PixelSize{8, 8}},
-        {"jpeg whose height comes later (DNL)", kSoi + sof(0xc0, 640, 0), std::nullopt},
+        {"jpeg whose height comes later (DNL)", kSoi + sof(0xc0, 640, 0) + kSos, std::nullopt},
+        {"jpeg whose headers end before the image data", kSoi + sof(0xc0, 640, 480), std::nullopt},
         {"jpeg image data before any frame", kSoi + segment(0xda, Bytes(4, '\0')), std::nullopt},
         {"jpeg with a segment length below 2", kSoi + Bytes("\xff\xe0\x00\x01", 4), std::nullopt},
         {"jpeg frame header cut short", kSoi + sof(0xc0, 640, 480).substr(0, 7), std::nullopt},
@@ -129,9 +142,9 @@ TEST(ImageHeaderTest, ReadsTheResolutionBeforeThePixels) {
         {"png cut inside pHYs", png(phys(5669, 1)).substr(0, 8 + 25 + 12), std::nullopt},
         {"png with a damaged chunk before pHYs", png(chunk("t?Xt", "") + phys(5669, 1)),
          std::nullopt},
-        {"jpeg at 300 dpi", kSoi + jfif(1, 300) + sof(0xc0, 8, 8), 300.0},
-        {"jpeg at 100 dots per cm", kSoi + jfif(2, 100) + sof(0xc0, 8, 8), 254.0},
-        {"jpeg whose JFIF gives only the aspect", kSoi + jfif(0, 1) + sof(0xc0, 8, 8),
+        {"jpeg at 300 dpi", kSoi + jfif(1, 300) + sof(0xc0, 8, 8) + kSos, 300.0},
+        {"jpeg at 100 dots per cm", kSoi + jfif(2, 100) + sof(0xc0, 8, 8) + kSos, 254.0},
+        {"jpeg whose JFIF gives only the aspect", kSoi + jfif(0, 1) + sof(0xc0, 8, 8) + kSos,
          std::nullopt},
         {"jpeg whose APP0 is no JFIF", kSoi + segment(0xe0, Bytes("JFXX\0\x10", 6) + Bytes(8, 1)),
          std::nullopt},
@@ -170,15 +183,6 @@ TEST(ImageHeaderTest, FindsTheEndOfAPng) {
     for (const Case& c : cases) {
         EXPECT_EQ(pngEnd(over(c.data)), c.end) << c.name;
     }
-}
-
-TEST(ImageHeaderTest, StopsWalkingAnEndlessRunOfSegments) {
-    Bytes data = kSoi;
-    for (int i = 0; i < 2000; ++i) {
-        data += segment(0xfe, "c");  // comments only
-    }
-    data += sof(0xc0, 2, 2);
-    EXPECT_EQ(sizeOf(data), std::nullopt);
 }
 
 TEST(ImageHeaderTest, SniffsTheSignature) {

@@ -18,11 +18,21 @@ namespace {
 constexpr std::uint64_t kNoPixelLimit = std::uint64_t{1} << 40;
 
 pngthumbnail::Result decodeWith(const QByteArray& png, int maxPixelSize,
-                                std::uint64_t maxPixels = kNoPixelLimit,
-                                std::size_t maxWholeRawBytes = pngthumbnail::kMaxWholeRawBytes) {
+                                std::uint64_t maxPixels = kNoPixelLimit) {
     return pngthumbnail::decode(reinterpret_cast<const std::uint8_t*>(png.constData()),
-                                static_cast<std::size_t>(png.size()), maxPixelSize, maxPixels,
-                                maxWholeRawBytes);
+                                static_cast<std::size_t>(png.size()), maxPixelSize, maxPixels);
+}
+
+// The same bytes read as a file is, through reads at offsets.
+imageheader::ReadAt readerOver(const QByteArray& png) {
+    return [&png](std::uint64_t offset, unsigned char* buffer, std::size_t size) -> long {
+        if (offset >= static_cast<std::uint64_t>(png.size())) {
+            return 0;
+        }
+        const std::size_t n = std::min<std::uint64_t>(size, png.size() - offset);
+        std::memcpy(buffer, png.constData() + offset, n);
+        return static_cast<long>(n);
+    };
 }
 
 std::optional<pngthumbnail::Thumbnail> decode(const QByteArray& png, int maxPixelSize) {
@@ -37,6 +47,19 @@ QByteArray written(const QImage& image, int quality = -1) {
     writer.setQuality(quality);
     writer.write(image);
     return bytes;
+}
+
+// The PNG with a chunk put before its image data.
+QByteArray withChunk(QByteArray png, const char* type, const QByteArray& body) {
+    QByteArray chunk(4, '\0');
+    qToBigEndian(static_cast<quint32>(body.size()), chunk.data());
+    chunk += QByteArray(type, 4) + body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.constData() + 4),
+                            static_cast<uInt>(chunk.size() - 4));
+    QByteArray crcBytes(4, '\0');
+    qToBigEndian(static_cast<quint32>(crc), crcBytes.data());
+    png.insert(png.indexOf("IDAT") - 4, chunk + crcBytes);
+    return png;
 }
 
 // Stripes, a gradient and, where there is alpha, a fade: every row filter
@@ -122,6 +145,9 @@ TEST(PngThumbnailDecoderTest, MatchesTheFullDecodeScaledDown) {
                             .convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
     const QImage deep =
         picture(70, 52, QImage::Format_ARGB32).convertToFormat(QImage::Format_RGBA64);
+    // A grey picture with a transparent grey level (a colour key).
+    const QImage grey16 = picture(64, 48, QImage::Format_Grayscale8);
+    const QByteArray keyed = withChunk(written(grey16), "tRNS", QByteArray::fromHex("0010"));
     PngEncoder::Options ours;
     const Case cases[] = {
         {"rgb, the toolkit's filters", rgb, written(rgb), 100, {100, 57}},
@@ -138,6 +164,7 @@ TEST(PngThumbnailDecoderTest, MatchesTheFullDecodeScaledDown) {
          {40, 25}},
         {"one bit per pixel", mono, written(mono), 30, {30, 16}},
         {"16 bits per sample", deep, written(deep), 35, {35, 26}},
+        {"grey with a colour key", QImage::fromData(keyed), keyed, 32, {32, 24}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,10 +182,11 @@ TEST(PngThumbnailDecoderTest, MatchesTheFullDecodeScaledDown) {
         const QImage expected = reference(QImage::fromData(c.png), c.size.width(), c.size.height());
         EXPECT_LE(largestDifference(*thumbnail, expected), 1);
 
-        // Inflated row by row, as a picture too large to inflate whole is.
-        const auto byRows = decodeWith(c.png, c.maxPixelSize, kNoPixelLimit, 1).thumbnail;
-        ASSERT_TRUE(byRows);
-        EXPECT_LE(largestDifference(*byRows, expected), 1);
+        // Read from a file in pieces, as the gallery reads it.
+        const auto fromFile =
+            pngthumbnail::decode(readerOver(c.png), c.maxPixelSize, kNoPixelLimit).thumbnail;
+        ASSERT_TRUE(fromFile);
+        EXPECT_LE(largestDifference(*fromFile, expected), 1);
     }
 }
 
@@ -176,11 +204,9 @@ TEST(PngThumbnailDecoderTest, TakesDataLongerThanItsRows) {
     const QByteArray png = PngEncoder::encode(noise, PngEncoder::quickOptions());
     ASSERT_GT(png.size(), (600 * 3 + 1) * 400) << "the data outgrows the rows";
     const QImage expected = reference(QImage::fromData(png), 90, 60);
-    for (const std::size_t whole : {pngthumbnail::kMaxWholeRawBytes, std::size_t{1}}) {
-        const auto thumbnail = decodeWith(png, 90, kNoPixelLimit, whole).thumbnail;
-        ASSERT_TRUE(thumbnail) << "inflated whole: " << (whole > 1);
-        EXPECT_LE(largestDifference(*thumbnail, expected), 1);
-    }
+    const auto thumbnail = decodeWith(png, 90).thumbnail;
+    ASSERT_TRUE(thumbnail);
+    EXPECT_LE(largestDifference(*thumbnail, expected), 1);
 }
 
 TEST(PngThumbnailDecoderTest, LeavesOtherKindsAndDamageToTheGeneralDecoder) {
@@ -190,15 +216,6 @@ TEST(PngThumbnailDecoderTest, LeavesOtherKindsAndDamageToTheGeneralDecoder) {
     badData[good.indexOf("IDAT") + 10] ^= 0x55;  // inside the deflate stream
     QByteArray interlaced = good;
     interlaced[28] = 1;  // the header's interlace method: Adam7
-    // A grey picture with a transparent grey level (a colour key).
-    QImage grey = rgb.convertToFormat(QImage::Format_Grayscale8);
-    QByteArray keyed = written(grey);
-    const QByteArray keyChunk = QByteArray::fromHex(
-        "00000002"
-        "74524e53"
-        "0010"
-        "00000000");
-    keyed.insert(keyed.indexOf("IDAT") - 4, keyChunk);
     using pngthumbnail::Failure;
     struct Case {
         const char* name;
@@ -207,7 +224,6 @@ TEST(PngThumbnailDecoderTest, LeavesOtherKindsAndDamageToTheGeneralDecoder) {
     };
     const Case cases[] = {
         {"interlaced", interlaced, Failure::notTaken},
-        {"a colour key", keyed, Failure::notTaken},
         {"no signature", good.mid(8), Failure::notTaken},
         {"empty", QByteArray(), Failure::notTaken},
         {"a damaged stream", badData, Failure::damaged},
@@ -215,10 +231,12 @@ TEST(PngThumbnailDecoderTest, LeavesOtherKindsAndDamageToTheGeneralDecoder) {
         {"no end chunk", good.left(good.indexOf("IEND") - 4), Failure::damaged},
     };
     for (const Case& c : cases) {
-        for (const std::size_t whole : {pngthumbnail::kMaxWholeRawBytes, std::size_t{1}}) {
-            const pngthumbnail::Result result = decodeWith(c.png, 100, kNoPixelLimit, whole);
+        for (const bool fromFile : {false, true}) {
+            const pngthumbnail::Result result =
+                fromFile ? pngthumbnail::decode(readerOver(c.png), 100, kNoPixelLimit)
+                         : decodeWith(c.png, 100);
             EXPECT_FALSE(result.thumbnail) << c.name;
-            EXPECT_EQ(result.failure, c.failure) << c.name << ", inflated whole: " << (whole > 1);
+            EXPECT_EQ(result.failure, c.failure) << c.name << ", from a file: " << fromFile;
         }
     }
     EXPECT_FALSE(decode(good, 0)) << "no size to scale to";
@@ -228,15 +246,11 @@ TEST(PngThumbnailDecoderTest, LeavesOtherKindsAndDamageToTheGeneralDecoder) {
 TEST(PngThumbnailDecoderTest, RefusesPicturesOverThePixelLimitBeforeReadingTheirData) {
     const QByteArray png = written(picture(64, 48, QImage::Format_RGB32));
     std::uint64_t furthest = 0;
+    const imageheader::ReadAt whole = readerOver(png);
     const imageheader::ReadAt read = [&](std::uint64_t offset, unsigned char* buffer,
                                          std::size_t size) -> long {
         furthest = std::max<std::uint64_t>(furthest, offset + size);
-        if (offset >= static_cast<std::uint64_t>(png.size())) {
-            return 0;
-        }
-        const std::size_t n = std::min<std::uint64_t>(size, png.size() - offset);
-        std::memcpy(buffer, png.constData() + offset, n);
-        return static_cast<long>(n);
+        return whole(offset, buffer, size);
     };
     const pngthumbnail::Result refused = pngthumbnail::decode(read, 32, 64 * 48 - 1);
     EXPECT_FALSE(refused.thumbnail);
