@@ -33,6 +33,9 @@ enum class Filter {
 enum class Deflater {
     ZlibDefault,  // zlib's default strategy at the given level
     Isal,         // ISA-L's fast deflate (levels 0 to 3)
+    // libdeflate at the given level (0 to 12): on screenshots about zlib's
+    // sizes at the same level in half to two thirds of its time.
+    Libdeflate,
 };
 
 // Value-initialised, the options the application saves and copies with:
@@ -41,7 +44,7 @@ enum class Deflater {
 // thorough encoder makes them (see bench/imageio/README.md).
 struct Options {
     Filter filter = Filter::Adaptive;
-    Deflater deflater = Deflater::ZlibDefault;
+    Deflater deflater = Deflater::Libdeflate;
     int level = 6;
     // Noisy content (photos, grain) gains little from a thorough search and
     // spends most time in it. Interface and text rows filter to mostly zero
