@@ -45,7 +45,9 @@ enum class Deflater {
 struct Options {
     Filter filter = Filter::Adaptive;
     Deflater deflater = Deflater::Libdeflate;
-    int level = 6;
+    // libdeflate's level 6 leaves interface gradients an eighth larger than
+    // zlib's; from 7 on it searches lazily enough to match it.
+    int level = 7;
     // Noisy content (photos, grain) gains little from a thorough search and
     // spends most time in it. Interface and text rows filter to mostly zero
     // bytes, photo rows to mostly non-zero ones: a stretch of rows less than
