@@ -617,17 +617,22 @@ public:
         }
     };
 
+    // `mostGathered` is the most the rows of a strip gathered at once can
+    // come to.
     LibdeflateCoder(const Options& options, Compressor& clean, Compressor& noisy,
-                    ByteBuffer& gathered)
-        : gathered_(gathered) {
+                    ByteBuffer& gathered, std::size_t mostGathered)
+        : gathered_(gathered), noisyCompressor_(noisy) {
         // Level 0 of the other deflaters stores; libdeflate's is the same.
         level_ = std::clamp(options.level, 0, 9);
         clean_ = clean.at(std::clamp(options.level, 0, 12));
-        noisy_ = options.noisyLevel < 0 ? clean_ : noisy.at(std::clamp(options.noisyLevel, 0, 12));
+        noisyLevel_ = options.noisyLevel < 0 ? -1 : std::clamp(options.noisyLevel, 0, 12);
         current_ = clean_;
+        // Room for all of it at once: grown a chunk at a time, the buffer
+        // would be copied and faulted in anew at every step.
+        gathered_.resize(mostGathered);
         gathered_.resize(0);
     }
-    bool ok() const override { return clean_ != nullptr && noisy_ != nullptr && !failed_; }
+    bool ok() const override { return clean_ != nullptr && !failed_; }
 
     bool code(const unsigned char* data, std::size_t length, Ending ending,
               StripOutput& out) override {
@@ -651,9 +656,20 @@ public:
     }
 
     bool setLevel(int level, StripOutput& out) override {
-        libdeflate_compressor* wanted = level == level_ ? clean_ : noisy_;
-        if (failed_ || wanted == current_) {
-            return !failed_;
+        if (failed_) {
+            return false;
+        }
+        libdeflate_compressor* wanted = clean_;
+        if (level != level_ && noisyLevel_ >= 0) {
+            // Made at the first noisy stretch: interface screenshots have none.
+            wanted = noisyCompressor_.at(noisyLevel_);
+            if (!wanted) {
+                failed_ = true;
+                return false;
+            }
+        }
+        if (wanted == current_) {
+            return true;
         }
         if (gathered_.size() > 0 && !codeGathered(Ending::sync, out)) {
             return false;
@@ -684,9 +700,10 @@ private:
     }
 
     ByteBuffer& gathered_;
+    Compressor& noisyCompressor_;
     int level_ = 6;
+    int noisyLevel_ = -1;
     libdeflate_compressor* clean_ = nullptr;
-    libdeflate_compressor* noisy_ = nullptr;
     libdeflate_compressor* current_ = nullptr;
     bool failed_ = false;
 };
@@ -753,8 +770,10 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
         }
         coder = std::make_unique<IsalCoder>(options, *scratch->isal, scratch->isalLevel);
     } else if (options.deflater == Deflater::Libdeflate) {
-        coder = std::make_unique<LibdeflateCoder>(options, scratch->cleanCompressor,
-                                                  scratch->noisyCompressor, scratch->gathered);
+        const std::size_t chunk = std::max(filteredRow, kChunkBytes - kChunkBytes % filteredRow);
+        coder = std::make_unique<LibdeflateCoder>(
+            options, scratch->cleanCompressor, scratch->noisyCompressor, scratch->gathered,
+            std::min(strip.inputLength, LibdeflateCoder::kMaxGathered + chunk));
     } else {
         auto zlib = std::make_unique<ZlibCoder>(options, strip.inputLength);
         bound = zlib->bound();
