@@ -2,11 +2,13 @@
 // photo) at 1920×1080 and 3840×2160. Counters: the file size in bytes and its
 // size relative to QImageWriter's default PNG file of the same image.
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
 
@@ -26,13 +28,12 @@ struct Fixture {
     double qtSize = 0;
 };
 
-Fixture& fixture(ScreenshotKind kind, QSize size) {
-    static std::map<std::pair<int, int>, Fixture> cache;
-    Fixture& f = cache[{static_cast<int>(kind), size.width()}];
-    if (f.image.isNull()) {
-        f.image = klipta::test::makeScreenshot(kind, size);
-    }
-    return f;
+// The pictures by name: the generated screenshots ("interface/1920x1080")
+// and any files named in KLIPTA_BENCH_PICTURES ("file/NAME"), which give
+// real desktop content beside the generated kinds.
+std::map<std::string, Fixture>& fixtures() {
+    static std::map<std::string, Fixture> all;
+    return all;
 }
 
 QByteArray qtEncode(const QImage& image, const char* format = "png", int quality = -1) {
@@ -45,8 +46,7 @@ QByteArray qtEncode(const QImage& image, const char* format = "png", int quality
     return bytes;
 }
 
-double qtSize(ScreenshotKind kind, QSize size) {
-    Fixture& f = fixture(kind, size);
+double qtSize(Fixture& f) {
     if (f.qtSize == 0) {
         f.qtSize = static_cast<double>(qtEncode(f.image).size());
     }
@@ -60,15 +60,14 @@ double processCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-void report(benchmark::State& state, ScreenshotKind kind, QSize size, qsizetype bytes,
-            double cpuStart) {
+void report(benchmark::State& state, Fixture& f, qsizetype bytes, double cpuStart) {
     // All threads' CPU time per encoding: the wall time on a machine with
     // fewer free cores tends towards it.
     state.counters["cpu_ms"] =
         (processCpuMs() - cpuStart) /
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.counters["vs_qt"] = static_cast<double>(bytes) / qtSize(kind, size);
+    state.counters["vs_qt"] = static_cast<double>(bytes) / qtSize(f);
 }
 
 struct Candidate {
@@ -102,6 +101,9 @@ int main(int argc, char** argv) {
         {"isal1_adaptive_1t", Filter::Adaptive, Deflater::Isal, 1, 1},
         {"isal1_adaptive_all", Filter::Adaptive, Deflater::Isal, 1, 0},
         {"isal2_adaptive_all", Filter::Adaptive, Deflater::Isal, 2, 0},
+        {"zlib6_noisy1_adaptive_all", Filter::Adaptive, Deflater::ZlibDefault, 6, 0, 1},
+        {"libdeflate5_noisy1_adaptive_all", Filter::Adaptive, Deflater::Libdeflate, 5, 0, 1},
+        {"libdeflate7_noisy1_adaptive_all", Filter::Adaptive, Deflater::Libdeflate, 7, 0, 1},
         {"isal1_up_all", Filter::Up, Deflater::Isal, 1, 0},
         {"isal1_adaptive_literals_all", Filter::Adaptive, Deflater::Isal, 1, 0, -1, true},
         {"klipta_default_all", defaults.filter, defaults.deflater, defaults.level, 0,
@@ -120,61 +122,72 @@ int main(int argc, char** argv) {
                                     ScreenshotKind::Photo};
     for (QSize size : sizes) {
         for (ScreenshotKind kind : kinds) {
-            const std::string suffix = std::string("/") + klipta::test::screenshotKindName(kind) +
-                                       "/" + std::to_string(size.width()) + "x" +
-                                       std::to_string(size.height());
-            benchmark::RegisterBenchmark(("qimagewriter_default" + suffix).c_str(),
-                                         [kind, size](benchmark::State& state) {
-                                             const QImage& image = fixture(kind, size).image;
-                                             qsizetype bytes = 0;
-                                             const double cpu = processCpuMs();
-                                             for (auto _ : state) {
-                                                 bytes = qtEncode(image).size();
-                                             }
-                                             report(state, kind, size, bytes, cpu);
-                                         })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(2);
-            // The JPEG the automatic format picks for large opaque captures,
-            // for comparison (its size is not comparable).
-            benchmark::RegisterBenchmark(("qimagewriter_jpeg92" + suffix).c_str(),
-                                         [kind, size](benchmark::State& state) {
-                                             const QImage& image = fixture(kind, size).image;
-                                             qsizetype bytes = 0;
-                                             const double cpu = processCpuMs();
-                                             for (auto _ : state) {
-                                                 bytes = qtEncode(image, "jpeg", 92).size();
-                                             }
-                                             report(state, kind, size, bytes, cpu);
-                                         })
+            fixtures()[std::string(klipta::test::screenshotKindName(kind)) + "/" +
+                       std::to_string(size.width()) + "x" + std::to_string(size.height())]
+                .image = klipta::test::makeScreenshot(kind, size);
+        }
+    }
+    for (const QString& path :
+         QString::fromLocal8Bit(qgetenv("KLIPTA_BENCH_PICTURES")).split(u':', Qt::SkipEmptyParts)) {
+        QImage image(path);
+        if (image.isNull()) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+            return 1;
+        }
+        fixtures()["file/" + QFileInfo(path).completeBaseName().toStdString()].image =
+            std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    for (auto& [name, fixture] : fixtures()) {
+        Fixture* f = &fixture;
+        const std::string suffix = "/" + name;
+        benchmark::RegisterBenchmark(("qimagewriter_default" + suffix).c_str(),
+                                     [f](benchmark::State& state) {
+                                         qsizetype bytes = 0;
+                                         const double cpu = processCpuMs();
+                                         for (auto _ : state) {
+                                             bytes = qtEncode(f->image).size();
+                                         }
+                                         report(state, *f, bytes, cpu);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2);
+        // The JPEG the automatic format picks for large opaque captures, for
+        // comparison (its size is not comparable).
+        benchmark::RegisterBenchmark(("qimagewriter_jpeg92" + suffix).c_str(),
+                                     [f](benchmark::State& state) {
+                                         qsizetype bytes = 0;
+                                         const double cpu = processCpuMs();
+                                         for (auto _ : state) {
+                                             bytes = qtEncode(f->image, "jpeg", 92).size();
+                                         }
+                                         report(state, *f, bytes, cpu);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        for (const Candidate& c : candidates) {
+            benchmark::RegisterBenchmark(
+                (std::string(c.name) + suffix).c_str(),
+                [f, c](benchmark::State& state) {
+                    klipta::PngEncoder::Options options;
+                    options.filter = c.filter;
+                    options.deflater = c.deflater;
+                    options.level = c.level;
+                    options.noisyLevel = c.noisyLevel;
+                    options.noisyLiterals = c.noisyLiterals;
+                    options.dotsPerInch = 72;
+                    if (c.threads > 0) {
+                        options.maxThreads = c.threads;
+                    }
+                    qsizetype bytes = 0;
+                    const double cpu = processCpuMs();
+                    for (auto _ : state) {
+                        bytes = klipta::PngEncoder::encode(f->image, options).size();
+                    }
+                    report(state, *f, bytes, cpu);
+                })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
-            for (const Candidate& c : candidates) {
-                benchmark::RegisterBenchmark(
-                    (std::string(c.name) + suffix).c_str(),
-                    [kind, size, c](benchmark::State& state) {
-                        const QImage& image = fixture(kind, size).image;
-                        klipta::PngEncoder::Options options;
-                        options.filter = c.filter;
-                        options.deflater = c.deflater;
-                        options.level = c.level;
-                        options.noisyLevel = c.noisyLevel;
-                        options.noisyLiterals = c.noisyLiterals;
-                        options.dotsPerInch = 72;
-                        if (c.threads > 0) {
-                            options.maxThreads = c.threads;
-                        }
-                        qsizetype bytes = 0;
-                        const double cpu = processCpuMs();
-                        for (auto _ : state) {
-                            bytes = klipta::PngEncoder::encode(image, options).size();
-                        }
-                        report(state, kind, size, bytes, cpu);
-                    })
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
-            }
         }
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -30,17 +30,23 @@ def main(paths):
         row["cpu_ms"] = min(row.get("cpu_ms", float("inf")), b["cpu_ms"])
         row["bytes"] = b["bytes"]
         row["vs_qt"] = b["vs_qt"]
-    sizes = sorted({k[2] for k in rows}, key=lambda s: int(s.split("x")[0]))
-    kinds = ["interface", "text", "photo"]
+    # Generated pictures by screen size, then the files of
+    # KLIPTA_BENCH_PICTURES ("file/NAME") in one table, a column each.
+    sizes = sorted({k[2] for k in rows if k[1] != "file"}, key=lambda s: int(s.split("x")[0]))
+    files = sorted({k[2] for k in rows if k[1] == "file"})
+    tables = [(size, ["interface", "text", "photo"], lambda k, size=size: (k, size))
+              for size in sizes]
+    if files:
+        tables.append(("files", files, lambda name: ("file", name)))
     candidates = list(OrderedDict.fromkeys(k[0] for k in rows))
-    for size in sizes:
+    for size, kinds, place in tables:
         print(f"\n#### {size}: wall ms (all threads' CPU ms) / size vs QImageWriter\n")
         print("| candidate | " + " | ".join(kinds) + " |")
         print("|---|" + "---|" * len(kinds))
         for c in candidates:
             cells = []
             for k in kinds:
-                r = rows.get((c, k, size))
+                r = rows.get((c, *place(k)))
                 if not r:
                     cells.append("")
                     continue

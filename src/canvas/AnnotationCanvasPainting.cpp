@@ -159,10 +159,14 @@ void AnnotationCanvasView::paintEvent(QPaintEvent* event) {
     painter.restore();
 }
 
-void AnnotationCanvasView::drawBitmap(QPainter& painter, const QImage& bitmap) {
+QSize AnnotationCanvasView::devicePixelSize() const {
     const double ratio = devicePixelRatioF();
-    const QSize pixels(static_cast<int>(std::round(width() * ratio)),
-                       static_cast<int>(std::round(height() * ratio)));
+    return QSize(static_cast<int>(std::round(width() * ratio)),
+                 static_cast<int>(std::round(height() * ratio)));
+}
+
+void AnnotationCanvasView::drawBitmap(QPainter& painter, const QImage& bitmap) {
+    const QSize pixels = devicePixelSize();
     const QRectF target(0, 0, width(), height());
     if (bitmap.size() == pixels) {
         painter.drawImage(target, bitmap);
@@ -189,6 +193,32 @@ void AnnotationCanvasView::drawBitmap(QPainter& painter, const QImage& bitmap) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !nearestNeighbor_);
     painter.drawImage(target, bitmap);
     painter.restore();
+}
+
+void AnnotationCanvasView::prepareScaledBitmapAhead() {
+    // The first frame of a new window waits for the window manager to map
+    // it: a smooth copy started as soon as the size is known is usually
+    // ready by then, so that the picture is drawn once, from the copy,
+    // instead of stretched first and drawn again when the copy comes.
+    // Before the layout has given the canvas its size, there is none to
+    // scale to.
+    if (nearestNeighbor_ || !testAttribute(Qt::WA_Resized) || !rendering_ ||
+        rendering_->frame().bitmap.isNull()) {
+        return;
+    }
+    const QImage& bitmap = rendering_->frame().bitmap;
+    const QSize pixels = devicePixelSize();
+    const bool shrinks = pixels.width() <= bitmap.width() && pixels.height() <= bitmap.height();
+    if (pixels.isEmpty() || bitmap.size() == pixels || !shrinks) {
+        return;
+    }
+    const auto matches = [&](const ScaledBitmap& scaled) {
+        return scaled.sourceKey == bitmap.cacheKey() && scaled.pixelSize == pixels;
+    };
+    if ((matches(scaled_) && !scaled_.image.isNull()) || (scaling_ && matches(*scaling_))) {
+        return;
+    }
+    prepareScaledBitmap(bitmap, pixels);
 }
 
 void AnnotationCanvasView::prepareScaledBitmap(const QImage& bitmap, const QSize& pixelSize) {

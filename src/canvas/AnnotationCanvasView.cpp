@@ -82,6 +82,7 @@ void AnnotationCanvasView::applyContent() {
         rendering_->setImage(image_, logicalSize_);
     }
     syncFromStore();
+    prepareScaledBitmapAhead();
 }
 
 void AnnotationCanvasView::scheduleContentUpdate() {
@@ -428,6 +429,7 @@ void AnnotationCanvasView::resizeEvent(QResizeEvent* event) {
         }
     }
     QWidget::resizeEvent(event);
+    prepareScaledBitmapAhead();
     update();
     syncTextEditor();
     refreshCursor();

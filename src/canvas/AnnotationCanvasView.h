@@ -127,6 +127,8 @@ private:
     void drawSelectedTextFrame(QPainter& painter, double sx, double sy);
     std::optional<QRectF> selectedTextBounds(const AnnotationStroke& stroke, double scale) const;
     void prepareScaledBitmap(const QImage& bitmap, const QSize& pixelSize);
+    void prepareScaledBitmapAhead();
+    QSize devicePixelSize() const;
 
     QPointer<PreviewRenderController> rendering_;
     QPointer<SpotlightCandidateSource> spotlightSelection_;

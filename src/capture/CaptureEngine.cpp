@@ -465,8 +465,10 @@ std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
         std::max(1, std::min(H - y, static_cast<int>(std::round(geom::height(local) * sy))));
     // A shared cut needs no copy, where a copy into fresh memory can cost
     // more than the cut's encoding; the frozen picture then lives with it.
+    // A copy goes into memory of large pages, whose few page faults cost a
+    // fraction of the thousands of a plain allocation's.
     QImage image = share ? pixelmemory::sharedPart(snapshot.image, QRect(x, y, w, h))
-                         : snapshot.image.copy(x, y, w, h);
+                         : pixelmemory::copiedPart(snapshot.image, QRect(x, y, w, h));
     if (image.isNull()) {
         return std::nullopt;
     }

@@ -199,6 +199,48 @@ QImage detachedCopy(const QImage& source, const QRect& area) {
     return copy;
 }
 
+QImage copiedPart(const QImage& source, const QRect& area) {
+    if (source.depth() % 8 != 0 || area.isEmpty() || !source.rect().contains(area)) {
+        return QImage();
+    }
+    const std::size_t pixelBytes = static_cast<std::size_t>(source.depth() / 8);
+    const std::size_t rowBytes = static_cast<std::size_t>(area.width()) * pixelBytes;
+    // Rows padded to 32 bits, as the image's own allocation does.
+    const std::size_t bytesPerLine = (rowBytes + 3) / 4 * 4;
+    const std::size_t bytes = bytesPerLine * static_cast<std::size_t>(area.height());
+    void* memory = nullptr;
+    if (bytes >= kLargePage / 2) {
+        memory = std::aligned_alloc(kLargePage, (bytes + kLargePage - 1) / kLargePage * kLargePage);
+#ifdef MADV_HUGEPAGE
+        if (memory) {
+            madvise(memory, bytes, MADV_HUGEPAGE);
+        }
+#endif
+    } else {
+        memory = std::malloc(bytes);
+    }
+    if (!memory) {
+        return QImage();
+    }
+    QImage part(
+        static_cast<uchar*>(memory), area.width(), area.height(),
+        static_cast<qsizetype>(bytesPerLine), source.format(), [](void* held) { std::free(held); },
+        memory);
+    if (part.isNull()) {
+        std::free(memory);
+        return QImage();
+    }
+    for (int y = 0; y < area.height(); ++y) {
+        std::memcpy(part.scanLine(y), source.constScanLine(area.y() + y) + area.x() * pixelBytes,
+                    rowBytes);
+    }
+    if (source.format() == QImage::Format_Indexed8) {
+        part.setColorTable(source.colorTable());
+    }
+    copyMetadata(source, part);
+    return part;
+}
+
 QImage sharedPart(const QImage& source, const QRect& area) {
     if (source.depth() % 8 != 0 || !source.rect().contains(area)) {
         return QImage();

@@ -49,6 +49,13 @@ QImage newImage(const QSize& size, QImage::Format format);
 // null on failure.
 QImage detachedCopy(const QImage& source, const QRect& area = QRect());
 
+// A copy of the part of `source` within `area` (which must lie inside it),
+// with the same format and metadata, as QImage::copy() makes it, but in
+// memory advised for large pages: a screen-sized copy into fresh memory
+// then takes a handful of page faults instead of thousands. The memory goes
+// back to the system when the image is freed. Null on failure.
+QImage copiedPart(const QImage& source, const QRect& area);
+
 // The part of `source` within `area` (which must lie inside it) as an image
 // over the source's own pixels, with the same format and metadata: no copy,
 // and the source's pixels stay alive as long as the part does. Writing to

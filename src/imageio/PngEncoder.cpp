@@ -21,6 +21,7 @@
 
 #include <QColorSpace>
 
+#include "imageio/DeflateJoin.h"
 #include "imageio/LiteralDeflater.h"
 #include "platform/Concurrency.h"
 #include "platform/IdleShelf.h"
@@ -584,16 +585,144 @@ private:
     isal_zstream& zs_;
 };
 
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+using CompressorPointer = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
+
+// libdeflate, at the level for clean stretches and at the noisy level for
+// noisy ones: it finds zlib's matches in about half of zlib's time, but
+// only codes whole streams. The rows of a stretch are gathered and coded in
+// one call, and a stream that more data follows is made joinable (its final
+// block unmarked, a sync flush appended). It takes no dictionary, so each
+// stretch's matches start afresh.
+class LibdeflateCoder final : public MatchCoder {
+public:
+    // Rows are coded at least this often, so that the gathered rows stay
+    // small even when one strip holds a whole large image.
+    static constexpr std::size_t kMaxGathered = std::size_t{1} << 20;
+
+    struct Compressor {
+        CompressorPointer compressor;
+        int level = 0;
+
+        libdeflate_compressor* at(int wanted) {
+            if (!compressor || level != wanted) {
+                compressor.reset(libdeflate_alloc_compressor(wanted));
+                level = compressor ? wanted : 0;
+            }
+            return compressor.get();
+        }
+    };
+
+    // `mostGathered` is the most the rows of a strip gathered at once can
+    // come to.
+    LibdeflateCoder(const Options& options, Compressor& clean, Compressor& noisy,
+                    ByteBuffer& gathered, std::size_t mostGathered)
+        : gathered_(gathered), noisyCompressor_(noisy) {
+        // Level 0 of the other deflaters stores; libdeflate's is the same.
+        level_ = std::clamp(options.level, 0, 9);
+        clean_ = clean.at(std::clamp(options.level, 0, 12));
+        noisyLevel_ = options.noisyLevel < 0 ? -1 : std::clamp(options.noisyLevel, 0, 12);
+        current_ = clean_;
+        // Room for all of it at once: grown a chunk at a time, the buffer
+        // would be copied and faulted in anew at every step.
+        gathered_.resize(mostGathered);
+        gathered_.resize(0);
+    }
+    bool ok() const override { return clean_ != nullptr && !failed_; }
+
+    bool code(const unsigned char* data, std::size_t length, Ending ending,
+              StripOutput& out) override {
+        if (failed_) {
+            return false;
+        }
+        if (length > 0) {
+            const std::size_t had = gathered_.size();
+            gathered_.resize(had + length);
+            std::memcpy(gathered_.data() + had, data, length);
+        }
+        if (ending == Ending::none && gathered_.size() >= kMaxGathered) {
+            ending = Ending::sync;
+        }
+        return ending == Ending::none || codeGathered(ending, out);
+    }
+
+    bool restart(const unsigned char* /*window*/, std::size_t /*length*/) override {
+        // Nothing to forget: every piece is a stream of its own.
+        return !failed_;
+    }
+
+    bool setLevel(int level, StripOutput& out) override {
+        if (failed_) {
+            return false;
+        }
+        libdeflate_compressor* wanted = clean_;
+        if (level != level_ && noisyLevel_ >= 0) {
+            // Made at the first noisy stretch: interface screenshots have none.
+            wanted = noisyCompressor_.at(noisyLevel_);
+            if (!wanted) {
+                failed_ = true;
+                return false;
+            }
+        }
+        if (wanted == current_) {
+            return true;
+        }
+        if (gathered_.size() > 0 && !codeGathered(Ending::sync, out)) {
+            return false;
+        }
+        current_ = wanted;
+        return true;
+    }
+
+private:
+    bool codeGathered(Ending ending, StripOutput& out) {
+        const std::size_t length = gathered_.size();
+        const std::size_t room =
+            libdeflate_deflate_compress_bound(current_, length) + deflatejoin::kJoinGrowth;
+        unsigned char* target = out.room(room);
+        std::size_t made =
+            libdeflate_deflate_compress(current_, gathered_.data(), length, target, room);
+        std::optional<std::size_t> joinable = made;
+        if (made > 0 && ending == Ending::sync) {
+            joinable = deflatejoin::makeJoinable(target, made);
+        }
+        if (made == 0 || !joinable) {
+            failed_ = true;
+            return false;
+        }
+        out.advance(*joinable);
+        gathered_.resize(0);
+        return true;
+    }
+
+    ByteBuffer& gathered_;
+    Compressor& noisyCompressor_;
+    int level_ = 6;
+    int noisyLevel_ = -1;
+    libdeflate_compressor* clean_ = nullptr;
+    libdeflate_compressor* current_ = nullptr;
+    bool failed_ = false;
+};
+
 // A strip's working memory: the chunks of filtered rows, the packed rows
-// they are filtered from and ISA-L's state, about 0.7 MB together. Made
-// fresh for every strip, clearing and faulting it in cost more than ISA-L's
-// deflate of a screenshot; so it is kept from one strip and one encoding to
-// the next instead, and nothing in it is cleared for reuse.
+// they are filtered from and the deflaters' state, about 0.7 MB together
+// (up to 2 MB more with libdeflate). Made fresh for every strip, clearing
+// and faulting it in cost more than ISA-L's deflate of a screenshot; so it
+// is kept from one strip and one encoding to the next instead, and nothing
+// in it is cleared for reuse.
 struct StripScratch {
     ByteBuffer chunks[2];
     ByteBuffer rows;
     ByteBuffer isalLevel;
     std::unique_ptr<isal_zstream> isal;  // made when first needed
+    // libdeflate's, made when first needed.
+    LibdeflateCoder::Compressor cleanCompressor;
+    LibdeflateCoder::Compressor noisyCompressor;
+    ByteBuffer gathered;
 };
 
 // The scratch of strips not being deflated now: at most one per thread that
@@ -640,6 +769,11 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
             scratch->isal = std::make_unique_for_overwrite<isal_zstream>();
         }
         coder = std::make_unique<IsalCoder>(options, *scratch->isal, scratch->isalLevel);
+    } else if (options.deflater == Deflater::Libdeflate) {
+        const std::size_t chunk = std::max(filteredRow, kChunkBytes - kChunkBytes % filteredRow);
+        coder = std::make_unique<LibdeflateCoder>(
+            options, scratch->cleanCompressor, scratch->noisyCompressor, scratch->gathered,
+            std::min(strip.inputLength, LibdeflateCoder::kMaxGathered + chunk));
     } else {
         auto zlib = std::make_unique<ZlibCoder>(options, strip.inputLength);
         bound = zlib->bound();

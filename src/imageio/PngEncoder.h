@@ -33,6 +33,9 @@ enum class Filter {
 enum class Deflater {
     ZlibDefault,  // zlib's default strategy at the given level
     Isal,         // ISA-L's fast deflate (levels 0 to 3)
+    // libdeflate at the given level (0 to 12): on screenshots about zlib's
+    // sizes at the same level in half to two thirds of its time.
+    Libdeflate,
 };
 
 // Value-initialised, the options the application saves and copies with:
@@ -41,8 +44,10 @@ enum class Deflater {
 // thorough encoder makes them (see bench/imageio/README.md).
 struct Options {
     Filter filter = Filter::Adaptive;
-    Deflater deflater = Deflater::ZlibDefault;
-    int level = 6;
+    Deflater deflater = Deflater::Libdeflate;
+    // libdeflate's level 6 leaves interface gradients an eighth larger than
+    // zlib's; from 7 on it searches lazily enough to match it.
+    int level = 7;
     // Noisy content (photos, grain) gains little from a thorough search and
     // spends most time in it. Interface and text rows filter to mostly zero
     // bytes, photo rows to mostly non-zero ones: a stretch of rows less than

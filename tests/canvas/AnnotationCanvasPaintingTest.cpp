@@ -1,3 +1,5 @@
+#include <random>
+
 #include <QPainter>
 #include <QScreen>
 
@@ -119,6 +121,32 @@ TEST_F(CanvasTest, NearestNeighbourSamplingKeepsPixelsSharp) {
     const int blended = qRed(shot(canvas).pixel(95, 50));
     EXPECT_GT(blended, 40);
     EXPECT_LT(blended, 215);
+}
+
+TEST_F(CanvasTest, AShrunkPictureIsFirstPaintedFromItsSmoothCopy) {
+    // Noise shrunk by an uneven factor: a stretched drawing and the
+    // area-averaged copy differ nearly everywhere.
+    QImage noise(1600, 1200, QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(3);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            row[x] = 0xff000000u | (random() & 0xffffffu);
+        }
+    }
+    // Laid out but not painted yet, as a new editor window is while the
+    // window manager maps it: the copy is made meanwhile.
+    window = std::make_unique<QWidget>();
+    window->resize(700, 500);
+    canvas = new AnnotationCanvasView(&rendering, nullptr, window.get());
+    canvas->setGeometry(0, 0, 700, 500);
+    canvas->setContent(&store, QSizeF(1600, 1200), noise, false);
+    pools::cpu().waitForDone();
+    settle();
+    const QImage expected =
+        noise.scaled(QSize(700, 500), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_TRUE(shot(canvas) == expected);
 }
 
 TEST_F(CanvasTest, TheSelectedTextIsFramedWhileTheTextToolIsChosen) {

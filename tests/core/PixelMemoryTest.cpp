@@ -52,6 +52,45 @@ TEST(PixelMemoryTest, DetachedCopiesKeepPixelsAndMetadataAndShareNothing) {
     }
 }
 
+TEST(PixelMemoryTest, CopiedPartsAreWhatQImageCopyMakes) {
+    // Small (ordinary memory) and screen-sized (large pages) parts, formats
+    // of 1, 3 and 4 bytes a pixel, and rows whose bytes need padding.
+    struct Case {
+        QSize size;
+        QRect area;
+        QImage::Format format;
+    };
+    const Case cases[] = {
+        {QSize(7, 5), QRect(2, 1, 4, 3), QImage::Format_RGB32},
+        {QSize(9, 6), QRect(1, 2, 5, 3), QImage::Format_RGB888},
+        {QSize(9, 6), QRect(0, 0, 9, 6), QImage::Format_Grayscale8},
+        {QSize(1920, 1080), QRect(240, 135, 1440, 810), QImage::Format_ARGB32_Premultiplied},
+        {QSize(1920, 1080), QRect(3, 1, 1917, 1079), QImage::Format_RGB888},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size.width() * 1000 + c.area.width());
+        QImage source =
+            test::patternImage(c.size.width(), c.size.height()).convertToFormat(c.format);
+        source.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        source.setDevicePixelRatio(2);
+        source.setText("Title", "x");
+        QImage part = pixelmemory::copiedPart(source, c.area);
+        const QImage expected = source.copy(c.area);
+        ASSERT_FALSE(part.isNull());
+        EXPECT_EQ(part.format(), c.format);
+        EXPECT_EQ(part, expected);
+        EXPECT_EQ(part.colorSpace(), source.colorSpace());
+        EXPECT_EQ(part.devicePixelRatio(), 2);
+        EXPECT_EQ(part.text("Title"), "x");
+        // Its own pixels: writing it leaves the source alone.
+        part.fill(Qt::red);
+        EXPECT_EQ(source.copy(c.area), expected);
+    }
+    const QImage source = test::patternImage(8, 8);
+    EXPECT_TRUE(pixelmemory::copiedPart(source, QRect(4, 4, 8, 8)).isNull());  // outside
+    EXPECT_TRUE(pixelmemory::copiedPart(source, QRect(2, 2, 0, 3)).isNull());
+}
+
 TEST(PixelMemoryTest, FreedBlocksAreReusedOnlyOnceFreed) {
     // A pooled image freed on another thread is handed out again, and never
     // while it is still in use.

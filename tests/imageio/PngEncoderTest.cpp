@@ -110,7 +110,8 @@ std::vector<RoundTripCase> roundTripCases() {
     const std::pair<const char*, Filter> filters[] = {{"up", Filter::Up},
                                                       {"adaptive", Filter::Adaptive}};
     const std::pair<const char*, Deflater> deflaters[] = {{"zlib", Deflater::ZlibDefault},
-                                                          {"isal", Deflater::Isal}};
+                                                          {"isal", Deflater::Isal},
+                                                          {"libdeflate", Deflater::Libdeflate}};
     const std::tuple<const char*, QImage::Format, bool> formats[] = {
         {"premultiplied_alpha", QImage::Format_ARGB32_Premultiplied, true},
         {"premultiplied_opaque", QImage::Format_ARGB32_Premultiplied, false},
@@ -204,7 +205,7 @@ TEST(PngEncoderTest, ScreenshotsSurviveEveryStrategyOnSeveralThreads) {
     const std::pair<const char*, QImage> images[] = {
         {"interface", interface}, {"mixed", mixed}, {"banded", banded}};
     for (const auto& [name, image] : images) {
-        for (Deflater deflater : {Deflater::ZlibDefault, Deflater::Isal}) {
+        for (Deflater deflater : {Deflater::ZlibDefault, Deflater::Isal, Deflater::Libdeflate}) {
             for (const auto& [threads, quick] : {std::pair{1, false}, std::pair{8, false},
                                                  std::pair{1, true}, std::pair{8, true}}) {
                 SCOPED_TRACE(testing::Message()
