@@ -196,10 +196,10 @@ std::optional<std::pair<xcb_shm_seg_t, void*>> attachSegment(xcb_connection_t* c
 }
 
 // A surface of `size` for the root's depth, in a segment of this process
-// when `shared` (and the segment could be made). Nothing touches its memory
-// here: a fresh surface is made on a press, whose first writes (the copy of
-// the screen, the darkening) fill every pixel anyway. Throws ScreenError,
-// with nothing left behind, when the server refuses.
+// when `shared` (and the segment could be made), its darkened copy's memory
+// touched once so that the first composite into it does not wait for fresh
+// pages. Throws ScreenError, with nothing left behind, when the server
+// refuses.
 Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t format,
                     bool shared) {
     xcb_connection_t* c = x.get();
@@ -234,6 +234,9 @@ Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t
     }
     xcb_render_create_picture(c, surface.source, surface.frozen, format, 0, nullptr);
     xcb_render_create_picture(c, surface.target, surface.dimmed, format, 0, nullptr);
+    const xcb_rectangle_t all{0, 0, w, h};
+    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, surface.target,
+                               xcb_render_color_t{0, 0, 0, 0xffff}, 1, &all);
     const bool madeFrozen = succeeded(c, frozen);
     const bool madeDimmed = succeeded(c, dimmed);
     if (!madeFrozen || !madeDimmed) {

@@ -103,6 +103,11 @@ void SelectionPanel::warmUp() {
     if (QWindow* window = windowHandle()) {
         window->setGeometry(home);  // a hidden widget only notes its new place
     }
+    if (QBackingStore* store = backingStore()) {
+        // Showing sized the buffer to the window; nothing is painted into it
+        // now, and the first paint sizes it again.
+        store->resize(QSize(1, 1));
+    }
     // The fonts and glyphs of a region overlay's first frame, loaded by
     // painting its texts into images of their own size. The window's buffer
     // is left alone: painted now it would be a screen's worth of fresh memory

@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
 #include "agent/AgentServiceState.h"
@@ -304,6 +305,26 @@ void Application::start() {
     connect(coordinator_.get(), &AppCoordinator::quitRequested, this, &Application::terminate);
     connect(coordinator_.get(), &AppCoordinator::themeChosen, this, &applyAppTheme);
     coordinator_->start();
+
+    // The first freeze of a screen pays for fresh memory on the server's side
+    // (the picture's pixmaps, shared with this process where the server
+    // offers that): one freeze of every display a little after start, off
+    // the main thread, leaves them ready for their idle lifetime, so that the
+    // first capture's overlay shows as fast as the next. Nothing screen-sized
+    // is painted or read here: the overlay's pictures come from the server.
+    if (screen_) {
+        scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
+            (void)QtConcurrent::run(pools::io().threadPool(), [screen] {
+                for (const CapturableDisplay& display : screen->displays()) {
+                    try {
+                        (void)screen->freezeDisplay(display, std::max(1.0, display.scale), {});
+                    } catch (const ScreenError&) {
+                        // Nothing to warm up; the capture will say what is wrong.
+                    }
+                }
+            });
+        });
+    }
 }
 
 std::unique_ptr<HotKeysService> Application::makeHotKeys() {

@@ -709,6 +709,7 @@ TEST_F(X11ScreenServiceTest, AFrozenPictureShowsWhatLayUnderOwnWindowsBeforeThey
         auto x = XcbConnection::open();
         ASSERT_NE(x, nullptr);
         RawWindow cover(*x, QRect(QPoint(0, 0), picture.image.size()), 0);
+        cover.sync();  // made before the picture's connection asks about it
         ASSERT_TRUE(picture.server->showDimmedUnder(cover.id(), 0));
         cover.map();
         EXPECT_TRUE(QTest::qWaitFor(
