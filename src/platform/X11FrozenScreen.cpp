@@ -484,13 +484,15 @@ bool X11FrozenScreen::copyOpaqueOnTheServer(std::uint32_t segment, const QRect& 
     xcb_render_free_picture(c, root);
     xcb_render_free_picture(c, target);
     xcb_free_pixmap(c, pixmap);
-    if (!succeeded(c, made)) {
-        // Errors of the requests that followed are dropped with it; the
-        // frozen pixmap is copied and its padding bytes set here from now on.
+    const bool madeIt = succeeded(c, made);
+    const bool copiedIt = succeeded(c, copied);
+    if (!madeIt) {
+        // The frozen pixmap is copied and its padding bytes set here from
+        // now on.
         argbFormat_ = XCB_NONE;
         return false;
     }
-    return succeeded(c, copied);
+    return copiedIt;
 }
 
 }  // namespace klipta
