@@ -43,6 +43,32 @@ xcb_render_pictformat_t formatOfVisual(const xcb_render_query_pict_formats_reply
     return XCB_NONE;
 }
 
+// The Render format of 32-bit ARGB pixmaps (alpha in the top byte), or none
+// when the server has none or the root's screen takes no pixmaps of depth 32.
+xcb_render_pictformat_t argb32Format(xcb_connection_t* c,
+                                     const xcb_render_query_pict_formats_reply_t* formats,
+                                     const xcb_screen_t* screen) {
+    bool depth32 = false;
+    for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0;
+         xcb_depth_next(&depth)) {
+        depth32 = depth32 || depth.data->depth == 32;
+    }
+    if (!depth32 || !x11pixels::zPixmapIsArgb32(c, 32)) {
+        return XCB_NONE;
+    }
+    for (auto f = xcb_render_query_pict_formats_formats_iterator(formats); f.rem > 0;
+         xcb_render_pictforminfo_next(&f)) {
+        const xcb_render_pictforminfo_t& info = *f.data;
+        const xcb_render_directformat_t& d = info.direct;
+        if (info.type == XCB_RENDER_PICT_TYPE_DIRECT && info.depth == 32 && d.alpha_shift == 24 &&
+            d.alpha_mask == 0xff && d.red_shift == 16 && d.red_mask == 0xff && d.green_shift == 8 &&
+            d.green_mask == 0xff && d.blue_shift == 0 && d.blue_mask == 0xff) {
+            return info.id;
+        }
+    }
+    return XCB_NONE;
+}
+
 // A picture's pair of pixmaps on the server, with the Render pictures of
 // both: the frozen screen and its darkened copy, which a window shows.
 struct Surface {
@@ -335,15 +361,18 @@ std::unique_ptr<X11FrozenScreen> X11FrozenScreen::open(std::shared_ptr<XcbConnec
     }
     const bool shared =
         options.useSharedPixmaps && offersSharedPixmaps(c, connection->screen()->root_depth);
+    const xcb_render_pictformat_t argbFormat =
+        options.opaqueOnTheServer ? argb32Format(c, formats.get(), connection->screen()) : XCB_NONE;
     return std::unique_ptr<X11FrozenScreen>(
-        new X11FrozenScreen(std::move(connection), format, shared, options));
+        new X11FrozenScreen(std::move(connection), format, argbFormat, shared, options));
 }
 
 X11FrozenScreen::X11FrozenScreen(std::shared_ptr<XcbConnection> connection,
-                                 xcb_render_pictformat_t format, bool sharedPixmaps,
-                                 Options options)
+                                 xcb_render_pictformat_t format, xcb_render_pictformat_t argbFormat,
+                                 bool sharedPixmaps, Options options)
     : x_(std::move(connection)),
       format_(format),
+      argbFormat_(argbFormat),
       sharedPixmaps_(sharedPixmaps),
       shelf_(std::make_shared<FrozenSurfaceShelf>(x_, options.idleLifetime)) {
 }
@@ -379,25 +408,32 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
     auto lease = std::make_shared<const SurfaceLease>(shelf_, surface);
     // What the root shows, windows included, as one picture of one moment;
     // no exposure events for this connection's queue.
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
-    xcb_create_gc(c, gc, surface.frozen, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
-    // Checked where the pixels are read from the segment: once the server
-    // answers, the copy is done. The reader's own reply says so otherwise.
-    const auto copy = surface.memory != nullptr ? xcb_copy_area_checked : xcb_copy_area;
-    const xcb_void_cookie_t copied =
-        copy(c, screen->root, surface.frozen, gc, static_cast<std::int16_t>(area.x()),
-             static_cast<std::int16_t>(area.y()), 0, 0, static_cast<std::uint16_t>(area.width()),
-             static_cast<std::uint16_t>(area.height()));
-    xcb_free_gc(c, gc);
+    const auto w = static_cast<std::uint16_t>(area.width());
+    const auto h = static_cast<std::uint16_t>(area.height());
+    const auto x = static_cast<std::int16_t>(area.x());
+    const auto y = static_cast<std::int16_t>(area.y());
+    const bool opaque = surface.memory != nullptr && screen->root_depth != 32 &&
+                        copyOpaqueOnTheServer(surface.segment, area);
+    xcb_void_cookie_t copied{};
+    if (!opaque) {
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+        xcb_create_gc(c, gc, surface.frozen, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES,
+                      values);
+        // Checked where the pixels are read from the segment: once the server
+        // answers, the copy is done. The reader's own reply says so otherwise.
+        const auto copy = surface.memory != nullptr ? xcb_copy_area_checked : xcb_copy_area;
+        copied = copy(c, screen->root, surface.frozen, gc, x, y, 0, 0, w, h);
+        xcb_free_gc(c, gc);
+    }
     QImage image;
     if (surface.memory != nullptr) {
-        if (!succeeded(c, copied)) {
+        if (!opaque && !succeeded(c, copied)) {
             throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
         }
         auto* pixels = static_cast<std::uint32_t*>(surface.memory);
         const auto count = static_cast<std::size_t>(area.width()) * area.height();
-        if (screen->root_depth != 32) {
+        if (screen->root_depth != 32 && !opaque) {
             // The padding byte is not alpha; the server ignores it.
             x11pixels::makeOpaque(pixels, count);
         }
@@ -416,7 +452,47 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
         // Throws when the server cannot read it.
         image = reader.read(surface.frozen, 0, 0, area.width(), area.height(), screen->root_depth);
     }
-    return Frozen{std::move(image), std::make_shared<X11FrozenPicture>(std::move(lease))};
+    return Frozen{std::move(image), std::make_shared<X11FrozenPicture>(std::move(lease)),
+                  surface.memory != nullptr};
+}
+
+bool X11FrozenScreen::copyOpaqueOnTheServer(std::uint32_t segment, const QRect& area) const {
+    const xcb_render_pictformat_t argb = argbFormat_.load();
+    if (argb == XCB_NONE) {
+        return false;
+    }
+    xcb_connection_t* c = x_->get();
+    const xcb_screen_t* screen = x_->screen();
+    const auto w = static_cast<std::uint16_t>(area.width());
+    const auto h = static_cast<std::uint16_t>(area.height());
+    // The picture's memory seen as a 32-bit ARGB pixmap for this one copy
+    // (a pixmap of a segment costs no memory): the server sets each pixel's
+    // alpha byte on the way, in the pass over the memory that the copy
+    // makes anyway. A depth-24 pixel's top byte is whatever was last
+    // written there.
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    const xcb_void_cookie_t made =
+        xcb_shm_create_pixmap_checked(c, pixmap, screen->root, w, h, 32, segment, 0);
+    const xcb_render_picture_t target = xcb_generate_id(c);
+    xcb_render_create_picture(c, target, pixmap, argb, 0, nullptr);
+    const xcb_render_picture_t root = xcb_generate_id(c);
+    const std::uint32_t mode = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+    xcb_render_create_picture(c, root, screen->root, format_, XCB_RENDER_CP_SUBWINDOW_MODE, &mode);
+    const xcb_void_cookie_t copied = xcb_render_composite_checked(
+        c, XCB_RENDER_PICT_OP_SRC, root, XCB_NONE, target, static_cast<std::int16_t>(area.x()),
+        static_cast<std::int16_t>(area.y()), 0, 0, 0, 0, w, h);
+    xcb_render_free_picture(c, root);
+    xcb_render_free_picture(c, target);
+    xcb_free_pixmap(c, pixmap);
+    const bool madeIt = succeeded(c, made);
+    const bool copiedIt = succeeded(c, copied);
+    if (!madeIt) {
+        // The frozen pixmap is copied and its padding bytes set here from
+        // now on.
+        argbFormat_ = XCB_NONE;
+        return false;
+    }
+    return copiedIt;
 }
 
 }  // namespace klipta

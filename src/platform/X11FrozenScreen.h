@@ -48,6 +48,9 @@ public:
         std::chrono::milliseconds idleLifetime{30000};
         // Off: the server's own pixmaps even where shared ones are offered.
         bool useSharedPixmaps = true;
+        // Off: a shared picture's alpha bytes are set by this process after
+        // the server's copy, as where the server has no 32-bit pixmaps.
+        bool opaqueOnTheServer = true;
     };
 
     static std::unique_ptr<X11FrozenScreen> open(std::shared_ptr<XcbConnection> connection);
@@ -63,6 +66,9 @@ public:
         // other freeze while it or a copy of it is alive.
         QImage image;
         std::shared_ptr<const FrozenServerPicture> server;
+        // Whether `image` is the server's picture's own memory: what is
+        // painted into it, the server shows under a window too.
+        bool sharesMemory = false;
     };
 
     // Freezes `area` (root pixels, inside the root window); the frozen
@@ -77,13 +83,21 @@ public:
     bool usesSharedPixmaps() const;
 
 private:
+    // Copies the root's `area` into the picture in `segment` (at offset 0)
+    // with every alpha byte set; false when the server cannot, or the copy
+    // failed.
+    bool copyOpaqueOnTheServer(std::uint32_t segment, const QRect& area) const;
+
     X11FrozenScreen(std::shared_ptr<XcbConnection> connection, xcb_render_pictformat_t format,
-                    bool sharedPixmaps, Options options);
+                    xcb_render_pictformat_t argbFormat, bool sharedPixmaps, Options options);
 
     std::shared_ptr<XcbConnection> x_;
     // The Render format of the root visual, which the picture and its
     // darkened copy have.
     xcb_render_pictformat_t format_;
+    // 32-bit ARGB, through which the server writes shared pictures opaque;
+    // none where it cannot.
+    mutable std::atomic<xcb_render_pictformat_t> argbFormat_;
     // Cleared when the server refuses a segment (e.g. it runs elsewhere).
     mutable std::atomic<bool> sharedPixmaps_;
     // Outlives this object while pictures hold surfaces.

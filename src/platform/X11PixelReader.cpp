@@ -6,9 +6,11 @@
 #include <mutex>
 #include <optional>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <xcb/shm.h>
 
@@ -232,6 +234,24 @@ bool copyZPixmapRows(QImage& image, int top, const std::uint8_t* data, std::size
     return true;
 }
 
+// Maps the pages of [data, data + bytes) writable in one call. Memory the
+// server has just written (a fresh shared segment) is not yet mapped here,
+// and one fault per 4 KB page costs more than the pass over the pixels.
+// Best effort: without the call (kernels before 5.14) the pass faults them.
+void mapWritable(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 }  // namespace
 
 namespace x11pixels {
@@ -259,7 +279,9 @@ void makeOpaque(std::uint32_t* pixels, std::size_t count) {
     parallelFor(0, static_cast<std::int64_t>(parts), 1, [pixels, count, per](std::int64_t part) {
         const std::size_t first = static_cast<std::size_t>(part) * per;
         if (first < count) {
-            copyOpaque(pixels + first, pixels + first, std::min(per, count - first));
+            const std::size_t n = std::min(per, count - first);
+            mapWritable(pixels + first, n * sizeof(std::uint32_t));
+            copyOpaque(pixels + first, pixels + first, n);
         }
     });
 }

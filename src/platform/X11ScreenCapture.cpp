@@ -117,7 +117,11 @@ QImage X11ScreenCapture::region(const CapturableDisplay& display, const QRectF& 
         });
     }
     QImage image;
-    if (mustCompose) {
+    if (mustCompose && keptOnServer != nullptr && frozenScreen_ &&
+        freezeWithKept(area, scene, exclusion, image, *keptOnServer)) {
+        // Frozen on the server; what this process's windows cover came from
+        // what was kept of it.
+    } else if (mustCompose) {
         if (!connection_.hasComposite()) {
             throw ScreenError(QStringLiteral("X 服务器不支持 Composite，无法排除本程序的窗口。"));
         }
@@ -185,6 +189,39 @@ QImage X11ScreenCapture::window(std::uint32_t windowID, double scale, bool inclu
     const double windowScale = displays_.scaleAt(found->frameRect);
     return scaledTo(std::move(image), pixelSize(local.width() / windowScale * scale,
                                                 local.height() / windowScale * scale));
+}
+
+bool X11ScreenCapture::freezeWithKept(const QRect& area, const std::vector<X11TopLevel>& scene,
+                                      const WindowExclusion& exclusion, QImage& image,
+                                      std::shared_ptr<const FrozenServerPicture>& server) {
+    QRegion holes;
+    for (const X11TopLevel& top : scene) {
+        if (exclusion.excludes(top.window)) {
+            if (!top.window.isOwnProcess) {
+                return false;  // another program's window: its programs must paint
+            }
+            holes += top.frameRect.intersected(area);
+        }
+    }
+    if (!frozenScreen_->usesSharedPixmaps()) {
+        return false;
+    }
+    X11FrozenScreen::Frozen frozen = frozenScreen_->freeze(area, pixels_);
+    if (!frozen.sharesMemory) {
+        return false;
+    }
+    // Painted in place: the image is the only holder of the picture's
+    // memory yet, so the painter writes into it rather than into a copy.
+    QPainter painter(&frozen.image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRegion painted = paintKept(painter, area, holes, scene);
+    painter.end();
+    if (!(holes - painted).isEmpty()) {
+        return false;  // the picture goes back unused; the next freeze overwrites it
+    }
+    image = std::move(frozen.image);
+    server = std::move(frozen.server);
+    return true;
 }
 
 QImage X11ScreenCapture::composeWithout(const QRect& area, const std::vector<X11TopLevel>& scene,

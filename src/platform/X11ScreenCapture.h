@@ -80,6 +80,15 @@ private:
     // still the same, and what is composed is kept for the next time.
     QImage composeWithout(const QRect& area, const std::vector<X11TopLevel>& scene,
                           const WindowExclusion& exclusion, bool useKept);
+    // The root's `area` frozen on the server with what was kept of the screen
+    // under this process's windows painted into the picture where they are:
+    // the overlay is then shown from the server's picture as without them.
+    // False, with `image` and `server` untouched, when the kept pixels do not
+    // cover every window left out (or the picture is not shared with this
+    // process); the picture is then composed here.
+    bool freezeWithKept(const QRect& area, const std::vector<X11TopLevel>& scene,
+                        const WindowExclusion& exclusion, QImage& image,
+                        std::shared_ptr<const FrozenServerPicture>& server);
     // Paints what was kept of `ownHoles` (root pixels); the part painted.
     QRegion paintKept(QPainter& painter, const QRect& area, const QRegion& ownHoles,
                       const std::vector<X11TopLevel>& scene);

@@ -103,27 +103,40 @@ void SelectionPanel::warmUp() {
     if (QWindow* window = windowHandle()) {
         window->setGeometry(home);  // a hidden widget only notes its new place
     }
-    QBackingStore* store = backingStore();
-    if (store == nullptr) {
-        return;
+    if (QBackingStore* store = backingStore()) {
+        // Showing sized the buffer to the window; nothing is painted into it
+        // now, and the first paint sizes it again.
+        store->resize(QSize(1, 1));
     }
-    // The same size the window's first paint asks for, so that the buffer
-    // made here is the one it paints into.
-    store->resize(size());
-    const QRegion everything(rect());
-    store->beginPaint(everything);
-    if (QPaintDevice* device = store->paintDevice()) {
-        // A frame like the first one of a region overlay, so that its fonts
-        // and glyphs are loaded too.
-        OverlayState state;
-        state.mode = CaptureMode::region;
-        state.cursorPoint = frame_.center();
-        const SelectionFrame frame =
-            composeFrame(state, frame_, devicePixelRatioF(), true, selectionhud::fontMeasure());
-        QPainter painter(device);
-        paintFrame(painter, frame, nullptr, everything, size(), devicePixelRatioF());
+    // The fonts and glyphs of a region overlay's first frame, loaded by
+    // painting its texts into images of their own size. The window's buffer
+    // is left alone: painted now it would be a screen's worth of fresh memory
+    // touched on the GUI thread just after start, in the way of an early
+    // press, and let go again after the buffer lifetime anyway.
+    OverlayState state;
+    state.mode = CaptureMode::region;
+    state.cursorPoint = frame_.center();
+    const double scale = devicePixelRatioF();
+    const SelectionFrame frame =
+        composeFrame(state, frame_, scale, true, selectionhud::fontMeasure());
+    QList<QRect> texts;
+    if (frame.hud) {
+        texts.append(frame.hud->paintedBounds().toAlignedRect());
     }
-    store->endPaint();
+    if (frame.badge) {
+        texts.append(frame.badge->rect.toAlignedRect());
+    }
+    for (const QRect& area : std::as_const(texts)) {
+        QImage image(area.size() * scale, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) {
+            continue;
+        }
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(-area.topLeft());
+        paintFrame(painter, frame, nullptr, QRegion(area), size(), scale);
+    }
 }
 
 void SelectionPanel::releaseBufferAfter(std::chrono::milliseconds after) {
@@ -238,10 +251,7 @@ void SelectionPanelPool::warmUp(const QList<QScreen*>& screens) {
     for (QScreen* screen : screens) {
         SelectionPanel* panel = take(screen, true);
         panel->warmUp();
-        // The painted buffer is a screen's worth of shared memory on our
-        // side: an overlay soon after start reuses it, an idle application
-        // lets it go after the same lifetime as a shown panel's.
-        giveBack(panel);
+        park(panel);
     }
 }
 

@@ -62,8 +62,9 @@ public:
     void becomeCover();
     // Hidden and without a picture, ready to be presented again.
     void retire();
-    // Makes the window and touches all of its pixels once without showing
-    // it, so that its first overlay does not wait for fresh memory.
+    // Makes the window, maps it once out of sight and loads the fonts of a
+    // first frame, so that its first overlay does not wait for them. Its
+    // buffer is not made: that waits for the first paint.
     void warmUp();
     // Lets the window's buffer go once the panel has waited hidden for
     // `after` (the next overlay stops the wait): the X server keeps a
@@ -117,7 +118,7 @@ public:
     // keeps its buffer for the buffer lifetime.
     void giveBack(SelectionPanel* panel);
     // Makes a warmed-up opaque panel wait for each of `screens` that has
-    // none; it keeps its buffer for the buffer lifetime, as a panel given back.
+    // none.
     void warmUp(const QList<QScreen*>& screens);
 
     int idleCount() const;

@@ -306,22 +306,18 @@ void Application::start() {
     connect(coordinator_.get(), &AppCoordinator::themeChosen, this, &applyAppTheme);
     coordinator_->start();
 
-    // The first freeze of a screen pays for fresh memory on both sides (the
-    // read's shared memory, the server's pixmaps): one freeze of every
-    // display a little after start, off the main thread, leaves them ready
-    // for their idle lifetime, so that the first capture's overlay shows as
-    // fast as the next. Where the frozen picture's pixmaps are shared with
-    // this process the freeze does not read, but a picture without this
-    // application's windows is still read and composed here: one read warms
-    // that too.
+    // The first freeze of a screen pays for fresh memory on the server's side
+    // (the picture's pixmaps, shared with this process where the server
+    // offers that): one freeze of every display a little after start, off
+    // the main thread, leaves them ready for their idle lifetime, so that the
+    // first capture's overlay shows as fast as the next. Nothing screen-sized
+    // is painted or read here: the overlay's pictures come from the server.
     if (screen_) {
         scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
             (void)QtConcurrent::run(pools::io().threadPool(), [screen] {
                 for (const CapturableDisplay& display : screen->displays()) {
                     try {
-                        const double scale = std::max(1.0, display.scale);
-                        (void)screen->freezeDisplay(display, scale, {});
-                        (void)screen->captureRegion(display, display.frame, scale, {});
+                        (void)screen->freezeDisplay(display, std::max(1.0, display.scale), {});
                     } catch (const ScreenError&) {
                         // Nothing to warm up; the capture will say what is wrong.
                     }

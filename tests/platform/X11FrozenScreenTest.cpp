@@ -5,6 +5,7 @@
 // where they are shared-memory segments of this process, the segments go with
 // them, so that the server keeps none of that memory.
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <sys/types.h>
@@ -230,10 +231,11 @@ std::map<int, SegmentUse> segmentsOfThisProcess() {
 // counted through the X-Resource extension.
 class FrozenScreenOfItsOwn {
 public:
-    FrozenScreenOfItsOwn(std::chrono::milliseconds idleLifetime, bool sharedPixmaps)
+    FrozenScreenOfItsOwn(std::chrono::milliseconds idleLifetime, bool sharedPixmaps,
+                         bool opaqueOnTheServer = true)
         : x_(XcbConnection::open()),
           reader_(x_, {}),
-          frozen_(X11FrozenScreen::open(x_, {idleLifetime, sharedPixmaps})),
+          frozen_(X11FrozenScreen::open(x_, {idleLifetime, sharedPixmaps, opaqueOnTheServer})),
           marker_(*x_, QRect(0, 0, 1, 1)) {}
 
     X11FrozenScreen* operator->() const { return frozen_.get(); }
@@ -306,6 +308,42 @@ protected:
 
     QImage screenNow_;
 };
+
+// The picture's pixels are the screen's, each with its alpha byte set: a
+// depth-24 pixel's top byte is whatever was last written there (Xvfb leaves
+// it 0), and the image is read as premultiplied ARGB, where alpha 0 would
+// make every pixel transparent. Either the server sets it on its copy, or
+// this process does after it.
+TEST_P(X11FrozenScreenPixmapsTest, ThePictureIsTheScreenWithEveryPixelOpaque) {
+    for (const bool onTheServer : {true, false}) {
+        SCOPED_TRACE(onTheServer ? "alpha set by the server" : "alpha set here");
+        FrozenScreenOfItsOwn frozen(std::chrono::minutes(1), shared(), onTheServer);
+        ASSERT_NE(frozen.operator->(), nullptr);
+        // Twice: a fresh surface, then the one put aside.
+        for (int round = 0; round < 2; ++round) {
+            const X11FrozenScreen::Frozen picture = frozen.freeze(area());
+            const QImage& image = picture.image;
+            ASSERT_EQ(image.size(), screenNow_.size());
+            QString translucent;
+            for (int y = 0; y < image.height() && translucent.isEmpty(); ++y) {
+                const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    if ((line[x] >> 24) != 0xff) {
+                        translucent =
+                            QStringLiteral("(%1, %2): %3").arg(x).arg(y).arg(line[x], 8, 16);
+                        break;
+                    }
+                }
+            }
+            EXPECT_TRUE(translucent.isEmpty())
+                << "round " << round << ": " << translucent.toStdString();
+            const QString difference =
+                firstDifference(image.convertToFormat(QImage::Format_RGB32), screenNow_);
+            EXPECT_TRUE(difference.isEmpty())
+                << "round " << round << ": " << difference.toStdString();
+        }
+    }
+}
 
 TEST_P(X11FrozenScreenPixmapsTest, APictureGonePutsItsPixmapsAsideForTheNextFreeze) {
     const auto own = frozenScreen(std::chrono::minutes(1));

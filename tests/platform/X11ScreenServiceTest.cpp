@@ -698,9 +698,25 @@ TEST_F(X11ScreenServiceTest, AFrozenPictureShowsWhatLayUnderOwnWindowsBeforeThey
     const auto frozen = [&] {
         return offThread([&] { return screen_->freezeDisplay(display, 1.0, exclusion); }).image;
     };
-    const QImage picture = frozen();
-    EXPECT_TRUE(picture.copy(own).convertToFormat(underOwn.format()) == underOwn)
-        << "the stopped terminal as it was under the window";
+    {
+        const FrozenDisplayPicture picture =
+            offThread([&] { return screen_->freezeDisplay(display, 1.0, exclusion); });
+        EXPECT_TRUE(picture.image.copy(own).convertToFormat(underOwn.format()) == underOwn)
+            << "the stopped terminal as it was under the window";
+        // Kept on the server like any overlay's picture (Xvfb shares its
+        // pixmaps): shown under a window, it has the same pixels there.
+        ASSERT_NE(picture.server, nullptr);
+        auto x = XcbConnection::open();
+        ASSERT_NE(x, nullptr);
+        RawWindow cover(*x, QRect(QPoint(0, 0), picture.image.size()), 0);
+        cover.sync();  // made before the picture's connection asks about it
+        ASSERT_TRUE(picture.server->showDimmedUnder(cover.id(), 0));
+        cover.map();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return onScreen(*screen_, own).convertToFormat(underOwn.format()) == underOwn; },
+            5000))
+            << "the server's picture shows the terminal under the window too";
+    }
 
     // The terminal goes: under the window lies the desktop now.
     terminal.close();

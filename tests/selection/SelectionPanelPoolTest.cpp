@@ -20,10 +20,9 @@ SelectionPanel* showOverlay(SelectionPanelPool& pool, QScreen* screen) {
 }
 
 // A panel waiting in the pool keeps its window's buffer only for a while: a
-// buffer the X server has shown is a screen's worth of memory there, and a
-// buffer painted by the warm-up at start is a screen's worth of shared memory
-// on our side, which an idle application should not keep either. The panel
-// shown again paints a whole buffer.
+// buffer the X server has shown is a screen's worth of memory there, which an
+// idle application should not keep. The panel shown again paints a whole
+// buffer.
 TEST(SelectionPanelPoolTest, AWaitingPanelLetsItsBufferGoAfterItsLifetime) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     ASSERT_GE(screens.size(), 2);
@@ -45,8 +44,7 @@ TEST(SelectionPanelPoolTest, AWaitingPanelLetsItsBufferGoAfterItsLifetime) {
     ASSERT_TRUE(shown);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown->holdsBuffer(); }, 5000));
     ASSERT_TRUE(warm);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !warm->holdsBuffer(); }, 5000))
-        << "a warmed-up panel that was never shown lets its buffer go as well";
+    EXPECT_FALSE(warm->holdsBuffer()) << "a warmed-up panel that was never shown holds none";
 
     SelectionPanel* again = showOverlay(*pool, screens[1]);
     EXPECT_EQ(again, shown.data()) << "the window itself is kept";
@@ -55,17 +53,25 @@ TEST(SelectionPanelPoolTest, AWaitingPanelLetsItsBufferGoAfterItsLifetime) {
     EXPECT_EQ(pool->idleCount(), 2);
 }
 
-// Within the lifetime the warmed-up buffer is what the first overlay paints
-// into, so the warm-up must not let it go at once.
-TEST(SelectionPanelPoolTest, AWarmedUpPanelKeepsItsBufferWithinItsLifetime) {
+// The warm-up at start makes the window and loads the first frame's fonts,
+// but no buffer of the window's size: that would be a screen's worth of fresh
+// memory touched on the GUI thread just after start, in the way of an early
+// press. The first overlay on the warmed-up panel makes and paints it.
+TEST(SelectionPanelPoolTest, AWarmedUpPanelHoldsNoBufferUntilItsFirstOverlay) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     ASSERT_FALSE(screens.isEmpty());
-    SelectionPanelPool pool(std::chrono::hours(1));
-    pool.warmUp({screens[0]});
+    auto pool = std::make_shared<SelectionPanelPool>(std::chrono::hours(1));
+    pool->warmUp({screens[0]});
     QCoreApplication::processEvents();
-    SelectionPanel* warm = pool.take(screens[0], true);
-    EXPECT_TRUE(warm->holdsBuffer());
-    pool.giveBack(warm);
+    QPointer<SelectionPanel> warm = pool->take(screens[0], true);
+    ASSERT_TRUE(warm);
+    EXPECT_FALSE(warm->holdsBuffer());
+    pool->giveBack(warm);
+
+    SelectionPanel* shown = showOverlay(*pool, screens[0]);
+    EXPECT_EQ(shown, warm.data()) << "the warmed-up window is the one shown";
+    EXPECT_TRUE(shown->holdsBuffer());
+    closePanels({shown}, pool);
 }
 
 }  // namespace
