@@ -242,7 +242,9 @@ if [[ $agent != 1 && $heaptrack != 1 && $edits -gt 0 ]]; then
     for i in $(seq "$edits"); do
         region
         draw_mark
-        [[ $i == 1 ]] && import -window root "$out/edit.png" 2>/dev/null
+        # SHOT=1: what the first edit looks like (the read of the screen costs
+        # the X server memory of its own, so not by default).
+        [[ $i == 1 && ${SHOT:-0} == 1 ]] && import -window root "$out/edit.png" 2>/dev/null
         # The first Escape ends what the tool may still hold; the next closes.
         xdotool key Escape
         sleep 0.5
