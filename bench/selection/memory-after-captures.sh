@@ -267,12 +267,21 @@ echo "Klipta gone:                                      $(xmem)"
 [[ -n $xserver ]] && cp "/proc/$xserver/smaps" "$out/xserver-smaps-gone"
 # The peer's daemon, idle in the same session, as the figure to compare with.
 if command -v flameshot >/dev/null; then
-    HOME=$home XDG_CONFIG_HOME=$home/.config flameshot >"$out/peer.log" 2>&1 &
+    # The peer lets one instance run per user, found through System V IPC
+    # that every X session here shares: with one running in another session
+    # it quits at once. Where it can, it gets IPC of its own (its idle daemon
+    # shares no memory with the X server).
+    isolate=()
+    unshare --ipc true 2>/dev/null && isolate=(unshare --ipc)
+    HOME=$home XDG_CONFIG_HOME=$home/.config "${isolate[@]}" flameshot >"$out/peer.log" 2>&1 &
     peer=$!
     sleep 6
     if kill -0 "$peer" 2>/dev/null; then
         echo "peer flameshot idle 6 s:               $(mem "$peer")"
         by_holder "$peer" "$(readlink -f "/proc/$peer/exe")"
+    else
+        wait "$peer" 2>/dev/null && status=0 || status=$?
+        echo "peer flameshot ended within 6 s (status $status): $(tail -c 300 "$out/peer.log")"
     fi
     kill "$peer" 2>/dev/null || true
 fi
