@@ -21,8 +21,9 @@
 # preview that opens. AGENT=1 makes them `klipta capture --screen` calls of
 # the agent tool instead (the agent service enabled in the settings).
 # After the captures and WAIT seconds (default 60) come EDITS preview edits
-# (default 10; 0 for none): a region capture, the editor turned on (Ctrl+E),
-# a mark drawn on the picture, and Escape, followed by WAIT seconds again.
+# (default 10; 0 for none): a region capture, the preview's rectangle tool
+# chosen, a rectangle drawn on the picture, and Escape, followed by WAIT
+# seconds again.
 # Each reading after them also says how far it lies above idle. TRIM=1 then
 # asks the application's allocator, from outside (gdb), to give back what it
 # holds free (`malloc_trim(0)`), and prints what that changed: memory that
