@@ -20,12 +20,22 @@
 # By default each capture is the region shortcut, a drag, and Escape on the
 # preview that opens. AGENT=1 makes them `klipta capture --screen` calls of
 # the agent tool instead (the agent service enabled in the settings).
+# After the captures and WAIT seconds (default 60) come EDITS preview edits
+# (default 10; 0 for none): a region capture, the preview's rectangle tool
+# chosen, a rectangle drawn on the picture, and Escape, followed by WAIT
+# seconds again.
+# Each reading after them also says how far it lies above idle. TRIM=1 then
+# asks the application's allocator, from outside (gdb), to give back what it
+# holds free (`malloc_trim(0)`), and prints what that changed: memory that
+# comes back then was free but kept; memory that does not is held by
+# something.
 # TRAY=1 runs an XEmbed tray host (trayer) first, so that the tray icon is
 # shown. KLIPTA_XVFB_SCREEN sets the screen (default 3840x2160x24). With
 # HEAPTRACK=1 the application runs under heaptrack and is killed after the
 # captures, so that `heaptrack_print --print-leaks 1 FILE` lists what it
 # still held then.
-#   [TRAY=1] [AGENT=1] [HEAPTRACK=1] bench/selection/memory-after-captures.sh [BUILD_DIR] [CAPTURES]
+#   [TRAY=1] [AGENT=1] [HEAPTRACK=1] [WAIT=60] [EDITS=10] [TRIM=1] \
+#       bench/selection/memory-after-captures.sh [BUILD_DIR] [CAPTURES]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -42,7 +52,7 @@ out=$(mktemp -d)
 
 KLIPTA_XVFB_SCREEN=${KLIPTA_XVFB_SCREEN:-3840x2160x24} scripts/with-x11 \
     bash -s "$app" "$captures" "$out" "${HEAPTRACK:-0}" "${TRAY:-0}" "${AGENT:-0}" "$tool" \
-    "$build_dir/bench/bin/klipta_bare_label_probe" \
+    "$build_dir/bench/bin/klipta_bare_label_probe" "${WAIT:-60}" "${EDITS:-10}" "${TRIM:-0}" \
     <<'SESSION' 2>/dev/null
 set -euo pipefail
 app=$1
@@ -53,6 +63,10 @@ tray=$5
 agent=$6
 tool=$7
 floor=$8
+wait_after=$9
+edits=${10}
+trim=${11}
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 tray_pid=
 xsetroot -solid '#336699'
 # The X server of this session.
@@ -119,7 +133,9 @@ mem() {
         "/proc/$p/status"
     awk '/^[0-9a-f]+-[0-9a-f]+ / { name = $6 }
         /^Rss:/ { if (name ~ /^\/SYSV/) sysv += $2; else if (name ~ /^\/memfd:/) memfd += $2 }
-        END { printf ", SysV %.1f, memfd %.1f", sysv / 1024, memfd / 1024 }' "/proc/$p/smaps"
+        /^LazyFree:/ { lazy += $2 }
+        END { printf ", SysV %.1f, memfd %.1f, lazy-free %.1f", sysv / 1024, memfd / 1024,
+              lazy / 1024 }' "/proc/$p/smaps"
     printf ', %s threads; ' "$(ls "/proc/$p/task" | wc -l)"
     xmem
 }
@@ -157,6 +173,7 @@ by_holder() {
             }
         }' "/proc/$1/smaps" | sort -r | cut -c10-
 }
+rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 libraries() { grep -o '/[^ ]*\.so[.0-9]*$' "/proc/$1/maps" | sort -u | wc -l; }
 # Waits until SECONDS has passed since `since`.
 wait_until() { local left=$(($1 + $2 - SECONDS)); ((left > 0)) && sleep "$left"; true; }
@@ -165,37 +182,83 @@ echo "shared libraries mapped: $(libraries "$pid")"
 cp "/proc/$pid/smaps_rollup" "$out/smaps_rollup-start" 2>/dev/null || true
 wait_until "$started" 40
 echo "idle 40 s after start:                 $(mem "$pid")"
+idle_kb=$(rss_kb "$pid")
 by_holder "$pid" "$(readlink -f "/proc/$pid/exe")"
 cp "/proc/$pid/smaps" "$out/smaps-idle" 2>/dev/null || true
+alive() {
+    [[ -e /proc/$pid/status ]] && return 0
+    xdpyinfo >/dev/null 2>&1 && x="the X server still runs" || x="the X server is gone"
+    echo "memory-after-captures: klipta-app ended early; $x" >&2
+    tail -3 "$out/app.log" >&2
+    exit 1
+}
+# One region capture: the shortcut, a drag, the preview left open.
+region() {
+    xdotool mousemove 600 400
+    xdotool key ctrl+alt+a
+    sleep 1.5
+    xdotool mousedown 1 mousemove 900 600 mousemove 1400 900 mouseup 1
+    sleep 2.5
+}
+# The preview of the drag's 800 × 500 pixels opens centred on the screen:
+# its rectangle tool is chosen and a rectangle drawn in its middle.
+draw_mark() {
+    local w h x y
+    read -r w h < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
+    x=$((w / 2))
+    y=$((h / 2))
+    xdotool mousemove $((x + 152)) $((y - 272)) click 1
+    sleep 1
+    xdotool mousemove $((x - 80)) $((y - 40)) mousedown 1 mousemove $((x - 40)) $((y - 20)) \
+        mousemove $((x + 40)) $((y + 40)) mouseup 1
+    sleep 1
+}
+# The readings after a phase: 5 s and WAIT s after its end, each against idle.
+after() {
+    local label=$1 ended=$2
+    sleep 5
+    alive
+    printf '%-38s %s\n' "5 s after $label:" "$(mem "$pid")"
+    [[ $heaptrack == 1 ]] && return 0
+    wait_until "$ended" "$wait_after"
+    alive
+    printf '%-38s %s\n' "$wait_after s after them:" "$(mem "$pid")"
+    printf '%-38s %s MB\n' "  above idle:" "$(mb $(($(rss_kb "$pid") - idle_kb)))"
+}
 for i in $(seq "$captures"); do
     if [[ $agent == 1 ]]; then
         "$tool" capture --screen --output "$out/agent-$i.png" >/dev/null
     else
-        xdotool mousemove 600 400
-        xdotool key ctrl+alt+a
-        sleep 1.5
-        xdotool mousedown 1 mousemove 900 600 mousemove 1400 900 mouseup 1
-        sleep 2.5
+        region
         xdotool key Escape
         sleep 1
     fi
 done
 rm -f "$out"/agent-*.png
-ended=$SECONDS
-sleep 5
-if [[ ! -e /proc/$pid/status ]]; then
-    xdpyinfo >/dev/null 2>&1 && x="the X server still runs" || x="the X server is gone"
-    echo "memory-after-captures: klipta-app ended early; $x" >&2
-    tail -3 "$out/app.log" >&2
-    exit 1
-fi
 kind="captures"
 [[ $agent == 1 ]] && kind="agent captures"
-printf '%-38s %s\n' "5 s after $captures $kind:" "$(mem "$pid")"
+after "$captures $kind" "$SECONDS"
 echo "shared libraries mapped: $(libraries "$pid")"
-if [[ $heaptrack != 1 ]]; then
-    wait_until "$ended" 40
-    printf '%-38s %s\n' "40 s after them:" "$(mem "$pid")"
+if [[ $agent != 1 && $heaptrack != 1 && $edits -gt 0 ]]; then
+    for i in $(seq "$edits"); do
+        region
+        draw_mark
+        # SHOT=1: what the first edit looks like (the read of the screen costs
+        # the X server memory of its own, so not by default).
+        [[ $i == 1 && ${SHOT:-0} == 1 ]] && import -window root "$out/edit.png" 2>/dev/null
+        # The first Escape ends what the tool may still hold; the next closes.
+        xdotool key Escape
+        sleep 0.5
+        xdotool key Escape
+        sleep 1
+    done
+    after "$edits preview edits" "$SECONDS"
+fi
+if [[ $trim == 1 && $heaptrack != 1 ]]; then
+    before_kb=$(rss_kb "$pid")
+    gdb -p "$pid" -batch -ex 'call (int) malloc_trim(0)' >"$out/trim.log" 2>&1 || true
+    printf '%-38s %s MB back; %s\n' "malloc_trim(0) from outside:" \
+        "$(mb $((before_kb - $(rss_kb "$pid"))))" "$(mem "$pid")"
 fi
 # Under heaptrack, ended at once: what the report counts as leaked is what
 # was held at this moment.
@@ -205,12 +268,21 @@ echo "Klipta gone:                                      $(xmem)"
 [[ -n $xserver ]] && cp "/proc/$xserver/smaps" "$out/xserver-smaps-gone"
 # The peer's daemon, idle in the same session, as the figure to compare with.
 if command -v flameshot >/dev/null; then
-    HOME=$home XDG_CONFIG_HOME=$home/.config flameshot >"$out/peer.log" 2>&1 &
+    # The peer lets one instance run per user, found through System V IPC
+    # that every X session here shares: with one running in another session
+    # it quits at once. Where it can, it gets IPC of its own (its idle daemon
+    # shares no memory with the X server).
+    isolate=()
+    unshare --ipc true 2>/dev/null && isolate=(unshare --ipc)
+    HOME=$home XDG_CONFIG_HOME=$home/.config "${isolate[@]}" flameshot >"$out/peer.log" 2>&1 &
     peer=$!
     sleep 6
     if kill -0 "$peer" 2>/dev/null; then
         echo "peer flameshot idle 6 s:               $(mem "$peer")"
         by_holder "$peer" "$(readlink -f "/proc/$peer/exe")"
+    else
+        wait "$peer" 2>/dev/null && status=0 || status=$?
+        echo "peer flameshot ended within 6 s (status $status): $(tail -c 300 "$out/peer.log")"
     fi
     kill "$peer" 2>/dev/null || true
 fi
