@@ -10,6 +10,7 @@
 #include <QRect>
 
 #include "platform/FrozenServerPicture.h"
+#include "platform/X11SharedMemory.h"
 #include "platform/XcbConnection.h"
 
 namespace klipta {
@@ -48,6 +49,8 @@ public:
         std::chrono::milliseconds idleLifetime{30000};
         // Off: the server's own pixmaps even where shared ones are offered.
         bool useSharedPixmaps = true;
+        // Off: System V segments even where the server takes memory files.
+        bool passDescriptors = true;
     };
 
     static std::unique_ptr<X11FrozenScreen> open(std::shared_ptr<XcbConnection> connection);
@@ -78,12 +81,14 @@ public:
 
 private:
     X11FrozenScreen(std::shared_ptr<XcbConnection> connection, xcb_render_pictformat_t format,
-                    bool sharedPixmaps, Options options);
+                    x11shm::Transport sharedPixmaps, Options options);
 
     std::shared_ptr<XcbConnection> x_;
     // The Render format of the root visual, which the picture and its
     // darkened copy have.
     xcb_render_pictformat_t format_;
+    // How segments for shared pixmaps are made.
+    x11shm::Transport transport_;
     // Cleared when the server refuses a segment (e.g. it runs elsewhere).
     mutable std::atomic<bool> sharedPixmaps_;
     // Outlives this object while pictures hold surfaces.

@@ -57,8 +57,9 @@ void X11ScreenConnection::queryExtensions() {
         c, &xcb_composite_id, "no capture of a window alone or without Klipta's windows");
     const bool resPresent =
         hasExtension(c, &xcb_res_id, "windows' processes come from their _NET_WM_PID only");
-    const bool damagePresent = hasExtension(
-        c, &xcb_damage_id, "covered parts of a window are read without waiting for its repaint");
+    const bool damagePresent =
+        hasExtension(c, &xcb_damage_id,
+                     "repaints of the covered parts of a window captured alone are not waited for");
     // All asked at once, answered in one round trip.
     std::optional<xcb_randr_query_version_cookie_t> randrCookie;
     std::optional<xcb_composite_query_version_cookie_t> compositeCookie;
