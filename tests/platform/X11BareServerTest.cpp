@@ -74,9 +74,9 @@ TEST(X11BareServerTest, OnlyWhatNeedsAMissingExtensionIsRefused) {
             << log.join('\n').toStdString();
     }
     std::unique_ptr<X11ScreenService> again;
-    EXPECT_TRUE(linesNaming(test::logOf([&] { again = X11ScreenService::open(); }),
-                            QStringLiteral(""))
-                    .isEmpty())
+    EXPECT_TRUE(
+        linesNaming(test::logOf([&] { again = X11ScreenService::open(); }), QStringLiteral(""))
+            .isEmpty())
         << "said once for the whole process";
 
     const QList<CapturableDisplay> displays = screen->displays();
@@ -102,9 +102,8 @@ TEST(X11BareServerTest, OnlyWhatNeedsAMissingExtensionIsRefused) {
     EXPECT_EQ(frozen.image.copy(where.toRect()).convertToFormat(QImage::Format_RGB32), drawn);
 
     const QList<CapturableWindow> windows = screen->onScreenWindows();
-    const auto listed = std::find_if(windows.begin(), windows.end(), [&](const auto& w) {
-        return w.windowID == pattern.winId();
-    });
+    const auto listed = std::find_if(windows.begin(), windows.end(),
+                                     [&](const auto& w) { return w.windowID == pattern.winId(); });
     ASSERT_NE(listed, windows.end()) << "listed from the window manager's list";
     EXPECT_EQ(listed->ownerPID, static_cast<std::int32_t>(QCoreApplication::applicationPid()))
         << "from _NET_WM_PID";
@@ -118,9 +117,9 @@ TEST(X11BareServerTest, OnlyWhatNeedsAMissingExtensionIsRefused) {
             << error.message().toStdString();
     }
     EXPECT_EQ(screen->displays().size(), 1) << "the connection is still up";
-    EXPECT_EQ(screen->captureRegion(displays.front(), where, 1, {})
-                  .convertToFormat(QImage::Format_RGB32),
-              drawn);
+    EXPECT_EQ(
+        screen->captureRegion(displays.front(), where, 1, {}).convertToFormat(QImage::Format_RGB32),
+        drawn);
 }
 
 }  // namespace
