@@ -124,16 +124,16 @@ protected:
 };
 
 TEST_F(PlainXServerTest, TheAgentRoadAnswersAndCapturesWhatTheScreenShows) {
-    const Json status = answer({QStringLiteral("status")});
+    Json status = answer({QStringLiteral("status")});
     EXPECT_EQ(status["status"]["screenRecordingGranted"], true) << status.dump();
 
-    const Json displays = answer({QStringLiteral("displays")});
+    Json displays = answer({QStringLiteral("displays")});
     ASSERT_EQ(displays["displays"].size(), 1u) << displays.dump();
     EXPECT_EQ(displays["displays"][0]["frame"],
               Json::parse(R"({"height":1080,"width":1920,"x":0,"y":0})"));
 
     place(QRect(230, 170, 500, 360));
-    const Json windows = answer(
+    Json windows = answer(
         {QStringLiteral("windows"), QStringLiteral("--title"), QStringLiteral("plain server")});
     ASSERT_EQ(windows["windows"].size(), 1u) << windows.dump();
     const std::uint64_t windowID = windows["windows"][0]["windowID"];
