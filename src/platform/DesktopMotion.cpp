@@ -42,8 +42,9 @@ X11DesktopMotion::X11DesktopMotion(std::unique_ptr<XcbConnection> connection, in
     settings_ = x_->atom(QByteArrayLiteral("_XSETTINGS_SETTINGS"));
     // A daemon that starts, is replaced or quits shows as a change of the
     // selection's owner, announced or not.
-    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (xfixes != nullptr && xfixes->present) {
+    if (hasExtension(c, &xcb_xfixes_id,
+                     "a settings daemon that starts or quits unannounced goes unnoticed")) {
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
         XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
             c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
             nullptr));

@@ -94,12 +94,11 @@ bool X11GlobalInputMonitor::connectOnce() {
     if (!connection) {
         return false;
     }
-    const xcb_query_extension_reply_t* extension =
-        xcb_get_extension_data(connection->get(), &xcb_input_id);
-    if (extension == nullptr || !extension->present) {
-        qWarning("The X server has no XInput extension: clicks elsewhere will not close panels");
+    if (!hasExtension(connection->get(), &xcb_input_id, "clicks elsewhere will not close panels")) {
         return false;
     }
+    const xcb_query_extension_reply_t* extension =
+        xcb_get_extension_data(connection->get(), &xcb_input_id);
     // Raw events reach root listeners during other clients' grabs from 2.1 on.
     const auto cookie = xcb_input_xi_query_version(connection->get(), 2, 2);
     XcbReply<xcb_input_xi_query_version_reply_t> version(

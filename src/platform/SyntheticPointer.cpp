@@ -20,8 +20,7 @@ X11SyntheticPointer::X11SyntheticPointer() : x_(XcbConnection::open()) {
     if (!x_) {
         return;
     }
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x_->get(), &xcb_test_id);
-    hasXTest_ = extension != nullptr && extension->present;
+    hasXTest_ = hasExtension(x_->get(), &xcb_test_id, "scrolling captures cannot scroll");
 }
 
 X11SyntheticPointer::~X11SyntheticPointer() = default;

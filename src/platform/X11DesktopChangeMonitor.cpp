@@ -33,9 +33,8 @@ X11DesktopChangeMonitor::X11DesktopChangeMonitor(std::unique_ptr<XcbConnection> 
         xcb_connection_t* c = x_->get();
         // Event masks are per client: these selections are this connection's
         // own and leave the toolkit's alone.
-        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-        if (randr != nullptr && randr->present) {
-            randrEventBase_ = randr->first_event;
+        if (hasExtension(c, &xcb_randr_id, "changes of displays go unnoticed")) {
+            randrEventBase_ = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
             xcb_randr_select_input(c, x_->root(),
                                    XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
                                        XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |

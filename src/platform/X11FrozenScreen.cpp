@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <tuple>
 #include <utility>
 #include <xcb/shm.h>
 
 #include "platform/IdleShelf.h"
 #include "platform/ScreenService.h"
 #include "platform/X11PixelReader.h"
+#include "platform/X11SharedMemory.h"
 
 namespace klipta {
 
@@ -81,9 +79,17 @@ struct Surface {
     // darkened copy), attached to the server and mapped at `memory` here.
     xcb_shm_seg_t segment = XCB_NONE;
     void* memory = nullptr;
+    bool systemV = false;  // how the segment was made
     // Whether the server painted the darkened copy as a window's background.
     bool shown = false;
 };
+
+// The bytes of the segment holding a surface of `size`: the picture, then
+// its darkened copy.
+std::size_t pairBytes(const QSize& size) {
+    return std::size_t{2} * static_cast<std::size_t>(size.width()) *
+           static_cast<std::size_t>(size.height()) * 4;
+}
 
 void freeSurface(xcb_connection_t* c, const Surface& surface) {
     xcb_render_free_picture(c, surface.target);
@@ -93,8 +99,8 @@ void freeSurface(xcb_connection_t* c, const Surface& surface) {
     if (surface.segment != XCB_NONE) {
         // The server lets the segment go once no window shows a pixmap of it
         // any more; the system frees it with the last detach.
-        xcb_shm_detach(c, surface.segment);
-        shmdt(surface.memory);
+        x11shm::detach(c, x11shm::Segment{surface.segment, surface.memory, pairBytes(surface.size),
+                                          surface.systemV});
     }
 }
 
@@ -122,18 +128,12 @@ void releaseLastPaintedBackground(xcb_connection_t* c, const xcb_screen_t* scree
     xcb_destroy_window(c, window);
 }
 
-// Whether the server makes pixmaps in segments of this process whose pixels
-// read as premultiplied ARGB32 for the root's depth.
-bool offersSharedPixmaps(xcb_connection_t* c, int depth) {
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
-    if (shm == nullptr || !shm->present) {
-        return false;
-    }
-    XcbReply<xcb_shm_query_version_reply_t> version(
-        xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-    return version && version->shared_pixmaps &&
-           version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP &&
-           x11pixels::zPixmapIsArgb32(c, depth);
+// How the server makes pixmaps in segments of this process whose pixels read
+// as premultiplied ARGB32 for the root's depth; none when it does not.
+x11shm::Transport sharedPixmapTransport(xcb_connection_t* c, int depth, bool descriptors) {
+    const x11shm::Support support = x11shm::query(c, descriptors);
+    return support.sharedPixmaps && x11pixels::zPixmapIsArgb32(c, depth) ? support.transport
+                                                                         : x11shm::Transport::None;
 }
 
 }  // namespace
@@ -169,39 +169,13 @@ private:
 
 namespace {
 
-// A segment of `bytes` mapped here and attached to the server, or nothing
-// when either refuses (a server on another machine cannot attach it).
-std::optional<std::pair<xcb_shm_seg_t, void*>> attachSegment(xcb_connection_t* c,
-                                                             std::size_t bytes) {
-    const int shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shmId < 0) {
-        return std::nullopt;
-    }
-    void* memory = shmat(shmId, nullptr, 0);
-    if (memory == reinterpret_cast<void*>(-1)) {
-        shmctl(shmId, IPC_RMID, nullptr);
-        return std::nullopt;
-    }
-    const xcb_shm_seg_t id = xcb_generate_id(c);
-    XcbReply<xcb_generic_error_t> error(
-        xcb_request_check(c, xcb_shm_attach_checked(c, id, static_cast<std::uint32_t>(shmId), 0)));
-    // Marked for removal once the server holds it: the system frees it with
-    // the last detach, also when this process dies.
-    shmctl(shmId, IPC_RMID, nullptr);
-    if (error) {
-        shmdt(memory);
-        return std::nullopt;
-    }
-    return std::pair{id, memory};
-}
-
 // A surface of `size` for the root's depth, in a segment of this process
-// when `shared` (and the segment could be made), its darkened copy's memory
-// touched once so that the first composite into it does not wait for fresh
-// pages. Throws ScreenError, with nothing left behind, when the server
+// made through `shared` when there is one (and the segment could be made),
+// its darkened copy's memory touched once so that the first composite into it
+// does not wait for fresh pages. Throws ScreenError, with nothing left behind, when the server
 // refuses.
 Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t format,
-                    bool shared) {
+                    x11shm::Transport shared) {
     xcb_connection_t* c = x.get();
     const xcb_screen_t* screen = x.screen();
     const auto w = static_cast<std::uint16_t>(size.width());
@@ -213,9 +187,12 @@ Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t
     surface.dimmed = xcb_generate_id(c);
     surface.source = xcb_generate_id(c);
     surface.target = xcb_generate_id(c);
-    if (shared && 2 * bytes <= std::numeric_limits<std::uint32_t>::max()) {
-        if (const auto segment = attachSegment(c, 2 * bytes)) {
-            std::tie(surface.segment, surface.memory) = *segment;
+    if (shared != x11shm::Transport::None &&
+        pairBytes(size) <= std::numeric_limits<std::uint32_t>::max()) {
+        if (const auto segment = x11shm::attach(c, pairBytes(size), shared)) {
+            surface.segment = segment->id;
+            surface.memory = segment->memory;
+            surface.systemV = segment->systemV;
         }
     }
     xcb_void_cookie_t frozen;
@@ -243,7 +220,7 @@ Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t
         freeSurface(c, surface);  // errors for what was never made are dropped
         x.flush();
         if (surface.segment != XCB_NONE) {
-            return makeSurface(x, size, format, false);
+            return makeSurface(x, size, format, x11shm::Transport::None);
         }
         throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
     }
@@ -359,8 +336,10 @@ std::unique_ptr<X11FrozenScreen> X11FrozenScreen::open(std::shared_ptr<XcbConnec
     if (format == XCB_NONE) {
         return nullptr;
     }
-    const bool shared =
-        options.useSharedPixmaps && offersSharedPixmaps(c, connection->screen()->root_depth);
+    const x11shm::Transport shared =
+        options.useSharedPixmaps
+            ? sharedPixmapTransport(c, connection->screen()->root_depth, options.passDescriptors)
+            : x11shm::Transport::None;
     const xcb_render_pictformat_t argbFormat =
         options.opaqueOnTheServer ? argb32Format(c, formats.get(), connection->screen()) : XCB_NONE;
     return std::unique_ptr<X11FrozenScreen>(
@@ -369,11 +348,12 @@ std::unique_ptr<X11FrozenScreen> X11FrozenScreen::open(std::shared_ptr<XcbConnec
 
 X11FrozenScreen::X11FrozenScreen(std::shared_ptr<XcbConnection> connection,
                                  xcb_render_pictformat_t format, xcb_render_pictformat_t argbFormat,
-                                 bool sharedPixmaps, Options options)
+                                 x11shm::Transport sharedPixmaps, Options options)
     : x_(std::move(connection)),
       format_(format),
       argbFormat_(argbFormat),
-      sharedPixmaps_(sharedPixmaps),
+      transport_(sharedPixmaps),
+      sharedPixmaps_(sharedPixmaps != x11shm::Transport::None),
       shelf_(std::make_shared<FrozenSurfaceShelf>(x_, options.idleLifetime)) {
 }
 
@@ -397,7 +377,8 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
     std::optional<Surface> kept = shelf_->take(area.size());
     if (!kept) {
         const bool shared = sharedPixmaps_.load() && reader.usesSharedMemory();
-        kept = makeSurface(*x_, area.size(), format_, shared);
+        kept =
+            makeSurface(*x_, area.size(), format_, shared ? transport_ : x11shm::Transport::None);
         if (shared && kept->segment == XCB_NONE) {
             sharedPixmaps_ = false;  // e.g. a remote server: not asked again
         }

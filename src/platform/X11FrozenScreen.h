@@ -10,6 +10,7 @@
 #include <QRect>
 
 #include "platform/FrozenServerPicture.h"
+#include "platform/X11SharedMemory.h"
 #include "platform/XcbConnection.h"
 
 namespace klipta {
@@ -51,6 +52,8 @@ public:
         // Off: a shared picture's alpha bytes are set by this process after
         // the server's copy, as where the server has no 32-bit pixmaps.
         bool opaqueOnTheServer = true;
+        // Off: System V segments even where the server takes memory files.
+        bool passDescriptors = true;
     };
 
     static std::unique_ptr<X11FrozenScreen> open(std::shared_ptr<XcbConnection> connection);
@@ -89,7 +92,8 @@ private:
     bool copyOpaqueOnTheServer(std::uint32_t segment, const QRect& area) const;
 
     X11FrozenScreen(std::shared_ptr<XcbConnection> connection, xcb_render_pictformat_t format,
-                    xcb_render_pictformat_t argbFormat, bool sharedPixmaps, Options options);
+                    xcb_render_pictformat_t argbFormat, x11shm::Transport sharedPixmaps,
+                    Options options);
 
     std::shared_ptr<XcbConnection> x_;
     // The Render format of the root visual, which the picture and its
@@ -98,6 +102,8 @@ private:
     // 32-bit ARGB, through which the server writes shared pictures opaque;
     // none where it cannot.
     mutable std::atomic<xcb_render_pictformat_t> argbFormat_;
+    // How segments for shared pixmaps are made.
+    x11shm::Transport transport_;
     // Cleared when the server refuses a segment (e.g. it runs elsewhere).
     mutable std::atomic<bool> sharedPixmaps_;
     // Outlives this object while pictures hold surfaces.

@@ -54,8 +54,8 @@ X11KeyGrabber::X11KeyGrabber(std::unique_ptr<XcbConnection> connection, KeyCodeM
 
     // Without detectable auto-repeat a held key sends release/press pairs;
     // with it only presses repeat, which the set of keys down absorbs.
-    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
-    if (repeatDetection == RepeatDetection::Detectable && xkb != nullptr && xkb->present) {
+    if (repeatDetection == RepeatDetection::Detectable &&
+        hasExtension(c, &xcb_xkb_id, "a held key repeats as releases and presses")) {
         XcbReply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
             c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
         if (use && use->supported) {

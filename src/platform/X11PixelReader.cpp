@@ -5,9 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <sys/ipc.h>
 #include <sys/mman.h>
-#include <sys/shm.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -16,21 +14,21 @@
 
 #include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
+#include "platform/X11SharedMemory.h"
 
 namespace klipta {
 
 class X11PixelReader::SegmentPool {
 public:
     struct Segment {
-        xcb_shm_seg_t id = 0;
-        int shmId = -1;
-        void* memory = nullptr;
-        std::size_t size = 0;
+        x11shm::Segment shared;
         BootClock::time_point idleSince;
     };
 
     SegmentPool(xcb_connection_t* c, std::chrono::milliseconds idleLifetime)
         : c_(c), idleLifetime_(idleLifetime) {}
+
+    void setTransport(x11shm::Transport transport) { transport_ = transport; }
 
     ~SegmentPool() { close(); }
 
@@ -45,7 +43,8 @@ public:
             // The smallest idle segment that is large enough.
             auto best = idle_.end();
             for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-                if (it->size >= size && (best == idle_.end() || it->size < best->size)) {
+                if (it->shared.size >= size &&
+                    (best == idle_.end() || it->shared.size < best->shared.size)) {
                     best = it;
                 }
             }
@@ -70,7 +69,7 @@ public:
         std::unique_lock lock(mutex_);
         --lent_;
         if (closed_) {
-            shmdt(segment.memory);  // the server let go when the pool closed
+            x11shm::unmap(segment.shared);  // the server let go when the pool closed
             return;
         }
         segment.idleSince = BootClock::now();
@@ -78,7 +77,7 @@ public:
         if (idle_.size() > kMaxIdle) {
             auto smallest = std::min_element(
                 idle_.begin(), idle_.end(),
-                [](const Segment& a, const Segment& b) { return a.size < b.size; });
+                [](const Segment& a, const Segment& b) { return a.shared.size < b.shared.size; });
             destroy(*smallest);
             idle_.erase(smallest);
         }
@@ -150,38 +149,21 @@ private:
     std::optional<Segment> create(std::size_t size) {
         // Rounded up so that slightly different region sizes share segments.
         size = (size + kGranule - 1) / kGranule * kGranule;
-        Segment segment;
-        segment.size = size;
-        segment.shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (segment.shmId < 0) {
+        std::optional<x11shm::Segment> shared = x11shm::attach(c_, size, transport_);
+        if (!shared) {
             return std::nullopt;
         }
-        segment.memory = shmat(segment.shmId, nullptr, 0);
-        if (segment.memory == reinterpret_cast<void*>(-1)) {
-            shmctl(segment.shmId, IPC_RMID, nullptr);
-            return std::nullopt;
-        }
-        segment.id = xcb_generate_id(c_);
-        XcbReply<xcb_generic_error_t> error(
-            xcb_request_check(c_, xcb_shm_attach_checked(c_, segment.id, segment.shmId, 0)));
-        // Once the server holds the segment it can be marked for removal: it
-        // goes away with the last detach even if this process dies.
-        shmctl(segment.shmId, IPC_RMID, nullptr);
-        if (error) {
-            shmdt(segment.memory);
-            return std::nullopt;
-        }
-        return segment;
+        return Segment{*shared, {}};
     }
 
     void destroy(const Segment& segment) {
-        xcb_shm_detach(c_, segment.id);
+        x11shm::detach(c_, segment.shared);
         xcb_flush(c_);
-        shmdt(segment.memory);
     }
 
     xcb_connection_t* c_;
     const std::chrono::milliseconds idleLifetime_;
+    x11shm::Transport transport_ = x11shm::Transport::None;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Segment> idle_;
@@ -292,10 +274,10 @@ X11PixelReader::X11PixelReader(std::shared_ptr<XcbConnection> connection, Option
     : x_(std::move(connection)),
       pool_(std::make_shared<SegmentPool>(x_->get(), options.idleLifetime)) {
     if (options.useSharedMemory) {
-        xcb_connection_t* c = x_->get();
-        XcbReply<xcb_shm_query_version_reply_t> shm(
-            xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-        shmUsable_ = shm != nullptr;
+        const x11shm::Transport transport =
+            x11shm::query(x_->get(), options.passDescriptors).transport;
+        pool_->setTransport(transport);
+        shmUsable_ = transport != x11shm::Transport::None;
     }
 }
 
@@ -363,13 +345,13 @@ QImage X11PixelReader::readShared(xcb_drawable_t drawable, int x, int y, int wid
     auto cookie =
         xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0);
+                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->shared.id, 0);
     XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
     if (!reply) {
         pool_->release(*segment);
         return {};
     }
-    auto* pixels = static_cast<std::uint32_t*>(segment->memory);
+    auto* pixels = static_cast<std::uint32_t*>(segment->shared.memory);
     if (depth != 32) {
         x11pixels::makeOpaque(pixels, size / 4);  // the padding byte is not alpha
     }
@@ -384,7 +366,7 @@ QImage X11PixelReader::readShared(xcb_drawable_t drawable, int x, int y, int wid
         loan->pool->release(loan->segment);
         delete loan;
     };
-    QImage image(static_cast<uchar*>(segment->memory), width, height,
+    QImage image(static_cast<uchar*>(segment->shared.memory), width, height,
                  static_cast<qsizetype>(stride), QImage::Format_ARGB32_Premultiplied, giveBack,
                  loan);
     if (image.isNull()) {

@@ -30,6 +30,8 @@ public:
     struct Options {
         bool useSharedMemory = true;
         std::chrono::milliseconds idleLifetime{30000};
+        // Off: System V segments even where the server takes memory files.
+        bool passDescriptors = true;
     };
 
     X11PixelReader(std::shared_ptr<XcbConnection> connection, Options options);

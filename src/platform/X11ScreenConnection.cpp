@@ -1,5 +1,6 @@
 #include "platform/X11ScreenConnection.h"
 
+#include <optional>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -51,25 +52,56 @@ void X11ScreenConnection::internAtoms() {
 
 void X11ScreenConnection::queryExtensions() {
     xcb_connection_t* c = x_->get();
-    auto randrCookie = xcb_randr_query_version(c, 1, 5);
-    auto compositeCookie = xcb_composite_query_version(c, 0, 4);
-    auto resCookie = xcb_res_query_version(c, 1, 2);
-    auto damageCookie = xcb_damage_query_version(c, 1, 1);
+    const bool randrPresent = hasExtension(c, &xcb_randr_id, "one display covers the whole screen");
+    const bool compositePresent = hasExtension(
+        c, &xcb_composite_id, "no capture of a window alone or without Klipta's windows");
+    const bool resPresent =
+        hasExtension(c, &xcb_res_id, "windows' processes come from their _NET_WM_PID only");
+    const bool damagePresent =
+        hasExtension(c, &xcb_damage_id,
+                     "repaints of the covered parts of a window captured alone are not waited for");
+    // All asked at once, answered in one round trip.
+    std::optional<xcb_randr_query_version_cookie_t> randrCookie;
+    std::optional<xcb_composite_query_version_cookie_t> compositeCookie;
+    std::optional<xcb_res_query_version_cookie_t> resCookie;
+    std::optional<xcb_damage_query_version_cookie_t> damageCookie;
+    if (randrPresent) {
+        randrCookie = xcb_randr_query_version(c, 1, 5);
+    }
+    if (compositePresent) {
+        compositeCookie = xcb_composite_query_version(c, 0, 4);
+    }
+    if (resPresent) {
+        resCookie = xcb_res_query_version(c, 1, 2);
+    }
+    if (damagePresent) {
+        damageCookie = xcb_damage_query_version(c, 1, 1);
+    }
 
-    XcbReply<xcb_randr_query_version_reply_t> randr(
-        xcb_randr_query_version_reply(c, randrCookie, nullptr));
-    hasRandr15_ = randr && (randr->major_version > 1 ||
-                            (randr->major_version == 1 && randr->minor_version >= 5));
-    XcbReply<xcb_composite_query_version_reply_t> composite(
-        xcb_composite_query_version_reply(c, compositeCookie, nullptr));
-    hasComposite_ = composite && (composite->major_version > 0 || composite->minor_version >= 2);
-    XcbReply<xcb_res_query_version_reply_t> res(xcb_res_query_version_reply(c, resCookie, nullptr));
-    hasXRes_ = res && (res->server_major > 1 || (res->server_major == 1 && res->server_minor >= 2));
-    XcbReply<xcb_damage_query_version_reply_t> damage(
-        xcb_damage_query_version_reply(c, damageCookie, nullptr));
-    const xcb_query_extension_reply_t* damageExtension = xcb_get_extension_data(c, &xcb_damage_id);
-    hasDamage_ = damage && damageExtension != nullptr && damageExtension->present;
-    damageEvent_ = hasDamage_ ? damageExtension->first_event : 0;
+    if (randrCookie) {
+        XcbReply<xcb_randr_query_version_reply_t> randr(
+            xcb_randr_query_version_reply(c, *randrCookie, nullptr));
+        hasRandr15_ = randr && (randr->major_version > 1 ||
+                                (randr->major_version == 1 && randr->minor_version >= 5));
+    }
+    if (compositeCookie) {
+        XcbReply<xcb_composite_query_version_reply_t> composite(
+            xcb_composite_query_version_reply(c, *compositeCookie, nullptr));
+        hasComposite_ =
+            composite && (composite->major_version > 0 || composite->minor_version >= 2);
+    }
+    if (resCookie) {
+        XcbReply<xcb_res_query_version_reply_t> res(
+            xcb_res_query_version_reply(c, *resCookie, nullptr));
+        hasXRes_ =
+            res && (res->server_major > 1 || (res->server_major == 1 && res->server_minor >= 2));
+    }
+    if (damageCookie) {
+        XcbReply<xcb_damage_query_version_reply_t> damage(
+            xcb_damage_query_version_reply(c, *damageCookie, nullptr));
+        hasDamage_ = damage != nullptr;
+        damageEvent_ = hasDamage_ ? xcb_get_extension_data(c, &xcb_damage_id)->first_event : 0;
+    }
 }
 
 void X11ScreenConnection::drainEvents() {

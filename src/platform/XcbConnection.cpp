@@ -1,5 +1,12 @@
 #include "platform/XcbConnection.h"
 
+#include <mutex>
+#include <set>
+#include <string>
+#include <xcb/xcbext.h>
+
+#include <QtGlobal>
+
 namespace klipta {
 
 std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName) {
@@ -42,6 +49,24 @@ xcb_atom_t XcbConnection::atom(const QByteArray& name) {
     }
     atoms_.insert(name, reply->atom);
     return reply->atom;
+}
+
+bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension, const char* without) {
+    // Answered from libxcb's cache after the first time on a connection.
+    const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c, extension);
+    if (reply != nullptr && reply->present) {
+        return true;
+    }
+    if (xcb_connection_has_error(c) != 0) {
+        return false;  // says nothing of the server
+    }
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    if (told.insert(std::string(extension->name) + '\n' + without).second) {
+        qWarning("The X server has no %s extension: %s", extension->name, without);
+    }
+    return false;
 }
 
 }  // namespace klipta

@@ -48,4 +48,11 @@ private:
     QHash<QByteArray, xcb_atom_t> atoms_;
 };
 
+// Whether the server offers `extension`. libxcb closes the connection for
+// good when a request of an extension the server lacks is sent, so every
+// optional extension is asked for here before its first request. When it is
+// missing, `without` (what the application does without it) goes to the log,
+// once for the whole process.
+bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension, const char* without);
+
 }  // namespace klipta

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <xcb/res.h>
@@ -203,25 +204,64 @@ TEST_F(X11FrozenScreenTest, APictureLeavingOwnWindowsOutIsNotKeptOnTheServer) {
         << "the ramp is left out";
 }
 
-// The System V shared-memory segments this process made that still exist,
-// by id: their sizes and how many processes have them attached (this one,
-// the X server). A segment marked for removal goes with its last detach.
+// The process at the other end of `x`'s socket: the server.
+pid_t serverPid(XcbConnection& x) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(x.fileDescriptor(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        return -1;
+    }
+    return peer.pid;
+}
+
+// The memory files this application made that process `pid` maps, by inode,
+// with their sizes.
+std::map<QString, std::uint64_t> memoryFilesMappedBy(pid_t pid) {
+    QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
+    std::map<QString, std::uint64_t> out;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return out;
+    }
+    // Read whole: the file's size says 0.
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        // start-end perms offset device inode path
+        if (!line.contains("/memfd:klipta-x11-shm")) {
+            continue;
+        }
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const QList<QByteArray> range = fields[0].split('-');
+        out[QStringLiteral("memfd:") + QString::fromLatin1(fields[4])] +=
+            range[1].toULongLong(nullptr, 16) - range[0].toULongLong(nullptr, 16);
+    }
+    return out;
+}
+
+// The shared-memory segments this process made that still exist, System V
+// segments and memory files alike: their sizes and how many processes map
+// them (this one, the X server `server`). A System V segment marked for
+// removal, like a memory file, goes with its last detach.
 struct SegmentUse {
     std::uint64_t size = 0;
     int attached = 0;
 };
-std::map<int, SegmentUse> segmentsOfThisProcess() {
+std::map<QString, SegmentUse> segmentsOfThisProcess(pid_t server) {
+    std::map<QString, SegmentUse> out;
     QFile file(QStringLiteral("/proc/sysvipc/shm"));
-    std::map<int, SegmentUse> out;
-    if (!file.open(QIODevice::ReadOnly)) {
-        return out;
+    if (file.open(QIODevice::ReadOnly)) {
+        file.readLine();  // the header
+        while (!file.atEnd()) {
+            // key shmid perms size cpid lpid nattch ...
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() > 6 && fields[4].toLongLong() == ::getpid()) {
+                out[QStringLiteral("shm:") + QString::fromLatin1(fields[1])] =
+                    SegmentUse{fields[3].toULongLong(), fields[6].toInt()};
+            }
+        }
     }
-    file.readLine();  // the header
-    while (!file.atEnd()) {
-        // key shmid perms size cpid lpid nattch ...
-        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-        if (fields.size() > 6 && fields[4].toLongLong() == ::getpid()) {
-            out[fields[1].toInt()] = SegmentUse{fields[3].toULongLong(), fields[6].toInt()};
+    for (const pid_t pid : {::getpid(), server}) {
+        for (const auto& [id, size] : memoryFilesMappedBy(pid)) {
+            out[id].size = size;
+            ++out[id].attached;
         }
     }
     return out;
@@ -232,10 +272,13 @@ std::map<int, SegmentUse> segmentsOfThisProcess() {
 class FrozenScreenOfItsOwn {
 public:
     FrozenScreenOfItsOwn(std::chrono::milliseconds idleLifetime, bool sharedPixmaps,
-                         bool opaqueOnTheServer = true)
+                         bool passDescriptors, bool opaqueOnTheServer = true)
         : x_(XcbConnection::open()),
-          reader_(x_, {}),
-          frozen_(X11FrozenScreen::open(x_, {idleLifetime, sharedPixmaps, opaqueOnTheServer})),
+          reader_(x_, {.passDescriptors = passDescriptors}),
+          frozen_(X11FrozenScreen::open(x_, {.idleLifetime = idleLifetime,
+                                             .useSharedPixmaps = sharedPixmaps,
+                                             .opaqueOnTheServer = opaqueOnTheServer,
+                                             .passDescriptors = passDescriptors})),
           marker_(*x_, QRect(0, 0, 1, 1)) {}
 
     X11FrozenScreen* operator->() const { return frozen_.get(); }
@@ -258,12 +301,15 @@ private:
     BareWindow marker_;  // names the connection to the extension
 };
 
-// Each case runs with the pixmaps in segments of this process (which Xvfb
-// offers) and with the server's own pixmaps, as where it offers none.
+// Where a picture's pixmaps live: in the server's own memory, or in a segment
+// of this process, a memory file or a System V segment (Xvfb offers both).
+enum class Pixmaps { Server, MemoryFile, SystemV };
+
+// Each case runs with each kind of pixmaps.
 class X11FrozenScreenPixmapsTest : public X11FrozenScreenTest,
-                                   public ::testing::WithParamInterface<bool> {
+                                   public ::testing::WithParamInterface<Pixmaps> {
 protected:
-    bool shared() const { return GetParam(); }
+    bool shared() const { return GetParam() != Pixmaps::Server; }
     QRect area() const { return QRect(QPoint(0, 0), screenNow_.size()); }
     // A picture's two screen-sized pixmaps (the picture, its darkened copy).
     std::uint64_t pairBytes() const {
@@ -271,9 +317,9 @@ protected:
     }
     // The segments of this process that hold a picture's pair of pixmaps,
     // by id, with how many processes attach them.
-    std::map<int, int> pairSegments() const {
-        std::map<int, int> out;
-        for (const auto& [id, use] : segmentsOfThisProcess()) {
+    std::map<QString, int> pairSegments() const {
+        std::map<QString, int> out;
+        for (const auto& [id, use] : segmentsOfThisProcess(serverPid(*x_))) {
             if (use.size == pairBytes()) {
                 out[id] = use.attached;
             }
@@ -282,7 +328,8 @@ protected:
     }
     // A frozen screen with this case's kind of pixmaps, checked to use them.
     std::unique_ptr<FrozenScreenOfItsOwn> frozenScreen(std::chrono::milliseconds idleLifetime) {
-        auto frozen = std::make_unique<FrozenScreenOfItsOwn>(idleLifetime, shared());
+        auto frozen = std::make_unique<FrozenScreenOfItsOwn>(idleLifetime, shared(),
+                                                             GetParam() != Pixmaps::SystemV);
         if (frozen->operator->() == nullptr) {
             ADD_FAILURE() << "no Render";
             return nullptr;
@@ -317,7 +364,8 @@ protected:
 TEST_P(X11FrozenScreenPixmapsTest, ThePictureIsTheScreenWithEveryPixelOpaque) {
     for (const bool onTheServer : {true, false}) {
         SCOPED_TRACE(onTheServer ? "alpha set by the server" : "alpha set here");
-        FrozenScreenOfItsOwn frozen(std::chrono::minutes(1), shared(), onTheServer);
+        FrozenScreenOfItsOwn frozen(std::chrono::minutes(1), shared(),
+                                    GetParam() != Pixmaps::SystemV, onTheServer);
         ASSERT_NE(frozen.operator->(), nullptr);
         // Twice: a fresh surface, then the one put aside.
         for (int round = 0; round < 2; ++round) {
@@ -407,10 +455,10 @@ TEST_P(X11FrozenScreenPixmapsTest, PixmapsUnusedForTheIdleLifetimeAreFreed) {
         {
             const X11FrozenScreen::Frozen picture = frozen.freeze(area());
             // Shared: one segment for the pair, attached here and by the server.
-            const std::map<int, int> segments = pairSegments();
+            const std::map<QString, int> segments = pairSegments();
             EXPECT_EQ(segments.size(), shared() ? 1u : 0u) << "round " << round;
             for (const auto& [id, attached] : segments) {
-                EXPECT_EQ(attached, 2) << "segment " << id;
+                EXPECT_EQ(attached, 2) << "segment " << id.toStdString();
             }
         }
         EXPECT_TRUE(QTest::qWaitFor(
@@ -472,9 +520,18 @@ TEST_P(X11FrozenScreenPixmapsTest, TheServerKeepsNoSegmentOfAPictureShownUnderAW
         << "the server keeps the segment";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pixmaps, X11FrozenScreenPixmapsTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "SharedPixmaps" : "ServerPixmaps";
+INSTANTIATE_TEST_SUITE_P(Pixmaps, X11FrozenScreenPixmapsTest,
+                         ::testing::Values(Pixmaps::Server, Pixmaps::MemoryFile, Pixmaps::SystemV),
+                         [](const ::testing::TestParamInfo<Pixmaps>& info) {
+                             switch (info.param) {
+                                 case Pixmaps::Server:
+                                     return "ServerPixmaps";
+                                 case Pixmaps::MemoryFile:
+                                     return "SharedPixmaps";
+                                 case Pixmaps::SystemV:
+                                     return "SystemVPixmaps";
+                             }
+                             return "";
                          });
 
 }  // namespace
