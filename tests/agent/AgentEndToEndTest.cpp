@@ -81,6 +81,15 @@ protected:
         }
     }
 
+    // Settings of a user past the welcome: no window opens in the middle of
+    // the screen, over what a test shows there, at some moment of the start.
+    void skipWelcome() {
+        ASSERT_TRUE(QDir().mkpath(home_.path() + "/.config/Klipta"));
+        QFile settings(home_.path() + "/.config/Klipta/settings.json");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(R"({"onboarding.progress": "completed"})");
+    }
+
     // Starts the application; with `waitForSocket` returns once its socket
     // file is there.
     void startApp(const QProcessEnvironment& extra = {}, bool waitForSocket = true,
@@ -601,11 +610,7 @@ TEST_F(AgentEndToEndTest, ScreenCapturesShowKliptasWindowsWindowCapturesDoNot) {
 // was either way.
 TEST_F(AgentEndToEndTest, AStoppedProgramsWindowComesAsTheScreenShowsItOrNotAtAll) {
     // No welcome window: the screen stays still once the menu window shows.
-    ASSERT_TRUE(QDir().mkpath(home_.path() + "/.config/Klipta"));
-    QFile settings(home_.path() + "/.config/Klipta/settings.json");
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(R"({"onboarding.progress": "completed"})");
-    settings.close();
+    skipWelcome();
     startApp();
     auto screen = X11ScreenService::open();
     ASSERT_NE(screen, nullptr);
@@ -793,6 +798,7 @@ bool keepWindow(WId window, const QByteArray& name) {
 // application's ordinary window: listed without --all-layers, found by a
 // filter and captured, the one on top while it is the frontmost window.
 TEST_F(AgentEndToEndTest, WindowsKeptOnTopOrBelowAreOrdinaryWindows) {
+    skipWelcome();
     startApp();
     auto onTop =
         showWindow(QStringLiteral("Klipta 置顶窗口"), QRect(200, 150, 320, 240), kWindowColour);
