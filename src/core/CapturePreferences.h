@@ -73,7 +73,7 @@ public:
     // The colour of a background before the user picks one.
     static constexpr Rgb kDefaultColor{88.0 / 255.0, 86.0 / 255.0, 214.0 / 255.0, 1.0};
 
-    // The six default shortcuts (Alt+Ctrl on Linux: optionKey + cmdKey).
+    // The six default shortcuts (Alt+Ctrl on Linux: altKey + ctrlKey).
     static HotKeyShortcut defaultWindowShortcut() { return {13, 0x0900}; }
     static HotKeyShortcut defaultRegionShortcut() { return {0, 0x0900}; }
     static HotKeyShortcut defaultRepeatRegionShortcut() { return {6, 0x0900}; }

@@ -128,7 +128,7 @@ void GlobalHotKeys::registerHotKeys() {
             continue;
         }
         const HotKeyRegistration result = registry_.registerHotKey(
-            {shortcut.keyCode, shortcut.carbonModifiers}, {kSignature, kSlots[i].id});
+            {shortcut.keyCode, shortcut.modifiers}, {kSignature, kSlots[i].id});
         if (result.isRegistered()) {
             keys_.append(result.handle);
         } else if (result.status == GrabStatus::Unavailable) {

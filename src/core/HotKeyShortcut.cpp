@@ -248,19 +248,19 @@ std::optional<quint32> readUInt32(const nlohmann::json& object, const char* name
 
 }  // namespace
 
-quint32 HotKeyShortcut::carbonModifiersFrom(Qt::KeyboardModifiers modifiers) {
+quint32 HotKeyShortcut::modifiersFrom(Qt::KeyboardModifiers modifiers) {
     quint32 mask = 0;
     if (modifiers & Qt::MetaModifier) {
-        mask |= shortcutmask::controlKey;
+        mask |= shortcutmask::superKey;
     }
     if (modifiers & Qt::AltModifier) {
-        mask |= shortcutmask::optionKey;
+        mask |= shortcutmask::altKey;
     }
     if (modifiers & Qt::ShiftModifier) {
         mask |= shortcutmask::shiftKey;
     }
     if (modifiers & Qt::ControlModifier) {
-        mask |= shortcutmask::cmdKey;
+        mask |= shortcutmask::ctrlKey;
     }
     return mask;
 }
@@ -275,7 +275,7 @@ std::optional<HotKeyShortcut> HotKeyShortcut::from(quint32 keyCode,
     if (!holdsShortcutModifier && !functionKeyCodes().contains(keyCode)) {
         return std::nullopt;
     }
-    return HotKeyShortcut{keyCode, carbonModifiersFrom(modifiers)};
+    return HotKeyShortcut{keyCode, modifiersFrom(modifiers)};
 }
 
 std::optional<HotKeyShortcut> HotKeyShortcut::fromKeyEvent(const QKeyEvent& event) {
@@ -288,16 +288,16 @@ std::optional<HotKeyShortcut> HotKeyShortcut::fromKeyEvent(const QKeyEvent& even
 
 QStringList HotKeyShortcut::modifierSymbols() const {
     QStringList symbols;
-    if (carbonModifiers & shortcutmask::controlKey) {
+    if (modifiers & shortcutmask::superKey) {
         symbols << QStringLiteral("⌃");
     }
-    if (carbonModifiers & shortcutmask::optionKey) {
+    if (modifiers & shortcutmask::altKey) {
         symbols << QStringLiteral("⌥");
     }
-    if (carbonModifiers & shortcutmask::shiftKey) {
+    if (modifiers & shortcutmask::shiftKey) {
         symbols << QStringLiteral("⇧");
     }
-    if (carbonModifiers & shortcutmask::cmdKey) {
+    if (modifiers & shortcutmask::ctrlKey) {
         symbols << QStringLiteral("⌘");
     }
     return symbols;
@@ -314,16 +314,16 @@ QString HotKeyShortcut::keySymbol() const {
 
 QString HotKeyShortcut::displayText() const {
     QString text;
-    if (carbonModifiers & shortcutmask::cmdKey) {
+    if (modifiers & shortcutmask::ctrlKey) {
         text += QStringLiteral("Ctrl+");
     }
-    if (carbonModifiers & shortcutmask::optionKey) {
+    if (modifiers & shortcutmask::altKey) {
         text += QStringLiteral("Alt+");
     }
-    if (carbonModifiers & shortcutmask::shiftKey) {
+    if (modifiers & shortcutmask::shiftKey) {
         text += QStringLiteral("Shift+");
     }
-    if (carbonModifiers & shortcutmask::controlKey) {
+    if (modifiers & shortcutmask::superKey) {
         text += QStringLiteral("Super+");
     }
     return text + keySymbol();
@@ -335,16 +335,16 @@ QString HotKeyShortcut::menuKeyEquivalent() const {
 
 Qt::KeyboardModifiers HotKeyShortcut::menuModifiers() const {
     Qt::KeyboardModifiers modifiers;
-    if (carbonModifiers & shortcutmask::cmdKey) {
+    if (modifiers & shortcutmask::ctrlKey) {
         modifiers |= Qt::ControlModifier;
     }
-    if (carbonModifiers & shortcutmask::shiftKey) {
+    if (modifiers & shortcutmask::shiftKey) {
         modifiers |= Qt::ShiftModifier;
     }
-    if (carbonModifiers & shortcutmask::optionKey) {
+    if (modifiers & shortcutmask::altKey) {
         modifiers |= Qt::AltModifier;
     }
-    if (carbonModifiers & shortcutmask::controlKey) {
+    if (modifiers & shortcutmask::superKey) {
         modifiers |= Qt::MetaModifier;
     }
     return modifiers;
@@ -352,7 +352,7 @@ Qt::KeyboardModifiers HotKeyShortcut::menuModifiers() const {
 
 QByteArray HotKeyShortcut::toJson() const {
     return QByteArrayLiteral("{\"keyCode\":") + QByteArray::number(keyCode) +
-           QByteArrayLiteral(",\"carbonModifiers\":") + QByteArray::number(carbonModifiers) +
+           QByteArrayLiteral(",\"carbonModifiers\":") + QByteArray::number(modifiers) +
            QByteArrayLiteral("}");
 }
 

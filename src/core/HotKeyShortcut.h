@@ -13,13 +13,13 @@ class QKeyEvent;
 namespace klipta {
 
 // The modifier bits of a stored shortcut. The stored form keeps these values
-// whatever the desktop; on Linux they stand for: cmdKey = Ctrl,
-// controlKey = Super, optionKey = Alt, shiftKey = Shift.
+// whatever the desktop; on Linux they stand for: ctrlKey = Ctrl,
+// superKey = Super, altKey = Alt, shiftKey = Shift.
 namespace shortcutmask {
-inline constexpr quint32 cmdKey = 0x0100;
+inline constexpr quint32 ctrlKey = 0x0100;
 inline constexpr quint32 shiftKey = 0x0200;
-inline constexpr quint32 optionKey = 0x0800;
-inline constexpr quint32 controlKey = 0x1000;
+inline constexpr quint32 altKey = 0x0800;
+inline constexpr quint32 superKey = 0x1000;
 }  // namespace shortcutmask
 
 // What a pressed global shortcut asks the application to do.
@@ -36,8 +36,8 @@ enum class HotKeyAction {
 // key code, the same on every layout), and the modifier keys held with it.
 struct HotKeyShortcut {
     quint32 keyCode = 0;
-    // A mask of the `carbon` bits; shortcuts made here carry no other bits.
-    quint32 carbonModifiers = 0;
+    // A mask of the `shortcutmask` bits; shortcuts made here carry no other bits.
+    quint32 modifiers = 0;
 
     // The shortcut a key press records, or nothing when it cannot be a
     // global shortcut: a modifier key on its own, or a key pressed without
@@ -47,7 +47,7 @@ struct HotKeyShortcut {
     // the X keycode. Nothing for a key that has no virtual key code.
     static std::optional<HotKeyShortcut> fromKeyEvent(const QKeyEvent& event);
     // The mask of Ctrl, Alt, Shift and Super; other modifiers are ignored.
-    static quint32 carbonModifiersFrom(Qt::KeyboardModifiers modifiers);
+    static quint32 modifiersFrom(Qt::KeyboardModifiers modifiers);
 
     // The modifier glyphs in display order: ⌃ ⌥ ⇧ ⌘.
     QStringList modifierSymbols() const;
@@ -60,7 +60,7 @@ struct HotKeyShortcut {
     // The character a menu shows for the key ("a", "1", " "…), or an empty
     // string for keys without one (Return, Tab, arrows, F-keys, …).
     QString menuKeyEquivalent() const;
-    // The modifiers a menu shows: the inverse of `carbonModifiersFrom`.
+    // The modifiers a menu shows: the inverse of `modifiersFrom`.
     Qt::KeyboardModifiers menuModifiers() const;
 
     // The stored form: {"keyCode":13,"carbonModifiers":2304}, compact.

@@ -39,7 +39,7 @@ public:
     // Shows the window above the others and gives it the keyboard focus when
     // the application may take it.
     virtual void raiseAndActivate(QWidget* window) = 0;
-    virtual bool isKeyWindow(const QWidget* window) const = 0;
+    virtual bool isActiveWindow(const QWidget* window) const = 0;
     // `windows` front to back as the desktop stacks them, those it does not
     // show left out; nothing where the stacking cannot be read.
     virtual QList<QWidget*> frontToBack(const QList<QWidget*>& windows) const {

@@ -8,18 +8,18 @@
 
 namespace klipta {
 
-// Modifier bits of a key combination. Shortcuts keep the Carbon masks in the
-// model; on Linux they stand for the keys Qt maps to them.
+// Modifier bits of a key combination. Shortcuts keep the stored mask values in
+// the model; each stands for the key Qt maps to it.
 namespace keymask {
-inline constexpr quint32 cmdKey = 0x0100;      // Ctrl
-inline constexpr quint32 shiftKey = 0x0200;    // Shift
-inline constexpr quint32 optionKey = 0x0800;   // Alt
-inline constexpr quint32 controlKey = 0x1000;  // Super
-inline constexpr quint32 all = cmdKey | shiftKey | optionKey | controlKey;
+inline constexpr quint32 ctrlKey = 0x0100;   // Ctrl
+inline constexpr quint32 shiftKey = 0x0200;  // Shift
+inline constexpr quint32 altKey = 0x0800;    // Alt
+inline constexpr quint32 superKey = 0x1000;  // Super
+inline constexpr quint32 all = ctrlKey | shiftKey | altKey | superKey;
 }  // namespace keymask
 
-// One key and the modifiers held with it: a Carbon (ANSI) virtual key code,
-// the position of the key rather than its character, and a Carbon modifier
+// One key and the modifiers held with it: an ANSI virtual key code,
+// the position of the key rather than its character, and a modifier
 // mask (see keymask).
 struct KeyCombination {
     quint32 keyCode = 0;

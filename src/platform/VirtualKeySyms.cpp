@@ -93,9 +93,9 @@ constexpr std::array<std::pair<quint32, quint32>, 76> kKeysyms{{
 
 }  // namespace
 
-quint32 keysymForKeyCode(quint32 carbonKeyCode) {
+quint32 keysymForKeyCode(quint32 virtualKeyCode) {
     for (const auto& [code, keysym] : kKeysyms) {
-        if (code == carbonKeyCode) {
+        if (code == virtualKeyCode) {
             return keysym;
         }
     }

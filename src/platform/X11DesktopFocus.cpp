@@ -78,7 +78,7 @@ void X11DesktopFocus::raiseAndActivate(QWidget* window) {
     window->activateWindow();
 }
 
-bool X11DesktopFocus::isKeyWindow(const QWidget* window) const {
+bool X11DesktopFocus::isActiveWindow(const QWidget* window) const {
     return window != nullptr && window->isActiveWindow();
 }
 

@@ -24,7 +24,7 @@ public:
     void activate(const Application& application) override;
     void requestActivation(QWidget* window) override;
     void raiseAndActivate(QWidget* window) override;
-    bool isKeyWindow(const QWidget* window) const override;
+    bool isActiveWindow(const QWidget* window) const override;
     QList<QWidget*> frontToBack(const QList<QWidget*>& windows) const override;
     void keepOutOfTaskbar(QWidget* window) override;
 

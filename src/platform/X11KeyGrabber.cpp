@@ -145,33 +145,33 @@ void X11KeyGrabber::readModifierMapping() {
     }
 }
 
-std::optional<uint16_t> X11KeyGrabber::xModifiers(quint32 carbonModifiers) const {
-    if ((carbonModifiers & ~keymask::all) != 0) {
+std::optional<uint16_t> X11KeyGrabber::xModifiers(quint32 modifiers) const {
+    if ((modifiers & ~keymask::all) != 0) {
         return std::nullopt;
     }
     uint16_t mask = 0;
-    if (carbonModifiers & keymask::cmdKey) {
+    if (modifiers & keymask::ctrlKey) {
         mask |= XCB_MOD_MASK_CONTROL;
     }
-    if (carbonModifiers & keymask::shiftKey) {
+    if (modifiers & keymask::shiftKey) {
         mask |= XCB_MOD_MASK_SHIFT;
     }
-    if (carbonModifiers & keymask::optionKey) {
+    if (modifiers & keymask::altKey) {
         mask |= altMask_;
     }
-    if (carbonModifiers & keymask::controlKey) {
+    if (modifiers & keymask::superKey) {
         mask |= superMask_;
     }
     return mask;
 }
 
-std::optional<xcb_keycode_t> X11KeyGrabber::xKeyCode(quint32 carbonKeyCode) const {
+std::optional<xcb_keycode_t> X11KeyGrabber::xKeyCode(quint32 virtualKeyCode) const {
     if (!connection_) {
         return std::nullopt;
     }
     const xcb_setup_t* setup = xcb_get_setup(connection_->get());
     if (keyCodeMap_) {
-        if (const std::optional<quint8> evdev = keyCodeMap_(carbonKeyCode)) {
+        if (const std::optional<quint8> evdev = keyCodeMap_(virtualKeyCode)) {
             const xcb_keycode_t keycode = *evdev;
             if (keycode >= setup->min_keycode && keycode <= setup->max_keycode &&
                 xcb_key_symbols_get_keysym(keySymbols_, keycode, 0) != XCB_NO_SYMBOL) {
@@ -181,7 +181,7 @@ std::optional<xcb_keycode_t> X11KeyGrabber::xKeyCode(quint32 carbonKeyCode) cons
     }
     // Not an evdev keyboard (or the key is unknown to the map): find the key
     // by the symbol it carries on a US layout.
-    const quint32 keysym = virtualkeysyms::keysymForKeyCode(carbonKeyCode);
+    const quint32 keysym = virtualkeysyms::keysymForKeyCode(virtualKeyCode);
     if (keysym == 0) {
         return std::nullopt;
     }

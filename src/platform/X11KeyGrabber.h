@@ -29,9 +29,9 @@ class X11KeyGrabber final : public KeyGrabber {
     Q_OBJECT
 
 public:
-    // The X keycode of a Carbon key code on an evdev keyboard, if the key is
+    // The X keycode of a virtual key code on an evdev keyboard, if the key is
     // known.
-    using KeyCodeMap = std::function<std::optional<quint8>(quint32 carbonKeyCode)>;
+    using KeyCodeMap = std::function<std::optional<quint8>(quint32 virtualKeyCode)>;
 
     enum class RepeatDetection {
         // Ask XKB to drop the releases of repeated keys (the normal way).
@@ -53,10 +53,10 @@ public:
     void ungrab(KeyCombination combination) override;
 
     // The X modifier bits that the combination's modifiers stand for now.
-    std::optional<uint16_t> xModifiers(quint32 carbonModifiers) const;
-    // The X keycode used for a Carbon key code: its evdev keycode when the
+    std::optional<uint16_t> xModifiers(quint32 modifiers) const;
+    // The X keycode used for a virtual key code: its evdev keycode when the
     // server has a symbol there, else the first key producing its keysym.
-    std::optional<xcb_keycode_t> xKeyCode(quint32 carbonKeyCode) const;
+    std::optional<xcb_keycode_t> xKeyCode(quint32 virtualKeyCode) const;
 
 private:
     struct Grab {

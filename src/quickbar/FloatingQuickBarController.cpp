@@ -104,7 +104,8 @@ bool FloatingQuickBarController::isKey() const {
     if (!panel_) {
         return false;
     }
-    return environment_.isKeyWindow ? environment_.isKeyWindow(panel_) : panel_->isActiveWindow();
+    return environment_.isActiveWindow ? environment_.isActiveWindow(panel_)
+                                       : panel_->isActiveWindow();
 }
 
 void FloatingQuickBarController::measureTopBar() {
@@ -398,7 +399,7 @@ QuickBarView* FloatingQuickBarController::ensurePanel() {
     connect(panel_, &QuickBarView::closeRequested, this, [this] { hide(true); });
     connect(panel_, &QuickBarView::topBarSizeChanged, this,
             &FloatingQuickBarController::handleTopBarSizeChange);
-    connect(panel_, &QuickBarView::keyWindowChanged, this, [this](bool key) {
+    connect(panel_, &QuickBarView::activeWindowChanged, this, [this](bool key) {
         if (!key) {
             windowDidResignKey();
         }

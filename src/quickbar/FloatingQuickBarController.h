@@ -41,7 +41,7 @@ struct QuickBarEnvironment {
     std::function<void(QWidget*)> keepOutOfTaskbar;
     // Whether the panel has the keyboard focus; the toolkit's active window
     // when not given.
-    std::function<bool(const QWidget*)> isKeyWindow;
+    std::function<bool(const QWidget*)> isActiveWindow;
     // Presses anywhere on the desktop; none: only the panel's own keys work
     // and a click elsewhere hides the bar only through the focus it takes.
     std::unique_ptr<GlobalInputMonitor> inputMonitor;

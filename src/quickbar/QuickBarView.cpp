@@ -562,7 +562,7 @@ void QuickBarView::syncGeometry() {
 void QuickBarView::changeEvent(QEvent* event) {
     ExpandableGlassDrawerContainer::changeEvent(event);
     if (event->type() == QEvent::ActivationChange) {
-        Q_EMIT keyWindowChanged(isActiveWindow());
+        Q_EMIT activeWindowChanged(isActiveWindow());
     }
 }
 

@@ -152,7 +152,7 @@ public:
 
 Q_SIGNALS:
     // The window gained or lost the keyboard focus.
-    void keyWindowChanged(bool key);
+    void activeWindowChanged(bool key);
     // What the top bar and the drawers ask of the bar's controller.
     void captureRequested(klipta::CaptureMode mode);
     void repeatRegionRequested();

@@ -21,7 +21,7 @@ namespace klipta {
 
 namespace {
 
-// Carbon key codes and the shift mask of the overlay's hot keys.
+// Virtual key codes and the shift mask of the overlay's hot keys.
 namespace key {
 constexpr quint32 escape = 53;
 constexpr quint32 tab = 48;

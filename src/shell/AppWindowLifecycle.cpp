@@ -113,13 +113,13 @@ void AppWindowLifecycle::activatePendingWindowNow(QWidget* matching) {
         (matching != nullptr && matching != pending)) {
         return;
     }
-    if (focus_.isKeyWindow(pending)) {
+    if (focus_.isActiveWindow(pending)) {
         pendingWindow_.clear();  // already there: activating again only moves the focus about
         return;
     }
     focus_.raiseAndActivate(pending);
     logFocusState("key-window-request-returned", pending);
-    if (focus_.isKeyWindow(pending)) {
+    if (focus_.isActiveWindow(pending)) {
         pendingWindow_.clear();
     }
 }
@@ -237,7 +237,7 @@ void AppWindowLifecycle::logFocusState(const char* tag, const QWidget* window) c
     const QWidget* logged = window != nullptr ? window : pendingWindow_.data();
     const auto front = focus_.frontmostApplication();
     const bool visible = logged != nullptr && logged->isVisible();
-    const bool key = logged != nullptr && focus_.isKeyWindow(logged);
+    const bool key = logged != nullptr && focus_.isActiveWindow(logged);
     qCDebug(lcWindowFocus,
             "%s revision=%lld active=%d frontPID=%lld ownPID=%lld pending=%d "
             "visible=%d key=%d main=%d",

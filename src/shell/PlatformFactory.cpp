@@ -19,9 +19,9 @@ namespace klipta {
 
 namespace {
 
-// The X keycode of a shortcut's Carbon key code on an evdev keyboard.
-std::optional<quint8> grabbableKeyCode(quint32 carbonKeyCode) {
-    const std::optional<quint32> x = virtualkeys::toXKeycode(carbonKeyCode);
+// The X keycode of a shortcut's virtual key code on an evdev keyboard.
+std::optional<quint8> grabbableKeyCode(quint32 virtualKeyCode) {
+    const std::optional<quint32> x = virtualkeys::toXKeycode(virtualKeyCode);
     if (!x || *x > 255) {
         return std::nullopt;
     }

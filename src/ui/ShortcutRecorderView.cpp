@@ -69,16 +69,16 @@ QFont capFont() {
 
 QStringList shortcutKeyCaps(const HotKeyShortcut& shortcut) {
     QStringList caps;
-    if (shortcut.carbonModifiers & shortcutmask::cmdKey) {
+    if (shortcut.modifiers & shortcutmask::ctrlKey) {
         caps << QStringLiteral("Ctrl");
     }
-    if (shortcut.carbonModifiers & shortcutmask::optionKey) {
+    if (shortcut.modifiers & shortcutmask::altKey) {
         caps << QStringLiteral("Alt");
     }
-    if (shortcut.carbonModifiers & shortcutmask::shiftKey) {
+    if (shortcut.modifiers & shortcutmask::shiftKey) {
         caps << QStringLiteral("Shift");
     }
-    if (shortcut.carbonModifiers & shortcutmask::controlKey) {
+    if (shortcut.modifiers & shortcutmask::superKey) {
         caps << QStringLiteral("Super");
     }
     caps << shortcut.keySymbol();

@@ -42,7 +42,7 @@ QString k(const char* key) {
 }
 
 std::string describe(const std::optional<HotKeyShortcut>& s) {
-    return s ? std::to_string(s->keyCode) + "/" + std::to_string(s->carbonModifiers) : "none";
+    return s ? std::to_string(s->keyCode) + "/" + std::to_string(s->modifiers) : "none";
 }
 
 class CapturePreferencesTest : public ::testing::Test {

@@ -14,22 +14,22 @@
 namespace klipta {
 namespace {
 
-using shortcutmask::cmdKey;
-using shortcutmask::optionKey;
+using shortcutmask::altKey;
+using shortcutmask::ctrlKey;
 using shortcutmask::shiftKey;
 
 // Distinct free combinations: Ctrl+Alt+W, +A, +R, +Q, +G, +S.
-const HotKeyShortcut kWindow{13, cmdKey | optionKey};
-const HotKeyShortcut kRegion{0, cmdKey | optionKey};
-const HotKeyShortcut kRepeat{15, cmdKey | optionKey};
-const HotKeyShortcut kQuickBar{12, cmdKey | optionKey};
-const HotKeyShortcut kGallery{5, cmdKey | optionKey};
-const HotKeyShortcut kScroll{1, cmdKey | optionKey};
+const HotKeyShortcut kWindow{13, ctrlKey | altKey};
+const HotKeyShortcut kRegion{0, ctrlKey | altKey};
+const HotKeyShortcut kRepeat{15, ctrlKey | altKey};
+const HotKeyShortcut kQuickBar{12, ctrlKey | altKey};
+const HotKeyShortcut kGallery{5, ctrlKey | altKey};
+const HotKeyShortcut kScroll{1, ctrlKey | altKey};
 
 enum Slot { window, region, repeatRegion, quickBar, gallery, scroll };
 
 KeyCombination combo(const HotKeyShortcut& s) {
-    return {s.keyCode, s.carbonModifiers};
+    return {s.keyCode, s.modifiers};
 }
 
 class GlobalHotKeysTest : public ::testing::Test {
@@ -169,7 +169,7 @@ TEST_F(GlobalHotKeysTest, ConflictTexts) {
          5},
         {"modifiers differ: no duplicate",
          [](auto& s) {
-             s[region] = HotKeyShortcut{13, cmdKey | optionKey | shiftKey};
+             s[region] = HotKeyShortcut{13, ctrlKey | altKey | shiftKey};
          },
          false,
          {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -217,7 +217,7 @@ TEST_F(GlobalHotKeysTest, PauseTokens) {
     const QUuid second = h.beginPause();
 
     // A change while paused registers nothing...
-    settings[window] = HotKeyShortcut{7, cmdKey | optionKey};
+    settings[window] = HotKeyShortcut{7, ctrlKey | altKey};
     h.settingsChanged();
     QCoreApplication::processEvents();
     EXPECT_TRUE(keyboard->grabbed.isEmpty());
@@ -230,7 +230,7 @@ TEST_F(GlobalHotKeysTest, PauseTokens) {
     // ...and is active once the last token comes back.
     h.endPause(second);
     EXPECT_EQ(h.registeredCount(), 6);
-    EXPECT_TRUE(keyboard->grabbed.contains(KeyCombination{7, cmdKey | optionKey}));
+    EXPECT_TRUE(keyboard->grabbed.contains(KeyCombination{7, ctrlKey | altKey}));
     EXPECT_FALSE(keyboard->grabbed.contains(combo(kWindow)));
 
     const auto grabsBefore = keyboard->calls.size();

@@ -42,21 +42,21 @@ TEST(HotKeyShortcutTest, RecorderRules) {
     }
 }
 
-TEST(HotKeyShortcutTest, CarbonMaskFromQtModifiers) {
+TEST(HotKeyShortcutTest, ModifierMaskFromQtModifiers) {
     const struct {
         Qt::KeyboardModifiers modifiers;
         quint32 mask;
     } cases[] = {
         {{}, 0},
-        {Ctrl, shortcutmask::cmdKey},
-        {Super, shortcutmask::controlKey},
-        {Alt, shortcutmask::optionKey},
+        {Ctrl, shortcutmask::ctrlKey},
+        {Super, shortcutmask::superKey},
+        {Alt, shortcutmask::altKey},
         {Shift, shortcutmask::shiftKey},
         {Ctrl | Alt | Shift | Super, 0x1B00},
         {Qt::KeypadModifier | Qt::GroupSwitchModifier, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HotKeyShortcut::carbonModifiersFrom(c.modifiers), c.mask) << c.mask;
+        EXPECT_EQ(HotKeyShortcut::modifiersFrom(c.modifiers), c.mask) << c.mask;
         EXPECT_EQ(HotKeyShortcut({0, c.mask}).menuModifiers(),
                   c.modifiers & (Ctrl | Alt | Shift | Super));
     }

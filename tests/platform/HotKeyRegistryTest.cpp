@@ -9,7 +9,7 @@ namespace klipta {
 namespace {
 
 constexpr KeyCombination kEscape{53, 0};
-constexpr KeyCombination kCtrlAltW{13, keymask::cmdKey | keymask::optionKey};
+constexpr KeyCombination kCtrlAltW{13, keymask::ctrlKey | keymask::altKey};
 constexpr HotKeyId kOverlayEscape{fourCharCode("KLES"), 1};
 constexpr HotKeyId kCoverEscape{fourCharCode("KLFC"), 1};
 

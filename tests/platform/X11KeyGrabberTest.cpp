@@ -14,13 +14,13 @@ namespace {
 using test::XTestKeyboard;
 namespace ks = test::keysym;
 
-constexpr quint32 kCtrlAlt = keymask::cmdKey | keymask::optionKey;
+constexpr quint32 kCtrlAlt = keymask::ctrlKey | keymask::altKey;
 constexpr KeyCombination kCtrlAltW{13, kCtrlAlt};
 constexpr KeyCombination kEscape{53, 0};
 
 // The evdev keycodes (+ 8) of the few keys these tests press.
-std::optional<quint8> testKeyCodes(quint32 carbonKeyCode) {
-    switch (carbonKeyCode) {
+std::optional<quint8> testKeyCodes(quint32 virtualKeyCode) {
+    switch (virtualKeyCode) {
         case 0:
             return 38;  // A
         case 13:
@@ -121,19 +121,19 @@ TEST_F(X11KeyGrabberTest, OtherModifiersOrNoneDoNotTrigger) {
 
 TEST_F(X11KeyGrabberTest, EveryModifierMapsToItsKey) {
     const struct {
-        quint32 carbon;
+        quint32 modifiers;
         std::vector<xcb_keysym_t> keys;
     } cases[] = {
-        {keymask::cmdKey, {ks::ControlL}},
-        {keymask::optionKey, {ks::AltL}},
-        {keymask::controlKey, {ks::SuperL}},
-        {keymask::shiftKey | keymask::cmdKey, {ks::ShiftL, ks::ControlL}},
+        {keymask::ctrlKey, {ks::ControlL}},
+        {keymask::altKey, {ks::AltL}},
+        {keymask::superKey, {ks::SuperL}},
+        {keymask::shiftKey | keymask::ctrlKey, {ks::ShiftL, ks::ControlL}},
         {keymask::all, {ks::ControlL, ks::AltL, ks::ShiftL, ks::SuperL}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.carbon);
+        SCOPED_TRACE(c.modifiers);
         auto grabber = makeCountingGrabber();
-        const KeyCombination combination{0, c.carbon};
+        const KeyCombination combination{0, c.modifiers};
         ASSERT_EQ(grabber->grab(combination), GrabStatus::Grabbed);
         QSignalSpy spy(grabber.get(), &KeyGrabber::pressed);
         for (xcb_keysym_t m : c.keys) {

@@ -31,7 +31,7 @@ public:
         environment.scheduler = &scheduler;
         environment.visibleFrameNear = [this](std::optional<QPointF>) { return screen_; };
         environment.pointerLocation = [this] { return pointer; };
-        environment.isKeyWindow = [this](const QWidget*) { return key; };
+        environment.isActiveWindow = [this](const QWidget*) { return key; };
         environment.requestActivation = [this](QWidget*) { ++activationRequests; };
         auto monitorOwned = std::make_unique<FakeGlobalInputMonitor>();
         monitor = monitorOwned.get();

@@ -187,7 +187,7 @@ TEST_F(ShortcutsPageTest, RestoreDefaultsIsEnabledOnlyAwayFromTheDefaults) {
     EXPECT_FALSE(page->resetButton()->isEnabled());
     // Another combination, on the last of the six.
     f.preferences->setGalleryShortcut(
-        HotKeyShortcut{5, shortcutmask::cmdKey | shortcutmask::shiftKey});
+        HotKeyShortcut{5, shortcutmask::ctrlKey | shortcutmask::shiftKey});
     EXPECT_TRUE(page->resetButton()->isEnabled());
     page->resetButton()->click();
     EXPECT_EQ(f.preferences->galleryShortcut(), CapturePreferences::defaultGalleryShortcut());

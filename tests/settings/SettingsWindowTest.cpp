@@ -211,7 +211,7 @@ protected:
 };
 
 TEST_F(SlicedSettingsViewTest, APageBuiltAfterTheFirstFrameShowsAndWritesTheStoredSettings) {
-    const HotKeyShortcut stored{5, shortcutmask::cmdKey | shortcutmask::shiftKey};
+    const HotKeyShortcut stored{5, shortcutmask::ctrlKey | shortcutmask::shiftKey};
     f.preferences->setGalleryShortcut(stored);
     f.navigation.setSelection(SettingsSection::shortcuts);
     std::unique_ptr<SettingsView> view(f.makeView());

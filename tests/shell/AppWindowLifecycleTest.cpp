@@ -44,7 +44,7 @@ TEST_F(AppWindowLifecycleTest, PresentOrdersInRequestsFocusAndMakesTheWindowKey)
 
     scheduler.runDue();
     EXPECT_EQ(focus.activationRequests, QList<QWidget*>{window.get()});
-    EXPECT_EQ(focus.keyWindow, window.get());
+    EXPECT_EQ(focus.activeWindow, window.get());
     EXPECT_EQ(lifecycle.pendingWindow(), nullptr);
     EXPECT_TRUE(lifecycle.hasOpenWindows());
 }
@@ -57,12 +57,12 @@ TEST_F(AppWindowLifecycleTest, TwoWindowsPresentedInOneTurnOnlyTheSecondAsksForF
 
     scheduler.runDue();
     EXPECT_EQ(focus.activationRequests, QList<QWidget*>{second.get()});
-    EXPECT_EQ(focus.keyWindow, second.get());
+    EXPECT_EQ(focus.activeWindow, second.get());
 
     // The first window's lapse finds a newer revision and does nothing.
     scheduler.advance(AppWindowLifecycle::kActivationLapse);
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(focus.keyWindow, second.get());
+    EXPECT_EQ(focus.activeWindow, second.get());
 }
 
 TEST_F(AppWindowLifecycleTest, PresentingTheSameWindowTwiceKeepsOneRecord) {
@@ -91,7 +91,7 @@ TEST_F(AppWindowLifecycleTest, ActivationThatNeverComesLapsesAfterTwoSeconds) {
     // A late activation no longer makes it key.
     focus.active = true;
     lifecycle.activatePendingWindow();
-    EXPECT_EQ(focus.keyWindow, nullptr);
+    EXPECT_EQ(focus.activeWindow, nullptr);
 }
 
 struct HandBackCase {
@@ -143,10 +143,10 @@ TEST_F(AppWindowLifecycleTest, FocusMovesWaitForThePointersRelease) {
     held = true;
     scheduler.runDue();
     scheduler.advance(5 * AppWindowLifecycle::kPointerReleasePoll);
-    EXPECT_EQ(focus.keyWindow, nullptr) << "not while the pointer is held";
+    EXPECT_EQ(focus.activeWindow, nullptr) << "not while the pointer is held";
     held = false;
     scheduler.advance(AppWindowLifecycle::kPointerReleasePoll);
-    EXPECT_EQ(focus.keyWindow, window.get());
+    EXPECT_EQ(focus.activeWindow, window.get());
     EXPECT_EQ(lifecycle.pendingWindow(), nullptr);
 
     held = true;
@@ -184,7 +184,7 @@ TEST_F(AppWindowLifecycleTest, DismissThenPresentInOneTurnHandsNoFocusBack) {
     scheduler.runDue();
     EXPECT_EQ(lifecycle.returnApplication(), kEditor);
     EXPECT_TRUE(focus.activated.isEmpty());
-    EXPECT_EQ(focus.keyWindow, second.get());
+    EXPECT_EQ(focus.activeWindow, second.get());
 }
 
 TEST_F(AppWindowLifecycleTest, AnotherApplicationTakingFocusCancelsPendingFocusAndHandBack) {

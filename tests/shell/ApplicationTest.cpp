@@ -124,7 +124,7 @@ TEST_F(ApplicationTest, TheShortcutsAndEveryOtherOwnerShareTheOneRegistry) {
     ASSERT_EQ(grabber->grabbed.size(), 6) << "the six default shortcuts";
 
     const HotKeyShortcut region = CapturePreferences::defaultRegionShortcut();
-    const KeyCombination combination{region.keyCode, region.carbonModifiers};
+    const KeyCombination combination{region.keyCode, region.modifiers};
     HotKeyRegistry& registry = delegate->hotKeyRegistry();
     const HotKeyRegistration overlayKey =
         registry.registerHotKey(combination, {fourCharCode("KLES"), 7});

@@ -19,7 +19,7 @@ public:
     QSet<quint32> runningWindows;
     QList<Application> activated;
     QList<QWidget*> activationRequests;
-    QPointer<QWidget> keyWindow;
+    QPointer<QWidget> activeWindow;
     // The desktop's stacking, front to back; empty where it is unknown.
     QList<QWidget*> stacking;
 
@@ -31,7 +31,7 @@ public:
     void activate(const Application& application) override {
         activated.append(application);
         active = false;
-        keyWindow.clear();
+        activeWindow.clear();
         front = application;
     }
     void requestActivation(QWidget* window) override {
@@ -44,10 +44,10 @@ public:
     void raiseAndActivate(QWidget* window) override {
         window->show();
         if (active) {
-            keyWindow = window;
+            activeWindow = window;
         }
     }
-    bool isKeyWindow(const QWidget* window) const override { return keyWindow == window; }
+    bool isActiveWindow(const QWidget* window) const override { return activeWindow == window; }
     QList<QWidget*> frontToBack(const QList<QWidget*>& windows) const override {
         QList<QWidget*> ordered;
         for (QWidget* window : stacking) {
@@ -61,7 +61,7 @@ public:
     // Another application's window takes the focus.
     void switchToOtherApplication(const Application& application) {
         active = false;
-        keyWindow.clear();
+        activeWindow.clear();
         front = application;
         Q_EMIT applicationResignedActive();
         Q_EMIT otherApplicationActivated(application.pid);

@@ -12,8 +12,8 @@
 namespace klipta {
 namespace {
 
-using shortcutmask::cmdKey;
-using shortcutmask::optionKey;
+using shortcutmask::altKey;
+using shortcutmask::ctrlKey;
 namespace ks = test::keysym;
 
 // A registry on the product's own key grabber, with the shipped key map:
@@ -29,7 +29,7 @@ TEST(GlobalHotKeysX11Test, CtrlAltAReachesTheRegionCapture) {
     ASSERT_TRUE(registry->isAvailable());
 
     GlobalHotKeys::Shortcuts settings{};
-    settings[1] = HotKeyShortcut{0, cmdKey | optionKey};  // region: Ctrl+Alt+A
+    settings[1] = HotKeyShortcut{0, ctrlKey | altKey};  // region: Ctrl+Alt+A
     QList<HotKeyAction> actions;
     GlobalHotKeys hotKeys([&] { return settings; }, *registry);
     QObject::connect(&hotKeys, &GlobalHotKeys::actionTriggered,
@@ -56,8 +56,8 @@ TEST(GlobalHotKeysX11Test, AnotherProgramsGrabGivesTheOccupiedText) {
     ASSERT_FALSE(error);
 
     GlobalHotKeys::Shortcuts settings{};
-    settings[0] = HotKeyShortcut{13, cmdKey | optionKey};  // window: Ctrl+Alt+W
-    settings[1] = HotKeyShortcut{0, cmdKey | optionKey};
+    settings[0] = HotKeyShortcut{13, ctrlKey | altKey};  // window: Ctrl+Alt+W
+    settings[1] = HotKeyShortcut{0, ctrlKey | altKey};
     const auto registry = productRegistry();
     GlobalHotKeys hotKeys([&] { return settings; }, *registry);
     EXPECT_EQ(hotKeys.windowConflict(), QStringLiteral("快捷键 Ctrl+Alt+W 已被其他应用占用"));

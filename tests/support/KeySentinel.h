@@ -16,7 +16,7 @@ namespace klipta::test {
 // pressed before it has been read too: a count taken then is final, and a
 // test that expects no press needs not wait for one that might still come.
 inline constexpr KeyCombination kSentinelKey{
-    122, keymask::cmdKey | keymask::optionKey | keymask::shiftKey};
+    122, keymask::ctrlKey | keymask::altKey | keymask::shiftKey};
 
 // Presses the sentinel and waits until `spy` (of a signal whose first
 // argument is a T) has seen `sentinel`; then drops the sentinel's emissions

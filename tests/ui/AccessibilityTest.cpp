@@ -47,7 +47,7 @@ TEST(AccessibilityTest, EveryControlHasANameAndIsReachedWithTab) {
     layout->addWidget(new PanelTopBarIconButton("xmark"_sym, QStringLiteral("收起 (Esc)")));
     layout->addWidget(new PanelPrimaryCopyButton(QStringLiteral("复制 (Ctrl+C)")));
     layout->addWidget(new GlassButton(QStringLiteral("打开系统设置"), true));
-    std::optional<HotKeyShortcut> binding = HotKeyShortcut{0, shortcutmask::cmdKey};
+    std::optional<HotKeyShortcut> binding = HotKeyShortcut{0, shortcutmask::ctrlKey};
     layout->addWidget(new ShortcutRecorderView([&] { return binding; },
                                                [&](const auto& v) { binding = v; }, nullptr));
     layout->addWidget(

@@ -15,12 +15,12 @@
 namespace klipta {
 namespace {
 
-using shortcutmask::cmdKey;
-using shortcutmask::optionKey;
+using shortcutmask::altKey;
+using shortcutmask::ctrlKey;
 using shortcutmask::shiftKey;
 
-const HotKeyShortcut kWindow{13, cmdKey | optionKey};  // Ctrl+Alt+W
-const HotKeyShortcut kRegion{0, cmdKey | optionKey};   // Ctrl+Alt+A
+const HotKeyShortcut kWindow{13, ctrlKey | altKey};  // Ctrl+Alt+W
+const HotKeyShortcut kRegion{0, ctrlKey | altKey};   // Ctrl+Alt+A
 
 // X keycodes (evdev + 8) of the keys the tests press.
 constexpr quint32 kXKeyK = 45;
@@ -31,7 +31,7 @@ constexpr quint32 kXBackspace = 22;
 constexpr quint32 kXF5 = 71;
 
 KeyCombination combo(const HotKeyShortcut& s) {
-    return {s.keyCode, s.carbonModifiers};
+    return {s.keyCode, s.modifiers};
 }
 
 // The recorder over the real global shortcuts and their registry, on an
@@ -95,7 +95,7 @@ TEST_F(ShortcutRecorderTest, TheFieldShowsTheShortcutAsLinuxKeyCaps) {
     EXPECT_EQ(recorder->fieldContent(), (QStringList{"Ctrl", "Alt", "A"}));
     EXPECT_EQ(recorder->fieldButton()->accessibleName(), QStringLiteral("录制快捷键"));
     EXPECT_EQ(recorder->fieldButton()->accessibleDescription(), QStringLiteral("Ctrl+Alt+A"));
-    EXPECT_EQ(shortcutKeyCaps({21, cmdKey | shiftKey | shortcutmask::controlKey | optionKey}),
+    EXPECT_EQ(shortcutKeyCaps({21, ctrlKey | shiftKey | shortcutmask::superKey | altKey}),
               (QStringList{"Ctrl", "Alt", "Shift", "Super", "4"}));
     EXPECT_TRUE(recorder->clearButton()->isVisible());
 
@@ -129,7 +129,7 @@ TEST_F(ShortcutRecorderTest, EveryEndOfARecordingBringsTheGrabsBack) {
              press(t.recorder->fieldButton(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier,
                    kXKeyK);
          },
-         HotKeyShortcut{40, cmdKey | optionKey}, 1},
+         HotKeyShortcut{40, ctrlKey | altKey}, 1},
         {"a function key alone",
          [](ShortcutRecorderTest& t) {
              press(t.recorder->fieldButton(), Qt::Key_F5, Qt::NoModifier, kXF5);
@@ -144,7 +144,7 @@ TEST_F(ShortcutRecorderTest, EveryEndOfARecordingBringsTheGrabsBack) {
          [](ShortcutRecorderTest& t) {
              press(t.recorder->fieldButton(), Qt::Key_Backspace, Qt::AltModifier, kXBackspace);
          },
-         HotKeyShortcut{51, optionKey}, 1},
+         HotKeyShortcut{51, altKey}, 1},
         {"a click elsewhere in the window",
          [](ShortcutRecorderTest& t) { QTest::mouseClick(t.other, Qt::LeftButton); }, kRegion, 0},
         {"the field hidden", [](ShortcutRecorderTest& t) { t.recorder->hide(); }, kRegion, 0},
@@ -210,7 +210,7 @@ TEST_F(ShortcutRecorderTest, ACombinationWithoutCtrlAltOrSuperIsRefusedAndRecord
     // The next valid combination is taken.
     press(recorder->fieldButton(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, kXKeyA);
     EXPECT_FALSE(recorder->isRecording());
-    EXPECT_EQ(binding, (HotKeyShortcut{0, cmdKey | shiftKey}));
+    EXPECT_EQ(binding, (HotKeyShortcut{0, ctrlKey | shiftKey}));
     EXPECT_EQ(recorder->fieldContent(), (QStringList{"Ctrl", "Shift", "A"}));
 }
 

@@ -14,8 +14,8 @@
 namespace klipta {
 namespace {
 
-using shortcutmask::cmdKey;
-using shortcutmask::optionKey;
+using shortcutmask::altKey;
+using shortcutmask::ctrlKey;
 namespace ks = test::keysym;
 
 // On a real X server, with the product's own key grabs: while the field
@@ -24,8 +24,8 @@ namespace ks = test::keysym;
 // and the same keys start the capture again.
 // The product's key grabber with the shipped key map.
 std::unique_ptr<HotKeyRegistry> productRegistry() {
-    auto keyCodes = [](quint32 carbonKeyCode) -> std::optional<quint8> {
-        const std::optional<quint32> x = virtualkeys::toXKeycode(carbonKeyCode);
+    auto keyCodes = [](quint32 virtualKeyCode) -> std::optional<quint8> {
+        const std::optional<quint32> x = virtualkeys::toXKeycode(virtualKeyCode);
         if (!x || *x > 255) {
             return std::nullopt;
         }
@@ -42,7 +42,7 @@ TEST(ShortcutRecorderX11Test, ARegisteredShortcutIsRecordedWhilePausedAndFiresAg
     HotKeyRegistry& registry = *registryOwner;
     ASSERT_TRUE(registry.isAvailable());
 
-    const HotKeyShortcut ctrlAltA{0, cmdKey | optionKey};
+    const HotKeyShortcut ctrlAltA{0, ctrlKey | altKey};
     GlobalHotKeys::Shortcuts settings{};
     settings[1] = ctrlAltA;  // region capture
     QList<HotKeyAction> actions;

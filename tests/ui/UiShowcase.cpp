@@ -187,7 +187,7 @@ QWidget* makeSettings(ColorScheme scheme, QPoint at, PermissionManager& permissi
         new PermissionDiagnosticsDisclosure(permissions, true, QStringLiteral("权限诊断"));
     layout->addWidget(disclosure);
     static std::optional<HotKeyShortcut> region =
-        HotKeyShortcut{0, shortcutmask::cmdKey | shortcutmask::optionKey};
+        HotKeyShortcut{0, shortcutmask::ctrlKey | shortcutmask::altKey};
     static std::optional<HotKeyShortcut> none;
     auto* recorders = new QWidget;
     auto* recorderLayout = new QHBoxLayout(recorders);
