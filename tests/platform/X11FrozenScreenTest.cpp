@@ -55,12 +55,16 @@ class BareWindow {
 public:
     BareWindow(XcbConnection& x, const QRect& native) : x_(x), id_(xcb_generate_id(x.get())) {
         const std::uint32_t values[] = {1};  // override-redirect
-        xcb_create_window(
-            x.get(), XCB_COPY_FROM_PARENT, id_, x.root(), static_cast<std::int16_t>(native.x()),
-            static_cast<std::int16_t>(native.y()), static_cast<std::uint16_t>(native.width()),
-            static_cast<std::uint16_t>(native.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-            x.screen()->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
-        x.flush();
+        // Checked: the window is made once this returns, so that a request
+        // about it on another connection cannot reach the server first.
+        XcbReply<xcb_generic_error_t> error(xcb_request_check(
+            x.get(),
+            xcb_create_window_checked(
+                x.get(), XCB_COPY_FROM_PARENT, id_, x.root(), static_cast<std::int16_t>(native.x()),
+                static_cast<std::int16_t>(native.y()), static_cast<std::uint16_t>(native.width()),
+                static_cast<std::uint16_t>(native.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                x.screen()->root_visual, XCB_CW_OVERRIDE_REDIRECT, values)));
+        EXPECT_EQ(error, nullptr) << "the window was not made";
     }
     ~BareWindow() {
         xcb_destroy_window(x_.get(), id_);
