@@ -334,20 +334,20 @@ QString HotKeyShortcut::menuKeyEquivalent() const {
 }
 
 Qt::KeyboardModifiers HotKeyShortcut::menuModifiers() const {
-    Qt::KeyboardModifiers modifiers;
+    Qt::KeyboardModifiers shown;
     if (modifiers & shortcutmask::ctrlKey) {
-        modifiers |= Qt::ControlModifier;
+        shown |= Qt::ControlModifier;
     }
     if (modifiers & shortcutmask::shiftKey) {
-        modifiers |= Qt::ShiftModifier;
+        shown |= Qt::ShiftModifier;
     }
     if (modifiers & shortcutmask::altKey) {
-        modifiers |= Qt::AltModifier;
+        shown |= Qt::AltModifier;
     }
     if (modifiers & shortcutmask::superKey) {
-        modifiers |= Qt::MetaModifier;
+        shown |= Qt::MetaModifier;
     }
-    return modifiers;
+    return shown;
 }
 
 QByteArray HotKeyShortcut::toJson() const {
