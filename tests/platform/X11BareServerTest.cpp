@@ -19,27 +19,10 @@
 #include "platform/X11ScreenService.h"
 #include "platform/XcbConnection.h"
 #include "support/CapturedLog.h"
+#include "support/PatternWindow.h"
 
 namespace klipta {
 namespace {
-
-// Every pixel says where it is.
-class PatternWidget : public QWidget {
-public:
-    PatternWidget() { setAttribute(Qt::WA_OpaquePaintEvent); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QImage image(size(), QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                line[x] = qRgb(x % 256, y % 256, (x / 8 + y / 8) % 2 ? 220 : 30);
-            }
-        }
-        QPainter(this).drawImage(0, 0, image);
-    }
-};
 
 // The lines of `log` that say the server lacks the extension `name` (any,
 // when empty).
@@ -83,7 +66,7 @@ TEST(X11BareServerTest, OnlyWhatNeedsAMissingExtensionIsRefused) {
     ASSERT_EQ(displays.size(), 1);
     EXPECT_EQ(displays.front().frame, QRectF(0, 0, 1920, 1080)) << "the whole screen";
 
-    PatternWidget pattern;
+    test::PatternWindow pattern;
     pattern.setWindowTitle(QStringLiteral("Klipta bare server"));
     pattern.setGeometry(150, 120, 400, 300);
     pattern.show();

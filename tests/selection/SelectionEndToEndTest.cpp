@@ -21,6 +21,7 @@
 #include "platform/XcbConnection.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
+#include "support/PatternWindow.h"
 #include "support/SavedScreenshots.h"
 #include "support/WindowManagerSync.h"
 #include "support/XTestKeyboard.h"
@@ -57,14 +58,7 @@ protected:
             painter.fillRect(rect(), flat_);
             return;
         }
-        QImage image(size(), QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                line[x] = qRgb(x % 256, y % 256, (x / 16 + y / 16) % 2 ? 200 : 40);
-            }
-        }
-        painter.drawImage(0, 0, image);
+        painter.drawImage(0, 0, test::positionPattern(size()));
     }
     void keyPressEvent(QKeyEvent* event) override { keys << event->key(); }
 

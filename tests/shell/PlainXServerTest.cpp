@@ -21,6 +21,7 @@
 #include "support/ClientWindows.h"
 #include "support/LaunchedApp.h"
 #include "support/OverlayWindows.h"
+#include "support/PatternWindow.h"
 #include "support/SavedScreenshots.h"
 #include "support/XTestKeyboard.h"
 #include "support/XTestPointer.h"
@@ -30,25 +31,6 @@ namespace {
 
 using Json = nlohmann::json;
 using test::LaunchedApp;
-
-// A window whose every pixel says where it is, so that a shifted or scaled
-// picture shows.
-class PatternWindow : public QWidget {
-public:
-    PatternWindow() { setAttribute(Qt::WA_OpaquePaintEvent); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QImage image(size(), QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                line[x] = qRgb(x % 256, y % 256, (x / 16 + y / 16) % 2 ? 200 : 40);
-            }
-        }
-        QPainter(this).drawImage(0, 0, image);
-    }
-};
 
 QImage screen() {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
@@ -120,7 +102,7 @@ protected:
 
     LaunchedApp app_;
     QString saveFolder_;
-    PatternWindow pattern_;
+    test::PatternWindow pattern_;
 };
 
 TEST_F(PlainXServerTest, TheAgentRoadAnswersAndCapturesWhatTheScreenShows) {
