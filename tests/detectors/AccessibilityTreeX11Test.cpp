@@ -31,19 +31,15 @@ QDBusMessage a11yBusCall(const QString& interface, const QString& method) {
                                           method);
 }
 
-// The bus's own id: tells two connections to one bus from connections to two.
-QString busId(const QDBusConnection& bus) {
-    const QDBusReply<QString> id = bus.call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
-    return id.isValid() ? id.value() : QString();
-}
-
 // The test runs on a session bus of its own, with an accessibility bus of its
 // own started there and switched on as a desktop session would: the other
 // tests sharing the desktop's session neither see that bus nor have their
 // programs join it. Both the reader in this process and the program it reads
-// are pointed at it.
+// are pointed at it. This process reaches that session bus only through the
+// connection the fixture hands its probes, never through the process-wide
+// session connection: the bus stops with the fixture, and a process-wide
+// connection to it would stay open on a dead bus until the process exits,
+// where the toolkit's D-Bus thread would tear it down alongside the exit.
 class AccessibilityTreeX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,14 +61,9 @@ protected:
                << QVariant::fromValue(QDBusVariant(true));
         ASSERT_EQ(bus.call(enable, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
 
-        // This process: the session bus its probes read, and the
-        // accessibility bus libatspi joins.
-        sessionAddress = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS",
-                                                           session->address().toUtf8());
+        // This process: the accessibility bus libatspi joins.
         a11yAddress =
             std::make_unique<test::ScopedEnv>("AT_SPI_BUS_ADDRESS", address.value().toUtf8());
-        ASSERT_EQ(busId(QDBusConnection::sessionBus()), busId(bus))
-            << "this process joined the desktop's session bus before the test";
 
         QProcessEnvironment widgetsEnvironment = QProcessEnvironment::systemEnvironment();
         // The program finds its accessibility bus through the session bus,
@@ -99,7 +90,6 @@ protected:
     }
 
     std::unique_ptr<test::PrivateSessionBus> session;
-    std::unique_ptr<test::ScopedEnv> sessionAddress;
     std::unique_ptr<test::ScopedEnv> a11yAddress;
     QProcess widgets;
     quint32 windowID = 0;
@@ -127,7 +117,7 @@ TEST_F(AccessibilityTreeX11Test, FindsTheButtonsOfAnotherProcessInScreenPoints) 
     // be busy.
     const SmartSelectionAtSpiAccessibilityReader reader(
         std::make_shared<DeferredAtspiAccessibilityTree>(
-            std::make_shared<SystemPermissionProbes>()),
+            std::make_shared<SystemPermissionProbes>(session->connection())),
         screen, 0.5f);
     QList<SmartSelectionAccessibilityElement> found;
     // The program registers with the accessibility bus a moment after it shows.

@@ -1,5 +1,5 @@
-// What the settings pages ask of the desktop, against a session bus of the
-// test's own (each X11 case runs in its own session).
+// What the settings pages ask of the desktop, against the session bus of the
+// test's X session (scripts/x11-test), where no file manager runs.
 
 #include <QDBusConnection>
 #include <QDesktopServices>
