@@ -21,6 +21,15 @@
 #include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
+// Leaks of the toolkit's D-Bus and accessibility libraries at exit are
+// suppressed by library (tests/lsan.supp), which only works when a leak's
+// whole stack is known: the fast unwinder stops at the first frame of a
+// library built without frame pointers, inside Qt Core, where such a leak
+// looks like no library in particular.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace klipta {
 namespace {
 
