@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/XcbConnection.h"
+#include "support/ServerProcess.h"
 
 namespace klipta {
 namespace {
@@ -46,16 +47,6 @@ int serverMappings(pid_t server) {
     return static_cast<int>(file.readAll().count("memfd:klipta-x11-shm"));
 }
 
-// The process at the other end of `x`'s socket: the server.
-pid_t serverPid(XcbConnection& x) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(x.fileDescriptor(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        return -1;
-    }
-    return peer.pid;
-}
-
 class SharedMemoryKillTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,7 +67,7 @@ protected:
         ASSERT_FALSE(display_.isEmpty());
         x_ = XcbConnection::open(display_.toLatin1().constData());
         ASSERT_NE(x_, nullptr);
-        server_ = serverPid(*x_);
+        server_ = test::serverPid(*x_);
         ASSERT_GT(server_, 0);
     }
 

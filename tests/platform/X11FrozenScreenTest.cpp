@@ -26,6 +26,7 @@
 #include "platform/X11PixelReader.h"
 #include "platform/X11ScreenService.h"
 #include "platform/XcbConnection.h"
+#include "support/ServerProcess.h"
 
 namespace klipta {
 namespace {
@@ -208,16 +209,6 @@ TEST_F(X11FrozenScreenTest, APictureLeavingOwnWindowsOutIsNotKeptOnTheServer) {
         << "the ramp is left out";
 }
 
-// The process at the other end of `x`'s socket: the server.
-pid_t serverPid(XcbConnection& x) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(x.fileDescriptor(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        return -1;
-    }
-    return peer.pid;
-}
-
 // The memory files this application made that process `pid` maps, by inode,
 // with their sizes.
 std::map<QString, std::uint64_t> memoryFilesMappedBy(pid_t pid) {
@@ -323,7 +314,7 @@ protected:
     // by id, with how many processes attach them.
     std::map<QString, int> pairSegments() const {
         std::map<QString, int> out;
-        for (const auto& [id, use] : segmentsOfThisProcess(serverPid(*x_))) {
+        for (const auto& [id, use] : segmentsOfThisProcess(test::serverPid(*x_))) {
             if (use.size == pairBytes()) {
                 out[id] = use.attached;
             }
