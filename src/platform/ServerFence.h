@@ -21,8 +21,9 @@ public:
     virtual void afterSentRequests(QObject* context, std::function<void()> done) = 0;
 };
 
-// The fence of the toolkit's X11 connection: one round trip, whose answer is
-// polled for on the main thread rather than waited for. Where the toolkit
+// The fence of the toolkit's X11 connection: an event the server sends back
+// to that connection, which the main thread handles as it comes; nothing
+// waits or polls for it. Where the toolkit
 // does not talk to an X server (tests run "offscreen") there is nothing to
 // wait for: `done` follows on a later turn of the event loop.
 std::unique_ptr<ServerFence> makeToolkitServerFence();
