@@ -13,8 +13,6 @@
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
-#include "platform/XcbConnection.h"
-
 namespace klipta {
 
 namespace {
@@ -42,9 +40,7 @@ void later(QObject* context, std::function<void()> done) {
 class X11ToolkitFence final : public ServerFence, public QAbstractNativeEventFilter {
 public:
     explicit X11ToolkitFence(xcb_connection_t* connection)
-        : connection_(connection),
-          window_(xcb_generate_id(connection)),
-          atomCookie_(xcb_intern_atom(connection, 0, kAtomName.size(), kAtomName.data())) {
+        : connection_(connection), window_(xcb_generate_id(connection)) {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         xcb_create_window(connection, 0, window_, screen->root, -1, -1, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -55,9 +51,6 @@ public:
     }
 
     ~X11ToolkitFence() override {
-        if (!atomTaken_) {
-            xcb_discard_reply(connection_, atomCookie_.sequence);
-        }
         // The toolkit closes its connection with the application.
         if (QCoreApplication::instance() != nullptr) {
             xcb_destroy_window(connection_, window_);
@@ -77,7 +70,7 @@ public:
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = window_;
-        event.type = atom();
+        event.type = XCB_ATOM_INTEGER;  // what it carries; the window tells it apart
         event.data.data32[0] = serial;
         xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&event));
@@ -107,24 +100,12 @@ public:
     }
 
 private:
-    static constexpr std::string_view kAtomName = "_KLIPTA_SERVER_FENCE";
-
     struct Wait {
         std::uint32_t serial;
         QPointer<QObject> context;
         std::function<void()> done;
         std::chrono::steady_clock::time_point giveUp;
     };
-
-    xcb_atom_t atom() {
-        if (!atomTaken_) {
-            atomTaken_ = true;
-            XcbReply<xcb_intern_atom_reply_t> reply(
-                xcb_intern_atom_reply(connection_, atomCookie_, nullptr));
-            atom_ = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        }
-        return atom_;
-    }
 
     // Answers the waits up to `serial` (answers come in order), or, without
     // one, those the server kept too long.
@@ -154,9 +135,6 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t window_;
-    xcb_intern_atom_cookie_t atomCookie_;
-    bool atomTaken_ = false;
-    xcb_atom_t atom_ = XCB_ATOM_NONE;
     std::uint32_t sent_ = 0;
     std::deque<Wait> waits_;
     QTimer giveUp_;

@@ -1,3 +1,7 @@
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <QGuiApplication>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
@@ -28,29 +32,56 @@ xcb_connection_t* toolkitConnection() {
 }
 
 // Holds every other client's requests while it lives: the server handles
-// this connection's alone. Made once the server has taken the grab.
+// this connection's alone. Made once the server has taken the grab. Should
+// this thread block on the server meanwhile, the grab ends by itself after a
+// while, so that the case fails rather than hangs.
 class ServerHeld {
 public:
     explicit ServerHeld(XcbConnection& x) : x_(x) {
         xcb_grab_server(x.get());
         XcbReply<xcb_get_input_focus_reply_t> sync(
             xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+        watchdog_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!ended_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
+                ADD_FAILURE() << "the test blocked while it held the server";
+                ungrab();
+            }
+        });
     }
     ~ServerHeld() { release(); }
     ServerHeld(const ServerHeld&) = delete;
     ServerHeld& operator=(const ServerHeld&) = delete;
 
     void release() {
-        if (held_) {
-            held_ = false;
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        ended_.notify_all();
+        if (watchdog_.joinable()) {
+            watchdog_.join();
+        }
+        ungrab();
+    }
+
+private:
+    void ungrab() {
+        std::lock_guard lock(ungrabMutex_);
+        if (!ungrabbed_) {
+            ungrabbed_ = true;
             xcb_ungrab_server(x_.get());
             x_.flush();
         }
     }
 
-private:
     XcbConnection& x_;
-    bool held_ = true;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool released_ = false;
+    std::mutex ungrabMutex_;
+    bool ungrabbed_ = false;
+    std::thread watchdog_;
 };
 
 // The answer comes only once the server has handled what the toolkit's
