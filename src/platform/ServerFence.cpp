@@ -1,5 +1,6 @@
 #include "platform/ServerFence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -121,9 +122,9 @@ private:
         if (waits_.empty()) {
             giveUp_.stop();
         } else {
-            giveUp_.start(
-                std::chrono::duration_cast<std::chrono::milliseconds>(waits_.front().giveUp - now) +
-                1ms);
+            giveUp_.start(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            waits_.front().giveUp - now) +
+                                            1ms));
         }
         // A call may end this fence: nothing of it is touched after them.
         for (Wait& wait : ready) {
