@@ -297,8 +297,7 @@ void OverlaySelectionController::finish(std::optional<CaptureSelection> selectio
         }
         if (!kept.isEmpty()) {
             cover = std::make_shared<OverlayFrozenScreenCover>(
-                kept, OverlayFrozenScreenCover::Hooks{services_.hotKeys, services_.scheduler,
-                                                      services_.desktopChanges, pool_});
+                kept, *services_.scheduler, services_.hotKeys, services_.desktopChanges, pool_);
             closing.clear();
             for (SelectionPanel* panel : panels) {
                 if (!kept.contains(panel)) {

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include <QList>
+#include <QObject>
 #include <QRectF>
 #include <QSet>
 
@@ -23,22 +24,29 @@ namespace klipta {
 class SmartSelectionConfiguration;
 
 // The frozen overlay windows, kept up and inert while a capture runs.
-class FrozenScreenCover {
+class FrozenScreenCover : public QObject {
+    Q_OBJECT
+
 public:
     enum class AbortReason { escape, timeout, environmentChanged };
 
-    virtual ~FrozenScreenCover() = default;
+    using QObject::QObject;
+    ~FrozenScreenCover() override = default;
 
     // Does nothing when closed or already armed. Otherwise aborts with
     // `timeout` after `timeout`; with the system hooks, also on Escape
     // (`escape`) and on display, desktop, wake or session changes
-    // (`environmentChanged`). `onAbort` is called at most once.
-    virtual void armRecovery(std::chrono::milliseconds timeout, bool installSystemHooks,
-                             std::function<void(AbortReason)> onAbort) = 0;
+    // (`environmentChanged`).
+    virtual void armRecovery(std::chrono::milliseconds timeout, bool installSystemHooks) = 0;
     // Idempotent: cancels the timeout and the hooks and closes the windows.
     virtual void close() = 0;
     // The cover windows' ids, so that live captures leave them out.
     virtual QSet<quint32> windowIDs() const = 0;
+
+Q_SIGNALS:
+    // The armed cover came down on its own: emitted at most once, before
+    // the cover closes. A receiver may release the cover.
+    void aborted(klipta::FrozenScreenCover::AbortReason reason);
 };
 
 // How the overlay starts.

@@ -410,10 +410,9 @@ void CaptureFlow::executeStandardCapture(std::shared_ptr<StartContext> context,
     operation->addFinishCleanup([cover] { closeCover(cover); });
     if (cover) {
         const QUuid id = context->id;
-        cover->armRecovery(kCoverRecoveryTimeout, true,
-                           whileAlive(this, [this, id](FrozenScreenCover::AbortReason reason) {
-                               abortCapture(id, reason);
-                           }));
+        connect(cover.get(), &FrozenScreenCover::aborted, this,
+                [this, id](FrozenScreenCover::AbortReason reason) { abortCapture(id, reason); });
+        cover->armRecovery(kCoverRecoveryTimeout, true);
     }
     setPhase(Phase::capturing);
 

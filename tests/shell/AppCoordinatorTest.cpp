@@ -491,9 +491,9 @@ TEST_F(AppCoordinatorTest, RecoveryTimeoutCancelsShowsOneBannerAndDropsTheLateRe
     window.mode = CaptureMode::window;
     selection->complete(window, cover);
     settle();
-    ASSERT_TRUE(cover->onAbort);
+    ASSERT_TRUE(cover->armed);
 
-    cover->onAbort(FrozenScreenCover::AbortReason::timeout);
+    cover->abort(FrozenScreenCover::AbortReason::timeout);
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     EXPECT_GE(cover->closeCount, 1);
     settle();
@@ -519,9 +519,9 @@ TEST_F(AppCoordinatorTest, EscapeOnTheCoverOrQuittingShowsNoTimeoutBanner) {
         settle();
         if (quit) {
             coordinator->prepareForTermination();
-            cover->onAbort(FrozenScreenCover::AbortReason::timeout);  // fails its check
+            cover->abort(FrozenScreenCover::AbortReason::timeout);  // fails its check
         } else {
-            cover->onAbort(FrozenScreenCover::AbortReason::escape);
+            cover->abort(FrozenScreenCover::AbortReason::escape);
         }
         settle();
         EXPECT_EQ(coordinator->phase(), Phase::idle);

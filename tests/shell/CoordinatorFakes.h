@@ -90,18 +90,21 @@ public:
     bool armed = false;
     std::chrono::milliseconds timeout{0};
     bool systemHooks = false;
-    std::function<void(AbortReason)> onAbort;
     int closeCount = 0;
 
-    void armRecovery(std::chrono::milliseconds t, bool hooks,
-                     std::function<void(AbortReason)> abort) override {
+    void armRecovery(std::chrono::milliseconds t, bool hooks) override {
         if (closeCount > 0 || armed) {
             return;
         }
         armed = true;
         timeout = t;
         systemHooks = hooks;
-        onAbort = std::move(abort);
+    }
+    // Comes down on its own, as an armed cover does.
+    void abort(AbortReason reason) {
+        if (armed) {
+            Q_EMIT aborted(reason);
+        }
     }
     void close() override { ++closeCount; }
     QSet<quint32> windowIDs() const override { return {77, 78}; }
