@@ -90,19 +90,25 @@ public:
 using ScrollingCaptureOutcome = std::variant<std::monostate, CaptureResult, std::exception_ptr>;
 
 // What the coordinator asks of the scrolling capture.
-class ScrollingCapture {
+class ScrollingCapture : public QObject {
+    Q_OBJECT
+
 public:
-    virtual ~ScrollingCapture() = default;
+    using QObject::QObject;
+    ~ScrollingCapture() override = default;
 
     // Cancels a running scrolling capture first without notifying; fails at
     // once with "所选滚动区域不在有效显示器范围内。" when `rect` lies on no
-    // display; otherwise scrolls, stitches and calls `completion` once.
+    // display; otherwise scrolls, stitches and emits ended() once.
     virtual void begin(const QRectF& rect, const std::optional<CapturableWindow>& targetWindow,
-                       const ScreenContent& content, ScrollingCaptureSpeed speed,
-                       std::function<void(ScrollingCaptureOutcome)> completion) = 0;
-    // Stops a running scrolling capture; its completion is called with
-    // nothing only when `notify` is true.
+                       const ScreenContent& content, ScrollingCaptureSpeed speed) = 0;
+    // Stops a running scrolling capture; it ends with nothing only when
+    // `notify` is true.
     virtual void cancel(bool notify) = 0;
+
+Q_SIGNALS:
+    // What the capture begun last ended with; once per begin at most.
+    void ended(klipta::ScrollingCaptureOutcome outcome);
 };
 
 }  // namespace klipta

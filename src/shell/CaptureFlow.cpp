@@ -98,6 +98,7 @@ CaptureFlow::CaptureFlow(CapturePreferences& preferences, PermissionManager& per
       captureEngine_(std::move(captureEngine)),
       previews_(std::move(previews)),
       pointer_(std::move(pointer)) {
+    connect(scrollingCapture_.get(), &ScrollingCapture::ended, this, &CaptureFlow::scrollingEnded);
 }
 
 CaptureFlow::~CaptureFlow() = default;
@@ -380,14 +381,10 @@ void CaptureFlow::overlayCompleted(std::shared_ptr<StartContext> context,
     if (context->kind.isScrolling()) {
         closeCover(cover);
         setPhase(Phase::capturing);
-        const QUuid id = context->id;
-        const CaptureSelection chosen = *selection;
-        scrollingCapture_->begin(
-            selection->rect, selection->window, context->content.content,
-            preferences_.scrollingSpeed(),
-            whileAlive(this, [this, id, chosen](ScrollingCaptureOutcome outcome) {
-                scrollingCompleted(id, chosen, std::move(outcome));
-            }));
+        // Known before it begins: a capture that cannot start ends at once.
+        scrolling_ = ScrollingRun{context->id, *selection};
+        scrollingCapture_->begin(selection->rect, selection->window, context->content.content,
+                                 preferences_.scrollingSpeed());
         return;
     }
     executeStandardCapture(context, std::move(*selection), std::move(cover));
@@ -538,6 +535,12 @@ void CaptureFlow::abortCapture(const QUuid& id, FrozenScreenCover::AbortReason r
 
 // ---------------------------------------------------------------------------
 // A scrolling capture
+
+void CaptureFlow::scrollingEnded(ScrollingCaptureOutcome outcome) {
+    if (std::optional<ScrollingRun> run = std::exchange(scrolling_, std::nullopt)) {
+        scrollingCompleted(run->id, run->selection, std::move(outcome));
+    }
+}
 
 void CaptureFlow::scrollingCompleted(const QUuid& id, const CaptureSelection& selection,
                                      ScrollingCaptureOutcome outcome) {

@@ -117,6 +117,7 @@ private:
     void failCapture(const CaptureRun& run, const std::exception_ptr& error, bool cancelled);
     void abortCapture(const QUuid& id, FrozenScreenCover::AbortReason reason);
 
+    void scrollingEnded(ScrollingCaptureOutcome outcome);
     void scrollingCompleted(const QUuid& id, const CaptureSelection& selection,
                             ScrollingCaptureOutcome outcome);
     void completeScrollingCapture(const QUuid& id, CaptureResult stitched,
@@ -150,6 +151,13 @@ private:
     std::unique_ptr<PointerPosition> pointer_;
     std::shared_ptr<PreviewSession> previewSession_;
     std::shared_ptr<CaptureOperation> activeOperation_;
+    // The operation and selection of the scrolling capture begun last, until
+    // it ends.
+    struct ScrollingRun {
+        QUuid id;
+        CaptureSelection selection;
+    };
+    std::optional<ScrollingRun> scrolling_;
     // The open session while it still reads its saved screenshot.
     const PreviewSession* loadingSession_ = nullptr;
     bool isTerminating_ = false;

@@ -147,15 +147,25 @@ public:
 class FakeScrolling final : public ScrollingCapture {
 public:
     QList<QRectF> rects;
-    std::function<void(ScrollingCaptureOutcome)> completion;
+    bool running = false;
     QList<bool> cancels;
 
     void begin(const QRectF& rect, const std::optional<CapturableWindow>&, const ScreenContent&,
-               ScrollingCaptureSpeed, std::function<void(ScrollingCaptureOutcome)> done) override {
+               ScrollingCaptureSpeed) override {
         rects << rect;
-        completion = std::move(done);
+        running = true;
     }
-    void cancel(bool notify) override { cancels << notify; }
+    void cancel(bool notify) override {
+        cancels << notify;
+        if (std::exchange(running, false) && notify) {
+            Q_EMIT ended(std::monostate{});
+        }
+    }
+    // The capture begun last ends with `outcome`.
+    void complete(ScrollingCaptureOutcome outcome) {
+        running = false;
+        Q_EMIT ended(std::move(outcome));
+    }
 };
 
 class FakeCaptureService final : public CaptureService {
