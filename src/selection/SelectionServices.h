@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QRectF>
 #include <QSet>
+#include <QUuid>
 
 #include "core/CaptureTypes.h"
 #include "platform/ScreenContent.h"
@@ -51,6 +52,9 @@ Q_SIGNALS:
 
 // How the overlay starts.
 struct SelectionRequest {
+    // Told back with the selection, so that the caller knows which overlay
+    // ended.
+    QUuid id;
     CaptureMode mode = CaptureMode::region;
     QList<CapturableWindow> windows;
     bool forceNoBackground = false;
@@ -61,28 +65,34 @@ struct SelectionRequest {
     bool retainFrozenScreenForCapture = false;
 };
 
-// Called exactly once on the main thread: no selection when the user
-// cancelled; a cover, when `retainFrozenScreenForCapture` was set, only for a
-// window picked whole or a window selection to be captured over the real
-// desktop.
-using SelectionCompletion =
-    std::function<void(std::optional<CaptureSelection>, std::shared_ptr<FrozenScreenCover>)>;
+class SelectionController : public QObject {
+    Q_OBJECT
 
-class SelectionController {
 public:
-    virtual ~SelectionController() = default;
+    using QObject::QObject;
+    ~SelectionController() override = default;
 
     // Ends an overlay still up (as if with no selection), then shows one
     // overlay per screen over the frozen snapshots.
-    virtual void begin(const SelectionRequest& request, SelectionCompletion completion) = 0;
+    virtual void begin(const SelectionRequest& request) = 0;
     // Ends the overlay once (later calls do nothing) and reports `selection`.
     virtual void finish(std::optional<CaptureSelection> selection) = 0;
     // True while an overlay waits to report.
-    virtual bool hasCompletion() const = 0;
+    virtual bool awaitsSelection() const = 0;
     // The number of overlay panels shown now.
     virtual int panelCount() const = 0;
     virtual void updateSmartSelectionConfiguration(
         std::shared_ptr<const SmartSelectionConfiguration> configuration) = 0;
+
+Q_SIGNALS:
+    // Emitted exactly once for each begin, never from inside it, with the
+    // request's id: no selection when the user cancelled; a cover, when
+    // `retainFrozenScreenForCapture` was set, only for a window picked whole
+    // or a window selection to be captured over the real desktop. A cover
+    // nobody keeps closes itself.
+    void selectionFinished(const QUuid& requestID,
+                           std::optional<klipta::CaptureSelection> selection,
+                           std::shared_ptr<klipta::FrozenScreenCover> cover);
 };
 
 // What a scrolling capture ends with: nothing (the user cancelled), the

@@ -98,6 +98,8 @@ CaptureFlow::CaptureFlow(CapturePreferences& preferences, PermissionManager& per
       captureEngine_(std::move(captureEngine)),
       previews_(std::move(previews)),
       pointer_(std::move(pointer)) {
+    connect(selector_.get(), &SelectionController::selectionFinished, this,
+            &CaptureFlow::selectionFinished);
     connect(scrollingCapture_.get(), &ScrollingCapture::ended, this, &CaptureFlow::scrollingEnded);
 }
 
@@ -156,7 +158,7 @@ void CaptureFlow::prepareForTermination() {
 
 void CaptureFlow::selectionCleanup() {
     SelectionController& selector = *selector_;
-    if (selector.hasCompletion() || selector.panelCount() > 0) {
+    if (selector.awaitsSelection() || selector.panelCount() > 0) {
         selector.finish(std::nullopt);
     }
     scrollingCapture_->cancel(false);
@@ -353,17 +355,22 @@ void CaptureFlow::beginOverlay(std::shared_ptr<StartContext> context) {
     request.startWithSmartSelection = kind.kind == CaptureOperationKind::Case::smart;
     request.allowModeSwitch = !kind.isScrolling();
     request.retainFrozenScreenForCapture = !kind.isScrolling();
+    request.id = context->id;
 
-    QPointer<CaptureFlow> self(this);
-    selector_->begin(request, [self, context](std::optional<CaptureSelection> selection,
-                                              std::shared_ptr<FrozenScreenCover> cover) {
-        // A cover handed to a flow that is gone still has to come down.
-        if (!self) {
-            closeCover(cover);
-            return;
-        }
-        self->overlayCompleted(context, std::move(selection), std::move(cover));
-    });
+    overlayContext_ = context;
+    selector_->begin(request);
+}
+
+void CaptureFlow::selectionFinished(const QUuid& requestID,
+                                    std::optional<CaptureSelection> selection,
+                                    std::shared_ptr<FrozenScreenCover> cover) {
+    // An overlay this flow no longer waits for: its cover still comes down.
+    if (!overlayContext_ || overlayContext_->id != requestID) {
+        closeCover(cover);
+        return;
+    }
+    std::shared_ptr<StartContext> context = std::exchange(overlayContext_, nullptr);
+    overlayCompleted(std::move(context), std::move(selection), std::move(cover));
 }
 
 void CaptureFlow::overlayCompleted(std::shared_ptr<StartContext> context,

@@ -106,6 +106,8 @@ private:
     void displaysFrozen(std::shared_ptr<StartContext> context,
                         QFuture<QList<FrozenDisplaySnapshot>> future);
     void beginOverlay(std::shared_ptr<StartContext> context);
+    void selectionFinished(const QUuid& requestID, std::optional<CaptureSelection> selection,
+                           std::shared_ptr<FrozenScreenCover> cover);
     void overlayCompleted(std::shared_ptr<StartContext> context,
                           std::optional<CaptureSelection> selection,
                           std::shared_ptr<FrozenScreenCover> cover);
@@ -151,6 +153,8 @@ private:
     std::unique_ptr<PointerPosition> pointer_;
     std::shared_ptr<PreviewSession> previewSession_;
     std::shared_ptr<CaptureOperation> activeOperation_;
+    // The start of the operation whose overlay is up, until it reports.
+    std::shared_ptr<StartContext> overlayContext_;
     // The operation and selection of the scrolling capture begun last, until
     // it ends.
     struct ScrollingRun {

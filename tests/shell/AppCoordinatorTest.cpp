@@ -122,7 +122,7 @@ protected:
     void startToOverlay(Kind kind) {
         coordinator->startCaptureOperation(kind, false);
         settle();
-        ASSERT_TRUE(selection->hasCompletion()) << "the overlay did not begin";
+        ASSERT_TRUE(selection->awaitsSelection()) << "the overlay did not begin";
     }
 
     std::optional<Kind> kindOfNextStart() {

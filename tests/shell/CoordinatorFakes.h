@@ -113,23 +113,23 @@ public:
 class FakeSelection final : public SelectionController {
 public:
     QList<SelectionRequest> requests;
-    SelectionCompletion completion;
+    // The request whose overlay is up.
+    std::optional<QUuid> pending;
     int finishCalls = 0;
     int updates = 0;
 
-    void begin(const SelectionRequest& request, SelectionCompletion done) override {
+    void begin(const SelectionRequest& request) override {
         requests << request;
-        completion = std::move(done);
+        pending = request.id;
     }
     void finish(std::optional<CaptureSelection> selection) override {
         ++finishCalls;
-        if (auto done = std::move(completion)) {
-            completion = nullptr;
-            done(selection, nullptr);
+        if (const std::optional<QUuid> id = std::exchange(pending, std::nullopt)) {
+            Q_EMIT selectionFinished(*id, selection, nullptr);
         }
     }
-    bool hasCompletion() const override { return static_cast<bool>(completion); }
-    int panelCount() const override { return completion ? 1 : 0; }
+    bool awaitsSelection() const override { return pending.has_value(); }
+    int panelCount() const override { return pending ? 1 : 0; }
     void updateSmartSelectionConfiguration(
         std::shared_ptr<const SmartSelectionConfiguration>) override {
         ++updates;
@@ -138,9 +138,8 @@ public:
     // The user picks `selection` (none: cancels).
     void complete(std::optional<CaptureSelection> selection,
                   std::shared_ptr<FrozenScreenCover> cover = nullptr) {
-        auto done = std::move(completion);
-        completion = nullptr;
-        done(std::move(selection), std::move(cover));
+        const std::optional<QUuid> id = std::exchange(pending, std::nullopt);
+        Q_EMIT selectionFinished(id.value_or(QUuid()), std::move(selection), std::move(cover));
     }
 };
 
