@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -52,6 +53,7 @@
 #include "shell/AgentServer.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
+#include "shell/CaptureFlow.h"
 #include "shell/IdleMemoryRelease.h"
 #include "shell/PlatformFactory.h"
 #include "shell/PointerPosition.h"
@@ -94,6 +96,44 @@ private:
 
 // Without an X server nothing can be captured; the permission check stops
 // captures before they get here, this only keeps the answer honest.
+// The application as the agent service sees it: the grants read through
+// probes of the service's own (used on its worker) and published to the
+// permission record, the preferences' save folder, and whether the capture
+// flow runs an interactive capture. The record, the preferences and the flow
+// are held weakly: a request arriving after one is gone publishes nothing,
+// reads an empty save folder or finds no capture running.
+class ApplicationForAgents final : public AgentApplication {
+public:
+    ApplicationForAgents(PermissionManager& permissions, std::shared_ptr<PermissionProbes> probes,
+                         CapturePreferences& preferences, CaptureFlow* flow)
+        : permissions_(&permissions),
+          probes_(std::move(probes)),
+          preferences_(&preferences),
+          flow_(flow) {}
+
+    AgentPermissionState readPermissions() override {
+        const PermissionGrants grants = PermissionManager::readGrants(*probes_);
+        return AgentPermissionState{grants.screenRecording, grants.accessibility};
+    }
+    void publishPermissions(const AgentPermissionState& state) override {
+        if (permissions_) {
+            permissions_->apply({state.screenRecordingGranted, state.accessibilityGranted});
+        }
+    }
+    QString saveDirectory() const override {
+        return preferences_ ? preferences_->resolvedSaveDirectory() : QString();
+    }
+    bool isInteractiveCaptureBusy() const override {
+        return flow_ && flow_->isInteractiveCaptureBusy();
+    }
+
+private:
+    const QPointer<PermissionManager> permissions_;
+    const std::shared_ptr<PermissionProbes> probes_;
+    const QPointer<CapturePreferences> preferences_;
+    const QPointer<CaptureFlow> flow_;
+};
+
 class UnavailableCaptureService final : public CaptureService {
 public:
     template <typename T>
@@ -270,11 +310,10 @@ void Application::start() {
     if (screen_) {
         // The agent's worker reads the grants through probes of its own: the
         // record's probes belong to the main thread.
-        AgentServiceInputs agentInputs = agenthosting::serviceInputs(
-            permissions, platform_->makePermissionProbes(), preferences, screen_);
-        agentInputs.isInteractiveCaptureBusy = [flow = QPointer<CaptureFlow>(flow.get())] {
-            return flow && flow->isInteractiveCaptureBusy();
-        };
+        AgentServiceInputs agentInputs;
+        agentInputs.screen = screen_;
+        agentInputs.application = std::make_shared<ApplicationForAgents>(
+            permissions, platform_->makePermissionProbes(), preferences, flow.get());
         agentInputs.bundle = bundle;
         agentInputs.writes = agentWrites_;
         agentState_ = std::make_unique<AgentServiceState>();
