@@ -134,6 +134,36 @@ private:
     const QPointer<CaptureFlow> flow_;
 };
 
+// The previews on this desktop: windows placed in the usable frame of their
+// monitor, and a spotlight that looks for the components of the image.
+class DesktopPreviewEnvironment final : public PreviewEditorEnvironment {
+public:
+    DesktopPreviewEnvironment(std::shared_ptr<ScreenService> screen,
+                              std::shared_ptr<SmartSelectionDefaultServices> smartSelection,
+                              QProcessEnvironment environment, BundleInfo bundle)
+        : screen_(std::move(screen)),
+          smartSelection_(std::move(smartSelection)),
+          environment_(std::move(environment)),
+          bundle_(std::move(bundle)) {}
+
+    // Each preview looks for the components of its own image with a pipeline
+    // of its own; the configuration is read at each preparation, so a model
+    // installed while the preview is open assists the next image.
+    SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
+        return new SpotlightSmartSelectionController(
+            smartSelection_->makeDefaultPipeline(environment_, bundle_), std::nullopt, parent);
+    }
+    std::optional<QRectF> visibleFrameNear(std::optional<QPointF> near) const override {
+        return klipta::visibleFrameNear(screen_.get(), near);
+    }
+
+private:
+    const std::shared_ptr<ScreenService> screen_;
+    const std::shared_ptr<SmartSelectionDefaultServices> smartSelection_;
+    const QProcessEnvironment environment_;
+    const BundleInfo bundle_;
+};
+
 class UnavailableCaptureService final : public CaptureService {
 public:
     template <typename T>
@@ -282,18 +312,9 @@ void Application::start() {
     previewServices.defaults = defaults_.get();
     previewServices.scheduler = scheduler_.get();
     previewServices.presenter = previewPresenter_.get();
-    previewServices.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
-        return visibleFrameNear(screen.get(), near);
-    };
+    previewServices.environment =
+        std::make_shared<DesktopPreviewEnvironment>(screen_, smartSelection, environment, bundle);
     previewServices.preferences = &preferences;
-    // Each preview looks for the components of its own image with a pipeline
-    // of its own; the configuration is read at each preparation, so a model
-    // installed while the preview is open assists the next image.
-    previewServices.makeSpotlightSelection =
-        [smartSelection, environment, bundle](QObject* parent) -> SpotlightCandidateSource* {
-        return new SpotlightSmartSelectionController(
-            smartSelection->makeDefaultPipeline(environment, bundle), std::nullopt, parent);
-    };
 
     auto flow = std::make_unique<CaptureFlow>(
         preferences, permissions, bundle, *scheduler_, *banner_,
