@@ -159,28 +159,52 @@ protected:
         behavior_.saveDirectoryPath = dir_.path();
     }
 
+    // The fixture's clock and renders, counted and held as a test asks; the
+    // usable frame, when one is set, is the answer for every monitor.
+    class Environment final : public PreviewEditorEnvironment {
+    public:
+        explicit Environment(PreviewEditorSessionTest& test) : test_(test) {}
+
+        double now() const override { return test_.scheduler_.now().count() / 1000.0; }
+        QImage recompose(const CaptureComposition& composition,
+                         const CaptureCompositionStyle& style) const override {
+            const int running = ++test_.rendersRunning_;
+            int seen = test_.maxRendersRunning_.load();
+            while (running > seen &&
+                   !test_.maxRendersRunning_.compare_exchange_weak(seen, running)) {
+            }
+            ++test_.renders_;
+            if (test_.holdRenders_) {
+                test_.renderGate_.acquire();
+            }
+            --test_.rendersRunning_;
+            if (test_.failRenders_) {
+                throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
+            }
+            return composition.render(style);
+        }
+        std::optional<QRectF> visibleFrameNear(std::optional<QPointF> near) const override {
+            if (!usableFrame) {
+                return PreviewEditorEnvironment::visibleFrameNear(near);
+            }
+            asked << near;
+            return usableFrame;
+        }
+
+        std::optional<QRectF> usableFrame;
+        // Where the usable frame was asked for.
+        mutable QList<std::optional<QPointF>> asked;
+
+    private:
+        PreviewEditorSessionTest& test_;
+    };
+
     PreviewEditorServices services() {
         PreviewEditorServices services;
         services.exportService = exports_.get();
         services.defaults = &defaults_;
         services.scheduler = &scheduler_;
-        services.clock = [this] { return scheduler_.now().count() / 1000.0; };
-        services.recompose = [this](const CaptureComposition& composition,
-                                    const CaptureCompositionStyle& style) {
-            const int running = ++rendersRunning_;
-            int seen = maxRendersRunning_.load();
-            while (running > seen && !maxRendersRunning_.compare_exchange_weak(seen, running)) {
-            }
-            ++renders_;
-            if (holdRenders_) {
-                renderGate_.acquire();
-            }
-            --rendersRunning_;
-            if (failRenders_) {
-                throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
-            }
-            return composition.render(style);
-        };
+        services.environment = std::make_shared<Environment>(*this);
         return services;
     }
 
@@ -522,12 +546,11 @@ TEST_F(PreviewEditorSessionTest, AnIncompleteImageSaysSoUntilTheUserClosesTheNot
 // within that frame.
 TEST_F(PreviewEditorSessionTest, TheWindowUsesTheUsableFrameOfItsMonitor) {
     const QRectF usable(100, 40, 1000, 380);
-    QList<std::optional<QPointF>> asked;
+    auto environment = std::make_shared<Environment>(*this);
+    environment->usableFrame = usable;
+    const QList<std::optional<QPointF>>& asked = environment->asked;
     PreviewEditorServices withFrame = services();
-    withFrame.visibleFrameNear = [&](std::optional<QPointF> near) {
-        asked << near;
-        return std::optional<QRectF>(usable);
-    };
+    withFrame.environment = environment;
     auto session = std::make_unique<PreviewEditorSession>(plainCapture(), QPointF(500, 200),
                                                           behavior_, withFrame);
     session->present(false, false, std::nullopt);

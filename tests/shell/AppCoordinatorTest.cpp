@@ -122,7 +122,7 @@ protected:
     void startToOverlay(Kind kind) {
         coordinator->startCaptureOperation(kind, false);
         settle();
-        ASSERT_TRUE(selection->hasCompletion()) << "the overlay did not begin";
+        ASSERT_TRUE(selection->awaitsSelection()) << "the overlay did not begin";
     }
 
     std::optional<Kind> kindOfNextStart() {
@@ -491,9 +491,9 @@ TEST_F(AppCoordinatorTest, RecoveryTimeoutCancelsShowsOneBannerAndDropsTheLateRe
     window.mode = CaptureMode::window;
     selection->complete(window, cover);
     settle();
-    ASSERT_TRUE(cover->onAbort);
+    ASSERT_TRUE(cover->armed);
 
-    cover->onAbort(FrozenScreenCover::AbortReason::timeout);
+    cover->abort(FrozenScreenCover::AbortReason::timeout);
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     EXPECT_GE(cover->closeCount, 1);
     settle();
@@ -519,9 +519,9 @@ TEST_F(AppCoordinatorTest, EscapeOnTheCoverOrQuittingShowsNoTimeoutBanner) {
         settle();
         if (quit) {
             coordinator->prepareForTermination();
-            cover->onAbort(FrozenScreenCover::AbortReason::timeout);  // fails its check
+            cover->abort(FrozenScreenCover::AbortReason::timeout);  // fails its check
         } else {
-            cover->onAbort(FrozenScreenCover::AbortReason::escape);
+            cover->abort(FrozenScreenCover::AbortReason::escape);
         }
         settle();
         EXPECT_EQ(coordinator->phase(), Phase::idle);
@@ -691,10 +691,10 @@ TEST_F(AppCoordinatorTest, ScrollingCompositionDependsOnTheBackgroundStyle) {
         startToOverlay(Kind::scrolling());
         selection->complete(regionSelection());
         EXPECT_EQ(coordinator->phase(), Phase::capturing);
-        ASSERT_TRUE(scrolling->completion);
+        ASSERT_TRUE(scrolling->running);
         CaptureResult stitched = imageResult();
         stitched.strategy = CaptureStrategy::scrollingStitch;
-        scrolling->completion(stitched);
+        scrolling->complete(stitched);
         settle();
         ASSERT_EQ(coordinator->phase(), Phase::previewing);
         const QSize shown = previews->last->result.image.size();
@@ -717,13 +717,13 @@ TEST_F(AppCoordinatorTest, ScrollingFailuresAndCancellations) {
     startCoordinator();
     startToOverlay(Kind::scrolling());
     selection->complete(regionSelection());
-    scrolling->completion(std::monostate{});
+    scrolling->complete(std::monostate{});
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     EXPECT_EQ(banner.panel(), nullptr);
 
     startToOverlay(Kind::scrolling());
     selection->complete(regionSelection());
-    scrolling->completion(std::make_exception_ptr(
+    scrolling->complete(std::make_exception_ptr(
         CaptureError(QStringLiteral("所选滚动区域不在有效显示器范围内。"))));
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     ASSERT_NE(banner.panel(), nullptr);
