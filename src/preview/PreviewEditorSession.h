@@ -31,6 +31,7 @@ namespace klipta {
 class CapturePreferences;
 class PreviewWindow;
 class PreviewWindowPresenter;
+class PreviewWindowShelf;
 class ScreenshotExportService;
 class SettingsStore;
 struct AfterCaptureExportOutcome;
@@ -53,6 +54,9 @@ struct PreviewEditorServices {
     std::function<double()> clock;
     // Null: windows are simply shown and hidden.
     PreviewWindowPresenter* presenter = nullptr;
+    // Where a closed preview's window waits for the next preview; null: every
+    // preview makes its own window and destroys it when it closes.
+    PreviewWindowShelf* windowShelf = nullptr;
     // Draws a composition with another style; runs on a worker thread and
     // throws CaptureError when the image cannot be made. Empty: the
     // composition's own renderer.

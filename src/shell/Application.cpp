@@ -44,6 +44,7 @@
 #include "platform/ServerFence.h"
 #include "platform/SyntheticPointer.h"
 #include "preview/PreviewSessionFactory.h"
+#include "preview/PreviewWindowShelf.h"
 #include "preview/ScreenshotExportService.h"
 #include "quickbar/FloatingQuickBarController.h"
 #include "scrolling/ScrollingCaptureController.h"
@@ -242,6 +243,11 @@ void Application::start() {
     previewServices.defaults = defaults_.get();
     previewServices.scheduler = scheduler_.get();
     previewServices.presenter = previewPresenter_.get();
+    // A capture soon after the last preview closed shows in its window; the
+    // window goes after as long as the idle pools keep their threads.
+    previewWindows_ =
+        std::make_unique<PreviewWindowShelf>(*scheduler_, WorkPool::kDefaultIdleExpiry);
+    previewServices.windowShelf = previewWindows_.get();
     previewServices.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
         return visibleFrameNear(screen.get(), near);
     };
