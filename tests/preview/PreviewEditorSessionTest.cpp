@@ -1006,7 +1006,7 @@ TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUn
     scheduler_.advance(29s);
     ASSERT_TRUE(window);
     auto second = withShelf(composedCapture());
-    second->present(true, false, std::nullopt);
+    second->present(false, false, std::nullopt);
     ASSERT_EQ(second->window(), window.data());
     EXPECT_EQ(native(), made);
     EXPECT_TRUE(shelf.isEmpty());
