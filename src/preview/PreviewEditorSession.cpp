@@ -678,13 +678,18 @@ void PreviewEditorSession::finishClosing(bool closeWindow) {
             services_.presenter->dismiss(window);
         }
         window->detachSession();
-        if (closeWindow) {
-            window->close();
-        }
         if (services_.windowShelf) {
+            // Hidden, not closed: a close destroys the native window the
+            // next preview is to reuse.
+            if (closeWindow) {
+                window->hide();
+            }
             window->releaseContent();
             services_.windowShelf->put(window);
         } else {
+            if (closeWindow) {
+                window->close();
+            }
             window->deleteLater();
         }
     }

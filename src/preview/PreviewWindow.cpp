@@ -136,10 +136,14 @@ void PreviewWindow::setMinimumSize(const QSizeF& size) {
 
 void PreviewWindow::closeEvent(QCloseEvent* event) {
     GlassPanel::closeEvent(event);
-    if (session_) {
+    const bool showsSession = !session_.isNull();
+    if (showsSession) {
         session_->windowWillClose();
     }
-    if (hidesOnClose_ && event->isAccepted()) {
+    // Only the close of a preview (the window manager's): the session hides
+    // a kept window itself, and an emptied window closes as any other, so
+    // that nothing here can hold up the application's quit.
+    if (hidesOnClose_ && showsSession && event->isAccepted()) {
         event->ignore();
         hide();
     }

@@ -31,8 +31,8 @@ public:
     void releaseContent();
     // Hosts `session` in a window that released its former content.
     void attachSession(PreviewEditorSession* session);
-    // A window kept for another preview is hidden when it closes: a close
-    // would destroy its native window and backing store with it.
+    // A window kept for another preview is hidden when the window manager
+    // closes it: a close would destroy its native window and backing store.
     void setHidesOnClose(bool hides) { hidesOnClose_ = hides; }
 
     // --- PreviewLayoutWindow ---------------------------------------------

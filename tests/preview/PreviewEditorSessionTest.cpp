@@ -1037,6 +1037,8 @@ TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUn
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(native(), made);
+    // Emptied, it refuses no close (the application's quit closes windows).
+    EXPECT_TRUE(window->close());
     scheduler_.advance(30s);
     settle();
     EXPECT_FALSE(window) << "unused for the keeping time";
