@@ -28,6 +28,7 @@
 #include "platform/ForeignText.h"
 #include "preview/PreviewWindow.h"
 #include "preview/PreviewWindowPresenter.h"
+#include "preview/PreviewWindowShelf.h"
 #include "preview/ScreenshotExportService.h"
 
 namespace klipta {
@@ -537,7 +538,13 @@ void PreviewEditorSession::showPreview(bool initialAnnotationEnabled) {
         origin = QPoint(static_cast<int>(std::round(visible->center().x() - size.width() / 2.0)),
                         static_cast<int>(std::round(visible->center().y() - size.height() / 2.0)));
     }
-    auto* window = new PreviewWindow(this);
+    PreviewWindow* window = services_.windowShelf ? services_.windowShelf->take() : nullptr;
+    if (window) {
+        window->attachSession(this);
+    } else {
+        window = new PreviewWindow(this);
+        window->setHidesOnClose(services_.windowShelf != nullptr);
+    }
     window->setMinimumSize(
         QSizeF(std::min(visibleSize.width(), 680.0), std::min(visibleSize.height(), 360.0)));
     window->setGeometry(QRect(origin, size));
@@ -684,10 +691,20 @@ void PreviewEditorSession::finishClosing(bool closeWindow) {
             services_.presenter->dismiss(window);
         }
         window->detachSession();
-        if (closeWindow) {
-            window->close();
+        if (services_.windowShelf) {
+            // Hidden, not closed: a close destroys the native window the
+            // next preview is to reuse.
+            if (closeWindow) {
+                window->hide();
+            }
+            window->releaseContent();
+            services_.windowShelf->put(window);
+        } else {
+            if (closeWindow) {
+                window->close();
+            }
+            window->deleteLater();
         }
-        window->deleteLater();
     }
 
     // A picture still being read is not decoded once the session is gone.

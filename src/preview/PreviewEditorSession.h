@@ -31,6 +31,7 @@ namespace klipta {
 class CapturePreferences;
 class PreviewWindow;
 class PreviewWindowPresenter;
+class PreviewWindowShelf;
 class ScreenshotExportService;
 class SettingsStore;
 struct AfterCaptureExportOutcome;
@@ -77,6 +78,9 @@ struct PreviewEditorServices {
     // Shared with the renders on workers, which may outlive the session;
     // null: the environment's plain answers.
     std::shared_ptr<PreviewEditorEnvironment> environment;
+    // Where a closed preview's window waits for the next preview; null: every
+    // preview makes its own window and destroys it when it closes.
+    PreviewWindowShelf* windowShelf = nullptr;
     // The settings an open preview follows (the smart-selection switch);
     // null: it keeps what its behaviour said when it was made.
     CapturePreferences* preferences = nullptr;

@@ -45,6 +45,7 @@
 #include "platform/ServerFence.h"
 #include "platform/SyntheticPointer.h"
 #include "preview/PreviewSessionFactory.h"
+#include "preview/PreviewWindowShelf.h"
 #include "preview/ScreenshotExportService.h"
 #include "quickbar/FloatingQuickBarController.h"
 #include "scrolling/ScrollingCaptureController.h"
@@ -314,6 +315,11 @@ void Application::start() {
     previewServices.presenter = previewPresenter_.get();
     previewServices.environment =
         std::make_shared<DesktopPreviewEnvironment>(screen_, smartSelection, environment, bundle);
+    // A capture soon after the last preview closed shows in its window; the
+    // window goes after as long as the idle pools keep their threads.
+    previewWindows_ =
+        std::make_unique<PreviewWindowShelf>(*scheduler_, WorkPool::kDefaultIdleExpiry);
+    previewServices.windowShelf = previewWindows_.get();
     previewServices.preferences = &preferences;
 
     auto flow = std::make_unique<CaptureFlow>(

@@ -485,6 +485,12 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
                            // Without a window the capture is let go once
                            // saved or copied: its pixels need no copy.
                            .shareFrozenPixels = !preferences_.afterCaptureShowPreview()};
+    // A cut of the frozen picture is made here: the preview's window then
+    // follows the release without waiting for a worker to be scheduled.
+    if (std::optional<CaptureResult> cut = captureEngine_->captureAtOnce(request)) {
+        captureFinished(run, QtFuture::makeReadyFuture(std::move(*cut)));
+        return;
+    }
     futures::whenFinished(
         this, captureEngine_->capture(request, onBackdrop, stop),
         [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });

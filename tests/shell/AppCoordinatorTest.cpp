@@ -446,6 +446,44 @@ TEST_F(AppCoordinatorTest, AStandardCaptureOpensThePreviewAndRecordsTheLastRegio
     EXPECT_FALSE(coordinator->hasPreviewSession());
 }
 
+// A cut of the frozen picture is made when the options are at hand: the
+// preview opens in the same turn, without asking a worker for the capture,
+// with the cover closed and the request as a worker would have had it.
+TEST_F(AppCoordinatorTest, ACutOfTheFrozenPictureOpensThePreviewWithoutAWorker) {
+    startCoordinator();
+    startToOverlay(Kind::region());
+    CaptureResult cut = imageResult();
+    cut.strategy = CaptureStrategy::frozenRegionCrop;
+    engine->cut = cut;
+    auto cover = std::make_shared<test::FakeCover>();
+    selection->complete(regionSelection(QRectF(10, 20, 300, 200)), cover);
+    settle();
+    ASSERT_EQ(engine->cutRequests.size(), 1);
+    EXPECT_EQ(engine->cutRequests.last().selection.rect, QRectF(10, 20, 300, 200));
+    EXPECT_EQ(engine->cutRequests.last().excludingWindowIDs, (std::set<std::uint32_t>{77, 78}));
+    EXPECT_TRUE(engine->requests.isEmpty()) << "no capture on a worker";
+    EXPECT_GE(cover->closeCount, 1);
+    EXPECT_EQ(coordinator->phase(), Phase::previewing);
+    EXPECT_EQ(coordinator->activeOperation(), nullptr);
+    ASSERT_NE(previews->last, nullptr);
+    EXPECT_EQ(previews->last->presentCalls, 1);
+    EXPECT_EQ(previews->last->result.strategy, CaptureStrategy::frozenRegionCrop);
+    EXPECT_EQ(previews->last->result.image.size(), cut.image.size());
+
+    // Anything else still goes to the worker.
+    previews->last->finishClosing(true);
+    settle();
+    engine->cut.reset();
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection(QRectF(10, 20, 300, 200)));
+    settle();
+    EXPECT_EQ(engine->requests.size(), 1);
+    EXPECT_EQ(coordinator->phase(), Phase::capturing);
+    engine->finishCapture(imageResult());
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::previewing);
+}
+
 TEST_F(AppCoordinatorTest, TinyRegionsAndWindowSelectionsLeaveTheLastRegionAlone) {
     startCoordinator();
     preferences->setLastRegionRect(QRectF(0, 0, 50, 50));

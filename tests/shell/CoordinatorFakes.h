@@ -175,6 +175,10 @@ public:
     QList<BackgroundOptions> captureOptions;
     QList<std::set<std::uint32_t>> excluded;
     std::optional<QPromise<CaptureResult>> pendingCapture;
+    // What a cut of the frozen picture answers at once; nothing: every
+    // capture goes to capture().
+    std::optional<CaptureResult> cut;
+    QList<CaptureRequest> cutRequests;
     BackdropCreated lastBackdropHook;
     QList<BackgroundOptions> composed;
     bool refusal = false;
@@ -192,6 +196,10 @@ public:
         pendingCapture.emplace();
         pendingCapture->start();
         return pendingCapture->future();
+    }
+    std::optional<CaptureResult> captureAtOnce(const CaptureRequest& request) override {
+        cutRequests << request;
+        return cut;
     }
     QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
                                             const BackgroundOptions& options) override {
