@@ -32,9 +32,10 @@ PixelMemory PixelMemory::allocate(std::size_t bytes) {
         return memory;
     }
     const std::size_t length = bytes + kMappingHeader;
-    // Large buffers get their pages at once, rather than one fault at a
-    // time as they are first written.
-    const int populate = length >= (std::size_t{1} << 20) ? MAP_POPULATE : 0;
+    // Buffers of more than a few pages get their pages at once, rather than
+    // one fault at a time as they are first written (a thumbnail's 150
+    // faults were a few percent of its decode).
+    const int populate = length >= (std::size_t{64} << 10) ? MAP_POPULATE : 0;
     void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
     if (base == MAP_FAILED) {
@@ -309,10 +310,25 @@ private:
         for (std::size_t ox = 0; ox < outWidth_; ++ox) {
             const std::uint64_t n = std::max<std::uint32_t>(counts_[ox], 1);
             const std::uint64_t* s = sums_.data() + ox * 4;
-            const auto a = static_cast<std::uint32_t>((s[3] + n / 2) / n);
-            const auto r = static_cast<std::uint32_t>((s[0] + n / 2) / n);
-            const auto g = static_cast<std::uint32_t>((s[1] + n / 2) / n);
-            const auto b = static_cast<std::uint32_t>((s[2] + n / 2) / n);
+            // The rounded mean of each channel. A division of 64 bits per
+            // channel stalled the decode more than anything else in the
+            // scaling: the quotient comes from one reciprocal a pixel
+            // instead, made exact by a step either way.
+            const double inverse = 1.0 / static_cast<double>(n);
+            const auto mean = [n, inverse](std::uint64_t sum) {
+                const std::uint64_t v = sum + n / 2;
+                auto q = static_cast<std::uint64_t>(static_cast<double>(v) * inverse);
+                if (q * n > v) {
+                    --q;
+                } else if ((q + 1) * n <= v) {
+                    ++q;
+                }
+                return static_cast<std::uint32_t>(q);
+            };
+            const std::uint32_t a = mean(s[3]);
+            const std::uint32_t r = mean(s[0]);
+            const std::uint32_t g = mean(s[1]);
+            const std::uint32_t b = mean(s[2]);
             out[ox] = (a << 24) | (std::min(r, a) << 16) | (std::min(g, a) << 8) | std::min(b, a);
         }
         std::fill(sums_.begin(), sums_.end(), 0);
