@@ -299,6 +299,26 @@ public:
     }
 
 private:
+    // With v ≤ 257 n and n ≤ kMaxReciprocalCount, (v × ⌈2^49 ÷ n⌉) >> 49 is
+    // exactly v ÷ n: the reciprocal's excess e < n keeps v × e below 2^49,
+    // and the product below 2^64. Larger counts divide (0).
+    static constexpr int kReciprocalShift = 49;
+    static constexpr std::uint64_t kMaxReciprocalCount = 4096;
+
+    std::uint64_t reciprocal(std::uint64_t n) {
+        if (n > kMaxReciprocalCount) {
+            return 0;
+        }
+        if (reciprocals_.empty()) {
+            reciprocals_.assign(kMaxReciprocalCount + 1, 0);
+        }
+        std::uint64_t& m = reciprocals_[n];
+        if (m == 0) {
+            m = ((std::uint64_t{1} << kReciprocalShift) + n - 1) / n;
+        }
+        return m;
+    }
+
     void flush(std::size_t outRow) {
         if (summedRows_ > 0) {
             collapseColumns<3>(columnSums_.data(), summedRows_, starts_.data(), outWidth_,
@@ -312,18 +332,13 @@ private:
             const std::uint64_t* s = sums_.data() + ox * 4;
             // The rounded mean of each channel. A division of 64 bits per
             // channel stalled the decode more than anything else in the
-            // scaling: the quotient comes from one reciprocal a pixel
-            // instead, made exact by a step either way.
-            const double inverse = 1.0 / static_cast<double>(n);
+            // scaling; a multiplication by the count's reciprocal (one a
+            // count, and counts repeat) gives the same quotient.
+            const std::uint64_t inverse = reciprocal(n);
             const auto mean = [n, inverse](std::uint64_t sum) {
                 const std::uint64_t v = sum + n / 2;
-                auto q = static_cast<std::uint64_t>(static_cast<double>(v) * inverse);
-                if (q * n > v) {
-                    --q;
-                } else if ((q + 1) * n <= v) {
-                    ++q;
-                }
-                return static_cast<std::uint32_t>(q);
+                return static_cast<std::uint32_t>(inverse != 0 ? (v * inverse) >> kReciprocalShift
+                                                               : v / n);
             };
             const std::uint32_t a = mean(s[3]);
             const std::uint32_t r = mean(s[0]);
@@ -350,6 +365,8 @@ private:
     // row; only for opaque rows.
     std::vector<std::uint32_t> columnSums_;
     std::uint32_t summedRows_ = 0;
+    // ⌈2^kReciprocalShift ÷ n⌉ by count n, made when first needed.
+    std::vector<std::uint64_t> reciprocals_;
     std::size_t y_ = 0;
     std::size_t currentOutRow_ = 0;
     Thumbnail thumbnail_;
