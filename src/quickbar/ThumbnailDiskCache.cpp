@@ -72,18 +72,28 @@ void ThumbnailDiskCache::write(const thumbnailrecord::Key& key, const QByteArray
     if (writes_.fetch_add(1) % kWritesBetweenTrims == 0) {
         trim();
     }
-    try {
-        files::makePath(folder_);
-        files::WriteOptions options;
-        // A cache: a record lost to a power failure is made again.
-        options.durable = false;
-        options.mode = 0600;
-        options.replaceRegularFileOnly = true;
-        files::writeAtomically(QByteArray(reinterpret_cast<const char*>(record.data()),
-                                          static_cast<qsizetype>(record.size())),
-                               recordPath(key), options);
-    } catch (const FileSystemError&) {
-        // Only this record is lost.
+    const QByteArray bytes(reinterpret_cast<const char*>(record.data()),
+                           static_cast<qsizetype>(record.size()));
+    files::WriteOptions options;
+    // A cache: a record lost to a power failure is made again.
+    options.durable = false;
+    options.mode = 0600;
+    options.replaceRegularFileOnly = true;
+    // A second try makes the folder again, in case it was removed meanwhile.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (!folderMade_.load()) {
+                files::makePath(folder_);
+                // Small copies of the user's screenshots: for the user's eyes
+                // only.
+                ::chmod(QFile::encodeName(folder_).constData(), 0700);
+                folderMade_ = true;
+            }
+            files::writeAtomically(bytes, recordPath(key), options);
+            return;
+        } catch (const FileSystemError&) {
+            folderMade_ = false;  // only this record is lost
+        }
     }
 }
 

@@ -52,6 +52,7 @@ private:
     QString folder_;
     qint64 budgetBytes_;
     std::atomic<int> writes_{0};
+    std::atomic<bool> folderMade_{false};
 };
 
 }  // namespace klipta

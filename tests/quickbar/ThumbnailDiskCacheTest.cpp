@@ -123,6 +123,9 @@ TEST(ThumbnailDiskCacheTest, AThumbnailMadeBeforeARestartIsReadInsteadOfTheFile)
     }  // the loader ends once its writes are done
     ASSERT_EQ(h.decodes, 2);
     ASSERT_EQ(first.size(), QSize(520, 346));
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(h.cacheFolder).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << "small copies of the user's screenshots";
 
     auto restarted = h.loader();
     const QImage kept = restarted->load(a, versionOf(a), 520).result();
@@ -138,6 +141,15 @@ TEST(ThumbnailDiskCacheTest, AThumbnailMadeBeforeARestartIsReadInsteadOfTheFile)
     changed.modifiedMs += 1000;
     EXPECT_FALSE(restarted->load(b, changed, 520).result().isNull());
     EXPECT_EQ(h.decodes, 4);
+
+    // The folder removed while the application runs comes back with the
+    // next thumbnail made.
+    ASSERT_TRUE(QDir(h.cacheFolder).removeRecursively());
+    const QByteArray c = h.picture("Klipta-c.png", Qt::darkGreen);
+    EXPECT_FALSE(restarted->load(c, versionOf(c), 520).result().isNull());
+    EXPECT_FALSE(restarted->load(c, versionOf(c), 100).result().isNull());
+    restarted.reset();
+    EXPECT_EQ(QDir(h.cacheFolder).entryList(QDir::Files).size(), 2);
 }
 
 // Whatever stands at a record's place (a program's leftovers, a crash's
