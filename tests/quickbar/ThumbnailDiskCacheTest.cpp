@@ -144,6 +144,9 @@ TEST(ThumbnailDiskCacheTest, AThumbnailMadeBeforeARestartIsReadInsteadOfTheFile)
 
     // The folder removed while the application runs comes back with the
     // next thumbnail made.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QDir(h.cacheFolder).entryList(QDir::Files).size() == 4; }, 10000))
+        << "the records of the decodes so far are written";
     ASSERT_TRUE(QDir(h.cacheFolder).removeRecursively());
     const QByteArray c = h.picture("Klipta-c.png", Qt::darkGreen);
     EXPECT_FALSE(restarted->load(c, versionOf(c), 520).result().isNull());
