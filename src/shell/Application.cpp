@@ -26,6 +26,7 @@
 #include "core/GlobalHotKeys.h"
 #include "core/JsonSettingsFile.h"
 #include "core/PermissionManager.h"
+#include "core/Places.h"
 #include "core/Scheduler.h"
 #include "detection/SmartSelectionCaptureWindowSource.h"
 #include "imageio/ScreenshotClipboard.h"
@@ -434,7 +435,11 @@ std::unique_ptr<QuickBarController> Application::makeQuickBar() {
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
     gallery.moveToTrash = [](const QByteArray& path) { return filetrash::moveToTrash(path); };
-    gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
+    gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>(
+        ThumbnailLoader::defaultThreadCount(), ThumbnailLoader::Decode(),
+        ThumbnailLoader::kDefaultCacheBytes,
+        std::make_shared<ThumbnailDiskCache>(places::appCacheDirectory() +
+                                             QStringLiteral("/Thumbnails")));
     return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(environment));
 }
 
