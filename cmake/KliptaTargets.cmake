@@ -59,13 +59,46 @@ if(KLIPTA_SANITIZE_THREAD)
     target_link_options(klipta_options INTERFACE ${klipta_sanitizers})
 endif()
 
+# scripts/check-layering reads CMake's target graph (cmake --graphviz): one
+# file of this project's targets, without a file per target.
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/CMakeGraphVizOptions.cmake" CONTENT [[
+set(GRAPHVIZ_GENERATE_PER_TARGET FALSE)
+set(GRAPHVIZ_GENERATE_DEPENDERS FALSE)
+set(GRAPHVIZ_EXTERNAL_LIBS FALSE)
+]])
+
+# klipta_include_root(<target> <PUBLIC|PRIVATE|INTERFACE> [<folder below src>])
+# Sources include headers as "<folder>/<File>.h". src itself is no include
+# folder, or every header would resolve from anywhere: each library gets a
+# folder of its own in the build tree that holds only a link named after its
+# source folder (by default the folder of the calling CMakeLists.txt), and
+# passes it on to what links it. A header of a folder the target does not
+# link, directly or through a public link, does not resolve.
+function(klipta_include_root target scope)
+    if(ARGC GREATER 2)
+        set(folder "${ARGV2}")
+    else()
+        file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    if(folder STREQUAL "" OR folder MATCHES "^\\.\\." OR NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/src/${folder}")
+        message(FATAL_ERROR "klipta_include_root: '${folder}' is no folder below src")
+    endif()
+    string(REPLACE "/" "-" root_name "${folder}")
+    set(root "${CMAKE_BINARY_DIR}/include-roots/${root_name}")
+    get_filename_component(parent "${root}/${folder}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${folder}" "${root}/${folder}" SYMBOLIC)
+    target_include_directories(${target} ${scope} "${root}")
+endfunction()
+
 # klipta_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library of one subsystem; sources include each other as
-# "<subsystem>/<File>.h" from the src folder.
+# "<subsystem>/<File>.h", and the headers of the libraries it links the same
+# way.
 function(klipta_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    klipta_include_root(${name} PUBLIC)
     target_link_libraries(${name}
         PUBLIC klipta_options ${ARG_PUBLIC_LIBS}
         PRIVATE ${ARG_PRIVATE_LIBS})
