@@ -1,0 +1,17 @@
+#pragma once
+
+// What test sources add to the common headers: the test framework and the
+// printers every test source is built with.
+
+#include "Common.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#if __has_include(<QTest>)
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#endif
+
+#include "../../tests/support/QtPrinters.h"
