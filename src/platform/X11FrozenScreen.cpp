@@ -284,12 +284,19 @@ public:
     bool fitsWindow(quint32 window) const override {
         XcbConnection& x = lease_->x();
         xcb_connection_t* c = x.get();
+        const xcb_get_geometry_cookie_t asked = xcb_get_geometry(c, window);
+        const xcb_get_window_attributes_cookie_t askedVisual = xcb_get_window_attributes(c, window);
         xcb_generic_error_t* error = nullptr;
-        XcbReply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
+        XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, asked, &error));
         XcbReply<xcb_generic_error_t> noWindow(error);
-        // Patches go as 32-bit pixels of the root's depth.
-        return geometry && geometry->depth == x.screen()->root_depth &&
+        xcb_generic_error_t* visualError = nullptr;
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, askedVisual, &visualError));
+        XcbReply<xcb_generic_error_t> noAttributes(visualError);
+        // The window's pictures take the root visual's format; patches go
+        // as 32-bit pixels of the root's depth.
+        return geometry && attributes && attributes->visual == x.screen()->root_visual &&
+               geometry->depth == x.screen()->root_depth &&
                geometry->width == surface_.size.width() &&
                geometry->height == surface_.size.height() &&
                x11pixels::zPixmapIsArgb32(c, geometry->depth);
@@ -315,23 +322,24 @@ public:
         xcb_render_set_picture_clip_rectangles(c, target, 0, 0,
                                                static_cast<std::uint32_t>(clip.size()),
                                                clip.data());
-        // Black at `dimAlpha` over an opaque picture is the picture times
-        // (1 − alpha): one pass through the mask's constant alpha.
-        const int shade = std::clamp(static_cast<int>(std::lround(dimAlpha * 255)), 0, 255);
-        xcb_render_picture_t mask = XCB_NONE;
-        if (shade > 0) {
-            mask = xcb_generate_id(c);
-            const auto keep = static_cast<std::uint16_t>((255 - shade) * 257);
-            xcb_render_create_solid_fill(c, mask, xcb_render_color_t{0, 0, 0, keep});
-        }
+        // The picture as it is, then black at `dimAlpha` over it: two passes
+        // the server has fast paths for, where one through a constant mask
+        // takes its slow general path.
         const QRect bounds = inside.boundingRect();
         const auto bx = static_cast<std::int16_t>(bounds.x());
         const auto by = static_cast<std::int16_t>(bounds.y());
-        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, surface_.source, mask, target, bx, by, 0,
-                             0, bx, by, static_cast<std::uint16_t>(bounds.width()),
-                             static_cast<std::uint16_t>(bounds.height()));
-        if (mask != XCB_NONE) {
-            xcb_render_free_picture(c, mask);
+        const auto bw = static_cast<std::uint16_t>(bounds.width());
+        const auto bh = static_cast<std::uint16_t>(bounds.height());
+        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, surface_.source, XCB_NONE, target, bx, by,
+                             0, 0, bx, by, bw, bh);
+        const int shade = std::clamp(static_cast<int>(std::lround(dimAlpha * 255)), 0, 255);
+        if (shade > 0) {
+            const xcb_render_picture_t black = xcb_generate_id(c);
+            xcb_render_create_solid_fill(
+                c, black, xcb_render_color_t{0, 0, 0, static_cast<std::uint16_t>(shade * 257)});
+            xcb_render_composite(c, XCB_RENDER_PICT_OP_OVER, black, XCB_NONE, target, 0, 0, 0, 0,
+                                 bx, by, bw, bh);
+            xcb_render_free_picture(c, black);
         }
         xcb_render_free_picture(c, target);
         x.flush();

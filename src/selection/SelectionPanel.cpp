@@ -148,6 +148,12 @@ void SelectionPanel::retire() {
 
 void SelectionPanel::warmUp() {
     (void)winId();
+    if (opaque_) {
+        // Shown without a buffer: the toolkit would size one to the whole
+        // screen, on both sides, for a frame nobody sees. The first overlay
+        // says how its pictures are painted.
+        setServerPainted(true);
+    }
     // The server's first mapping of a window this large is slow too: done
     // once out of sight (root coordinates are never negative), then the
     // window goes back where it belongs.
@@ -159,7 +165,7 @@ void SelectionPanel::warmUp() {
     if (QWindow* window = windowHandle()) {
         window->setGeometry(home);  // a hidden widget only notes its new place
     }
-    if (QBackingStore* store = backingStore()) {
+    if (QBackingStore* store = backingStore(); store != nullptr && !opaque_) {
         // Showing sized the buffer to the window; nothing is painted into it
         // now, and the first paint sizes it again.
         store->resize(QSize(1, 1));

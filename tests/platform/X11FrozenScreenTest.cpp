@@ -206,6 +206,9 @@ TEST_F(X11FrozenScreenTest, TheServerPaintsPartsOfThePictureIntoAWindow) {
     const QSize size = frozen.image.size();
     BareWindow window(*x_, QRect(QPoint(0, 0), size));
     window.map();
+    // Mapped before the other connection paints into it.
+    XcbReply<xcb_get_input_focus_reply_t> synced(
+        xcb_get_input_focus_reply(x_->get(), xcb_get_input_focus(x_->get()), nullptr));
     ASSERT_TRUE(frozen.server->fitsWindow(window.id()));
     const QImage picture = frozen.image.convertToFormat(QImage::Format_RGB32);
     const QRect clear(size.width() / 4, size.height() / 4, size.width() / 2, size.height() / 2);
