@@ -319,9 +319,8 @@ public:
         // One composite over the area's bounds, clipped to its rectangles.
         const xcb_render_picture_t target = xcb_generate_id(c);
         xcb_render_create_picture(c, target, window, format_, 0, nullptr);
-        xcb_render_set_picture_clip_rectangles(c, target, 0, 0,
-                                               static_cast<std::uint32_t>(clip.size()),
-                                               clip.data());
+        xcb_render_set_picture_clip_rectangles(
+            c, target, 0, 0, static_cast<std::uint32_t>(clip.size()), clip.data());
         // The picture as it is, then black at `dimAlpha` over it: two passes
         // the server has fast paths for, where one through a constant mask
         // takes its slow general path.
@@ -369,12 +368,11 @@ public:
                 }
                 data = packed.data();
             }
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc,
-                          static_cast<std::uint16_t>(patch.width()),
-                          static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(at.x()),
-                          static_cast<std::int16_t>(at.y() + top), 0, x.screen()->root_depth,
-                          static_cast<std::uint32_t>(stride * static_cast<std::size_t>(rows)),
-                          data);
+            xcb_put_image(
+                c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(patch.width()),
+                static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(at.x()),
+                static_cast<std::int16_t>(at.y() + top), 0, x.screen()->root_depth,
+                static_cast<std::uint32_t>(stride * static_cast<std::size_t>(rows)), data);
         }
         xcb_free_gc(c, gc);
         x.flush();

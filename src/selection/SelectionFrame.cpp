@@ -219,9 +219,9 @@ QRegion toDevicePixels(const QRegion& region, double scale) {
     }
     QRegion device;
     for (const QRect& rect : region) {
-        device += QRectF(rect.x() * scale, rect.y() * scale, rect.width() * scale,
-                         rect.height() * scale)
-                      .toAlignedRect();
+        device +=
+            QRectF(rect.x() * scale, rect.y() * scale, rect.width() * scale, rect.height() * scale)
+                .toAlignedRect();
     }
     return device;
 }

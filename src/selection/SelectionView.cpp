@@ -219,8 +219,7 @@ void SelectionView::paintOnServer(const QRegion& region) {
     decorated &= region;
     const QRegion plain = region - decorated;
     // Away from its edge the clear shape is the clear rectangle.
-    const QRegion clear =
-        frame_.clearRect ? QRegion(frame_.clearRect->toAlignedRect()) : QRegion();
+    const QRegion clear = frame_.clearRect ? QRegion(frame_.clearRect->toAlignedRect()) : QRegion();
     server->paintInto(window, toDevicePixels(plain - clear, scale), dimAlpha(frame_.level));
     server->paintInto(window, toDevicePixels(plain & clear, scale), 0);
     if (decorated.isEmpty()) {

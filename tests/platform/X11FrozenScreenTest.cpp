@@ -225,8 +225,8 @@ TEST_F(X11FrozenScreenTest, TheServerPaintsPartsOfThePictureIntoAWindow) {
         painter.drawImage(clear.topLeft(), picture.copy(clear));
         painter.drawImage(patchAt.topLeft(), patch);
     }
-    const bool shown = QTest::qWaitFor(
-        [&] { return firstDifference(screenNow(), expected, 1).isEmpty(); }, 5000);
+    const bool shown =
+        QTest::qWaitFor([&] { return firstDifference(screenNow(), expected, 1).isEmpty(); }, 5000);
     EXPECT_TRUE(shown) << firstDifference(screenNow(), expected, 1).toStdString();
 }
 
