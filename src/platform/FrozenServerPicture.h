@@ -10,9 +10,9 @@ namespace klipta {
 
 // The frozen picture of one display kept on the display server, as it was the
 // moment it was taken. The overlay's window shows it darkened without its
-// pixels passing through this process: the server paints it as the window's
-// background on map and on every expose, before the window's own painting
-// arrives. Any thread.
+// pixels passing through this process: the server paints it into the window
+// (or as the window's background), and the process adds only what lies over
+// it. Any thread.
 class FrozenServerPicture {
 public:
     virtual ~FrozenServerPicture() = default;
