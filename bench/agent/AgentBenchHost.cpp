@@ -86,6 +86,23 @@ private:
     int ticks_ = 0;
 };
 
+// The grants as the session's probes read them, and a fixed save folder.
+class SessionForAgents final : public AgentApplication {
+public:
+    explicit SessionForAgents(QString saveFolder) : saveFolder_(std::move(saveFolder)) {}
+    AgentPermissionState readPermissions() override {
+        const PermissionGrants grants = PermissionManager::readGrants(probes_);
+        return AgentPermissionState{grants.screenRecording, grants.accessibility};
+    }
+    void publishPermissions(const AgentPermissionState&) override {}
+    QString saveDirectory() const override { return saveFolder_; }
+    bool isInteractiveCaptureBusy() const override { return false; }
+
+private:
+    SystemPermissionProbes probes_;
+    const QString saveFolder_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,14 +130,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X server\n");
         return 1;
     }
-    auto probes = std::make_shared<SystemPermissionProbes>();
     AgentServiceInputs inputs;
     inputs.screen = screen;
-    inputs.readPermissions = [probes] {
-        const PermissionGrants grants = PermissionManager::readGrants(*probes);
-        return AgentPermissionState{grants.screenRecording, grants.accessibility};
-    };
-    inputs.saveDirectory = [saveFolder] { return saveFolder; };
+    inputs.application = std::make_shared<SessionForAgents>(saveFolder);
     auto running = agenthosting::startAgentServer(inputs, AgentSocketConfig::processEnvironment());
     if (!running) {
         return 1;

@@ -31,6 +31,27 @@
 using namespace klipta;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// The grants as the session's probes read them, and a fixed save folder.
+class SessionForAgents final : public AgentApplication {
+public:
+    explicit SessionForAgents(QString saveFolder) : saveFolder_(std::move(saveFolder)) {}
+    AgentPermissionState readPermissions() override {
+        const PermissionGrants grants = PermissionManager::readGrants(probes_);
+        return AgentPermissionState{grants.screenRecording, grants.accessibility};
+    }
+    void publishPermissions(const AgentPermissionState&) override {}
+    QString saveDirectory() const override { return saveFolder_; }
+    bool isInteractiveCaptureBusy() const override { return false; }
+
+private:
+    SystemPermissionProbes probes_;
+    const QString saveFolder_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
@@ -44,14 +65,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X server\n");
         return 1;
     }
-    auto probes = std::make_shared<SystemPermissionProbes>();
     AgentServiceInputs inputs;
     inputs.screen = screen;
-    inputs.readPermissions = [probes] {
-        const PermissionGrants grants = PermissionManager::readGrants(*probes);
-        return AgentPermissionState{grants.screenRecording, grants.accessibility};
-    };
-    inputs.saveDirectory = [&] { return dir.path(); };
+    inputs.application = std::make_shared<SessionForAgents>(dir.path());
     auto running = agenthosting::startAgentServer(inputs, {{"KLIPTA_SOCKET", socketPath}});
     if (!running) {
         std::fprintf(stderr, "server did not start\n");

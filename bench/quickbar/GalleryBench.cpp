@@ -105,11 +105,14 @@ void BM_ListFolderRescan(benchmark::State& state) {
 }
 BENCHMARK(BM_ListFolderRescan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Opening the gallery on 24 fresh 1920 × 1080 desktop screenshots of real
-// size (about 2 MB each): the listing, then
-// the 24 thumbnails a first screen asks for, until all are stored (no
-// compressed copies kept, so that every iteration decodes the files).
-void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
+// Opening the gallery on 24 1920 × 1080 desktop screenshots of real size
+// (about 2 MB each): the listing, then the 24 thumbnails a first screen asks
+// for, until all are stored. Every iteration starts with a loader that keeps
+// nothing in memory (an application just started): `diskCache` null decodes
+// every file (fresh screenshots), else the thumbnails kept there by an
+// earlier run are read.
+void openGalleryTo24Thumbnails(benchmark::State& state,
+                               const std::shared_ptr<ThumbnailDiskCache>& diskCache) {
     QTemporaryDir folder;
     for (int i = 0; i < 24; ++i) {
         writeFile(
@@ -123,36 +126,63 @@ void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
     ScreenshotClipboard clipboard([] { return qint64(0); }, [](const QByteArray&) { return true; });
 
     QtScheduler scheduler;
-    for (auto _ : state) {
+    auto open = [&](bool timed) {
         SavedScreenshotStoreServices services;
         services.scheduler = &scheduler;
         services.clipboard = &clipboard;
         services.thumbnailLoader = std::make_shared<ThumbnailLoader>(
-            ThumbnailLoader::defaultThreadCount(), ThumbnailLoader::Decode(), 0);
-        SavedScreenshotStore store(preferences, services);
+            ThumbnailLoader::defaultThreadCount(), ThumbnailLoader::Decode(), 0, diskCache);
+        auto store = std::make_unique<SavedScreenshotStore>(preferences, services);
         QEventLoop loop;
-        QObject::connect(&store, &SavedScreenshotStore::itemsChanged, &store, [&] {
-            for (const SavedScreenshotItem& item : store.items()) {
-                store.ensureThumbnail(item);
+        QObject::connect(store.get(), &SavedScreenshotStore::itemsChanged, store.get(), [&] {
+            for (const SavedScreenshotItem& item : store->items()) {
+                store->ensureThumbnail(item);
             }
         });
-        QObject::connect(&store, &SavedScreenshotStore::thumbnailsChanged, &loop, [&] {
-            if (store.thumbnails().size() == 24) {
+        QObject::connect(store.get(), &SavedScreenshotStore::thumbnailsChanged, &loop, [&] {
+            if (store->thumbnails().size() == 24) {
                 loop.quit();
             }
         });
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        store.refresh();
+        store->refresh();
         loop.exec();
-        if (store.thumbnails().size() != 24) {
+        if (store->thumbnails().size() != 24) {
             state.SkipWithError("thumbnails missing");
         }
-        state.PauseTiming();
-        store.stopObserving();
-        state.ResumeTiming();
+        if (timed) {
+            state.PauseTiming();
+        }
+        store->stopObserving();
+        // The loader ends with the store, once its disk writes are done.
+        store.reset();
+        services.thumbnailLoader.reset();
+        if (timed) {
+            state.ResumeTiming();
+        }
+    };
+    if (diskCache) {
+        open(false);  // the earlier run
+    }
+    for (auto _ : state) {
+        open(true);
     }
 }
+
+void BM_OpenGalleryTo24Thumbnails(benchmark::State& state) {
+    openGalleryTo24Thumbnails(state, nullptr);
+}
 BENCHMARK(BM_OpenGalleryTo24Thumbnails)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+void BM_OpenGalleryTo24ThumbnailsKeptOnDisk(benchmark::State& state) {
+    QTemporaryDir cache;
+    openGalleryTo24Thumbnails(state,
+                              std::make_shared<ThumbnailDiskCache>(cache.path() + "/Thumbnails"));
+}
+BENCHMARK(BM_OpenGalleryTo24ThumbnailsKeptOnDisk)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

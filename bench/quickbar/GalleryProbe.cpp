@@ -24,6 +24,7 @@
 #include <xcb/xtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -250,6 +251,8 @@ double readMB(qint64 pid) {
 }
 
 struct Opening {
+    // The first frame that shows a thumbnail, and the last change of them.
+    double firstThumbnailMs = -1;
     double lastThumbnailMs = -1;
     int markers = 0;
 };
@@ -278,6 +281,9 @@ Opening openGallery(Probe& probe, XcbConnection& x) {
             lastChange = now;
             result.lastThumbnailMs =
                 std::chrono::duration<double, std::milli>(now - pressed).count();
+            if (result.firstThumbnailMs < 0 && markers > 0) {
+                result.firstThumbnailMs = result.lastThumbnailMs;
+            }
         } else if (result.markers > 0 && now - lastChange > std::chrono::milliseconds(1500)) {
             break;
         }
@@ -318,23 +324,30 @@ int main(int argc, char** argv) {
                        .arg(folder)
                        .toUtf8());
     settings.close();
-    QProcess klipta;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", home.path() + "/.config");
     environment.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    environment.insert("XDG_CACHE_HOME", home.path() + "/.cache");
     environment.insert("KLIPTA_DISABLE_AGENT_IPC", "1");
     environment.remove("QT_QPA_PLATFORM");
-    klipta.setProcessEnvironment(environment);
-    klipta.setProcessChannelMode(QProcess::ForwardedChannels);
-    klipta.start(QString::fromLocal8Bit(argv[1]), {});
-    if (!klipta.waitForStarted(5000)) {
+    auto start = [&](QProcess& process) {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QString::fromLocal8Bit(argv[1]), {});
+        if (!process.waitForStarted(5000)) {
+            return false;
+        }
+        // The application takes its shortcuts during start-up; a person does
+        // not press one sooner.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        return true;
+    };
+    QProcess klipta;
+    if (!start(klipta)) {
         std::fprintf(stderr, "the application did not start\n");
         return 1;
     }
-    // The application takes its shortcuts during start-up; a person does not
-    // press one sooner.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     const qint64 pid = klipta.processId();
 
     const double before = residentMB(pid);
@@ -355,24 +368,47 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     const double closedAgain = residentMB(pid);
 
+    // A new start of the application with the same user's files: what it
+    // kept of the first opening outlives it only on disk.
+    klipta.terminate();
+    klipta.waitForFinished(5000);
+    QProcess restarted;
+    Opening afterRestart;
+    double afterRestartRead = -1;
+    if (start(restarted)) {
+        readBefore = readMB(restarted.processId());
+        afterRestart = openGallery(probe, *x);
+        afterRestartRead = readMB(restarted.processId()) - readBefore;
+        probe.escape();
+    }
+
     std::printf(
         "%d screenshots, 1920x1080 PNG of %.0f kB\n", files,
         QFileInfo(folder + QStringLiteral("/Klipta-2025-01-01-000000.png")).size() / 1024.0);
-    std::printf(
-        "first open: last visible thumbnail after %.0f ms (%d marker pixels); "
-        "read %.1f MB\n",
-        first.lastThumbnailMs, first.markers, firstRead);
-    std::printf(
-        "reopen:     last visible thumbnail after %.0f ms (%d marker pixels); "
-        "read %.1f MB\n",
-        again.lastThumbnailMs, again.markers, againRead);
+    const auto line = [](const char* what, const Opening& opening, double read) {
+        std::printf(
+            "%s first thumbnail after %.0f ms, last visible thumbnail after %.0f ms "
+            "(%d marker pixels); read %.1f MB\n",
+            what, opening.firstThumbnailMs, opening.lastThumbnailMs, opening.markers, read);
+    };
+    line("first open:           ", first, firstRead);
+    line("reopen:               ", again, againRead);
+    line("open after a restart: ", afterRestart, afterRestartRead);
     std::printf(
         "resident memory: %.0f MB before, %.0f MB open, %.0f MB after closing "
         "(%+.0f MB), %.0f MB after the second closing (%+.0f MB)\n",
         before, open, closed, closed - before, closedAgain, closedAgain - before);
     std::printf("grown most from before opening to after the first closing: %s\n",
                 qPrintable(grownAfterClosing));
-    klipta.terminate();
-    klipta.waitForFinished(5000);
+    qint64 keptBytes = 0;
+    int kept = 0;
+    QDirIterator cache(home.path() + "/.cache", QDir::Files, QDirIterator::Subdirectories);
+    while (cache.hasNext()) {
+        keptBytes += cache.nextFileInfo().size();
+        ++kept;
+    }
+    std::printf("kept on disk: %d files, %.1f MB\n", kept, keptBytes / (1024.0 * 1024.0));
+    restarted.terminate();
+    restarted.waitForFinished(5000);
     return first.markers > 0 ? 0 : 1;
 }

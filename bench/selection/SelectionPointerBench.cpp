@@ -40,7 +40,7 @@ public:
         SelectionRequest request;
         request.mode = CaptureMode::region;
         request.frozenDisplays = {bench::patternedSnapshot()};
-        controller_->begin(request, [](auto, auto) {});
+        controller_->begin(request);
         view_ = controller_->panels().first()->selectionView();
         view_->installEventFilter(&counter_);
         settle();

@@ -112,7 +112,7 @@ void BM_SmartFirstOutlinePaint(benchmark::State& state) {
     request.mode = CaptureMode::region;
     request.startWithSmartSelection = true;
     request.frozenDisplays = {bench::patternedSnapshot()};
-    controller.begin(request, [](auto, auto) {});
+    controller.begin(request);
     SelectionView* view = controller.panels().first()->selectionView();
     PaintCounter counter;
     view->installEventFilter(&counter);

@@ -113,8 +113,8 @@ void AgentCaptureService::handle(const AgentRequest& request, Done done) {
     }
     // The save folder is the preferences' business: read it here and hand
     // the worker a plain path.
-    const QString saveDirectory = request.action == AgentAction::status && inputs_.saveDirectory
-                                      ? inputs_.saveDirectory()
+    const QString saveDirectory = request.action == AgentAction::status && inputs_.application
+                                      ? inputs_.application->saveDirectory()
                                       : QString();
     QFuture<QueryAnswer> answer =
         QtConcurrent::run(queries_.threadPool(), [this, request, saveDirectory] {
@@ -127,8 +127,8 @@ void AgentCaptureService::handle(const AgentRequest& request, Done done) {
             }
         });
     futures::onFinished(this, answer, [this, done = std::move(done)](const QueryAnswer& answer) {
-        if (answer.reading && inputs_.publishPermissions) {
-            inputs_.publishPermissions(*answer.reading);
+        if (answer.reading && inputs_.application) {
+            inputs_.application->publishPermissions(*answer.reading);
         }
         done(answer.response);
     });
@@ -136,13 +136,13 @@ void AgentCaptureService::handle(const AgentRequest& request, Done done) {
 
 AgentPermissionState AgentCaptureService::readPermissions() {
     const std::lock_guard lock(permissionsMutex_);
-    return inputs_.readPermissions ? inputs_.readPermissions() : AgentPermissionState{};
+    return inputs_.application ? inputs_.application->readPermissions() : AgentPermissionState{};
 }
 
 AgentPermissionState AgentCaptureService::refreshPermissions() {
     const AgentPermissionState permissions = readPermissions();
-    if (inputs_.publishPermissions) {
-        inputs_.publishPermissions(permissions);
+    if (inputs_.application) {
+        inputs_.application->publishPermissions(permissions);
     }
     return permissions;
 }
@@ -181,7 +181,7 @@ AgentCaptureService::QueryAnswer AgentCaptureService::answerQuery(const AgentReq
 
 AgentResponse AgentCaptureService::handleStatus() {
     return statusResponse(refreshPermissions(),
-                          inputs_.saveDirectory ? inputs_.saveDirectory() : QString());
+                          inputs_.application ? inputs_.application->saveDirectory() : QString());
 }
 
 AgentResponse AgentCaptureService::statusResponse(const AgentPermissionState& permissions,
@@ -472,8 +472,9 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
     // screen, the encoding and the write all wait on the display server or
     // the disk, and run on a capture worker, so that the interface never
     // stalls behind an agent.
-    const bool busy = inputs_.isInteractiveCaptureBusy && inputs_.isInteractiveCaptureBusy();
-    const QString saveDirectory = inputs_.saveDirectory ? inputs_.saveDirectory() : QString();
+    const bool busy = inputs_.application && inputs_.application->isInteractiveCaptureBusy();
+    const QString saveDirectory =
+        inputs_.application ? inputs_.application->saveDirectory() : QString();
     // Counted from now, so that quitting waits for the capture too.
     const std::shared_ptr<files::WriteJobs> writes = inputs_.writes;
     writes->begin();
@@ -484,19 +485,15 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
         });
     futures::onFinished(
         this, worker, [this, done = std::move(done)](const CaptureOutcome& outcome) {
-            if (outcome.reading && inputs_.publishPermissions) {
-                inputs_.publishPermissions(*outcome.reading);
+            if (outcome.reading && inputs_.application) {
+                inputs_.application->publishPermissions(*outcome.reading);
             }
-            if (inputs_.onCaptureEnded) {
-                inputs_.onCaptureEnded();
-            }
+            Q_EMIT captureEnded();
             if (!outcome.writtenPath) {
                 done(outcome.response);
                 return;
             }
-            if (inputs_.onDidCapture) {
-                inputs_.onDidCapture(*outcome.writtenPath);
-            }
+            Q_EMIT captured(*outcome.writtenPath);
             AgentResponse response = outcome.response;
             response.capture->elapsedMs =
                 roundedInt(millisecondsOf(BootClock::now() - outcome.started));

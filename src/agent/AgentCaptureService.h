@@ -34,29 +34,35 @@ struct AgentPermissionState {
     bool accessibilityGranted = false;
 };
 
+// What the agent service reads of the application and tells it.
+class AgentApplication {
+public:
+    virtual ~AgentApplication() = default;
+
+    // Reads both grants from the session; may block on display-server and
+    // D-Bus round trips. Called on the service's workers, never on two
+    // threads at once.
+    virtual AgentPermissionState readPermissions() = 0;
+    // Tells the application's permission record of a reading (main thread).
+    virtual void publishPermissions(const AgentPermissionState& state) = 0;
+    // The user's save folder (the preferences' save directory); agent
+    // captures go to its "agents" folder. Read on the main thread.
+    virtual QString saveDirectory() const = 0;
+    // True while an interactive capture is selecting or capturing (main
+    // thread).
+    virtual bool isInteractiveCaptureBusy() const = 0;
+};
+
 // What the application gives the agent service when it starts the server.
 struct AgentServiceInputs {
     // The display server; shared so that a request still in flight at quit
     // never outlives it.
     std::shared_ptr<ScreenService> screen;
-    // Reads both grants from the session; may block on display-server and
-    // D-Bus round trips. Called on the service's workers, never on two
-    // threads at once.
-    std::function<AgentPermissionState()> readPermissions;
-    // Tells the application's permission record of a reading (main thread).
-    std::function<void(const AgentPermissionState&)> publishPermissions;
-    // The user's save folder (the preferences' save directory); agent
-    // captures go to its "agents" folder. Read on the main thread.
-    std::function<QString()> saveDirectory;
+    // None: no grant is read or published, the save folder is empty and no
+    // interactive capture ever runs.
+    std::shared_ptr<AgentApplication> application;
     // The socket the server listens on, as status reports it.
     std::string socketPath;
-    // True while an interactive capture is selecting or capturing.
-    std::function<bool()> isInteractiveCaptureBusy;
-    // Told of every image file a capture request wrote (main thread).
-    std::function<void(const QString& path)> onDidCapture;
-    // Told when a capture request has ended, written, refused or failed
-    // (main thread): its pictures and encoding buffers are free by then.
-    std::function<void()> onCaptureEnded;
     // Name, version and identifier that status reports.
     BundleInfo bundle = BundleInfo::current();
     // Counts the captures still encoding or writing their files, so that the
@@ -91,8 +97,8 @@ public:
     AgentResponse handleDisplays();
     // Decides on the main thread whether an interactive capture keeps this
     // one out; reads the grants and the screen, encodes and writes on a
-    // capture worker; `onDidCapture` and `done` follow on the main thread
-    // after the write.
+    // capture worker; captured() and `done` follow on the main thread after
+    // the write.
     void handleCapture(const AgentRequest& request, Done done);
 
     // A crop of a captured image by a rectangle in points from its top-left
@@ -103,6 +109,13 @@ public:
         AgentRect clampedPoints;
     };
     static Crop cropRelativeImage(const CaptureResult& input, const AgentRect& relativeRect);
+
+Q_SIGNALS:
+    // A capture request wrote this image file (main thread).
+    void captured(const QString& path);
+    // A capture request has ended, written, refused or failed (main thread):
+    // its pictures and encoding buffers are free by then.
+    void captureEnded();
 
 private:
     struct WindowSnapshot {

@@ -5,12 +5,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QPointer>
 #include <QThread>
 #include <QtGlobal>
-
-#include "core/CapturePreferences.h"
-#include "core/PermissionManager.h"
 
 namespace klipta::agenthosting {
 
@@ -66,28 +62,6 @@ QString startFailureText(const AgentIPCError& error) {
             break;
     }
     return QStringLiteral("本地服务未能启动：") + QString::fromStdString(error.description());
-}
-
-AgentServiceInputs serviceInputs(PermissionManager& permissions,
-                                 std::shared_ptr<PermissionProbes> probes,
-                                 CapturePreferences& preferences,
-                                 std::shared_ptr<ScreenService> screen) {
-    AgentServiceInputs inputs;
-    inputs.screen = std::move(screen);
-    inputs.readPermissions = [probes = std::move(probes)] {
-        const PermissionGrants grants = PermissionManager::readGrants(*probes);
-        return AgentPermissionState{grants.screenRecording, grants.accessibility};
-    };
-    inputs.publishPermissions =
-        [record = QPointer<PermissionManager>(&permissions)](const AgentPermissionState& state) {
-            if (record) {
-                record->apply({state.screenRecordingGranted, state.accessibilityGranted});
-            }
-        };
-    inputs.saveDirectory = [settings = QPointer<CapturePreferences>(&preferences)] {
-        return settings ? settings->resolvedSaveDirectory() : QString();
-    };
-    return inputs;
 }
 
 AgentIPCServer::Handler mainThreadHandler(std::shared_ptr<AgentCaptureService> service) {

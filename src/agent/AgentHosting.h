@@ -6,12 +6,6 @@
 
 #include <QString>
 
-namespace klipta {
-class CapturePreferences;
-class PermissionManager;
-class PermissionProbes;
-}  // namespace klipta
-
 #include "agent/AgentCaptureService.h"
 #include "agent/AgentIPCServer.h"
 #include "agent/wire/AgentSocketConfig.h"
@@ -46,16 +40,6 @@ void logStartFailure(const AgentIPCError& error);
 // Why the server did not start, for the settings (Chinese): what stands at
 // the path, or which call failed and why.
 QString startFailureText(const AgentIPCError& error);
-
-// The service's inputs from the application's objects: the grants read
-// through `probes` (a set of the service's own, used on its worker) and
-// published to the permission record, the preferences' save folder. The
-// record and the preferences are held weakly: a request arriving after
-// either is gone publishes nothing and reads an empty save folder.
-AgentServiceInputs serviceInputs(PermissionManager& permissions,
-                                 std::shared_ptr<PermissionProbes> probes,
-                                 CapturePreferences& preferences,
-                                 std::shared_ptr<ScreenService> screen);
 
 // A server handler that carries each request to the main thread and answers
 // through `service`, which it holds strongly. A request still queued when the

@@ -259,7 +259,7 @@ CaptureResult CaptureEngine::dispatch(const CaptureRequest& request,
             return captureStandaloneWindow(selection.window->windowID, request.preloadedContent,
                                            request.includeWindowShadow);
         }
-        if (auto cropped = crop(selection.rect, frozenDisplays, request.shareFrozenPixels)) {
+        if (auto cropped = frozenCut(request)) {
             return *cropped;
         }
         return liveRegion(std::nullopt);
@@ -431,6 +431,15 @@ double CaptureEngine::displayPixelScale(std::uint32_t displayID) const {
 }
 
 // ----- Primitives ------------------------------------------------------------
+
+std::optional<CaptureResult> CaptureEngine::frozenCut(const CaptureRequest& request) {
+    const CaptureSelection& selection = request.selection;
+    if (selection.smartCorners || request.background.style != BackgroundStyle::none ||
+        (selection.mode == CaptureMode::window && selection.window.has_value())) {
+        return std::nullopt;
+    }
+    return crop(selection.rect, request.frozenDisplays, request.shareFrozenPixels);
+}
 
 std::optional<CaptureResult> CaptureEngine::crop(const QRectF& rect,
                                                  const QList<FrozenDisplaySnapshot>& snapshots,

@@ -107,6 +107,12 @@ public:
     // Image pixels per point of a display (at least 1).
     double displayPixelScale(std::uint32_t displayID) const;
 
+    // The capture when it is only a cut out of a frozen display (a region,
+    // no background, no smart corners): made at once on any thread, as
+    // capture() would make it. Nothing for any other capture, or when no
+    // frozen display holds the region.
+    static std::optional<CaptureResult> frozenCut(const CaptureRequest& request);
+
     // ----- Primitives -----
 
     // The part of the one frozen display that holds `rect`, or nothing; a

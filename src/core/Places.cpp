@@ -30,6 +30,10 @@ QString dataHome() {
     return xdgDirectory("XDG_DATA_HOME", QStringLiteral(".local/share"));
 }
 
+QString cacheHome() {
+    return xdgDirectory("XDG_CACHE_HOME", QStringLiteral(".cache"));
+}
+
 QString appConfigDirectory() {
     return configHome() + QStringLiteral("/Klipta");
 }
@@ -44,6 +48,10 @@ QString backgroundsDirectory() {
 
 QString modelsDirectory() {
     return appDataDirectory() + QStringLiteral("/Models");
+}
+
+QString appCacheDirectory() {
+    return cacheHome() + QStringLiteral("/Klipta");
 }
 
 QString downloadsDirectory() {

@@ -4,7 +4,7 @@
 
 // The per-user places of the XDG base directory specification. Each reads the
 // environment on every call, so tests can point them at temporary folders by
-// setting XDG_CONFIG_HOME, XDG_DATA_HOME and HOME.
+// setting XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and HOME.
 namespace klipta::places {
 
 QString homeDirectory();
@@ -12,6 +12,8 @@ QString homeDirectory();
 QString configHome();
 // $XDG_DATA_HOME, or ~/.local/share when unset, empty or relative.
 QString dataHome();
+// $XDG_CACHE_HOME, or ~/.cache when unset, empty or relative.
+QString cacheHome();
 
 // configHome()/Klipta: the settings file lives here.
 QString appConfigDirectory();
@@ -19,6 +21,8 @@ QString appConfigDirectory();
 QString appDataDirectory();
 QString backgroundsDirectory();
 QString modelsDirectory();
+// cacheHome()/Klipta: what the application can make again (thumbnails).
+QString appCacheDirectory();
 
 // The user's Downloads folder when it exists, else the home folder.
 QString downloadsDirectory();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include <xcb/composite.h>
 #include <xcb/shm.h>
 
 #include <QImage>
@@ -127,13 +128,27 @@ void freeSurface(xcb_connection_t* c, const Surface& surface) {
     }
 }
 
-// The server paints a window's background pixmap through a graphics context
-// it keeps for later paints, which goes on holding the last such pixmap (and
-// with a shared one its whole segment) after every window and client let it
-// go. A 1×1 window of this connection showing a copy of the pixel it covers,
-// mapped and gone at once, leaves that context holding its tiny pixmap
-// instead; nothing changes on screen.
-void releaseLastPaintedBackground(xcb_connection_t* c, const xcb_screen_t* screen) {
+// Works around how the X.Org server (Xorg, Xvfb, Xephyr alike) paints a
+// window's background pixmap: through a scratch graphics context per depth
+// that it keeps for all later paints, which goes on holding the last tile it
+// painted with after every window and client let that pixmap go. A shared
+// pixmap held so keeps its whole segment attached to the server: a screen's
+// worth of memory per display, until some window's background pixmap of the
+// same depth is painted again. To see it: show a picture under a window,
+// free everything, and the server still maps the segment (its
+// /proc/PID/maps, or nattch 1 in /proc/sysvipc/shm) for as long as no other
+// background is painted.
+//
+// A 1×1 window of this connection with a copy of the pixel it covers as its
+// background, mapped and gone at once, leaves that context holding its tiny
+// pixmap instead. Where this connection can redirect it, nothing of it
+// reaches the screen and the windows under it are neither exposed nor told
+// that it covered them; under a compositing manager, which redirects it
+// already, the manager shows the same pixel. Other clients only see it made,
+// mapped and destroyed on the root, as an override-redirect window that no
+// window manager handles.
+void releaseLastPaintedBackground(xcb_connection_t* c, const xcb_screen_t* screen,
+                                  bool canRedirect) {
     const xcb_pixmap_t tile = xcb_generate_id(c);
     xcb_create_pixmap(c, screen->root_depth, tile, screen->root, 1, 1);
     const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -147,8 +162,25 @@ void releaseLastPaintedBackground(xcb_connection_t* c, const xcb_screen_t* scree
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_free_pixmap(c, tile);
+    if (canRedirect) {
+        // Refused where a compositing manager redirects the root's children.
+        xcb_discard_reply(
+            c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_MANUAL)
+                   .sequence);
+    }
     xcb_map_window(c, window);
     xcb_destroy_window(c, window);
+}
+
+// Whether the server redirects windows for this connection on request.
+bool hasComposite(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
+    if (composite == nullptr || !composite->present) {
+        return false;
+    }
+    XcbReply<xcb_composite_query_version_reply_t> version(
+        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    return version != nullptr;
 }
 
 // How the server makes pixmaps in segments of this process whose pixels read
@@ -167,11 +199,13 @@ public:
     // As many as displays are commonly frozen at once.
     static constexpr std::size_t kCapacity = 4;
 
-    FrozenSurfaceShelf(std::shared_ptr<XcbConnection> x, std::chrono::milliseconds lifetime)
-        : x_(std::move(x)), shelf_(lifetime, kCapacity, "klipta-pixmaps", [this](Surface& s) {
+    FrozenSurfaceShelf(std::shared_ptr<XcbConnection> x, std::chrono::milliseconds lifetime,
+                       bool canRedirect)
+        : x_(std::move(x)),
+          shelf_(lifetime, kCapacity, "klipta-pixmaps", [this, canRedirect](Surface& s) {
               freeSurface(x_->get(), s);
               if (s.shown) {
-                  releaseLastPaintedBackground(x_->get(), x_->screen());
+                  releaseLastPaintedBackground(x_->get(), x_->screen(), canRedirect);
               }
               x_->flush();
           }) {}
@@ -466,19 +500,19 @@ std::unique_ptr<X11FrozenScreen> X11FrozenScreen::open(std::shared_ptr<XcbConnec
             : x11shm::Transport::None;
     const xcb_render_pictformat_t argbFormat =
         options.opaqueOnTheServer ? argb32Format(c, formats.get(), connection->screen()) : XCB_NONE;
-    return std::unique_ptr<X11FrozenScreen>(
-        new X11FrozenScreen(std::move(connection), format, argbFormat, shared, options));
+    return std::unique_ptr<X11FrozenScreen>(new X11FrozenScreen(
+        std::move(connection), format, argbFormat, shared, hasComposite(c), options));
 }
 
 X11FrozenScreen::X11FrozenScreen(std::shared_ptr<XcbConnection> connection,
                                  xcb_render_pictformat_t format, xcb_render_pictformat_t argbFormat,
-                                 x11shm::Transport sharedPixmaps, Options options)
+                                 x11shm::Transport sharedPixmaps, bool canRedirect, Options options)
     : x_(std::move(connection)),
       format_(format),
       argbFormat_(argbFormat),
       transport_(sharedPixmaps),
       sharedPixmaps_(sharedPixmaps != x11shm::Transport::None),
-      shelf_(std::make_shared<FrozenSurfaceShelf>(x_, options.idleLifetime)) {
+      shelf_(std::make_shared<FrozenSurfaceShelf>(x_, options.idleLifetime, canRedirect)) {
 }
 
 // Called before the connection may close: idle surfaces go now, those of

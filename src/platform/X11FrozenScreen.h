@@ -93,7 +93,7 @@ private:
 
     X11FrozenScreen(std::shared_ptr<XcbConnection> connection, xcb_render_pictformat_t format,
                     xcb_render_pictformat_t argbFormat, x11shm::Transport sharedPixmaps,
-                    Options options);
+                    bool canRedirect, Options options);
 
     std::shared_ptr<XcbConnection> x_;
     // The Render format of the root visual, which the picture and its

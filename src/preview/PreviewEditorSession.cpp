@@ -28,6 +28,7 @@
 #include "platform/ForeignText.h"
 #include "preview/PreviewWindow.h"
 #include "preview/PreviewWindowPresenter.h"
+#include "preview/PreviewWindowShelf.h"
 #include "preview/ScreenshotExportService.h"
 
 namespace klipta {
@@ -143,22 +144,41 @@ CaptureResult decodePicture(CheckedPicture picture) {
 
 }  // namespace
 
+double PreviewEditorEnvironment::now() const {
+    return std::chrono::duration<double>(BootClock::now().time_since_epoch()).count();
+}
+
+QImage PreviewEditorEnvironment::recompose(const CaptureComposition& composition,
+                                           const CaptureCompositionStyle& style) const {
+    return composition.render(style);
+}
+
+SpotlightCandidateSource* PreviewEditorEnvironment::makeSpotlightSelection(QObject*) {
+    return nullptr;
+}
+
+std::optional<QRectF> PreviewEditorEnvironment::visibleFrameNear(
+    std::optional<QPointF> near) const {
+    if (QScreen* screen = screenNear(near)) {
+        return QRectF(screen->availableGeometry());
+    }
+    return std::nullopt;
+}
+
 PreviewEditorSession::PreviewEditorSession(const CaptureResult& result,
                                            std::optional<QPointF> anchor,
                                            PreviewEditorBehavior behavior,
                                            const PreviewEditorServices& services)
     : services_(services), behavior_(std::move(behavior)), anchor_(anchor) {
     Q_ASSERT(services_.exportService && services_.defaults && services_.scheduler);
-    if (!services_.clock) {
-        services_.clock = [] {
-            return std::chrono::duration<double>(BootClock::now().time_since_epoch()).count();
-        };
+    if (!services_.environment) {
+        services_.environment = std::make_shared<PreviewEditorEnvironment>();
     }
     rendering_ = new PreviewRenderController({}, this);
-    if (services_.makeSpotlightSelection) {
-        spotlightSelection_ = services_.makeSpotlightSelection(this);
-    }
-    windowLayout_ = new PreviewWindowLayoutController(*services_.scheduler, services_.clock, this);
+    spotlightSelection_ = services_.environment->makeSpotlightSelection(this);
+    windowLayout_ = new PreviewWindowLayoutController(
+        *services_.scheduler, [environment = services_.environment] { return environment->now(); },
+        this);
     annotations_ = new AnnotationStore(*services_.defaults, kAnnotationHistoryLimit, this);
 
     rendering_->observe(annotations_);
@@ -260,13 +280,7 @@ void PreviewEditorSession::setEnableSmartSelection(bool enabled) {
 }
 
 std::optional<QRectF> PreviewEditorSession::visibleFrameNear(std::optional<QPointF> near) const {
-    if (services_.visibleFrameNear) {
-        return services_.visibleFrameNear(near);
-    }
-    if (QScreen* screen = screenNear(near)) {
-        return QRectF(screen->availableGeometry());
-    }
-    return std::nullopt;
+    return services_.environment->visibleFrameNear(near);
 }
 
 void PreviewEditorSession::setPhase(OperationPhase phase) {
@@ -524,7 +538,13 @@ void PreviewEditorSession::showPreview(bool initialAnnotationEnabled) {
         origin = QPoint(static_cast<int>(std::round(visible->center().x() - size.width() / 2.0)),
                         static_cast<int>(std::round(visible->center().y() - size.height() / 2.0)));
     }
-    auto* window = new PreviewWindow(this);
+    PreviewWindow* window = services_.windowShelf ? services_.windowShelf->take() : nullptr;
+    if (window) {
+        window->attachSession(this);
+    } else {
+        window = new PreviewWindow(this);
+        window->setHidesOnClose(services_.windowShelf != nullptr);
+    }
     window->setMinimumSize(
         QSizeF(std::min(visibleSize.width(), 680.0), std::min(visibleSize.height(), 360.0)));
     window->setGeometry(QRect(origin, size));
@@ -671,10 +691,20 @@ void PreviewEditorSession::finishClosing(bool closeWindow) {
             services_.presenter->dismiss(window);
         }
         window->detachSession();
-        if (closeWindow) {
-            window->close();
+        if (services_.windowShelf) {
+            // Hidden, not closed: a close destroys the native window the
+            // next preview is to reuse.
+            if (closeWindow) {
+                window->hide();
+            }
+            window->releaseContent();
+            services_.windowShelf->put(window);
+        } else {
+            if (closeWindow) {
+                window->close();
+            }
+            window->deleteLater();
         }
-        window->deleteLater();
     }
 
     // A picture still being read is not decoded once the session is gone.
@@ -805,14 +835,13 @@ void PreviewEditorSession::startRecomposition(PendingRecomposition request) {
     }
     recompositionRunning_ = true;
     std::shared_ptr<const CaptureComposition> composition = composition_;
-    auto recompose = services_.recompose;
+    const std::shared_ptr<const PreviewEditorEnvironment> environment = services_.environment;
     const CaptureCompositionStyle style = request.style;
     QFuture<Recomposed> future =
-        QtConcurrent::run(pools::cpu().threadPool(), [composition, recompose, style] {
+        QtConcurrent::run(pools::cpu().threadPool(), [composition, environment, style] {
             Recomposed result;
             try {
-                QImage image =
-                    recompose ? recompose(*composition, style) : composition->render(style);
+                QImage image = environment->recompose(*composition, style);
                 if (image.isNull()) {
                     throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
                 }

@@ -31,6 +31,7 @@ namespace klipta {
 class CapturePreferences;
 class PreviewWindow;
 class PreviewWindowPresenter;
+class PreviewWindowShelf;
 class ScreenshotExportService;
 class SettingsStore;
 struct AfterCaptureExportOutcome;
@@ -42,6 +43,29 @@ struct ExistingImageHeader {
     double scale = 1;
 };
 
+// What a preview editor session asks of the desktop around it and of the
+// renderer. Each has a plain answer here, which an application or a test
+// overrides where it knows better.
+class PreviewEditorEnvironment {
+public:
+    virtual ~PreviewEditorEnvironment() = default;
+
+    // Seconds on a monotonic clock, for the toolbar animation: the boot clock.
+    virtual double now() const;
+    // Draws a composition with another style; runs on a worker thread and
+    // throws CaptureError when the image cannot be made: the composition's
+    // own renderer.
+    virtual QImage recompose(const CaptureComposition& composition,
+                             const CaptureCompositionStyle& style) const;
+    // The spotlight tool's candidate finder for a new session; null (here):
+    // the spotlight tool offers no candidates.
+    virtual SpotlightCandidateSource* makeSpotlightSelection(QObject* parent);
+    // The usable frame (the monitor without its dock panels) of the monitor
+    // that holds `near`, the pointer's without a point; nothing without
+    // screens. Here: the toolkit's available geometry of that screen.
+    virtual std::optional<QRectF> visibleFrameNear(std::optional<QPointF> near) const;
+};
+
 // What every preview editor session shares: the application's services.
 struct PreviewEditorServices {
     ScreenshotExportService* exportService = nullptr;
@@ -49,21 +73,14 @@ struct PreviewEditorServices {
     SettingsStore* defaults = nullptr;
     // Banner time, restyle debounce and toolbar animation steps.
     Scheduler* scheduler = nullptr;
-    // Seconds on a monotonic clock, for the toolbar animation.
-    std::function<double()> clock;
     // Null: windows are simply shown and hidden.
     PreviewWindowPresenter* presenter = nullptr;
-    // Draws a composition with another style; runs on a worker thread and
-    // throws CaptureError when the image cannot be made. Empty: the
-    // composition's own renderer.
-    std::function<QImage(const CaptureComposition&, const CaptureCompositionStyle&)> recompose;
-    // The spotlight tool's candidate finder for a new session; empty or
-    // returning null: the spotlight tool offers no candidates.
-    std::function<SpotlightCandidateSource*(QObject* parent)> makeSpotlightSelection;
-    // The usable frame (the monitor without its dock panels) of the monitor
-    // that holds `near`, the pointer's without a point; nothing without
-    // screens. Empty: the toolkit's available geometry of that screen.
-    std::function<std::optional<QRectF>(std::optional<QPointF> near)> visibleFrameNear;
+    // Shared with the renders on workers, which may outlive the session;
+    // null: the environment's plain answers.
+    std::shared_ptr<PreviewEditorEnvironment> environment;
+    // Where a closed preview's window waits for the next preview; null: every
+    // preview makes its own window and destroys it when it closes.
+    PreviewWindowShelf* windowShelf = nullptr;
     // The settings an open preview follows (the smart-selection switch);
     // null: it keeps what its behaviour said when it was made.
     CapturePreferences* preferences = nullptr;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QWindow>
 
@@ -53,19 +54,44 @@ PreviewWindow::PreviewWindow(PreviewEditorSession* session)
     : GlassPanel(kCornerRadius, nullptr, Qt::Window | Qt::FramelessWindowHint), session_(session) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(QStringLiteral("Klipta"));
-    view_ = new CapturePreviewView(session, this);
     for (Qt::Edges edges :
          {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
           Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
           Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge}) {
         grips_ << new ResizeGrip(edges, this);
     }
+    attachSession(session);
 }
 
 PreviewWindow::~PreviewWindow() = default;
 
 void PreviewWindow::detachSession() {
     session_.clear();
+}
+
+void PreviewWindow::releaseContent() {
+    session_.clear();
+    // A fade-in still running belongs to the closed session: it must not
+    // finish (and ask for activation) for the next one.
+    for (QPropertyAnimation* fade : findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly)) {
+        fade->stop();
+        delete fade;
+    }
+    if (view_) {
+        // Later: the close may come from inside one of the view's own events.
+        view_->hide();
+        view_->deleteLater();
+        view_ = nullptr;
+    }
+}
+
+void PreviewWindow::attachSession(PreviewEditorSession* session) {
+    releaseContent();
+    session_ = session;
+    view_ = new CapturePreviewView(session, this);
+    view_->setGeometry(rect());
+    view_->show();
+    placeGrips();
 }
 
 void PreviewWindow::startResize(Qt::Edges edges) {
@@ -110,8 +136,16 @@ void PreviewWindow::setMinimumSize(const QSizeF& size) {
 
 void PreviewWindow::closeEvent(QCloseEvent* event) {
     GlassPanel::closeEvent(event);
-    if (session_) {
+    const bool showsSession = !session_.isNull();
+    if (showsSession) {
         session_->windowWillClose();
+    }
+    // Only the close of a preview (the window manager's): the session hides
+    // a kept window itself, and an emptied window closes as any other, so
+    // that nothing here can hold up the application's quit.
+    if (hidesOnClose_ && showsSession && event->isAccepted()) {
+        event->ignore();
+        hide();
     }
 }
 
@@ -124,7 +158,9 @@ void PreviewWindow::changeEvent(QEvent* event) {
 
 void PreviewWindow::resizeEvent(QResizeEvent* event) {
     GlassPanel::resizeEvent(event);
-    view_->setGeometry(rect());
+    if (view_) {
+        view_->setGeometry(rect());
+    }
     placeGrips();
 }
 

@@ -26,6 +26,14 @@ public:
     CapturePreviewView* view() const { return view_; }
     // After closing the session no longer hears from its window.
     void detachSession();
+    // Lets the content of a closed session go (the window is hidden), so that
+    // the window can be kept for another session.
+    void releaseContent();
+    // Hosts `session` in a window that released its former content.
+    void attachSession(PreviewEditorSession* session);
+    // A window kept for another preview is hidden when the window manager
+    // closes it: a close would destroy its native window and backing store.
+    void setHidesOnClose(bool hides) { hidesOnClose_ = hides; }
 
     // --- PreviewLayoutWindow ---------------------------------------------
     QRectF frame() const override;
@@ -48,6 +56,7 @@ private:
     QPointer<PreviewEditorSession> session_;
     CapturePreviewView* view_ = nullptr;
     QList<ResizeGrip*> grips_;
+    bool hidesOnClose_ = false;
 };
 
 }  // namespace klipta

@@ -32,9 +32,10 @@ PixelMemory PixelMemory::allocate(std::size_t bytes) {
         return memory;
     }
     const std::size_t length = bytes + kMappingHeader;
-    // Large buffers get their pages at once, rather than one fault at a
-    // time as they are first written.
-    const int populate = length >= (std::size_t{1} << 20) ? MAP_POPULATE : 0;
+    // Buffers of more than a few pages get their pages at once, rather than
+    // one fault at a time as they are first written (a thumbnail's 150
+    // faults were a few percent of its decode).
+    const int populate = length >= (std::size_t{64} << 10) ? MAP_POPULATE : 0;
     void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
     if (base == MAP_FAILED) {
@@ -298,6 +299,26 @@ public:
     }
 
 private:
+    // With v ≤ 257 n and n ≤ kMaxReciprocalCount, (v × ⌈2^49 ÷ n⌉) >> 49 is
+    // exactly v ÷ n: the reciprocal's excess e < n keeps v × e below 2^49,
+    // and the product below 2^64. Larger counts divide (0).
+    static constexpr int kReciprocalShift = 49;
+    static constexpr std::uint64_t kMaxReciprocalCount = 4096;
+
+    std::uint64_t reciprocal(std::uint64_t n) {
+        if (n > kMaxReciprocalCount) {
+            return 0;
+        }
+        if (reciprocals_.empty()) {
+            reciprocals_.assign(kMaxReciprocalCount + 1, 0);
+        }
+        std::uint64_t& m = reciprocals_[n];
+        if (m == 0) {
+            m = ((std::uint64_t{1} << kReciprocalShift) + n - 1) / n;
+        }
+        return m;
+    }
+
     void flush(std::size_t outRow) {
         if (summedRows_ > 0) {
             collapseColumns<3>(columnSums_.data(), summedRows_, starts_.data(), outWidth_,
@@ -309,10 +330,20 @@ private:
         for (std::size_t ox = 0; ox < outWidth_; ++ox) {
             const std::uint64_t n = std::max<std::uint32_t>(counts_[ox], 1);
             const std::uint64_t* s = sums_.data() + ox * 4;
-            const auto a = static_cast<std::uint32_t>((s[3] + n / 2) / n);
-            const auto r = static_cast<std::uint32_t>((s[0] + n / 2) / n);
-            const auto g = static_cast<std::uint32_t>((s[1] + n / 2) / n);
-            const auto b = static_cast<std::uint32_t>((s[2] + n / 2) / n);
+            // The rounded mean of each channel. A division of 64 bits per
+            // channel stalled the decode more than anything else in the
+            // scaling; a multiplication by the count's reciprocal (one a
+            // count, and counts repeat) gives the same quotient.
+            const std::uint64_t inverse = reciprocal(n);
+            const auto mean = [n, inverse](std::uint64_t sum) {
+                const std::uint64_t v = sum + n / 2;
+                return static_cast<std::uint32_t>(inverse != 0 ? (v * inverse) >> kReciprocalShift
+                                                               : v / n);
+            };
+            const std::uint32_t a = mean(s[3]);
+            const std::uint32_t r = mean(s[0]);
+            const std::uint32_t g = mean(s[1]);
+            const std::uint32_t b = mean(s[2]);
             out[ox] = (a << 24) | (std::min(r, a) << 16) | (std::min(g, a) << 8) | std::min(b, a);
         }
         std::fill(sums_.begin(), sums_.end(), 0);
@@ -334,6 +365,8 @@ private:
     // row; only for opaque rows.
     std::vector<std::uint32_t> columnSums_;
     std::uint32_t summedRows_ = 0;
+    // ⌈2^kReciprocalShift ÷ n⌉ by count n, made when first needed.
+    std::vector<std::uint64_t> reciprocals_;
     std::size_t y_ = 0;
     std::size_t currentOutRow_ = 0;
     Thumbnail thumbnail_;

@@ -530,15 +530,16 @@ void QuickBarView::syncDrawer() {
                     [this] { Q_EMIT drawerToggleRequested(QuickBarDrawer::background); });
             drawer = background;
         } else if (presented == QuickBarDrawer::gallery) {
-            // The gallery is this view's child: its calls need no guard.
-            SavedScreenshotsView::Callbacks gallery;
-            gallery.onPreview = [this](const SavedScreenshotItem& item) {
-                Q_EMIT previewRequested(item);
-            };
-            gallery.onOpenSettings = [this] { Q_EMIT settingsRequested(); };
-            gallery.onClose = [this] { Q_EMIT closeRequested(); };
-            gallery.onCollapse = [this] { Q_EMIT drawerToggleRequested(QuickBarDrawer::gallery); };
-            drawer = new SavedScreenshotsView(galleryStore_, preferences_, std::move(gallery));
+            auto* gallery = new SavedScreenshotsView(galleryStore_, preferences_);
+            connect(gallery, &SavedScreenshotsView::previewRequested, this,
+                    &QuickBarView::previewRequested);
+            connect(gallery, &SavedScreenshotsView::settingsRequested, this,
+                    &QuickBarView::settingsRequested);
+            connect(gallery, &SavedScreenshotsView::closeRequested, this,
+                    &QuickBarView::closeRequested);
+            connect(gallery, &SavedScreenshotsView::collapseRequested, this,
+                    [this] { Q_EMIT drawerToggleRequested(QuickBarDrawer::gallery); });
+            drawer = gallery;
         }
         setDrawer(drawer);
         syncDrawerMotion();

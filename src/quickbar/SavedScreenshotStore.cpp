@@ -222,10 +222,20 @@ std::optional<SavedScreenshotItem> SavedScreenshotStore::selectedItem() const {
 }
 
 void SavedScreenshotStore::refresh() {
+    const bool opening = !observing_;
     observing_ = true;
     const QString folder = currentDirectoryPath();
     if (!watcher_ || !watchedDirectoryPath_ || *watchedDirectoryPath_ != folder) {
         startDirectoryWatcher();
+    }
+    if (opening) {
+        // A gallery opened again first shows the cards it showed last: their
+        // thumbnails kept compressed become images while the folder is listed
+        // and the drawer grows, not once the grid is drawn.
+        const qsizetype cards = std::min<qsizetype>(firstScreenCards_->load(), items_.size());
+        for (qsizetype row = 0; row < cards; ++row) {
+            ensureKeptThumbnail(items_[row]);
+        }
     }
     requestScan();
 }

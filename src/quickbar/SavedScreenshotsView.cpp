@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -733,9 +734,8 @@ void SavedScreenshotGridView::contextMenuEvent(QContextMenuEvent* event) {
 // SavedScreenshotsView --------------------------------------------------------
 
 SavedScreenshotsView::SavedScreenshotsView(SavedScreenshotStore& store,
-                                           CapturePreferences& preferences, Callbacks callbacks,
-                                           QWidget* parent)
-    : QWidget(parent), store_(store), preferences_(preferences), callbacks_(std::move(callbacks)) {
+                                           CapturePreferences& preferences, QWidget* parent)
+    : QWidget(parent), store_(store), preferences_(preferences) {
     AppAccent::applyControlTint(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -876,8 +876,8 @@ QWidget* SavedScreenshotsView::buildSubToolbar() {
     };
     previewButton_ = iconButton("eye"_sym, QStringLiteral("查看大图 (空格)"), 13.5);
     connect(previewButton_, &QAbstractButton::clicked, this, [this] {
-        if (const auto item = store_.selectedItem(); item && callbacks_.onPreview) {
-            callbacks_.onPreview(*item);
+        if (const auto item = store_.selectedItem()) {
+            Q_EMIT previewRequested(*item);
         }
     });
     revealButton_ = iconButton("arrow.up.forward.square"_sym,
@@ -889,16 +889,11 @@ QWidget* SavedScreenshotsView::buildSubToolbar() {
     actions->addSpacing(2);
     copyButton_ = new PanelPrimaryCopyButton(QStringLiteral("复制到剪贴板 (↵ 或 Ctrl+C)"), toolbar);
     copyButton_->setFocusPolicy(Qt::NoFocus);
-    connect(copyButton_, &QAbstractButton::clicked, this,
-            [this] { store_.copySelected(callbacks_.onClose); });
+    connect(copyButton_, &QAbstractButton::clicked, this, &SavedScreenshotsView::copySelected);
     actions->addWidget(copyButton_);
     actions->addWidget(new ThinDivider(toolbar));
     collapse_ = iconButton("chevron.up"_sym, QStringLiteral("收起已保存截图 (Esc)"), 12.5);
-    connect(collapse_, &QAbstractButton::clicked, this, [this] {
-        if (callbacks_.onCollapse) {
-            callbacks_.onCollapse();
-        }
-    });
+    connect(collapse_, &QAbstractButton::clicked, this, &SavedScreenshotsView::collapseRequested);
     row->addLayout(actions);
     return toolbar;
 }
@@ -934,12 +929,8 @@ QWidget* SavedScreenshotsView::buildEmptyState() {
     buttons->addWidget(open);
     auto* settings = new GlassButton(QStringLiteral("前往设置"), true, emptyState_);
     connect(settings, &QAbstractButton::clicked, this, [this] {
-        if (callbacks_.onClose) {
-            callbacks_.onClose();
-        }
-        if (callbacks_.onOpenSettings) {
-            callbacks_.onOpenSettings();
-        }
+        Q_EMIT closeRequested();
+        Q_EMIT settingsRequested();
     });
     buttons->addWidget(settings);
     buttons->addStretch(1);
@@ -1006,13 +997,22 @@ void SavedScreenshotsView::setHover(const QString& id, bool inside) {
     transitions_->setHovered(hoveredID_);
 }
 
+void SavedScreenshotsView::copySelected() {
+    // The copy ends later: a drawer closed meanwhile asks nothing.
+    store_.copySelected([self = QPointer<SavedScreenshotsView>(this)] {
+        if (self) {
+            Q_EMIT self->closeRequested();
+        }
+    });
+}
+
 void SavedScreenshotsView::handleCellTap(const SavedScreenshotItem& item, int clickCount,
                                          qint64 nowMs) {
     if (lastTappedID_ == item.id &&
         (clickCount > 1 || nowMs - lastTapTime_ <= QApplication::doubleClickInterval())) {
         lastTappedID_.reset();
         store_.setSelectedID(item.id);
-        store_.copySelected(callbacks_.onClose);
+        copySelected();
         return;
     }
     lastTappedID_ = item.id;
@@ -1210,11 +1210,9 @@ void SavedScreenshotsView::showContextMenu(const QModelIndex& index, const QPoin
     }
     store_.setSelectedID(item.id);
     if (chosen == preview) {
-        if (callbacks_.onPreview) {
-            callbacks_.onPreview(item);
-        }
+        Q_EMIT previewRequested(item);
     } else if (chosen == copy) {
-        store_.copySelected(callbacks_.onClose);
+        copySelected();
     } else if (chosen == reveal) {
         store_.revealSelectedInFileManager();
     } else if (chosen == trash) {

@@ -171,15 +171,8 @@ class SavedScreenshotsView : public QWidget {
     Q_OBJECT
 
 public:
-    struct Callbacks {
-        std::function<void(const SavedScreenshotItem&)> onPreview;
-        std::function<void()> onOpenSettings;
-        std::function<void()> onCollapse;
-        std::function<void()> onClose;
-    };
-
     SavedScreenshotsView(SavedScreenshotStore& store, CapturePreferences& preferences,
-                         Callbacks callbacks, QWidget* parent = nullptr);
+                         QWidget* parent = nullptr);
 
     // A tap on a card: the second within the double-click interval (or one
     // the toolkit reports as a double click) copies; every other selects.
@@ -204,11 +197,23 @@ public:
     // Hover, selection and list changes, animated.
     const GalleryTransitions& transitions() const { return *transitions_; }
 
+Q_SIGNALS:
+    // What the drawer asks of the window it is shown in.
+    void previewRequested(const klipta::SavedScreenshotItem& item);
+    void settingsRequested();
+    void collapseRequested();
+    // The window is to close: before the settings open, or after a copy
+    // when the preferences close it then.
+    void closeRequested();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Copies the selected screenshot; closes the window afterwards when the
+    // preferences ask for it.
+    void copySelected();
     QWidget* buildSubToolbar();
     QWidget* buildEmptyState();
     QWidget* buildFooter();
@@ -225,7 +230,6 @@ private:
 
     SavedScreenshotStore& store_;
     CapturePreferences& preferences_;
-    Callbacks callbacks_;
     GalleryTransitions* transitions_ = nullptr;
     std::optional<QString> hoveredID_;
     // The ids the grid showed last, for the slide to the next list.

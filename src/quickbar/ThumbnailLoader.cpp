@@ -27,9 +27,11 @@ int ThumbnailLoader::defaultThreadCount() {
     return std::clamp(QThread::idealThreadCount() - 1, 2, 8);
 }
 
-ThumbnailLoader::ThumbnailLoader(int threads, Decode decode, qsizetype cacheBytes)
+ThumbnailLoader::ThumbnailLoader(int threads, Decode decode, qsizetype cacheBytes,
+                                 std::shared_ptr<ThumbnailDiskCache> diskCache)
     : decode_(std::move(decode)),
       cacheBudget_(cacheBytes),
+      diskCache_(std::move(diskCache)),
       // The decoders end soon after the gallery's last request, and with
       // them their stacks and the allocator's caches of each thread; a
       // gallery opened again starts them anew in far less time than a decode
@@ -127,6 +129,23 @@ qsizetype ThumbnailLoader::cachedBytes() const {
     return cacheBytes_;
 }
 
+namespace {
+
+thumbnailrecord::Key recordKey(const QByteArray& path, ThumbnailLoader::FileVersion version,
+                               int maxPixelSize) {
+    return {std::string_view(path.constData(), static_cast<std::size_t>(path.size())),
+            static_cast<std::uint64_t>(version.fileSize), version.modifiedMs,
+            static_cast<std::uint32_t>(maxPixelSize)};
+}
+
+QByteArray compressed(const QImage& image) {
+    PngEncoder::Options options = PngEncoder::quickOptions();
+    options.maxThreads = 1;
+    return PngEncoder::encode(image, options);
+}
+
+}  // namespace
+
 void ThumbnailLoader::runNewest() {
     std::shared_ptr<Job> job;
     {
@@ -138,19 +157,38 @@ void ThumbnailLoader::runNewest() {
         pending_.pop_back();
     }
     if (std::optional<QImage> cached = fromCache(*job)) {
-        finish(job, std::move(*cached));
+        publish(*job, std::move(*cached));
+        forget(job);
+        return;
+    }
+    if (std::optional<QImage> kept = fromDisk(*job)) {
+        publish(*job, std::move(*kept));
+        forget(job);
         return;
     }
     const QImage image = decode_(job->path, job->maxPixelSize);
+    QByteArray png;
+    if (!image.isNull() && (cacheBudget_ > 0 || diskCache_)) {
+        png = compressed(image);
+    }
     // Kept before the result goes out, so that a request made once it has
     // arrived finds it.
-    remember(*job, image);
-    finish(job, image);
+    remember(*job, png);
+    publish(*job, image);
+    // Written to disk once the card has its picture; the job stays in flight
+    // meanwhile, so that a request made meanwhile shares its result.
+    if (diskCache_ && !png.isEmpty()) {
+        diskCache_->write(recordKey(job->path, job->version, job->maxPixelSize), png);
+    }
+    forget(job);
 }
 
-void ThumbnailLoader::finish(const std::shared_ptr<Job>& job, QImage image) {
-    job->promise.addResult(std::move(image));
-    job->promise.finish();
+void ThumbnailLoader::publish(Job& job, QImage image) {
+    job.promise.addResult(std::move(image));
+    job.promise.finish();
+}
+
+void ThumbnailLoader::forget(const std::shared_ptr<Job>& job) {
     QMutexLocker lock(&mutex_);
     forgetLocked(job);
 }
@@ -181,17 +219,28 @@ std::optional<QImage> ThumbnailLoader::fromCache(const Job& job) {
     return image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));
 }
 
-void ThumbnailLoader::remember(const Job& job, const QImage& image) {
-    if (image.isNull() || cacheBudget_ <= 0) {
+std::optional<QImage> ThumbnailLoader::fromDisk(const Job& job) {
+    if (!diskCache_) {
+        return std::nullopt;
+    }
+    std::optional<ThumbnailDiskCache::Kept> kept =
+        diskCache_->read(recordKey(job.path, job.version, job.maxPixelSize));
+    if (!kept) {
+        return std::nullopt;
+    }
+    QImage image = SavedScreenshotScanner::imageOf(std::move(kept->thumbnail));
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    remember(job, std::move(kept->png));
+    return image;
+}
+
+void ThumbnailLoader::remember(const Job& job, const QByteArray& png) {
+    if (cacheBudget_ <= 0 || png.isEmpty() || png.size() > cacheBudget_) {
         return;
     }
-    PngEncoder::Options options = PngEncoder::quickOptions();
-    options.maxThreads = 1;
-    CacheEntry entry{job.path, job.version, job.maxPixelSize, PngEncoder::encode(image, options),
-                     job.request};
-    if (entry.png.isEmpty() || entry.png.size() > cacheBudget_) {
-        return;
-    }
+    CacheEntry entry{job.path, job.version, job.maxPixelSize, png, job.request};
     QMutexLocker lock(&mutex_);
     if (const auto it = cacheIndex_.constFind(job.path); it != cacheIndex_.constEnd()) {
         cacheBytes_ -= (*it)->png.size();

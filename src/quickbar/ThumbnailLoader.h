@@ -5,6 +5,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 #include <QByteArray>
 #include <QFuture>
@@ -13,6 +14,7 @@
 #include <QMutex>
 
 #include "platform/Concurrency.h"
+#include "quickbar/ThumbnailDiskCache.h"
 
 namespace klipta {
 
@@ -26,7 +28,10 @@ namespace klipta {
 // Each thumbnail it makes is also kept compressed, up to a small budget, by
 // the file's path, size and time: a gallery opened again shows them without
 // reading the files, while the full images it dropped on closing give their
-// memory back.
+// memory back. With a disk cache the compressed thumbnails are also written
+// there, after their result is out, and a thumbnail missing from memory is
+// looked for there before its file is decoded: a gallery opened after a
+// restart reads them instead of decoding screenshots of full size.
 class ThumbnailLoader {
 public:
     using Decode = std::function<QImage(const QByteArray& path, int maxPixelSize)>;
@@ -49,9 +54,10 @@ public:
     static constexpr std::chrono::milliseconds kIdleThreadLifetime{1000};
 
     // `decode` runs on the loader's threads; the scanner's downsampling by
-    // default.
+    // default. Without `diskCache` nothing outlives the loader.
     explicit ThumbnailLoader(int threads = defaultThreadCount(), Decode decode = {},
-                             qsizetype cacheBytes = kDefaultCacheBytes);
+                             qsizetype cacheBytes = kDefaultCacheBytes,
+                             std::shared_ptr<ThumbnailDiskCache> diskCache = nullptr);
     // Drops the requests not started yet (their futures end cancelled) and
     // waits for the decodes running.
     ~ThumbnailLoader();
@@ -82,8 +88,11 @@ private:
     };
 
     void runNewest();
-    // Hands out the result and lets a later request decode afresh.
-    void finish(const std::shared_ptr<Job>& job, QImage image);
+    // Hands out the result; the job stays in flight, so that a request made
+    // meanwhile shares it, until forgotten.
+    static void publish(Job& job, QImage image);
+    // Lets a later request decode afresh.
+    void forget(const std::shared_ptr<Job>& job);
     // Ends a job that never ran, cancelled.
     static void drop(Job& job);
     // The job of that file waiting or running, if any. Under the mutex.
@@ -91,10 +100,13 @@ private:
                                         int maxPixelSize) const;
     void forgetLocked(const std::shared_ptr<Job>& job);
     std::optional<QImage> fromCache(const Job& job);
-    void remember(const Job& job, const QImage& image);
+    std::optional<QImage> fromDisk(const Job& job);
+    // Keeps the compressed thumbnail in memory, by the job's request.
+    void remember(const Job& job, const QByteArray& png);
 
     Decode decode_;
     qsizetype cacheBudget_;
+    std::shared_ptr<ThumbnailDiskCache> diskCache_;
     mutable QMutex mutex_;
     std::deque<std::shared_ptr<Job>> pending_;
     // The jobs waiting or running, by path, until their result is out.

@@ -120,7 +120,7 @@ struct ScrollingCaptureController::Run {
 };
 
 ScrollingCaptureController::ScrollingCaptureController(Services services, QObject* parent)
-    : QObject(parent),
+    : ScrollingCapture(parent),
       services_(std::move(services)),
       hudModel_(new ScrollingCaptureHUDModel(this)) {
 }
@@ -128,7 +128,7 @@ ScrollingCaptureController::ScrollingCaptureController(Services services, QObjec
 ScrollingCaptureController::~ScrollingCaptureController() {
     stopRun();
     removeMonitors();
-    completion_ = nullptr;
+    awaitsOutcome_ = false;
     dismissOverlays();
 }
 
@@ -141,12 +141,11 @@ bool ScrollingCaptureController::isActive() const {
 
 void ScrollingCaptureController::begin(const QRectF& rect,
                                        const std::optional<CapturableWindow>& targetWindow,
-                                       const ScreenContent& content, ScrollingCaptureSpeed speed,
-                                       std::function<void(ScrollingCaptureOutcome)> completion) {
+                                       const ScreenContent& content, ScrollingCaptureSpeed speed) {
     cancel(false);
     isFinishing_ = false;
     endedOnRejectedFrames_ = false;
-    completion_ = std::move(completion);
+    awaitsOutcome_ = true;
 
     QList<QRectF> frames;
     for (const CapturableDisplay& display : content.displays) {
@@ -155,14 +154,14 @@ void ScrollingCaptureController::begin(const QRectF& rect,
     const std::optional<CaptureGeometry::DisplayMatch> match =
         CaptureGeometry::displayIndexAndClampedRect(rect, frames, 1.5);
     if (!match) {
-        if (auto done = std::exchange(completion_, nullptr)) {
-            done(failure(kOutsideDisplays));
+        if (std::exchange(awaitsOutcome_, false)) {
+            Q_EMIT ended(failure(kOutsideDisplays));
         }
         return;
     }
     if (!services_.screen) {
-        if (auto done = std::exchange(completion_, nullptr)) {
-            done(failure(kFirstFrameFailed));
+        if (std::exchange(awaitsOutcome_, false)) {
+            Q_EMIT ended(failure(kFirstFrameFailed));
         }
         return;
     }
@@ -255,13 +254,13 @@ void ScrollingCaptureController::finish(std::optional<QString> stopReason) {
     restorePointer();
 
     std::shared_ptr<ScrollingStitchSession> session = std::exchange(stitchSession_, nullptr);
-    std::function<void(ScrollingCaptureOutcome)> completion = std::exchange(completion_, nullptr);
+    const bool reports = std::exchange(awaitsOutcome_, false);
     targetBinding_.reset();
     if (!session) {
         dismissOverlays();
         isFinishing_ = false;
-        if (completion) {
-            completion(std::monostate{});
+        if (reports) {
+            Q_EMIT ended(std::monostate{});
         }
         return;
     }
@@ -274,31 +273,30 @@ void ScrollingCaptureController::finish(std::optional<QString> stopReason) {
     // session's one worker takes tasks in order.
     const quint64 generation = finishGeneration_;
     isRendering_ = true;
-    futures::whenFinished(this, session->renderFinalAndReset(fallback),
-                          [this, generation, stopReason, completion = std::move(completion)](
-                              QFuture<std::optional<CaptureResult>> future) {
-                              if (generation != finishGeneration_) {
-                                  return;  // cancelled meanwhile
-                              }
-                              isRendering_ = false;
-                              isFinishing_ = false;
-                              captureRect_.reset();
-                              dismissOverlays();
-                              futures::Outcome<std::optional<CaptureResult>> outcome =
-                                  futures::outcomeOf(future);
-                              if (!completion) {
-                                  return;
-                              }
-                              if (outcome.error) {
-                                  completion(outcome.error);
-                              } else if (outcome.value && *outcome.value) {
-                                  completion(std::move(**outcome.value));
-                              } else if (stopReason) {
-                                  completion(failure(*stopReason));
-                              } else {
-                                  completion(std::monostate{});
-                              }
-                          });
+    futures::whenFinished(
+        this, session->renderFinalAndReset(fallback),
+        [this, generation, stopReason, reports](QFuture<std::optional<CaptureResult>> future) {
+            if (generation != finishGeneration_) {
+                return;  // cancelled meanwhile
+            }
+            isRendering_ = false;
+            isFinishing_ = false;
+            captureRect_.reset();
+            dismissOverlays();
+            futures::Outcome<std::optional<CaptureResult>> outcome = futures::outcomeOf(future);
+            if (!reports) {
+                return;
+            }
+            if (outcome.error) {
+                Q_EMIT ended(outcome.error);
+            } else if (outcome.value && *outcome.value) {
+                Q_EMIT ended(std::move(**outcome.value));
+            } else if (stopReason) {
+                Q_EMIT ended(failure(*stopReason));
+            } else {
+                Q_EMIT ended(std::monostate{});
+            }
+        });
 }
 
 void ScrollingCaptureController::cancel(bool notify) {
@@ -316,9 +314,9 @@ void ScrollingCaptureController::cancel(bool notify) {
         // Behind any append still on the worker.
         (void)session->reset();
     }
-    std::function<void(ScrollingCaptureOutcome)> completion = std::exchange(completion_, nullptr);
-    if (notify && completion) {
-        completion(std::monostate{});
+    const bool reports = std::exchange(awaitsOutcome_, false);
+    if (notify && reports) {
+        Q_EMIT ended(std::monostate{});
     }
 }
 
@@ -650,10 +648,10 @@ void ScrollingCaptureController::captureFirstFrame(const std::shared_ptr<Run>& r
     }
     takeFrame(run, [this, run](std::optional<QImage> image) {
         if (!image) {
-            std::function<void(ScrollingCaptureOutcome)> kept = std::exchange(completion_, nullptr);
+            const bool reports = std::exchange(awaitsOutcome_, false);
             cancel(false);
-            if (kept) {
-                kept(failure(kFirstFrameFailed));
+            if (reports) {
+                Q_EMIT ended(failure(kFirstFrameFailed));
             }
             return;
         }

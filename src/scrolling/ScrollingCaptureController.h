@@ -50,9 +50,9 @@ Q_SIGNALS:
 // step (leaving this application's windows out) and hands every frame to a
 // stitch session on its own worker. It ends when the user confirms, when the
 // content stops moving, when the height limit is reached, or when the target
-// window stops being what is scrolled, and reports once through the
-// completion of `begin`. Main thread only.
-class ScrollingCaptureController final : public QObject, public ScrollingCapture {
+// window stops being what is scrolled, and reports once through ended().
+// Main thread only.
+class ScrollingCaptureController final : public ScrollingCapture {
     Q_OBJECT
 
 public:
@@ -88,8 +88,7 @@ public:
 
     // ScrollingCapture
     void begin(const QRectF& rect, const std::optional<CapturableWindow>& targetWindow,
-               const ScreenContent& content, ScrollingCaptureSpeed speed,
-               std::function<void(ScrollingCaptureOutcome)> completion) override;
+               const ScreenContent& content, ScrollingCaptureSpeed speed) override;
     void cancel(bool notify) override;
 
     // Ends the scrolling and reports what was stitched.
@@ -176,7 +175,8 @@ private:
     // A run that ended on frames it could not align reports so with its
     // image.
     bool endedOnRejectedFrames_ = false;
-    std::function<void(ScrollingCaptureOutcome)> completion_;
+    // A capture was begun and has not reported yet.
+    bool awaitsOutcome_ = false;
 };
 
 }  // namespace klipta

@@ -13,8 +13,13 @@ constexpr quint32 kEscapeID = 1;
 }  // namespace
 
 OverlayFrozenScreenCover::OverlayFrozenScreenCover(const QList<SelectionPanel*>& panels,
-                                                   Hooks hooks)
-    : hooks_(hooks) {
+                                                   Scheduler& scheduler, HotKeyRegistry* hotKeys,
+                                                   DesktopChangeMonitor* desktopChanges,
+                                                   std::weak_ptr<SelectionPanelPool> pool)
+    : scheduler_(scheduler),
+      hotKeys_(hotKeys),
+      desktopChanges_(desktopChanges),
+      pool_(std::move(pool)) {
     for (SelectionPanel* panel : panels) {
         windows_.append(panel);
         panel->becomeCover();
@@ -23,7 +28,6 @@ OverlayFrozenScreenCover::OverlayFrozenScreenCover(const QList<SelectionPanel*>&
 
 OverlayFrozenScreenCover::~OverlayFrozenScreenCover() {
     *alive_ = false;
-    abortHandler_ = nullptr;
     removeHooks();
     if (isClosed_) {
         return;
@@ -35,30 +39,24 @@ OverlayFrozenScreenCover::~OverlayFrozenScreenCover() {
     }
     // Forgotten without close(): the windows still go, on a later turn.
     QList<QPointer<SelectionPanel>> later(remaining.cbegin(), remaining.cend());
-    if (hooks_.scheduler != nullptr) {
-        hooks_.scheduler->callAfter(std::chrono::milliseconds(0), [later, pool = hooks_.pool] {
-            QList<SelectionPanel*> panels;
-            for (const QPointer<SelectionPanel>& panel : later) {
-                if (panel) {
-                    panels.append(panel);
-                }
+    scheduler_.callAfter(std::chrono::milliseconds(0), [later, pool = pool_] {
+        QList<SelectionPanel*> panels;
+        for (const QPointer<SelectionPanel>& panel : later) {
+            if (panel) {
+                panels.append(panel);
             }
-            closePanels(panels, pool);
-        });
-    } else {
-        closePanels(remaining, hooks_.pool);
-    }
+        }
+        closePanels(panels, pool);
+    });
 }
 
 void OverlayFrozenScreenCover::armRecovery(std::chrono::milliseconds timeout,
-                                           bool installSystemHooks,
-                                           std::function<void(AbortReason)> onAbort) {
+                                           bool installSystemHooks) {
     if (isClosed_ || timeout_) {
         return;
     }
-    abortHandler_ = std::move(onAbort);
     std::weak_ptr<bool> alive = alive_;
-    timeout_ = hooks_.scheduler->callAfter(timeout, [this, alive] {
+    timeout_ = scheduler_.callAfter(timeout, [this, alive] {
         if (!alive.expired() && *alive.lock()) {
             timeout_.reset();
             abort(AbortReason::timeout);
@@ -69,25 +67,25 @@ void OverlayFrozenScreenCover::armRecovery(std::chrono::milliseconds timeout,
     }
     listener_ = std::make_unique<QObject>();
     installEscapeKey();
-    if (hooks_.desktopChanges != nullptr) {
-        connections_.append(QObject::connect(hooks_.desktopChanges, &DesktopChangeMonitor::changed,
+    if (desktopChanges_ != nullptr) {
+        connections_.append(QObject::connect(desktopChanges_, &DesktopChangeMonitor::changed,
                                              listener_.get(),
                                              [this] { abort(AbortReason::environmentChanged); }));
     }
 }
 
 void OverlayFrozenScreenCover::installEscapeKey() {
-    if (hooks_.hotKeys == nullptr) {
+    if (hotKeys_ == nullptr) {
         return;
     }
     const HotKeyRegistration registration =
-        hooks_.hotKeys->registerHotKey({kEscapeKeyCode, 0}, {kHotKeySignature, kEscapeID});
+        hotKeys_->registerHotKey({kEscapeKeyCode, 0}, {kHotKeySignature, kEscapeID});
     if (!registration.isRegistered()) {
         return;  // the time-out and the desktop changes still end the cover
     }
     escapeKey_ = registration.handle;
     connections_.append(QObject::connect(
-        hooks_.hotKeys, &HotKeyRegistry::hotKeyPressed, listener_.get(), [this](HotKeyId id) {
+        hotKeys_, &HotKeyRegistry::hotKeyPressed, listener_.get(), [this](HotKeyId id) {
             if (id.signature == kHotKeySignature && id.id == kEscapeID) {
                 abort(AbortReason::escape);
             }
@@ -96,11 +94,11 @@ void OverlayFrozenScreenCover::installEscapeKey() {
 
 void OverlayFrozenScreenCover::removeHooks() {
     if (timeout_) {
-        hooks_.scheduler->cancel(*timeout_);
+        scheduler_.cancel(*timeout_);
         timeout_.reset();
     }
     if (escapeKey_) {
-        hooks_.hotKeys->unregisterHotKey(*escapeKey_);
+        hotKeys_->unregisterHotKey(*escapeKey_);
         escapeKey_.reset();
     }
     for (const QMetaObject::Connection& connection : std::exchange(connections_, {})) {
@@ -117,11 +115,9 @@ void OverlayFrozenScreenCover::abort(AbortReason reason) {
         return;
     }
     isAborting_ = true;
-    // The handler may release the cover: keep it alive until close() is done.
+    // A receiver may release the cover: close it only while it lives.
     std::weak_ptr<bool> alive = alive_;
-    if (auto handler = std::exchange(abortHandler_, nullptr)) {
-        handler(reason);
-    }
+    Q_EMIT aborted(reason);
     if (!alive.expired() && *alive.lock()) {
         close();
     }
@@ -132,11 +128,10 @@ void OverlayFrozenScreenCover::close() {
         return;
     }
     isClosed_ = true;
-    abortHandler_ = nullptr;
     removeHooks();
     const QList<SelectionPanel*> panels = windows();
     windows_.clear();
-    closePanels(panels, hooks_.pool);
+    closePanels(panels, pool_);
 }
 
 QSet<quint32> OverlayFrozenScreenCover::windowIDs() const {

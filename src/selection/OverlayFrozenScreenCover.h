@@ -23,26 +23,22 @@ class SelectionPanelPool;
 // change of the desktop under the picture takes it down and says why, at
 // most once. Main thread only.
 class OverlayFrozenScreenCover final : public FrozenScreenCover {
+    Q_OBJECT
+
 public:
     static constexpr quint32 kHotKeySignature = fourCharCode("KLFC");
 
-    struct Hooks {
-        // Escape is registered here; none: no Escape.
-        HotKeyRegistry* hotKeys = nullptr;
-        Scheduler* scheduler = nullptr;
-        // Display, desktop, wake and session changes; none: not followed.
-        DesktopChangeMonitor* desktopChanges = nullptr;
-        // Where the panels go when the cover closes; none: they are deleted.
-        std::weak_ptr<SelectionPanelPool> pool;
-    };
-
     // Takes the panels over: their views go, they swallow clicks and show the
-    // bare picture.
-    OverlayFrozenScreenCover(const QList<SelectionPanel*>& panels, Hooks hooks);
+    // bare picture. Escape is registered in `hotKeys` (none: no Escape);
+    // `desktopChanges` tells of display, desktop, wake and session changes
+    // (none: not followed); the panels go to `pool` when the cover closes
+    // (none: they are deleted).
+    OverlayFrozenScreenCover(const QList<SelectionPanel*>& panels, Scheduler& scheduler,
+                             HotKeyRegistry* hotKeys, DesktopChangeMonitor* desktopChanges,
+                             std::weak_ptr<SelectionPanelPool> pool);
     ~OverlayFrozenScreenCover() override;
 
-    void armRecovery(std::chrono::milliseconds timeout, bool installSystemHooks,
-                     std::function<void(AbortReason)> onAbort) override;
+    void armRecovery(std::chrono::milliseconds timeout, bool installSystemHooks) override;
     void close() override;
     QSet<quint32> windowIDs() const override;
 
@@ -56,10 +52,12 @@ private:
     void removeHooks();
 
     QList<QPointer<SelectionPanel>> windows_;
-    Hooks hooks_;
+    Scheduler& scheduler_;
+    HotKeyRegistry* hotKeys_;
+    DesktopChangeMonitor* desktopChanges_;
+    std::weak_ptr<SelectionPanelPool> pool_;
     bool isClosed_ = false;
     bool isAborting_ = false;
-    std::function<void(AbortReason)> abortHandler_;
     std::optional<Scheduler::Token> timeout_;
     std::optional<quint64> escapeKey_;
     // Owns the connections to the registry and the monitor: gone with it.

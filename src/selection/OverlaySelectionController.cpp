@@ -97,7 +97,7 @@ OverlayKey overlayKey(const QKeyEvent& event) {
 }
 
 OverlaySelectionController::OverlaySelectionController(Services services, QObject* parent)
-    : QObject(parent),
+    : SelectionController(parent),
       services_(std::move(services)),
       pool_(std::make_shared<SelectionPanelPool>()) {
     Q_ASSERT(services_.scheduler != nullptr);
@@ -133,28 +133,26 @@ OverlaySelectionController::~OverlaySelectionController() {
 // ---------------------------------------------------------------------------
 // Start and end
 
-void OverlaySelectionController::begin(const SelectionRequest& request,
-                                       SelectionCompletion completion) {
+void OverlaySelectionController::begin(const SelectionRequest& request) {
     if (isRunning()) {
         finish(std::nullopt);
         if (isRunning()) {
-            // The earlier overlay's completion started another one. That one
+            // The earlier overlay's receiver started another one. That one
             // stays; this request ends without a selection, on a later turn
             // so that the caller has returned from begin first.
-            services_.scheduler->callAfter(std::chrono::milliseconds(0),
-                                           [completion = std::move(completion)] {
-                                               if (completion) {
-                                                   completion(std::nullopt, nullptr);
-                                               }
-                                           });
+            services_.scheduler->callAfter(
+                std::chrono::milliseconds(0), [self = QPointer(this), id = request.id] {
+                    if (self) {
+                        Q_EMIT self->selectionFinished(id, std::nullopt, nullptr);
+                    }
+                });
             return;
         }
     }
-    beginOverlay(request, std::move(completion));
+    beginOverlay(request);
 }
 
-void OverlaySelectionController::beginOverlay(const SelectionRequest& request,
-                                              SelectionCompletion completion) {
+void OverlaySelectionController::beginOverlay(const SelectionRequest& request) {
     isFinishing_ = false;
     state_ = OverlayState{};
     state_.mode = request.mode == CaptureMode::smart ? CaptureMode::region : request.mode;
@@ -175,7 +173,7 @@ void OverlaySelectionController::beginOverlay(const SelectionRequest& request,
     fixedFrameAnchorPoint_.reset();
     windows_ = request.windows;
     state_.forceNoBackground = request.forceNoBackground;
-    completion_ = std::move(completion);
+    pendingRequest_ = request.id;
     retainFrozenScreenForCapture_ = request.retainFrozenScreenForCapture;
     refreshBackgroundLine();
 
@@ -294,8 +292,7 @@ void OverlaySelectionController::finish(std::optional<CaptureSelection> selectio
         }
         if (!kept.isEmpty()) {
             cover = std::make_shared<OverlayFrozenScreenCover>(
-                kept, OverlayFrozenScreenCover::Hooks{services_.hotKeys, services_.scheduler,
-                                                      services_.desktopChanges, pool_});
+                kept, *services_.scheduler, services_.hotKeys, services_.desktopChanges, pool_);
             closing.clear();
             for (SelectionPanel* panel : panels) {
                 if (!kept.contains(panel)) {
@@ -307,10 +304,10 @@ void OverlaySelectionController::finish(std::optional<CaptureSelection> selectio
     closePanels(closing, pool_);
 
     retainFrozenScreenForCapture_ = false;
-    SelectionCompletion completion = std::exchange(completion_, nullptr);
+    const std::optional<QUuid> request = std::exchange(pendingRequest_, std::nullopt);
     isFinishing_ = false;
-    if (completion) {
-        completion(std::move(selection), cover);
+    if (request) {
+        Q_EMIT selectionFinished(*request, std::move(selection), cover);
     } else if (cover) {
         cover->close();
     }

@@ -38,7 +38,7 @@ OverlayKey overlayKey(const QKeyEvent& event);
 // The application's one selection overlay: covers every screen with a panel
 // showing its frozen picture, lets the user pick a window, drag a region,
 // place a fixed frame of the last region's size or confirm a smart
-// component, and reports the result once through the completion of `begin`.
+// component, and reports the result once through selectionFinished().
 // When the capture that follows reads a picked window from its client, or
 // composes a window over the real desktop, the panels stay up as a
 // frozen-screen cover instead of closing.
@@ -49,7 +49,7 @@ OverlayKey overlayKey(const QKeyEvent& event);
 // overlay is up, whose keys arrive as ordinary key events.
 //
 // Main thread only.
-class OverlaySelectionController final : public QObject, public SelectionController {
+class OverlaySelectionController final : public SelectionController {
     Q_OBJECT
 
 public:
@@ -83,9 +83,9 @@ public:
     ~OverlaySelectionController() override;
 
     // SelectionController
-    void begin(const SelectionRequest& request, SelectionCompletion completion) override;
+    void begin(const SelectionRequest& request) override;
     void finish(std::optional<CaptureSelection> selection) override;
-    bool hasCompletion() const override { return static_cast<bool>(completion_); }
+    bool awaitsSelection() const override { return pendingRequest_.has_value(); }
     int panelCount() const override { return int(panels_.size()); }
     void updateSmartSelectionConfiguration(
         std::shared_ptr<const SmartSelectionConfiguration> configuration) override;
@@ -95,7 +95,7 @@ public:
     const OverlayState& state() const { return state_; }
     const QList<SelectionPanel*>& panels() const { return panels_; }
     SelectionPanel* activePanel() const { return activePanel_; }
-    bool isRunning() const { return hasCompletion() || !panels_.isEmpty(); }
+    bool isRunning() const { return awaitsSelection() || !panels_.isEmpty(); }
     ServerFence* serverFence() const { return services_.serverFence.get(); }
     // The pointer's shape for the state.
     Qt::CursorShape currentCursor() const;
@@ -140,7 +140,7 @@ Q_SIGNALS:
     void overlayShown();
 
 private:
-    void beginOverlay(const SelectionRequest& request, SelectionCompletion completion);
+    void beginOverlay(const SelectionRequest& request);
     QPointF pointer() const;
     QList<QScreen*> screens() const;
     std::optional<QSizeF> usableLastRegionSize() const;
@@ -163,7 +163,8 @@ private:
     QList<SelectionPanel*> panels_;
     std::shared_ptr<SelectionPanelPool> pool_;
     SelectionPanel* activePanel_ = nullptr;
-    SelectionCompletion completion_;
+    // The id of the request whose overlay has not reported yet.
+    std::optional<QUuid> pendingRequest_;
     bool retainFrozenScreenForCapture_ = false;
     bool isFinishing_ = false;
     QList<CapturableWindow> windows_;

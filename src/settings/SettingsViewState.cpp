@@ -8,8 +8,14 @@
 
 namespace klipta {
 
-SettingsViewState::SettingsViewState(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {
+int AgentSettingsReader::countScreenshots(const QString& folder) const {
+    return static_cast<int>(SavedScreenshotScanner::scan(folder, QStringLiteral("Klipta-")).size());
+}
+
+SettingsViewState::SettingsViewState(AutostartEntry* autostartEntry,
+                                     std::shared_ptr<const AgentSettingsReader> agents,
+                                     QObject* parent)
+    : QObject(parent), autostartEntry_(autostartEntry), agents_(std::move(agents)) {
     refreshLoginStatus();
     refreshAgentInstallStatus();
 }
@@ -50,17 +56,18 @@ void SettingsViewState::setClearingAgentScreenshots(bool clearing) {
 }
 
 void SettingsViewState::refreshLoginStatus() {
-    setLoginStatus(services_.autostartEntry != nullptr ? services_.autostartEntry->status()
-                                                       : AutostartStatus::notFound);
+    setLoginStatus(autostartEntry_ != nullptr ? autostartEntry_->status()
+                                              : AutostartStatus::notFound);
 }
 
 void SettingsViewState::refreshAgentInstallStatus() {
-    if (!services_.agentInstallStatus) {
+    if (!agents_) {
         return;
     }
     const quint64 generation = ++installStatusGeneration_;
     futures::onFinished(this,
-                        QtConcurrent::run(pools::io().threadPool(), services_.agentInstallStatus),
+                        QtConcurrent::run(pools::io().threadPool(),
+                                          [agents = agents_] { return agents->installStatus(); }),
                         [this, generation](const AgentToolInstallStatus& status) {
                             if (generation == installStatusGeneration_) {
                                 assign(agentInstallStatus_, status);
@@ -69,20 +76,14 @@ void SettingsViewState::refreshAgentInstallStatus() {
 }
 
 void SettingsViewState::refreshAgentScreenshotCount() {
-    if (!services_.agentScreenshotFolder) {
+    if (!agents_) {
         return;
     }
-    const QString folder = services_.agentScreenshotFolder();
+    const QString folder = agents_->screenshotFolder();
     const quint64 generation = ++countGeneration_;
-    std::function<int(const QString&)> counter = services_.countScreenshots;
-    if (!counter) {
-        counter = [](const QString& path) {
-            return static_cast<int>(
-                SavedScreenshotScanner::scan(path, QStringLiteral("Klipta-")).size());
-        };
-    }
-    QFuture<int> count =
-        QtConcurrent::run(pools::io().threadPool(), [folder, counter] { return counter(folder); });
+    QFuture<int> count = QtConcurrent::run(pools::io().threadPool(), [folder, agents = agents_] {
+        return agents->countScreenshots(folder);
+    });
     futures::onFinished(this, count, [this, generation](int value) {
         if (generation == countGeneration_) {
             setAgentScreenshotCount(value);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -13,6 +13,23 @@
 
 namespace klipta {
 
+// What the settings read of the agent tools and of the screenshots agents
+// took. The installation and the count are read on worker threads, which may
+// outlive the settings window: the state keeps the reader alive while they run.
+class AgentSettingsReader {
+public:
+    virtual ~AgentSettingsReader() = default;
+
+    // The agent tools' installation (it compares files); on a worker.
+    virtual AgentToolInstallStatus installStatus() const = 0;
+    // The folder agent screenshots are written to (the save folder's
+    // "agents"), read on the main thread when a count starts.
+    virtual QString screenshotFolder() const = 0;
+    // Counts the agent screenshots in `folder`, on a worker: the
+    // saved-screenshot scanner's listing with the prefix "Klipta-".
+    virtual int countScreenshots(const QString& folder) const;
+};
+
 // The transient state the settings pages share for the life of one settings
 // window: it survives page switches and is never stored. Every assignment
 // announces `changed()`; pages sync from it. Main thread only.
@@ -20,21 +37,10 @@ class SettingsViewState : public QObject {
     Q_OBJECT
 
 public:
-    struct Services {
-        // May be null: the login toggle then reads "not found".
-        AutostartEntry* autostartEntry = nullptr;
-        // Reads the agent tools' installation, on a worker thread (it
-        // compares files); may be empty.
-        std::function<AgentToolInstallStatus()> agentInstallStatus;
-        // The folder agent screenshots are written to (the save folder's
-        // "agents"), read when a count starts.
-        std::function<QString()> agentScreenshotFolder;
-        // Counts the agent screenshots in a folder on a worker thread; empty:
-        // the saved-screenshot scanner's listing with the prefix "Klipta-".
-        std::function<int(const QString& folder)> countScreenshots;
-    };
-
-    explicit SettingsViewState(Services services, QObject* parent = nullptr);
+    // `autostartEntry` may be null: the login toggle then reads "not found".
+    // `agents` may be null: nothing is read of the agent tools.
+    SettingsViewState(AutostartEntry* autostartEntry,
+                      std::shared_ptr<const AgentSettingsReader> agents, QObject* parent = nullptr);
 
     AutostartStatus loginStatus() const { return loginStatus_; }
     void setLoginStatus(AutostartStatus status);
@@ -66,7 +72,7 @@ public:
     bool isClearingAgentScreenshots() const { return isClearingAgentScreenshots_; }
     void setClearingAgentScreenshots(bool clearing);
 
-    AutostartEntry* autostartEntry() const { return services_.autostartEntry; }
+    AutostartEntry* autostartEntry() const { return autostartEntry_; }
 
     // Reads the login entry's status again.
     void refreshLoginStatus();
@@ -90,7 +96,8 @@ private:
         Q_EMIT changed();
     }
 
-    Services services_;
+    AutostartEntry* autostartEntry_;
+    std::shared_ptr<const AgentSettingsReader> agents_;
     AutostartStatus loginStatus_ = AutostartStatus::notFound;
     QString loginError_;
     QString imageError_;

@@ -38,6 +38,23 @@ private:
     std::unique_ptr<AgentToolInstaller> installer_;
 };
 
+// The agent tools as installed, and the agents' folder in the preferences. The
+// installer is a copy: its reads run on workers and may outlive the view.
+class InstalledAgentTools final : public AgentSettingsReader {
+public:
+    InstalledAgentTools(AgentToolInstaller installer, const CapturePreferences* preferences)
+        : installer_(std::move(installer)), preferences_(preferences) {}
+
+    AgentToolInstallStatus installStatus() const override { return installer_.status(); }
+    QString screenshotFolder() const override {
+        return preferences_ != nullptr ? preferences_->resolvedAgentSaveDirectory() : QString();
+    }
+
+private:
+    const AgentToolInstaller installer_;
+    const CapturePreferences* preferences_;
+};
+
 QLabel* wrappedLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -133,14 +150,9 @@ SettingsWindowContent* SettingsViews::makeSettingsView(const SettingsViewContext
         environment_.makeAutostartEntry ? environment_.makeAutostartEntry() : nullptr,
         std::move(installer), nullptr);
 
-    SettingsViewState::Services services;
-    services.autostartEntry = holder->autostartEntry();
-    // A copy: the read runs on a worker and may outlive the settings view.
-    services.agentInstallStatus = [installer = *holder->installer()] { return installer.status(); };
-    services.agentScreenshotFolder = [preferences = inputs.preferences] {
-        return preferences != nullptr ? preferences->resolvedAgentSaveDirectory() : QString();
-    };
-    auto* state = new SettingsViewState(std::move(services), holder);
+    auto* state = new SettingsViewState(
+        holder->autostartEntry(),
+        std::make_shared<InstalledAgentTools>(*holder->installer(), inputs.preferences), holder);
 
     SettingsPageContext context;
     context.inputs = inputs;

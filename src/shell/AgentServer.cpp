@@ -1,7 +1,5 @@
 #include "shell/AgentServer.h"
 
-#include <QPointer>
-
 namespace klipta {
 
 AgentServer::AgentServer(AgentServiceInputs inputs, agenthosting::AgentEndpoint endpoint,
@@ -10,17 +8,6 @@ AgentServer::AgentServer(AgentServiceInputs inputs, agenthosting::AgentEndpoint 
       inputs_(std::move(inputs)),
       endpoint_(std::move(endpoint)),
       state_(state) {
-    // The service may outlive this object while connections still hold it.
-    inputs_.onDidCapture = [self = QPointer<AgentServer>(this)](const QString& path) {
-        if (self) {
-            Q_EMIT self->captured(path);
-        }
-    };
-    inputs_.onCaptureEnded = [self = QPointer<AgentServer>(this)] {
-        if (self) {
-            Q_EMIT self->captureEnded();
-        }
-    };
 }
 
 AgentServer::~AgentServer() {
@@ -33,6 +20,13 @@ bool AgentServer::start() {
     }
     std::optional<AgentIPCError> failure;
     running_ = agenthosting::startAgentServer(inputs_, endpoint_, &failure);
+    if (running_) {
+        // The service may outlive this object while connections still hold
+        // it: its reports end with this object.
+        AgentCaptureService* service = running_->service.get();
+        connect(service, &AgentCaptureService::captured, this, &AgentServerHost::captured);
+        connect(service, &AgentCaptureService::captureEnded, this, &AgentServerHost::captureEnded);
+    }
     if (state_ != nullptr) {
         const QString path = QString::fromStdString(endpoint_.socketPath);
         if (running_) {

@@ -16,8 +16,8 @@ class AgentServer final : public AgentServerHost {
     Q_OBJECT
 
 public:
-    // `inputs` gets its socket path from `endpoint`; its capture report is
-    // this object's captured(). `state` (may be null, must outlive this
+    // `inputs` gets its socket path from `endpoint`; the service's reports
+    // are this object's captured() and captureEnded(). `state` (may be null, must outlive this
     // object) is told whether the server listens, and why not.
     AgentServer(AgentServiceInputs inputs, agenthosting::AgentEndpoint endpoint,
                 AgentServiceState* state = nullptr, QObject* parent = nullptr);

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -25,6 +26,7 @@
 #include "core/GlobalHotKeys.h"
 #include "core/JsonSettingsFile.h"
 #include "core/PermissionManager.h"
+#include "core/Places.h"
 #include "core/Scheduler.h"
 #include "detection/SmartSelectionCaptureWindowSource.h"
 #include "imageio/ScreenshotClipboard.h"
@@ -44,6 +46,7 @@
 #include "platform/ServerFence.h"
 #include "platform/SyntheticPointer.h"
 #include "preview/PreviewSessionFactory.h"
+#include "preview/PreviewWindowShelf.h"
 #include "preview/ScreenshotExportService.h"
 #include "quickbar/FloatingQuickBarController.h"
 #include "scrolling/ScrollingCaptureController.h"
@@ -52,6 +55,7 @@
 #include "shell/AgentServer.h"
 #include "shell/AppCoordinator.h"
 #include "shell/AppWindowLifecycle.h"
+#include "shell/CaptureFlow.h"
 #include "shell/IdleMemoryRelease.h"
 #include "shell/PlatformFactory.h"
 #include "shell/PointerPosition.h"
@@ -94,6 +98,74 @@ private:
 
 // Without an X server nothing can be captured; the permission check stops
 // captures before they get here, this only keeps the answer honest.
+// The application as the agent service sees it: the grants read through
+// probes of the service's own (used on its worker) and published to the
+// permission record, the preferences' save folder, and whether the capture
+// flow runs an interactive capture. The record, the preferences and the flow
+// are held weakly: a request arriving after one is gone publishes nothing,
+// reads an empty save folder or finds no capture running.
+class ApplicationForAgents final : public AgentApplication {
+public:
+    ApplicationForAgents(PermissionManager& permissions, std::shared_ptr<PermissionProbes> probes,
+                         CapturePreferences& preferences, CaptureFlow* flow)
+        : permissions_(&permissions),
+          probes_(std::move(probes)),
+          preferences_(&preferences),
+          flow_(flow) {}
+
+    AgentPermissionState readPermissions() override {
+        const PermissionGrants grants = PermissionManager::readGrants(*probes_);
+        return AgentPermissionState{grants.screenRecording, grants.accessibility};
+    }
+    void publishPermissions(const AgentPermissionState& state) override {
+        if (permissions_) {
+            permissions_->apply({state.screenRecordingGranted, state.accessibilityGranted});
+        }
+    }
+    QString saveDirectory() const override {
+        return preferences_ ? preferences_->resolvedSaveDirectory() : QString();
+    }
+    bool isInteractiveCaptureBusy() const override {
+        return flow_ && flow_->isInteractiveCaptureBusy();
+    }
+
+private:
+    const QPointer<PermissionManager> permissions_;
+    const std::shared_ptr<PermissionProbes> probes_;
+    const QPointer<CapturePreferences> preferences_;
+    const QPointer<CaptureFlow> flow_;
+};
+
+// The previews on this desktop: windows placed in the usable frame of their
+// monitor, and a spotlight that looks for the components of the image.
+class DesktopPreviewEnvironment final : public PreviewEditorEnvironment {
+public:
+    DesktopPreviewEnvironment(std::shared_ptr<ScreenService> screen,
+                              std::shared_ptr<SmartSelectionDefaultServices> smartSelection,
+                              QProcessEnvironment environment, BundleInfo bundle)
+        : screen_(std::move(screen)),
+          smartSelection_(std::move(smartSelection)),
+          environment_(std::move(environment)),
+          bundle_(std::move(bundle)) {}
+
+    // Each preview looks for the components of its own image with a pipeline
+    // of its own; the configuration is read at each preparation, so a model
+    // installed while the preview is open assists the next image.
+    SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
+        return new SpotlightSmartSelectionController(
+            smartSelection_->makeDefaultPipeline(environment_, bundle_), std::nullopt, parent);
+    }
+    std::optional<QRectF> visibleFrameNear(std::optional<QPointF> near) const override {
+        return klipta::visibleFrameNear(screen_.get(), near);
+    }
+
+private:
+    const std::shared_ptr<ScreenService> screen_;
+    const std::shared_ptr<SmartSelectionDefaultServices> smartSelection_;
+    const QProcessEnvironment environment_;
+    const BundleInfo bundle_;
+};
+
 class UnavailableCaptureService final : public CaptureService {
 public:
     template <typename T>
@@ -242,18 +314,14 @@ void Application::start() {
     previewServices.defaults = defaults_.get();
     previewServices.scheduler = scheduler_.get();
     previewServices.presenter = previewPresenter_.get();
-    previewServices.visibleFrameNear = [screen = screen_](std::optional<QPointF> near) {
-        return visibleFrameNear(screen.get(), near);
-    };
+    previewServices.environment =
+        std::make_shared<DesktopPreviewEnvironment>(screen_, smartSelection, environment, bundle);
+    // A capture soon after the last preview closed shows in its window; the
+    // window goes after as long as the idle pools keep their threads.
+    previewWindows_ =
+        std::make_unique<PreviewWindowShelf>(*scheduler_, WorkPool::kDefaultIdleExpiry);
+    previewServices.windowShelf = previewWindows_.get();
     previewServices.preferences = &preferences;
-    // Each preview looks for the components of its own image with a pipeline
-    // of its own; the configuration is read at each preparation, so a model
-    // installed while the preview is open assists the next image.
-    previewServices.makeSpotlightSelection =
-        [smartSelection, environment, bundle](QObject* parent) -> SpotlightCandidateSource* {
-        return new SpotlightSmartSelectionController(
-            smartSelection->makeDefaultPipeline(environment, bundle), std::nullopt, parent);
-    };
 
     auto flow = std::make_unique<CaptureFlow>(
         preferences, permissions, bundle, *scheduler_, *banner_,
@@ -270,11 +338,10 @@ void Application::start() {
     if (screen_) {
         // The agent's worker reads the grants through probes of its own: the
         // record's probes belong to the main thread.
-        AgentServiceInputs agentInputs = agenthosting::serviceInputs(
-            permissions, platform_->makePermissionProbes(), preferences, screen_);
-        agentInputs.isInteractiveCaptureBusy = [flow = QPointer<CaptureFlow>(flow.get())] {
-            return flow && flow->isInteractiveCaptureBusy();
-        };
+        AgentServiceInputs agentInputs;
+        agentInputs.screen = screen_;
+        agentInputs.application = std::make_shared<ApplicationForAgents>(
+            permissions, platform_->makePermissionProbes(), preferences, flow.get());
         agentInputs.bundle = bundle;
         agentInputs.writes = agentWrites_;
         agentState_ = std::make_unique<AgentServiceState>();
@@ -368,7 +435,11 @@ std::unique_ptr<QuickBarController> Application::makeQuickBar() {
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
     gallery.moveToTrash = [](const QByteArray& path) { return filetrash::moveToTrash(path); };
-    gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>();
+    gallery.thumbnailLoader = std::make_shared<ThumbnailLoader>(
+        ThumbnailLoader::defaultThreadCount(), ThumbnailLoader::Decode(),
+        ThumbnailLoader::kDefaultCacheBytes,
+        std::make_shared<ThumbnailDiskCache>(places::appCacheDirectory() +
+                                             QStringLiteral("/Thumbnails")));
     return std::make_unique<FloatingQuickBarController>(*preferences_, std::move(environment));
 }
 

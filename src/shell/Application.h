@@ -29,6 +29,7 @@ class HotKeyRegistry;
 class IdleMemoryRelease;
 class JsonSettingsFile;
 class PermissionManager;
+class PreviewWindowShelf;
 class QtScheduler;
 class QuietErrorBannerController;
 class ScreenService;
@@ -139,6 +140,7 @@ private:
     std::unique_ptr<SyntheticPointer> pointer_;
     std::unique_ptr<FrontmostApplicationWatch> frontmostWatch_;
     std::unique_ptr<LifecyclePreviewPresenter> previewPresenter_;
+    std::unique_ptr<PreviewWindowShelf> previewWindows_;
     std::unique_ptr<AppCoordinator> coordinator_;
     bool terminated_ = false;
 };

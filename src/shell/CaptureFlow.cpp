@@ -98,6 +98,9 @@ CaptureFlow::CaptureFlow(CapturePreferences& preferences, PermissionManager& per
       captureEngine_(std::move(captureEngine)),
       previews_(std::move(previews)),
       pointer_(std::move(pointer)) {
+    connect(selector_.get(), &SelectionController::selectionFinished, this,
+            &CaptureFlow::selectionFinished);
+    connect(scrollingCapture_.get(), &ScrollingCapture::ended, this, &CaptureFlow::scrollingEnded);
 }
 
 CaptureFlow::~CaptureFlow() = default;
@@ -155,7 +158,7 @@ void CaptureFlow::prepareForTermination() {
 
 void CaptureFlow::selectionCleanup() {
     SelectionController& selector = *selector_;
-    if (selector.hasCompletion() || selector.panelCount() > 0) {
+    if (selector.awaitsSelection() || selector.panelCount() > 0) {
         selector.finish(std::nullopt);
     }
     scrollingCapture_->cancel(false);
@@ -352,17 +355,22 @@ void CaptureFlow::beginOverlay(std::shared_ptr<StartContext> context) {
     request.startWithSmartSelection = kind.kind == CaptureOperationKind::Case::smart;
     request.allowModeSwitch = !kind.isScrolling();
     request.retainFrozenScreenForCapture = !kind.isScrolling();
+    request.id = context->id;
 
-    QPointer<CaptureFlow> self(this);
-    selector_->begin(request, [self, context](std::optional<CaptureSelection> selection,
-                                              std::shared_ptr<FrozenScreenCover> cover) {
-        // A cover handed to a flow that is gone still has to come down.
-        if (!self) {
-            closeCover(cover);
-            return;
-        }
-        self->overlayCompleted(context, std::move(selection), std::move(cover));
-    });
+    overlayContext_ = context;
+    selector_->begin(request);
+}
+
+void CaptureFlow::selectionFinished(const QUuid& requestID,
+                                    std::optional<CaptureSelection> selection,
+                                    std::shared_ptr<FrozenScreenCover> cover) {
+    // An overlay this flow no longer waits for: its cover still comes down.
+    if (!overlayContext_ || overlayContext_->id != requestID) {
+        closeCover(cover);
+        return;
+    }
+    std::shared_ptr<StartContext> context = std::exchange(overlayContext_, nullptr);
+    overlayCompleted(std::move(context), std::move(selection), std::move(cover));
 }
 
 void CaptureFlow::overlayCompleted(std::shared_ptr<StartContext> context,
@@ -380,14 +388,10 @@ void CaptureFlow::overlayCompleted(std::shared_ptr<StartContext> context,
     if (context->kind.isScrolling()) {
         closeCover(cover);
         setPhase(Phase::capturing);
-        const QUuid id = context->id;
-        const CaptureSelection chosen = *selection;
-        scrollingCapture_->begin(
-            selection->rect, selection->window, context->content.content,
-            preferences_.scrollingSpeed(),
-            whileAlive(this, [this, id, chosen](ScrollingCaptureOutcome outcome) {
-                scrollingCompleted(id, chosen, std::move(outcome));
-            }));
+        // Known before it begins: a capture that cannot start ends at once.
+        scrolling_ = ScrollingRun{context->id, *selection};
+        scrollingCapture_->begin(selection->rect, selection->window, context->content.content,
+                                 preferences_.scrollingSpeed());
         return;
     }
     executeStandardCapture(context, std::move(*selection), std::move(cover));
@@ -410,10 +414,9 @@ void CaptureFlow::executeStandardCapture(std::shared_ptr<StartContext> context,
     operation->addFinishCleanup([cover] { closeCover(cover); });
     if (cover) {
         const QUuid id = context->id;
-        cover->armRecovery(kCoverRecoveryTimeout, true,
-                           whileAlive(this, [this, id](FrozenScreenCover::AbortReason reason) {
-                               abortCapture(id, reason);
-                           }));
+        connect(cover.get(), &FrozenScreenCover::aborted, this,
+                [this, id](FrozenScreenCover::AbortReason reason) { abortCapture(id, reason); });
+        cover->armRecovery(kCoverRecoveryTimeout, true);
     }
     setPhase(Phase::capturing);
 
@@ -482,6 +485,12 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
                            // Without a window the capture is let go once
                            // saved or copied: its pixels need no copy.
                            .shareFrozenPixels = !preferences_.afterCaptureShowPreview()};
+    // A cut of the frozen picture is made here: the preview's window then
+    // follows the release without waiting for a worker to be scheduled.
+    if (std::optional<CaptureResult> cut = captureEngine_->captureAtOnce(request)) {
+        captureFinished(run, QtFuture::makeReadyFuture(std::move(*cut)));
+        return;
+    }
     futures::whenFinished(
         this, captureEngine_->capture(request, onBackdrop, stop),
         [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });
@@ -539,6 +548,12 @@ void CaptureFlow::abortCapture(const QUuid& id, FrozenScreenCover::AbortReason r
 
 // ---------------------------------------------------------------------------
 // A scrolling capture
+
+void CaptureFlow::scrollingEnded(ScrollingCaptureOutcome outcome) {
+    if (std::optional<ScrollingRun> run = std::exchange(scrolling_, std::nullopt)) {
+        scrollingCompleted(run->id, run->selection, std::move(outcome));
+    }
+}
 
 void CaptureFlow::scrollingCompleted(const QUuid& id, const CaptureSelection& selection,
                                      ScrollingCaptureOutcome outcome) {

@@ -106,6 +106,8 @@ private:
     void displaysFrozen(std::shared_ptr<StartContext> context,
                         QFuture<QList<FrozenDisplaySnapshot>> future);
     void beginOverlay(std::shared_ptr<StartContext> context);
+    void selectionFinished(const QUuid& requestID, std::optional<CaptureSelection> selection,
+                           std::shared_ptr<FrozenScreenCover> cover);
     void overlayCompleted(std::shared_ptr<StartContext> context,
                           std::optional<CaptureSelection> selection,
                           std::shared_ptr<FrozenScreenCover> cover);
@@ -117,6 +119,7 @@ private:
     void failCapture(const CaptureRun& run, const std::exception_ptr& error, bool cancelled);
     void abortCapture(const QUuid& id, FrozenScreenCover::AbortReason reason);
 
+    void scrollingEnded(ScrollingCaptureOutcome outcome);
     void scrollingCompleted(const QUuid& id, const CaptureSelection& selection,
                             ScrollingCaptureOutcome outcome);
     void completeScrollingCapture(const QUuid& id, CaptureResult stitched,
@@ -150,6 +153,15 @@ private:
     std::unique_ptr<PointerPosition> pointer_;
     std::shared_ptr<PreviewSession> previewSession_;
     std::shared_ptr<CaptureOperation> activeOperation_;
+    // The start of the operation whose overlay is up, until it reports.
+    std::shared_ptr<StartContext> overlayContext_;
+    // The operation and selection of the scrolling capture begun last, until
+    // it ends.
+    struct ScrollingRun {
+        QUuid id;
+        CaptureSelection selection;
+    };
+    std::optional<ScrollingRun> scrolling_;
     // The open session while it still reads its saved screenshot.
     const PreviewSession* loadingSession_ = nullptr;
     bool isTerminating_ = false;

@@ -55,6 +55,10 @@ QFuture<CaptureResult> EngineCaptureService::capture(const CaptureRequest& reque
     return engine_->captureAsync(request, std::move(hook), std::move(stop));
 }
 
+std::optional<CaptureResult> EngineCaptureService::captureAtOnce(const CaptureRequest& request) {
+    return CaptureEngine::frozenCut(request);
+}
+
 QFuture<CaptureResult> EngineCaptureService::composeScrolling(const CaptureResult& stitched,
                                                               const BackgroundOptions& options) {
     return runPassingErrors([stitched, options] {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <QFuture>
@@ -17,9 +18,9 @@ class QWidget;
 
 namespace klipta {
 
-// The coordinator's view of the capture engine: every call runs off the main
-// thread and answers through a future. The product uses `EngineCaptureService`;
-// tests answer by hand.
+// The coordinator's view of the capture engine: every call but the cut
+// from the frozen picture runs off the main thread and answers through a
+// future. The product uses `EngineCaptureService`; tests answer by hand.
 class CaptureService {
 public:
     using Content = CaptureEngine::AvailableWindows;
@@ -35,6 +36,12 @@ public:
     virtual QFuture<CaptureResult> capture(const CaptureRequest& request,
                                            BackdropCreated onBackdropCreated,
                                            Cancellation stop) = 0;
+    // The one capture made on the calling thread: a region cut out of the
+    // frozen picture, a copy of a few milliseconds that a hop to a worker
+    // and back would only delay. Nothing when the request needs more.
+    virtual std::optional<CaptureResult> captureAtOnce(const CaptureRequest& /*request*/) {
+        return std::nullopt;
+    }
     // Composes a stitched scrolling image onto the background (never over the
     // real desktop).
     virtual QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
@@ -60,6 +67,7 @@ public:
         const ScreenContent& content) override;
     QFuture<CaptureResult> capture(const CaptureRequest& request, BackdropCreated onBackdropCreated,
                                    Cancellation stop) override;
+    std::optional<CaptureResult> captureAtOnce(const CaptureRequest& request) override;
     QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
                                             const BackgroundOptions& options) override;
     bool isScreenRecordingRefusal(const std::exception_ptr& error) const override;

@@ -93,31 +93,46 @@ protected:
 
         AgentServiceInputs inputs;
         inputs.screen = screen_;
-        inputs.readPermissions = [this] {
-            const std::lock_guard lock(threadsMutex_);
-            ++permissionRefreshes_;
-            permissionThreads_.insert(QThread::currentThread());
-            return permissions_;
-        };
-        inputs.saveDirectory = [this] { return dir_.filePath(QStringLiteral("save")); };
+        inputs.application = std::make_shared<Application>(*this);
         inputs.socketPath = "/tmp/klipta-agent-1000.sock";
-        inputs.isInteractiveCaptureBusy = [this] {
-            const std::lock_guard lock(threadsMutex_);
-            busyThreads_.insert(QThread::currentThread());
-            return busy_;
-        };
-        inputs.onDidCapture = [this](const QString& path) {
-            notified_.push_back(path);
-            notifiedBeforeAnswer_ = !answered_;
-        };
-        inputs.onCaptureEnded = [this] {
-            ++captureEnds_;
-            captureEndThreads_.insert(QThread::currentThread());
-        };
         inputs.bundle = BundleInfo::forRoot(dir_.filePath(QStringLiteral("no-bundle")));
         inputs.writes = writes_;
         service_ = std::make_unique<AgentCaptureService>(std::move(inputs));
+        QObject::connect(service_.get(), &AgentCaptureService::captured,
+                         [this](const QString& path) {
+                             notified_.push_back(path);
+                             notifiedBeforeAnswer_ = !answered_;
+                         });
+        QObject::connect(service_.get(), &AgentCaptureService::captureEnded, [this] {
+            ++captureEnds_;
+            captureEndThreads_.insert(QThread::currentThread());
+        });
     }
+
+    // The fixture's grants, save folder and interactive capture, noting the
+    // threads they are read on.
+    class Application final : public AgentApplication {
+    public:
+        explicit Application(AgentCaptureServiceTest& test) : test_(test) {}
+        AgentPermissionState readPermissions() override {
+            const std::lock_guard lock(test_.threadsMutex_);
+            ++test_.permissionRefreshes_;
+            test_.permissionThreads_.insert(QThread::currentThread());
+            return test_.permissions_;
+        }
+        void publishPermissions(const AgentPermissionState&) override {}
+        QString saveDirectory() const override {
+            return test_.dir_.filePath(QStringLiteral("save"));
+        }
+        bool isInteractiveCaptureBusy() const override {
+            const std::lock_guard lock(test_.threadsMutex_);
+            test_.busyThreads_.insert(QThread::currentThread());
+            return test_.busy_;
+        }
+
+    private:
+        AgentCaptureServiceTest& test_;
+    };
 
     AgentResponse capture(const AgentRequest& request) {
         std::optional<AgentResponse> response;

@@ -58,6 +58,7 @@ protected:
         environment_.insert(QStringLiteral("HOME"), home_.path());
         environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + "/.config");
         environment_.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + "/.local/share");
+        environment_.insert(QStringLiteral("XDG_CACHE_HOME"), home_.path() + "/.cache");
         environment_.insert(QStringLiteral("KLIPTA_SOCKET"), socketPath());
         environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment_.remove(QStringLiteral("LC_ALL"));

@@ -14,6 +14,7 @@
 #include "agent/wire/AgentClient.h"
 #include "platform/FakeScreenService.h"
 #include "support/AgentRequests.h"
+#include "support/FakeAgentApplication.h"
 
 namespace klipta {
 namespace {
@@ -52,9 +53,8 @@ protected:
     AgentServiceInputs inputs() {
         AgentServiceInputs inputs;
         inputs.screen = screen_;
-        inputs.readPermissions = [] { return AgentPermissionState{true, true}; };
-        inputs.saveDirectory = [this] { return dir_.filePath(QStringLiteral("save")); };
-        inputs.isInteractiveCaptureBusy = [] { return false; };
+        inputs.application =
+            std::make_shared<test::FakeAgentApplication>(dir_.filePath(QStringLiteral("save")));
         return inputs;
     }
 
@@ -72,23 +72,10 @@ TEST_F(AgentHostingServerTest, StatusReadsTheSessionOffTheMainThreadAndStops) {
     // bus: it must not run on the interface's thread. The save folder and
     // the permission record belong to the main thread.
     const std::thread::id mainThread = std::this_thread::get_id();
-    std::atomic<bool> readOnMain{true};
-    std::thread::id folderReadOn;
-    std::thread::id publishedOn;
-    std::optional<AgentPermissionState> published;
+    auto application = std::make_shared<test::FakeAgentApplication>(
+        dir_.filePath(QStringLiteral("save")), AgentPermissionState{true, false});
     AgentServiceInputs in = inputs();
-    in.readPermissions = [&] {
-        readOnMain = std::this_thread::get_id() == mainThread;
-        return AgentPermissionState{true, false};
-    };
-    in.saveDirectory = [&] {
-        folderReadOn = std::this_thread::get_id();
-        return dir_.filePath(QStringLiteral("save"));
-    };
-    in.publishPermissions = [&](const AgentPermissionState& state) {
-        publishedOn = std::this_thread::get_id();
-        published = state;
-    };
+    in.application = application;
     auto running = agenthosting::startAgentServer(in, {{"KLIPTA_SOCKET", socketPath_ + "\n"}});
     ASSERT_TRUE(running);
     EXPECT_TRUE(running->server->isRunning());
@@ -100,11 +87,12 @@ TEST_F(AgentHostingServerTest, StatusReadsTheSessionOffTheMainThreadAndStops) {
     EXPECT_FALSE(status.status->accessibilityGranted);
     EXPECT_EQ(status.status->agentSaveDirectory,
               dir_.filePath(QStringLiteral("save/agents")).toStdString());
-    EXPECT_FALSE(readOnMain);
-    EXPECT_EQ(folderReadOn, mainThread);
-    EXPECT_EQ(publishedOn, mainThread);
-    ASSERT_TRUE(published);
-    EXPECT_FALSE(published->accessibilityGranted);
+    EXPECT_NE(application->readOn.load(), std::thread::id()) << "the grants were read";
+    EXPECT_NE(application->readOn.load(), mainThread);
+    EXPECT_EQ(application->folderReadOn.load(), mainThread);
+    EXPECT_EQ(application->publishedOn.load(), mainThread);
+    ASSERT_TRUE(application->published);
+    EXPECT_FALSE(application->published->accessibilityGranted);
 
     AgentRequest capture;
     capture.action = AgentAction::capture;

@@ -274,6 +274,17 @@ TEST_F(CaptureEngineTest, StrategyTable) {
     for (const Case& c : cases) {
         const CaptureResult r = run(c.selection, background(c.style),
                                     c.frozen ? frozen : QList<FrozenDisplaySnapshot>{});
+        // Only a bare cut is made at once, and it is the capture's picture.
+        const auto cut = CaptureEngine::frozenCut(
+            {.selection = c.selection,
+             .background = background(c.style),
+             .frozenDisplays = c.frozen ? frozen : QList<FrozenDisplaySnapshot>{}});
+        EXPECT_EQ(cut.has_value(), c.strategy == CaptureStrategy::frozenRegionCrop && !c.composed)
+            << c.name;
+        if (cut) {
+            EXPECT_EQ(cut->image, r.image) << c.name;
+            EXPECT_EQ(cut->strategy, r.strategy) << c.name;
+        }
         EXPECT_EQ(r.strategy, c.strategy) << c.name;
         EXPECT_EQ(r.fallbackReason, c.reason) << c.name;
         EXPECT_EQ(r.composition != nullptr, c.composed) << c.name;
@@ -283,6 +294,13 @@ TEST_F(CaptureEngineTest, StrategyTable) {
                 << c.name;
         }
     }
+    CaptureSelection smart = selection(CaptureMode::region, inside);
+    smart.smartCorners = SmartSelectionCorners{4, 4, 4, 4};
+    EXPECT_FALSE(CaptureEngine::frozenCut({.selection = smart,
+                                           .background = background(BackgroundStyle::none),
+                                           .frozenDisplays = frozen})
+                     .has_value())
+        << "smart corners are cut to their outline on a worker";
 }
 
 // Only a bare region asked to share the frozen pixels shares them; a

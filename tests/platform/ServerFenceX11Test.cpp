@@ -1,6 +1,10 @@
-#include <QPainter>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <QGuiApplication>
 #include <QTest>
-#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <gtest/gtest.h>
 
@@ -10,20 +14,9 @@
 namespace klipta {
 namespace {
 
-class SolidWidget : public QWidget {
-public:
-    QColor color = Qt::black;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), color);
-    }
-};
-
-std::optional<QRgb> rootPixel(XcbConnection& x, QPoint at) {
+std::optional<QRgb> pixelAt(XcbConnection& x, xcb_drawable_t drawable, QPoint at) {
     const auto cookie =
-        xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), static_cast<int16_t>(at.x()),
+        xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(at.x()),
                       static_cast<int16_t>(at.y()), 1, 1, ~0u);
     XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(x.get(), cookie, nullptr));
     if (!reply || xcb_get_image_data_length(reply.get()) < 4) {
@@ -33,28 +26,110 @@ std::optional<QRgb> rootPixel(XcbConnection& x, QPoint at) {
     return qRgb(data[2], data[1], data[0]);
 }
 
-// The answer comes on a later turn, once the server holds what the toolkit
-// had sent (a frame just painted is on screen for any other client), and
-// never for a context that went before it.
-TEST(ServerFenceX11Test, AnswersOnceTheServerHasWhatWasSentAndNotForAGoneContext) {
+xcb_connection_t* toolkitConnection() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// Holds every other client's requests while it lives: the server handles
+// this connection's alone. Made once the server has taken the grab. Should
+// this thread block on the server meanwhile, the grab ends by itself after a
+// while, so that the case fails rather than hangs.
+class ServerHeld {
+public:
+    explicit ServerHeld(XcbConnection& x) : x_(x) {
+        xcb_grab_server(x.get());
+        XcbReply<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+        watchdog_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!ended_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
+                ADD_FAILURE() << "the test blocked while it held the server";
+                ungrab();
+            }
+        });
+    }
+    ~ServerHeld() { release(); }
+    ServerHeld(const ServerHeld&) = delete;
+    ServerHeld& operator=(const ServerHeld&) = delete;
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        ended_.notify_all();
+        if (watchdog_.joinable()) {
+            watchdog_.join();
+        }
+        ungrab();
+    }
+
+private:
+    void ungrab() {
+        std::lock_guard lock(ungrabMutex_);
+        if (!ungrabbed_) {
+            ungrabbed_ = true;
+            xcb_ungrab_server(x_.get());
+            x_.flush();
+        }
+    }
+
+    XcbConnection& x_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool released_ = false;
+    std::mutex ungrabMutex_;
+    bool ungrabbed_ = false;
+    std::thread watchdog_;
+};
+
+// The answer comes only once the server has handled what the toolkit's
+// connection sent before the question: while the server handles another
+// client alone, a fill the toolkit sent is not on the window yet and no
+// answer comes; once it goes on, the answer comes with the fill done. A
+// context gone before its answer gets none.
+TEST(ServerFenceX11Test, AnswersOnlyOnceTheServerHasHandledWhatWasSent) {
     auto x = XcbConnection::open();
     ASSERT_NE(x, nullptr) << "no X server";
-    SolidWidget widget;
-    widget.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-    widget.setGeometry(40, 50, 120, 80);
-    widget.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    xcb_connection_t* toolkit = toolkitConnection();
+    ASSERT_NE(toolkit, nullptr) << "the toolkit does not talk to the X server";
     const std::unique_ptr<ServerFence> fence = makeToolkitServerFence();
-    QObject context;
 
-    for (const QColor color : {QColor(200, 30, 60), QColor(20, 160, 90)}) {
-        widget.color = color;
-        widget.repaint();
+    // A window of the test's connection that the toolkit's fills.
+    const xcb_window_t window = xcb_generate_id(x->get());
+    const std::uint32_t values[] = {0x000000, 1};  // black background, override-redirect
+    xcb_create_window(x->get(), XCB_COPY_FROM_PARENT, window, x->root(), 30, 40, 64, 48, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x->screen()->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(x->get(), window);
+    x->flush();
+    const xcb_gcontext_t gc = xcb_generate_id(toolkit);
+    xcb_create_gc(toolkit, gc, x->root(), 0, nullptr);
+    QObject context;
+    const xcb_rectangle_t all{0, 0, 64, 48};
+    const QPoint middle(32, 24);
+
+    for (const QRgb color : {qRgb(200, 30, 60), qRgb(20, 160, 90), qRgb(10, 20, 240)}) {
+        ServerHeld held(*x);
+        const std::uint32_t foreground = color & 0xffffff;
+        xcb_change_gc(toolkit, gc, XCB_GC_FOREGROUND, &foreground);
+        xcb_poly_fill_rectangle(toolkit, window, gc, 1, &all);
+        xcb_flush(toolkit);
+        std::optional<QRgb> seen;
         bool answered = false;
-        fence->afterSentRequests(&context, [&] { answered = true; });
+        fence->afterSentRequests(&context, [&] {
+            answered = true;
+            seen = pixelAt(*x, window, middle);
+        });
         EXPECT_FALSE(answered) << "never from inside the call";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }));
-        EXPECT_EQ(rootPixel(*x, widget.geometry().center()), color.rgb());
+        QTest::qWait(150);
+        EXPECT_FALSE(answered) << "answered while the server has not handled the fill";
+        EXPECT_NE(pixelAt(*x, window, middle), color) << "the server handled the fill already";
+
+        held.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+        EXPECT_EQ(seen, color) << "answered before the fill was done";
     }
 
     bool late = false;
@@ -67,6 +142,33 @@ TEST(ServerFenceX11Test, AnswersOnceTheServerHasWhatWasSentAndNotForAGoneContext
     fence->afterSentRequests(&context, [&] { after = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return after; }));
     EXPECT_FALSE(late);
+
+    xcb_free_gc(toolkit, gc);
+    xcb_flush(toolkit);
+    xcb_destroy_window(x->get(), window);
+    x->flush();
+}
+
+// A server that keeps the toolkit's requests too long is not waited for: the
+// answer comes anyway, later, and in order.
+TEST(ServerFenceX11Test, GivesUpOnAServerThatKeepsItsRequests) {
+    auto x = XcbConnection::open();
+    ASSERT_NE(x, nullptr) << "no X server";
+    const std::unique_ptr<ServerFence> fence = makeToolkitServerFence();
+    QObject context;
+    std::vector<int> answers;
+    {
+        ServerHeld held(*x);
+        fence->afterSentRequests(&context, [&] { answers.push_back(1); });
+        fence->afterSentRequests(&context, [&] { answers.push_back(2); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.size() == 2; }, 5000));
+    }
+    EXPECT_EQ(answers, (std::vector<int>{1, 2}));
+    // The server's own answers, once it goes on, call nothing twice.
+    bool after = false;
+    fence->afterSentRequests(&context, [&] { after = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after; }));
+    EXPECT_EQ(answers.size(), 2u);
 }
 
 }  // namespace

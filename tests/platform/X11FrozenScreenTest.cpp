@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
@@ -303,6 +304,25 @@ std::map<QString, SegmentUse> segmentsOfThisProcess(pid_t server) {
     return out;
 }
 
+// The kinds of the events `window` got on `x` so far, in order.
+std::vector<int> eventsOfWindow(XcbConnection& x, xcb_window_t window) {
+    XcbReply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+    std::vector<int> kinds;
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(x.get())}) {
+        const int kind = event->response_type & 0x7f;
+        const bool ofWindow =
+            (kind == XCB_EXPOSE &&
+             reinterpret_cast<const xcb_expose_event_t*>(event.get())->window == window) ||
+            (kind == XCB_VISIBILITY_NOTIFY &&
+             reinterpret_cast<const xcb_visibility_notify_event_t*>(event.get())->window == window);
+        if (ofWindow) {
+            kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
 // A frozen screen of its own connection, whose pixmaps on the server are
 // counted through the X-Resource extension.
 class FrozenScreenOfItsOwn {
@@ -533,7 +553,9 @@ TEST_P(X11FrozenScreenPixmapsTest, AnImageKeptAfterItsPictureWentIsNotOverwritte
 
 // The overlay's way: the server paints the darkened picture as a window's
 // background, which is then cleared. Once the picture is freed the server
-// must keep no part of it, not even for its own later paints.
+// must keep no part of it, not even for its own later paints; and what makes
+// it let go is not seen by another client's window on screen (exposed, or
+// told that something covered it).
 TEST_P(X11FrozenScreenPixmapsTest, TheServerKeepsNoSegmentOfAPictureShownUnderAWindow) {
     if (!shared()) {
         GTEST_SKIP() << "only shared pixmaps have segments to see";
@@ -551,9 +573,14 @@ TEST_P(X11FrozenScreenPixmapsTest, TheServerKeepsNoSegmentOfAPictureShownUnderAW
         picture.server->clearBackground(window.id());
     }
     EXPECT_EQ(pairSegments().size(), 1u) << "on the shelf";
+    const std::uint32_t watch = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+    xcb_change_window_attributes(x_->get(), window.id(), XCB_CW_EVENT_MASK, &watch);
+    const auto seenBefore = eventsOfWindow(*x_, window.id());
     own->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return pairSegments().empty(); }, 5000))
         << "the server keeps the segment";
+    EXPECT_EQ(eventsOfWindow(*x_, window.id()), std::vector<int>{})
+        << "events before: " << ::testing::PrintToString(seenBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pixmaps, X11FrozenScreenPixmapsTest,

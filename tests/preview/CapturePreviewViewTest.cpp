@@ -46,8 +46,7 @@ protected:
         services.exportService = exports_.get();
         services.defaults = &defaults_;
         services.scheduler = &scheduler_;
-        services.clock = [] { return 0.0; };
-        services.makeSpotlightSelection = makeSpotlight_;
+        services.environment = std::make_shared<Environment>(searchingSpotlight_);
         CaptureResult result;
         result.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         result.image.fill(Qt::gray);
@@ -87,7 +86,19 @@ protected:
     std::unique_ptr<ScreenshotExportService> exports_;
     PreviewEditorBehavior behavior_;
     std::unique_ptr<PreviewEditorSession> session_;
-    std::function<SpotlightCandidateSource*(QObject*)> makeSpotlight_;
+    // A clock that stands still, and a spotlight that searches when asked.
+    class Environment final : public PreviewEditorEnvironment {
+    public:
+        explicit Environment(bool searching) : searching_(searching) {}
+        double now() const override { return 0; }
+        SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
+            return searching_ ? new test::SearchingSpotlight(parent) : nullptr;
+        }
+
+    private:
+        const bool searching_;
+    };
+    bool searchingSpotlight_ = false;
 };
 
 TEST_F(CapturePreviewViewTest, TheTopBarFollowsTheSession) {
@@ -230,7 +241,7 @@ TEST_F(CapturePreviewViewTest, TheFooterHintFollowsTheTool) {
 // small progress indicator, turning, and "识别卡片中…" in the footer's colour.
 TEST_F(CapturePreviewViewTest, TheFooterShowsTheSpotlightSearchInProgress) {
     behavior_.enableSmartSelection = true;
-    makeSpotlight_ = [](QObject* parent) { return new test::SearchingSpotlight(parent); };
+    searchingSpotlight_ = true;
     open(QSize(800, 600), 2, nullptr, true);
     PreviewFooterBar* footer = view().footerBar();
     EXPECT_EQ(footer->detectionIndicator(), nullptr);

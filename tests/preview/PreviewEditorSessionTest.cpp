@@ -9,8 +9,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSemaphore>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -23,11 +25,13 @@
 #include "preview/PreviewEditorSession.h"
 #include "preview/PreviewFooterBar.h"
 #include "preview/PreviewWindow.h"
+#include "preview/PreviewWindowShelf.h"
 #include "preview/ScreenshotExportService.h"
 #include "support/CapturedLog.h"
 #include "support/FakeScheduler.h"
 #include "support/TempDir.h"
 #include "ui/ActivityIndicator.h"
+#include "ui/PanelButtons.h"
 
 namespace klipta {
 namespace {
@@ -159,28 +163,52 @@ protected:
         behavior_.saveDirectoryPath = dir_.path();
     }
 
+    // The fixture's clock and renders, counted and held as a test asks; the
+    // usable frame, when one is set, is the answer for every monitor.
+    class Environment final : public PreviewEditorEnvironment {
+    public:
+        explicit Environment(PreviewEditorSessionTest& test) : test_(test) {}
+
+        double now() const override { return test_.scheduler_.now().count() / 1000.0; }
+        QImage recompose(const CaptureComposition& composition,
+                         const CaptureCompositionStyle& style) const override {
+            const int running = ++test_.rendersRunning_;
+            int seen = test_.maxRendersRunning_.load();
+            while (running > seen &&
+                   !test_.maxRendersRunning_.compare_exchange_weak(seen, running)) {
+            }
+            ++test_.renders_;
+            if (test_.holdRenders_) {
+                test_.renderGate_.acquire();
+            }
+            --test_.rendersRunning_;
+            if (test_.failRenders_) {
+                throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
+            }
+            return composition.render(style);
+        }
+        std::optional<QRectF> visibleFrameNear(std::optional<QPointF> near) const override {
+            if (!usableFrame) {
+                return PreviewEditorEnvironment::visibleFrameNear(near);
+            }
+            asked << near;
+            return usableFrame;
+        }
+
+        std::optional<QRectF> usableFrame;
+        // Where the usable frame was asked for.
+        mutable QList<std::optional<QPointF>> asked;
+
+    private:
+        PreviewEditorSessionTest& test_;
+    };
+
     PreviewEditorServices services() {
         PreviewEditorServices services;
         services.exportService = exports_.get();
         services.defaults = &defaults_;
         services.scheduler = &scheduler_;
-        services.clock = [this] { return scheduler_.now().count() / 1000.0; };
-        services.recompose = [this](const CaptureComposition& composition,
-                                    const CaptureCompositionStyle& style) {
-            const int running = ++rendersRunning_;
-            int seen = maxRendersRunning_.load();
-            while (running > seen && !maxRendersRunning_.compare_exchange_weak(seen, running)) {
-            }
-            ++renders_;
-            if (holdRenders_) {
-                renderGate_.acquire();
-            }
-            --rendersRunning_;
-            if (failRenders_) {
-                throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
-            }
-            return composition.render(style);
-        };
+        services.environment = std::make_shared<Environment>(*this);
         return services;
     }
 
@@ -522,12 +550,11 @@ TEST_F(PreviewEditorSessionTest, AnIncompleteImageSaysSoUntilTheUserClosesTheNot
 // within that frame.
 TEST_F(PreviewEditorSessionTest, TheWindowUsesTheUsableFrameOfItsMonitor) {
     const QRectF usable(100, 40, 1000, 380);
-    QList<std::optional<QPointF>> asked;
+    auto environment = std::make_shared<Environment>(*this);
+    environment->usableFrame = usable;
+    const QList<std::optional<QPointF>>& asked = environment->asked;
     PreviewEditorServices withFrame = services();
-    withFrame.visibleFrameNear = [&](std::optional<QPointF> near) {
-        asked << near;
-        return std::optional<QRectF>(usable);
-    };
+    withFrame.environment = environment;
     auto session = std::make_unique<PreviewEditorSession>(plainCapture(), QPointF(500, 200),
                                                           behavior_, withFrame);
     session->present(false, false, std::nullopt);
@@ -959,6 +986,94 @@ TEST_F(PreviewEditorSessionTest, SaveAsOffersPngAndJpeg) {
     QFile file(dir_.filePath(proposed + ".jpg"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(2).startsWith("\xFF\xD8"));
+}
+
+// A closed preview's window is kept hidden for the next preview, which
+// shows in it with content of its own only; the window goes once unused for
+// the keeping time, and a session that is let go unclosed takes its window
+// with it.
+TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUnused) {
+    PreviewWindowShelf shelf(scheduler_, 30s);
+    auto withShelf = [&](const CaptureResult& result) {
+        PreviewEditorServices kept = services();
+        kept.windowShelf = &shelf;
+        auto session =
+            std::make_unique<PreviewEditorSession>(result, std::nullopt, behavior_, kept);
+        listen(*session);
+        return session;
+    };
+    const auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+
+    auto first = withShelf(plainCapture());
+    first->present(false, false, std::nullopt);
+    QPointer<PreviewWindow> window = static_cast<PreviewWindow*>(first->window());
+    ASSERT_TRUE(window);
+    QPointer<CapturePreviewView> firstView = window->view();
+    ASSERT_TRUE(window->isVisible());
+    // The native window is what is worth keeping: a close would destroy it.
+    const auto native = [&] {
+        return window->windowHandle() ? window->windowHandle()->handle() : nullptr;
+    };
+    QPlatformWindow* const made = native();
+    ASSERT_NE(made, nullptr);
+    first->finishClosing(true);
+    settle();
+    ASSERT_TRUE(window) << "kept";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(native(), made);
+    EXPECT_FALSE(firstView) << "the closed preview's content goes";
+    EXPECT_FALSE(shelf.isEmpty());
+
+    // Kept past most of the keeping time, then taken: the next preview's
+    // window, sized for its capture, with its own controls only.
+    scheduler_.advance(29s);
+    ASSERT_TRUE(window);
+    auto second = withShelf(composedCapture());
+    second->present(false, false, std::nullopt);
+    ASSERT_EQ(second->window(), window.data());
+    EXPECT_EQ(native(), made);
+    EXPECT_TRUE(shelf.isEmpty());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->size(), PreviewEditorSession::preferredWindowSize(
+                                  second->pixelSize(), second->scaleFactor(),
+                                  second->visibleFrameNear(std::nullopt)->size()));
+    ASSERT_NE(window->view(), nullptr);
+    EXPECT_EQ(window->findChildren<CapturePreviewView*>().size(), 1);
+    EXPECT_NE(window->view()->appearanceButton(), nullptr);
+    EXPECT_FALSE(window->view()->appearanceButton()->isHidden())
+        << "the composed capture's appearance control";
+    scheduler_.advance(31s);
+    EXPECT_TRUE(window) << "in use: not dropped";
+    EXPECT_EQ(finishes_, 1);
+    Q_EMIT window->view()->command(QStringLiteral("Esc"))->activated();
+    EXPECT_EQ(second->operationPhase(), Phase::closed);
+    EXPECT_EQ(finishes_, 2);
+
+    // Closed by the window manager's close this time, then not taken again.
+    auto third = withShelf(plainCapture());
+    third->present(false, false, std::nullopt);
+    ASSERT_EQ(third->window(), window.data());
+    window->close();
+    EXPECT_EQ(third->operationPhase(), Phase::closed);
+    EXPECT_EQ(finishes_, 3);
+    settle();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(native(), made);
+    // Emptied, it refuses no close (the application's quit closes windows).
+    EXPECT_TRUE(window->close());
+    scheduler_.advance(30s);
+    settle();
+    EXPECT_FALSE(window) << "unused for the keeping time";
+    EXPECT_TRUE(shelf.isEmpty());
+
+    auto fourth = withShelf(plainCapture());
+    fourth->present(false, false, std::nullopt);
+    QPointer<QWidget> fresh = fourth->window();
+    ASSERT_TRUE(fresh);
+    fourth.reset();
+    EXPECT_FALSE(fresh);
+    EXPECT_TRUE(shelf.isEmpty());
 }
 
 TEST_F(PreviewEditorSessionTest, RetakeClosesFirstAndOnlyOnce) {

@@ -40,6 +40,14 @@ QImage sampleScreenshot(QSize size) {
     return image;
 }
 
+// A spotlight that keeps searching.
+class SearchingEnvironment final : public PreviewEditorEnvironment {
+public:
+    SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
+        return new test::SearchingSpotlight(parent);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,9 +97,7 @@ int main(int argc, char** argv) {
     if (parser.isSet("searching")) {
         behavior.enableSmartSelection = true;
         defaults.setValue(QStringLiteral("annotation.tool"), QStringLiteral("spotlight"));
-        services.makeSpotlightSelection = [](QObject* parent) {
-            return new test::SearchingSpotlight(parent);
-        };
+        services.environment = std::make_shared<SearchingEnvironment>();
     }
     PreviewEditorSession session(result, std::nullopt, behavior, services);
     QObject::connect(&session, &PreviewSession::finished, &QCoreApplication::quit);

@@ -101,7 +101,7 @@ TEST(GalleryTransitionsTest, AGridThatShowedNothingAppearsWithItsList) {
     test::StoreHarness h;
     h.refreshAndSettle();  // an empty folder
     QWidget window;
-    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), &window);
     window.resize(680, 396);
     view->setGeometry(0, 0, 680, 396);
     for (int i = 0; i < 3; ++i) {
@@ -131,7 +131,7 @@ TEST(GalleryTransitionsTest, ANewlySelectedCardGrowsItsBorder) {
     }
     h.refreshAndSettle();
     QWidget window;
-    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), &window);
     window.resize(680, 396);
     view->setGeometry(0, 0, 680, 396);
     window.show();

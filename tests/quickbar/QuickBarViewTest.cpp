@@ -234,11 +234,10 @@ struct GalleryFixture {
                             test::pngBytes(400, 250, Qt::red));
         }
         h.refreshAndSettle();
-        SavedScreenshotsView::Callbacks callbacks;
-        callbacks.onClose = [this] { ++closes; };
-        callbacks.onOpenSettings = [this] { ++settings; };
         // Inside a window, as the quick bar places it: at any size given.
-        view = new SavedScreenshotsView(*h.store, h.preferences(), callbacks, &window);
+        view = new SavedScreenshotsView(*h.store, h.preferences(), &window);
+        QObject::connect(view, &SavedScreenshotsView::closeRequested, [this] { ++closes; });
+        QObject::connect(view, &SavedScreenshotsView::settingsRequested, [this] { ++settings; });
         resize(680);
     }
     void resize(int width) {
@@ -325,7 +324,7 @@ TEST(SavedScreenshotsViewTest, OnlyCardsInViewAskForThumbnails) {
     }
     h.refreshAndSettle();
     QWidget window;
-    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), &window);
     window.resize(680, 396);
     view->setGeometry(0, 0, 680, 396);
     window.show();
@@ -363,7 +362,7 @@ TEST(SavedScreenshotsViewTest, OnlyCardsInViewAtTheSettledWidthAskForThumbnails)
     }
     h.refreshAndSettle();
     QWidget window;
-    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+    auto* view = new SavedScreenshotsView(*h.store, h.preferences(), &window);
     auto* grid = view->findChild<SavedScreenshotGridView*>();
     ASSERT_NE(grid, nullptr);
     // Narrow and tall while the drawer grows (its width never settles
@@ -412,7 +411,7 @@ TEST(SavedScreenshotsViewTest, AGrowingGridShowsTheKeptThumbnailsAtOnce) {
     h.refreshAndSettle();
     QWidget window;
     auto open = [&](QSize size, bool widthChanging) {
-        auto* view = new SavedScreenshotsView(*h.store, h.preferences(), {}, &window);
+        auto* view = new SavedScreenshotsView(*h.store, h.preferences(), &window);
         view->grid()->setSettleInterval(std::chrono::hours(1));
         view->grid()->setWidthChanging(widthChanging);
         window.resize(size);

@@ -710,6 +710,40 @@ TEST(SavedScreenshotStoreTest, AnOpeningGalleryDecodesItsFirstCardsWithItsListin
     }
 }
 
+// A gallery opened again makes the thumbnails of the cards it showed first
+// from their compressed copies at once, before its folder is listed again.
+TEST(SavedScreenshotStoreTest, AReopenedGalleryShowsItsFirstCardsBeforeItsListing) {
+    std::atomic<int> decodes{0};
+    QThreadPool listings;
+    listings.setMaxThreadCount(1);
+    StoreHarness::Options options = StoreHarness::withLoader(test::countingLoader(decodes));
+    options.pool = &listings;
+    StoreHarness h(options);
+    writeNumberedFiles(h.saveFolder(), 4, test::pngBytes(40, 30));
+    h.store->refresh();
+    h.store->setFirstScreenCards(2);  // the grid of the open gallery
+    ASSERT_TRUE(h.settle());
+    for (const SavedScreenshotItem& item : h.store->items()) {
+        h.store->ensureThumbnail(item);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->thumbnails().size() == 4; }, 10000));
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    h.store->stopObserving();
+    ASSERT_TRUE(h.store->thumbnails().isEmpty());
+
+    QSemaphore gate;
+    listings.start([&] { gate.acquire(); });  // the next listing waits
+    const auto releaseListing = qScopeGuard([&] { gate.release(); });
+    h.store->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->thumbnails().size() == 2; }, 10000));
+    EXPECT_TRUE(h.store->isScanning()) << "shown while the folder is still being listed";
+    EXPECT_TRUE(h.store->thumbnails().contains(h.store->items()[0].id));
+    EXPECT_TRUE(h.store->thumbnails().contains(h.store->items()[1].id));
+    EXPECT_EQ(decodes, 4) << "no file read again";
+    gate.release();
+    ASSERT_TRUE(h.settle());
+}
+
 // A gallery closed while a thumbnail decodes does not keep its picture: it
 // would only be held until the next opening.
 TEST(SavedScreenshotStoreTest, AThumbnailArrivingAfterTheGalleryClosedIsDropped) {

@@ -159,6 +159,11 @@ protected:
         keyMonitor = monitor.get();
         services.keyMonitor = std::move(monitor);
         controller = std::make_unique<ScrollingCaptureController>(std::move(services));
+        QObject::connect(controller.get(), &ScrollingCapture::ended,
+                         [this](ScrollingCaptureOutcome outcome) {
+                             ++completions;
+                             this->outcome = std::move(outcome);
+                         });
     }
 
     void begin(ScrollingCaptureSpeed speed = ScrollingCaptureSpeed::normal,
@@ -166,11 +171,7 @@ protected:
         if (!controller) {
             makeController();
         }
-        controller->begin(rect.value_or(target.frame), target, screen->shareableContent(), speed,
-                          [this](ScrollingCaptureOutcome outcome) {
-                              ++completions;
-                              this->outcome = std::move(outcome);
-                          });
+        controller->begin(rect.value_or(target.frame), target, screen->shareableContent(), speed);
     }
 
     // Runs the clock and the workers until the capture reports.
@@ -501,16 +502,13 @@ TEST_F(ScrollingCaptureControllerTest, KeysFinishOrCancel) {
 TEST_F(ScrollingCaptureControllerTest, ANewCaptureDropsThePreviousOneSilently) {
     addTarget(240);
     makeController();
-    int firstCompletions = 0;
-    controller->begin(target.frame, target, screen->shareableContent(),
-                      ScrollingCaptureSpeed::normal,
-                      [&](ScrollingCaptureOutcome) { ++firstCompletions; });
+    begin();
     ASSERT_TRUE(runUntil([this] { return controller->hudModel().frameCount() >= 1; }));
     pointer.at = QPointF(300, 300);  // moved by the scrolling
     begin();
     EXPECT_EQ(pointer.warps.back(), kPointerAtStart) << "back to where it was at the first begin";
     ASSERT_TRUE(runToCompletion());
-    EXPECT_EQ(firstCompletions, 0);
+    EXPECT_EQ(completions, 1) << "only the second capture reports";
     EXPECT_EQ(result().image.width(), 320);
 }
 

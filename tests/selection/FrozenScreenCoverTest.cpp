@@ -38,13 +38,14 @@ protected:
         for (const auto& panel : panels) {
             raw << panel.data();
         }
-        return std::make_shared<OverlayFrozenScreenCover>(
-            raw, OverlayFrozenScreenCover::Hooks{registry.get(), &clock, &monitor, pool});
+        auto cover =
+            std::make_shared<OverlayFrozenScreenCover>(raw, clock, registry.get(), &monitor, pool);
+        QObject::connect(cover.get(), &FrozenScreenCover::aborted,
+                         [this](Reason reason) { aborts << reason; });
+        return cover;
     }
 
-    void arm(FrozenScreenCover& cover, bool hooks = true) {
-        cover.armRecovery(5000ms, hooks, [this](Reason reason) { aborts << reason; });
-    }
+    void arm(FrozenScreenCover& cover, bool hooks = true) { cover.armRecovery(5000ms, hooks); }
 
     // Hidden, their pictures dropped.
     bool windowsClosed() const {
@@ -145,13 +146,11 @@ TEST_F(FrozenScreenCoverTest, CloseIsIdempotentAndEndsArming) {
 TEST_F(FrozenScreenCoverTest, ASecondArmingIsIgnored) {
     auto cover = makeCover();
     arm(*cover);
-    QList<Reason> second;
-    cover->armRecovery(1000ms, true, [&](Reason reason) { second << reason; });
+    cover->armRecovery(1000ms, true);
     clock.advance(1000ms);
-    EXPECT_TRUE(second.isEmpty());
+    EXPECT_TRUE(aborts.isEmpty()) << "the first time-out holds";
     clock.advance(4000ms);
     EXPECT_EQ(aborts, QList<Reason>{Reason::timeout});
-    EXPECT_TRUE(second.isEmpty());
 }
 
 TEST_F(FrozenScreenCoverTest, WithoutSystemHooksOnlyTheTimeOutCounts) {
@@ -181,10 +180,8 @@ TEST_F(FrozenScreenCoverTest, WindowsNeverShownHaveNoIds) {
 TEST_F(FrozenScreenCoverTest, AnAbortHandlerThatDropsTheCoverIsSafe) {
     auto cover = makeCover();
     std::weak_ptr<OverlayFrozenScreenCover> weak = cover;
-    cover->armRecovery(5000ms, true, [&](Reason reason) {
-        aborts << reason;
-        cover.reset();
-    });
+    QObject::connect(cover.get(), &FrozenScreenCover::aborted, [&] { cover.reset(); });
+    arm(*cover);
     keys->press(kEscape);
     EXPECT_EQ(aborts, QList<Reason>{Reason::escape});
     EXPECT_TRUE(weak.expired());

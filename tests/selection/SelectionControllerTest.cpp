@@ -26,7 +26,7 @@ TEST_F(SelectionControllerTest, CoversEveryScreenWithItsOwnPictureAndPointerPane
     pointer = QPointF(1500, 300);
     begin(request(CaptureMode::region));
     ASSERT_EQ(controller->panelCount(), 2);
-    ASSERT_TRUE(controller->hasCompletion());
+    ASSERT_TRUE(controller->awaitsSelection());
     SelectionPanel* leftPanel = controller->panels().at(0);
     SelectionPanel* rightPanel = controller->panels().at(1);
     EXPECT_EQ(leftPanel->globalFrame(), QRectF(0, 0, 1280, 800));
@@ -213,7 +213,7 @@ TEST_F(SelectionControllerTest, ADragFinishesFromFourByFourPoints) {
                     ? std::string()
                     : ::testing::PrintToString(reports[0].selection->rect));
         if (!c.finishes) {
-            EXPECT_TRUE(controller->hasCompletion()) << "the overlay stays open";
+            EXPECT_TRUE(controller->awaitsSelection()) << "the overlay stays open";
             EXPECT_FALSE(controller->state().selectedRect) << "the highlight is dropped";
             EXPECT_FALSE(controller->state().isDragging);
             controller->finish(std::nullopt);
@@ -477,35 +477,38 @@ TEST_F(SelectionControllerTest, BeginWhileRunningReportsNilToTheFirstCompletionO
     EXPECT_EQ(reports.size(), 2u);
 }
 
-TEST_F(SelectionControllerTest, ABeginFromTheCancelledCompletionKeepsItsOverlay) {
-    // The first overlay's completion starts another overlay as soon as it is
+TEST_F(SelectionControllerTest, ABeginFromTheCancelledOverlaysReceiverKeepsItsOverlay) {
+    // The first overlay's receiver starts another overlay as soon as it is
     // cancelled; the begin that cancelled it is then told nil on a later turn.
-    int nested = 0;
-    int outer = 0;
-    controller->begin(request(CaptureMode::region), [&](std::optional<CaptureSelection>,
-                                                        std::shared_ptr<FrozenScreenCover>) {
-        controller->begin(request(CaptureMode::window), [&](std::optional<CaptureSelection> s,
-                                                            std::shared_ptr<FrozenScreenCover>) {
-            ++nested;
-            EXPECT_TRUE(s);
-        });
-    });
-    controller->begin(request(CaptureMode::region),
-                      [&](std::optional<CaptureSelection> s, std::shared_ptr<FrozenScreenCover>) {
-                          ++outer;
-                          EXPECT_FALSE(s);
-                      });
-    EXPECT_EQ(outer, 0) << "not from inside begin";
+    SelectionRequest first = request(CaptureMode::region);
+    SelectionRequest nested = request(CaptureMode::window);
+    SelectionRequest outer = request(CaptureMode::region);
+    for (SelectionRequest* r : {&first, &nested, &outer}) {
+        r->id = QUuid::createUuid();
+    }
+    // The request told of, and whether it came with a selection.
+    using Told = QPair<QUuid, bool>;
+    QList<Told> told;
+    QObject::connect(controller.get(), &SelectionController::selectionFinished, controller.get(),
+                     [&](const QUuid& id, std::optional<CaptureSelection> s,
+                         const std::shared_ptr<FrozenScreenCover>&) {
+                         told.append({id, s.has_value()});
+                         if (id == first.id) {
+                             controller->begin(nested);
+                         }
+                     });
+    controller->begin(first);
+    controller->begin(outer);
+    EXPECT_EQ(told, QList<Told>{Told(first.id, false)}) << "the outer not from inside begin";
     EXPECT_EQ(controller->panelCount(), 2) << "one overlay, not two";
     EXPECT_EQ(controller->state().mode, CaptureMode::window);
     clock.runDue();
-    EXPECT_EQ(outer, 1);
-    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(told, (QList<Told>{Told(first.id, false), Told(outer.id, false)}));
 
     windows = {};
     controller->finish(CaptureSelection{});
-    EXPECT_EQ(nested, 1);
-    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(told,
+              (QList<Told>{Told(first.id, false), Told(outer.id, false), Told(nested.id, true)}));
 }
 
 TEST_F(SelectionControllerTest, AKeyboardGrabRefusedAtFirstIsRetriedUntilHeld) {

@@ -213,6 +213,11 @@ protected:
         services.smartSelection = std::make_unique<FakeSmartSelection>(smart);
         services.serverFence = std::make_unique<FakeServerFence>(server);
         controller = std::make_unique<OverlaySelectionController>(std::move(services));
+        QObject::connect(controller.get(), &SelectionController::selectionFinished,
+                         [this](const QUuid&, std::optional<CaptureSelection> s,
+                                std::shared_ptr<FrozenScreenCover> c) {
+                             reports.push_back({std::move(s), std::move(c)});
+                         });
     }
 
     ~OverlayFixture() override {
@@ -243,10 +248,7 @@ protected:
         // The toolkit's pointer agrees with the test's: a panel shown under
         // it is entered there.
         QCursor::setPos(pointer.toPoint());
-        controller->begin(
-            r, [this](std::optional<CaptureSelection> s, std::shared_ptr<FrozenScreenCover> c) {
-                reports.push_back({std::move(s), std::move(c)});
-            });
+        controller->begin(r);
     }
 
     SelectionView* viewOn(int screen) const {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sys/stat.h>
@@ -119,14 +120,22 @@ TEST_F(AgentInstallStateTest, TheSettingsReadTheInstallationOffTheGuiThread) {
     AgentToolInstallStatus onDisk;
     onDisk.cliInstalled = true;
     onDisk.skillInstalled = true;
-    int reads = 0;
-    SettingsViewState::Services services;
-    services.agentInstallStatus = [&] {
-        ++reads;
-        return reads == 1 ? onDisk : reader.read(onDisk);
-    };
     // The first read, when the state is made, is let through at once.
-    SettingsViewState state(services);
+    class Installation final : public AgentSettingsReader {
+    public:
+        Installation(HeldReader& reader, AgentToolInstallStatus onDisk)
+            : reader_(reader), onDisk_(onDisk) {}
+        AgentToolInstallStatus installStatus() const override {
+            return ++reads_ == 1 ? onDisk_ : reader_.read(onDisk_);
+        }
+        QString screenshotFolder() const override { return {}; }
+
+    private:
+        HeldReader& reader_;
+        const AgentToolInstallStatus onDisk_;
+        mutable std::atomic<int> reads_ = 0;
+    };
+    SettingsViewState state(nullptr, std::make_shared<Installation>(reader, onDisk));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.agentInstallStatus() == onDisk; }, 5000));
 
     // While a read is held, the interface goes on, and an install's outcome

@@ -84,13 +84,7 @@ protected:
             dir.path() + "/bundle/klipta", dir.path() + "/bundle/SKILL.md",
             dir.path() + "/home/.local/bin/klipta",
             dir.path() + "/home/.agents/skills/klipta/SKILL.md");
-        SettingsViewState::Services services;
-        services.agentInstallStatus = [this] { return installer->status(); };
-        services.agentScreenshotFolder = [this] { return agentFolder(); };
-        services.countScreenshots = [this](const QString& folder) {
-            return counter ? counter(folder) : defaultCount(folder);
-        };
-        state = std::make_unique<SettingsViewState>(std::move(services));
+        state = std::make_unique<SettingsViewState>(nullptr, std::make_shared<Agents>(*this));
         desktop.revealFolder = [this](const QString& folder) { revealed << folder; };
         context.inputs.preferences = preferences.get();
         context.inputs.smartModelManager = &models;
@@ -103,6 +97,22 @@ protected:
     // with the fixture's counter and installer: they must finish before the
     // fixture's members go.
     ~LabsSettingsPageTest() override { pools::io().waitForDone(); }
+
+    // The fixture's installer, agents' folder and counter.
+    class Agents final : public AgentSettingsReader {
+    public:
+        explicit Agents(const LabsSettingsPageTest& fixture) : fixture_(fixture) {}
+        AgentToolInstallStatus installStatus() const override {
+            return fixture_.installer->status();
+        }
+        QString screenshotFolder() const override { return fixture_.agentFolder(); }
+        int countScreenshots(const QString& folder) const override {
+            return fixture_.counter ? fixture_.counter(folder) : defaultCount(folder);
+        }
+
+    private:
+        const LabsSettingsPageTest& fixture_;
+    };
 
     QString agentFolder() const { return dir.path() + "/shots/agents"; }
     static int defaultCount(const QString& folder) {

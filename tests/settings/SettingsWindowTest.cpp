@@ -152,18 +152,25 @@ TEST_F(SettingsViewTest, ShowingTheContentReadsTheLoginEntryAgain) {
 
 // A count that started earlier but finishes later never replaces a newer one.
 TEST_F(SettingsViewTest, ALateAgentCountNeverWins) {
-    QSemaphore slowMayFinish;
-    QString folder = QStringLiteral("old");
-    SettingsViewState::Services services;
-    services.agentScreenshotFolder = [&] { return folder; };
-    services.countScreenshots = [&](const QString& path) {
-        if (path == QStringLiteral("old")) {
-            slowMayFinish.acquire();
-            return 400;
+    // The folder "old" counts 400 once let go, "new" 1 at once.
+    class Counts final : public AgentSettingsReader {
+    public:
+        AgentToolInstallStatus installStatus() const override { return {}; }
+        QString screenshotFolder() const override { return folder; }
+        int countScreenshots(const QString& path) const override {
+            if (path == QStringLiteral("old")) {
+                slowMayFinish.acquire();
+                return 400;
+            }
+            return 1;
         }
-        return 1;
+        QString folder = QStringLiteral("old");
+        mutable QSemaphore slowMayFinish;
     };
-    SettingsViewState state(std::move(services));
+    const auto counts = std::make_shared<Counts>();
+    QSemaphore& slowMayFinish = counts->slowMayFinish;
+    QString& folder = counts->folder;
+    SettingsViewState state(nullptr, counts);
     state.refreshAgentScreenshotCount();
     folder = QStringLiteral("new");
     state.refreshAgentScreenshotCount();

@@ -10,6 +10,7 @@
 #include "platform/FakeScreenService.h"
 #include "shell/AgentServer.h"
 #include "support/AgentRequests.h"
+#include "support/FakeAgentApplication.h"
 
 namespace klipta {
 namespace {
@@ -21,9 +22,8 @@ protected:
     AgentServiceInputs inputs() {
         AgentServiceInputs inputs;
         inputs.screen = screen_;
-        inputs.readPermissions = [] { return AgentPermissionState{true, true}; };
-        inputs.saveDirectory = [this] { return dir_.filePath(QStringLiteral("save")); };
-        inputs.isInteractiveCaptureBusy = [] { return false; };
+        inputs.application =
+            std::make_shared<test::FakeAgentApplication>(dir_.filePath(QStringLiteral("save")));
         return inputs;
     }
     agenthosting::AgentEndpoint endpoint(const char* disable = "0") const {

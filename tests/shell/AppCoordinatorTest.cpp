@@ -122,7 +122,7 @@ protected:
     void startToOverlay(Kind kind) {
         coordinator->startCaptureOperation(kind, false);
         settle();
-        ASSERT_TRUE(selection->hasCompletion()) << "the overlay did not begin";
+        ASSERT_TRUE(selection->awaitsSelection()) << "the overlay did not begin";
     }
 
     std::optional<Kind> kindOfNextStart() {
@@ -446,6 +446,44 @@ TEST_F(AppCoordinatorTest, AStandardCaptureOpensThePreviewAndRecordsTheLastRegio
     EXPECT_FALSE(coordinator->hasPreviewSession());
 }
 
+// A cut of the frozen picture is made when the options are at hand: the
+// preview opens in the same turn, without asking a worker for the capture,
+// with the cover closed and the request as a worker would have had it.
+TEST_F(AppCoordinatorTest, ACutOfTheFrozenPictureOpensThePreviewWithoutAWorker) {
+    startCoordinator();
+    startToOverlay(Kind::region());
+    CaptureResult cut = imageResult();
+    cut.strategy = CaptureStrategy::frozenRegionCrop;
+    engine->cut = cut;
+    auto cover = std::make_shared<test::FakeCover>();
+    selection->complete(regionSelection(QRectF(10, 20, 300, 200)), cover);
+    settle();
+    ASSERT_EQ(engine->cutRequests.size(), 1);
+    EXPECT_EQ(engine->cutRequests.last().selection.rect, QRectF(10, 20, 300, 200));
+    EXPECT_EQ(engine->cutRequests.last().excludingWindowIDs, (std::set<std::uint32_t>{77, 78}));
+    EXPECT_TRUE(engine->requests.isEmpty()) << "no capture on a worker";
+    EXPECT_GE(cover->closeCount, 1);
+    EXPECT_EQ(coordinator->phase(), Phase::previewing);
+    EXPECT_EQ(coordinator->activeOperation(), nullptr);
+    ASSERT_NE(previews->last, nullptr);
+    EXPECT_EQ(previews->last->presentCalls, 1);
+    EXPECT_EQ(previews->last->result.strategy, CaptureStrategy::frozenRegionCrop);
+    EXPECT_EQ(previews->last->result.image.size(), cut.image.size());
+
+    // Anything else still goes to the worker.
+    previews->last->finishClosing(true);
+    settle();
+    engine->cut.reset();
+    startToOverlay(Kind::region());
+    selection->complete(regionSelection(QRectF(10, 20, 300, 200)));
+    settle();
+    EXPECT_EQ(engine->requests.size(), 1);
+    EXPECT_EQ(coordinator->phase(), Phase::capturing);
+    engine->finishCapture(imageResult());
+    settle();
+    EXPECT_EQ(coordinator->phase(), Phase::previewing);
+}
+
 TEST_F(AppCoordinatorTest, TinyRegionsAndWindowSelectionsLeaveTheLastRegionAlone) {
     startCoordinator();
     preferences->setLastRegionRect(QRectF(0, 0, 50, 50));
@@ -491,9 +529,9 @@ TEST_F(AppCoordinatorTest, RecoveryTimeoutCancelsShowsOneBannerAndDropsTheLateRe
     window.mode = CaptureMode::window;
     selection->complete(window, cover);
     settle();
-    ASSERT_TRUE(cover->onAbort);
+    ASSERT_TRUE(cover->armed);
 
-    cover->onAbort(FrozenScreenCover::AbortReason::timeout);
+    cover->abort(FrozenScreenCover::AbortReason::timeout);
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     EXPECT_GE(cover->closeCount, 1);
     settle();
@@ -519,9 +557,9 @@ TEST_F(AppCoordinatorTest, EscapeOnTheCoverOrQuittingShowsNoTimeoutBanner) {
         settle();
         if (quit) {
             coordinator->prepareForTermination();
-            cover->onAbort(FrozenScreenCover::AbortReason::timeout);  // fails its check
+            cover->abort(FrozenScreenCover::AbortReason::timeout);  // fails its check
         } else {
-            cover->onAbort(FrozenScreenCover::AbortReason::escape);
+            cover->abort(FrozenScreenCover::AbortReason::escape);
         }
         settle();
         EXPECT_EQ(coordinator->phase(), Phase::idle);
@@ -691,10 +729,10 @@ TEST_F(AppCoordinatorTest, ScrollingCompositionDependsOnTheBackgroundStyle) {
         startToOverlay(Kind::scrolling());
         selection->complete(regionSelection());
         EXPECT_EQ(coordinator->phase(), Phase::capturing);
-        ASSERT_TRUE(scrolling->completion);
+        ASSERT_TRUE(scrolling->running);
         CaptureResult stitched = imageResult();
         stitched.strategy = CaptureStrategy::scrollingStitch;
-        scrolling->completion(stitched);
+        scrolling->complete(stitched);
         settle();
         ASSERT_EQ(coordinator->phase(), Phase::previewing);
         const QSize shown = previews->last->result.image.size();
@@ -717,13 +755,13 @@ TEST_F(AppCoordinatorTest, ScrollingFailuresAndCancellations) {
     startCoordinator();
     startToOverlay(Kind::scrolling());
     selection->complete(regionSelection());
-    scrolling->completion(std::monostate{});
+    scrolling->complete(std::monostate{});
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     EXPECT_EQ(banner.panel(), nullptr);
 
     startToOverlay(Kind::scrolling());
     selection->complete(regionSelection());
-    scrolling->completion(std::make_exception_ptr(
+    scrolling->complete(std::make_exception_ptr(
         CaptureError(QStringLiteral("所选滚动区域不在有效显示器范围内。"))));
     EXPECT_EQ(coordinator->phase(), Phase::idle);
     ASSERT_NE(banner.panel(), nullptr);

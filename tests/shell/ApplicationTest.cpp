@@ -109,6 +109,7 @@ protected:
     QTemporaryDir home;
     test::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() + "/config").toUtf8()};
     test::ScopedEnv data{"XDG_DATA_HOME", (home.path() + "/data").toUtf8()};
+    test::ScopedEnv cache{"XDG_CACHE_HOME", (home.path() + "/cache").toUtf8()};
     test::ScopedEnv noAgent{"KLIPTA_DISABLE_AGENT_IPC", "1"};
     test::FakeKeyGrabber* grabber = nullptr;
 };

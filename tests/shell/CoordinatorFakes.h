@@ -90,18 +90,21 @@ public:
     bool armed = false;
     std::chrono::milliseconds timeout{0};
     bool systemHooks = false;
-    std::function<void(AbortReason)> onAbort;
     int closeCount = 0;
 
-    void armRecovery(std::chrono::milliseconds t, bool hooks,
-                     std::function<void(AbortReason)> abort) override {
+    void armRecovery(std::chrono::milliseconds t, bool hooks) override {
         if (closeCount > 0 || armed) {
             return;
         }
         armed = true;
         timeout = t;
         systemHooks = hooks;
-        onAbort = std::move(abort);
+    }
+    // Comes down on its own, as an armed cover does.
+    void abort(AbortReason reason) {
+        if (armed) {
+            Q_EMIT aborted(reason);
+        }
     }
     void close() override { ++closeCount; }
     QSet<quint32> windowIDs() const override { return {77, 78}; }
@@ -110,23 +113,23 @@ public:
 class FakeSelection final : public SelectionController {
 public:
     QList<SelectionRequest> requests;
-    SelectionCompletion completion;
+    // The request whose overlay is up.
+    std::optional<QUuid> pending;
     int finishCalls = 0;
     int updates = 0;
 
-    void begin(const SelectionRequest& request, SelectionCompletion done) override {
+    void begin(const SelectionRequest& request) override {
         requests << request;
-        completion = std::move(done);
+        pending = request.id;
     }
     void finish(std::optional<CaptureSelection> selection) override {
         ++finishCalls;
-        if (auto done = std::move(completion)) {
-            completion = nullptr;
-            done(selection, nullptr);
+        if (const std::optional<QUuid> id = std::exchange(pending, std::nullopt)) {
+            Q_EMIT selectionFinished(*id, selection, nullptr);
         }
     }
-    bool hasCompletion() const override { return static_cast<bool>(completion); }
-    int panelCount() const override { return completion ? 1 : 0; }
+    bool awaitsSelection() const override { return pending.has_value(); }
+    int panelCount() const override { return pending ? 1 : 0; }
     void updateSmartSelectionConfiguration(
         std::shared_ptr<const SmartSelectionConfiguration>) override {
         ++updates;
@@ -135,24 +138,33 @@ public:
     // The user picks `selection` (none: cancels).
     void complete(std::optional<CaptureSelection> selection,
                   std::shared_ptr<FrozenScreenCover> cover = nullptr) {
-        auto done = std::move(completion);
-        completion = nullptr;
-        done(std::move(selection), std::move(cover));
+        const std::optional<QUuid> id = std::exchange(pending, std::nullopt);
+        Q_EMIT selectionFinished(id.value_or(QUuid()), std::move(selection), std::move(cover));
     }
 };
 
 class FakeScrolling final : public ScrollingCapture {
 public:
     QList<QRectF> rects;
-    std::function<void(ScrollingCaptureOutcome)> completion;
+    bool running = false;
     QList<bool> cancels;
 
     void begin(const QRectF& rect, const std::optional<CapturableWindow>&, const ScreenContent&,
-               ScrollingCaptureSpeed, std::function<void(ScrollingCaptureOutcome)> done) override {
+               ScrollingCaptureSpeed) override {
         rects << rect;
-        completion = std::move(done);
+        running = true;
     }
-    void cancel(bool notify) override { cancels << notify; }
+    void cancel(bool notify) override {
+        cancels << notify;
+        if (std::exchange(running, false) && notify) {
+            Q_EMIT ended(std::monostate{});
+        }
+    }
+    // The capture begun last ends with `outcome`.
+    void complete(ScrollingCaptureOutcome outcome) {
+        running = false;
+        Q_EMIT ended(std::move(outcome));
+    }
 };
 
 class FakeCaptureService final : public CaptureService {
@@ -163,6 +175,10 @@ public:
     QList<BackgroundOptions> captureOptions;
     QList<std::set<std::uint32_t>> excluded;
     std::optional<QPromise<CaptureResult>> pendingCapture;
+    // What a cut of the frozen picture answers at once; nothing: every
+    // capture goes to capture().
+    std::optional<CaptureResult> cut;
+    QList<CaptureRequest> cutRequests;
     BackdropCreated lastBackdropHook;
     QList<BackgroundOptions> composed;
     bool refusal = false;
@@ -180,6 +196,10 @@ public:
         pendingCapture.emplace();
         pendingCapture->start();
         return pendingCapture->future();
+    }
+    std::optional<CaptureResult> captureAtOnce(const CaptureRequest& request) override {
+        cutRequests << request;
+        return cut;
     }
     QFuture<CaptureResult> composeScrolling(const CaptureResult& stitched,
                                             const BackgroundOptions& options) override {
