@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 #include <xcb/composite.h>
 #include <xcb/shm.h>
+
+#include <QImage>
+#include <QRegion>
 
 #include "platform/IdleShelf.h"
 #include "platform/ScreenService.h"
@@ -17,6 +24,22 @@
 namespace klipta {
 
 namespace {
+
+// Makes the pages of [data, data + bytes) writable in one call. Best effort:
+// without it (kernels before 5.14) the first writes fault them one by one.
+void populate(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // True when the request went through; the error, if any, is dropped.
 bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
@@ -205,8 +228,7 @@ namespace {
 
 // A surface of `size` for the root's depth, in a segment of this process
 // made through `shared` when there is one (and the segment could be made),
-// its darkened copy's memory touched once so that the first composite into it
-// does not wait for fresh pages. Throws ScreenError, with nothing left behind, when the server
+// the picture's memory populated. Throws ScreenError, with nothing left behind, when the server
 // refuses.
 Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t format,
                     x11shm::Transport shared) {
@@ -245,9 +267,12 @@ Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t
     }
     xcb_render_create_picture(c, surface.source, surface.frozen, format, 0, nullptr);
     xcb_render_create_picture(c, surface.target, surface.dimmed, format, 0, nullptr);
-    const xcb_rectangle_t all{0, 0, w, h};
-    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, surface.target,
-                               xcb_render_color_t{0, 0, 0, 0xffff}, 1, &all);
+    if (surface.memory != nullptr) {
+        // The picture's pages, made in one call here rather than one fault
+        // at a time under the server's copy. The darkened copy's half stays
+        // untouched (and costs nothing) unless a window's background uses it.
+        populate(surface.memory, bytes);
+    }
     const bool madeFrozen = succeeded(c, frozen);
     const bool madeDimmed = succeeded(c, dimmed);
     if (!madeFrozen || !madeDimmed) {
@@ -287,8 +312,105 @@ private:
 // The picture kept in a surface.
 class X11FrozenPicture final : public FrozenServerPicture {
 public:
-    explicit X11FrozenPicture(std::shared_ptr<const SurfaceLease> lease)
-        : lease_(std::move(lease)), surface_(lease_->surface()) {}
+    X11FrozenPicture(std::shared_ptr<const SurfaceLease> lease, xcb_render_pictformat_t format)
+        : lease_(std::move(lease)), surface_(lease_->surface()), format_(format) {}
+
+    bool fitsWindow(quint32 window) const override {
+        XcbConnection& x = lease_->x();
+        xcb_connection_t* c = x.get();
+        const xcb_get_geometry_cookie_t asked = xcb_get_geometry(c, window);
+        const xcb_get_window_attributes_cookie_t askedVisual = xcb_get_window_attributes(c, window);
+        xcb_generic_error_t* error = nullptr;
+        XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, asked, &error));
+        XcbReply<xcb_generic_error_t> noWindow(error);
+        xcb_generic_error_t* visualError = nullptr;
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, askedVisual, &visualError));
+        XcbReply<xcb_generic_error_t> noAttributes(visualError);
+        // The window's pictures take the root visual's format; patches go
+        // as 32-bit pixels of the root's depth.
+        return geometry && attributes && attributes->visual == x.screen()->root_visual &&
+               geometry->depth == x.screen()->root_depth &&
+               geometry->width == surface_.size.width() &&
+               geometry->height == surface_.size.height() &&
+               x11pixels::zPixmapIsArgb32(c, geometry->depth);
+    }
+
+    void paintInto(quint32 window, const QRegion& area, double dimAlpha) const override {
+        const QRegion inside = area & QRect(QPoint(0, 0), surface_.size);
+        if (inside.isEmpty()) {
+            return;
+        }
+        XcbConnection& x = lease_->x();
+        xcb_connection_t* c = x.get();
+        std::vector<xcb_rectangle_t> clip;
+        clip.reserve(static_cast<std::size_t>(inside.rectCount()));
+        for (const QRect& r : inside) {
+            clip.push_back(xcb_rectangle_t{
+                static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
+                static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
+        }
+        // One composite over the area's bounds, clipped to its rectangles.
+        const xcb_render_picture_t target = xcb_generate_id(c);
+        xcb_render_create_picture(c, target, window, format_, 0, nullptr);
+        xcb_render_set_picture_clip_rectangles(
+            c, target, 0, 0, static_cast<std::uint32_t>(clip.size()), clip.data());
+        // The picture as it is, then black at `dimAlpha` over it: two passes
+        // the server has fast paths for, where one through a constant mask
+        // takes its slow general path.
+        const QRect bounds = inside.boundingRect();
+        const auto bx = static_cast<std::int16_t>(bounds.x());
+        const auto by = static_cast<std::int16_t>(bounds.y());
+        const auto bw = static_cast<std::uint16_t>(bounds.width());
+        const auto bh = static_cast<std::uint16_t>(bounds.height());
+        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, surface_.source, XCB_NONE, target, bx, by,
+                             0, 0, bx, by, bw, bh);
+        const int shade = std::clamp(static_cast<int>(std::lround(dimAlpha * 255)), 0, 255);
+        if (shade > 0) {
+            const xcb_render_picture_t black = xcb_generate_id(c);
+            xcb_render_create_solid_fill(
+                c, black, xcb_render_color_t{0, 0, 0, static_cast<std::uint16_t>(shade * 257)});
+            xcb_render_composite(c, XCB_RENDER_PICT_OP_OVER, black, XCB_NONE, target, 0, 0, 0, 0,
+                                 bx, by, bw, bh);
+            xcb_render_free_picture(c, black);
+        }
+        xcb_render_free_picture(c, target);
+        x.flush();
+    }
+
+    void putPatch(quint32 window, const QImage& patch, const QPoint& at) const override {
+        if (patch.isNull() || patch.depth() != 32) {
+            return;
+        }
+        XcbConnection& x = lease_->x();
+        xcb_connection_t* c = x.get();
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, window, 0, nullptr);
+        // As many rows per request as the server takes.
+        const std::size_t stride = static_cast<std::size_t>(patch.width()) * 4;
+        const std::size_t maxBytes = std::size_t{xcb_get_maximum_request_length(c)} * 4 - 64;
+        const int rowsPerRequest = std::max(1, static_cast<int>(maxBytes / stride));
+        for (int top = 0; top < patch.height(); top += rowsPerRequest) {
+            const int rows = std::min(rowsPerRequest, patch.height() - top);
+            std::vector<std::uint8_t> packed;
+            const std::uint8_t* data = patch.constScanLine(top);
+            if (static_cast<std::size_t>(patch.bytesPerLine()) != stride) {
+                packed.resize(stride * static_cast<std::size_t>(rows));
+                for (int row = 0; row < rows; ++row) {
+                    std::memcpy(packed.data() + stride * static_cast<std::size_t>(row),
+                                patch.constScanLine(top + row), stride);
+                }
+                data = packed.data();
+            }
+            xcb_put_image(
+                c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(patch.width()),
+                static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(at.x()),
+                static_cast<std::int16_t>(at.y() + top), 0, x.screen()->root_depth,
+                static_cast<std::uint32_t>(stride * static_cast<std::size_t>(rows)), data);
+        }
+        xcb_free_gc(c, gc);
+        x.flush();
+    }
 
     bool showDimmedUnder(quint32 window, double dimAlpha) const override {
         XcbConnection& x = lease_->x();
@@ -339,6 +461,8 @@ public:
 private:
     std::shared_ptr<const SurfaceLease> lease_;
     Surface surface_;
+    // The Render format of windows of the root's visual.
+    xcb_render_pictformat_t format_;
 };
 
 }  // namespace
@@ -467,7 +591,7 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
         // Throws when the server cannot read it.
         image = reader.read(surface.frozen, 0, 0, area.width(), area.height(), screen->root_depth);
     }
-    return Frozen{std::move(image), std::make_shared<X11FrozenPicture>(std::move(lease)),
+    return Frozen{std::move(image), std::make_shared<X11FrozenPicture>(std::move(lease), format_),
                   surface.memory != nullptr};
 }
 

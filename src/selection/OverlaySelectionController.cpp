@@ -228,9 +228,6 @@ void OverlaySelectionController::beginOverlay(const SelectionRequest& request) {
     // that they all appear frozen together.
     for (SelectionPanel* panel : std::as_const(panels_)) {
         panel->selectionView()->refresh();
-        // Shown by the server the moment it maps: the panel's own paint of
-        // the same frame follows with the selection and the HUD.
-        panel->showDimmedPictureFromServer(panel->selectionView()->frame().level);
     }
     applyCursor();
     // The keys are taken before the overlay can be seen: a key pressed the

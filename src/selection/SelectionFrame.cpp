@@ -208,6 +208,24 @@ QRegion SelectionFrame::changedSince(const SelectionFrame& before, const QSizeF&
     return region;
 }
 
+QRegion SelectionFrame::decorations(const QSizeF& viewSize) const {
+    return edgeOf(*this) + crosshairOf(*this, viewSize) + badgeOf(*this) + hudOf(*this) +
+           glowOf(*this);
+}
+
+QRegion toDevicePixels(const QRegion& region, double scale) {
+    if (scale == 1) {
+        return region;
+    }
+    QRegion device;
+    for (const QRect& rect : region) {
+        device +=
+            QRectF(rect.x() * scale, rect.y() * scale, rect.width() * scale, rect.height() * scale)
+                .toAlignedRect();
+    }
+    return device;
+}
+
 QPainterPath SelectionFrame::clearShape() const {
     return clearRect ? corners.path(*clearRect, true) : QPainterPath();
 }

@@ -50,7 +50,15 @@ struct SelectionFrame {
 
     // The clear shape's outline.
     QPainterPath clearShape() const;
+
+    // Where the frame is more than the picture, dimmed around the clear
+    // rectangle: the clear shape's edge and every decoration. Elsewhere a
+    // pixel is the picture's, dimmed at the frame's level or not.
+    QRegion decorations(const QSizeF& viewSize) const;
 };
+
+// The device pixels that `region` (points) covers at `scale`.
+QRegion toDevicePixels(const QRegion& region, double scale);
 
 // The frame of a view showing the screen at `screenFrame` (global) at
 // `scale` device pixels per point; `isActivePanel` when the HUD belongs on it.

@@ -43,6 +43,15 @@ void SelectionPanel::present(FrozenPicture picture, OverlaySelectionController* 
     }
     picture_ = std::move(picture);
     interactive_ = true;
+    bool server = false;
+    if (opaque_ && picture_.server() != nullptr) {
+        const WId window = winId();
+        // The window and its size must have reached the server before the
+        // server is asked about it on another connection.
+        QGuiApplication::sync();
+        server = picture_.server()->fitsWindow(quint32(window));
+    }
+    setServerPainted(server);
     setMouseTracking(true);
     unsetCursor();
     view_->setGeometry(rect());
@@ -50,35 +59,81 @@ void SelectionPanel::present(FrozenPicture picture, OverlaySelectionController* 
     view_->show();
 }
 
-bool SelectionPanel::showDimmedPictureFromServer(DimLevel level) {
-    const std::shared_ptr<const FrozenServerPicture>& server = picture_.server();
-    if (server == nullptr) {
-        return false;
+void SelectionPanel::setServerPainted(bool on) {
+    serverDirty_ = QRegion();
+    if (on == serverPainted_) {
+        return;
     }
-    const WId window = winId();
-    // The window and its size must have reached the server before the
-    // server is asked to fill it from another connection.
-    QGuiApplication::sync();
-    serverBackground_ = server->showDimmedUnder(quint32(window), dimAlpha(level));
-    return serverBackground_;
+    serverPainted_ = on;
+    // On screen, the toolkit sends the window's paints to this widget
+    // without a buffer of the window's size; the server paints it instead.
+    setAttribute(Qt::WA_PaintOnScreen, on);
+    if (on) {
+        if (QBackingStore* store = backingStore()) {
+            store->resize(QSize(1, 1));
+        }
+        windowHandle()->installEventFilter(this);
+    } else if (QWindow* window = windowHandle()) {
+        window->removeEventFilter(this);
+    }
 }
 
-void SelectionPanel::clearServerBackground() {
-    if (std::exchange(serverBackground_, false) && picture_.server() != nullptr) {
-        picture_.server()->clearBackground(quint32(internalWinId()));
+QPaintEngine* SelectionPanel::paintEngine() const {
+    // Asked only while painting on screen, which goes through the server.
+    return nullptr;
+}
+
+bool SelectionPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle()) {
+        exposed_ = windowHandle()->isExposed();
+        if (serverPainted_ && exposed_) {
+            // What the window showed before is unknown: all of it, at once.
+            serverDirty_ = rect();
+            paintOnServerNow();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SelectionPanel::serverUpdate(const QRegion& region) {
+    serverDirty_ += region;
+    if (std::exchange(serverPaintQueued_, true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            serverPaintQueued_ = false;
+            paintOnServerNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void SelectionPanel::paintOnServerNow() {
+    const QRegion region = std::exchange(serverDirty_, QRegion());
+    if (!serverPainted_ || !exposed_ || region.isEmpty() || picture_.server() == nullptr) {
+        return;  // the window's next exposure paints all of it
+    }
+    if (interactive_) {
+        view_->paintOnServer(region);
+    } else {
+        picture_.server()->paintInto(quint32(internalWinId()),
+                                     toDevicePixels(region, devicePixelRatioF()), 0);
     }
 }
 
 void SelectionPanel::becomeCover() {
-    // The cover shows the picture undarkened; an expose must not flash the
-    // darkened one first.
-    clearServerBackground();
     interactive_ = false;
     view_->detach();
     view_->hide();
     setMouseTracking(false);
     setCursor(Qt::ArrowCursor);
-    repaint();
+    if (serverPainted_) {
+        serverDirty_ = rect();
+        paintOnServerNow();
+    } else {
+        repaint();
+    }
 }
 
 void SelectionPanel::retire() {
@@ -86,12 +141,19 @@ void SelectionPanel::retire() {
     view_->detach();
     hide();
     view_->hide();
-    clearServerBackground();
+    exposed_ = false;
+    serverDirty_ = QRegion();
     picture_.release();
 }
 
 void SelectionPanel::warmUp() {
     (void)winId();
+    if (opaque_) {
+        // Shown without a buffer: the toolkit would size one to the whole
+        // screen, on both sides, for a frame nobody sees. The first overlay
+        // says how its pictures are painted.
+        setServerPainted(true);
+    }
     // The server's first mapping of a window this large is slow too: done
     // once out of sight (root coordinates are never negative), then the
     // window goes back where it belongs.
@@ -103,7 +165,7 @@ void SelectionPanel::warmUp() {
     if (QWindow* window = windowHandle()) {
         window->setGeometry(home);  // a hidden widget only notes its new place
     }
-    if (QBackingStore* store = backingStore()) {
+    if (QBackingStore* store = backingStore(); store != nullptr && !opaque_) {
         // Showing sized the buffer to the window; nothing is painted into it
         // now, and the first paint sizes it again.
         store->resize(QSize(1, 1));
@@ -173,6 +235,9 @@ void SelectionPanel::showEvent(QShowEvent* event) {
 }
 
 void SelectionPanel::paintEvent(QPaintEvent* event) {
+    if (serverPainted_) {
+        return;  // nothing to paint with: the server paints on exposure
+    }
     showRepaint_.painted(event->region(), rect());
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);

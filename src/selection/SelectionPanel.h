@@ -50,13 +50,13 @@ public:
     // Makes the panel the overlay's over `picture`, its view following
     // `controller`. Not shown yet.
     void present(FrozenPicture picture, OverlaySelectionController* controller);
-    // Has the display server paint the picture, darkened to `level`, as the
-    // window's background: the overlay is on screen from the moment the
-    // window maps, before the panel's own first paint (the same pixels with
-    // the selection and the HUD on top) has come through. False when the
-    // picture is not kept on the server or the window does not fit it; the
-    // panel's own paint is then its first frame.
-    bool showDimmedPictureFromServer(DimLevel level);
+    // True while the display server paints the picture into the window
+    // straight from its own copy: the window has no buffer of its size on
+    // either side, and this process draws only what lies over the picture.
+    bool paintsOnServer() const { return serverPainted_; }
+    // Repaints `region` (widget coordinates) through the server on the next
+    // turn, once the window is on screen.
+    void serverUpdate(const QRegion& region);
     // Turns the panel into an inert cover surface: the view goes, the
     // pointer is the plain arrow, clicks are swallowed; painted at once.
     void becomeCover();
@@ -76,6 +76,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    QPaintEngine* paintEngine() const override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -84,7 +86,10 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    void clearServerBackground();
+    // Paints the picture through the server from now on, or through the
+    // window's own buffer.
+    void setServerPainted(bool on);
+    void paintOnServerNow();
 
     ShowRepaintFilter showRepaint_;
     QPointer<QScreen> screen_;
@@ -94,8 +99,11 @@ private:
     QPointer<SelectionView> view_;
     QTimer* bufferRelease_ = nullptr;
     bool interactive_ = false;
-    // The server paints the picture under the window.
-    bool serverBackground_ = false;
+    bool serverPainted_ = false;
+    // The window is on screen: what the server paints into it shows.
+    bool exposed_ = false;
+    QRegion serverDirty_;
+    bool serverPaintQueued_ = false;
 };
 
 // The panels that wait between overlays, one per screen and kind at most.

@@ -130,7 +130,9 @@ void SelectionView::followGlow(const SelectionFrame& next) {
 }
 
 void SelectionView::repaintSoon(const QRegion& region) {
-    if (held_) {
+    if (panel()->paintsOnServer()) {
+        panel()->serverUpdate(region);
+    } else if (held_) {
         *held_ += region;
     } else {
         update(region);
@@ -172,6 +174,9 @@ void SelectionView::showEvent(QShowEvent* event) {
 }
 
 void SelectionView::paintEvent(QPaintEvent* event) {
+    if (panel()->paintsOnServer()) {
+        return;  // the panel paints through the server
+    }
     showRepaint_.painted(event->region(), rect());
     QPainter painter(this);
     // A grab paints elsewhere; only a frame for the window goes to the server.
@@ -195,6 +200,53 @@ void SelectionView::paintEvent(QPaintEvent* event) {
     paintFrame(painter, frame_, &panel()->picture(), event->region(), size(), devicePixelRatioF());
     if (frame_.scanGlow) {
         glow_.paint(painter, *frame_.scanGlow, devicePixelRatioF(), seconds, event->region());
+    }
+}
+
+void SelectionView::paintOnServer(const QRegion& region) {
+    SelectionPanel* host = panel();
+    const FrozenPicture& picture = host->picture();
+    const std::shared_ptr<const FrozenServerPicture>& server = picture.server();
+    if (server == nullptr) {
+        return;
+    }
+    const auto window = quint32(host->internalWinId());
+    const double scale = devicePixelRatioF();
+    QRegion decorated = frame_.decorations(size());
+    if (frame_.scanGlow) {
+        decorated += SmartScanGlow::paintedRegion(*frame_.scanGlow, scale);
+    }
+    decorated &= region;
+    const QRegion plain = region - decorated;
+    // Away from its edge the clear shape is the clear rectangle.
+    const QRegion clear = frame_.clearRect ? QRegion(frame_.clearRect->toAlignedRect()) : QRegion();
+    server->paintInto(window, toDevicePixels(plain - clear, scale), dimAlpha(frame_.level));
+    server->paintInto(window, toDevicePixels(plain & clear, scale), 0);
+    if (decorated.isEmpty()) {
+        return;
+    }
+    // Nothing is kept under the glow: each patch is painted whole.
+    glowTick_ = false;
+    glow_.forgetKept();
+    const double seconds =
+        animations::enabled() && glowStart_
+            ? std::chrono::duration<double>(BootClock::now() - *glowStart_).count()
+            : 0;
+    for (const QRect& rect : decorated) {
+        const QRect device = toDevicePixels(QRegion(rect), scale).boundingRect();
+        QImage patch(device.size(), QImage::Format_RGB32);
+        if (patch.isNull()) {
+            continue;
+        }
+        patch.setDevicePixelRatio(scale);
+        QPainter painter(&patch);
+        painter.translate(-QPointF(device.topLeft()) / scale);
+        paintFrame(painter, frame_, &picture, QRegion(rect), size(), scale);
+        if (frame_.scanGlow) {
+            glow_.paint(painter, *frame_.scanGlow, scale, seconds, QRegion(rect));
+        }
+        painter.end();
+        server->putPatch(window, patch, device.topLeft());
     }
 }
 

@@ -36,6 +36,11 @@ public:
     // The view stops acting on input and drawing state (its overlay ended).
     void detach();
 
+    // Paints `region` through the display server: the picture, dimmed or
+    // clear, straight from the server's copy; only the decorations are
+    // painted here, in patches of their own size.
+    void paintOnServer(const QRegion& region);
+
     // The frame drawn now.
     const SelectionFrame& frame() const { return frame_; }
 

@@ -198,6 +198,47 @@ TEST_F(X11FrozenScreenTest, AWindowThatDoesNotFitThePictureKeepsItsBackground) {
     EXPECT_FALSE(frozen.server->showDimmedUnder(0x7ffffff0u, 0.2)) << "no such window";
 }
 
+// Painted into a mapped window straight from the server's copy: each part
+// at its own darkness, and a patch from this process over it, where they
+// were asked for; nothing else of the window changes.
+TEST_F(X11FrozenScreenTest, TheServerPaintsPartsOfThePictureIntoAWindow) {
+    const FrozenDisplayPicture frozen = screen_->freezeDisplay(display_, 1, {});
+    ASSERT_NE(frozen.server, nullptr);
+    const QSize size = frozen.image.size();
+    BareWindow window(*x_, QRect(QPoint(0, 0), size));
+    window.map();
+    // Mapped before the other connection paints into it.
+    XcbReply<xcb_get_input_focus_reply_t> synced(
+        xcb_get_input_focus_reply(x_->get(), xcb_get_input_focus(x_->get()), nullptr));
+    ASSERT_TRUE(frozen.server->fitsWindow(window.id()));
+    const QImage picture = frozen.image.convertToFormat(QImage::Format_RGB32);
+    const QRect clear(size.width() / 4, size.height() / 4, size.width() / 2, size.height() / 2);
+    const QRect patchAt(clear.topLeft() - QPoint(3, 3), QSize(40, 20));
+    QImage patch(patchAt.size(), QImage::Format_RGB32);
+    patch.fill(QColor(10, 200, 30));
+    frozen.server->paintInto(window.id(), QRegion(0, 0, size.width(), size.height()) - clear, 0.32);
+    frozen.server->paintInto(window.id(), QRegion(clear), 0);
+    frozen.server->putPatch(window.id(), patch, patchAt.topLeft());
+
+    QImage expected = paintedDarker(picture, 0.32);
+    {
+        QPainter painter(&expected);
+        painter.drawImage(clear.topLeft(), picture.copy(clear));
+        painter.drawImage(patchAt.topLeft(), patch);
+    }
+    const bool shown =
+        QTest::qWaitFor([&] { return firstDifference(screenNow(), expected, 1).isEmpty(); }, 5000);
+    EXPECT_TRUE(shown) << firstDifference(screenNow(), expected, 1).toStdString();
+}
+
+TEST_F(X11FrozenScreenTest, OnlyAWindowOfThePicturesSizeAndDepthFitsIt) {
+    const FrozenDisplayPicture frozen = screen_->freezeDisplay(display_, 1, {});
+    ASSERT_NE(frozen.server, nullptr);
+    BareWindow smaller(*x_, QRect(0, 0, 200, 100));
+    EXPECT_FALSE(frozen.server->fitsWindow(smaller.id()));
+    EXPECT_FALSE(frozen.server->fitsWindow(0x7ffffff0u)) << "no such window";
+}
+
 // A picture that leaves this process's windows out is composed in the
 // process as before: the server's copy of the screen would show them.
 TEST_F(X11FrozenScreenTest, APictureLeavingOwnWindowsOutIsNotKeptOnTheServer) {

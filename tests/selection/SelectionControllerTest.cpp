@@ -68,29 +68,49 @@ TEST_F(SelectionControllerTest, TheNextOverlayReusesTheWindowsOfTheLast) {
     EXPECT_NE(controller->panels()[1], first[1]);
 }
 
-// The picture kept on the display server, as the panels use it.
+// The picture kept on the display server, as the panels paint with it.
 class RecordingServerPicture final : public FrozenServerPicture {
 public:
-    struct Shown {
+    struct Painted {
         quint32 window;
+        QRegion area;
         double alpha;
-        bool windowVisible;
     };
     bool showDimmedUnder(quint32 window, double alpha) const override {
-        QWidget* widget = QWidget::find(WId(window));
-        shown.push_back({window, alpha, widget != nullptr && widget->isVisible()});
+        backgrounds.push_back({window, QRegion(), alpha});
         return true;
     }
-    void clearBackground(quint32 window) const override { cleared.push_back(window); }
+    void clearBackground(quint32) const override {}
+    bool fitsWindow(quint32) const override { return fits; }
+    void paintInto(quint32 window, const QRegion& area, double alpha) const override {
+        if (!area.isEmpty()) {
+            painted.push_back({window, area, alpha});
+        }
+    }
+    void putPatch(quint32 window, const QImage& patch, const QPoint& at) const override {
+        patches.push_back({window, QRegion(QRect(at, patch.size())), 0});
+    }
+    QRegion paintedAt(double alpha) const {
+        QRegion all;
+        for (const Painted& p : painted) {
+            if (p.alpha == alpha) {
+                all += p.area;
+            }
+        }
+        return all;
+    }
 
-    mutable std::vector<Shown> shown;
-    mutable std::vector<quint32> cleared;
+    bool fits = true;
+    mutable std::vector<Painted> backgrounds;
+    mutable std::vector<Painted> painted;
+    mutable std::vector<Painted> patches;
 };
 
-// The server paints each screen's picture at the darkness of the panel's
-// first frame before the panel maps, and stops when the panel closes: a
-// pooled window keeps no background of an old picture.
-TEST_F(SelectionControllerTest, EachPanelMapsOverItsPictureDarkenedOnTheServer) {
+// A panel over a picture kept on the server has the server paint it into
+// the window, dimmed at the frame's level around the clear rectangle, and
+// puts only the decorations itself: the window never gets a buffer of its
+// size. Where the window does not fit the picture the panel paints it all.
+TEST_F(SelectionControllerTest, PanelsOverServerPicturesPaintWithoutAScreenSizedBuffer) {
     windows = {test::windowWith(3, QRectF(100, 100, 400, 300))};
     pointer = QPointF(200, 200);
     auto leftServer = std::make_shared<RecordingServerPicture>();
@@ -99,29 +119,48 @@ TEST_F(SelectionControllerTest, EachPanelMapsOverItsPictureDarkenedOnTheServer) 
     r.frozenDisplays[0].serverPicture = leftServer;
     r.frozenDisplays[1].serverPicture = rightServer;
     begin(r);
-    const quint32 leftWindow = quint32(controller->panels().at(0)->winId());
-    const quint32 rightWindow = quint32(controller->panels().at(1)->winId());
-    ASSERT_EQ(leftServer->shown.size(), 1u);
-    ASSERT_EQ(rightServer->shown.size(), 1u);
-    EXPECT_EQ(leftServer->shown[0].window, leftWindow);
-    EXPECT_EQ(leftServer->shown[0].alpha, dimAlpha(DimLevel::around)) << "the window is here";
-    EXPECT_EQ(rightServer->shown[0].window, rightWindow);
-    EXPECT_EQ(rightServer->shown[0].alpha, dimAlpha(DimLevel::elsewhere));
-    EXPECT_FALSE(leftServer->shown[0].windowVisible) << "in place before the window maps";
-    EXPECT_EQ(viewOn(0)->frame().level, DimLevel::around);
+    QCoreApplication::processEvents();
+    SelectionPanel* leftPanel = controller->panels().at(0);
+    SelectionPanel* rightPanel = controller->panels().at(1);
+    ASSERT_TRUE(leftPanel->paintsOnServer());
+    ASSERT_TRUE(rightPanel->paintsOnServer());
+    EXPECT_FALSE(leftPanel->holdsBuffer());
+    EXPECT_FALSE(rightPanel->holdsBuffer());
+    EXPECT_TRUE(leftServer->backgrounds.empty()) << "no darkened copy as a background";
+
+    const quint32 leftWindow = quint32(leftPanel->winId());
+    const QRegion screen(0, 0, 1280, 800);
+    const QRegion around = leftServer->paintedAt(dimAlpha(DimLevel::around));
+    const QRegion clear = leftServer->paintedAt(0);
+    QRegion patched;
+    for (const auto& p : leftServer->patches) {
+        EXPECT_EQ(p.window, leftWindow);
+        patched += p.area;
+    }
+    EXPECT_FALSE(clear.isEmpty());
+    EXPECT_TRUE((clear - QRegion(100, 100, 400, 300)).isEmpty()) << "only the window is clear";
+    EXPECT_TRUE(around.contains(QPoint(1000, 700)));
+    EXPECT_TRUE((screen - around - clear - patched).isEmpty()) << "every pixel is painted";
+    EXPECT_TRUE(patched.contains(QPoint(100, 100))) << "the clear shape's edge is drawn here";
+    std::int64_t patchedPixels = 0;
+    for (const QRect& rect : patched) {
+        patchedPixels += std::int64_t(rect.width()) * rect.height();
+    }
+    EXPECT_LT(patchedPixels, std::int64_t(1280) * 800 / 4) << "decorations only";
+    // The right screen is twice as dense: the server paints device pixels.
+    EXPECT_TRUE(rightServer->paintedAt(dimAlpha(DimLevel::elsewhere)).contains(QPoint(2000, 1500)));
 
     key(OverlayKey::escape);
-    EXPECT_EQ(leftServer->cleared, std::vector<quint32>{leftWindow});
-    EXPECT_EQ(rightServer->cleared, std::vector<quint32>{rightWindow});
-
-    // The next overlay without server pictures paints from the process only.
-    begin(request(CaptureMode::region));
+    // A window that does not fit its picture is painted by the panel.
+    leftServer->fits = false;
+    begin(r);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller->panels().at(0)->paintsOnServer());
+    EXPECT_TRUE(controller->panels().at(1)->paintsOnServer());
     key(OverlayKey::escape);
-    EXPECT_EQ(leftServer->shown.size(), 1u);
-    EXPECT_EQ(leftServer->cleared.size(), 1u);
 }
 
-TEST_F(SelectionControllerTest, ACoverShowsThePictureUndarkenedWithoutTheServersBackground) {
+TEST_F(SelectionControllerTest, ACoverShowsThePictureUndarkenedFromTheServer) {
     preferences->setStyle(BackgroundStyle::gradient);
     preferences->setUseRealBackdropFusion(true);
     windows = {test::windowWith(3, QRectF(100, 100, 400, 300))};
@@ -130,13 +169,16 @@ TEST_F(SelectionControllerTest, ACoverShowsThePictureUndarkenedWithoutTheServers
     r.frozenDisplays.removeLast();
     r.frozenDisplays[0].serverPicture = server;
     begin(r);
-    const quint32 window = quint32(controller->panels().at(0)->winId());
+    QCoreApplication::processEvents();
+    server->painted.clear();
+    server->patches.clear();
     mouse(QEvent::MouseButtonPress, {200, 200});
     ASSERT_EQ(reports.size(), 1u);
     ASSERT_NE(reports[0].cover, nullptr);
-    EXPECT_EQ(server->cleared, std::vector<quint32>{window});
+    EXPECT_EQ(server->paintedAt(0), QRegion(0, 0, 1280, 800)) << "all of it, at once";
+    EXPECT_TRUE(server->paintedAt(dimAlpha(DimLevel::around)).isEmpty());
+    EXPECT_TRUE(server->patches.empty()) << "no decorations on a cover";
     reports[0].cover->close();
-    EXPECT_EQ(server->cleared.size(), 1u) << "cleared once";
 }
 
 // --- Region drag ------------------------------------------------------------
