@@ -20,10 +20,10 @@
 #include <QProcess>
 #include <QTest>
 
-#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/AtspiAccessibilityTree.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
+#include "smartselection/accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 
 using namespace klipta;
 

@@ -8,20 +8,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detection/CornerFitting.h"
-#include "detection/Modules.h"
-#include "detection/SmartSelectionDetector.h"
-#include "detection/SmartSelectionLayoutDetector.h"
-#include "detection/SmartSelectionOutline.h"
-#include "detection/SmartSelectionPanelRefiner.h"
-#include "detection/SmartSelectionRaster.h"
-#include "detection/SmartSelectionShapeAuditor.h"
 #include "detectors/fixtures/SyntheticWindow.h"
-#include "smartselection/SmartSelectionCoordinator.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "smartselection/SmartSelectionSnapshot.h"
-#include "smartselection/SmartSelectionWindowSource.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/SmartSelectionCoordinator.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
+#include "smartselection/core/SmartSelectionSnapshot.h"
+#include "smartselection/core/SmartSelectionWindowSource.h"
+#include "smartselection/detection/CornerFitting.h"
+#include "smartselection/detection/Modules.h"
+#include "smartselection/detection/SmartSelectionDetector.h"
+#include "smartselection/detection/SmartSelectionLayoutDetector.h"
+#include "smartselection/detection/SmartSelectionOutline.h"
+#include "smartselection/detection/SmartSelectionPanelRefiner.h"
+#include "smartselection/detection/SmartSelectionRaster.h"
+#include "smartselection/detection/SmartSelectionShapeAuditor.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace {
 

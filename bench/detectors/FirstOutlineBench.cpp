@@ -22,13 +22,13 @@
 #include <benchmark/benchmark.h>
 
 #include "capture/CaptureEngine.h"
-#include "detection/Modules.h"
-#include "detection/SmartSelectionCaptureWindowSource.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 #include "platform/X11ScreenService.h"
-#include "smartselection/SmartSelectionCoordinator.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/SmartSelectionCoordinator.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
+#include "smartselection/detection/Modules.h"
+#include "smartselection/detection/SmartSelectionCaptureWindowSource.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace {
 

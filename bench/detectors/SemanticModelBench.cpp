@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "model/SmartSelectionOnnxSemanticProvider.h"
-#include "model/SmartSelectionSemanticModel.h"
+#include "smartselection/model/SmartSelectionOnnxSemanticProvider.h"
+#include "smartselection/model/SmartSelectionSemanticModel.h"
 
 namespace {
 

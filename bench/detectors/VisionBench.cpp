@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detection/SmartSelectionOpenCvVisionAnalyzer.h"
 #include "detectors/fixtures/SyntheticWindow.h"
+#include "smartselection/detection/SmartSelectionOpenCvVisionAnalyzer.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detection/Modules.h"
-#include "detection/SmartSelectionDetector.h"
-#include "smartselection/SmartSelectionCandidates.h"
-#include "smartselection/SmartSelectionCoordinator.h"
-#include "smartselection/SmartSelectionHoverSelection.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "smartselection/SmartSelectionWindowSource.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/SmartSelectionCandidates.h"
+#include "smartselection/core/SmartSelectionCoordinator.h"
+#include "smartselection/core/SmartSelectionHoverSelection.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
+#include "smartselection/core/SmartSelectionWindowSource.h"
+#include "smartselection/detection/Modules.h"
+#include "smartselection/detection/SmartSelectionDetector.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace {
 

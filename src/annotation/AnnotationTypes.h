@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "core/SmartSelectionCorners.h"
+#include "smartselection/interface/SmartSelectionCorners.h"
 
 namespace klipta {
 

@@ -14,7 +14,7 @@
 #include "annotation/AnnotationTypes.h"
 #include "annotation/PreviewRenderController.h"
 #include "canvas/AnnotationTextView.h"
-#include "smartselection/SpotlightCandidateSource.h"
+#include "smartselection/interface/SpotlightCandidateSource.h"
 
 namespace klipta {
 

@@ -8,18 +8,19 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "capture/BackgroundCompositor.h"
-#include "capture/SmartSelectionDeadline.h"
-#include "capture/SmartSelectionRenderer.h"
-#include "capture/SmartSelectionWindowOutline.h"
+#include "capture/CaptureSelection.h"
 #include "capture/WindowActivator.h"
 #include "capture/WindowOcclusionChecker.h"
 #include "core/CaptureGeometry.h"
 #include "core/Geometry.h"
 #include "core/Logging.h"
 #include "core/PixelMemory.h"
-#include "core/SmartSelectionWindow.h"
 #include "core/StoredEnum.h"
 #include "platform/Concurrency.h"
+#include "smartselection/interface/SmartSelectionDeadline.h"
+#include "smartselection/interface/SmartSelectionRenderer.h"
+#include "smartselection/interface/SmartSelectionWindow.h"
+#include "smartselection/interface/SmartSelectionWindowOutline.h"
 
 namespace klipta {
 

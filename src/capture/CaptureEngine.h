@@ -15,11 +15,12 @@
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureComposition.h"
 #include "capture/CaptureRequest.h"
+#include "capture/CaptureSelection.h"
 #include "capture/WindowListEntry.h"
 #include "core/CaptureTypes.h"
-#include "core/SmartSelectionWindowOutlineImage.h"
 #include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
+#include "smartselection/interface/SmartSelectionWindowOutlineImage.h"
 
 namespace klipta {
 

@@ -21,7 +21,7 @@
 #include "imageio/ScreenshotClipboard.h"
 #include "preview/PreviewSessionServices.h"
 #include "preview/PreviewWindowLayoutController.h"
-#include "smartselection/SpotlightCandidateSource.h"
+#include "smartselection/interface/SpotlightCandidateSource.h"
 #include "ui/FloatingStatusToast.h"
 
 class QWidget;

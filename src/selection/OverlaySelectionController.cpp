@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "capture/CaptureSelection.h"
 #include "core/CaptureGeometry.h"
 #include "core/CapturePreferences.h"
 #include "core/Geometry.h"

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "capture/CaptureSelection.h"
 #include "core/Scheduler.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/ServerFence.h"
@@ -16,7 +17,7 @@
 #include "selection/OverlaySmartSelection.h"
 #include "selection/OverlayState.h"
 #include "selection/SelectionServices.h"
-#include "smartselection/SmartSelectionCandidate.h"
+#include "smartselection/interface/SmartSelectionCandidate.h"
 
 class QKeyEvent;
 class QScreen;

@@ -1,6 +1,6 @@
 #include "selection/OverlaySmartSelection.h"
 
-#include "smartselection/SmartSelectionCoordinator.h"
+#include "smartselection/core/SmartSelectionCoordinator.h"
 
 namespace klipta {
 

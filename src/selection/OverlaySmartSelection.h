@@ -9,10 +9,10 @@
 #include <QRectF>
 
 #include "core/CaptureTypes.h"
-#include "core/SmartSelectionWindowOutlineImage.h"
 #include "platform/ScreenContent.h"
-#include "smartselection/SmartSelectionCandidate.h"
-#include "smartselection/SmartSelectionConfiguration.h"
+#include "smartselection/interface/SmartSelectionCandidate.h"
+#include "smartselection/interface/SmartSelectionConfiguration.h"
+#include "smartselection/interface/SmartSelectionWindowOutlineImage.h"
 
 namespace klipta {
 

@@ -9,6 +9,7 @@
 #include "core/CaptureTypes.h"
 #include "platform/ScreenContent.h"
 #include "selection/SelectionHUD.h"
+#include "smartselection/interface/SmartSelectionCorners.h"
 
 namespace klipta {
 

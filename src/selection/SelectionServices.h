@@ -15,6 +15,7 @@
 #include <QRectF>
 #include <QSet>
 
+#include "capture/CaptureSelection.h"
 #include "core/CaptureTypes.h"
 #include "platform/ScreenContent.h"
 

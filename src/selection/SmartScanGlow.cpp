@@ -10,8 +10,8 @@
 #include <QPainterPath>
 
 #include "core/Geometry.h"
-#include "core/SmartSelectionWindow.h"
 #include "platform/Concurrency.h"
+#include "smartselection/interface/SmartSelectionWindow.h"
 
 namespace klipta {
 

@@ -8,7 +8,7 @@
 #include <QRectF>
 #include <QRegion>
 
-#include "core/SmartSelectionCorners.h"
+#include "smartselection/interface/SmartSelectionCorners.h"
 
 class QPainter;
 

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "model/SmartSelectionModelServices.h"
 #include "settings/SettingsPage.h"
+#include "smartselection/model/SmartSelectionModelServices.h"
 
 class QAbstractButton;
 class QLabel;

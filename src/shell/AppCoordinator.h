@@ -14,7 +14,6 @@
 #include "core/CapturePermissionPolicy.h"
 #include "core/CaptureTypes.h"
 #include "core/HotKeyShortcut.h"
-#include "model/SmartSelectionModelServices.h"
 #include "preview/PreviewSessionServices.h"
 #include "quickbar/QuickBarServices.h"
 #include "selection/SelectionServices.h"
@@ -25,6 +24,7 @@
 #include "shell/CaptureService.h"
 #include "shell/KeyEquivalents.h"
 #include "shell/TrayController.h"
+#include "smartselection/model/SmartSelectionModelServices.h"
 
 namespace klipta {
 

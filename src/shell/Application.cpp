@@ -26,9 +26,7 @@
 #include "core/JsonSettingsFile.h"
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
-#include "detection/SmartSelectionCaptureWindowSource.h"
 #include "imageio/ScreenshotClipboard.h"
-#include "model/ModelChecks.h"
 #include "platform/Concurrency.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopFocus.h"
@@ -57,11 +55,13 @@
 #include "shell/PointerPosition.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/TrayController.h"
-#include "spotlight/SpotlightSmartSelectionController.h"
+#include "smartselection/detection/SmartSelectionCaptureWindowSource.h"
+#include "smartselection/model/ModelChecks.h"
+#include "smartselection/spotlight/SpotlightSmartSelectionController.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
+#include "smartselection/wiring/SmartSelectionDefaultServices.h"
 #include "ui/ColorTokens.h"
 #include "ui/PaletteRollout.h"
-#include "wiring/DefaultRegistrations.h"
-#include "wiring/SmartSelectionDefaultServices.h"
 
 namespace klipta {
 

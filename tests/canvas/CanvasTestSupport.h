@@ -24,7 +24,7 @@
 #include "core/Animations.h"
 #include "core/SettingsStore.h"
 #include "platform/Concurrency.h"
-#include "smartselection/SpotlightCandidateSource.h"
+#include "smartselection/interface/SpotlightCandidateSource.h"
 
 namespace klipta::test {
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/CaptureEngine.h"
+#include "capture/CaptureSelection.h"
 #include "capture/WindowActivator.h"
 #include "capture/WindowOcclusionChecker.h"
 #include "platform/FakeScreenService.h"

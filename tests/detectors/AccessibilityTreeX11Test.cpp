@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "accessibility/DeferredAtspiAccessibilityTree.h"
-#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
+#include "smartselection/accessibility/DeferredAtspiAccessibilityTree.h"
+#include "smartselection/accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 

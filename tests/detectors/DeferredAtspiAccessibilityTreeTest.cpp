@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "accessibility/DeferredAtspiAccessibilityTree.h"
-#include "detection/Modules.h"
 #include "platform/AtspiAccessibilityTree.h"
 #include "platform/PermissionProbes.h"
+#include "smartselection/accessibility/DeferredAtspiAccessibilityTree.h"
+#include "smartselection/detection/Modules.h"
 #include "support/TempDir.h"
 
 namespace klipta {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Geometry.h"
-#include "smartselection/SmartSelectionCandidate.h"
+#include "smartselection/interface/SmartSelectionCandidate.h"
 
 namespace klipta::testexpect {
 

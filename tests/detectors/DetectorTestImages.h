@@ -7,7 +7,7 @@
 #include <QPainterPath>
 
 #include "core/CaptureTypes.h"
-#include "detection/SmartSelectionRaster.h"
+#include "smartselection/detection/SmartSelectionRaster.h"
 
 namespace klipta::testimages {
 

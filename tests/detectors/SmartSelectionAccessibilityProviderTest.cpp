@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "accessibility/SmartSelectionAccessibilityProvider.h"
-#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
-#include "capture/SmartSelectionDeadline.h"
 #include "detectors/DetectorTestImages.h"
 #include "platform/FakeAccessibilityTree.h"
 #include "platform/FakeScreenService.h"
+#include "smartselection/accessibility/SmartSelectionAccessibilityProvider.h"
+#include "smartselection/accessibility/SmartSelectionAtSpiAccessibilityReader.h"
+#include "smartselection/interface/SmartSelectionDeadline.h"
 
 namespace klipta {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "detection/CornerFitting.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/CornerFitting.h"
 
 namespace klipta {
 namespace {

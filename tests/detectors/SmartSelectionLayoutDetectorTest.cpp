@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionLayoutDetector.h"
 #include "detectors/DetectorExpectations.h"
 #include "detectors/DetectorTestImages.h"
 #include "detectors/fixtures/SyntheticWindow.h"
-#include "smartselection/SmartSelectionSnapshot.h"
+#include "smartselection/core/SmartSelectionSnapshot.h"
+#include "smartselection/detection/SmartSelectionLayoutDetector.h"
 
 namespace klipta {
 namespace {

@@ -17,13 +17,13 @@
 
 #include "core/CaptureTypes.h"
 #include "detectors/fixtures/DamagedModel.h"
-#include "model/ModelChecks.h"
-#include "model/ModelConfiguration.h"
-#include "model/ModelProbe.h"
-#include "model/SemanticModelCache.h"
-#include "model/SmartSelectionModelManager.h"
-#include "model/SmartSelectionOnnxSemanticProvider.h"
-#include "model/SmartSelectionSemanticModel.h"
+#include "smartselection/model/ModelChecks.h"
+#include "smartselection/model/ModelConfiguration.h"
+#include "smartselection/model/ModelProbe.h"
+#include "smartselection/model/SemanticModelCache.h"
+#include "smartselection/model/SmartSelectionModelManager.h"
+#include "smartselection/model/SmartSelectionOnnxSemanticProvider.h"
+#include "smartselection/model/SmartSelectionSemanticModel.h"
 #include "support/TempDir.h"
 
 namespace klipta {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/ModelConfiguration.h"
-#include "model/ModelLocations.h"
+#include "smartselection/model/ModelConfiguration.h"
+#include "smartselection/model/ModelLocations.h"
 #include "support/TempDir.h"
 
 namespace klipta {

@@ -15,9 +15,9 @@
 #include "core/CaptureTypes.h"
 #include "detectors/fixtures/LocalHttpServer.h"
 #include "detectors/fixtures/ModelArchives.h"
-#include "model/ModelArchive.h"
-#include "model/ModelLocations.h"
-#include "model/SmartSelectionModelManager.h"
+#include "smartselection/model/ModelArchive.h"
+#include "smartselection/model/ModelLocations.h"
+#include "smartselection/model/SmartSelectionModelManager.h"
 #include "support/TempDir.h"
 
 namespace klipta {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionOpenCvVisionAnalyzer.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/SmartSelectionOpenCvVisionAnalyzer.h"
 
 namespace klipta {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionOutline.h"
-#include "smartselection/SmartSelectionProviding.h"
+#include "smartselection/core/SmartSelectionProviding.h"
+#include "smartselection/detection/SmartSelectionOutline.h"
 
 namespace klipta {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionPanelRefiner.h"
 #include "detectors/DetectorTestImages.h"
-#include "smartselection/SmartSelectionProviding.h"
+#include "smartselection/core/SmartSelectionProviding.h"
+#include "smartselection/detection/SmartSelectionPanelRefiner.h"
 
 namespace klipta {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/RasterProviders.h"
 #include "detectors/DetectorExpectations.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/RasterProviders.h"
 
 namespace klipta {
 namespace {

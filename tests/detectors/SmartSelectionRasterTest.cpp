@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionRaster.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/SmartSelectionRaster.h"
 
 namespace klipta {
 namespace {

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "model/SemanticModelCache.h"
-#include "model/SmartSelectionOnnxSemanticProvider.h"
-#include "model/SmartSelectionSemanticModel.h"
-#include "model/SmartSelectionSemanticModelDescription.h"
-#include "smartselection/SmartSelectionPipeline.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
+#include "smartselection/model/SemanticModelCache.h"
+#include "smartselection/model/SmartSelectionOnnxSemanticProvider.h"
+#include "smartselection/model/SmartSelectionSemanticModel.h"
+#include "smartselection/model/SmartSelectionSemanticModelDescription.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 #include "support/TempDir.h"
-#include "wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Geometry.h"
-#include "model/SmartSelectionSemanticRefiner.h"
-#include "smartselection/SmartSelectionProviding.h"
+#include "smartselection/core/SmartSelectionProviding.h"
+#include "smartselection/model/SmartSelectionSemanticRefiner.h"
 
 namespace klipta {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionShapeAuditor.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/SmartSelectionShapeAuditor.h"
 
 namespace klipta {
 

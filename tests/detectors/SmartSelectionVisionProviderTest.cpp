@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionDetector.h"
-#include "detection/SmartSelectionVisionProvider.h"
-#include "detection/TextBlocks.h"
 #include "detectors/DetectorTestImages.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
+#include "smartselection/detection/SmartSelectionDetector.h"
+#include "smartselection/detection/SmartSelectionVisionProvider.h"
+#include "smartselection/detection/TextBlocks.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionDetector.h"
-#include "detection/SmartSelectionWindowProvider.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
+#include "smartselection/detection/SmartSelectionDetector.h"
+#include "smartselection/detection/SmartSelectionWindowProvider.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionExecutor.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "spotlight/SpotlightSmartSelectionController.h"
+#include "smartselection/core/SmartSelectionExecutor.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
+#include "smartselection/spotlight/SpotlightSmartSelectionController.h"
 #include "support/ScriptedProviders.h"
 
 namespace klipta {

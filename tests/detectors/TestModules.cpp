@@ -1,7 +1,7 @@
 // The detectors' tests load the smart-selection modules from the bundle tree
 // the build folder holds, as the application loads them from its own.
 
-#include "detection/Modules.h"
+#include "smartselection/detection/Modules.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "smartselection/SpotlightCandidateSource.h"
+#include "smartselection/interface/SpotlightCandidateSource.h"
 
 namespace klipta::test {
 

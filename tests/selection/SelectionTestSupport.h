@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/CaptureSelection.h"
 #include "core/CapturePreferences.h"
 #include "core/SettingsStore.h"
 #include "platform/DesktopChangeMonitor.h"

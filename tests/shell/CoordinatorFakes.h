@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "agent/AgentHosting.h"
+#include "capture/CaptureSelection.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/PermissionProbes.h"
 #include "shell/AppCoordinator.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionCandidates.h"
+#include "smartselection/core/SmartSelectionCandidates.h"
 
 namespace klipta {
 namespace {

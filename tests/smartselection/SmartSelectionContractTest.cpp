@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionCandidate.h"
-#include "smartselection/SmartSelectionConfiguration.h"
-#include "smartselection/SmartSelectionSnapshot.h"
+#include "smartselection/core/SmartSelectionSnapshot.h"
+#include "smartselection/interface/SmartSelectionCandidate.h"
+#include "smartselection/interface/SmartSelectionConfiguration.h"
 
 namespace klipta {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionCoordinator.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "smartselection/SmartSelectionWindowSource.h"
+#include "smartselection/core/SmartSelectionCoordinator.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
+#include "smartselection/core/SmartSelectionWindowSource.h"
 #include "support/FakeScheduler.h"
 
 namespace klipta {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/SmartSelectionDeadline.h"
 #include "core/BootClock.h"
+#include "smartselection/interface/SmartSelectionDeadline.h"
 
 namespace klipta {
 namespace {

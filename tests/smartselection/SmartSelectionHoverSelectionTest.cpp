@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionHoverSelection.h"
+#include "smartselection/core/SmartSelectionHoverSelection.h"
 
 namespace klipta {
 namespace {

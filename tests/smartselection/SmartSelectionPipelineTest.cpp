@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionExecutor.h"
-#include "smartselection/SmartSelectionPipeline.h"
+#include "smartselection/core/SmartSelectionExecutor.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
 
 namespace klipta {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionPipeline.h"
-#include "smartselection/SmartSelectionSession.h"
+#include "smartselection/core/SmartSelectionPipeline.h"
+#include "smartselection/core/SmartSelectionSession.h"
 #include "support/FakeScheduler.h"
 #include "support/ScriptedProviders.h"
 

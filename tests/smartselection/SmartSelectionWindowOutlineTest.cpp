@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/SmartSelectionWindowOutline.h"
+#include "smartselection/interface/SmartSelectionWindowOutline.h"
 
 namespace klipta {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/SmartSelectionModelServices.h"
+#include "smartselection/model/SmartSelectionModelServices.h"
 
 namespace klipta::test {
 

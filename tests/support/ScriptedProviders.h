@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "smartselection/SmartSelectionProviding.h"
+#include "smartselection/core/SmartSelectionProviding.h"
 
 namespace klipta::test {
 

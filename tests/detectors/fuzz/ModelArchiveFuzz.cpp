@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "model/ModelArchiveReader.h"
+#include "smartselection/model/ModelArchiveReader.h"
 
 namespace {
 

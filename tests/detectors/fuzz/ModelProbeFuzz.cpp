@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/ModelProbe.h"
+#include "smartselection/model/ModelProbe.h"
 
 namespace {
 

@@ -1,0 +1,57 @@
+#include "smartselection/detection/SmartSelectionOpenCvVisionAnalyzer.h"
+
+#include <QImage>
+
+#include "core/Geometry.h"
+#include "smartselection/detection/Modules.h"
+#include "smartselection/detection/SmartSelectionVisionRuntime.h"
+
+namespace klipta {
+
+namespace {
+
+const QString kUnanalysable = QStringLiteral("无法分析智能选区画面。");
+
+}  // namespace
+
+QList<SmartSelectionVisionObservation> SmartSelectionOpenCvVisionAnalyzer::analyze(
+    const FrozenDisplaySnapshot& snapshot, Cancellation stop) const {
+    throwIfStopped(stop);
+    const QImage& image = snapshot.image;
+    if (image.isNull() || !(geom::width(snapshot.frame) > 0) ||
+        !(geom::height(snapshot.frame) > 0)) {
+        throw CaptureError(kUnanalysable);
+    }
+    QString error;
+    const auto entry = reinterpret_cast<const SmartSelectionVisionRuntime* (*)()>(
+        detection::moduleEntry(kVisionRuntimeModule, kVisionRuntimeEntry, &error));
+    if (!entry) {
+        throw CaptureError(QStringLiteral("缺少智能选区的视觉分析模块（%1）。").arg(error));
+    }
+    // Points per pixel.
+    const double sx = geom::width(snapshot.frame) / image.width();
+    const double sy = geom::height(snapshot.frame) / image.height();
+    std::vector<SmartSelectionVisionRuntime::Finding> found;
+    switch (entry()->analyze(image, 1 / sx, stop, found)) {
+        case SmartSelectionVisionRuntime::Outcome::stopped:
+            throw SmartSelectionCancelled();
+        case SmartSelectionVisionRuntime::Outcome::failed:
+            throw CaptureError(kUnanalysable);
+        case SmartSelectionVisionRuntime::Outcome::done:
+            break;
+    }
+    throwIfStopped(stop);
+    QList<SmartSelectionVisionObservation> observations;
+    observations.reserve(qsizetype(found.size()));
+    for (const SmartSelectionVisionRuntime::Finding& f : found) {
+        observations.push_back(
+            {QRectF(geom::minX(snapshot.frame) + f.x * sx, geom::minY(snapshot.frame) + f.y * sy,
+                    f.width * sx, f.height * sy),
+             f.confidence,
+             f.textLine ? SmartSelectionVisionObservation::Kind::textLine
+                        : SmartSelectionVisionObservation::Kind::rectangle});
+    }
+    return observations;
+}
+
+}  // namespace klipta
