@@ -37,12 +37,14 @@ public:
     void updateHover(const QPointF&, const QList<CapturableWindow>&) override { publish(); }
     void cycle(int) override {}
     void endCapture() override { onStateChange_ = nullptr; }
-    void updateConfiguration(const SmartSelectionConfiguration&) override {}
+    void updateConfiguration(const smartselection::Configuration&) override {}
     bool isDetecting() const override { return !candidate_; }
     bool isAnalyzing() const override { return !candidate_; }
-    std::optional<SmartSelectionCandidate> selectedCandidate() const override { return candidate_; }
+    std::optional<smartselection::Candidate> selectedCandidate() const override {
+        return candidate_;
+    }
     std::optional<QRectF> scanningRect() const override { return scanning_; }
-    std::optional<SmartSelectionWindowOutlineImage> windowOutline(quint32) const override {
+    std::optional<smartselection::WindowOutlineImage> windowOutline(quint32) const override {
         return {};
     }
 
@@ -52,7 +54,7 @@ public:
         publish();
     }
     void offer(const QRectF& window) {
-        SmartSelectionCandidate candidate;
+        smartselection::Candidate candidate;
         candidate.rect = window;
         candidate.corners = {10, 10, 10, 10};
         candidate.confidence = 1;
@@ -69,7 +71,7 @@ private:
         }
     }
 
-    std::optional<SmartSelectionCandidate> candidate_;
+    std::optional<smartselection::Candidate> candidate_;
     std::optional<QRectF> scanning_;
     std::function<void()> onStateChange_;
 };

@@ -41,12 +41,12 @@ public:
     }
     void cycle(int) override {}
     void endCapture() override {}
-    void updateConfiguration(const SmartSelectionConfiguration&) override {}
+    void updateConfiguration(const smartselection::Configuration&) override {}
     bool isDetecting() const override { return true; }
     bool isAnalyzing() const override { return false; }
-    std::optional<SmartSelectionCandidate> selectedCandidate() const override { return {}; }
+    std::optional<smartselection::Candidate> selectedCandidate() const override { return {}; }
     std::optional<QRectF> scanningRect() const override { return area_; }
-    std::optional<SmartSelectionWindowOutlineImage> windowOutline(quint32) const override {
+    std::optional<smartselection::WindowOutlineImage> windowOutline(quint32) const override {
         return {};
     }
 

@@ -20,7 +20,7 @@
 #include "core/CaptureTypes.h"
 #include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
-#include "smartselection/interface/SmartSelectionWindowOutlineImage.h"
+#include "smartselection/interface/WindowOutlineImage.h"
 
 namespace klipta {
 
@@ -144,8 +144,8 @@ public:
     QRectF usableDisplayFrame(const CapturableDisplay& display) const;
 
     // The window alone without its shadow; its alpha is its outline.
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow& window,
-                                                                    double scale) const;
+    smartselection::WindowOutlineImage captureStandaloneWindowOutline(
+        const CapturableWindow& window, double scale) const;
 
 private:
     CaptureResult dispatch(const CaptureRequest& request, const BackdropCreated& onBackdropCreated,
@@ -156,7 +156,7 @@ private:
     // window list still shows it as the selection saw it; nothing when it
     // cannot be had in time.
     std::optional<CaptureResult> captureSmartTargetAlone(
-        const SmartSelectionWindow& target, const std::optional<ScreenContent>& content,
+        const smartselection::Window& target, const std::optional<ScreenContent>& content,
         Cancellation stop) const;
     std::optional<QImage> smartWindowForeground(const CaptureSelection& selection,
                                                 const CaptureResult& cropped,

@@ -6,9 +6,9 @@
 
 #include "core/CaptureTypes.h"
 #include "platform/ScreenContent.h"
-#include "smartselection/interface/SmartSelectionCorners.h"
-#include "smartselection/interface/SmartSelectionWindow.h"
-#include "smartselection/interface/SmartSelectionWindowOutlineImage.h"
+#include "smartselection/interface/Corners.h"
+#include "smartselection/interface/Window.h"
+#include "smartselection/interface/WindowOutlineImage.h"
 
 namespace klipta {
 
@@ -21,13 +21,13 @@ struct CaptureSelection {
     QRectF rect;
     // Present only for a smart selection: its presence is what makes the
     // selection smart for the capture engine.
-    std::optional<SmartSelectionCorners> smartCorners;
+    std::optional<smartselection::Corners> smartCorners;
     // The window the smart component belongs to.
-    std::optional<SmartSelectionWindow> smartWindow;
+    std::optional<smartselection::Window> smartWindow;
     // The window whose frame clips the smart component.
-    std::optional<SmartSelectionWindow> smartClippingWindow;
+    std::optional<smartselection::Window> smartClippingWindow;
     // The window captured alone; its alpha gives the window's true outline.
-    std::optional<SmartSelectionWindowOutlineImage> smartWindowOutline;
+    std::optional<smartselection::WindowOutlineImage> smartWindowOutline;
 };
 
 }  // namespace klipta

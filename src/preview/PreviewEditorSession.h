@@ -59,7 +59,8 @@ struct PreviewEditorServices {
     std::function<QImage(const CaptureComposition&, const CaptureCompositionStyle&)> recompose;
     // The spotlight tool's candidate finder for a new session; empty or
     // returning null: the spotlight tool offers no candidates.
-    std::function<SpotlightCandidateSource*(QObject* parent)> makeSpotlightSelection;
+    std::function<smartselection::SpotlightCandidateSource*(QObject* parent)>
+        makeSpotlightSelection;
     // The usable frame (the monitor without its dock panels) of the monitor
     // that holds `near`, the pointer's without a point; nothing without
     // screens. Empty: the toolkit's available geometry of that screen.
@@ -144,7 +145,9 @@ public:
 
     AnnotationStore& annotations() const { return *annotations_; }
     PreviewRenderController& rendering() const { return *rendering_; }
-    SpotlightCandidateSource* spotlightSelection() const { return spotlightSelection_; }
+    smartselection::SpotlightCandidateSource* spotlightSelection() const {
+        return spotlightSelection_;
+    }
     PreviewWindowLayoutController& windowLayout() const { return *windowLayout_; }
     QWidget* window() const;
     QFileDialog* savePanel() const { return savePanel_.data(); }
@@ -280,7 +283,7 @@ private:
 
     AnnotationStore* annotations_ = nullptr;
     PreviewRenderController* rendering_ = nullptr;
-    SpotlightCandidateSource* spotlightSelection_ = nullptr;
+    smartselection::SpotlightCandidateSource* spotlightSelection_ = nullptr;
     PreviewWindowLayoutController* windowLayout_ = nullptr;
 
     // The saved screenshot this session opens; empty for a capture.

@@ -321,7 +321,7 @@ void OverlaySelectionController::finish(std::optional<CaptureSelection> selectio
 }
 
 void OverlaySelectionController::updateSmartSelectionConfiguration(
-    std::shared_ptr<const SmartSelectionConfiguration> configuration) {
+    std::shared_ptr<const smartselection::Configuration> configuration) {
     if (!configuration || !services_.smartSelection) {
         return;
     }
@@ -638,12 +638,12 @@ void OverlaySelectionController::confirmSmartSelection() {
         services_.smartSelection->isDetecting()) {
         return;
     }
-    const std::optional<SmartSelectionCandidate> candidate =
+    const std::optional<smartselection::Candidate> candidate =
         services_.smartSelection->selectedCandidate();
     if (!candidate) {
         return;
     }
-    std::optional<SmartSelectionWindowOutlineImage> outline;
+    std::optional<smartselection::WindowOutlineImage> outline;
     if (candidate->nativeWindow) {
         outline = services_.smartSelection->windowOutline(candidate->nativeWindow->windowID);
     } else if (candidate->clippingWindow) {

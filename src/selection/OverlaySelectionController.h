@@ -17,7 +17,7 @@
 #include "selection/OverlaySmartSelection.h"
 #include "selection/OverlayState.h"
 #include "selection/SelectionServices.h"
-#include "smartselection/interface/SmartSelectionCandidate.h"
+#include "smartselection/interface/Candidate.h"
 
 class QKeyEvent;
 class QScreen;
@@ -89,7 +89,7 @@ public:
     bool hasCompletion() const override { return static_cast<bool>(completion_); }
     int panelCount() const override { return int(panels_.size()); }
     void updateSmartSelectionConfiguration(
-        std::shared_ptr<const SmartSelectionConfiguration> configuration) override;
+        std::shared_ptr<const smartselection::Configuration> configuration) override;
 
     // --- State, read by the views ---------------------------------------
 
@@ -170,7 +170,7 @@ private:
     QList<CapturableWindow> windows_;
     std::optional<QSizeF> fixedFrameSize_;
     std::optional<QPointF> fixedFrameAnchorPoint_;
-    std::optional<SmartSelectionCandidate> smartCandidate_;
+    std::optional<smartselection::Candidate> smartCandidate_;
     // Registrations under "KLES": handle and id.
     QList<QPair<quint64, quint32>> hotKeys_;
     std::optional<Scheduler::Token> grabRetry_;

@@ -1,15 +1,15 @@
 #include "selection/OverlaySmartSelection.h"
 
-#include "smartselection/core/SmartSelectionCoordinator.h"
+#include "smartselection/core/Coordinator.h"
 
 namespace klipta {
 
 CoordinatorSmartSelection::CoordinatorSmartSelection(
-    std::shared_ptr<SmartSelectionPipeline> pipeline,
-    const SmartSelectionConfiguration& configuration,
-    std::shared_ptr<SmartSelectionWindowSource> windows)
-    : coordinator_(std::make_unique<SmartSelectionCoordinator>(std::move(pipeline), configuration,
-                                                               std::move(windows))) {
+    std::shared_ptr<smartselection::Pipeline> pipeline,
+    const smartselection::Configuration& configuration,
+    std::shared_ptr<smartselection::WindowSource> windows)
+    : coordinator_(std::make_unique<smartselection::Coordinator>(std::move(pipeline), configuration,
+                                                                 std::move(windows))) {
 }
 
 CoordinatorSmartSelection::~CoordinatorSmartSelection() = default;
@@ -33,7 +33,7 @@ void CoordinatorSmartSelection::endCapture() {
 }
 
 void CoordinatorSmartSelection::updateConfiguration(
-    const SmartSelectionConfiguration& configuration) {
+    const smartselection::Configuration& configuration) {
     coordinator_->updateConfiguration(configuration);
 }
 
@@ -45,7 +45,7 @@ bool CoordinatorSmartSelection::isAnalyzing() const {
     return coordinator_->isAnalyzing();
 }
 
-std::optional<SmartSelectionCandidate> CoordinatorSmartSelection::selectedCandidate() const {
+std::optional<smartselection::Candidate> CoordinatorSmartSelection::selectedCandidate() const {
     return coordinator_->selectedCandidate();
 }
 
@@ -53,7 +53,7 @@ std::optional<QRectF> CoordinatorSmartSelection::scanningRect() const {
     return coordinator_->scanningRect();
 }
 
-std::optional<SmartSelectionWindowOutlineImage> CoordinatorSmartSelection::windowOutline(
+std::optional<smartselection::WindowOutlineImage> CoordinatorSmartSelection::windowOutline(
     quint32 windowID) const {
     return coordinator_->windowOutline(windowID);
 }

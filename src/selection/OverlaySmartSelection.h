@@ -10,15 +10,17 @@
 
 #include "core/CaptureTypes.h"
 #include "platform/ScreenContent.h"
-#include "smartselection/interface/SmartSelectionCandidate.h"
-#include "smartselection/interface/SmartSelectionConfiguration.h"
-#include "smartselection/interface/SmartSelectionWindowOutlineImage.h"
+#include "smartselection/interface/Candidate.h"
+#include "smartselection/interface/Configuration.h"
+#include "smartselection/interface/WindowOutlineImage.h"
 
 namespace klipta {
 
-class SmartSelectionCoordinator;
-class SmartSelectionPipeline;
-class SmartSelectionWindowSource;
+namespace smartselection {
+class Coordinator;
+class Pipeline;
+class WindowSource;
+}  // namespace smartselection
 
 // What the overlay's smart mode asks of smart selection: the calls of the
 // per-capture coordinator, behind an interface so that the overlay's own
@@ -32,22 +34,22 @@ public:
     virtual void updateHover(const QPointF& point, const QList<CapturableWindow>& windows) = 0;
     virtual void cycle(int step) = 0;
     virtual void endCapture() = 0;
-    virtual void updateConfiguration(const SmartSelectionConfiguration& configuration) = 0;
+    virtual void updateConfiguration(const smartselection::Configuration& configuration) = 0;
 
     virtual bool isDetecting() const = 0;
     virtual bool isAnalyzing() const = 0;
-    virtual std::optional<SmartSelectionCandidate> selectedCandidate() const = 0;
+    virtual std::optional<smartselection::Candidate> selectedCandidate() const = 0;
     virtual std::optional<QRectF> scanningRect() const = 0;
-    virtual std::optional<SmartSelectionWindowOutlineImage> windowOutline(
+    virtual std::optional<smartselection::WindowOutlineImage> windowOutline(
         quint32 windowID) const = 0;
 };
 
 // Smart selection as the application runs it: its coordinator.
 class CoordinatorSmartSelection final : public OverlaySmartSelection {
 public:
-    CoordinatorSmartSelection(std::shared_ptr<SmartSelectionPipeline> pipeline,
-                              const SmartSelectionConfiguration& configuration,
-                              std::shared_ptr<SmartSelectionWindowSource> windows);
+    CoordinatorSmartSelection(std::shared_ptr<smartselection::Pipeline> pipeline,
+                              const smartselection::Configuration& configuration,
+                              std::shared_ptr<smartselection::WindowSource> windows);
     ~CoordinatorSmartSelection() override;
 
     void beginFrame(QList<FrozenDisplaySnapshot> frozenSnapshots,
@@ -55,15 +57,16 @@ public:
     void updateHover(const QPointF& point, const QList<CapturableWindow>& windows) override;
     void cycle(int step) override;
     void endCapture() override;
-    void updateConfiguration(const SmartSelectionConfiguration& configuration) override;
+    void updateConfiguration(const smartselection::Configuration& configuration) override;
     bool isDetecting() const override;
     bool isAnalyzing() const override;
-    std::optional<SmartSelectionCandidate> selectedCandidate() const override;
+    std::optional<smartselection::Candidate> selectedCandidate() const override;
     std::optional<QRectF> scanningRect() const override;
-    std::optional<SmartSelectionWindowOutlineImage> windowOutline(quint32 windowID) const override;
+    std::optional<smartselection::WindowOutlineImage> windowOutline(
+        quint32 windowID) const override;
 
 private:
-    std::unique_ptr<SmartSelectionCoordinator> coordinator_;
+    std::unique_ptr<smartselection::Coordinator> coordinator_;
 };
 
 }  // namespace klipta

@@ -21,7 +21,9 @@
 
 namespace klipta {
 
-class SmartSelectionConfiguration;
+namespace smartselection {
+class Configuration;
+}  // namespace smartselection
 
 // The frozen overlay windows, kept up and inert while a capture runs.
 class FrozenScreenCover {
@@ -75,7 +77,7 @@ public:
     // The number of overlay panels shown now.
     virtual int panelCount() const = 0;
     virtual void updateSmartSelectionConfiguration(
-        std::shared_ptr<const SmartSelectionConfiguration> configuration) = 0;
+        std::shared_ptr<const smartselection::Configuration> configuration) = 0;
 };
 
 // What a scrolling capture ends with: nothing (the user cancelled), the

@@ -55,11 +55,11 @@
 #include "shell/PointerPosition.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/TrayController.h"
-#include "smartselection/detection/SmartSelectionCaptureWindowSource.h"
+#include "smartselection/detection/CaptureWindowSource.h"
 #include "smartselection/model/ModelChecks.h"
-#include "smartselection/spotlight/SpotlightSmartSelectionController.h"
+#include "smartselection/spotlight/SpotlightController.h"
 #include "smartselection/wiring/DefaultRegistrations.h"
-#include "smartselection/wiring/SmartSelectionDefaultServices.h"
+#include "smartselection/wiring/DefaultServices.h"
 #include "ui/ColorTokens.h"
 #include "ui/PaletteRollout.h"
 
@@ -193,7 +193,7 @@ void Application::start() {
     });
 
     // The one owner of the default smart-selection pipeline and the model.
-    auto smartSelection = std::make_shared<SmartSelectionDefaultServices>(
+    auto smartSelection = std::make_shared<smartselection::DefaultServices>(
         environment, bundle, platform_->makeAccessibilityTree(), screen_);
 
     OverlaySelectionController::Services overlay;
@@ -206,14 +206,14 @@ void Application::start() {
     overlay.serverFence = makeToolkitServerFence();
     // Smart mode needs the screen for window-alone captures; without one the
     // overlay offers no candidates.
-    const std::shared_ptr<SmartSelectionPipeline> pipeline =
+    const std::shared_ptr<smartselection::Pipeline> pipeline =
         smartSelection->makeDefaultPipeline(environment, bundle);
-    const std::shared_ptr<const SmartSelectionConfiguration> configuration =
+    const std::shared_ptr<const smartselection::Configuration> configuration =
         smartSelection->currentConfiguration(environment, bundle);
     if (captureEngine_ && pipeline && configuration) {
         overlay.smartSelection = std::make_unique<CoordinatorSmartSelection>(
             pipeline, *configuration,
-            std::make_shared<SmartSelectionCaptureWindowSource>(*captureEngine_));
+            std::make_shared<smartselection::CaptureWindowSource>(*captureEngine_));
     }
 
     ScrollingCaptureController::Services scrolling;
@@ -250,8 +250,9 @@ void Application::start() {
     // of its own; the configuration is read at each preparation, so a model
     // installed while the preview is open assists the next image.
     previewServices.makeSpotlightSelection =
-        [smartSelection, environment, bundle](QObject* parent) -> SpotlightCandidateSource* {
-        return new SpotlightSmartSelectionController(
+        [smartSelection, environment,
+         bundle](QObject* parent) -> smartselection::SpotlightCandidateSource* {
+        return new smartselection::SpotlightController(
             smartSelection->makeDefaultPipeline(environment, bundle), std::nullopt, parent);
     };
 
@@ -412,7 +413,7 @@ void Application::shutDown() {
     terminated_ = true;
     // A model check may be waiting for its probe for up to a minute; the
     // pools are waited for as the process ends, so the probe is ended now.
-    model::stopChecks();
+    smartselection::model::stopChecks();
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }

@@ -118,7 +118,7 @@ std::shared_ptr<AccessibilityTree> X11PlatformFactory::makeAccessibilityTree() {
     if (displayserver::current() != DisplayServer::X11) {
         return nullptr;
     }
-    return std::make_shared<DeferredAtspiAccessibilityTree>(
+    return std::make_shared<smartselection::DeferredAtspiAccessibilityTree>(
         std::make_shared<SystemPermissionProbes>());
 }
 

@@ -6,7 +6,8 @@
 namespace {
 
 const bool configured = [] {
-    klipta::detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    klipta::smartselection::detection::setModuleDirectory(
+        QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     return true;
 }();
 

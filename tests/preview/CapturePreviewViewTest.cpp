@@ -87,7 +87,7 @@ protected:
     std::unique_ptr<ScreenshotExportService> exports_;
     PreviewEditorBehavior behavior_;
     std::unique_ptr<PreviewEditorSession> session_;
-    std::function<SpotlightCandidateSource*(QObject*)> makeSpotlight_;
+    std::function<smartselection::SpotlightCandidateSource*(QObject*)> makeSpotlight_;
 };
 
 TEST_F(CapturePreviewViewTest, TheTopBarFollowsTheSession) {

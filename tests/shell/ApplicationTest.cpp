@@ -230,21 +230,21 @@ TEST_F(ApplicationTest, QuittingEndsAModelProbeStillRunning) {
     const QString started = home.path() + QStringLiteral("/probe-started");
     test::writeFile(script, "#!/bin/sh\ntouch " + QFile::encodeName(started) + "\nsleep 20\n");
     ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
-    model::setProbeExecutable(script);
+    smartselection::model::setProbeExecutable(script);
     const auto restore = qScopeGuard([] {
-        model::allowChecks();
-        model::setProbeExecutable(QString());
+        smartselection::model::allowChecks();
+        smartselection::model::setProbeExecutable(QString());
     });
     const auto delegate = makeDelegate();
     delegate->start();
 
-    model::ModelFiles files;
+    smartselection::model::ModelFiles files;
     files.description = "{}";
     files.network = "network";
     std::optional<QString> failure;
     std::thread checking([&] {
         try {
-            model::checkModel(home.path() + QStringLiteral("/model"), files);
+            smartselection::model::checkModel(home.path() + QStringLiteral("/model"), files);
         } catch (const CaptureError& error) {
             failure = error.message();
         }

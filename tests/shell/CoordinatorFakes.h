@@ -129,7 +129,7 @@ public:
     bool hasCompletion() const override { return static_cast<bool>(completion); }
     int panelCount() const override { return completion ? 1 : 0; }
     void updateSmartSelectionConfiguration(
-        std::shared_ptr<const SmartSelectionConfiguration>) override {
+        std::shared_ptr<const smartselection::Configuration>) override {
         ++updates;
     }
 
@@ -387,20 +387,20 @@ public:
     }
 };
 
-class FakeSmartSelection final : public SmartSelectionModelServices {
+class FakeSmartSelection final : public smartselection::ModelServices {
 public:
     int prewarms = 0;
 
-    std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(const QProcessEnvironment&,
-                                                                const BundleInfo&) override {
+    std::shared_ptr<smartselection::Pipeline> makeDefaultPipeline(const QProcessEnvironment&,
+                                                                  const BundleInfo&) override {
         return nullptr;
     }
-    std::shared_ptr<const SmartSelectionConfiguration> currentConfiguration(
+    std::shared_ptr<const smartselection::Configuration> currentConfiguration(
         const QProcessEnvironment&, const BundleInfo&) override {
         return nullptr;
     }
     void prewarmIfAvailable(const QProcessEnvironment&, const BundleInfo&) override { ++prewarms; }
-    SmartSelectionModelManaging& modelManager() override { return manager; }
+    smartselection::ModelManaging& modelManager() override { return manager; }
 
     FakeSmartSelectionModelManager manager;
 };

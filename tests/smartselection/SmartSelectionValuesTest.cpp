@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/interface/SmartSelectionCorners.h"
-#include "smartselection/interface/SmartSelectionWindow.h"
+#include "smartselection/interface/Corners.h"
+#include "smartselection/interface/Window.h"
 
 namespace klipta {
 namespace {
@@ -30,7 +30,7 @@ std::array<QPointF, 4> nearCorners(const QRectF& r) {
 TEST(SmartSelectionCornersTest, EachCornerIsRoundedWhereItsNameSays) {
     const QRectF rect(10, 20, 40, 30);
     const auto near = nearCorners(rect);
-    const SmartSelectionCorners single[4] = {
+    const smartselection::Corners single[4] = {
         {8, 0, 0, 0}, {0, 8, 0, 0}, {0, 0, 8, 0}, {0, 0, 0, 8}};
     for (int rounded = 0; rounded < 4; ++rounded) {
         const QPainterPath path = single[rounded].path(rect, true);
@@ -64,7 +64,7 @@ TEST(SmartSelectionCornersTest, EachCornerIsRoundedWhereItsNameSays) {
 TEST(SmartSelectionCornersTest, YUpPathIsMirroredSoTopLeftRoundsTheMaxYCorner) {
     const QRectF rect(10, 20, 40, 30);
     const auto near = nearCorners(rect);
-    const QPainterPath path = SmartSelectionCorners{8, 0, 0, 0}.path(rect, false);
+    const QPainterPath path = smartselection::Corners{8, 0, 0, 0}.path(rect, false);
     EXPECT_EQ(path.boundingRect(), rect);
     EXPECT_TRUE(path.contains(near[0]));
     EXPECT_FALSE(path.contains(near[2]));  // (minX, maxY)
@@ -74,23 +74,23 @@ TEST(SmartSelectionCornersTest, YUpPathIsMirroredSoTopLeftRoundsTheMaxYCorner) {
 
 TEST(SmartSelectionCornersTest, RadiiAreClampedToHalfTheShorterSide) {
     const QRectF rect(0, 0, 40, 20);
-    const QPainterPath pill = SmartSelectionCorners{100, 100, 100, 100}.path(rect, true);
-    EXPECT_EQ(pill, (SmartSelectionCorners{10, 10, 10, 10}.path(rect, true)));
+    const QPainterPath pill = smartselection::Corners{100, 100, 100, 100}.path(rect, true);
+    EXPECT_EQ(pill, (smartselection::Corners{10, 10, 10, 10}.path(rect, true)));
     EXPECT_FALSE(pill.contains(QPointF(2, 2)));
     EXPECT_TRUE(pill.contains(QPointF(1, 10)));  // the round end reaches the left edge mid-height
 
-    const QPainterPath square = SmartSelectionCorners{0, 0, 0, 0}.path(rect, true);
+    const QPainterPath square = smartselection::Corners{0, 0, 0, 0}.path(rect, true);
     EXPECT_FALSE(hasCurves(square));
-    EXPECT_EQ(SmartSelectionCorners({-5, nan, -0.0, 0}).path(rect, true), square);
+    EXPECT_EQ(smartselection::Corners({-5, nan, -0.0, 0}).path(rect, true), square);
     EXPECT_EQ(square.boundingRect(), rect);
 }
 
 TEST(SmartSelectionCornersTest, NegativeSizeAndDegenerateRectanglesDoNotFail) {
     const QPainterPath flipped =
-        SmartSelectionCorners{4, 4, 4, 4}.path(QRectF(40, 20, -40, -20), true);
-    EXPECT_EQ(flipped, (SmartSelectionCorners{4, 4, 4, 4}.path(QRectF(0, 0, 40, 20), true)));
+        smartselection::Corners{4, 4, 4, 4}.path(QRectF(40, 20, -40, -20), true);
+    EXPECT_EQ(flipped, (smartselection::Corners{4, 4, 4, 4}.path(QRectF(0, 0, 40, 20), true)));
 
-    const QPainterPath line = SmartSelectionCorners{5, 5, 5, 5}.path(QRectF(3, 4, 0, 10), true);
+    const QPainterPath line = smartselection::Corners{5, 5, 5, 5}.path(QRectF(3, 4, 0, 10), true);
     EXPECT_FALSE(line.isEmpty());
     EXPECT_FALSE(hasCurves(line));
     EXPECT_EQ(line.boundingRect(), QRectF(3, 4, 0, 10));
@@ -113,17 +113,17 @@ TEST(SmartSelectionWindowTest, SameFrameToleranceIsInclusivePerComponent) {
         {"NaN", {nan, 200, 300, 400}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SmartSelectionWindow::sameFrame(base, c.other, 0.5), c.same) << c.name;
+        EXPECT_EQ(smartselection::Window::sameFrame(base, c.other, 0.5), c.same) << c.name;
     }
 }
 
 TEST(SmartSelectionWindowTest, EqualityIsExactOnIdOwnerAndFrame) {
-    const SmartSelectionWindow window{7, 100, QRectF(0, 0, 10, 10)};
-    EXPECT_EQ(window, (SmartSelectionWindow{7, 100, QRectF(0, 0, 10, 10)}));
-    EXPECT_NE(window, (SmartSelectionWindow{7, 101, QRectF(0, 0, 10, 10)}));
-    EXPECT_NE(window, (SmartSelectionWindow{8, 100, QRectF(0, 0, 10, 10)}));
+    const smartselection::Window window{7, 100, QRectF(0, 0, 10, 10)};
+    EXPECT_EQ(window, (smartselection::Window{7, 100, QRectF(0, 0, 10, 10)}));
+    EXPECT_NE(window, (smartselection::Window{7, 101, QRectF(0, 0, 10, 10)}));
+    EXPECT_NE(window, (smartselection::Window{8, 100, QRectF(0, 0, 10, 10)}));
     // QRectF's own comparison is fuzzy; window identity is not.
-    EXPECT_NE(window, (SmartSelectionWindow{7, 100, QRectF(0, 0, 10 + 1e-12, 10)}));
+    EXPECT_NE(window, (smartselection::Window{7, 100, QRectF(0, 0, 10 + 1e-12, 10)}));
 }
 
 }  // namespace

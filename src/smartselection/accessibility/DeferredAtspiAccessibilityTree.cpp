@@ -6,7 +6,7 @@
 #include "platform/PermissionProbes.h"
 #include "smartselection/detection/Modules.h"
 
-namespace klipta {
+namespace klipta::smartselection {
 
 DeferredAtspiAccessibilityTree::DeferredAtspiAccessibilityTree(
     std::shared_ptr<PermissionProbes> probes)
@@ -45,17 +45,17 @@ QList<AccessibilityWindow> DeferredAtspiAccessibilityTree::applicationWindows(qi
 }
 
 QList<AccessibilityElementInfo> DeferredAtspiAccessibilityTree::read(
-    const QList<AccessibilityElement>& elements, const Budget& budget, Cancellation stop) {
+    const QList<klipta::AccessibilityElement>& elements, const Budget& budget, Cancellation stop) {
     AccessibilityTree* loaded = tree();
     return loaded ? loaded->read(elements, budget, std::move(stop))
                   : QList<AccessibilityElementInfo>{};
 }
 
-QList<QList<AccessibilityElement>> DeferredAtspiAccessibilityTree::children(
+QList<QList<klipta::AccessibilityElement>> DeferredAtspiAccessibilityTree::children(
     const QList<ChildrenRequest>& requests, const Budget& budget, Cancellation stop) {
     AccessibilityTree* loaded = tree();
     return loaded ? loaded->children(requests, budget, std::move(stop))
-                  : QList<QList<AccessibilityElement>>{};
+                  : QList<QList<klipta::AccessibilityElement>>{};
 }
 
-}  // namespace klipta
+}  // namespace klipta::smartselection

@@ -6,8 +6,10 @@
 #include "platform/AccessibilityTree.h"
 
 namespace klipta {
-
 class PermissionProbes;
+}  // namespace klipta
+
+namespace klipta::smartselection {
 
 // The AT-SPI tree (platform/AtspiAccessibilityTree.h) as the application
 // holds it from the start: the module with libatspi is loaded on the first
@@ -23,10 +25,11 @@ public:
     bool isAccessibilityBusEnabled() override;
     QList<AccessibilityWindow> applicationWindows(qint32 pid, int maxCount, const Budget& budget,
                                                   Cancellation stop) override;
-    QList<AccessibilityElementInfo> read(const QList<AccessibilityElement>& elements,
+    QList<AccessibilityElementInfo> read(const QList<klipta::AccessibilityElement>& elements,
                                          const Budget& budget, Cancellation stop) override;
-    QList<QList<AccessibilityElement>> children(const QList<ChildrenRequest>& requests,
-                                                const Budget& budget, Cancellation stop) override;
+    QList<QList<klipta::AccessibilityElement>> children(const QList<ChildrenRequest>& requests,
+                                                        const Budget& budget,
+                                                        Cancellation stop) override;
 
 private:
     // The module's tree, made on the first call; null when the module
@@ -38,4 +41,4 @@ private:
     std::shared_ptr<AccessibilityTree> tree_;
 };
 
-}  // namespace klipta
+}  // namespace klipta::smartselection

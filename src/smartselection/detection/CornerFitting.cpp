@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "core/Geometry.h"
-#include "smartselection/core/SmartSelectionSnapshot.h"
-#include "smartselection/detection/SmartSelectionPanelRefiner.h"
-#include "smartselection/detection/SmartSelectionRaster.h"
-#include "smartselection/detection/SmartSelectionShapeAuditor.h"
+#include "smartselection/core/Snapshot.h"
+#include "smartselection/detection/PanelRefiner.h"
+#include "smartselection/detection/Raster.h"
+#include "smartselection/detection/ShapeAuditor.h"
 
-namespace klipta::detection {
+namespace klipta::smartselection::detection {
 namespace {
 
 constexpr double kSmallestSide = 8;
@@ -21,7 +21,7 @@ constexpr double kMaxRasterSide = 4096;
 // density, with the raster pixels per point on each axis.
 struct Measured {
     FrozenDisplaySnapshot crop;
-    SmartSelectionRaster raster;
+    Raster raster;
     double sx;
     double sy;
 
@@ -35,11 +35,11 @@ struct Measured {
 };
 
 std::optional<Measured> measure(const FrozenDisplaySnapshot& snapshot, const QRectF& area) {
-    auto crop = SmartSelectionSnapshot::crop(snapshot, area, kContext);
+    auto crop = Snapshot::crop(snapshot, area, kContext);
     if (!crop) {
         return std::nullopt;
     }
-    auto raster = SmartSelectionRaster::atNativeDensity(*crop, kMaxRasterSide);
+    auto raster = Raster::atNativeDensity(*crop, kMaxRasterSide);
     if (!raster) {
         return std::nullopt;
     }
@@ -50,9 +50,9 @@ std::optional<Measured> measure(const FrozenDisplaySnapshot& snapshot, const QRe
 
 }  // namespace
 
-SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnapshot& snapshot,
-                                    Cancellation stop) {
-    using SmartSelectionShapeAuditor::Role;
+Corners fittedCorners(const QRectF& rect, const FrozenDisplaySnapshot& snapshot,
+                      Cancellation stop) {
+    using ShapeAuditor::Role;
     const auto visible = geom::intersection(rect, snapshot.frame);
     if (!visible || geom::width(*visible) < kSmallestSide ||
         geom::height(*visible) < kSmallestSide) {
@@ -66,9 +66,8 @@ SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnaps
             return {};
         }
         const double k = m->scale();
-        const SmartSelectionPanelRefiner refiner(m->raster, k);
-        const SmartSelectionCorners r =
-            refiner.corners(m->toRaster(c), std::nullopt, Role::generic, stop);
+        const PanelRefiner refiner(m->raster, k);
+        const Corners r = refiner.corners(m->toRaster(c), std::nullopt, Role::generic, stop);
         return {r.topLeft / k, r.topRight / k, r.bottomLeft / k, r.bottomRight / k};
     }
 
@@ -84,12 +83,12 @@ SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnaps
             continue;
         }
         const double k = m->scale();
-        const SmartSelectionPanelRefiner refiner(m->raster, k);
+        const PanelRefiner refiner(m->raster, k);
         radii[i] = refiner.cornerRadius(m->toRaster(patch), i, stop) / k;
     }
-    return SmartSelectionShapeAuditor::audit({radii[0], radii[1], radii[2], radii[3]}, c, 1,
-                                             nullptr, snapshot.frame, Role::generic)
+    return ShapeAuditor::audit({radii[0], radii[1], radii[2], radii[3]}, c, 1, nullptr,
+                               snapshot.frame, Role::generic)
         .corners;
 }
 
-}  // namespace klipta::detection
+}  // namespace klipta::smartselection::detection

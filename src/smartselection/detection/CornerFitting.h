@@ -4,9 +4,9 @@
 
 #include "core/CaptureTypes.h"
 #include "platform/Concurrency.h"
-#include "smartselection/interface/SmartSelectionCorners.h"
+#include "smartselection/interface/Corners.h"
 
-namespace klipta::detection {
+namespace klipta::smartselection::detection {
 
 // The corner radii, in points, of an element found without them (an
 // accessibility element, a recognised rectangle), measured on the frozen
@@ -14,8 +14,8 @@ namespace klipta::detection {
 // four corner patches of at most 112 points cleaned by the shape audit for a
 // larger one. Only the element's part on the display counts; a part narrower
 // or lower than 8 points, or a picture that cannot be read, gives square
-// corners. Throws SmartSelectionCancelled once `stop` is cancelled.
-SmartSelectionCorners fittedCorners(const QRectF& rect, const FrozenDisplaySnapshot& snapshot,
-                                    Cancellation stop = {});
+// corners. Throws Cancelled once `stop` is cancelled.
+Corners fittedCorners(const QRectF& rect, const FrozenDisplaySnapshot& snapshot,
+                      Cancellation stop = {});
 
-}  // namespace klipta::detection
+}  // namespace klipta::smartselection::detection

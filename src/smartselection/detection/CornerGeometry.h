@@ -9,7 +9,7 @@
 
 #include "core/Geometry.h"
 
-namespace klipta::detection {
+namespace klipta::smartselection::detection {
 
 // Positions measured from one corner of a rectangle into it: inset (dx, dy)
 // is x = maxX − 1 − dx at a right corner or minX + dx at a left one, and
@@ -64,4 +64,4 @@ inline const std::array<ArcAngle, 16>& arcAngles() {
     return angles;
 }
 
-}  // namespace klipta::detection
+}  // namespace klipta::smartselection::detection

@@ -7,7 +7,7 @@
 
 #include "core/BundleInfo.h"
 
-namespace klipta::detection {
+namespace klipta::smartselection::detection {
 
 namespace {
 
@@ -70,4 +70,4 @@ void* moduleEntry(const char* fileName, const char* symbol, QString* error) {
     return found;
 }
 
-}  // namespace klipta::detection
+}  // namespace klipta::smartselection::detection

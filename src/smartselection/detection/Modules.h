@@ -8,7 +8,7 @@
 // accessibility trees' libatspi) are shared objects of their own in
 // <bundle root>/lib/klipta, loaded the first time they are asked for, so that
 // the application does not map them at start.
-namespace klipta::detection {
+namespace klipta::smartselection::detection {
 
 // The folder the modules are loaded from; by default the lib/klipta folder of
 // the running executable's bundle. Set before the first use (tests point it
@@ -21,4 +21,4 @@ QString moduleDirectory();
 // when the module cannot be loaded or lacks the entry. Thread-safe.
 void* moduleEntry(const char* fileName, const char* symbol, QString* error = nullptr);
 
-}  // namespace klipta::detection
+}  // namespace klipta::smartselection::detection

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "core/Geometry.h"
-#include "smartselection/core/SmartSelectionSnapshot.h"
-#include "smartselection/detection/SmartSelectionLayoutDetector.h"
+#include "smartselection/core/Snapshot.h"
+#include "smartselection/detection/LayoutDetector.h"
 
-namespace klipta {
+namespace klipta::smartselection {
 namespace {
 
 constexpr double kContourContext = 8;
@@ -22,21 +22,19 @@ bool sameRegion(const QRectF& a, const QRectF& b) {
 
 }  // namespace
 
-SmartSelectionContourProvider::SmartSelectionContourProvider(
-    std::shared_ptr<const SmartSelectionDetecting> detector)
+ContourProvider::ContourProvider(std::shared_ptr<const Detecting> detector)
     : detector_(std::move(detector)) {
 }
 
-QList<SmartSelectionCandidate> SmartSelectionContourProvider::candidates(
-    const SmartSelectionRequest& request, Cancellation stop) {
-    QList<SmartSelectionCandidate> result;
+QList<Candidate> ContourProvider::candidates(const Request& request, Cancellation stop) {
+    QList<Candidate> result;
     for (const FrozenDisplaySnapshot& snapshot : request.snapshots) {
         throwIfStopped(stop);
-        const auto part = SmartSelectionSnapshot::crop(snapshot, request.scope, kContourContext);
+        const auto part = Snapshot::crop(snapshot, request.scope, kContourContext);
         if (!part) {
             continue;
         }
-        for (const SmartSelectionCandidate& candidate : detector_->candidates(*part, stop)) {
+        for (const Candidate& candidate : detector_->candidates(*part, stop)) {
             if (geom::contains(request.scope, candidate.rect)) {
                 result.push_back(candidate);
             }
@@ -45,18 +43,17 @@ QList<SmartSelectionCandidate> SmartSelectionContourProvider::candidates(
     return result;
 }
 
-QList<SmartSelectionCandidate> SmartSelectionLayoutProvider::candidates(
-    const SmartSelectionRequest& request, Cancellation stop) {
+QList<Candidate> LayoutProvider::candidates(const Request& request, Cancellation stop) {
     QList<QRectF> regions = request.layoutBounds;
-    for (const SmartSelectionCandidate& seed : request.seeds) {
-        if (seed.source == SmartSelectionCandidate::Source::outline &&
+    for (const Candidate& seed : request.seeds) {
+        if (seed.source == Candidate::Source::outline &&
             geom::width(seed.rect) >= kSmallestOutlineRegion &&
             geom::height(seed.rect) >= kSmallestOutlineRegion) {
             regions.push_back(seed.rect);
         }
     }
-    const SmartSelectionLayoutDetector detector;
-    QList<SmartSelectionCandidate> result;
+    const LayoutDetector detector;
+    QList<Candidate> result;
     QList<QRectF> processed;
     for (const QRectF& bounds : regions) {
         if (!geom::intersection(bounds, request.scope)) {
@@ -73,7 +70,7 @@ QList<SmartSelectionCandidate> SmartSelectionLayoutProvider::candidates(
             if (seen) {
                 continue;
             }
-            const auto part = SmartSelectionSnapshot::crop(snapshot, *region, 0);
+            const auto part = Snapshot::crop(snapshot, *region, 0);
             if (!part) {
                 continue;
             }
@@ -84,4 +81,4 @@ QList<SmartSelectionCandidate> SmartSelectionLayoutProvider::candidates(
     return result;
 }
 
-}  // namespace klipta
+}  // namespace klipta::smartselection

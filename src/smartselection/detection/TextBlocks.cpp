@@ -7,7 +7,7 @@
 
 #include "core/Geometry.h"
 
-namespace klipta::detection {
+namespace klipta::smartselection::detection {
 namespace {
 
 constexpr double kSameRow = 4;
@@ -168,4 +168,4 @@ QList<QRectF> textBlocks(const QList<QRectF>& unsortedLines, const QRectF& scope
     return blocks;
 }
 
-}  // namespace klipta::detection
+}  // namespace klipta::smartselection::detection

@@ -4,7 +4,7 @@
 #include <QRectF>
 
 // Paragraphs made of recognised text lines. Rectangles are in screen points.
-namespace klipta::detection {
+namespace klipta::smartselection::detection {
 
 // `lines` in reading order: rows from the top down, lines whose tops lie
 // within 4 points of each other counting as one row read left to right.
@@ -19,4 +19,4 @@ QList<QRectF> inReadingOrder(QList<QRectF> lines);
 // scope or more, are left out. The blocks come in no particular order.
 QList<QRectF> textBlocks(const QList<QRectF>& lines, const QRectF& scope);
 
-}  // namespace klipta::detection
+}  // namespace klipta::smartselection::detection

@@ -7,9 +7,9 @@
 #include <QPointF>
 #include <QSizeF>
 
-#include "smartselection/interface/SmartSelectionCandidate.h"
+#include "smartselection/interface/Candidate.h"
 
-namespace klipta {
+namespace klipta::smartselection {
 
 // What the annotation canvas needs of the finder of spotlight candidates: the
 // candidate under the pointer and the pointer moves that choose it. A canvas
@@ -22,7 +22,7 @@ public:
 
     // The candidate a click would take, if any; its rectangle and corner radii
     // are in the image's logical points.
-    virtual std::optional<SmartSelectionCandidate> hoveredCandidate() const = 0;
+    virtual std::optional<Candidate> hoveredCandidate() const = 0;
     // The pointer is at `point` (image logical points): choose the candidate under it.
     virtual void movePointer(const QPointF& point) = 0;
     // The pointer left the image or a drag began: nothing is hovered.
@@ -48,4 +48,4 @@ Q_SIGNALS:
     void isDetectingChanged();
 };
 
-}  // namespace klipta
+}  // namespace klipta::smartselection

@@ -10,9 +10,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "smartselection/model/SmartSelectionArchiveDownload.h"
+#include "smartselection/model/ArchiveDownload.h"
 
-namespace klipta {
+namespace klipta::smartselection {
 
 namespace {
 
@@ -83,8 +83,7 @@ QString causeOf(QNetworkReply::NetworkError error) {
 // One running download: its reply, the file it streams into, its timers.
 class Downloader final : public QObject {
 public:
-    Downloader(const SmartSelectionArchiveDownload::Request& request,
-               SmartSelectionArchiveDownload::Events events)
+    Downloader(const ArchiveDownload::Request& request, ArchiveDownload::Events events)
         : request_(request), events_(std::move(events)) {
         file_.setFileName(request.filePath);
     }
@@ -269,8 +268,8 @@ private:
         }
     }
 
-    const SmartSelectionArchiveDownload::Request request_;
-    SmartSelectionArchiveDownload::Events events_;
+    const ArchiveDownload::Request request_;
+    ArchiveDownload::Events events_;
     QNetworkAccessManager network_;
     QNetworkReply* reply_ = nullptr;
     QFile file_;
@@ -286,7 +285,7 @@ private:
 // What the manager holds: letting it go stops the download, and the
 // downloader itself goes on the next turn of the event loop, so that the
 // manager may let go from inside one of its events.
-class Handle final : public SmartSelectionArchiveDownload {
+class Handle final : public ArchiveDownload {
 public:
     explicit Handle(Downloader* downloader) : downloader_(downloader) {}
     ~Handle() override {
@@ -300,22 +299,21 @@ private:
     QPointer<Downloader> downloader_;
 };
 
-std::unique_ptr<SmartSelectionArchiveDownload> start(
-    const SmartSelectionArchiveDownload::Request& request,
-    SmartSelectionArchiveDownload::Events events) {
+std::unique_ptr<ArchiveDownload> start(const ArchiveDownload::Request& request,
+                                       ArchiveDownload::Events events) {
     auto* downloader = new Downloader(request, std::move(events));
     auto handle = std::make_unique<Handle>(downloader);
     downloader->start();
     return handle;
 }
 
-const SmartSelectionDownloadModule kModule{&start, &isAllowedRedirect};
+const DownloadModule kModule{&start, &isAllowedRedirect};
 
 }  // namespace
 
-}  // namespace klipta
+}  // namespace klipta::smartselection
 
-extern "C" __attribute__((visibility("default"))) const klipta::SmartSelectionDownloadModule*
+extern "C" __attribute__((visibility("default"))) const klipta::smartselection::DownloadModule*
 klipta_model_download() {
-    return &klipta::kModule;
+    return &klipta::smartselection::kModule;
 }

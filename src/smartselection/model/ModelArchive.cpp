@@ -16,7 +16,7 @@
 #include "smartselection/model/ModelErrors.h"
 #include "smartselection/model/ModelLocations.h"
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::optional<QString> extractAndInstall(const QString& archivePath, const QStri
     return target;
 }
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

@@ -12,7 +12,7 @@
 // "ui-groups-detection.mlmodelc"): unpacked with every check of
 // ModelArchiveReader.h into a staging folder inside the models
 // folder, which is removed again whatever happens, then swapped into place.
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 // Shared between the installing worker and the main thread. The worker swaps
 // the model in while holding `mutex` and only when `cancelled` is false; the
@@ -38,4 +38,4 @@ std::optional<QString> extractAndInstall(const QString& archivePath, const QStri
 // folder.
 std::optional<QString> locateModelDirectory(const QString& root);
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

@@ -4,7 +4,7 @@
 
 #include "smartselection/model/ModelArchiveReader.h"
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 namespace {
 
 bool extractFile(const std::string& archivePath, const std::string& destination,
@@ -26,9 +26,10 @@ bool extractFile(const std::string& archivePath, const std::string& destination,
 const ModelArchiveModule kModule{&extractFile};
 
 }  // namespace
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model
 
-extern "C" __attribute__((visibility("default"))) const klipta::model::ModelArchiveModule*
+extern "C" __attribute__((visibility("default")))
+const klipta::smartselection::model::ModelArchiveModule*
 klipta_model_archive() {
-    return &klipta::model::kModule;
+    return &klipta::smartselection::model::kModule;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 #include <zip.h>
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 namespace {
 
@@ -283,4 +283,4 @@ void extractArchiveBytes(std::string_view bytes, const std::string& destination,
     extractArchive(archive.get(), destination, limits);
 }
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

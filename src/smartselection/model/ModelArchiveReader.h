@@ -17,7 +17,7 @@
 // libzip and the compression and crypto libraries behind it are only needed
 // when a model is installed: the reader lives in a module of its own that the
 // application loads then (ModelArchiveModule below).
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 struct ArchiveLimits {
     std::int64_t maxEntries = 4096;
@@ -52,6 +52,6 @@ struct ModelArchiveModule {
 inline constexpr char kArchiveModule[] = "libklipta-model-archive.so";
 inline constexpr char kArchiveModuleEntry[] = "klipta_model_archive";
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model
 
-extern "C" const klipta::model::ModelArchiveModule* klipta_model_archive();
+extern "C" const klipta::smartselection::model::ModelArchiveModule* klipta_model_archive();

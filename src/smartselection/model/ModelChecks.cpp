@@ -16,7 +16,7 @@
 #include "smartselection/model/ModelLocations.h"
 #include "smartselection/model/ModelProbe.h"
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::optional<QString> knownDamage(const QString& folder) {
     return std::nullopt;
 }
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

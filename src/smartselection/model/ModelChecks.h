@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 struct ModelFiles;
 
@@ -53,4 +53,4 @@ QString probeExecutable();
 // Where the record lives.
 QString checkRecordPath();
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

@@ -13,7 +13,7 @@
 #include "smartselection/model/ModelChecks.h"
 #include "smartselection/model/ModelLocations.h"
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 namespace {
 
@@ -147,18 +147,18 @@ bool refinementEnabled(const QProcessEnvironment& environment) {
     return !(raw && *raw == QLatin1String("0"));
 }
 
-SmartSelectionConfiguration currentConfiguration(const QProcessEnvironment& environment,
-                                                 const BundleInfo& bundle) {
-    SmartSelectionConfiguration configuration;
+Configuration currentConfiguration(const QProcessEnvironment& environment,
+                                   const BundleInfo& bundle) {
+    Configuration configuration;
     configuration.accessibilityEnabled = true;
     configuration.visionEnabled = true;
     // A model known to be damaged would only fail every assistance run.
     const auto path = resolvedModelPath(environment, bundle);
     if (path && !knownDamage(*path)) {
-        configuration.aiAssistance = SmartSelectionConfiguration::AIAssistance::enabledWith(
+        configuration.aiAssistance = Configuration::AIAssistance::enabledWith(
             QLatin1String(kProviderID), assistanceTimeout(environment));
     }
     return configuration;
 }
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

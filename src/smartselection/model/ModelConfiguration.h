@@ -7,12 +7,12 @@
 #include <QString>
 
 #include "core/BundleInfo.h"
-#include "smartselection/interface/SmartSelectionConfiguration.h"
+#include "smartselection/interface/Configuration.h"
 
 // How the process environment and the installed files decide whether the
 // semantic model assists smart selection, which model it is and how it runs.
 // Every function reads only the environment it is given and the file system.
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 // The model-assistance registration of the default pipeline.
 inline constexpr char kProviderID[] = "coreml.ui-groups";
@@ -41,7 +41,7 @@ bool refinementEnabled(const QProcessEnvironment& environment);
 // Accessibility and vision on; model assistance with kProviderID and the
 // time-out above exactly when a model resolves that is not known to be
 // damaged (model/ModelChecks.h).
-SmartSelectionConfiguration currentConfiguration(const QProcessEnvironment& environment,
-                                                 const BundleInfo& bundle);
+Configuration currentConfiguration(const QProcessEnvironment& environment,
+                                   const BundleInfo& bundle);
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 namespace {
 
@@ -58,4 +58,4 @@ QString systemErrorText(int code) {
     return QString::fromUtf8(cause) + QStringLiteral("（") + system + QStringLiteral("）");
 }
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

@@ -10,7 +10,7 @@
 #include "smartselection/model/ModelErrors.h"
 #include "smartselection/model/ModelLocations.h"
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 namespace {
 
@@ -101,4 +101,4 @@ QByteArray ModelFiles::digest() const {
     return hash.result();
 }
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

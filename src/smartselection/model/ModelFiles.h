@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 // The two files of a model folder (model.json and model.onnx) as they are
 // read for loading. Both are read through core/RegularFile: without blocking,
@@ -40,4 +40,4 @@ struct ModelFiles {
     QByteArray digest() const;
 };
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

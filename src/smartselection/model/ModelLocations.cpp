@@ -4,7 +4,7 @@
 
 #include "core/Places.h"
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 QString modelsRootDirectory() {
     return places::modelsDirectory();
@@ -26,4 +26,4 @@ bool isValidModelDirectory(const QString& path) {
     return has(kNetworkFileName) && has(kDescriptionFileName);
 }
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

@@ -5,7 +5,7 @@
 // Where the downloaded semantic model lives and what counts as a model. The
 // resolution of the model and its manager both use these, so they always
 // look at the same place with the same rule.
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 // The name of a model folder, wherever it lies.
 inline constexpr char kModelDirectoryName[] = "ui-groups-detection.mlmodelc";
@@ -20,4 +20,4 @@ QString downloadedModelDirectory();
 // An existing folder holding entries named model.onnx and model.json.
 bool isValidModelDirectory(const QString& path);
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 namespace {
 
@@ -311,4 +311,4 @@ ProbeOutcome runProbe(const std::string& executable, std::string_view descriptio
     return fromOutput(output);
 }
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

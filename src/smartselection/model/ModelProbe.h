@@ -13,7 +13,7 @@
 // application would load from its standard input, reads the network and runs
 // it once, and says whether that worked. A crash or a hang ends only the
 // probe. Without Qt, so that the fuzz targets build it on their own.
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 // The probe's standard input: this line, then the description (model.json)
 // and the network (model.onnx), each as an 8-byte little-endian length and
@@ -56,4 +56,4 @@ ProbeOutcome runProbe(const std::string& executable, std::string_view descriptio
                       std::string_view network, std::chrono::milliseconds timeout,
                       std::stop_token stop = {});
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

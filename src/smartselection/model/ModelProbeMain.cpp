@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include "smartselection/model/ModelProbe.h"
-#include "smartselection/model/SmartSelectionSemanticModelDescription.h"
-#include "smartselection/model/SmartSelectionSemanticNetwork.h"
+#include "smartselection/model/SemanticModelDescription.h"
+#include "smartselection/model/SemanticNetwork.h"
 
 namespace {
 
-using namespace klipta;
+using namespace klipta::smartselection;
 
 // Larger inputs are refused: the application never loads more than these.
 constexpr std::uint64_t kMaxDescriptionBytes = std::uint64_t(1) << 20;
@@ -57,7 +57,7 @@ std::string verdict() {
         return "error\tthe model could not be received";
     }
     std::string error;
-    const auto parsed = SmartSelectionSemanticModelDescription::parse(description, &error);
+    const auto parsed = SemanticModelDescription::parse(description, &error);
     if (!parsed) {
         return "error\t" + error;
     }
@@ -68,7 +68,7 @@ std::string verdict() {
     // What the application runs first: one pass over a grey square.
     const int side = parsed->inputSize;
     const std::vector<float> input(std::size_t(3) * side * side, 114.0f / 255.0f);
-    SmartSelectionSemanticNetwork::Tensor output;
+    SemanticNetwork::Tensor output;
     if (!loaded->forward(input, side, output, error)) {
         return "error\t" + error;
     }

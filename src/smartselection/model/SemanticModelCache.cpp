@@ -4,13 +4,13 @@
 
 #include <QHash>
 
-namespace klipta::model {
+namespace klipta::smartselection::model {
 
 namespace {
 
 struct Store {
     std::mutex mutex;
-    QHash<QString, std::shared_ptr<SmartSelectionSemanticModel>> models;
+    QHash<QString, std::shared_ptr<SemanticModel>> models;
 };
 
 Store& instance() {
@@ -20,13 +20,13 @@ Store& instance() {
 
 }  // namespace
 
-std::shared_ptr<SmartSelectionSemanticModel> findCachedModel(const QString& key) {
+std::shared_ptr<SemanticModel> findCachedModel(const QString& key) {
     Store& s = instance();
     std::lock_guard lock(s.mutex);
     return s.models.value(key);
 }
 
-void cacheModel(const QString& key, std::shared_ptr<SmartSelectionSemanticModel> model) {
+void cacheModel(const QString& key, std::shared_ptr<SemanticModel> model) {
     Store& s = instance();
     std::lock_guard lock(s.mutex);
     s.models.insert(key, std::move(model));
@@ -34,7 +34,7 @@ void cacheModel(const QString& key, std::shared_ptr<SmartSelectionSemanticModel>
 
 void clearModelCache() {
     // Models are released outside the lock: a network may take a while to free.
-    QHash<QString, std::shared_ptr<SmartSelectionSemanticModel>> dropped;
+    QHash<QString, std::shared_ptr<SemanticModel>> dropped;
     {
         Store& s = instance();
         std::lock_guard lock(s.mutex);
@@ -42,4 +42,4 @@ void clearModelCache() {
     }
 }
 
-}  // namespace klipta::model
+}  // namespace klipta::smartselection::model

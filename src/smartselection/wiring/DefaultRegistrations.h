@@ -6,14 +6,14 @@
 #include <QProcessEnvironment>
 
 #include "core/BundleInfo.h"
-#include "smartselection/core/SmartSelectionProviding.h"
+#include "smartselection/core/Providing.h"
 
-namespace klipta {
-class SmartSelectionAccessibilityReading;
-class SmartSelectionPipeline;
-}  // namespace klipta
+namespace klipta::smartselection {
+class AccessibilityReading;
+class Pipeline;
+}  // namespace klipta::smartselection
 
-namespace klipta::wiring {
+namespace klipta::smartselection::wiring {
 
 // The native baseline providers of smart selection, in the order of the
 // pipeline's diagnostics and staging: "native.windows", "native.contours",
@@ -24,16 +24,16 @@ namespace klipta::wiring {
 //
 // Registered so far: "native.windows", "native.contours", "native.layout",
 // "native.accessibility", "native.vision".
-QList<SmartSelectionProviderRegistration> baselineRegistrations(
-    std::shared_ptr<const SmartSelectionDetecting> detector,
-    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility = nullptr);
+QList<ProviderRegistration> baselineRegistrations(
+    std::shared_ptr<const Detecting> detector,
+    std::shared_ptr<const AccessibilityReading> accessibility = nullptr);
 
 // The application's pipeline: the native baseline providers (the contour
-// provider running a SmartSelectionDetector) and the semantic model's
+// provider running a Detector) and the semantic model's
 // assistance "coreml.ui-groups". `accessibility` reads the accessibility
 // provider's trees.
-std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(
+std::shared_ptr<Pipeline> makeDefaultPipeline(
     const QProcessEnvironment& environment, const BundleInfo& bundle,
-    std::shared_ptr<const SmartSelectionAccessibilityReading> accessibility = nullptr);
+    std::shared_ptr<const AccessibilityReading> accessibility = nullptr);
 
-}  // namespace klipta::wiring
+}  // namespace klipta::smartselection::wiring
