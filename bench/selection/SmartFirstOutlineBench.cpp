@@ -20,16 +20,16 @@
 #include "core/Scheduler.h"
 #include "core/SettingsStore.h"
 #include "selection/OverlaySelectionController.h"
-#include "selection/OverlaySmartSelection.h"
 #include "selection/SelectionPanel.h"
 #include "selection/SelectionView.h"
+#include "smartselection/interface/Coordinating.h"
 
 namespace klipta {
 namespace {
 
 // Smart selection whose state the benchmark sets: scanning a window, then
 // offering that window's first candidate.
-class SteeredSmartSelection final : public OverlaySmartSelection {
+class SteeredSmartSelection final : public smartselection::Coordinating {
 public:
     void beginFrame(QList<FrozenDisplaySnapshot>, std::function<void()> onStateChange) override {
         onStateChange_ = std::move(onStateChange);

@@ -20,15 +20,15 @@
 #include "core/Scheduler.h"
 #include "core/SettingsStore.h"
 #include "selection/OverlaySelectionController.h"
-#include "selection/OverlaySmartSelection.h"
 #include "selection/SelectionPanel.h"
 #include "selection/SelectionView.h"
+#include "smartselection/interface/Coordinating.h"
 
 namespace klipta {
 namespace {
 
 // Smart selection that is always analysing one area and offers nothing.
-class ScanningSmartSelection final : public OverlaySmartSelection {
+class ScanningSmartSelection final : public smartselection::Coordinating {
 public:
     explicit ScanningSmartSelection(QRectF area) : area_(area) {}
     void beginFrame(QList<FrozenDisplaySnapshot>, std::function<void()> onStateChange) override {

@@ -13,10 +13,10 @@
 #include "core/Geometry.h"
 #include "selection/OverlayFrozenScreenCover.h"
 #include "selection/OverlayKeyboardGrab.h"
-#include "selection/OverlaySmartSelection.h"
 #include "selection/SelectionDrawing.h"
 #include "selection/SelectionPanel.h"
 #include "selection/SelectionView.h"
+#include "smartselection/interface/Coordinating.h"
 
 namespace klipta {
 

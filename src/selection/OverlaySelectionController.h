@@ -14,10 +14,10 @@
 #include "platform/HotKeyRegistry.h"
 #include "platform/ServerFence.h"
 #include "selection/OverlayKeyboardGrab.h"
-#include "selection/OverlaySmartSelection.h"
 #include "selection/OverlayState.h"
 #include "selection/SelectionServices.h"
 #include "smartselection/interface/Candidate.h"
+#include "smartselection/interface/Coordinating.h"
 
 class QKeyEvent;
 class QScreen;
@@ -71,7 +71,7 @@ public:
         // The screens to cover, in order; the application's screens when not set.
         std::function<QList<QScreen*>()> screens;
         // Smart selection; none: smart mode offers no candidates.
-        std::unique_ptr<OverlaySmartSelection> smartSelection;
+        std::unique_ptr<smartselection::Coordinating> smartSelection;
         // When set, the overlay's windows are made this long after start
         // rather than by the first capture, which then shows at once.
         std::optional<std::chrono::milliseconds> warmUpDelay;

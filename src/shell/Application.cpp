@@ -55,6 +55,7 @@
 #include "shell/PointerPosition.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/TrayController.h"
+#include "smartselection/core/Coordinator.h"
 #include "smartselection/detection/CaptureWindowSource.h"
 #include "smartselection/model/ModelChecks.h"
 #include "smartselection/spotlight/SpotlightController.h"
@@ -211,7 +212,7 @@ void Application::start() {
     const std::shared_ptr<const smartselection::Configuration> configuration =
         smartSelection->currentConfiguration(environment, bundle);
     if (captureEngine_ && pipeline && configuration) {
-        overlay.smartSelection = std::make_unique<CoordinatorSmartSelection>(
+        overlay.smartSelection = std::make_unique<smartselection::Coordinator>(
             pipeline, *configuration,
             std::make_shared<smartselection::CaptureWindowSource>(*captureEngine_));
     }

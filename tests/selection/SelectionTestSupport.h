@@ -72,7 +72,7 @@ private:
 // Smart selection as the test sets it up: whatever candidate and flags the
 // test puts in the log, published like the coordinator does after every
 // hover.
-class FakeSmartSelection final : public OverlaySmartSelection {
+class FakeSmartSelection final : public smartselection::Coordinating {
 public:
     struct Log {
         std::function<void()> callback;
