@@ -20,10 +20,10 @@
 #include <QProcess>
 #include <QTest>
 
-#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/AtspiAccessibilityTree.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
+#include "smartselection/accessibility/AtSpiAccessibilityReader.h"
 
 using namespace klipta;
 
@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
     const quint32 windowID = fields.value(0).toUInt();
 
     std::shared_ptr<ScreenService> screen = X11ScreenService::open();
-    std::optional<SmartSelectionWindow> window;
+    std::optional<smartselection::Window> window;
     for (const CapturableWindow& w : screen->onScreenWindows()) {
         if (w.windowID == windowID) {
-            window = SmartSelectionWindow{w.windowID, w.ownerPID, w.frame};
+            window = smartselection::Window{w.windowID, w.ownerPID, w.frame};
         }
     }
     if (!window) {
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The product's reader: 15 ms per request, 0.16 s for the walk.
-    const SmartSelectionAtSpiAccessibilityReader reader(
+    const smartselection::AtSpiAccessibilityReader reader(
         std::make_shared<AtspiAccessibilityTree>(std::make_shared<SystemPermissionProbes>()),
         screen, 0.015f);
     // Wait until the program has registered its tree; the first read that

@@ -8,25 +8,25 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detection/CornerFitting.h"
-#include "detection/Modules.h"
-#include "detection/SmartSelectionDetector.h"
-#include "detection/SmartSelectionLayoutDetector.h"
-#include "detection/SmartSelectionOutline.h"
-#include "detection/SmartSelectionPanelRefiner.h"
-#include "detection/SmartSelectionRaster.h"
-#include "detection/SmartSelectionShapeAuditor.h"
 #include "detectors/fixtures/SyntheticWindow.h"
-#include "smartselection/SmartSelectionCoordinator.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "smartselection/SmartSelectionSnapshot.h"
-#include "smartselection/SmartSelectionWindowSource.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/Coordinator.h"
+#include "smartselection/core/Pipeline.h"
+#include "smartselection/core/Snapshot.h"
+#include "smartselection/core/WindowSource.h"
+#include "smartselection/detection/CornerFitting.h"
+#include "smartselection/detection/Detector.h"
+#include "smartselection/detection/LayoutDetector.h"
+#include "smartselection/detection/Modules.h"
+#include "smartselection/detection/Outline.h"
+#include "smartselection/detection/PanelRefiner.h"
+#include "smartselection/detection/Raster.h"
+#include "smartselection/detection/ShapeAuditor.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace {
 
 using namespace klipta;
-using SmartSelectionShapeAuditor::Role;
+using smartselection::ShapeAuditor::Role;
 
 // A grey panel with rounded top corners and square bottom ones on white.
 QImage panelImage(int width, int height, const QRectF& panel, double radius) {
@@ -46,14 +46,14 @@ QImage panelImage(int width, int height, const QRectF& panel, double radius) {
 // (two sharpness proofs, two arc checks) and an outlier among four.
 void BM_ShapeAudit(benchmark::State& state) {
     const QRectF rect(20, 20, 400, 240);
-    const auto raster = SmartSelectionRaster::draw(panelImage(440, 280, rect, 24), 440, 280);
+    const auto raster = smartselection::Raster::draw(panelImage(440, 280, rect, 24), 440, 280);
     const int variant = static_cast<int>(state.range(0));
-    const SmartSelectionCorners radii[] = {{24, 25, 23, 24}, {24, 24, 0, 0}, {24, 24, 24, 60}};
-    const SmartSelectionCorners& corners = radii[variant == 0 ? 0 : variant - 1];
-    const SmartSelectionRaster* pixels = variant == 0 ? nullptr : &*raster;
+    const smartselection::Corners radii[] = {{24, 25, 23, 24}, {24, 24, 0, 0}, {24, 24, 24, 60}};
+    const smartselection::Corners& corners = radii[variant == 0 ? 0 : variant - 1];
+    const smartselection::Raster* pixels = variant == 0 ? nullptr : &*raster;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SmartSelectionShapeAuditor::audit(corners, rect, 2, pixels,
-                                                                   std::nullopt, Role::window));
+        benchmark::DoNotOptimize(smartselection::ShapeAuditor::audit(corners, rect, 2, pixels,
+                                                                     std::nullopt, Role::window));
     }
     const char* labels[] = {"numbers", "raster, rounded pair", "raster, outlier of four"};
     state.SetLabel(labels[variant]);
@@ -68,7 +68,7 @@ void BM_RasterDraw(benchmark::State& state) {
     const int width = downscale ? 1024 : 2400;
     const int height = downscale ? 682 : 1600;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SmartSelectionRaster::draw(image, width, height));
+        benchmark::DoNotOptimize(smartselection::Raster::draw(image, width, height));
     }
     state.SetLabel(downscale ? "2400x1600 -> 1024x682" : "2400x1600 shared");
 }
@@ -78,8 +78,8 @@ BENCHMARK(BM_RasterDraw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 void BM_PanelCorners(benchmark::State& state) {
     const QRectF rect(40, 40, 800, 480);
     const QImage image = panelImage(880, 560, rect, 24);
-    const auto raster = SmartSelectionRaster::draw(image, image.width(), image.height());
-    const SmartSelectionPanelRefiner refiner(*raster, 2);
+    const auto raster = smartselection::Raster::draw(image, image.width(), image.height());
+    const smartselection::PanelRefiner refiner(*raster, 2);
     for (auto _ : state) {
         benchmark::DoNotOptimize(refiner.corners(rect, std::nullopt, Role::generic));
     }
@@ -108,7 +108,7 @@ void BM_CornerFitting(benchmark::State& state) {
     snapshot.scale = 2;
     snapshot.image = image;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(detection::fittedCorners(element, snapshot));
+        benchmark::DoNotOptimize(smartselection::detection::fittedCorners(element, snapshot));
     }
     const char* labels[] = {"button 120x32", "card 240x240", "panel 800x600"};
     state.SetLabel(labels[state.range(0)]);
@@ -137,8 +137,8 @@ const char* kWindowNames[] = {"900x600 window", "1400x900 window", "maximised wi
 // candidate (goal: p95 of 20 runs at most 40 ms, single thread).
 void BM_ContourDetector(benchmark::State& state) {
     const fixtures::SyntheticWindow window = fixtureWindow(static_cast<int>(state.range(0)));
-    const auto part = SmartSelectionSnapshot::crop(window.display(2), window.frame, 8);
-    const SmartSelectionDetector detector;
+    const auto part = smartselection::Snapshot::crop(window.display(2), window.frame, 8);
+    const smartselection::Detector detector;
     qsizetype found = 0;
     for (auto _ : state) {
         found = detector.candidates(*part, {}).size();
@@ -161,7 +161,7 @@ void BM_LayoutDetector(benchmark::State& state) {
     FrozenDisplaySnapshot part;
     if (index < 3) {
         const fixtures::SyntheticWindow window = fixtureWindow(index);
-        part = *SmartSelectionSnapshot::crop(window.display(2), window.frame, 0);
+        part = *smartselection::Snapshot::crop(window.display(2), window.frame, 0);
     } else {
         QImage image(3840, 2160, QImage::Format_RGB32);
         quint32 seed = 7;
@@ -176,7 +176,7 @@ void BM_LayoutDetector(benchmark::State& state) {
         part.scale = 2;
         part.image = image;
     }
-    const SmartSelectionLayoutDetector detector;
+    const smartselection::LayoutDetector detector;
     qsizetype found = 0;
     for (auto _ : state) {
         found = detector.candidates(part, {}).size();
@@ -220,7 +220,7 @@ void BM_OutlineFit(benchmark::State& state) {
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            SmartSelectionOutline::fit(QRectF(10, 10, 1000, 600), labels, 5, width, height));
+            smartselection::Outline::fit(QRectF(10, 10, 1000, 600), labels, 5, width, height));
     }
     state.SetLabel(filled ? "filled" : "outline");
 }
@@ -228,17 +228,17 @@ BENCHMARK(BM_OutlineFit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The live window list holds the one fixture window; window-alone captures
 // fail, as on a desktop without a compositing manager.
-class OneWindow final : public SmartSelectionWindowSource {
+class OneWindow final : public smartselection::WindowSource {
 public:
-    explicit OneWindow(SmartSelectionWindow entry) : entry_(entry) {}
-    QList<SmartSelectionWindow> currentOnScreenEntries() override { return {entry_}; }
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow&,
-                                                                    double) override {
+    explicit OneWindow(smartselection::Window entry) : entry_(entry) {}
+    QList<smartselection::Window> currentOnScreenEntries() override { return {entry_}; }
+    smartselection::WindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow&,
+                                                                      double) override {
         throw std::runtime_error("no alpha");
     }
 
 private:
-    SmartSelectionWindow entry_;
+    smartselection::Window entry_;
 };
 
 // The application's baseline (windows, contours, then layout) over a fixture
@@ -251,11 +251,11 @@ void baselineOverWindow(benchmark::State& state, bool untilDone) {
     const fixtures::SyntheticWindow window = fixtureWindow(index);
     const FrozenDisplaySnapshot display = window.display(2);
     const CapturableWindow shareable{7, 4242, "app", {}, "window", window.frame};
-    auto pipeline = std::make_shared<SmartSelectionPipeline>(
-        wiring::baselineRegistrations(std::make_shared<SmartSelectionDetector>()),
-        SmartSelectionPipeline::Registrations{});
-    SmartSelectionCoordinator coordinator(
-        pipeline, {}, std::make_shared<OneWindow>(SmartSelectionWindow{7, 4242, window.frame}));
+    auto pipeline = std::make_shared<smartselection::Pipeline>(
+        smartselection::wiring::baselineRegistrations(std::make_shared<smartselection::Detector>()),
+        smartselection::Pipeline::Registrations{});
+    smartselection::Coordinator coordinator(
+        pipeline, {}, std::make_shared<OneWindow>(smartselection::Window{7, 4242, window.frame}));
     // A point on the window's body, away from its controls.
     const QPointF pointer = window.onDisplay(QRectF(120, 400, 1, 1)).topLeft();
     for (auto _ : state) {
@@ -298,7 +298,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // The vision analysis runs in its module, as in the application.
-    klipta::detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    klipta::smartselection::detection::setModuleDirectory(
+        QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

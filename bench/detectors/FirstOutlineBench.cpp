@@ -22,13 +22,13 @@
 #include <benchmark/benchmark.h>
 
 #include "capture/CaptureEngine.h"
-#include "detection/Modules.h"
-#include "detection/SmartSelectionCaptureWindowSource.h"
 #include "detectors/fixtures/SyntheticWindow.h"
 #include "platform/X11ScreenService.h"
-#include "smartselection/SmartSelectionCoordinator.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/Coordinator.h"
+#include "smartselection/core/Pipeline.h"
+#include "smartselection/detection/CaptureWindowSource.h"
+#include "smartselection/detection/Modules.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace {
 
@@ -152,12 +152,12 @@ void BM_FirstOutline(benchmark::State& state) {
         snapshot.scale = 2;
     }
     const QProcessEnvironment environment;
-    SmartSelectionConfiguration configuration;
+    smartselection::Configuration configuration;
     configuration.accessibilityEnabled = true;
     configuration.visionEnabled = true;
-    SmartSelectionCoordinator coordinator(
-        wiring::makeDefaultPipeline(environment, BundleInfo::forRoot(QString())), configuration,
-        std::make_shared<SmartSelectionCaptureWindowSource>(*d.engine));
+    smartselection::Coordinator coordinator(
+        smartselection::wiring::makeDefaultPipeline(environment, BundleInfo::forRoot(QString())),
+        configuration, std::make_shared<smartselection::CaptureWindowSource>(*d.engine));
     const Load load(int(state.range(1)));
     // Points on the window's body, one per iteration, each a new frame.
     const QPointF points[] = {d.shown.frame.center(), d.shown.frame.topLeft() + QPointF(500, 700)};
@@ -190,7 +190,7 @@ void BM_FirstOutline(benchmark::State& state) {
 }
 // What the coordinator reads before each detection: the live window list.
 void BM_LiveWindowList(benchmark::State& state) {
-    SmartSelectionCaptureWindowSource source(*desk().engine);
+    smartselection::CaptureWindowSource source(*desk().engine);
     std::vector<std::unique_ptr<QWidget>> more;
     for (int i = 0; i < state.range(0); ++i) {
         auto w = std::make_unique<QWidget>();
@@ -222,7 +222,7 @@ BENCHMARK(BM_FirstOutline)
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    smartselection::detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     openDesk = std::make_unique<Desk>();
     if (!openDesk->open()) {
         std::fprintf(stderr, "first-outline: no X server, or the window did not show\n");

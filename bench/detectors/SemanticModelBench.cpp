@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "model/SmartSelectionOnnxSemanticProvider.h"
-#include "model/SmartSelectionSemanticModel.h"
+#include "smartselection/model/OnnxSemanticProvider.h"
+#include "smartselection/model/SemanticModel.h"
 
 namespace {
 
@@ -29,21 +29,21 @@ FrozenDisplaySnapshot picture(int width, int height) {
 
 // Letterbox, one forward pass and the decoding of its output.
 void BM_SemanticForwardPass(benchmark::State& state) {
-    const auto model = SmartSelectionSemanticModel::load(kModel);
+    const auto model = smartselection::SemanticModel::load(kModel);
     const FrozenDisplaySnapshot snapshot = picture(1024, int(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            SmartSelectionOnnxSemanticProvider::detect(snapshot, *model, 0.25));
+            smartselection::OnnxSemanticProvider::detect(snapshot, *model, 0.25));
     }
 }
 BENCHMARK(BM_SemanticForwardPass)->Arg(1024)->Arg(640)->Unit(benchmark::kMillisecond);
 
 // A whole model assistance run with refinement, a new frame each time.
 void BM_SemanticAssistance(benchmark::State& state) {
-    SmartSelectionOnnxSemanticProvider::Configuration configuration;
+    smartselection::OnnxSemanticProvider::Configuration configuration;
     configuration.providerID = QStringLiteral("coreml.ui-groups");
-    SmartSelectionOnnxSemanticProvider provider(kModel, configuration);
-    SmartSelectionRequest request;
+    smartselection::OnnxSemanticProvider provider(kModel, configuration);
+    smartselection::Request request;
     request.snapshots = {picture(1024, 1024)};
     request.scope = request.snapshots[0].frame;
     for (auto _ : state) {

@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detection/SmartSelectionOpenCvVisionAnalyzer.h"
 #include "detectors/fixtures/SyntheticWindow.h"
+#include "smartselection/detection/OpenCvVisionAnalyzer.h"
 
 namespace {
 
@@ -63,12 +63,12 @@ FrozenDisplaySnapshot textHeavyWindow(double scale) {
 void BM_VisionProvider(benchmark::State& state) {
     cv::setNumThreads(2);
     const FrozenDisplaySnapshot display = textHeavyWindow(double(state.range(0)));
-    SmartSelectionRequest request;
+    smartselection::Request request;
     request.snapshots = {display};
     request.scope = display.frame;
     request.visionEnabled = true;
-    SmartSelectionVisionProvider provider(std::make_shared<SmartSelectionOpenCvVisionAnalyzer>(),
-                                          5000ms, 80ms);
+    smartselection::VisionProvider provider(
+        std::make_shared<smartselection::OpenCvVisionAnalyzer>(), 5000ms, 80ms);
     qsizetype found = 0;
     for (auto _ : state) {
         found = provider.candidates(request, {}).size();
@@ -83,13 +83,13 @@ BENCHMARK(BM_VisionProvider)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 void BM_VisionAnalysis(benchmark::State& state) {
     cv::setNumThreads(2);
     const FrozenDisplaySnapshot display = textHeavyWindow(double(state.range(0)));
-    const SmartSelectionOpenCvVisionAnalyzer analyzer;
+    const smartselection::OpenCvVisionAnalyzer analyzer;
     qsizetype rectangles = 0;
     qsizetype lines = 0;
     for (auto _ : state) {
         const auto observations = analyzer.analyze(display, {});
         rectangles = std::count_if(observations.begin(), observations.end(), [](const auto& o) {
-            return o.kind == SmartSelectionVisionObservation::Kind::rectangle;
+            return o.kind == smartselection::VisionObservation::Kind::rectangle;
         });
         lines = observations.size() - rectangles;
     }

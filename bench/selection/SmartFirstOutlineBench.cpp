@@ -20,16 +20,16 @@
 #include "core/Scheduler.h"
 #include "core/SettingsStore.h"
 #include "selection/OverlaySelectionController.h"
-#include "selection/OverlaySmartSelection.h"
 #include "selection/SelectionPanel.h"
 #include "selection/SelectionView.h"
+#include "smartselection/interface/Coordinating.h"
 
 namespace klipta {
 namespace {
 
 // Smart selection whose state the benchmark sets: scanning a window, then
 // offering that window's first candidate.
-class SteeredSmartSelection final : public OverlaySmartSelection {
+class SteeredSmartSelection final : public smartselection::Coordinating {
 public:
     void beginFrame(QList<FrozenDisplaySnapshot>, std::function<void()> onStateChange) override {
         onStateChange_ = std::move(onStateChange);
@@ -37,12 +37,14 @@ public:
     void updateHover(const QPointF&, const QList<CapturableWindow>&) override { publish(); }
     void cycle(int) override {}
     void endCapture() override { onStateChange_ = nullptr; }
-    void updateConfiguration(const SmartSelectionConfiguration&) override {}
+    void updateConfiguration(const smartselection::Configuration&) override {}
     bool isDetecting() const override { return !candidate_; }
     bool isAnalyzing() const override { return !candidate_; }
-    std::optional<SmartSelectionCandidate> selectedCandidate() const override { return candidate_; }
+    std::optional<smartselection::Candidate> selectedCandidate() const override {
+        return candidate_;
+    }
     std::optional<QRectF> scanningRect() const override { return scanning_; }
-    std::optional<SmartSelectionWindowOutlineImage> windowOutline(quint32) const override {
+    std::optional<smartselection::WindowOutlineImage> windowOutline(quint32) const override {
         return {};
     }
 
@@ -52,7 +54,7 @@ public:
         publish();
     }
     void offer(const QRectF& window) {
-        SmartSelectionCandidate candidate;
+        smartselection::Candidate candidate;
         candidate.rect = window;
         candidate.corners = {10, 10, 10, 10};
         candidate.confidence = 1;
@@ -69,7 +71,7 @@ private:
         }
     }
 
-    std::optional<SmartSelectionCandidate> candidate_;
+    std::optional<smartselection::Candidate> candidate_;
     std::optional<QRectF> scanning_;
     std::function<void()> onStateChange_;
 };

@@ -20,15 +20,15 @@
 #include "core/Scheduler.h"
 #include "core/SettingsStore.h"
 #include "selection/OverlaySelectionController.h"
-#include "selection/OverlaySmartSelection.h"
 #include "selection/SelectionPanel.h"
 #include "selection/SelectionView.h"
+#include "smartselection/interface/Coordinating.h"
 
 namespace klipta {
 namespace {
 
 // Smart selection that is always analysing one area and offers nothing.
-class ScanningSmartSelection final : public OverlaySmartSelection {
+class ScanningSmartSelection final : public smartselection::Coordinating {
 public:
     explicit ScanningSmartSelection(QRectF area) : area_(area) {}
     void beginFrame(QList<FrozenDisplaySnapshot>, std::function<void()> onStateChange) override {
@@ -41,12 +41,12 @@ public:
     }
     void cycle(int) override {}
     void endCapture() override {}
-    void updateConfiguration(const SmartSelectionConfiguration&) override {}
+    void updateConfiguration(const smartselection::Configuration&) override {}
     bool isDetecting() const override { return true; }
     bool isAnalyzing() const override { return false; }
-    std::optional<SmartSelectionCandidate> selectedCandidate() const override { return {}; }
+    std::optional<smartselection::Candidate> selectedCandidate() const override { return {}; }
     std::optional<QRectF> scanningRect() const override { return area_; }
-    std::optional<SmartSelectionWindowOutlineImage> windowOutline(quint32) const override {
+    std::optional<smartselection::WindowOutlineImage> windowOutline(quint32) const override {
         return {};
     }
 

@@ -9,33 +9,33 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detection/Modules.h"
-#include "detection/SmartSelectionDetector.h"
-#include "smartselection/SmartSelectionCandidates.h"
-#include "smartselection/SmartSelectionCoordinator.h"
-#include "smartselection/SmartSelectionHoverSelection.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "smartselection/SmartSelectionWindowSource.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/Candidates.h"
+#include "smartselection/core/Coordinator.h"
+#include "smartselection/core/HoverSelection.h"
+#include "smartselection/core/Pipeline.h"
+#include "smartselection/core/WindowSource.h"
+#include "smartselection/detection/Detector.h"
+#include "smartselection/detection/Modules.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace {
 
 using namespace klipta;
-using Source = SmartSelectionCandidate::Source;
+using Source = smartselection::Candidate::Source;
 
 // Nested components as several providers report them: windows, panels,
 // toolbars and controls, many found twice by different sources with edges a
 // few points apart.
-QList<SmartSelectionCandidate> components(int count, std::mt19937& random) {
+QList<smartselection::Candidate> components(int count, std::mt19937& random) {
     std::uniform_real_distribution<double> jitter(-3, 3);
     const Source sources[] = {Source::outline, Source::layout, Source::accessibility,
                               Source::vision, Source::model};
-    QList<SmartSelectionCandidate> out;
+    QList<smartselection::Candidate> out;
     for (int i = 0; out.size() < count; ++i) {
         const int column = i % 8;
         const int row = (i / 8) % 8;
         const double size = 40 + (i % 5) * 60;
-        SmartSelectionCandidate c;
+        smartselection::Candidate c;
         c.rect =
             QRectF(column * 230 + jitter(random), row * 130 + jitter(random), size, size * 0.5);
         c.confidence = 0.3 + (i % 7) * 0.1;
@@ -54,10 +54,10 @@ QList<SmartSelectionCandidate> components(int count, std::mt19937& random) {
 // Merging 500 candidates of several providers (goal: 5 ms or less).
 void BM_Merge500(benchmark::State& state) {
     std::mt19937 random(7);
-    const QList<SmartSelectionCandidate> input = components(500, random);
+    const QList<smartselection::Candidate> input = components(500, random);
     const QRectF scope(-10, -10, 2000, 1200);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SmartSelectionCandidates::merge(input, scope));
+        benchmark::DoNotOptimize(smartselection::Candidates::merge(input, scope));
     }
 }
 BENCHMARK(BM_Merge500)->Unit(benchmark::kMillisecond);
@@ -65,10 +65,10 @@ BENCHMARK(BM_Merge500)->Unit(benchmark::kMillisecond);
 // One pointer movement over 200 nested candidates (goal: 0.5 ms or less).
 void BM_HoverMove200(benchmark::State& state) {
     std::mt19937 random(11);
-    SmartSelectionHoverSelection hover;
+    smartselection::HoverSelection hover;
     // Nested around the pointer's path, so that many candidates contain it.
     for (int i = 0; i < 200; ++i) {
-        SmartSelectionCandidate c;
+        smartselection::Candidate c;
         const double inset = i * 2.5;
         c.rect = QRectF(inset, inset * 0.5, 1200 - 2 * inset, 800 - inset);
         c.corners = {8, 8, 8, 8};
@@ -87,17 +87,17 @@ BENCHMARK(BM_HoverMove200)->Unit(benchmark::kMicrosecond);
 
 // The live window list of the bench desktop; window-alone captures fail, as
 // on a desktop without a compositing manager.
-class BenchWindows final : public SmartSelectionWindowSource {
+class BenchWindows final : public smartselection::WindowSource {
 public:
-    explicit BenchWindows(QList<SmartSelectionWindow> entries) : entries_(std::move(entries)) {}
-    QList<SmartSelectionWindow> currentOnScreenEntries() override { return entries_; }
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow&,
-                                                                    double) override {
+    explicit BenchWindows(QList<smartselection::Window> entries) : entries_(std::move(entries)) {}
+    QList<smartselection::Window> currentOnScreenEntries() override { return entries_; }
+    smartselection::WindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow&,
+                                                                      double) override {
         throw std::runtime_error("no alpha");
     }
 
 private:
-    QList<SmartSelectionWindow> entries_;
+    QList<smartselection::Window> entries_;
 };
 
 // A 1920 × 1080-point display at scale 2 (3840 × 2160 pixels) with 20
@@ -105,7 +105,7 @@ private:
 struct Desktop {
     FrozenDisplaySnapshot snapshot;
     QList<CapturableWindow> windows;
-    QList<SmartSelectionWindow> entries;
+    QList<smartselection::Window> entries;
 
     Desktop() {
         QImage image(3840, 2160, QImage::Format_ARGB32_Premultiplied);
@@ -115,7 +115,7 @@ struct Desktop {
         painter.scale(2, 2);
         for (int i = 0; i < 20; ++i) {
             const QRectF frame(40 + (i % 5) * 370, 40 + (i / 5) * 255, 340, 230);
-            SmartSelectionCorners corners{10, 10, 10, 10};
+            smartselection::Corners corners{10, 10, 10, 10};
             painter.fillPath(corners.path(frame, true), QColor(238, 238, 242));
             painter.fillRect(QRectF(frame.x(), frame.y() + 28, frame.width(), 1),
                              QColor(200, 200, 205));
@@ -135,11 +135,11 @@ struct Desktop {
 // the end of the whole baseline.
 void hoverOverWindows(benchmark::State& state, bool untilDone) {
     static const Desktop desktop;
-    auto pipeline = std::make_shared<SmartSelectionPipeline>(
-        wiring::baselineRegistrations(std::make_shared<SmartSelectionDetector>()),
-        SmartSelectionPipeline::Registrations{});
-    SmartSelectionCoordinator coordinator(pipeline, {true, true, {}},
-                                          std::make_shared<BenchWindows>(desktop.entries));
+    auto pipeline = std::make_shared<smartselection::Pipeline>(
+        smartselection::wiring::baselineRegistrations(std::make_shared<smartselection::Detector>()),
+        smartselection::Pipeline::Registrations{});
+    smartselection::Coordinator coordinator(pipeline, {true, true, {}},
+                                            std::make_shared<BenchWindows>(desktop.entries));
     int i = 0;
     for (auto _ : state) {
         const CapturableWindow& window = desktop.windows[i++ % desktop.windows.size()];
@@ -160,7 +160,7 @@ void hoverOverWindows(benchmark::State& state, bool untilDone) {
         }
     }
     coordinator.endCapture();
-    state.SetLabel(std::to_string(wiring::baselineRegistrations(nullptr).size()) +
+    state.SetLabel(std::to_string(smartselection::wiring::baselineRegistrations(nullptr).size()) +
                    " baseline providers");
 }
 
@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // The vision analysis runs in its module, as in the application.
-    klipta::detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    klipta::smartselection::detection::setModuleDirectory(
+        QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

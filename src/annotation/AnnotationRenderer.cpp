@@ -318,7 +318,7 @@ bool paintStroke(const AnnotationStroke& stroke, QImage& bitmap, double scale,
 struct SpotlightPlan {
     QRect pixelRect;
     QImage crop;
-    SmartSelectionCorners corners;
+    smartselection::Corners corners;
     double zoom;
 };
 
@@ -347,8 +347,8 @@ std::optional<SpotlightPlan> planSpotlight(const AnnotationStroke& stroke, const
         plan.corners = stroke.spotlight->corners;
         plan.zoom = stroke.spotlight->zoomScale;
     } else {
-        plan.corners = SmartSelectionCorners{kDefaultCornerRadius, kDefaultCornerRadius,
-                                             kDefaultCornerRadius, kDefaultCornerRadius};
+        plan.corners = smartselection::Corners{kDefaultCornerRadius, kDefaultCornerRadius,
+                                               kDefaultCornerRadius, kDefaultCornerRadius};
         plan.zoom = kDefaultZoomScale;
     }
     return plan;
@@ -370,7 +370,7 @@ void applySpotlight(const SpotlightPlan& plan, QImage& bitmap, double scale) {
     const QRectF destination(origin * scale, boxSize * scale);
 
     const double cornerScale = zoom * scale;
-    const SmartSelectionCorners corners{
+    const smartselection::Corners corners{
         plan.corners.topLeft * cornerScale, plan.corners.topRight * cornerScale,
         plan.corners.bottomLeft * cornerScale, plan.corners.bottomRight * cornerScale};
     QPainterPath outline = corners.path(destination, true);

@@ -74,8 +74,8 @@ double readNumber(const SettingsStore& defaults, const QString& key, double fall
     return std::clamp(value, low, high);
 }
 
-SmartSelectionCorners uniformCorners(double radius) {
-    return SmartSelectionCorners{radius, radius, radius, radius};
+smartselection::Corners uniformCorners(double radius) {
+    return smartselection::Corners{radius, radius, radius, radius};
 }
 
 AnnotationStroke translated(AnnotationStroke stroke, double d) {
@@ -578,7 +578,7 @@ void AnnotationStore::cancelCurrentInput() {
     }
 }
 
-void AnnotationStore::commitSpotlight(const QRectF& rect, const SmartSelectionCorners& corners,
+void AnnotationStore::commitSpotlight(const QRectF& rect, const smartselection::Corners& corners,
                                       std::optional<double> zoomScale,
                                       std::optional<double> dimAlpha) {
     if (isInteractionLocked_) {

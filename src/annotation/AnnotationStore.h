@@ -91,7 +91,7 @@ public:
     void updateActiveStraightMode(bool straight);
     void commitStroke();
     void cancelCurrentInput();
-    void commitSpotlight(const QRectF& rect, const SmartSelectionCorners& corners,
+    void commitSpotlight(const QRectF& rect, const smartselection::Corners& corners,
                          std::optional<double> zoomScale = std::nullopt,
                          std::optional<double> dimAlpha = std::nullopt);
     // Slider drags of the spotlight zoom or dimming become one undoable edit.

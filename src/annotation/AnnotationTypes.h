@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "core/SmartSelectionCorners.h"
+#include "smartselection/interface/Corners.h"
 
 namespace klipta {
 
@@ -84,7 +84,7 @@ struct AnnotationText {
 
 // The style of one spotlight annotation.
 struct SpotlightAnnotation {
-    SmartSelectionCorners corners;
+    smartselection::Corners corners;
     double zoomScale = 1.08;  // the store keeps it within 1 ... 1.25
     double dimAlpha = 0.48;   // the store keeps it within 0 ... 0.8
 

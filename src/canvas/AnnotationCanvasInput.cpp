@@ -32,7 +32,7 @@ bool isFreehandTool(AnnotationToolKind tool) {
 
 }  // namespace
 
-std::optional<SmartSelectionCandidate> AnnotationCanvasView::hoveredCandidate() const {
+std::optional<smartselection::Candidate> AnnotationCanvasView::hoveredCandidate() const {
     if (!spotlightSelection_) {
         return std::nullopt;
     }
@@ -197,7 +197,7 @@ void AnnotationCanvasView::mouseReleaseEvent(QMouseEvent* event) {
     }
     if (store_->tool() == AnnotationToolKind::Spotlight && !store_->activeStroke() &&
         spotlightMouseDownPoint_) {
-        const std::optional<SmartSelectionCandidate> candidate = spotlightMouseDownCandidate_;
+        const std::optional<smartselection::Candidate> candidate = spotlightMouseDownCandidate_;
         clearSpotlightPress();
         if (candidate) {
             store_->commitSpotlight(candidate->rect, candidate->corners);

@@ -280,7 +280,7 @@ void AnnotationCanvasView::drawGestureLayer(QPainter& painter, double sx,
     const AnnotationToolKind tool = store_->tool();
     const double s = std::max(sx, kTiny);
     if (tool == AnnotationToolKind::Spotlight) {
-        const std::optional<SmartSelectionCandidate> candidate = hoveredCandidate();
+        const std::optional<smartselection::Candidate> candidate = hoveredCandidate();
         if (!candidate) {
             return;
         }

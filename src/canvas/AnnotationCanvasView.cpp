@@ -18,9 +18,9 @@
 
 namespace klipta {
 
-AnnotationCanvasView::AnnotationCanvasView(PreviewRenderController* rendering,
-                                           SpotlightCandidateSource* spotlightSelection,
-                                           QWidget* parent)
+AnnotationCanvasView::AnnotationCanvasView(
+    PreviewRenderController* rendering,
+    smartselection::SpotlightCandidateSource* spotlightSelection, QWidget* parent)
     : QWidget(parent), rendering_(rendering), spotlightSelection_(spotlightSelection) {
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
@@ -34,8 +34,8 @@ AnnotationCanvasView::AnnotationCanvasView(PreviewRenderController* rendering,
                 &AnnotationCanvasView::frameOrGestureAnnounced);
     }
     if (spotlightSelection_) {
-        connect(spotlightSelection_, &SpotlightCandidateSource::hoveredCandidateChanged, this,
-                [this] {
+        connect(spotlightSelection_,
+                &smartselection::SpotlightCandidateSource::hoveredCandidateChanged, this, [this] {
                     update();
                     refreshCursor();
                 });

@@ -14,7 +14,7 @@
 #include "annotation/AnnotationTypes.h"
 #include "annotation/PreviewRenderController.h"
 #include "canvas/AnnotationTextView.h"
-#include "smartselection/SpotlightCandidateSource.h"
+#include "smartselection/interface/SpotlightCandidateSource.h"
 
 namespace klipta {
 
@@ -38,7 +38,7 @@ public:
     // The renderer and the optional candidates belong to the preview editor
     // and must outlive the canvas's use of them (they are held weakly).
     AnnotationCanvasView(PreviewRenderController* rendering,
-                         SpotlightCandidateSource* spotlightSelection = nullptr,
+                         smartselection::SpotlightCandidateSource* spotlightSelection = nullptr,
                          QWidget* parent = nullptr);
     ~AnnotationCanvasView() override;
 
@@ -67,7 +67,7 @@ public:
     AnnotationTextView* textEditor() const;
     std::optional<QPointF> hoverLogicalPoint() const { return hoverLogicalPoint_; }
     std::optional<QPointF> spotlightPressPoint() const { return spotlightMouseDownPoint_; }
-    std::optional<SmartSelectionCandidate> spotlightPressCandidate() const {
+    std::optional<smartselection::Candidate> spotlightPressCandidate() const {
         return spotlightMouseDownCandidate_;
     }
     const std::optional<AnnotationStroke>& pendingTextPresentation() const {
@@ -118,7 +118,7 @@ private:
     void movePointerForSpotlight(const QPointF& point);
     void clearSpotlightPointer();
     void clearSpotlightPress();
-    std::optional<SmartSelectionCandidate> hoveredCandidate() const;
+    std::optional<smartselection::Candidate> hoveredCandidate() const;
 
     // --- Drawing (AnnotationCanvasPainting.cpp) --------------------------
     void drawBitmap(QPainter& painter, const QImage& bitmap);
@@ -131,7 +131,7 @@ private:
     QSize devicePixelSize() const;
 
     QPointer<PreviewRenderController> rendering_;
-    QPointer<SpotlightCandidateSource> spotlightSelection_;
+    QPointer<smartselection::SpotlightCandidateSource> spotlightSelection_;
     QPointer<AnnotationStore> store_;
     QList<QMetaObject::Connection> storeSubscription_;
 
@@ -146,7 +146,7 @@ private:
     bool cachedEnabled_ = false;
     std::optional<QPointF> hoverLogicalPoint_;
     std::optional<QPointF> spotlightMouseDownPoint_;
-    std::optional<SmartSelectionCandidate> spotlightMouseDownCandidate_;
+    std::optional<smartselection::Candidate> spotlightMouseDownCandidate_;
     QPointer<AnnotationTextView> textEditor_;
     std::optional<QUuid> textEditorID_;
     bool isSyncingText_ = false;

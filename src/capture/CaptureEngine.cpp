@@ -8,18 +8,19 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "capture/BackgroundCompositor.h"
-#include "capture/SmartSelectionDeadline.h"
-#include "capture/SmartSelectionRenderer.h"
-#include "capture/SmartSelectionWindowOutline.h"
+#include "capture/CaptureSelection.h"
 #include "capture/WindowActivator.h"
 #include "capture/WindowOcclusionChecker.h"
 #include "core/CaptureGeometry.h"
 #include "core/Geometry.h"
 #include "core/Logging.h"
 #include "core/PixelMemory.h"
-#include "core/SmartSelectionWindow.h"
 #include "core/StoredEnum.h"
 #include "platform/Concurrency.h"
+#include "smartselection/interface/Deadline.h"
+#include "smartselection/interface/Renderer.h"
+#include "smartselection/interface/Window.h"
+#include "smartselection/interface/WindowOutline.h"
 
 namespace klipta {
 
@@ -166,8 +167,8 @@ std::optional<CaptureFallbackReason> firstOccluder(const QList<WindowListEntry>&
 }
 
 // `corners` with the ones shared with the window squared off.
-SmartSelectionCorners withoutSharedCorners(
-    SmartSelectionCorners corners, const SmartSelectionWindowOutline::SharedCorners& shared) {
+smartselection::Corners withoutSharedCorners(
+    smartselection::Corners corners, const smartselection::WindowOutline::SharedCorners& shared) {
     if (shared.topLeft) {
         corners.topLeft = 0;
     }
@@ -311,9 +312,9 @@ CaptureResult CaptureEngine::captureSmartSelection(const CaptureRequest& request
     const auto foreground = smartWindowForeground(selection, *cropped, request.preloadedContent,
                                                   request.frozenDisplays, stop);
     throwIfStopped(stop);
-    const SmartSelectionCorners& corners = *selection.smartCorners;
+    const smartselection::Corners& corners = *selection.smartCorners;
     const QImage outline = foreground ? *foreground
-                                      : SmartSelectionRenderer::applyingOutline(
+                                      : smartselection::Renderer::applyingOutline(
                                             cropped->image, corners, cropped->scale);
     if (options.style == BackgroundStyle::none) {
         CaptureResult result;
@@ -664,7 +665,7 @@ QRectF CaptureEngine::usableDisplayFrame(const CapturableDisplay& display) const
     return common ? *common : display.frame;
 }
 
-SmartSelectionWindowOutlineImage CaptureEngine::captureStandaloneWindowOutline(
+smartselection::WindowOutlineImage CaptureEngine::captureStandaloneWindowOutline(
     const CapturableWindow& window, double scale) const {
     const double filterScale = displayPixelScale(displayID(window.frame));
     const double s = std::max({std::isfinite(scale) ? scale : 1.0, filterScale, 1.0});
@@ -876,26 +877,26 @@ RealBackdropAttempt CaptureEngine::captureOverBackdrop(const CaptureRequest& req
 // ----- Smart-selection foreground ------------------------------------------
 
 std::optional<CaptureResult> CaptureEngine::captureSmartTargetAlone(
-    const SmartSelectionWindow& target, const std::optional<ScreenContent>& content,
+    const smartselection::Window& target, const std::optional<ScreenContent>& content,
     Cancellation stop) const {
     auto listedAsSeen = [&] {
         const auto entry =
             entryWithID(WindowOcclusionChecker::currentOnScreenEntries(*screen_), target.windowID);
         return entry && entry->ownerPID == target.ownerPID &&
-               SmartSelectionWindow::sameFrame(entry->bounds, target.frame, 0.5);
+               smartselection::Window::sameFrame(entry->bounds, target.frame, 0.5);
     };
     if (!listedAsSeen()) {
         return std::nullopt;
     }
     CaptureResult captured;
     try {
-        captured = SmartSelectionDeadline::run(
+        captured = smartselection::Deadline::run(
             std::chrono::milliseconds(450),
             [engine = *this, id = target.windowID, content] {
                 return engine.captureStandaloneWindow(id, content, false);
             },
             stop);
-    } catch (const SmartSelectionDeadline::Cancelled&) {
+    } catch (const smartselection::Deadline::Cancelled&) {
         throw CaptureCancelled();
     } catch (const std::exception&) {
         throwIfStopped(stop);
@@ -913,7 +914,7 @@ std::optional<QImage> CaptureEngine::smartWindowForeground(
     const CaptureSelection& selection, const CaptureResult& cropped,
     const std::optional<ScreenContent>& content, const QList<FrozenDisplaySnapshot>& frozen,
     Cancellation stop) const {
-    const std::optional<SmartSelectionWindow>& target =
+    const std::optional<smartselection::Window>& target =
         selection.smartWindow ? selection.smartWindow : selection.smartClippingWindow;
     if (!target) {
         return std::nullopt;
@@ -931,8 +932,8 @@ std::optional<QImage> CaptureEngine::smartWindowForeground(
     const QRectF displayFrame = frozen[match->index].frame;
 
     const bool wholeWindow =
-        selection.smartWindow.has_value() && SmartSelectionWindow::sameFrame(rect, frame, 0.5);
-    const auto shared = SmartSelectionWindowOutline::sharedCorners(rect, frame, 2);
+        selection.smartWindow.has_value() && smartselection::Window::sameFrame(rect, frame, 0.5);
+    const auto shared = smartselection::WindowOutline::sharedCorners(rect, frame, 2);
     if (!wholeWindow && !shared.any()) {
         return std::nullopt;
     }
@@ -963,10 +964,10 @@ std::optional<QImage> CaptureEngine::smartWindowForeground(
 
     // The corners the component shares with its window follow the window's
     // own outline; the whole window keeps every corner square.
-    const SmartSelectionCorners radii =
-        wholeWindow ? SmartSelectionCorners{}
-                    : withoutSharedCorners(selection.smartCorners.value_or(SmartSelectionCorners{}),
-                                           shared);
+    const smartselection::Corners radii =
+        wholeWindow ? smartselection::Corners{}
+                    : withoutSharedCorners(
+                          selection.smartCorners.value_or(smartselection::Corners{}), shared);
 
     const auto alignedOnDisplay = geom::intersection(alignedOutward(rect), displayFrame);
     const QRectF cropRect =
@@ -976,7 +977,7 @@ std::optional<QImage> CaptureEngine::smartWindowForeground(
     const bool anyRadius = radii.topLeft != 0 || radii.topRight != 0 || radii.bottomLeft != 0 ||
                            radii.bottomRight != 0;
     const QImage clipped =
-        anyRadius ? SmartSelectionRenderer::applyingOutline(cropped.image, radii, cropped.scale)
+        anyRadius ? smartselection::Renderer::applyingOutline(cropped.image, radii, cropped.scale)
                   : cropped.image;
     const double hx = clipped.width() / cropRect.width();
     const double vy = clipped.height() / cropRect.height();

@@ -15,11 +15,12 @@
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureComposition.h"
 #include "capture/CaptureRequest.h"
+#include "capture/CaptureSelection.h"
 #include "capture/WindowListEntry.h"
 #include "core/CaptureTypes.h"
-#include "core/SmartSelectionWindowOutlineImage.h"
 #include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
+#include "smartselection/interface/WindowOutlineImage.h"
 
 namespace klipta {
 
@@ -149,8 +150,8 @@ public:
     QRectF usableDisplayFrame(const CapturableDisplay& display) const;
 
     // The window alone without its shadow; its alpha is its outline.
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow& window,
-                                                                    double scale) const;
+    smartselection::WindowOutlineImage captureStandaloneWindowOutline(
+        const CapturableWindow& window, double scale) const;
 
 private:
     CaptureResult dispatch(const CaptureRequest& request, const BackdropCreated& onBackdropCreated,
@@ -161,7 +162,7 @@ private:
     // window list still shows it as the selection saw it; nothing when it
     // cannot be had in time.
     std::optional<CaptureResult> captureSmartTargetAlone(
-        const SmartSelectionWindow& target, const std::optional<ScreenContent>& content,
+        const smartselection::Window& target, const std::optional<ScreenContent>& content,
         Cancellation stop) const;
     std::optional<QImage> smartWindowForeground(const CaptureSelection& selection,
                                                 const CaptureResult& cropped,

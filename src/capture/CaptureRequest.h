@@ -6,6 +6,7 @@
 
 #include <QList>
 
+#include "capture/CaptureSelection.h"
 #include "capture/WindowListEntry.h"
 #include "core/CaptureTypes.h"
 #include "platform/ScreenContent.h"

@@ -12,9 +12,6 @@
 #include <QString>
 
 #include "core/Rgb.h"
-#include "core/SmartSelectionCorners.h"
-#include "core/SmartSelectionWindow.h"
-#include "core/SmartSelectionWindowOutlineImage.h"
 #include "core/StoredEnum.h"
 #include "platform/FrozenServerPicture.h"
 #include "platform/ScreenContent.h"
@@ -30,24 +27,6 @@ enum class CaptureMode { window, region, smart };
 
 // "window", "region" or "smart", as written to the logs.
 QString captureModeName(CaptureMode mode);
-
-// A finished selection, as the selection overlay hands it back.
-struct CaptureSelection {
-    CaptureMode mode = CaptureMode::region;
-    // The window picked in window mode, or the window a region or smart
-    // selection lies on.
-    std::optional<CapturableWindow> window;
-    QRectF rect;
-    // Present only for a smart selection: its presence is what makes the
-    // selection smart for the capture engine.
-    std::optional<SmartSelectionCorners> smartCorners;
-    // The window the smart component belongs to.
-    std::optional<SmartSelectionWindow> smartWindow;
-    // The window whose frame clips the smart component.
-    std::optional<SmartSelectionWindow> smartClippingWindow;
-    // The window captured alone; its alpha gives the window's true outline.
-    std::optional<SmartSelectionWindowOutlineImage> smartWindowOutline;
-};
 
 // The still picture of one display, taken before the overlay is shown.
 struct FrozenDisplaySnapshot {

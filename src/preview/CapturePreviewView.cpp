@@ -116,9 +116,10 @@ CapturePreviewView::CapturePreviewView(PreviewEditorSession* session, QWidget* p
                               &CapturePreviewView::scheduleSync);
     subscriptions_ << connect(&store->gesture(), &AnnotationGestureState::textTransactionChanged,
                               this, &CapturePreviewView::scheduleSync);
-    if (SpotlightCandidateSource* spotlight = session->spotlightSelection()) {
-        subscriptions_ << connect(spotlight, &SpotlightCandidateSource::isDetectingChanged, this,
-                                  &CapturePreviewView::scheduleSync);
+    if (smartselection::SpotlightCandidateSource* spotlight = session->spotlightSelection()) {
+        subscriptions_ << connect(spotlight,
+                                  &smartselection::SpotlightCandidateSource::isDetectingChanged,
+                                  this, &CapturePreviewView::scheduleSync);
     }
     // The toolbar's slide follows the window's frame step by step.
     subscriptions_ << connect(&session->windowLayout(),

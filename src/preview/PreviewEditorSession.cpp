@@ -153,7 +153,7 @@ QImage PreviewEditorEnvironment::recompose(const CaptureComposition& composition
     return composition.render(style);
 }
 
-SpotlightCandidateSource* PreviewEditorEnvironment::makeSpotlightSelection(QObject*) {
+smartselection::SpotlightCandidateSource* PreviewEditorEnvironment::makeSpotlightSelection(QObject*) {
     return nullptr;
 }
 

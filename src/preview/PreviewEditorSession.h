@@ -21,7 +21,7 @@
 #include "imageio/ScreenshotClipboard.h"
 #include "preview/PreviewSessionServices.h"
 #include "preview/PreviewWindowLayoutController.h"
-#include "smartselection/SpotlightCandidateSource.h"
+#include "smartselection/interface/SpotlightCandidateSource.h"
 #include "ui/FloatingStatusToast.h"
 
 class QWidget;
@@ -59,7 +59,7 @@ public:
                              const CaptureCompositionStyle& style) const;
     // The spotlight tool's candidate finder for a new session; null (here):
     // the spotlight tool offers no candidates.
-    virtual SpotlightCandidateSource* makeSpotlightSelection(QObject* parent);
+    virtual smartselection::SpotlightCandidateSource* makeSpotlightSelection(QObject* parent);
     // The usable frame (the monitor without its dock panels) of the monitor
     // that holds `near`, the pointer's without a point; nothing without
     // screens. Here: the toolkit's available geometry of that screen.
@@ -161,7 +161,9 @@ public:
 
     AnnotationStore& annotations() const { return *annotations_; }
     PreviewRenderController& rendering() const { return *rendering_; }
-    SpotlightCandidateSource* spotlightSelection() const { return spotlightSelection_; }
+    smartselection::SpotlightCandidateSource* spotlightSelection() const {
+        return spotlightSelection_;
+    }
     PreviewWindowLayoutController& windowLayout() const { return *windowLayout_; }
     QWidget* window() const;
     QFileDialog* savePanel() const { return savePanel_.data(); }
@@ -297,7 +299,7 @@ private:
 
     AnnotationStore* annotations_ = nullptr;
     PreviewRenderController* rendering_ = nullptr;
-    SpotlightCandidateSource* spotlightSelection_ = nullptr;
+    smartselection::SpotlightCandidateSource* spotlightSelection_ = nullptr;
     PreviewWindowLayoutController* windowLayout_ = nullptr;
 
     // The saved screenshot this session opens; empty for a capture.

@@ -7,15 +7,16 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "capture/CaptureSelection.h"
 #include "core/CaptureGeometry.h"
 #include "core/CapturePreferences.h"
 #include "core/Geometry.h"
 #include "selection/OverlayFrozenScreenCover.h"
 #include "selection/OverlayKeyboardGrab.h"
-#include "selection/OverlaySmartSelection.h"
 #include "selection/SelectionDrawing.h"
 #include "selection/SelectionPanel.h"
 #include "selection/SelectionView.h"
+#include "smartselection/interface/Coordinating.h"
 
 namespace klipta {
 
@@ -314,7 +315,7 @@ void OverlaySelectionController::finish(std::optional<CaptureSelection> selectio
 }
 
 void OverlaySelectionController::updateSmartSelectionConfiguration(
-    std::shared_ptr<const SmartSelectionConfiguration> configuration) {
+    std::shared_ptr<const smartselection::Configuration> configuration) {
     if (!configuration || !services_.smartSelection) {
         return;
     }
@@ -631,12 +632,12 @@ void OverlaySelectionController::confirmSmartSelection() {
         services_.smartSelection->isDetecting()) {
         return;
     }
-    const std::optional<SmartSelectionCandidate> candidate =
+    const std::optional<smartselection::Candidate> candidate =
         services_.smartSelection->selectedCandidate();
     if (!candidate) {
         return;
     }
-    std::optional<SmartSelectionWindowOutlineImage> outline;
+    std::optional<smartselection::WindowOutlineImage> outline;
     if (candidate->nativeWindow) {
         outline = services_.smartSelection->windowOutline(candidate->nativeWindow->windowID);
     } else if (candidate->clippingWindow) {

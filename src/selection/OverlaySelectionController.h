@@ -9,14 +9,15 @@
 #include <QObject>
 #include <QPointer>
 
+#include "capture/CaptureSelection.h"
 #include "core/Scheduler.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/ServerFence.h"
 #include "selection/OverlayKeyboardGrab.h"
-#include "selection/OverlaySmartSelection.h"
 #include "selection/OverlayState.h"
 #include "selection/SelectionServices.h"
-#include "smartselection/SmartSelectionCandidate.h"
+#include "smartselection/interface/Candidate.h"
+#include "smartselection/interface/Coordinating.h"
 
 class QKeyEvent;
 class QScreen;
@@ -70,7 +71,7 @@ public:
         // The screens to cover, in order; the application's screens when not set.
         std::function<QList<QScreen*>()> screens;
         // Smart selection; none: smart mode offers no candidates.
-        std::unique_ptr<OverlaySmartSelection> smartSelection;
+        std::unique_ptr<smartselection::Coordinating> smartSelection;
         // When set, the overlay's windows are made this long after start
         // rather than by the first capture, which then shows at once.
         std::optional<std::chrono::milliseconds> warmUpDelay;
@@ -88,7 +89,7 @@ public:
     bool awaitsSelection() const override { return pendingRequest_.has_value(); }
     int panelCount() const override { return int(panels_.size()); }
     void updateSmartSelectionConfiguration(
-        std::shared_ptr<const SmartSelectionConfiguration> configuration) override;
+        std::shared_ptr<const smartselection::Configuration> configuration) override;
 
     // --- State, read by the views ---------------------------------------
 
@@ -170,7 +171,7 @@ private:
     QList<CapturableWindow> windows_;
     std::optional<QSizeF> fixedFrameSize_;
     std::optional<QPointF> fixedFrameAnchorPoint_;
-    std::optional<SmartSelectionCandidate> smartCandidate_;
+    std::optional<smartselection::Candidate> smartCandidate_;
     // Registrations under "KLES": handle and id.
     QList<QPair<quint64, quint32>> hotKeys_;
     std::optional<Scheduler::Token> grabRetry_;

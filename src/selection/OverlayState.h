@@ -9,6 +9,7 @@
 #include "core/CaptureTypes.h"
 #include "platform/ScreenContent.h"
 #include "selection/SelectionHUD.h"
+#include "smartselection/interface/Corners.h"
 
 namespace klipta {
 
@@ -33,7 +34,7 @@ struct OverlayState {
     // The window under the pointer (window mode) or under the drag start.
     std::optional<CapturableWindow> hoveredWindow;
     // The corners of the smart candidate shown, when one is.
-    std::optional<SmartSelectionCorners> smartCandidateCorners;
+    std::optional<smartselection::Corners> smartCandidateCorners;
     // Smart detection has published nothing yet / is still running.
     bool smartDetecting = false;
     bool smartAnalyzing = false;

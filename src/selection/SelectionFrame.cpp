@@ -30,7 +30,7 @@ QColor white(double alpha) {
 
 // The corners of a shape grown by `by`: rounded corners grow with it, square
 // ones stay square.
-SmartSelectionCorners grown(const SmartSelectionCorners& corners, double by) {
+smartselection::Corners grown(const smartselection::Corners& corners, double by) {
     const auto grow = [by](double radius) { return radius > 0 ? radius + by : 0.0; };
     return {grow(corners.topLeft), grow(corners.topRight), grow(corners.bottomLeft),
             grow(corners.bottomRight)};
@@ -64,9 +64,9 @@ selectionhud::Inputs hudInputs(const OverlayState& state) {
 }
 
 // A one-point line along the shape grown by `by`.
-void strokeShape(QPainter& painter, const QRectF& rect, const SmartSelectionCorners& corners,
+void strokeShape(QPainter& painter, const QRectF& rect, const smartselection::Corners& corners,
                  double by, const QColor& color) {
-    if (corners == SmartSelectionCorners{}) {
+    if (corners == smartselection::Corners{}) {
         // Square and on device pixels: the line is the band between the
         // rectangle grown by `by` ∓ 0.5, filled as four rectangles, which
         // costs only its own pixels however large the selection.
@@ -146,7 +146,7 @@ QRegion edgeOf(const SelectionFrame& frame) {
         QPoint(int(std::floor(inside.right())) - 1, int(std::floor(inside.bottom())) - 1));
     QRegion region = inner.isValid() ? QRegion(outer).subtracted(QRegion(inner)) : QRegion(outer);
     // Rounded corners change the shape inside the rectangle too.
-    const SmartSelectionCorners& c = frame.corners;
+    const smartselection::Corners& c = frame.corners;
     const double radius =
         std::max({c.topLeft, c.topRight, c.bottomLeft, c.bottomRight, 0.0}) + kInside;
     if (radius > kInside) {
@@ -291,7 +291,7 @@ void paintFrame(QPainter& painter, const SelectionFrame& frame, const FrozenPict
     // it but the clear shape (even-odd: the shape is a hole in the shade).
     painter.save();
     const bool opaque = picture != nullptr && !picture->isNull();
-    const bool squareClear = frame.corners == SmartSelectionCorners{};
+    const bool squareClear = frame.corners == smartselection::Corners{};
     const QPainterPath clear = squareClear ? QPainterPath() : frame.clearShape();
     QColor shade(Qt::black);
     shade.setAlphaF(float(dimAlpha(frame.level)));

@@ -26,7 +26,7 @@ struct SelectionFrame {
     // undimmed.
     std::optional<QRectF> clearRect;
     // The radii of the clear shape's corners (all zero for a plain rectangle).
-    SmartSelectionCorners corners;
+    smartselection::Corners corners;
     // The fixed frame's corner marks around the clear shape.
     bool viewfinder = false;
     // Where the crosshair guides cross.

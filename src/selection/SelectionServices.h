@@ -17,12 +17,15 @@
 #include <QSet>
 #include <QUuid>
 
+#include "capture/CaptureSelection.h"
 #include "core/CaptureTypes.h"
 #include "platform/ScreenContent.h"
 
 namespace klipta {
 
-class SmartSelectionConfiguration;
+namespace smartselection {
+class Configuration;
+}  // namespace smartselection
 
 // The frozen overlay windows, kept up and inert while a capture runs.
 class FrozenScreenCover : public QObject {
@@ -82,7 +85,7 @@ public:
     // The number of overlay panels shown now.
     virtual int panelCount() const = 0;
     virtual void updateSmartSelectionConfiguration(
-        std::shared_ptr<const SmartSelectionConfiguration> configuration) = 0;
+        std::shared_ptr<const smartselection::Configuration> configuration) = 0;
 
 Q_SIGNALS:
     // Emitted exactly once for each begin, never from inside it, with the

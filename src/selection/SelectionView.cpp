@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include "capture/CaptureSelection.h"
 #include "core/Animations.h"
 #include "core/Geometry.h"
 #include "selection/OverlaySelectionController.h"

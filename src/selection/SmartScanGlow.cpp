@@ -10,8 +10,8 @@
 #include <QPainterPath>
 
 #include "core/Geometry.h"
-#include "core/SmartSelectionWindow.h"
 #include "platform/Concurrency.h"
+#include "smartselection/interface/Window.h"
 
 namespace klipta {
 
@@ -62,7 +62,7 @@ std::vector<QRect> bandRects(const SmartScanGlow::Shape& shape, double scale) {
     const int ay0 = int(std::floor(area.top() * scale));
     const int ax1 = int(std::ceil(area.right() * scale));
     const int ay1 = int(std::ceil(area.bottom() * scale));
-    const SmartSelectionCorners& c = shape.corners;
+    const smartselection::Corners& c = shape.corners;
     const double depth =
         std::max({kBloomReach, c.topLeft, c.topRight, c.bottomLeft, c.bottomRight}) + 2;
     const QRectF inner = shape.rect.adjusted(depth, depth, -depth, -depth);
@@ -112,7 +112,7 @@ QRgb ringColorAt(const QList<QColor>& colors, double position) {
 
 std::optional<SmartScanGlow::Shape> SmartScanGlow::shapeOn(
     const QRectF& scanned, const QRectF& screenFrame, const std::optional<QRectF>& candidateRect,
-    const std::optional<SmartSelectionCorners>& corners) {
+    const std::optional<smartselection::Corners>& corners) {
     const std::optional<QRectF> part = geom::intersection(scanned, screenFrame);
     if (!part || part->width() < kMinimumSide || part->height() < kMinimumSide) {
         return std::nullopt;
@@ -120,7 +120,7 @@ std::optional<SmartScanGlow::Shape> SmartScanGlow::shapeOn(
     Shape shape;
     shape.rect = part->translated(-screenFrame.topLeft());
     shape.bounds = QRectF(QPointF(0, 0), screenFrame.size());
-    if (candidateRect && corners && SmartSelectionWindow::sameFrame(*candidateRect, scanned, 2)) {
+    if (candidateRect && corners && smartselection::Window::sameFrame(*candidateRect, scanned, 2)) {
         shape.corners = *corners;
     } else {
         shape.corners = {kDefaultRadius, kDefaultRadius, kDefaultRadius, kDefaultRadius};

@@ -8,7 +8,7 @@
 #include <QRectF>
 #include <QRegion>
 
-#include "core/SmartSelectionCorners.h"
+#include "smartselection/interface/Corners.h"
 
 class QPainter;
 
@@ -28,7 +28,7 @@ public:
     struct Shape {
         // In view coordinates.
         QRectF rect;
-        SmartSelectionCorners corners;
+        smartselection::Corners corners;
         // The view: nothing is painted outside it (empty: no limit).
         QRectF bounds;
 
@@ -41,7 +41,7 @@ public:
     // when the part is narrower or lower than 24 points.
     static std::optional<Shape> shapeOn(const QRectF& scanned, const QRectF& screenFrame,
                                         const std::optional<QRectF>& candidateRect,
-                                        const std::optional<SmartSelectionCorners>& corners);
+                                        const std::optional<smartselection::Corners>& corners);
 
     // What the glow may paint around `rect`.
     static QRectF paintedBounds(const QRectF& rect);

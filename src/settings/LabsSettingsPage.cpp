@@ -112,7 +112,7 @@ QLabel* capsuleText(QWidget* parent) {
 
 namespace labssettings {
 
-void setSmartSelection(CapturePreferences& preferences, SmartSelectionModelManaging* models,
+void setSmartSelection(CapturePreferences& preferences, smartselection::ModelManaging* models,
                        bool on) {
     preferences.setEnableSmartSelection(on);
     if (models == nullptr) {
@@ -125,7 +125,7 @@ void setSmartSelection(CapturePreferences& preferences, SmartSelectionModelManag
     }
 }
 
-bool tryButtonEnabled(bool smartSelectionOn, const SmartSelectionModelState& state) {
+bool tryButtonEnabled(bool smartSelectionOn, const smartselection::ModelState& state) {
     return smartSelectionOn && !state.isBusy();
 }
 
@@ -228,14 +228,15 @@ void LabsSettingsPage::addSmartSelectionSection(SettingsForm& form) {
     smart->addRow(makeModelLine());
     if (models_ != nullptr) {
         connect(cancel_, &QAbstractButton::clicked, models_,
-                &SmartSelectionModelManaging::cancelDownload);
+                &smartselection::ModelManaging::cancelDownload);
         connect(remove_, &QAbstractButton::clicked, models_,
-                &SmartSelectionModelManaging::removeInstalledModel);
+                &smartselection::ModelManaging::removeInstalledModel);
         connect(retry_, &QAbstractButton::clicked, models_,
-                &SmartSelectionModelManaging::startDownload);
+                &smartselection::ModelManaging::startDownload);
         connect(download_, &QAbstractButton::clicked, models_,
-                &SmartSelectionModelManaging::startDownload);
-        connect(models_, &SmartSelectionModelManaging::stateChanged, this, &LabsSettingsPage::sync);
+                &smartselection::ModelManaging::startDownload);
+        connect(models_, &smartselection::ModelManaging::stateChanged, this,
+                &LabsSettingsPage::sync);
     }
 
     auto* hintLine = new QWidget;
@@ -496,9 +497,9 @@ void LabsSettingsPage::sync() {
 void LabsSettingsPage::syncModelLine() {
     const bool on = context_.inputs.preferences->enableSmartSelection();
     smartSwitch_->setChecked(on);
-    const SmartSelectionModelState state =
-        models_ != nullptr ? models_->state() : SmartSelectionModelState::notInstalled();
-    using Kind = SmartSelectionModelState::Kind;
+    const smartselection::ModelState state =
+        models_ != nullptr ? models_->state() : smartselection::ModelState::notInstalled();
+    using Kind = smartselection::ModelState::Kind;
     downloadLine_->setVisible(state.kind == Kind::downloading);
     extractingLine_->setVisible(state.kind == Kind::extracting);
     readyLine_->setVisible(state.kind == Kind::ready);

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "model/SmartSelectionModelServices.h"
 #include "settings/SettingsPage.h"
+#include "smartselection/model/ModelServices.h"
 
 class QAbstractButton;
 class QLabel;
@@ -24,11 +24,11 @@ namespace labssettings {
 // Writes the smart-selection setting: turning it on fetches the model when
 // none resolves; turning it off stops a download or installation that runs
 // (a model already on disk stays).
-void setSmartSelection(CapturePreferences& preferences, SmartSelectionModelManaging* models,
+void setSmartSelection(CapturePreferences& preferences, smartselection::ModelManaging* models,
                        bool on);
 // "立即试用" works while smart selection is on and no download or
 // installation runs.
-bool tryButtonEnabled(bool smartSelectionOn, const SmartSelectionModelState& state);
+bool tryButtonEnabled(bool smartSelectionOn, const smartselection::ModelState& state);
 
 // The agent section's work on the settings window's shared state.
 // Installs the tool and the document in the background; ignored while one
@@ -108,7 +108,7 @@ private:
     void syncAgentSection();
 
     SettingsPageContext& context_;
-    SmartSelectionModelManaging* models_;
+    smartselection::ModelManaging* models_;
 
     SettingsSwitch* smartSwitch_;
     QWidget* modelLine_;

@@ -16,8 +16,11 @@ class AgentServiceState;
 class CapturePreferences;
 class PermissionManager;
 class GlobalHotKeys;
-class SmartSelectionModelManaging;
 enum class PermissionGuideReason;
+
+namespace smartselection {
+class ModelManaging;
+}  // namespace smartselection
 
 enum class SettingsSection { general, shortcuts, appearance, permissions, labs };
 
@@ -46,8 +49,8 @@ struct SettingsViewContext {
     PermissionManager* permissions = nullptr;
     GlobalHotKeys* hotKeys = nullptr;
     SettingsNavigation* navigation = nullptr;
-    // The downloadable semantic model (model/SmartSelectionModelServices.h).
-    SmartSelectionModelManaging* smartModelManager = nullptr;
+    // The downloadable semantic model (model/smartselection::ModelServices.h).
+    smartselection::ModelManaging* smartModelManager = nullptr;
     // Whether the agent socket server listens (agent/AgentServiceState.h);
     // null: the Labs page does not claim it does.
     const AgentServiceState* agentService = nullptr;

@@ -16,7 +16,7 @@ AppCoordinator::AppCoordinator(CapturePreferences& preferences, PermissionManage
                                std::unique_ptr<CaptureFlow> flow,
                                std::unique_ptr<AppWindows> windows,
                                std::unique_ptr<AgentServerHost> agentServer,
-                               std::shared_ptr<SmartSelectionModelServices> smartSelection,
+                               std::shared_ptr<smartselection::ModelServices> smartSelection,
                                ShellPartsFactory& parts, QProcessEnvironment environment,
                                BundleInfo bundle, QObject* parent)
     : QObject(parent),
@@ -66,7 +66,7 @@ void AppCoordinator::start() {
 
     // A model installed or removed re-configures smart selection.
     connect(&smartSelection_->modelManager(),
-            &SmartSelectionModelManaging::modelAvailabilityChanged, this, [this] {
+            &smartselection::ModelManaging::modelAvailabilityChanged, this, [this] {
                 flow_->selector().updateSmartSelectionConfiguration(
                     smartSelection_->currentConfiguration(environment_, bundle_));
             });

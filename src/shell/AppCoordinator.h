@@ -14,7 +14,6 @@
 #include "core/CapturePermissionPolicy.h"
 #include "core/CaptureTypes.h"
 #include "core/HotKeyShortcut.h"
-#include "model/SmartSelectionModelServices.h"
 #include "preview/PreviewSessionServices.h"
 #include "quickbar/QuickBarServices.h"
 #include "selection/SelectionServices.h"
@@ -25,6 +24,7 @@
 #include "shell/CaptureService.h"
 #include "shell/KeyEquivalents.h"
 #include "shell/TrayController.h"
+#include "smartselection/model/ModelServices.h"
 
 namespace klipta {
 
@@ -115,7 +115,7 @@ public:
                    Scheduler& scheduler, AppWindowLifecycle& lifecycle,
                    std::unique_ptr<CaptureFlow> flow, std::unique_ptr<AppWindows> windows,
                    std::unique_ptr<AgentServerHost> agentServer,
-                   std::shared_ptr<SmartSelectionModelServices> smartSelection,
+                   std::shared_ptr<smartselection::ModelServices> smartSelection,
                    ShellPartsFactory& parts, QProcessEnvironment environment, BundleInfo bundle,
                    QObject* parent = nullptr);
     ~AppCoordinator() override;
@@ -183,7 +183,7 @@ private:
     ShellPartsFactory& parts_;
     const QProcessEnvironment environment_;
     const BundleInfo bundle_;
-    std::shared_ptr<SmartSelectionModelServices> smartSelection_;
+    std::shared_ptr<smartselection::ModelServices> smartSelection_;
     std::unique_ptr<CaptureFlow> flow_;
     std::unique_ptr<AppWindows> windows_;
     std::unique_ptr<AgentServerHost> agentServer_;

@@ -56,7 +56,7 @@ private:
 AppWindows::AppWindows(CapturePreferences& preferences, PermissionManager& permissions,
                        SettingsStore& defaults, BundleInfo bundle, AppWindowLifecycle& lifecycle,
                        std::unique_ptr<SettingsViewFactory> views,
-                       SmartSelectionModelManaging* smartModelManager, QObject* parent)
+                       smartselection::ModelManaging* smartModelManager, QObject* parent)
     : QObject(parent),
       preferences_(preferences),
       permissions_(permissions),

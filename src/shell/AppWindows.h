@@ -43,7 +43,7 @@ public:
     AppWindows(CapturePreferences& preferences, PermissionManager& permissions,
                SettingsStore& defaults, BundleInfo bundle, AppWindowLifecycle& lifecycle,
                std::unique_ptr<SettingsViewFactory> views,
-               SmartSelectionModelManaging* smartModelManager, QObject* parent = nullptr);
+               smartselection::ModelManaging* smartModelManager, QObject* parent = nullptr);
     ~AppWindows() override;
 
     // `hotKeys` is what the shortcut settings edit.
@@ -99,7 +99,7 @@ private:
     const BundleInfo bundle_;
     AppWindowLifecycle& lifecycle_;
     std::unique_ptr<SettingsViewFactory> views_;
-    SmartSelectionModelManaging* smartModelManager_;
+    smartselection::ModelManaging* smartModelManager_;
     const AgentServiceState* agentServiceState_ = nullptr;
     std::unique_ptr<WelcomeState> welcomeState_;
     SettingsNavigation settingsNavigation_;

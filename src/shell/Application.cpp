@@ -28,9 +28,7 @@
 #include "core/PermissionManager.h"
 #include "core/Places.h"
 #include "core/Scheduler.h"
-#include "detection/SmartSelectionCaptureWindowSource.h"
 #include "imageio/ScreenshotClipboard.h"
-#include "model/ModelChecks.h"
 #include "platform/Concurrency.h"
 #include "platform/DesktopChangeMonitor.h"
 #include "platform/DesktopFocus.h"
@@ -61,11 +59,14 @@
 #include "shell/PointerPosition.h"
 #include "shell/QuietErrorBannerController.h"
 #include "shell/TrayController.h"
-#include "spotlight/SpotlightSmartSelectionController.h"
+#include "smartselection/core/Coordinator.h"
+#include "smartselection/detection/CaptureWindowSource.h"
+#include "smartselection/model/ModelChecks.h"
+#include "smartselection/spotlight/SpotlightController.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
+#include "smartselection/wiring/DefaultServices.h"
 #include "ui/ColorTokens.h"
 #include "ui/PaletteRollout.h"
-#include "wiring/DefaultRegistrations.h"
-#include "wiring/SmartSelectionDefaultServices.h"
 
 namespace klipta {
 
@@ -141,7 +142,7 @@ private:
 class DesktopPreviewEnvironment final : public PreviewEditorEnvironment {
 public:
     DesktopPreviewEnvironment(std::shared_ptr<ScreenService> screen,
-                              std::shared_ptr<SmartSelectionDefaultServices> smartSelection,
+                              std::shared_ptr<smartselection::DefaultServices> smartSelection,
                               QProcessEnvironment environment, BundleInfo bundle)
         : screen_(std::move(screen)),
           smartSelection_(std::move(smartSelection)),
@@ -151,8 +152,8 @@ public:
     // Each preview looks for the components of its own image with a pipeline
     // of its own; the configuration is read at each preparation, so a model
     // installed while the preview is open assists the next image.
-    SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
-        return new SpotlightSmartSelectionController(
+    smartselection::SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
+        return new smartselection::SpotlightController(
             smartSelection_->makeDefaultPipeline(environment_, bundle_), std::nullopt, parent);
     }
     std::optional<QRectF> visibleFrameNear(std::optional<QPointF> near) const override {
@@ -161,7 +162,7 @@ public:
 
 private:
     const std::shared_ptr<ScreenService> screen_;
-    const std::shared_ptr<SmartSelectionDefaultServices> smartSelection_;
+    const std::shared_ptr<smartselection::DefaultServices> smartSelection_;
     const QProcessEnvironment environment_;
     const BundleInfo bundle_;
 };
@@ -265,7 +266,7 @@ void Application::start() {
     });
 
     // The one owner of the default smart-selection pipeline and the model.
-    auto smartSelection = std::make_shared<SmartSelectionDefaultServices>(
+    auto smartSelection = std::make_shared<smartselection::DefaultServices>(
         environment, bundle, platform_->makeAccessibilityTree(), screen_);
 
     OverlaySelectionController::Services overlay;
@@ -278,14 +279,14 @@ void Application::start() {
     overlay.serverFence = makeToolkitServerFence();
     // Smart mode needs the screen for window-alone captures; without one the
     // overlay offers no candidates.
-    const std::shared_ptr<SmartSelectionPipeline> pipeline =
+    const std::shared_ptr<smartselection::Pipeline> pipeline =
         smartSelection->makeDefaultPipeline(environment, bundle);
-    const std::shared_ptr<const SmartSelectionConfiguration> configuration =
+    const std::shared_ptr<const smartselection::Configuration> configuration =
         smartSelection->currentConfiguration(environment, bundle);
     if (captureEngine_ && pipeline && configuration) {
-        overlay.smartSelection = std::make_unique<CoordinatorSmartSelection>(
+        overlay.smartSelection = std::make_unique<smartselection::Coordinator>(
             pipeline, *configuration,
-            std::make_shared<SmartSelectionCaptureWindowSource>(*captureEngine_));
+            std::make_shared<smartselection::CaptureWindowSource>(*captureEngine_));
     }
 
     ScrollingCaptureController::Services scrolling;
@@ -483,7 +484,7 @@ void Application::shutDown() {
     terminated_ = true;
     // A model check may be waiting for its probe for up to a minute; the
     // pools are waited for as the process ends, so the probe is ended now.
-    model::stopChecks();
+    smartselection::model::stopChecks();
     if (coordinator_) {
         coordinator_->prepareForTermination();
     }

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "capture/CaptureSelection.h"
 #include "core/CapturePreferences.h"
 #include "core/ErrorText.h"
 #include "core/FutureContinuation.h"

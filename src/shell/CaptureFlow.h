@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QUuid>
 
+#include "capture/CaptureSelection.h"
 #include "core/BundleInfo.h"
 #include "core/CapturePermissionPolicy.h"
 #include "core/CaptureTypes.h"

@@ -1,6 +1,5 @@
 #include "shell/PlatformFactory.h"
 
-#include "accessibility/DeferredAtspiAccessibilityTree.h"
 #include "core/HotKeyShortcut.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/DesktopMotion.h"
@@ -14,6 +13,7 @@
 #include "platform/X11KeyGrabber.h"
 #include "platform/X11ScreenService.h"
 #include "scrolling/X11FrontmostApplicationWatch.h"
+#include "smartselection/accessibility/DeferredAtspiAccessibilityTree.h"
 
 namespace klipta {
 
@@ -118,7 +118,7 @@ std::shared_ptr<AccessibilityTree> X11PlatformFactory::makeAccessibilityTree() {
     if (displayserver::current() != DisplayServer::X11) {
         return nullptr;
     }
-    return std::make_shared<DeferredAtspiAccessibilityTree>(
+    return std::make_shared<smartselection::DeferredAtspiAccessibilityTree>(
         std::make_shared<SystemPermissionProbes>());
 }
 

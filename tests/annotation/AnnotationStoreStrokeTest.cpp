@@ -87,7 +87,7 @@ TEST_F(AnnotationStoreStrokeTest, NewStrokesTakeTheCurrentStyle) {
     store.setTool(AnnotationToolKind::Spotlight);
     store.beginStroke({5, 5}, false, false);
     ASSERT_TRUE(store.activeStroke()->spotlight);
-    EXPECT_EQ(store.activeStroke()->spotlight->corners, (SmartSelectionCorners{8, 8, 8, 8}));
+    EXPECT_EQ(store.activeStroke()->spotlight->corners, (smartselection::Corners{8, 8, 8, 8}));
     EXPECT_EQ(store.activeStroke()->spotlight->zoomScale, 1.08);
 
     // Text is begun by the text operations, never as a stroke.
@@ -128,7 +128,7 @@ TEST_F(AnnotationStoreStrokeTest, CommitSpotlightChecksSizeAndClampsStyle) {
     EXPECT_EQ(spot.points, (QList<QPointF>{{10, 20}, {40, 60}}));
     EXPECT_EQ(spot.spotlight->zoomScale, 1.25);
     EXPECT_EQ(spot.spotlight->dimAlpha, 0);
-    EXPECT_EQ(spot.spotlight->corners, (SmartSelectionCorners{1, 2, 3, 4}));
+    EXPECT_EQ(spot.spotlight->corners, (smartselection::Corners{1, 2, 3, 4}));
 }
 
 TEST_F(AnnotationStoreStrokeTest, SliderEditIsOneUndoableStep) {

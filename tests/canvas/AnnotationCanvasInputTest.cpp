@@ -197,9 +197,9 @@ TEST_F(CanvasTest, PenHoverShowsTheBrushPreviewAndLeavingRemovesIt) {
 
 class SpotlightInputTest : public CanvasTest {
 protected:
-    const SmartSelectionCandidate card =
+    const smartselection::Candidate card =
         test::candidate(QRectF(100, 100, 200, 150), {6, 6, 10, 10});
-    const SmartSelectionCandidate panel = test::candidate(QRectF(50, 50, 500, 400), {0, 0, 0, 0});
+    const smartselection::Candidate panel = test::candidate(QRectF(50, 50, 500, 400), {0, 0, 0, 0});
 
     void SetUp() override {
         CanvasTest::SetUp();

@@ -24,7 +24,7 @@
 #include "core/Animations.h"
 #include "core/SettingsStore.h"
 #include "platform/Concurrency.h"
-#include "smartselection/SpotlightCandidateSource.h"
+#include "smartselection/interface/SpotlightCandidateSource.h"
 
 namespace klipta::test {
 
@@ -81,19 +81,19 @@ private:
 
 // Candidates from a list: the pointer hovers the smallest one containing it,
 // the wheel steps through the ones containing it.
-class ListedCandidates final : public SpotlightCandidateSource {
+class ListedCandidates final : public smartselection::SpotlightCandidateSource {
 public:
-    QList<SmartSelectionCandidate> candidates;
+    QList<smartselection::Candidate> candidates;
     int moves = 0;
     int clears = 0;
     QList<int> cycles;
 
-    std::optional<SmartSelectionCandidate> hoveredCandidate() const override { return hovered_; }
+    std::optional<smartselection::Candidate> hoveredCandidate() const override { return hovered_; }
     void movePointer(const QPointF& point) override {
         ++moves;
         pointer_ = point;
         under_.clear();
-        for (const SmartSelectionCandidate& candidate : candidates) {
+        for (const smartselection::Candidate& candidate : candidates) {
             if (candidate.rect.contains(point)) {
                 under_.append(candidate);
             }
@@ -119,22 +119,22 @@ public:
     }
 
 private:
-    void publish(std::optional<SmartSelectionCandidate> candidate) {
+    void publish(std::optional<smartselection::Candidate> candidate) {
         hovered_ = std::move(candidate);
         Q_EMIT hoveredCandidateChanged();
     }
     std::optional<QPointF> pointer_;
-    std::optional<SmartSelectionCandidate> hovered_;
-    QList<SmartSelectionCandidate> under_;
+    std::optional<smartselection::Candidate> hovered_;
+    QList<smartselection::Candidate> under_;
     int level_ = 0;
 };
 
-inline SmartSelectionCandidate candidate(const QRectF& rect, SmartSelectionCorners corners) {
-    SmartSelectionCandidate result;
+inline smartselection::Candidate candidate(const QRectF& rect, smartselection::Corners corners) {
+    smartselection::Candidate result;
     result.rect = rect;
     result.corners = corners;
     result.confidence = 0.9;
-    result.source = SmartSelectionCandidate::Source::outline;
+    result.source = smartselection::Candidate::Source::outline;
     return result;
 }
 

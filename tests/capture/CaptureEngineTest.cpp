@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/CaptureEngine.h"
+#include "capture/CaptureSelection.h"
 #include "capture/WindowActivator.h"
 #include "capture/WindowOcclusionChecker.h"
 #include "platform/FakeScreenService.h"
@@ -295,7 +296,7 @@ TEST_F(CaptureEngineTest, StrategyTable) {
         }
     }
     CaptureSelection smart = selection(CaptureMode::region, inside);
-    smart.smartCorners = SmartSelectionCorners{4, 4, 4, 4};
+    smart.smartCorners = smartselection::Corners{4, 4, 4, 4};
     EXPECT_FALSE(CaptureEngine::frozenCut({.selection = smart,
                                            .background = background(BackgroundStyle::none),
                                            .frozenDisplays = frozen})
@@ -721,14 +722,14 @@ protected:
         }
     }
 
-    CaptureSelection smart(QRectF rect, SmartSelectionCorners corners, bool storedOutline,
+    CaptureSelection smart(QRectF rect, smartselection::Corners corners, bool storedOutline,
                            QImage outline = {}) {
         CaptureSelection s = selection(CaptureMode::smart, rect);
         s.smartCorners = corners;
-        s.smartWindow = SmartSelectionWindow{kTarget, kOtherPid, frame_};
+        s.smartWindow = smartselection::Window{kTarget, kOtherPid, frame_};
         if (storedOutline) {
             s.smartWindowOutline =
-                SmartSelectionWindowOutlineImage{outline.isNull() ? outline_ : outline, 1};
+                smartselection::WindowOutlineImage{outline.isNull() ? outline_ : outline, 1};
         }
         return s;
     }
@@ -808,12 +809,12 @@ TEST_F(SmartCaptureTest, TheOutlineIsPlacedOnTheDisplayTheCropCameFrom) {
     const QRectF frame(800, 100, 200, 100);
     screen_->addWindow(window(20, frame), Qt::red);
     CaptureSelection s = selection(CaptureMode::smart, QRectF(799.5, 100, 200.5, 100));
-    s.smartCorners = SmartSelectionCorners{0, 0, 0, 0};
-    s.smartWindow = SmartSelectionWindow{20, kOtherPid, frame};
+    s.smartCorners = smartselection::Corners{0, 0, 0, 0};
+    s.smartWindow = smartselection::Window{20, kOtherPid, frame};
     QImage left(200, 100, QImage::Format_ARGB32_Premultiplied);
     left.fill(Qt::transparent);
     QPainter(&left).fillRect(0, 0, 100, 100, Qt::black);  // left half of the window only
-    s.smartWindowOutline = SmartSelectionWindowOutlineImage{left, 1};
+    s.smartWindowOutline = smartselection::WindowOutlineImage{left, 1};
     const auto r = run(s, background(BackgroundStyle::none), freeze());
     ASSERT_EQ(r.image.size(), QSize(200, 100));
     EXPECT_EQ(r.image.pixelColor(50, 50), QColor(Qt::red));
@@ -839,7 +840,7 @@ TEST_F(SmartCaptureTest, AStandaloneOutlineIsTakenAtTheFinerOfTheAskedAndTheDisp
         {"asked 0 on scale 1", plain, 0, 1},
     };
     for (const Case& c : cases) {
-        const SmartSelectionWindowOutlineImage outline =
+        const smartselection::WindowOutlineImage outline =
             engine_.captureStandaloneWindowOutline(c.target, c.asked);
         EXPECT_EQ(outline.scale, c.expectedScale) << c.name;
         EXPECT_EQ(outline.image.size(), (c.target.frame.size() * c.expectedScale).toSize())

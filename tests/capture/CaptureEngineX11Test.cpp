@@ -9,6 +9,7 @@
 
 #include "capture/BackdropWindow.h"
 #include "capture/CaptureEngine.h"
+#include "capture/CaptureSelection.h"
 #include "platform/Concurrency.h"
 #include "platform/X11ScreenService.h"
 #include "support/TerminalWindow.h"

@@ -6,5 +6,4 @@ target_sources(klipta_core_tests PRIVATE
     HotKeyShortcutTest.cpp
     StoredEnumTest.cpp
     RgbTest.cpp
-    ScreenshotPreviewLayoutTest.cpp
-    SmartSelectionValuesTest.cpp)
+    ScreenshotPreviewLayoutTest.cpp)

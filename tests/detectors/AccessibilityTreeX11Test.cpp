@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "accessibility/DeferredAtspiAccessibilityTree.h"
-#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
 #include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
+#include "smartselection/accessibility/AtSpiAccessibilityReader.h"
+#include "smartselection/accessibility/DeferredAtspiAccessibilityTree.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
@@ -108,10 +108,10 @@ protected:
 TEST_F(AccessibilityTreeX11Test, FindsTheButtonsOfAnotherProcessInScreenPoints) {
     std::shared_ptr<ScreenService> screen = X11ScreenService::open();
     ASSERT_TRUE(screen);
-    std::optional<SmartSelectionWindow> window;
+    std::optional<smartselection::Window> window;
     for (const CapturableWindow& w : screen->onScreenWindows()) {
         if (w.windowID == windowID) {
-            window = SmartSelectionWindow{w.windowID, w.ownerPID, w.frame};
+            window = smartselection::Window{w.windowID, w.ownerPID, w.frame};
         }
     }
     ASSERT_TRUE(window) << "the test window is not listed";
@@ -124,11 +124,11 @@ TEST_F(AccessibilityTreeX11Test, FindsTheButtonsOfAnotherProcessInScreenPoints) 
     // The tree as the application holds it, its module loaded on the first
     // read. A generous messaging time-out: the machine running the tests may
     // be busy.
-    const SmartSelectionAtSpiAccessibilityReader reader(
-        std::make_shared<DeferredAtspiAccessibilityTree>(
+    const smartselection::AtSpiAccessibilityReader reader(
+        std::make_shared<smartselection::DeferredAtspiAccessibilityTree>(
             std::make_shared<SystemPermissionProbes>(session->connection())),
         screen, 0.5f);
-    QList<SmartSelectionAccessibilityElement> found;
+    QList<smartselection::AccessibilityElement> found;
     // The program registers with the accessibility bus a moment after it shows.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "accessibility/DeferredAtspiAccessibilityTree.h"
-#include "detection/Modules.h"
 #include "platform/AtspiAccessibilityTree.h"
 #include "platform/PermissionProbes.h"
+#include "smartselection/accessibility/DeferredAtspiAccessibilityTree.h"
+#include "smartselection/detection/Modules.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -29,9 +29,9 @@ public:
 };
 
 bool moduleLoaded() {
-    const QByteArray path =
-        (detection::moduleDirectory() + QLatin1Char('/') + QLatin1String(kAtspiModule))
-            .toLocal8Bit();
+    const QByteArray path = (smartselection::detection::moduleDirectory() + QLatin1Char('/') +
+                             QLatin1String(kAtspiModule))
+                                .toLocal8Bit();
     void* handle = ::dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD);
     if (handle) {
         // RTLD_NOLOAD counts a reference too.
@@ -49,7 +49,7 @@ TEST(DeferredAtspiAccessibilityTreeTest, LoadsTheModuleOnTheFirstReadOnly) {
     ASSERT_FALSE(moduleLoaded()) << "an earlier test loaded the module";
 
     const auto probes = std::make_shared<BusProbes>();
-    DeferredAtspiAccessibilityTree tree(probes);
+    smartselection::DeferredAtspiAccessibilityTree tree(probes);
     EXPECT_FALSE(tree.isAccessibilityBusEnabled());
     probes->state = AtSpiState::enabled;
     EXPECT_TRUE(tree.isAccessibilityBusEnabled());

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Geometry.h"
-#include "smartselection/SmartSelectionCandidate.h"
+#include "smartselection/interface/Candidate.h"
 
 namespace klipta::testexpect {
 
@@ -21,9 +21,9 @@ inline bool edgesWithin(const QRectF& a, const QRectF& b, double tolerance) {
            std::abs(geom::maxY(a) - geom::maxY(b)) <= tolerance;
 }
 
-inline std::string describe(const QList<SmartSelectionCandidate>& candidates) {
+inline std::string describe(const QList<smartselection::Candidate>& candidates) {
     std::ostringstream out;
-    for (const SmartSelectionCandidate& c : candidates) {
+    for (const smartselection::Candidate& c : candidates) {
         out << "\n  (" << c.rect.x() << ", " << c.rect.y() << " " << c.rect.width() << "x"
             << c.rect.height() << ") radii " << c.corners.topLeft << " " << c.corners.topRight
             << " " << c.corners.bottomLeft << " " << c.corners.bottomRight;
@@ -32,9 +32,9 @@ inline std::string describe(const QList<SmartSelectionCandidate>& candidates) {
 }
 
 // The first candidate whose four edges lie within `tolerance` of `rect`'s.
-inline const SmartSelectionCandidate* near(const QList<SmartSelectionCandidate>& candidates,
-                                           const QRectF& rect, double tolerance = 1) {
-    for (const SmartSelectionCandidate& c : candidates) {
+inline const smartselection::Candidate* near(const QList<smartselection::Candidate>& candidates,
+                                             const QRectF& rect, double tolerance = 1) {
+    for (const smartselection::Candidate& c : candidates) {
         if (edgesWithin(c.rect, rect, tolerance)) {
             return &c;
         }
@@ -44,9 +44,9 @@ inline const SmartSelectionCandidate* near(const QList<SmartSelectionCandidate>&
 
 // A candidate at `rect` (edges within 1 point) whose four radii lie within
 // `radiusTolerance` of `radius`.
-inline void expectCandidate(const QList<SmartSelectionCandidate>& candidates, const QRectF& rect,
+inline void expectCandidate(const QList<smartselection::Candidate>& candidates, const QRectF& rect,
                             double radius, double radiusTolerance, const std::string& what) {
-    const SmartSelectionCandidate* c = near(candidates, rect);
+    const smartselection::Candidate* c = near(candidates, rect);
     ASSERT_NE(c, nullptr) << what << " not among" << describe(candidates);
     EXPECT_NEAR(c->corners.topLeft, radius, radiusTolerance) << what;
     EXPECT_NEAR(c->corners.topRight, radius, radiusTolerance) << what;

@@ -7,7 +7,7 @@
 #include <QPainterPath>
 
 #include "core/CaptureTypes.h"
-#include "detection/SmartSelectionRaster.h"
+#include "smartselection/detection/Raster.h"
 
 namespace klipta::testimages {
 
@@ -33,8 +33,8 @@ inline void roundedPanel(QImage& image, const QRectF& rect, double radius, QColo
 }
 
 // The raster of `image` at its own size.
-inline SmartSelectionRaster rasterOf(const QImage& image) {
-    return *SmartSelectionRaster::draw(image, image.width(), image.height());
+inline smartselection::Raster rasterOf(const QImage& image) {
+    return *smartselection::Raster::draw(image, image.width(), image.height());
 }
 
 // A snapshot of a display at `frame` showing `image`.

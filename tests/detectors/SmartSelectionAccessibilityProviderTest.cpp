@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "accessibility/SmartSelectionAccessibilityProvider.h"
-#include "accessibility/SmartSelectionAtSpiAccessibilityReader.h"
-#include "capture/SmartSelectionDeadline.h"
 #include "detectors/DetectorTestImages.h"
 #include "platform/FakeAccessibilityTree.h"
 #include "platform/FakeScreenService.h"
+#include "smartselection/accessibility/AccessibilityProvider.h"
+#include "smartselection/accessibility/AtSpiAccessibilityReader.h"
+#include "smartselection/interface/Deadline.h"
 
 namespace klipta {
 namespace {
@@ -18,20 +18,20 @@ const QRectF kWindow(100, 100, 600, 400);
 const QColor kButton(60, 90, 200);
 
 // Answers with fixed elements and records the windows it was asked for.
-class FixedReader : public SmartSelectionAccessibilityReading {
+class FixedReader : public smartselection::AccessibilityReading {
 public:
-    QList<SmartSelectionAccessibilityElement> answer;
+    QList<smartselection::AccessibilityElement> answer;
     // Blocks until stopped instead of answering.
     bool hangs = false;
-    mutable std::vector<SmartSelectionWindow> asked;
+    mutable std::vector<smartselection::Window> asked;
 
-    QList<SmartSelectionAccessibilityElement> elements(const SmartSelectionWindow& window,
-                                                       Cancellation stop) const override {
+    QList<smartselection::AccessibilityElement> elements(const smartselection::Window& window,
+                                                         Cancellation stop) const override {
         asked.push_back(window);
         while (hangs && !stop.isCancelled()) {
             std::this_thread::yield();
         }
-        throwIfStopped(stop);
+        smartselection::throwIfStopped(stop);
         return answer;
     }
 };
@@ -45,8 +45,8 @@ FrozenDisplaySnapshot display() {
     return testimages::snapshotOf(image, QRectF(0, 0, 800, 600), 1);
 }
 
-SmartSelectionRequest requestFor(const QRectF& scope = kWindow) {
-    SmartSelectionRequest request;
+smartselection::Request requestFor(const QRectF& scope = kWindow) {
+    smartselection::Request request;
     request.snapshots = {display()};
     request.scope = scope;
     request.windows = {{7, 300, kWindow}};
@@ -54,32 +54,32 @@ SmartSelectionRequest requestFor(const QRectF& scope = kWindow) {
     return request;
 }
 
-QList<SmartSelectionCandidate> run(const QList<SmartSelectionAccessibilityElement>& elements,
-                                   const SmartSelectionRequest& request = requestFor(),
-                                   std::chrono::milliseconds fitting = 120ms) {
+QList<smartselection::Candidate> run(const QList<smartselection::AccessibilityElement>& elements,
+                                     const smartselection::Request& request = requestFor(),
+                                     std::chrono::milliseconds fitting = 120ms) {
     auto reader = std::make_shared<FixedReader>();
     reader->answer = elements;
-    return SmartSelectionAccessibilityProvider(reader, fitting).candidates(request, {});
+    return smartselection::AccessibilityProvider(reader, fitting).candidates(request, {});
 }
 
-bool isSquare(const SmartSelectionCorners& c) {
-    return c == SmartSelectionCorners{};
+bool isSquare(const smartselection::Corners& c) {
+    return c == smartselection::Corners{};
 }
 
 TEST(SmartSelectionAccessibilityProviderTest, ReadsOnlyTheFirstWindowAndOnlyWhenSwitchedOn) {
     auto reader = std::make_shared<FixedReader>();
     reader->answer = {{QRectF(150, 150, 100, 60), QStringLiteral("AXGroup")}};
-    SmartSelectionAccessibilityProvider provider(reader, 120ms);
+    smartselection::AccessibilityProvider provider(reader, 120ms);
 
-    SmartSelectionRequest off = requestFor();
+    smartselection::Request off = requestFor();
     off.accessibilityEnabled = false;
     EXPECT_TRUE(provider.candidates(off, {}).isEmpty());
-    SmartSelectionRequest none = requestFor();
+    smartselection::Request none = requestFor();
     none.windows.clear();
     EXPECT_TRUE(provider.candidates(none, {}).isEmpty());
     EXPECT_TRUE(reader->asked.empty());
 
-    SmartSelectionRequest two = requestFor();
+    smartselection::Request two = requestFor();
     two.windows.push_back({8, 301, QRectF(0, 0, 50, 50)});
     const auto found = provider.candidates(two, {});
     ASSERT_EQ(found.size(), 1);
@@ -87,7 +87,7 @@ TEST(SmartSelectionAccessibilityProviderTest, ReadsOnlyTheFirstWindowAndOnlyWhen
     EXPECT_EQ(reader->asked.front().windowID, 7u);
     EXPECT_EQ(found[0].rect, QRectF(150, 150, 100, 60));
     EXPECT_EQ(found[0].confidence, 0.75);
-    EXPECT_EQ(found[0].source, SmartSelectionCandidate::Source::accessibility);
+    EXPECT_EQ(found[0].source, smartselection::Candidate::Source::accessibility);
     EXPECT_FALSE(found[0].nativeWindow);
     EXPECT_FALSE(found[0].isContentViewport);
 }
@@ -95,7 +95,7 @@ TEST(SmartSelectionAccessibilityProviderTest, ReadsOnlyTheFirstWindowAndOnlyWhen
 TEST(SmartSelectionAccessibilityProviderTest, KeepsSupportedElementsInsideTheScopeAndWindow) {
     struct Case {
         const char* name;
-        SmartSelectionAccessibilityElement element;
+        smartselection::AccessibilityElement element;
         bool kept;
         QRectF scope = kWindow;
     };
@@ -121,13 +121,13 @@ TEST(SmartSelectionAccessibilityProviderTest, KeepsSupportedElementsInsideTheSco
     }
 
     // An element on no display has nothing to be measured on.
-    SmartSelectionRequest elsewhere = requestFor(QRectF(0, 0, 2000, 2000));
+    smartselection::Request elsewhere = requestFor(QRectF(0, 0, 2000, 2000));
     elsewhere.windows = {{7, 300, QRectF(0, 0, 2000, 2000)}};
     EXPECT_TRUE(run({{{900, 700, 100, 60}, group}}, elsewhere).isEmpty());
 }
 
 TEST(SmartSelectionAccessibilityProviderTest, MeasuresCornersOnlyWhileTheFittingBudgetLasts) {
-    const QList<SmartSelectionAccessibilityElement> elements{
+    const QList<smartselection::AccessibilityElement> elements{
         {{200, 200, 40, 40}, QStringLiteral("AXButton")},
         {{400, 300, 100, 50}, QStringLiteral("AXButton")},
         {{400, 300, 100, 150}, QStringLiteral("AXScrollArea")},
@@ -146,10 +146,12 @@ TEST(SmartSelectionAccessibilityProviderTest, MeasuresCornersOnlyWhileTheFitting
 }
 
 TEST(SmartSelectionAccessibilityProviderTest, ADuplicateMarksTheFirstAsAViewportWhenItScrolls) {
-    const SmartSelectionAccessibilityElement group{{150, 150, 200, 100}, QStringLiteral("AXGroup")};
-    const SmartSelectionAccessibilityElement scroll{{150.5, 149.2, 200.8, 100.5},
-                                                    QStringLiteral("AXScrollArea")};
-    const SmartSelectionAccessibilityElement other{{150, 260, 200, 100}, QStringLiteral("AXGroup")};
+    const smartselection::AccessibilityElement group{{150, 150, 200, 100},
+                                                     QStringLiteral("AXGroup")};
+    const smartselection::AccessibilityElement scroll{{150.5, 149.2, 200.8, 100.5},
+                                                      QStringLiteral("AXScrollArea")};
+    const smartselection::AccessibilityElement other{{150, 260, 200, 100},
+                                                     QStringLiteral("AXGroup")};
 
     const auto groupFirst = run({group, other, scroll});
     ASSERT_EQ(groupFirst.size(), 2);
@@ -171,12 +173,12 @@ TEST(SmartSelectionAccessibilityProviderTest, ADuplicateMarksTheFirstAsAViewport
 TEST(SmartSelectionAccessibilityProviderTest, AReadThatOverrunsItsBudgetOrIsCancelledFails) {
     auto reader = std::make_shared<FixedReader>();
     reader->hangs = true;
-    SmartSelectionAccessibilityProvider provider(reader, 120ms);
-    EXPECT_THROW(provider.candidates(requestFor(), {}), SmartSelectionDeadline::Exceeded);
+    smartselection::AccessibilityProvider provider(reader, 120ms);
+    EXPECT_THROW(provider.candidates(requestFor(), {}), smartselection::Deadline::Exceeded);
 
     CancellationToken cancelled;
     cancelled.cancel();
-    EXPECT_THROW(provider.candidates(requestFor(), cancelled), SmartSelectionCancelled);
+    EXPECT_THROW(provider.candidates(requestFor(), cancelled), smartselection::Cancelled);
 }
 
 // A window of process 300 on screen, decorated: its content starts 20
@@ -219,13 +221,13 @@ public:
         return tree->add(node);
     }
 
-    QList<SmartSelectionAccessibilityElement> read(Cancellation stop = {}) {
-        const SmartSelectionAtSpiAccessibilityReader reader(tree, screen, 0.015f,
-                                                            [t = tree] { return t->now(); });
+    QList<smartselection::AccessibilityElement> read(Cancellation stop = {}) {
+        const smartselection::AtSpiAccessibilityReader reader(tree, screen, 0.015f,
+                                                              [t = tree] { return t->now(); });
         return reader.elements(window, stop);
     }
 
-    static QStringList roles(const QList<SmartSelectionAccessibilityElement>& elements) {
+    static QStringList roles(const QList<smartselection::AccessibilityElement>& elements) {
         QStringList out;
         for (const auto& e : elements) {
             out << e.role;
@@ -233,7 +235,7 @@ public:
         return out;
     }
 
-    const SmartSelectionWindow window{7, 300, kWindow};
+    const smartselection::Window window{7, 300, kWindow};
     const QRectF content{100, 120, 600, 380};
     std::shared_ptr<FakeAccessibilityTree> tree = std::make_shared<FakeAccessibilityTree>();
     std::shared_ptr<FakeScreenService> screen = std::make_shared<FakeScreenService>();
@@ -376,11 +378,11 @@ TEST_F(SystemReaderTest, ACancelledWalkFails) {
             stop.cancel();
         }
     });
-    EXPECT_THROW(read(stop), SmartSelectionCancelled);
+    EXPECT_THROW(read(stop), smartselection::Cancelled);
 }
 
 TEST(SmartSelectionAtSpiAccessibilityReaderTest, MapsTheBusRolesOntoTheCandidateRoles) {
-    using Reader = SmartSelectionAtSpiAccessibilityReader;
+    using Reader = smartselection::AtSpiAccessibilityReader;
     EXPECT_EQ(Reader::role(QStringLiteral("text"), true), QStringLiteral("AXTextArea"));
     EXPECT_EQ(Reader::role(QStringLiteral("text"), false), QStringLiteral("AXTextField"));
     EXPECT_EQ(Reader::role(QStringLiteral("page tab list"), false), QStringLiteral("AXTabGroup"));
@@ -392,7 +394,7 @@ TEST(SmartSelectionAtSpiAccessibilityReaderTest, MapsTheBusRolesOntoTheCandidate
           "image", "tool bar", "table row", "table cell", "document web", "dialog"}) {
         const auto role = Reader::role(QString::fromLatin1(bus), false);
         ASSERT_TRUE(role) << bus;
-        EXPECT_TRUE(SmartSelectionAccessibilityElement::supportedRoles().contains(*role)) << bus;
+        EXPECT_TRUE(smartselection::AccessibilityElement::supportedRoles().contains(*role)) << bus;
     }
 }
 

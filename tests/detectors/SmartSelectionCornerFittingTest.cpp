@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "detection/CornerFitting.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/CornerFitting.h"
 
 namespace klipta {
 namespace {
@@ -24,7 +24,7 @@ FrozenDisplaySnapshot display(double scale, const std::vector<std::pair<QRectF, 
     return snapshot;
 }
 
-void expectRadii(const SmartSelectionCorners& c, std::array<double, 4> expected,
+void expectRadii(const smartselection::Corners& c, std::array<double, 4> expected,
                  const std::string& what) {
     EXPECT_NEAR(c.topLeft, expected[0], 1) << what;
     EXPECT_NEAR(c.topRight, expected[1], 1) << what;
@@ -47,7 +47,7 @@ TEST(SmartSelectionCornerFittingTest, MeasuresSmallElementsWholeAndLargeOnesByCo
         for (const Case& c : cases) {
             const FrozenDisplaySnapshot snapshot = display(scale, {{c.element, c.radius}});
             const QRectF rect = c.element.translated(1000, 200);
-            expectRadii(detection::fittedCorners(rect, snapshot),
+            expectRadii(smartselection::detection::fittedCorners(rect, snapshot),
                         {c.radius, c.radius, c.radius, c.radius},
                         std::string(c.name) + " at scale " + std::to_string(scale));
         }
@@ -59,8 +59,8 @@ TEST(SmartSelectionCornerFittingTest, OnlyThePartOnTheDisplayCounts) {
     // left corners and square ones where the display ends.
     for (const double scale : {1.0, 2.0}) {
         const FrozenDisplaySnapshot snapshot = display(scale, {{{380, 100, 300, 150}, 12}});
-        expectRadii(detection::fittedCorners(QRectF(1380, 300, 300, 150), snapshot), {12, 0, 12, 0},
-                    "scale " + std::to_string(scale));
+        expectRadii(smartselection::detection::fittedCorners(QRectF(1380, 300, 300, 150), snapshot),
+                    {12, 0, 12, 0}, "scale " + std::to_string(scale));
     }
 }
 
@@ -72,7 +72,8 @@ TEST(SmartSelectionCornerFittingTest, TooLittleOnTheDisplayIsSquare) {
         {1100, 300, 7.9, 40},
     };
     for (const QRectF& rect : cases) {
-        EXPECT_EQ(detection::fittedCorners(rect, snapshot), SmartSelectionCorners{})
+        EXPECT_EQ(smartselection::detection::fittedCorners(rect, snapshot),
+                  smartselection::Corners{})
             << ::testing::PrintToString(rect);
     }
 }

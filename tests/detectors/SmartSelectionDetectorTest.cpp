@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionDetector.h"
 #include "detectors/DetectorExpectations.h"
 #include "detectors/DetectorTestImages.h"
 #include "detectors/fixtures/SyntheticWindow.h"
-#include "smartselection/SmartSelectionSnapshot.h"
+#include "smartselection/core/Snapshot.h"
+#include "smartselection/detection/Detector.h"
 
 namespace klipta {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 using testexpect::describe;
 using testexpect::expectCandidate;
 
-QList<SmartSelectionCandidate> detect(const FrozenDisplaySnapshot& snapshot) {
-    return SmartSelectionDetector().candidates(snapshot, {});
+QList<smartselection::Candidate> detect(const FrozenDisplaySnapshot& snapshot) {
+    return smartselection::Detector().candidates(snapshot, {});
 }
 
 // What the contour provider hands the detector for a window: its part of the
@@ -24,7 +24,7 @@ TEST(SmartSelectionDetectorTest, FindsTheControlsOfAWindowWithTheirRadiiAtEachSc
     const fixtures::SyntheticWindow window;
     for (const double scale : {1.0, 2.0}) {
         const std::string at = " at scale " + std::to_string(scale);
-        const auto part = SmartSelectionSnapshot::crop(window.display(scale), window.frame, 8);
+        const auto part = smartselection::Snapshot::crop(window.display(scale), window.frame, 8);
         ASSERT_TRUE(part);
         const auto found = detect(*part);
         for (const auto& e : window.cards) {
@@ -37,8 +37,8 @@ TEST(SmartSelectionDetectorTest, FindsTheControlsOfAWindowWithTheirRadiiAtEachSc
         expectCandidate(found, window.onDisplay(window.textField.rect), window.textField.radius, 2,
                         window.textField.name + at);
         expectCandidate(found, window.frame, window.windowRadius, 1, "the window" + at);
-        for (const SmartSelectionCandidate& c : found) {
-            EXPECT_EQ(c.source, SmartSelectionCandidate::Source::outline);
+        for (const smartselection::Candidate& c : found) {
+            EXPECT_EQ(c.source, smartselection::Candidate::Source::outline);
             EXPECT_FALSE(c.nativeWindow || c.clippingWindow || c.providerID ||
                          c.boundsBeforeRefinement || c.isContentViewport);
             EXPECT_GE(c.confidence, 0.85);
@@ -132,8 +132,8 @@ TEST(SmartSelectionDetectorTest, ACancelledDetectionReturnsNothing) {
     const fixtures::SyntheticWindow window;
     CancellationToken source;
     source.cancel();
-    EXPECT_THROW(SmartSelectionDetector().candidates(window.display(1), source),
-                 SmartSelectionCancelled);
+    EXPECT_THROW(smartselection::Detector().candidates(window.display(1), source),
+                 smartselection::Cancelled);
 }
 
 TEST(SmartSelectionDetectorTest, AnUnreadablePictureIsAnError) {
@@ -178,8 +178,8 @@ TEST(SmartSelectionDetectorTest, SplitsABlockOfThreeToSixRulesIntoItsBands) {
     for (const Case& c : cases) {
         const int height = c.rules.back() + 1;
         const auto pixels = ruledBlock(c.rules, height, 200);
-        const auto bands = SmartSelectionDetector::splitSteppedComponent(pixels, 20, 119, 10,
-                                                                         10 + height - 1, 200);
+        const auto bands = smartselection::Detector::splitSteppedComponent(pixels, 20, 119, 10,
+                                                                           10 + height - 1, 200);
         EXPECT_EQ(bands, c.bands) << c.rules.size() << " rules";
     }
 }
@@ -204,7 +204,7 @@ TEST(SmartSelectionDetectorTest, PeaksKeepTheHighestOfCloseMaxima) {
         {with({{3, 20}, {5, 25}, {30, 15}}), {5}},  // the window's maximum; 15 is too low
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SmartSelectionDetector::peaks(c.counts, 16), c.peaks);
+        EXPECT_EQ(smartselection::Detector::peaks(c.counts, 16), c.peaks);
     }
 }
 
@@ -223,11 +223,11 @@ TEST(SmartSelectionDetectorTest, TrimsStrayPixelsOffADenseCore) {
     for (int x = 50; x < 70; ++x) {
         pixels.push_back(25 * w + x);
     }
-    EXPECT_EQ(SmartSelectionDetector::trimmedDenseBounds(pixels, 10, 69, 10, 39, w),
+    EXPECT_EQ(smartselection::Detector::trimmedDenseBounds(pixels, 10, 69, 10, 39, w),
               QRectF(10, 10, 39, 29));
     // Narrower than 12 pixels.
     const std::vector<int> narrow{10 * w + 10, 10 * w + 20, 39 * w + 10, 39 * w + 20};
-    EXPECT_FALSE(SmartSelectionDetector::trimmedDenseBounds(narrow, 10, 20, 10, 39, w));
+    EXPECT_FALSE(smartselection::Detector::trimmedDenseBounds(narrow, 10, 20, 10, 39, w));
 }
 
 TEST(SmartSelectionDetectorTest, SnapsEachSideOntoTheStrongestNearbyBoundary) {
@@ -235,24 +235,24 @@ TEST(SmartSelectionDetectorTest, SnapsEachSideOntoTheStrongestNearbyBoundary) {
     // right edge sits 3 pixels right, beyond a search of 2.
     QImage image = testimages::canvas(120, 80);
     QPainter(&image).fillRect(18, 20, 85, 40, QColor(90, 90, 90));
-    const SmartSelectionRaster fine = testimages::rasterOf(image);
-    const SmartSelectionCorners square;
+    const smartselection::Raster fine = testimages::rasterOf(image);
+    const smartselection::Corners square;
     EXPECT_EQ(
-        SmartSelectionDetector::snapRectToFineEdges(QRectF(20, 20, 80, 40), square, 2, 2, fine),
+        smartselection::Detector::snapRectToFineEdges(QRectF(20, 20, 80, 40), square, 2, 2, fine),
         QRectF(18, 20, 82, 40));
     // Sides whose straight part is shorter than 8 pixels stay put.
-    EXPECT_EQ(SmartSelectionDetector::snapRectToFineEdges(QRectF(20, 20, 80, 40), {17, 17, 17, 17},
-                                                          2, 2, fine),
+    EXPECT_EQ(smartselection::Detector::snapRectToFineEdges(QRectF(20, 20, 80, 40),
+                                                            {17, 17, 17, 17}, 2, 2, fine),
               QRectF(20, 20, 80, 40));
 }
 
 TEST(SmartSelectionDetectorTest, ASquareFitTakesOnlyASmallEvenRounding) {
     struct Case {
-        SmartSelectionCorners coarse;
-        SmartSelectionCorners measured;
-        SmartSelectionCorners kept;
+        smartselection::Corners coarse;
+        smartselection::Corners measured;
+        smartselection::Corners kept;
     };
-    const SmartSelectionCorners square;
+    const smartselection::Corners square;
     const Case cases[] = {
         {square, {4, 4, 5, 5}, {4, 4, 5, 5}},
         {square, {4, 4, 4, 7}, square},
@@ -262,7 +262,7 @@ TEST(SmartSelectionDetectorTest, ASquareFitTakesOnlyASmallEvenRounding) {
         {{3, 3, 3, 3}, {0, 0, 0, 0}, {3, 3, 3, 3}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SmartSelectionDetector::refinedCorners(c.coarse, c.measured), c.kept);
+        EXPECT_EQ(smartselection::Detector::refinedCorners(c.coarse, c.measured), c.kept);
     }
 }
 

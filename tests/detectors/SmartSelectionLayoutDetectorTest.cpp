@@ -2,29 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionLayoutDetector.h"
 #include "detectors/DetectorExpectations.h"
 #include "detectors/DetectorTestImages.h"
 #include "detectors/fixtures/SyntheticWindow.h"
-#include "smartselection/SmartSelectionSnapshot.h"
+#include "smartselection/core/Snapshot.h"
+#include "smartselection/detection/LayoutDetector.h"
 
 namespace klipta {
 namespace {
 
-using Cut = SmartSelectionLayoutDetector::Cut;
+using Cut = smartselection::LayoutDetector::Cut;
 using testexpect::describe;
 
-QList<SmartSelectionCandidate> layout(const FrozenDisplaySnapshot& snapshot) {
-    return SmartSelectionLayoutDetector().candidates(snapshot, {});
+QList<smartselection::Candidate> layout(const FrozenDisplaySnapshot& snapshot) {
+    return smartselection::LayoutDetector().candidates(snapshot, {});
 }
 
 FrozenDisplaySnapshot atOnePixelPerPoint(const QImage& image) {
     return testimages::snapshotOf(image, QRectF(0, 0, image.width(), image.height()));
 }
 
-std::vector<QRectF> rects(const QList<SmartSelectionCandidate>& candidates) {
+std::vector<QRectF> rects(const QList<smartselection::Candidate>& candidates) {
     std::vector<QRectF> out;
-    for (const SmartSelectionCandidate& c : candidates) {
+    for (const smartselection::Candidate& c : candidates) {
         out.push_back(c.rect);
     }
     return out;
@@ -34,7 +34,7 @@ TEST(SmartSelectionLayoutDetectorTest, CutsAWindowIntoItsToolbarBodySidebarAndCo
     const fixtures::SyntheticWindow window;
     for (const double scale : {1.0, 2.0}) {
         const std::string at = " at scale " + std::to_string(scale);
-        const auto part = SmartSelectionSnapshot::crop(window.display(scale), window.frame, 0);
+        const auto part = smartselection::Snapshot::crop(window.display(scale), window.frame, 0);
         ASSERT_TRUE(part);
         const auto found = layout(*part);
         // The one-pixel divider under the 52-point toolbar survives the
@@ -57,8 +57,8 @@ TEST(SmartSelectionLayoutDetectorTest, CutsAWindowIntoItsToolbarBodySidebarAndCo
         // The body's bottom corners are the window's.
         EXPECT_NEAR(bodyCandidate->corners.bottomLeft, window.windowRadius, 1) << at;
         EXPECT_NEAR(bodyCandidate->corners.bottomRight, window.windowRadius, 1) << at;
-        for (const SmartSelectionCandidate& c : found) {
-            EXPECT_EQ(c.source, SmartSelectionCandidate::Source::layout);
+        for (const smartselection::Candidate& c : found) {
+            EXPECT_EQ(c.source, smartselection::Candidate::Source::layout);
             EXPECT_GE(c.confidence, 0.85);
         }
     }
@@ -67,15 +67,15 @@ TEST(SmartSelectionLayoutDetectorTest, CutsAWindowIntoItsToolbarBodySidebarAndCo
 TEST(SmartSelectionLayoutDetectorTest, AOnePixelLineIsOneDoubleCut) {
     QImage image = testimages::canvas(800, 600);
     QPainter(&image).fillRect(400, 0, 1, 600, Qt::black);
-    const SmartSelectionRaster raster = testimages::rasterOf(image);
+    const smartselection::Raster raster = testimages::rasterOf(image);
     const auto cuts =
-        SmartSelectionLayoutDetector::separators(QRectF(0, 0, 800, 600), true, raster, 64, 1);
+        smartselection::LayoutDetector::separators(QRectF(0, 0, 800, 600), true, raster, 64, 1);
     ASSERT_EQ(cuts.size(), 1u);
     EXPECT_EQ(cuts[0].lower, 400);
     EXPECT_EQ(cuts[0].upper, 401);
     EXPECT_EQ(cuts[0].confidence, 1);
     EXPECT_TRUE(
-        SmartSelectionLayoutDetector::separators(QRectF(0, 0, 800, 600), false, raster, 64, 1)
+        smartselection::LayoutDetector::separators(QRectF(0, 0, 800, 600), false, raster, 64, 1)
             .empty());
     EXPECT_EQ(rects(layout(atOnePixelPerPoint(image))),
               (std::vector<QRectF>{{0, 0, 400, 600}, {401, 0, 399, 600}}));
@@ -84,9 +84,9 @@ TEST(SmartSelectionLayoutDetectorTest, AOnePixelLineIsOneDoubleCut) {
 TEST(SmartSelectionLayoutDetectorTest, AShadeBoundaryIsOneSingleCut) {
     QImage image = testimages::canvas(800, 600);
     QPainter(&image).fillRect(0, 0, 400, 600, QColor(200, 200, 200));
-    const SmartSelectionRaster raster = testimages::rasterOf(image);
+    const smartselection::Raster raster = testimages::rasterOf(image);
     const auto cuts =
-        SmartSelectionLayoutDetector::separators(QRectF(0, 0, 800, 600), true, raster, 64, 1);
+        smartselection::LayoutDetector::separators(QRectF(0, 0, 800, 600), true, raster, 64, 1);
     ASSERT_EQ(cuts.size(), 1u);
     EXPECT_EQ(cuts[0].lower, 400);
     EXPECT_EQ(cuts[0].upper, 400);
@@ -161,8 +161,8 @@ TEST(SmartSelectionLayoutDetectorTest, ACancelledSearchReturnsNothing) {
     QPainter(&image).fillRect(400, 0, 1, 600, Qt::black);
     CancellationToken source;
     source.cancel();
-    EXPECT_THROW(SmartSelectionLayoutDetector().candidates(atOnePixelPerPoint(image), source),
-                 SmartSelectionCancelled);
+    EXPECT_THROW(smartselection::LayoutDetector().candidates(atOnePixelPerPoint(image), source),
+                 smartselection::Cancelled);
 }
 
 }  // namespace

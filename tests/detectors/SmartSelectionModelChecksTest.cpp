@@ -17,19 +17,19 @@
 
 #include "core/CaptureTypes.h"
 #include "detectors/fixtures/DamagedModel.h"
-#include "model/ModelChecks.h"
-#include "model/ModelConfiguration.h"
-#include "model/ModelProbe.h"
-#include "model/SemanticModelCache.h"
-#include "model/SmartSelectionModelManager.h"
-#include "model/SmartSelectionOnnxSemanticProvider.h"
-#include "model/SmartSelectionSemanticModel.h"
+#include "smartselection/model/ModelChecks.h"
+#include "smartselection/model/ModelConfiguration.h"
+#include "smartselection/model/ModelManager.h"
+#include "smartselection/model/ModelProbe.h"
+#include "smartselection/model/OnnxSemanticProvider.h"
+#include "smartselection/model/SemanticModel.h"
+#include "smartselection/model/SemanticModelCache.h"
 #include "support/TempDir.h"
 
 namespace klipta {
 namespace {
 
-using Kind = model::ProbeOutcome::Kind;
+using Kind = smartselection::model::ProbeOutcome::Kind;
 
 const QString kProbe = QStringLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta-model-probe");
 
@@ -39,10 +39,10 @@ class SmartSelectionModelChecksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sandbox_.isValid());
-        model::setProbeExecutable(kProbe);
-        model::clearModelCache();
+        smartselection::model::setProbeExecutable(kProbe);
+        smartselection::model::clearModelCache();
     }
-    void TearDown() override { model::setProbeExecutable(QString()); }
+    void TearDown() override { smartselection::model::setProbeExecutable(QString()); }
 
     QString folder(const QString& name) const {
         return sandbox_.path() + QStringLiteral("/") + name;
@@ -54,7 +54,7 @@ protected:
     }
     static QString loadFailure(const QString& model) {
         try {
-            SmartSelectionSemanticModel::load(model);
+            smartselection::SemanticModel::load(model);
         } catch (const CaptureError& error) {
             return error.message();
         }
@@ -74,19 +74,20 @@ TEST_F(SmartSelectionModelChecksTest, ACrashingNetworkIsMarkedDamagedInsteadOfCr
     const QProcessEnvironment environment = environmentFor(damaged);
     const BundleInfo noBundle = BundleInfo::forRoot(QString());
 
-    SmartSelectionOnnxSemanticProvider::prewarmIfAvailable(environment, noBundle);
+    smartselection::OnnxSemanticProvider::prewarmIfAvailable(environment, noBundle);
 
-    const std::optional<QString> damage = model::knownDamage(damaged);
+    const std::optional<QString> damage = smartselection::model::knownDamage(damaged);
     ASSERT_TRUE(damage.has_value());
     // SIGSEGV, or the exit status of a sanitizer that caught the read first.
     EXPECT_TRUE(damage->startsWith(QStringLiteral("读取模型时崩溃："))) << damage->toStdString();
-    EXPECT_EQ(SmartSelectionModelManager(environment, noBundle, {}).state(),
-              SmartSelectionModelState::failed(model::damagedText(*damage)));
-    EXPECT_FALSE(model::currentConfiguration(environment, noBundle).aiAssistance.enabled);
+    EXPECT_EQ(smartselection::ModelManager(environment, noBundle, {}).state(),
+              smartselection::ModelState::failed(smartselection::model::damagedText(*damage)));
+    EXPECT_FALSE(
+        smartselection::model::currentConfiguration(environment, noBundle).aiAssistance.enabled);
 
     // Known now: a later load refuses at once, without the probe.
-    model::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
-    EXPECT_EQ(loadFailure(damaged), model::damagedText(*damage));
+    smartselection::model::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
+    EXPECT_EQ(loadFailure(damaged), smartselection::model::damagedText(*damage));
 }
 
 TEST_F(SmartSelectionModelChecksTest, AModelIsProbedOnceAndAgainOnlyWhenItsBytesChange) {
@@ -97,10 +98,10 @@ TEST_F(SmartSelectionModelChecksTest, AModelIsProbedOnceAndAgainOnlyWhenItsBytes
     fixtures::writeModel(model, bytes);
 
     EXPECT_EQ(loadFailure(model), QString());
-    EXPECT_EQ(model::knownDamage(model), std::nullopt);
+    EXPECT_EQ(smartselection::model::knownDamage(model), std::nullopt);
 
     // Without a probe, what loaded safely before still loads.
-    model::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
+    smartselection::model::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
     EXPECT_EQ(loadFailure(model), QString());
 
     // The same size and the same last change, other bytes: checked again,
@@ -164,7 +165,7 @@ TEST_F(SmartSelectionModelChecksTest, FilesThatAreNoModelFailWithoutHanging) {
              "无法加载本地语义模型：model.json 无效（model.json is not a JSON object）")},
     };
     // A probe that cannot run: none of these may get as far as needing it.
-    model::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
+    smartselection::model::setProbeExecutable(folder(QStringLiteral("no-such-probe")));
     for (const Case& c : cases) {
         const QString model = folder(QString::fromLatin1(c.name));
         fixtures::writeModel(model, network);
@@ -198,14 +199,15 @@ TEST_F(SmartSelectionModelChecksTest, TheProbesEndIsItsVerdict) {
         const QString script = folder(QStringLiteral("probe.sh"));
         test::writeFile(script, QByteArray("#!/bin/sh\n") + c.script + "\n");
         ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
-        const model::ProbeOutcome outcome =
-            model::runProbe(QFile::encodeName(script).toStdString(), "{}", network,
-                            std::chrono::milliseconds(1500));
+        const smartselection::model::ProbeOutcome outcome =
+            smartselection::model::runProbe(QFile::encodeName(script).toStdString(), "{}", network,
+                                            std::chrono::milliseconds(1500));
         EXPECT_EQ(outcome.kind, c.kind) << c.name;
         EXPECT_EQ(outcome.detail, c.detail) << c.name;
     }
-    EXPECT_EQ(model::runProbe("/no/such/probe", "{}", "", std::chrono::seconds(1)).kind,
-              Kind::notRun);
+    EXPECT_EQ(
+        smartselection::model::runProbe("/no/such/probe", "{}", "", std::chrono::seconds(1)).kind,
+        Kind::notRun);
 }
 
 // A stand-in probe that does what `rest` says, writes its process id to
@@ -256,10 +258,11 @@ TEST_F(SmartSelectionModelChecksTest, AStopEndsTheProbeAtOnceEvenOneThatIgnoresT
         test::writeFile(script, probeScript(pidFile, c.before));
         ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
         std::stop_source stop;
-        std::optional<model::ProbeOutcome> outcome;
+        std::optional<smartselection::model::ProbeOutcome> outcome;
         std::thread waiting([&] {
-            outcome = model::runProbe(QFile::encodeName(script).toStdString(), "{}", "n",
-                                      model::kProbeTimeout, stop.get_token());
+            outcome = smartselection::model::runProbe(QFile::encodeName(script).toStdString(), "{}",
+                                                      "n", smartselection::model::kProbeTimeout,
+                                                      stop.get_token());
         });
         const std::optional<pid_t> pid = waitForPid(pidFile);
         stop.request_stop();
@@ -283,20 +286,20 @@ TEST_F(SmartSelectionModelChecksTest, ACheckStoppedByQuittingRecordsNothing) {
     const QString script = folder(QStringLiteral("probe.sh"));
     test::writeFile(script, probeScript(pidFile, "cat >/dev/null"));
     ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
-    model::setProbeExecutable(script);
-    const auto allow = qScopeGuard([] { model::allowChecks(); });
+    smartselection::model::setProbeExecutable(script);
+    const auto allow = qScopeGuard([] { smartselection::model::allowChecks(); });
 
     QString failure;
     std::thread loading([&] { failure = loadFailure(model); });
     const std::optional<pid_t> pid = waitForPid(pidFile);
-    model::stopChecks();
+    smartselection::model::stopChecks();
     loading.join();
     ASSERT_TRUE(pid.has_value());
     EXPECT_TRUE(hasEnded(*pid));
     EXPECT_FALSE(QFile::exists(pidFile + QStringLiteral(".ended")));
     EXPECT_EQ(failure, QStringLiteral("Klipta 正在退出，未检查本地语义模型。"));
-    EXPECT_EQ(model::knownDamage(model), std::nullopt);
-    EXPECT_FALSE(QFile::exists(model::checkRecordPath()));
+    EXPECT_EQ(smartselection::model::knownDamage(model), std::nullopt);
+    EXPECT_FALSE(QFile::exists(smartselection::model::checkRecordPath()));
     // A check after the stop does not start a probe at all.
     QFile::remove(pidFile);
     EXPECT_EQ(loadFailure(model), failure);
@@ -304,10 +307,10 @@ TEST_F(SmartSelectionModelChecksTest, ACheckStoppedByQuittingRecordsNothing) {
 
     // Allowed again, the model is probed: the stand-in probe's silence
     // marks it damaged, a verdict that is recorded.
-    model::allowChecks();
+    smartselection::model::allowChecks();
     test::writeFile(script, "#!/bin/sh\ncat >/dev/null\n");
     EXPECT_NE(loadFailure(model), failure);
-    EXPECT_TRUE(model::knownDamage(model).has_value());
+    EXPECT_TRUE(smartselection::model::knownDamage(model).has_value());
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/ModelConfiguration.h"
-#include "model/ModelLocations.h"
+#include "smartselection/model/ModelConfiguration.h"
+#include "smartselection/model/ModelLocations.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -46,12 +46,12 @@ TEST(SmartSelectionModelConfigurationTest, AssistanceTimeoutAcceptsOnlyPlainSign
         {"-9223372036854775809", 2000ms},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(model::assistanceTimeout(environmentWith(
+        EXPECT_EQ(smartselection::model::assistanceTimeout(environmentWith(
                       QStringLiteral("KLIPTA_SMART_SELECTION_AI_TIMEOUT_MS"), c.value)),
                   c.expected)
             << "value '" << c.value << "'";
     }
-    EXPECT_EQ(model::assistanceTimeout(QProcessEnvironment()), 2000ms);
+    EXPECT_EQ(smartselection::model::assistanceTimeout(QProcessEnvironment()), 2000ms);
 }
 
 TEST(SmartSelectionModelConfigurationTest, MinimumConfidenceIsReadLikeStrtodInTheCLocale) {
@@ -69,7 +69,7 @@ TEST(SmartSelectionModelConfigurationTest, MinimumConfidenceIsReadLikeStrtodInTh
     const std::string saved = oldLocale ? oldLocale : "C";
     setlocale(LC_NUMERIC, "de_DE.UTF-8");
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(model::minimumConfidence(environmentWith(
+        EXPECT_DOUBLE_EQ(smartselection::model::minimumConfidence(environmentWith(
                              QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_CONF"), c.value)),
                          c.expected)
             << "value '" << c.value << "'";
@@ -81,12 +81,12 @@ TEST(SmartSelectionModelConfigurationTest, RefinerIsOffOnlyForExactlyZero) {
     const std::pair<const char*, bool> cases[] = {{"0", false}, {"false", true}, {"00", true},
                                                   {"0 ", true}, {"", true},      {"1", true}};
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(model::refinementEnabled(
+        EXPECT_EQ(smartselection::model::refinementEnabled(
                       environmentWith(QStringLiteral("KLIPTA_SMART_SELECTION_REFINER"), value)),
                   expected)
             << "value '" << value << "'";
     }
-    EXPECT_TRUE(model::refinementEnabled(QProcessEnvironment()));
+    EXPECT_TRUE(smartselection::model::refinementEnabled(QProcessEnvironment()));
 }
 
 // The model folder is found in the environment override, the downloaded copy
@@ -98,7 +98,7 @@ protected:
         ASSERT_TRUE(bundleRoot_.isValid());
     }
 
-    QString downloaded() const { return model::downloadedModelDirectory(); }
+    QString downloaded() const { return smartselection::model::downloadedModelDirectory(); }
     QString bundled() const {
         return bundle().modelsPath() + QStringLiteral("/ui-groups-detection.mlmodelc");
     }
@@ -110,44 +110,45 @@ protected:
 };
 
 TEST_F(SmartSelectionModelResolutionTest, ModelsFolderIsBelowTheUsersDataFolder) {
-    EXPECT_EQ(model::modelsRootDirectory(), data_.path() + QStringLiteral("/Klipta/Models"));
+    EXPECT_EQ(smartselection::model::modelsRootDirectory(),
+              data_.path() + QStringLiteral("/Klipta/Models"));
     EXPECT_EQ(downloaded(),
               data_.path() + QStringLiteral("/Klipta/Models/ui-groups-detection.mlmodelc"));
 }
 
 TEST_F(SmartSelectionModelResolutionTest, AValidModelFolderHoldsTheNetworkAndItsDescription) {
     const QString folder = data_.path() + QStringLiteral("/m");
-    EXPECT_FALSE(model::isValidModelDirectory(folder));
+    EXPECT_FALSE(smartselection::model::isValidModelDirectory(folder));
     test::writeFile(folder + QStringLiteral("/model.onnx"), "net");
-    EXPECT_FALSE(model::isValidModelDirectory(folder));
+    EXPECT_FALSE(smartselection::model::isValidModelDirectory(folder));
     test::writeFile(folder + QStringLiteral("/model.json"), "{}");
-    EXPECT_TRUE(model::isValidModelDirectory(folder));
+    EXPECT_TRUE(smartselection::model::isValidModelDirectory(folder));
 
     const QString plainFile = data_.path() + QStringLiteral("/ui-groups-detection.mlmodelc");
     test::writeFile(plainFile, "not a folder");
-    EXPECT_FALSE(model::isValidModelDirectory(plainFile));
+    EXPECT_FALSE(smartselection::model::isValidModelDirectory(plainFile));
 }
 
 TEST_F(SmartSelectionModelResolutionTest, DownloadedCopyComesBeforeTheApplicationsCopy) {
     const QProcessEnvironment none;
-    EXPECT_EQ(model::resolvedModelPath(none, bundle()), std::nullopt);
-    EXPECT_FALSE(model::currentConfiguration(none, bundle()).aiAssistance.enabled);
+    EXPECT_EQ(smartselection::model::resolvedModelPath(none, bundle()), std::nullopt);
+    EXPECT_FALSE(smartselection::model::currentConfiguration(none, bundle()).aiAssistance.enabled);
 
     makeModel(bundled());
-    EXPECT_EQ(model::resolvedModelPath(none, bundle()), bundled());
+    EXPECT_EQ(smartselection::model::resolvedModelPath(none, bundle()), bundled());
 
     test::writeFile(downloaded() + QStringLiteral("/model.onnx"), "incomplete");
-    EXPECT_EQ(model::resolvedModelPath(none, bundle()), bundled());
+    EXPECT_EQ(smartselection::model::resolvedModelPath(none, bundle()), bundled());
     makeModel(downloaded());
-    EXPECT_EQ(model::resolvedModelPath(none, bundle()), downloaded());
+    EXPECT_EQ(smartselection::model::resolvedModelPath(none, bundle()), downloaded());
 
-    const SmartSelectionConfiguration configuration = model::currentConfiguration(
+    const smartselection::Configuration configuration = smartselection::model::currentConfiguration(
         environmentWith(QStringLiteral("KLIPTA_SMART_SELECTION_AI_TIMEOUT_MS"),
                         QStringLiteral("1500")),
         bundle());
     EXPECT_TRUE(configuration.accessibilityEnabled);
     EXPECT_TRUE(configuration.visionEnabled);
-    EXPECT_EQ(configuration.aiAssistance, SmartSelectionConfiguration::AIAssistance::enabledWith(
+    EXPECT_EQ(configuration.aiAssistance, smartselection::Configuration::AIAssistance::enabledWith(
                                               QStringLiteral("coreml.ui-groups"), 1500ms));
 }
 
@@ -178,10 +179,11 @@ TEST_F(SmartSelectionModelResolutionTest, EnvironmentPathDecidesAlone) {
     for (const Case& c : cases) {
         const auto environment =
             environmentWith(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_PATH"), c.value);
-        EXPECT_EQ(model::resolvedModelPath(environment, bundle()), c.expected)
+        EXPECT_EQ(smartselection::model::resolvedModelPath(environment, bundle()), c.expected)
             << "value '" << c.value.toStdString() << "'";
-        EXPECT_EQ(model::currentConfiguration(environment, bundle()).aiAssistance.enabled,
-                  c.expected.has_value());
+        EXPECT_EQ(
+            smartselection::model::currentConfiguration(environment, bundle()).aiAssistance.enabled,
+            c.expected.has_value());
     }
 }
 

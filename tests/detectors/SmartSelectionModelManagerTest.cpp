@@ -15,14 +15,14 @@
 #include "core/CaptureTypes.h"
 #include "detectors/fixtures/LocalHttpServer.h"
 #include "detectors/fixtures/ModelArchives.h"
-#include "model/ModelArchive.h"
-#include "model/ModelLocations.h"
-#include "model/SmartSelectionModelManager.h"
+#include "smartselection/model/ModelArchive.h"
+#include "smartselection/model/ModelLocations.h"
+#include "smartselection/model/ModelManager.h"
 #include "support/TempDir.h"
 
 namespace klipta {
 
-void PrintTo(const SmartSelectionModelState& state, std::ostream* out) {
+void PrintTo(const smartselection::ModelState& state, std::ostream* out) {
     *out << "{kind " << int(state.kind) << ", progress "
          << (state.progress ? std::to_string(*state.progress) : "none") << ", received "
          << state.receivedBytes << ", total "
@@ -35,7 +35,7 @@ namespace {
 
 using fixtures::ZipEntry;
 using Response = fixtures::LocalHttpServer::Response;
-using State = SmartSelectionModelState;
+using State = smartselection::ModelState;
 
 const std::string kModel = "ui-groups-detection.mlmodelc";
 
@@ -72,8 +72,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(sandbox_.isValid()); }
 
     QString path(const QString& name) const { return sandbox_.path() + QLatin1Char('/') + name; }
-    QString modelsRoot() const { return model::modelsRootDirectory(); }
-    QString installed() const { return model::downloadedModelDirectory(); }
+    QString modelsRoot() const { return smartselection::model::modelsRootDirectory(); }
+    QString installed() const { return smartselection::model::downloadedModelDirectory(); }
     void installOldModel() {
         test::writeFile(installed() + QStringLiteral("/model.onnx"), "old");
         test::writeFile(installed() + QStringLiteral("/model.json"), "{}");
@@ -105,9 +105,9 @@ TEST_F(SmartSelectionModelArchiveTest, FindsTheModelAtTheTopOrNestedButNotHidden
         QDir(modelsRoot()).removeRecursively();
         const QString zip = path(QStringLiteral("model.zip"));
         fixtures::writeZip(zip, c.entries);
-        model::InstallToken token;
+        smartselection::model::InstallToken token;
         try {
-            const auto result = model::extractAndInstall(zip, modelsRoot(), token);
+            const auto result = smartselection::model::extractAndInstall(zip, modelsRoot(), token);
             EXPECT_TRUE(c.found) << c.name;
             EXPECT_EQ(result, installed()) << c.name;
             EXPECT_EQ(installedNetwork(), "net") << c.name;
@@ -126,7 +126,7 @@ TEST_F(SmartSelectionModelArchiveTest, FindsTheModelAtTheTopOrNestedButNotHidden
 // Hostile archives write nothing outside the staging folder, fail with the
 // unpacking message, and leave the installed model as it was.
 TEST_F(SmartSelectionModelArchiveTest, RefusesHostileEntriesWithoutWritingAnything) {
-    model::ArchiveLimits limits;
+    smartselection::model::ArchiveLimits limits;
     limits.maxEntries = 64;
     limits.maxTotalBytes = 1 << 20;
     limits.maxCompressionRatio = 100;
@@ -165,9 +165,9 @@ TEST_F(SmartSelectionModelArchiveTest, RefusesHostileEntriesWithoutWritingAnythi
         fixtures::writeZip(zip, entries);
         const QStringList before = treeOf(sandbox_.path());
 
-        model::InstallToken token;
+        smartselection::model::InstallToken token;
         try {
-            model::extractAndInstall(zip, modelsRoot(), token, limits);
+            smartselection::model::extractAndInstall(zip, modelsRoot(), token, limits);
             ADD_FAILURE() << c.name << ": installed";
         } catch (const CaptureError& error) {
             EXPECT_TRUE(error.message().startsWith(QStringLiteral("解压语义模型失败")))
@@ -185,11 +185,11 @@ TEST_F(SmartSelectionModelArchiveTest, CorruptArchiveFailsWithTheUnpackingMessag
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     file.resize(file.size() / 2);
     file.close();
-    model::InstallToken token;
+    smartselection::model::InstallToken token;
     EXPECT_THROW(
         {
             try {
-                model::extractAndInstall(zip, modelsRoot(), token);
+                smartselection::model::extractAndInstall(zip, modelsRoot(), token);
             } catch (const CaptureError& error) {
                 EXPECT_TRUE(error.message().startsWith(QStringLiteral("解压语义模型失败：")));
                 throw;
@@ -204,14 +204,14 @@ TEST_F(SmartSelectionModelArchiveTest, ReplacesAnOlderCopyAndDiscardsACancelledO
     const QString zip = path(QStringLiteral("model.zip"));
     fixtures::writeZip(zip, modelEntries("", "new"));
 
-    model::InstallToken cancelled;
+    smartselection::model::InstallToken cancelled;
     cancelled.cancelled = true;
-    EXPECT_EQ(model::extractAndInstall(zip, modelsRoot(), cancelled), std::nullopt);
+    EXPECT_EQ(smartselection::model::extractAndInstall(zip, modelsRoot(), cancelled), std::nullopt);
     EXPECT_EQ(installedNetwork(), "old");
     EXPECT_EQ(treeOf(modelsRoot()).filter(QStringLiteral(".staging")), QStringList());
 
-    model::InstallToken token;
-    EXPECT_EQ(model::extractAndInstall(zip, modelsRoot(), token), installed());
+    smartselection::model::InstallToken token;
+    EXPECT_EQ(smartselection::model::extractAndInstall(zip, modelsRoot(), token), installed());
     EXPECT_EQ(installedNetwork(), "new");
     // Neither the old copy nor the staging folder stays behind.
     EXPECT_EQ(treeOf(modelsRoot()), QStringList({QString::fromStdString(kModel),
@@ -227,17 +227,17 @@ TEST_F(SmartSelectionModelArchiveTest, ReplacesAnOlderCopyAndDiscardsACancelledO
 // The manager against a server on this machine.
 class SmartSelectionModelManagerTest : public ModelFilesTest {
 protected:
-    std::unique_ptr<SmartSelectionModelManager> makeManager(
-        const QByteArray& path, SmartSelectionModelManager::Options options = {}) {
+    std::unique_ptr<smartselection::ModelManager> makeManager(
+        const QByteArray& path, smartselection::ModelManager::Options options = {}) {
         return makeManagerFor(server_.url(path).toString(), std::move(options));
     }
-    std::unique_ptr<SmartSelectionModelManager> makeManagerFor(
-        const QString& url, SmartSelectionModelManager::Options options = {}) {
+    std::unique_ptr<smartselection::ModelManager> makeManagerFor(
+        const QString& url, smartselection::ModelManager::Options options = {}) {
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_URL"), url);
-        auto manager = std::make_unique<SmartSelectionModelManager>(
+        auto manager = std::make_unique<smartselection::ModelManager>(
             environment, BundleInfo::forRoot(QString()), std::move(options));
-        QObject::connect(manager.get(), &SmartSelectionModelManaging::stateChanged, manager.get(),
+        QObject::connect(manager.get(), &smartselection::ModelManaging::stateChanged, manager.get(),
                          [this, m = manager.get()] { states_.push_back(m->state()); });
         return manager;
     }
@@ -248,7 +248,7 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return file.readAll();
     }
-    static bool settled(const SmartSelectionModelManager& manager) {
+    static bool settled(const smartselection::ModelManager& manager) {
         return !manager.state().isBusy();
     }
 
@@ -264,7 +264,8 @@ TEST_F(SmartSelectionModelManagerTest, DownloadsAndInstallsWithAndWithoutALength
         server_.route("/model.zip", Response::ok(archive, withLength));
         auto manager = makeManager("/model.zip");
         ASSERT_EQ(manager->state(), State::notInstalled());
-        QSignalSpy announced(manager.get(), &SmartSelectionModelManaging::modelAvailabilityChanged);
+        QSignalSpy announced(manager.get(),
+                             &smartselection::ModelManaging::modelAvailabilityChanged);
 
         manager->startDownload();
         EXPECT_EQ(manager->state(), State::downloading(std::nullopt, 0, std::nullopt));
@@ -274,7 +275,7 @@ TEST_F(SmartSelectionModelManagerTest, DownloadsAndInstallsWithAndWithoutALength
         EXPECT_EQ(manager->state().kind, State::Kind::ready)
             << manager->state().message.toStdString();
         EXPECT_EQ(manager->state().sizeBytes,
-                  SmartSelectionModelManager::directorySize(installed()));
+                  smartselection::ModelManager::directorySize(installed()));
         EXPECT_TRUE(manager->canRemoveDownloadedModel());
         EXPECT_EQ(announced.count(), 1);
         EXPECT_EQ(server_.requests().back(), "/model.zip");
@@ -353,7 +354,7 @@ TEST_F(SmartSelectionModelManagerTest, ADownloadStopsAtTheSizeLimit) {
     server_.route("/endless.zip", Response::neverEnding(QByteArray(64 << 10, 'z')));
     server_.route("/announced.zip", Response::ok(QByteArray(3 << 20, 'z')));
     server_.route("/unannounced.zip", Response::ok(QByteArray(3 << 20, 'z'), false));
-    SmartSelectionModelManager::Options options;
+    smartselection::ModelManager::Options options;
     options.maxArchiveBytes = 1 << 20;
     for (const QByteArray path : {"/endless.zip", "/announced.zip", "/unannounced.zip"}) {
         states_.clear();
@@ -400,7 +401,7 @@ TEST_F(SmartSelectionModelManagerTest, NetworkFailuresShowTheirCauseInChinese) {
 // No address comes with the application: one the environment does not give
 // (or gives unusable) means no request at all, and the settings say why.
 TEST_F(SmartSelectionModelManagerTest, WithoutADownloadAddressNothingIsRequested) {
-    EXPECT_TRUE(SmartSelectionModelManager::downloadURL(QProcessEnvironment()).isEmpty());
+    EXPECT_TRUE(smartselection::ModelManager::downloadURL(QProcessEnvironment()).isEmpty());
     for (const QString& unusable :
          {QString(), QStringLiteral("  "), QStringLiteral("ftp://x/m.zip"),
           QStringLiteral("not an address")}) {
@@ -424,7 +425,7 @@ TEST_F(SmartSelectionModelManagerTest, RedirectsOnlyToHttpsOrThisMachine) {
         {"ftp://127.0.0.1/m.zip", false},    {"file:///etc/passwd", false},
     };
     for (const auto& [url, allowed] : cases) {
-        EXPECT_EQ(SmartSelectionModelManager::isAllowedRedirect(QUrl(QString::fromLatin1(url))),
+        EXPECT_EQ(smartselection::ModelManager::isAllowedRedirect(QUrl(QString::fromLatin1(url))),
                   allowed)
             << url;
     }
@@ -456,7 +457,7 @@ TEST_F(SmartSelectionModelManagerTest, CancelEndsAStalledDownloadAndAStaleReport
 
 TEST_F(SmartSelectionModelManagerTest, NoDataForTheRequestTimeOutFailsTheDownload) {
     server_.route("/stall.zip", Response::stalled(archiveBytes()));
-    SmartSelectionModelManager::Options options;
+    smartselection::ModelManager::Options options;
     options.requestTimeout = std::chrono::milliseconds(200);
     auto manager = makeManager("/stall.zip", options);
     manager->startDownload();
@@ -466,7 +467,7 @@ TEST_F(SmartSelectionModelManagerTest, NoDataForTheRequestTimeOutFailsTheDownloa
 
 TEST_F(SmartSelectionModelManagerTest, RemovalDeletesOnlyTheDownloadedCopy) {
     auto manager = makeManager("/unused.zip");
-    QSignalSpy announced(manager.get(), &SmartSelectionModelManaging::modelAvailabilityChanged);
+    QSignalSpy announced(manager.get(), &smartselection::ModelManaging::modelAvailabilityChanged);
     manager->removeInstalledModel();  // nothing installed: no error, still announced
     EXPECT_EQ(announced.count(), 1);
     EXPECT_EQ(manager->state(), State::notInstalled());
@@ -495,11 +496,12 @@ TEST_F(SmartSelectionModelManagerTest, CancelDuringInstallationKeepsTheOldModel)
     server_.route("/model.zip", Response::ok(archiveBytes("new")));
     auto manager = makeManager("/model.zip");
     // The moment the installation starts, the user cancels.
-    QObject::connect(manager.get(), &SmartSelectionModelManaging::stateChanged, manager.get(), [&] {
-        if (manager->state().kind == State::Kind::extracting) {
-            manager->cancelDownload();
-        }
-    });
+    QObject::connect(manager.get(), &smartselection::ModelManaging::stateChanged, manager.get(),
+                     [&] {
+                         if (manager->state().kind == State::Kind::extracting) {
+                             manager->cancelDownload();
+                         }
+                     });
     manager->startDownload();
     ASSERT_TRUE(waitFor([&] { return settled(*manager); }));
     EXPECT_EQ(manager->state().kind, State::Kind::ready);

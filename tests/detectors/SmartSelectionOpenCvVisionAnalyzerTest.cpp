@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionOpenCvVisionAnalyzer.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/OpenCvVisionAnalyzer.h"
 
 namespace klipta {
 namespace {
 
-using Kind = SmartSelectionVisionObservation::Kind;
+using Kind = smartselection::VisionObservation::Kind;
 
-QList<QRectF> found(const QList<SmartSelectionVisionObservation>& observations, Kind kind) {
+QList<QRectF> found(const QList<smartselection::VisionObservation>& observations, Kind kind) {
     QList<QRectF> result;
     for (const auto& o : observations) {
         if (o.kind == kind) {
@@ -67,7 +67,7 @@ struct Page {
 
 TEST(SmartSelectionOpenCvVisionAnalyzerTest, FindsTheCardAndTheTextLinesInScreenPoints) {
     const Page page;
-    const auto observations = SmartSelectionOpenCvVisionAnalyzer().analyze(page.snapshot(), {});
+    const auto observations = smartselection::OpenCvVisionAnalyzer().analyze(page.snapshot(), {});
 
     const QList<QRectF> rectangles = found(observations, Kind::rectangle);
     ASSERT_EQ(rectangles.size(), 1) << "only the card is a rectangle";
@@ -110,7 +110,7 @@ TEST(SmartSelectionOpenCvVisionAnalyzerTest, DropsRectanglesThatLeanTooFar) {
         painter.rotate(-std::asin(c.rise * 600 / 400) * 180 / M_PI);
         painter.fillRect(QRectF(-200, -100, 400, 200), QColor(60, 64, 72));
         painter.end();
-        const auto observations = SmartSelectionOpenCvVisionAnalyzer().analyze(
+        const auto observations = smartselection::OpenCvVisionAnalyzer().analyze(
             testimages::snapshotOf(image, QRectF(0, 0, 800, 600)), {});
         EXPECT_EQ(found(observations, Kind::rectangle).size(), c.kept) << c.rise;
     }
@@ -120,12 +120,12 @@ TEST(SmartSelectionOpenCvVisionAnalyzerTest, StopsWhenAskedAndFailsOnAnEmptyPict
     const Page page;
     CancellationToken stop;
     stop.cancel();
-    EXPECT_THROW(SmartSelectionOpenCvVisionAnalyzer().analyze(page.snapshot(), stop),
-                 SmartSelectionCancelled);
+    EXPECT_THROW(smartselection::OpenCvVisionAnalyzer().analyze(page.snapshot(), stop),
+                 smartselection::Cancelled);
 
     FrozenDisplaySnapshot empty = page.snapshot();
     empty.image = QImage();
-    EXPECT_THROW(SmartSelectionOpenCvVisionAnalyzer().analyze(empty, {}), CaptureError);
+    EXPECT_THROW(smartselection::OpenCvVisionAnalyzer().analyze(empty, {}), CaptureError);
 }
 
 }  // namespace

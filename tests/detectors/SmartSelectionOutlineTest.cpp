@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionOutline.h"
-#include "smartselection/SmartSelectionProviding.h"
+#include "smartselection/core/Providing.h"
+#include "smartselection/detection/Outline.h"
 
 namespace klipta {
 namespace {
@@ -28,9 +28,9 @@ std::vector<std::int32_t> labelsOf(int width, int height, Draw draw) {
     return labels;
 }
 
-std::optional<SmartSelectionOutline::Fit> fitOf(const std::vector<std::int32_t>& labels,
-                                                const QRectF& box, int width, int height) {
-    return SmartSelectionOutline::fit(box, labels, kId, width, height);
+std::optional<smartselection::Outline::Fit> fitOf(const std::vector<std::int32_t>& labels,
+                                                  const QRectF& box, int width, int height) {
+    return smartselection::Outline::fit(box, labels, kId, width, height);
 }
 
 TEST(SmartSelectionOutlineTest, AFilledSquareFitsWithSquareCorners) {
@@ -38,7 +38,7 @@ TEST(SmartSelectionOutlineTest, AFilledSquareFitsWithSquareCorners) {
         labelsOf(120, 80, [](QPainter& p) { p.fillRect(10, 10, 81, 51, Qt::black); });
     const auto fit = fitOf(labels, QRectF(10, 10, 80, 50), 120, 80);
     ASSERT_TRUE(fit);
-    EXPECT_EQ(fit->corners, SmartSelectionCorners{});
+    EXPECT_EQ(fit->corners, smartselection::Corners{});
     EXPECT_DOUBLE_EQ(fit->confidence, 1.0);
 }
 
@@ -111,8 +111,8 @@ TEST(SmartSelectionOutlineTest, PointsOutsideTheRasterAreNeverCovered) {
     const auto labels = labelsOf(60, 40, [](QPainter& p) { p.fillRect(0, 0, 60, 40, Qt::black); });
     EXPECT_FALSE(fitOf(labels, QRectF(-30, -30, 120, 100), 60, 40));
     // Too few labels for the raster size.
-    EXPECT_FALSE(SmartSelectionOutline::fit(QRectF(0, 0, 10, 10), std::span(labels).first(100), kId,
-                                            60, 40));
+    EXPECT_FALSE(smartselection::Outline::fit(QRectF(0, 0, 10, 10), std::span(labels).first(100),
+                                              kId, 60, 40));
 }
 
 TEST(SmartSelectionOutlineTest, CancellationEndsTheFit) {
@@ -120,8 +120,8 @@ TEST(SmartSelectionOutlineTest, CancellationEndsTheFit) {
         labelsOf(120, 80, [](QPainter& p) { p.fillRect(10, 10, 81, 51, Qt::black); });
     CancellationToken source;
     source.cancel();
-    EXPECT_THROW(SmartSelectionOutline::fit(QRectF(10, 10, 80, 50), labels, kId, 120, 80, source),
-                 SmartSelectionCancelled);
+    EXPECT_THROW(smartselection::Outline::fit(QRectF(10, 10, 80, 50), labels, kId, 120, 80, source),
+                 smartselection::Cancelled);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionPanelRefiner.h"
 #include "detectors/DetectorTestImages.h"
-#include "smartselection/SmartSelectionProviding.h"
+#include "smartselection/core/Providing.h"
+#include "smartselection/detection/PanelRefiner.h"
 
 namespace klipta {
 namespace {
 
-using SmartSelectionShapeAuditor::Role;
+using smartselection::ShapeAuditor::Role;
 
 const QColor kPanel(120, 130, 140);
 
@@ -19,13 +19,13 @@ TEST(SmartSelectionPanelRefinerTest, MeasuresDrawnCornerRadiiAtEachScale) {
             QImage image = testimages::canvas(300 * scale, 200 * scale);
             const QRectF panel(40 * scale, 30 * scale, 200 * scale, 120 * scale);
             testimages::roundedPanel(image, panel, radius * scale, kPanel);
-            const SmartSelectionRaster raster = testimages::rasterOf(image);
-            const SmartSelectionPanelRefiner refiner(raster, scale);
+            const smartselection::Raster raster = testimages::rasterOf(image);
+            const smartselection::PanelRefiner refiner(raster, scale);
             for (int corner = 0; corner < 4; ++corner) {
                 EXPECT_NEAR(refiner.cornerRadius(panel, corner) / scale, radius, 1.0)
                     << "scale " << scale << " radius " << radius << " corner " << corner;
             }
-            const SmartSelectionCorners corners = refiner.corners(panel, {}, Role::generic);
+            const smartselection::Corners corners = refiner.corners(panel, {}, Role::generic);
             EXPECT_NEAR(corners.topLeft / scale, radius, 1.0);
             EXPECT_EQ(corners.topLeft, corners.bottomRight);
         }
@@ -35,15 +35,15 @@ TEST(SmartSelectionPanelRefinerTest, MeasuresDrawnCornerRadiiAtEachScale) {
 TEST(SmartSelectionPanelRefinerTest, SquareFlatAndTinyCornersHaveNoRadius) {
     QImage image = testimages::canvas(200, 120);
     testimages::roundedPanel(image, QRectF(20, 20, 160, 80), 0, kPanel);
-    const SmartSelectionRaster squarePanel = testimages::rasterOf(image);
-    const SmartSelectionRaster uniform = testimages::rasterOf(testimages::canvas(200, 120));
+    const smartselection::Raster squarePanel = testimages::rasterOf(image);
+    const smartselection::Raster uniform = testimages::rasterOf(testimages::canvas(200, 120));
     QImage small = testimages::canvas(60, 40);
     testimages::roundedPanel(small, QRectF(10, 10, 40, 5), 2, kPanel);
-    const SmartSelectionRaster tiny = testimages::rasterOf(small);
+    const smartselection::Raster tiny = testimages::rasterOf(small);
 
     struct Case {
         const char* name;
-        const SmartSelectionRaster* raster;
+        const smartselection::Raster* raster;
         QRectF rect;
     };
     const Case cases[] = {
@@ -52,7 +52,7 @@ TEST(SmartSelectionPanelRefinerTest, SquareFlatAndTinyCornersHaveNoRadius) {
         {"five pixels high", &tiny, {10, 10, 40, 5}},
     };
     for (const Case& c : cases) {
-        const SmartSelectionPanelRefiner refiner(*c.raster, 1);
+        const smartselection::PanelRefiner refiner(*c.raster, 1);
         for (int corner = 0; corner < 4; ++corner) {
             EXPECT_EQ(refiner.cornerRadius(c.rect, corner), 0) << c.name << " corner " << corner;
         }
@@ -61,7 +61,7 @@ TEST(SmartSelectionPanelRefinerTest, SquareFlatAndTinyCornersHaveNoRadius) {
 
 // A dark background, a grey panel and a lighter frame of `frame` pixels
 // along the panel's inside.
-SmartSelectionRaster framedPanel(QSize size, const QRect& panel, int frame) {
+smartselection::Raster framedPanel(QSize size, const QRect& panel, int frame) {
     QImage image = testimages::canvas(size.width(), size.height(), QColor(40, 40, 40));
     QPainter painter(&image);
     painter.fillRect(panel, QColor(200, 200, 200));
@@ -72,17 +72,17 @@ SmartSelectionRaster framedPanel(QSize size, const QRect& panel, int frame) {
 
 TEST(SmartSelectionPanelRefinerTest, SurfaceStepsInsideALighterFrame) {
     const QRect panel(20, 20, 160, 100);
-    const SmartSelectionRaster framed = framedPanel({200, 140}, panel, 2);
-    const SmartSelectionPanelRefiner refiner(framed, 1);
+    const smartselection::Raster framed = framedPanel({200, 140}, panel, 2);
+    const smartselection::PanelRefiner refiner(framed, 1);
     for (int edge = 0; edge < 4; ++edge) {
         EXPECT_EQ(refiner.edgeInset(panel, edge), 2) << edge;
     }
     const auto surface = refiner.surface(panel);
     EXPECT_EQ(surface.rect, QRectF(22, 22, 156, 96));
-    EXPECT_EQ(surface.corners, SmartSelectionCorners{});
+    EXPECT_EQ(surface.corners, smartselection::Corners{});
 
-    const SmartSelectionRaster plain = framedPanel({200, 140}, panel, 0);
-    EXPECT_EQ(SmartSelectionPanelRefiner(plain, 1).surface(panel).rect, QRectF(panel));
+    const smartselection::Raster plain = framedPanel({200, 140}, panel, 0);
+    EXPECT_EQ(smartselection::PanelRefiner(plain, 1).surface(panel).rect, QRectF(panel));
 }
 
 TEST(SmartSelectionPanelRefinerTest, EdgesTooShortAfterTheMarginsAreNotScanned) {
@@ -99,8 +99,8 @@ TEST(SmartSelectionPanelRefinerTest, EdgesTooShortAfterTheMarginsAreNotScanned) 
         painter.fillRect(panel, kPanel);
         painter.fillRect(panel.x(), panel.y(), panel.width(), 2, QColor(200, 200, 200));
         painter.end();
-        const SmartSelectionRaster raster = testimages::rasterOf(image);
-        EXPECT_EQ(SmartSelectionPanelRefiner(raster, 1).edgeInset(panel, 0), c.inset) << c.length;
+        const smartselection::Raster raster = testimages::rasterOf(image);
+        EXPECT_EQ(smartselection::PanelRefiner(raster, 1).edgeInset(panel, 0), c.inset) << c.length;
     }
 }
 
@@ -108,8 +108,8 @@ TEST(SmartSelectionPanelRefinerTest, EdgesTooShortAfterTheMarginsAreNotScanned) 
 // read outside the pixel buffer; the samples there count as missing.
 TEST(SmartSelectionPanelRefinerTest,
      EdgeInsetOfARectangleStrayingPastTheRasterReadsNoOutsidePixels) {
-    const SmartSelectionRaster raster = framedPanel({100, 60}, QRect(0, 0, 100, 60), 2);
-    const SmartSelectionPanelRefiner refiner(raster, 1);
+    const smartselection::Raster raster = framedPanel({100, 60}, QRect(0, 0, 100, 60), 2);
+    const smartselection::PanelRefiner refiner(raster, 1);
     struct Case {
         QRectF rect;
         int edge;
@@ -130,16 +130,16 @@ TEST(SmartSelectionPanelRefinerTest, CancellationStopsAtTheNextMultipleOfSixteen
     QImage image = testimages::canvas(200, 200);
     testimages::roundedPanel(image, QRectF(20, 20, 160, 160), 10, kPanel);
     testimages::roundedPanel(image, QRectF(20, 20, 30, 30), 10, QColor(60, 60, 60));
-    const SmartSelectionRaster raster = testimages::rasterOf(image);
-    const SmartSelectionPanelRefiner refiner(raster, 1);
+    const smartselection::Raster raster = testimages::rasterOf(image);
+    const smartselection::PanelRefiner refiner(raster, 1);
     CancellationToken source;
     source.cancel();
 
     EXPECT_THROW(refiner.cornerRadius(QRectF(20, 20, 160, 160), 0, source),
-                 SmartSelectionCancelled);
+                 smartselection::Cancelled);
     EXPECT_THROW(refiner.corners(QRectF(20, 20, 160, 160), {}, Role::generic, source),
-                 SmartSelectionCancelled);
-    EXPECT_THROW(refiner.surface(QRectF(20, 20, 160, 160), source), SmartSelectionCancelled);
+                 smartselection::Cancelled);
+    EXPECT_THROW(refiner.surface(QRectF(20, 20, 160, 160), source), smartselection::Cancelled);
     // A 30-pixel square searches radii 3 … 15 only and never looks.
     EXPECT_NEAR(refiner.cornerRadius(QRectF(20, 20, 30, 30), 0, source), 10, 1);
 }

@@ -2,38 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/RasterProviders.h"
 #include "detectors/DetectorExpectations.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/RasterProviders.h"
 
 namespace klipta {
 namespace {
 
-using Source = SmartSelectionCandidate::Source;
+using Source = smartselection::Candidate::Source;
 
 // Records the pictures it is given and answers with fixed candidates.
-class RecordingDetector : public SmartSelectionDetecting {
+class RecordingDetector : public smartselection::Detecting {
 public:
-    QList<SmartSelectionCandidate> answer;
+    QList<smartselection::Candidate> answer;
     mutable std::vector<FrozenDisplaySnapshot> seen;
 
-    QList<SmartSelectionCandidate> candidates(const FrozenDisplaySnapshot& snapshot,
-                                              Cancellation) const override {
+    QList<smartselection::Candidate> candidates(const FrozenDisplaySnapshot& snapshot,
+                                                Cancellation) const override {
         seen.push_back(snapshot);
         return answer;
     }
 };
 
-class FailingDetector : public SmartSelectionDetecting {
+class FailingDetector : public smartselection::Detecting {
 public:
-    QList<SmartSelectionCandidate> candidates(const FrozenDisplaySnapshot&,
-                                              Cancellation) const override {
+    QList<smartselection::Candidate> candidates(const FrozenDisplaySnapshot&,
+                                                Cancellation) const override {
         throw CaptureError(QStringLiteral("无法分析智能选区画面。"));
     }
 };
 
-SmartSelectionCandidate candidateAt(const QRectF& rect) {
-    SmartSelectionCandidate c;
+smartselection::Candidate candidateAt(const QRectF& rect) {
+    smartselection::Candidate c;
     c.rect = rect;
     c.confidence = 1;
     c.source = Source::outline;
@@ -61,8 +61,8 @@ TEST(SmartSelectionContourProviderTest, AnalysesEachDisplaysPartOfTheScopeWithIt
     };
     for (const Case& c : cases) {
         auto detector = std::make_shared<RecordingDetector>();
-        SmartSelectionContourProvider provider(detector);
-        SmartSelectionRequest request;
+        smartselection::ContourProvider provider(detector);
+        smartselection::Request request;
         request.snapshots = twoDisplays();
         request.scope = c.scope;
         provider.candidates(request, {});
@@ -81,8 +81,8 @@ TEST(SmartSelectionContourProviderTest, KeepsOnlyWhatLiesInsideTheScopeInTheDete
     auto detector = std::make_shared<RecordingDetector>();
     detector->answer = {candidateAt({100, 100, 50, 50}), candidateAt({350, 100, 51, 50}),
                         candidateAt({350, 250, 50, 50}), candidateAt({99, 100, 50, 50})};
-    SmartSelectionContourProvider provider(detector);
-    SmartSelectionRequest request;
+    smartselection::ContourProvider provider(detector);
+    smartselection::Request request;
     request.snapshots = {twoDisplays().front()};
     request.scope = QRectF(100, 100, 300, 200);
     const auto kept = provider.candidates(request, {});
@@ -92,24 +92,24 @@ TEST(SmartSelectionContourProviderTest, KeepsOnlyWhatLiesInsideTheScopeInTheDete
 }
 
 TEST(SmartSelectionContourProviderTest, EndsOnCancellationOrADetectorError) {
-    SmartSelectionRequest request;
+    smartselection::Request request;
     request.snapshots = twoDisplays();
     request.scope = QRectF(100, 100, 300, 200);
 
     auto detector = std::make_shared<RecordingDetector>();
     CancellationToken source;
     source.cancel();
-    EXPECT_THROW(SmartSelectionContourProvider(detector).candidates(request, source),
-                 SmartSelectionCancelled);
+    EXPECT_THROW(smartselection::ContourProvider(detector).candidates(request, source),
+                 smartselection::Cancelled);
     EXPECT_TRUE(detector->seen.empty());
 
-    EXPECT_THROW(
-        SmartSelectionContourProvider(std::make_shared<FailingDetector>()).candidates(request, {}),
-        CaptureError);
+    EXPECT_THROW(smartselection::ContourProvider(std::make_shared<FailingDetector>())
+                     .candidates(request, {}),
+                 CaptureError);
 
-    SmartSelectionRequest empty;
+    smartselection::Request empty;
     empty.scope = request.scope;
-    EXPECT_TRUE(SmartSelectionContourProvider(detector).candidates(empty, {}).isEmpty());
+    EXPECT_TRUE(smartselection::ContourProvider(detector).candidates(empty, {}).isEmpty());
 }
 
 // An 800 × 600-point display with one divider at x = 400: each region that
@@ -123,15 +123,15 @@ protected:
         request.scope = QRectF(0, 0, 800, 600);
     }
 
-    static SmartSelectionCandidate seed(const QRectF& rect, Source source = Source::outline) {
-        SmartSelectionCandidate c = candidateAt(rect);
+    static smartselection::Candidate seed(const QRectF& rect, Source source = Source::outline) {
+        smartselection::Candidate c = candidateAt(rect);
         c.source = source;
         return c;
     }
 
-    qsizetype found() { return SmartSelectionLayoutProvider().candidates(request, {}).size(); }
+    qsizetype found() { return smartselection::LayoutProvider().candidates(request, {}).size(); }
 
-    SmartSelectionRequest request;
+    smartselection::Request request;
 };
 
 TEST_F(SmartSelectionLayoutProviderTest, AnalysesTheLayoutBoundsAndLargeOutlineSeeds) {
@@ -139,7 +139,7 @@ TEST_F(SmartSelectionLayoutProviderTest, AnalysesTheLayoutBoundsAndLargeOutlineS
     struct Case {
         const char* name;
         QList<QRectF> bounds;
-        QList<SmartSelectionCandidate> seeds;
+        QList<smartselection::Candidate> seeds;
         qsizetype expected;
     };
     const Case cases[] = {
@@ -171,7 +171,7 @@ TEST_F(SmartSelectionLayoutProviderTest, AnalysesTheLayoutBoundsAndLargeOutlineS
 TEST_F(SmartSelectionLayoutProviderTest, DoesNotFilterByTheScope) {
     request.layoutBounds = {QRectF(0, 0, 800, 600)};
     request.scope = QRectF(0, 0, 300, 300);
-    const auto candidates = SmartSelectionLayoutProvider().candidates(request, {});
+    const auto candidates = smartselection::LayoutProvider().candidates(request, {});
     ASSERT_EQ(candidates.size(), 2);
     EXPECT_EQ(candidates[1].rect, QRectF(401, 0, 399, 600));
 }
@@ -180,8 +180,8 @@ TEST_F(SmartSelectionLayoutProviderTest, EndsOnCancellationAndHasNothingWithoutP
     request.layoutBounds = {QRectF(0, 0, 800, 600)};
     CancellationToken source;
     source.cancel();
-    EXPECT_THROW(SmartSelectionLayoutProvider().candidates(request, source),
-                 SmartSelectionCancelled);
+    EXPECT_THROW(smartselection::LayoutProvider().candidates(request, source),
+                 smartselection::Cancelled);
     request.snapshots.clear();
     EXPECT_EQ(found(), 0);
 }

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionRaster.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/Raster.h"
 
 namespace klipta {
 namespace {
 
-std::array<int, 4> rgba(const SmartSelectionRaster& raster, int x, int y) {
+std::array<int, 4> rgba(const smartselection::Raster& raster, int x, int y) {
     const auto rgb = raster.rgb(x, y);
     return {rgb[0], rgb[1], rgb[2], raster.pixel(x, y)[3]};
 }
@@ -21,7 +21,8 @@ TEST(SmartSelectionRasterTest, KeepsTheTopRowFirstAndNamesItsChannelsForEveryCom
         QImage image = testimages::canvas(4, 2, QColor(10, 20, 30));
         QPainter(&image).fillRect(0, 0, 4, 1, QColor(200, 100, 50));
         for (const int width : {4, 2}) {  // shared, then averaged
-            const auto raster = SmartSelectionRaster::draw(image.convertToFormat(format), width, 2);
+            const auto raster =
+                smartselection::Raster::draw(image.convertToFormat(format), width, 2);
             ASSERT_TRUE(raster) << format;
             EXPECT_GE(raster->stride, width * 4);
             EXPECT_EQ(rgba(*raster, width - 1, 0), (std::array{200, 100, 50, 255})) << format;
@@ -33,7 +34,7 @@ TEST(SmartSelectionRasterTest, KeepsTheTopRowFirstAndNamesItsChannelsForEveryCom
 TEST(SmartSelectionRasterTest, TransparentAreasReadAsBlack) {
     QImage image(3, 3, QImage::Format_ARGB32);
     image.fill(QColor(255, 255, 255, 0));
-    const auto raster = SmartSelectionRaster::draw(image, 3, 3);
+    const auto raster = smartselection::Raster::draw(image, 3, 3);
     ASSERT_TRUE(raster);
     EXPECT_EQ(rgba(*raster, 1, 1), (std::array{0, 0, 0, 0}));
 }
@@ -43,7 +44,7 @@ TEST(SmartSelectionRasterTest, TransparentAreasReadAsBlack) {
 TEST(SmartSelectionRasterTest, DownscalingAveragesSoAOnePixelDividerSurvives) {
     QImage image = testimages::canvas(400, 100);
     QPainter(&image).fillRect(201, 0, 1, 100, Qt::black);
-    const auto raster = SmartSelectionRaster::draw(image, 100, 25);
+    const auto raster = smartselection::Raster::draw(image, 100, 25);
     ASSERT_TRUE(raster);
     for (int x = 0; x < 100; ++x) {
         const int expected = x == 50 ? 191 : 255;  // one black pixel in four
@@ -57,7 +58,7 @@ TEST(SmartSelectionRasterTest, FractionalScalingWeighsPartlyCoveredPixels) {
     image.setPixel(0, 0, qRgb(0, 0, 0));
     image.setPixel(1, 0, qRgb(90, 90, 90));
     image.setPixel(2, 0, qRgb(180, 180, 180));
-    const auto raster = SmartSelectionRaster::draw(image, 2, 1);
+    const auto raster = smartselection::Raster::draw(image, 2, 1);
     ASSERT_TRUE(raster);
     EXPECT_EQ(raster->pixel(0, 0)[0], 30);   // (0 + 0.5 × 90) / 1.5
     EXPECT_EQ(raster->pixel(1, 0)[0], 150);  // (0.5 × 90 + 180) / 1.5
@@ -71,7 +72,7 @@ TEST(SmartSelectionRasterTest, ConvertsOtherColourSpacesToSrgb) {
                                 .map(QColor(204, 102, 51));
     ASSERT_GT(std::abs(expected.red() - 204), 3);  // the conversion must show
 
-    const auto raster = SmartSelectionRaster::draw(image, 2, 2);
+    const auto raster = smartselection::Raster::draw(image, 2, 2);
     ASSERT_TRUE(raster);
     EXPECT_NEAR(raster->rgb(1, 1)[0], expected.red(), 1);
     EXPECT_NEAR(raster->rgb(1, 1)[1], expected.green(), 1);
@@ -80,10 +81,10 @@ TEST(SmartSelectionRasterTest, ConvertsOtherColourSpacesToSrgb) {
 
 TEST(SmartSelectionRasterTest, RefusesWhatNoBitmapCouldHold) {
     const QImage image = testimages::canvas(4, 4);
-    EXPECT_FALSE(SmartSelectionRaster::draw(QImage(), 4, 4));
-    EXPECT_FALSE(SmartSelectionRaster::draw(image, 0, 4));
-    EXPECT_FALSE(SmartSelectionRaster::draw(image, 4, -1));
-    EXPECT_FALSE(SmartSelectionRaster::draw(image, 1 << 20, 1 << 20));
+    EXPECT_FALSE(smartselection::Raster::draw(QImage(), 4, 4));
+    EXPECT_FALSE(smartselection::Raster::draw(image, 0, 4));
+    EXPECT_FALSE(smartselection::Raster::draw(image, 4, -1));
+    EXPECT_FALSE(smartselection::Raster::draw(image, 1 << 20, 1 << 20));
 }
 
 TEST(SmartSelectionRasterTest, NativeDensityTruncatesEachSideAndCapsTheLongerOne) {
@@ -105,7 +106,7 @@ TEST(SmartSelectionRasterTest, NativeDensityTruncatesEachSideAndCapsTheLongerOne
         FrozenDisplaySnapshot snapshot;
         snapshot.frame = c.frame;
         snapshot.image = testimages::canvas(c.image.width(), c.image.height());
-        const auto raster = SmartSelectionRaster::atNativeDensity(snapshot, c.cap);
+        const auto raster = smartselection::Raster::atNativeDensity(snapshot, c.cap);
         ASSERT_TRUE(raster) << ::testing::PrintToString(c.frame);
         EXPECT_EQ(QSize(raster->width, raster->height), c.expected)
             << ::testing::PrintToString(c.frame);

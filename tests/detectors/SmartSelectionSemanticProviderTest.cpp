@@ -6,20 +6,20 @@
 #include <gtest/gtest.h>
 
 #include "core/CaptureTypes.h"
-#include "model/SemanticModelCache.h"
-#include "model/SmartSelectionOnnxSemanticProvider.h"
-#include "model/SmartSelectionSemanticModel.h"
-#include "model/SmartSelectionSemanticModelDescription.h"
-#include "smartselection/SmartSelectionPipeline.h"
+#include "smartselection/core/Pipeline.h"
+#include "smartselection/model/OnnxSemanticProvider.h"
+#include "smartselection/model/SemanticModel.h"
+#include "smartselection/model/SemanticModelCache.h"
+#include "smartselection/model/SemanticModelDescription.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 #include "support/TempDir.h"
-#include "wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {
 
-using Provider = SmartSelectionOnnxSemanticProvider;
-using Kind = SmartSelectionSemanticProposal::Kind;
-using Role = SmartSelectionShapeAuditor::Role;
+using Provider = smartselection::OnnxSemanticProvider;
+using Kind = smartselection::SemanticProposal::Kind;
+using Role = smartselection::ShapeAuditor::Role;
 
 // The committed test network: over any picture it finds, in its square input,
 // a block at (0.2, 0.3)–(0.6, 0.7) "AXGroup" 0.9, a box in the band above a
@@ -43,8 +43,8 @@ FrozenDisplaySnapshot widePicture() {
     return snapshot;
 }
 
-SmartSelectionRequest requestFor(const FrozenDisplaySnapshot& snapshot, QUuid frame) {
-    SmartSelectionRequest request;
+smartselection::Request requestFor(const FrozenDisplaySnapshot& snapshot, QUuid frame) {
+    smartselection::Request request;
     request.frameID = frame;
     request.snapshots = {snapshot};
     request.scope = snapshot.frame;
@@ -63,7 +63,7 @@ TEST(SmartSelectionSemanticModelTest, LetterboxPadsWithGreyAndPutsTheOddRowOnTop
     // 4 × 1 red picture into an 8 pixel input: side 4, 3 grey rows, 2 above.
     QImage image(4, 1, QImage::Format_RGB888);
     image.fill(Qt::red);
-    const QImage input = SmartSelectionSemanticModel::letterboxed(image, 8);
+    const QImage input = smartselection::SemanticModel::letterboxed(image, 8);
     ASSERT_EQ(input.size(), QSize(8, 8));
     const QColor grey(114, 114, 114);
     const auto rowIs = [&](int y, QColor colour) {
@@ -84,7 +84,7 @@ TEST(SmartSelectionSemanticModelTest, LetterboxPadsWithGreyAndPutsTheOddRowOnTop
     // 1 × 4 tall: the odd column goes to the right.
     QImage tall(1, 4, QImage::Format_RGB888);
     tall.fill(Qt::blue);
-    const QImage side = SmartSelectionSemanticModel::letterboxed(tall, 8);
+    const QImage side = smartselection::SemanticModel::letterboxed(tall, 8);
     EXPECT_EQ(side.pixelColor(1, 4), grey);
     EXPECT_EQ(side.pixelColor(2, 4), Qt::blue);
     EXPECT_EQ(side.pixelColor(3, 4), Qt::blue);
@@ -92,7 +92,7 @@ TEST(SmartSelectionSemanticModelTest, LetterboxPadsWithGreyAndPutsTheOddRowOnTop
 }
 
 TEST(SmartSelectionSemanticModelTest, DetectionsMapFromTheLetterboxToTheScreen) {
-    const auto model = SmartSelectionSemanticModel::load(fixtureModel());
+    const auto model = smartselection::SemanticModel::load(fixtureModel());
     const QList<Provider::RawDetection> detections = Provider::detect(widePicture(), *model, 0.25);
     // The band's box is clamped to nothing; the weaker copy is suppressed.
     ASSERT_EQ(detections.size(), 2);
@@ -115,7 +115,7 @@ TEST(SmartSelectionSemanticModelTest, DetectionsMapFromTheLetterboxToTheScreen) 
 }
 
 TEST(SmartSelectionSemanticProviderTest, FiltersTheWindowItselfAndRunsTheNetOncePerFrame) {
-    model::clearModelCache();
+    smartselection::model::clearModelCache();
     Provider provider(fixtureModel(), plainConfiguration());
     const QUuid frame = QUuid::createUuid();
     const auto request = requestFor(widePicture(), frame);
@@ -124,9 +124,9 @@ TEST(SmartSelectionSemanticProviderTest, FiltersTheWindowItselfAndRunsTheNetOnce
     // The window-sized "AXWindow" covers the whole scope and is dropped.
     ASSERT_EQ(first.size(), 1);
     EXPECT_NEAR(first[0].rect.x(), 1030, 1e-3);
-    EXPECT_EQ(first[0].source, SmartSelectionCandidate::Source::model);
+    EXPECT_EQ(first[0].source, smartselection::Candidate::Source::model);
     EXPECT_EQ(first[0].providerID, QStringLiteral("coreml.ui-groups"));
-    EXPECT_EQ(first[0].corners, SmartSelectionCorners{});
+    EXPECT_EQ(first[0].corners, smartselection::Corners{});
     ASSERT_TRUE(provider.lastMetrics());
     EXPECT_GT(provider.lastMetrics()->inferenceMilliseconds, 0);
     EXPECT_EQ(provider.lastMetrics()->rawDetectionCount, 2);
@@ -146,9 +146,9 @@ TEST(SmartSelectionSemanticProviderTest, FiltersTheWindowItselfAndRunsTheNetOnce
     EXPECT_EQ(provider.candidates(wider, {}).size(), 2);
 
     // A window seed that matches a detection takes it out.
-    SmartSelectionCandidate window;
+    smartselection::Candidate window;
     window.rect = QRectF(1030, 520, 60, 60);
-    window.source = SmartSelectionCandidate::Source::window;
+    window.source = smartselection::Candidate::Source::window;
     wider.seeds = {window};
     EXPECT_EQ(provider.candidates(wider, {}).size(), 1);
 }
@@ -203,26 +203,26 @@ TEST(SmartSelectionSemanticProviderTest, ABrokenModelFailsItsRunWithoutCrashing)
          "{\"inputSize\": 320, \"labels\": [\"AXWindow\"]}"},
     };
     for (const Case& c : cases) {
-        model::clearModelCache();
+        smartselection::model::clearModelCache();
         const QString path = folder.path() + QLatin1Char('/') + QLatin1String(c.name);
         test::writeFile(path + QStringLiteral("/model.onnx"), c.network);
         test::writeFile(path + QStringLiteral("/model.json"), c.json);
 
         // Through the pipeline the failure is a diagnostic of the provider.
-        SmartSelectionProviderRegistration registration;
+        smartselection::ProviderRegistration registration;
         registration.id = QStringLiteral("coreml.ui-groups");
-        registration.role = SmartSelectionProviderRegistration::Role::ai;
-        registration.source = SmartSelectionCandidate::Source::model;
+        registration.role = smartselection::ProviderRegistration::Role::ai;
+        registration.source = smartselection::Candidate::Source::model;
         registration.makeProvider = [path](Cancellation) {
             return std::make_shared<Provider>(path, plainConfiguration());
         };
-        SmartSelectionPipeline pipeline({}, {registration});
-        const SmartSelectionAnalysis analysis = pipeline.assistance(
+        smartselection::Pipeline pipeline({}, {registration});
+        const smartselection::Analysis analysis = pipeline.assistance(
             QStringLiteral("coreml.ui-groups"), requestFor(widePicture(), QUuid::createUuid()));
         EXPECT_TRUE(analysis.candidates.isEmpty()) << c.name;
         ASSERT_EQ(analysis.diagnostics.size(), 1) << c.name;
         EXPECT_EQ(analysis.diagnostics[0].outcome.kind,
-                  SmartSelectionProviderDiagnostic::Outcome::Kind::failed)
+                  smartselection::ProviderDiagnostic::Outcome::Kind::failed)
             << c.name;
         EXPECT_FALSE(analysis.diagnostics[0].outcome.failure.isEmpty()) << c.name;
     }
@@ -232,7 +232,7 @@ TEST(SmartSelectionSemanticModelTest, RefusesNetworksThatReferToExternalData) {
     QFile network(fixtureModel() + QStringLiteral("/model.onnx"));
     ASSERT_TRUE(network.open(QIODevice::ReadOnly));
     const QByteArray bytes = network.readAll();
-    EXPECT_FALSE(onnxModelRefersToExternalData(bytes.toStdString()));
+    EXPECT_FALSE(smartselection::onnxModelRefersToExternalData(bytes.toStdString()));
 
     // A graph (field 7) with one initializer (field 5) whose data lies in
     // another file: data_location (field 14) = EXTERNAL, or external_data
@@ -242,13 +242,16 @@ TEST(SmartSelectionSemanticModelTest, RefusesNetworksThatReferToExternalData) {
     };
     const std::string locationExternal = std::string(1, char(14 << 3)) + char(1);
     const std::string externalEntry = message(13, message(1, "location") + message(2, "w.bin"));
-    EXPECT_TRUE(onnxModelRefersToExternalData(message(7, message(5, locationExternal))));
-    EXPECT_TRUE(onnxModelRefersToExternalData(message(7, message(5, externalEntry))));
+    EXPECT_TRUE(
+        smartselection::onnxModelRefersToExternalData(message(7, message(5, locationExternal))));
+    EXPECT_TRUE(
+        smartselection::onnxModelRefersToExternalData(message(7, message(5, externalEntry))));
     // The same inside a node attribute's tensor.
-    EXPECT_TRUE(onnxModelRefersToExternalData(
+    EXPECT_TRUE(smartselection::onnxModelRefersToExternalData(
         message(7, message(1, message(5, message(5, externalEntry))))));
     // Truncated structure is refused as well.
-    EXPECT_TRUE(onnxModelRefersToExternalData(bytes.left(bytes.size() - 3).toStdString()));
+    EXPECT_TRUE(
+        smartselection::onnxModelRefersToExternalData(bytes.left(bytes.size() - 3).toStdString()));
 }
 
 TEST(SmartSelectionSemanticModelTest, DescriptionReaderAcceptsOnlyWellFormedDescriptions) {
@@ -274,12 +277,12 @@ TEST(SmartSelectionSemanticModelTest, DescriptionReaderAcceptsOnlyWellFormedDesc
     };
     for (const Case& c : cases) {
         std::string error;
-        const auto description = SmartSelectionSemanticModelDescription::parse(c.json, &error);
+        const auto description = smartselection::SemanticModelDescription::parse(c.json, &error);
         EXPECT_EQ(description.has_value(), c.valid) << c.json;
         EXPECT_EQ(error.empty(), c.valid) << c.json;
     }
     std::string deep(100000, '[');
-    EXPECT_FALSE(SmartSelectionSemanticModelDescription::parse(deep, nullptr));
+    EXPECT_FALSE(smartselection::SemanticModelDescription::parse(deep, nullptr));
 }
 
 TEST(SmartSelectionSemanticProviderTest, LabelsChooseRefinementAndCornerRole) {
@@ -304,13 +307,13 @@ TEST(SmartSelectionSemanticProviderTest, DefaultPipelineAsksForAModelOnlyWhenThe
     QProcessEnvironment none;
     none.insert(QStringLiteral("HOME"), data.path());
 
-    const auto pipeline = wiring::makeDefaultPipeline(none, bundle);
+    const auto pipeline = smartselection::wiring::makeDefaultPipeline(none, bundle);
     EXPECT_EQ(pipeline->registeredAIProviderIDs(), QStringList{QStringLiteral("coreml.ui-groups")});
     const auto missing = pipeline->assistance(QStringLiteral("coreml.ui-groups"),
                                               requestFor(widePicture(), QUuid::createUuid()));
     ASSERT_EQ(missing.diagnostics.size(), 1);
     EXPECT_EQ(missing.diagnostics[0].outcome.kind,
-              SmartSelectionProviderDiagnostic::Outcome::Kind::failed);
+              smartselection::ProviderDiagnostic::Outcome::Kind::failed);
     EXPECT_TRUE(missing.diagnostics[0].outcome.failure.contains(
         QStringLiteral("尚未下载本地语义模型，请在设置 → 实验室中开启智能选区以下载。")))
         << missing.diagnostics[0].outcome.failure.toStdString();
@@ -318,12 +321,12 @@ TEST(SmartSelectionSemanticProviderTest, DefaultPipelineAsksForAModelOnlyWhenThe
     // With the model named by the environment the same pipeline kind finds it.
     QProcessEnvironment withModel = none;
     withModel.insert(QStringLiteral("KLIPTA_SMART_SELECTION_MODEL_PATH"), fixtureModel());
-    const auto found = wiring::makeDefaultPipeline(withModel, bundle)
+    const auto found = smartselection::wiring::makeDefaultPipeline(withModel, bundle)
                            ->assistance(QStringLiteral("coreml.ui-groups"),
                                         requestFor(widePicture(), QUuid::createUuid()));
     ASSERT_EQ(found.diagnostics.size(), 1);
     EXPECT_EQ(found.diagnostics[0].outcome.kind,
-              SmartSelectionProviderDiagnostic::Outcome::Kind::success)
+              smartselection::ProviderDiagnostic::Outcome::Kind::success)
         << found.diagnostics[0].outcome.failure.toStdString();
 }
 

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "core/Geometry.h"
-#include "model/SmartSelectionSemanticRefiner.h"
-#include "smartselection/SmartSelectionProviding.h"
+#include "smartselection/core/Providing.h"
+#include "smartselection/model/SemanticRefiner.h"
 
 namespace klipta {
 namespace {
 
-using Kind = SmartSelectionSemanticProposal::Kind;
-using Strategy = SmartSelectionRefinedProposal::Strategy;
-using Role = SmartSelectionShapeAuditor::Role;
+using Kind = smartselection::SemanticProposal::Kind;
+using Strategy = smartselection::RefinedProposal::Strategy;
+using Role = smartselection::ShapeAuditor::Role;
 
 // A 400 × 300 point display at 1 pixel per point, light grey.
 FrozenDisplaySnapshot display(const std::function<void(QPainter&)>& paint) {
@@ -24,15 +24,15 @@ FrozenDisplaySnapshot display(const std::function<void(QPainter&)>& paint) {
     return {1, QRectF(0, 0, 400, 300), 1, image};
 }
 
-SmartSelectionSemanticProposal proposal(QRectF rect, Kind kind) {
+smartselection::SemanticProposal proposal(QRectF rect, Kind kind) {
     return {rect, kind, 0.8, Role::generic};
 }
 
-std::optional<SmartSelectionRefinedProposal> refine(const SmartSelectionSemanticProposal& p,
-                                                    const FrozenDisplaySnapshot& snapshot,
-                                                    QList<SmartSelectionCandidate> seeds = {}) {
-    return SmartSelectionSemanticRefiner().refine(p, snapshot, snapshot.frame, seeds,
-                                                  QStringLiteral("model"), nullptr, std::nullopt);
+std::optional<smartselection::RefinedProposal> refine(const smartselection::SemanticProposal& p,
+                                                      const FrozenDisplaySnapshot& snapshot,
+                                                      QList<smartselection::Candidate> seeds = {}) {
+    return smartselection::SemanticRefiner().refine(p, snapshot, snapshot.frame, seeds,
+                                                    QStringLiteral("model"), nullptr, std::nullopt);
 }
 
 // A white panel with a 1 point dark frame at (100, 80)–(300, 220).
@@ -52,7 +52,7 @@ TEST(SmartSelectionSemanticRefinerTest, ContainerSnapsEveryEdgeOntoThePanel) {
     EXPECT_NEAR(refined->candidate.rect.top(), 80, 1);
     EXPECT_NEAR(refined->candidate.rect.right(), 300, 1);
     EXPECT_NEAR(refined->candidate.rect.bottom(), 220, 1);
-    EXPECT_EQ(refined->candidate.source, SmartSelectionCandidate::Source::model);
+    EXPECT_EQ(refined->candidate.source, smartselection::Candidate::Source::model);
     EXPECT_EQ(refined->candidate.providerID, QStringLiteral("model"));
     EXPECT_EQ(refined->candidate.confidence, 0.8);
     ASSERT_TRUE(refined->candidate.boundsBeforeRefinement);
@@ -70,7 +70,7 @@ TEST(SmartSelectionSemanticRefinerTest, ContentIsWrappedAndPaddedOverAUniformBac
     ASSERT_TRUE(refined);
     EXPECT_EQ(refined->strategy, Strategy::aggregatedContent);
     EXPECT_EQ(refined->snappedEdgeCount, 0);
-    EXPECT_EQ(refined->candidate.corners, SmartSelectionCorners{});
+    EXPECT_EQ(refined->candidate.corners, smartselection::Corners{});
     // The bars' extent (150, 120)–(230, 148) grown by 8 points.
     EXPECT_NEAR(refined->candidate.rect.left(), 142, 1);
     EXPECT_NEAR(refined->candidate.rect.top(), 112, 1);
@@ -93,7 +93,7 @@ TEST(SmartSelectionSemanticRefinerTest, ProposalsThePixelsDoNotSupportGiveNothin
     struct Case {
         const char* name;
         FrozenDisplaySnapshot snapshot;
-        SmartSelectionSemanticProposal proposal;
+        smartselection::SemanticProposal proposal;
     };
     const Case cases[] = {
         {"outside the scope", plain, proposal(QRectF(500, 50, 60, 60), Kind::mixed)},
@@ -111,9 +111,9 @@ TEST(SmartSelectionSemanticRefinerTest, ProposalsThePixelsDoNotSupportGiveNothin
 
 TEST(SmartSelectionSemanticRefinerTest, ASeedInsideTheProposalWidensContent) {
     const auto plain = display([](QPainter&) {});
-    SmartSelectionCandidate seed;
+    smartselection::Candidate seed;
     seed.rect = QRectF(150, 120, 60, 30);
-    SmartSelectionCandidate tooLarge;
+    smartselection::Candidate tooLarge;
     tooLarge.rect = QRectF(100, 80, 200, 140);
     const auto p = proposal(QRectF(100, 80, 200, 140), Kind::content);
     EXPECT_FALSE(refine(p, plain, {tooLarge}));
@@ -136,9 +136,9 @@ TEST(SmartSelectionSemanticRefinerTest, EdgeSearchTellsEdgesFromRamps) {
                 image.setPixelColor(x, y, QColor(value, value, value));
             }
         }
-        return *SmartSelectionRaster::draw(image, 64, 20);
+        return *smartselection::Raster::draw(image, 64, 20);
     };
-    const SmartSelectionSemanticRefiner refiner;
+    const smartselection::SemanticRefiner refiner;
     const QRectF box(0, 10, 64, 10);
     const QRectF scope(0, 0, 64, 20);
     // 200 inside, 150 just outside, 100 further out: a ramp, no edge.
@@ -155,9 +155,9 @@ TEST(SmartSelectionSemanticRefinerTest, EdgeSearchTellsEdgesFromRamps) {
 TEST(SmartSelectionSemanticRefinerTest, BackgroundNeedsMostOfTheBorderToAgree) {
     QImage image(100, 50, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(50, 100, 150));
-    auto raster = *SmartSelectionRaster::draw(image, 100, 50);
+    auto raster = *smartselection::Raster::draw(image, 100, 50);
     const auto uniform =
-        SmartSelectionSemanticRefiner::estimateUniformBackground(QRectF(0, 0, 100, 50), raster);
+        smartselection::SemanticRefiner::estimateUniformBackground(QRectF(0, 0, 100, 50), raster);
     ASSERT_TRUE(uniform);
     // Compared in the raster's channel order; the three levels are there.
     auto levels = *uniform;
@@ -169,21 +169,21 @@ TEST(SmartSelectionSemanticRefinerTest, BackgroundNeedsMostOfTheBorderToAgree) {
     painter.fillRect(QRect(0, 0, 100, 1), Qt::black);
     painter.fillRect(QRect(0, 49, 100, 1), Qt::black);
     painter.end();
-    raster = *SmartSelectionRaster::draw(image, 100, 50);
+    raster = *smartselection::Raster::draw(image, 100, 50);
     EXPECT_FALSE(
-        SmartSelectionSemanticRefiner::estimateUniformBackground(QRectF(0, 0, 100, 50), raster));
+        smartselection::SemanticRefiner::estimateUniformBackground(QRectF(0, 0, 100, 50), raster));
     EXPECT_FALSE(
-        SmartSelectionSemanticRefiner::estimateUniformBackground(QRectF(0, 0, 5, 50), raster));
+        smartselection::SemanticRefiner::estimateUniformBackground(QRectF(0, 0, 5, 50), raster));
 }
 
 TEST(SmartSelectionSemanticRefinerTest, StopsWhenAsked) {
     const auto snapshot = display(panel);
     CancellationToken stop;
     stop.cancel();
-    EXPECT_THROW(SmartSelectionSemanticRefiner().refine(
+    EXPECT_THROW(smartselection::SemanticRefiner().refine(
                      proposal(QRectF(106, 74, 187, 152), Kind::container), snapshot, snapshot.frame,
                      {}, std::nullopt, nullptr, std::nullopt, stop),
-                 SmartSelectionCancelled);
+                 smartselection::Cancelled);
 }
 
 }  // namespace

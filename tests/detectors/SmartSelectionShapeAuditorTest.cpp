@@ -2,36 +2,36 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionShapeAuditor.h"
 #include "detectors/DetectorTestImages.h"
+#include "smartselection/detection/ShapeAuditor.h"
 
 namespace klipta {
 
-void PrintTo(const SmartSelectionCorners& c, std::ostream* os) {
+void PrintTo(const smartselection::Corners& c, std::ostream* os) {
     *os << '(' << c.topLeft << ", " << c.topRight << ", " << c.bottomLeft << ", " << c.bottomRight
         << ')';
 }
 
-namespace SmartSelectionShapeAuditor {
+namespace smartselection::ShapeAuditor {
 void PrintTo(const Archetype& a, std::ostream* os) {
     *os << "kind " << static_cast<int>(a.kind) << " radius " << a.radius << " side "
         << static_cast<int>(a.side) << " corner " << a.corner;
 }
-}  // namespace SmartSelectionShapeAuditor
+}  // namespace smartselection::ShapeAuditor
 
 namespace {
 
-using namespace SmartSelectionShapeAuditor;
+using namespace smartselection::ShapeAuditor;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct NumbersCase {
     const char* name;
-    SmartSelectionCorners input;
+    smartselection::Corners input;
     QRectF rect;
     std::optional<QRectF> enclosing;
     Role role;
-    SmartSelectionCorners corners;
+    smartselection::Corners corners;
     Archetype archetype;
     std::vector<int> adjusted;
 };
@@ -254,7 +254,7 @@ TEST(SmartSelectionShapeAuditorTest, ThresholdsGrowWithTheScale) {
 // 240 × 140 raster, its top and bottom corners rounded as each test asks.
 class ShapeAuditorPixelsTest : public ::testing::Test {
 protected:
-    static SmartSelectionRaster panel(double topRadius, double bottomRadius, QColor background) {
+    static smartselection::Raster panel(double topRadius, double bottomRadius, QColor background) {
         QImage image = testimages::canvas(240, 140, background);
         const QColor grey(120, 130, 140);
         testimages::roundedPanel(image, QRectF(20, 20, 200, 100), topRadius, grey);
@@ -267,7 +267,7 @@ protected:
 };
 
 TEST_F(ShapeAuditorPixelsTest, AProvablySharpPairKeepsAWindowDocked) {
-    const SmartSelectionRaster raster = panel(12, 0, Qt::white);
+    const smartselection::Raster raster = panel(12, 0, Qt::white);
     const AuditResult r = audit({12, 12, 0, 0}, rect, 1, &raster, {}, Role::window);
     EXPECT_EQ(r.archetype, Archetype::dockedSide(Side::top, 12));
     // Without the raster the same numbers round all four corners.
@@ -277,24 +277,24 @@ TEST_F(ShapeAuditorPixelsTest, AProvablySharpPairKeepsAWindowDocked) {
 
 TEST_F(ShapeAuditorPixelsTest, ACornerLikeItsSurroundingsIsNotProvablySharp) {
     // The panel has the background's colour: nothing proves the bottom sharp.
-    const SmartSelectionRaster raster = panel(12, 0, QColor(120, 130, 140));
+    const smartselection::Raster raster = panel(12, 0, QColor(120, 130, 140));
     EXPECT_EQ(audit({12, 12, 0, 0}, rect, 1, &raster, {}, Role::window).archetype,
               Archetype::uniformRounded(12));
 }
 
 TEST_F(ShapeAuditorPixelsTest, ACornerWhoseOutsideIsBeyondTheRasterIsSharp) {
     QImage image = testimages::canvas(200, 100, QColor(120, 130, 140));
-    const SmartSelectionRaster raster = testimages::rasterOf(image);
+    const smartselection::Raster raster = testimages::rasterOf(image);
     const AuditResult r =
         audit({12, 12, 0, 0}, QRectF(0, 0, 200, 100), 1, &raster, {}, Role::window);
     EXPECT_EQ(r.archetype, Archetype::dockedSide(Side::top, 12));
 }
 
 TEST_F(ShapeAuditorPixelsTest, DrawnArcsVerifyADiagonalPair) {
-    const SmartSelectionRaster rounded = panel(12, 12, Qt::white);
+    const smartselection::Raster rounded = panel(12, 12, Qt::white);
     EXPECT_EQ(audit({12, 0, 0, 12}, rect, 1, &rounded, {}, Role::generic).archetype,
               Archetype::uniformRounded(12));
-    const SmartSelectionRaster square = panel(0, 0, Qt::white);
+    const smartselection::Raster square = panel(0, 0, Qt::white);
     EXPECT_EQ(audit({12, 0, 0, 12}, rect, 1, &square, {}, Role::generic).archetype,
               Archetype::square());
 }
@@ -304,10 +304,10 @@ TEST_F(ShapeAuditorPixelsTest, ASharpMissingCornerStaysSquareAmongThreeRounded) 
     const QColor grey(120, 130, 140);
     testimages::roundedPanel(image, QRectF(20, 20, 200, 100), 12, grey);
     testimages::roundedPanel(image, QRectF(120, 70, 100, 50), 0, grey);  // square bottom-right
-    const SmartSelectionRaster raster = testimages::rasterOf(image);
+    const smartselection::Raster raster = testimages::rasterOf(image);
     const AuditResult r = audit({12, 12, 12, 0}, rect, 1, &raster, {}, Role::generic);
     EXPECT_EQ(r.archetype, Archetype::customAsymmetric());
-    EXPECT_EQ(r.corners, (SmartSelectionCorners{12, 12, 12, 0}));
+    EXPECT_EQ(r.corners, (smartselection::Corners{12, 12, 12, 0}));
     // A button is rounded all round regardless.
     EXPECT_EQ(audit({12, 12, 12, 0}, rect, 1, &raster, {}, Role::button).archetype,
               Archetype::uniformRounded(12));

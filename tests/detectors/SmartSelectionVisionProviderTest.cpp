@@ -5,38 +5,38 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionDetector.h"
-#include "detection/SmartSelectionVisionProvider.h"
-#include "detection/TextBlocks.h"
 #include "detectors/DetectorTestImages.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/Pipeline.h"
+#include "smartselection/detection/Detector.h"
+#include "smartselection/detection/TextBlocks.h"
+#include "smartselection/detection/VisionProvider.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = SmartSelectionVisionObservation::Kind;
+using Kind = smartselection::VisionObservation::Kind;
 
 // Answers each analysis with the next scripted list and records what it was
 // given. The call numbered `blockingCall` waits until it is told to stop.
-class ScriptedAnalyzer : public SmartSelectionVisionAnalyzing {
+class ScriptedAnalyzer : public smartselection::VisionAnalyzing {
 public:
-    std::vector<QList<SmartSelectionVisionObservation>> answers;
+    std::vector<QList<smartselection::VisionObservation>> answers;
     int blockingCall = -1;
 
-    QList<SmartSelectionVisionObservation> analyze(const FrozenDisplaySnapshot& snapshot,
-                                                   Cancellation stop) const override {
+    QList<smartselection::VisionObservation> analyze(const FrozenDisplaySnapshot& snapshot,
+                                                     Cancellation stop) const override {
         std::unique_lock lock(mutex_);
         const int call = int(seen_.size());
         seen_.push_back(snapshot);
         if (call == blockingCall) {
             std::condition_variable wake;
             waitUnlessCancelled(wake, lock, stop, [] { return false; });
-            throw SmartSelectionCancelled();
+            throw smartselection::Cancelled();
         }
         return std::size_t(call) < answers.size() ? answers[std::size_t(call)]
-                                                  : QList<SmartSelectionVisionObservation>{};
+                                                  : QList<smartselection::VisionObservation>{};
     }
 
     std::vector<FrozenDisplaySnapshot> seen() const {
@@ -49,10 +49,10 @@ private:
     mutable std::vector<FrozenDisplaySnapshot> seen_;
 };
 
-SmartSelectionVisionObservation rectangle(QRectF rect, double confidence = 0.9) {
+smartselection::VisionObservation rectangle(QRectF rect, double confidence = 0.9) {
     return {rect, confidence, Kind::rectangle};
 }
-SmartSelectionVisionObservation line(QRectF rect) {
+smartselection::VisionObservation line(QRectF rect) {
     return {rect, 1, Kind::textLine};
 }
 
@@ -62,9 +62,9 @@ QList<FrozenDisplaySnapshot> twoDisplays() {
             testimages::snapshotOf(testimages::canvas(1600, 1200), QRectF(800, 0, 800, 600), 2)};
 }
 
-SmartSelectionRequest request(QRectF scope,
-                              QList<FrozenDisplaySnapshot> snapshots = twoDisplays()) {
-    SmartSelectionRequest r;
+smartselection::Request request(QRectF scope,
+                                QList<FrozenDisplaySnapshot> snapshots = twoDisplays()) {
+    smartselection::Request r;
     r.snapshots = std::move(snapshots);
     r.scope = scope;
     r.visionEnabled = true;
@@ -76,14 +76,14 @@ struct Scripted {
     std::chrono::milliseconds timeout = 5000ms;
     std::chrono::milliseconds fitting = 5000ms;
 
-    QList<SmartSelectionCandidate> operator()(const SmartSelectionRequest& r,
-                                              Cancellation stop = {}) const {
-        SmartSelectionVisionProvider provider(analyzer, timeout, fitting);
+    QList<smartselection::Candidate> operator()(const smartselection::Request& r,
+                                                Cancellation stop = {}) const {
+        smartselection::VisionProvider provider(analyzer, timeout, fitting);
         return provider.candidates(r, std::move(stop));
     }
 };
 
-std::vector<QRectF> rects(const QList<SmartSelectionCandidate>& candidates) {
+std::vector<QRectF> rects(const QList<smartselection::Candidate>& candidates) {
     std::vector<QRectF> result;
     for (const auto& c : candidates) {
         result.push_back(c.rect);
@@ -123,7 +123,7 @@ TEST(SmartSelectionVisionProviderTest, AnalysesEachDisplaysPartOfTheScopeLargeEn
 TEST(SmartSelectionVisionProviderTest, VisionSwitchedOffAnalysesNothing) {
     Scripted run;
     run.analyzer->answers = {{rectangle({100, 100, 200, 100})}};
-    SmartSelectionRequest r = request({0, 0, 800, 600});
+    smartselection::Request r = request({0, 0, 800, 600});
     r.visionEnabled = false;
     EXPECT_TRUE(run(r).isEmpty());
     EXPECT_TRUE(run.analyzer->seen().empty());
@@ -167,8 +167,8 @@ TEST(SmartSelectionVisionProviderTest, RectangleCandidatesCarryTheClampedConfide
     const double expected[] = {0.5, 0.7, 0.82};
     for (int i = 0; i < 3; ++i) {
         EXPECT_DOUBLE_EQ(candidates[i].confidence, expected[i]) << i;
-        EXPECT_EQ(candidates[i].source, SmartSelectionCandidate::Source::vision);
-        EXPECT_EQ(candidates[i].corners, SmartSelectionCorners{});
+        EXPECT_EQ(candidates[i].source, smartselection::Candidate::Source::vision);
+        EXPECT_EQ(candidates[i].corners, smartselection::Corners{});
         EXPECT_FALSE(candidates[i].providerID || candidates[i].nativeWindow ||
                      candidates[i].clippingWindow || candidates[i].boundsBeforeRefinement ||
                      candidates[i].isContentViewport);
@@ -188,9 +188,9 @@ TEST(SmartSelectionVisionProviderTest, FitsCornersWhileTheBudgetLastsAndSquaresT
         run.analyzer->answers = {{rectangle(card)}};
         const auto candidates = run(request(card.adjusted(-20, -20, 20, 20), {display}));
         ASSERT_EQ(candidates.size(), 1);
-        const SmartSelectionCorners corners = candidates[0].corners;
+        const smartselection::Corners corners = candidates[0].corners;
         if (budget == 0ms) {
-            EXPECT_EQ(corners, SmartSelectionCorners{});
+            EXPECT_EQ(corners, smartselection::Corners{});
         } else {
             for (double r :
                  {corners.topLeft, corners.topRight, corners.bottomLeft, corners.bottomRight}) {
@@ -213,8 +213,8 @@ TEST(SmartSelectionVisionProviderTest, ClustersTheTextLinesIntoBlocksAfterTheRec
     EXPECT_EQ(candidates[0].rect, QRectF(400, 300, 100, 60));
     EXPECT_EQ(candidates[1].rect, QRectF(92, 94, 226, 46));
     EXPECT_DOUBLE_EQ(candidates[1].confidence, 0.72);
-    EXPECT_EQ(candidates[1].corners, SmartSelectionCorners{});
-    EXPECT_EQ(candidates[1].source, SmartSelectionCandidate::Source::vision);
+    EXPECT_EQ(candidates[1].corners, smartselection::Corners{});
+    EXPECT_EQ(candidates[1].source, smartselection::Candidate::Source::vision);
 }
 
 TEST(SmartSelectionVisionProviderTest, FailsWithTheAnalysisAndDropsEarlierDisplays) {
@@ -223,47 +223,47 @@ TEST(SmartSelectionVisionProviderTest, FailsWithTheAnalysisAndDropsEarlierDispla
         run.timeout = 50ms;
         run.analyzer->answers = {{rectangle({100, 100, 100, 100})}};
         run.analyzer->blockingCall = 1;
-        EXPECT_THROW(run(request({0, 0, 1600, 600})), SmartSelectionDeadline::Exceeded);
+        EXPECT_THROW(run(request({0, 0, 1600, 600})), smartselection::Deadline::Exceeded);
     }
     {
-        class Failing : public SmartSelectionVisionAnalyzing {
-            QList<SmartSelectionVisionObservation> analyze(const FrozenDisplaySnapshot&,
-                                                           Cancellation) const override {
+        class Failing : public smartselection::VisionAnalyzing {
+            QList<smartselection::VisionObservation> analyze(const FrozenDisplaySnapshot&,
+                                                             Cancellation) const override {
                 throw CaptureError(QStringLiteral("无法分析智能选区画面。"));
             }
         };
-        SmartSelectionVisionProvider provider(std::make_shared<Failing>(), 5000ms, 80ms);
+        smartselection::VisionProvider provider(std::make_shared<Failing>(), 5000ms, 80ms);
         EXPECT_THROW(provider.candidates(request({0, 0, 800, 600}), {}), CaptureError);
     }
     {
         Scripted run;
         CancellationToken stop;
         stop.cancel();
-        EXPECT_THROW(run(request({0, 0, 800, 600}), stop), SmartSelectionCancelled);
+        EXPECT_THROW(run(request({0, 0, 800, 600}), stop), smartselection::Cancelled);
         EXPECT_TRUE(run.analyzer->seen().empty());
     }
 }
 
 TEST(SmartSelectionVisionProviderTest, RunsLastInTheDefaultBaselineAndHonoursItsSwitch) {
     const auto registrations =
-        wiring::baselineRegistrations(std::make_shared<SmartSelectionDetector>());
+        smartselection::wiring::baselineRegistrations(std::make_shared<smartselection::Detector>());
     ASSERT_FALSE(registrations.isEmpty());
     EXPECT_EQ(registrations.last().id, QStringLiteral("native.vision"));
-    EXPECT_EQ(registrations.last().source, SmartSelectionCandidate::Source::vision);
+    EXPECT_EQ(registrations.last().source, smartselection::Candidate::Source::vision);
 
     // With the switch off the provider still runs and reports success with
     // nothing found, though the page shows a card.
     QImage picture = testimages::canvas(800, 600, QColor(244, 244, 246));
     testimages::roundedPanel(picture, QRectF(100, 100, 300, 200), 10, Qt::white);
-    SmartSelectionRequest r =
+    smartselection::Request r =
         request({0, 0, 800, 600}, {testimages::snapshotOf(picture, QRectF(0, 0, 800, 600))});
     r.visionEnabled = false;
-    SmartSelectionPipeline pipeline(registrations, {});
-    const SmartSelectionAnalysis analysis = pipeline.baseline(r);
+    smartselection::Pipeline pipeline(registrations, {});
+    const smartselection::Analysis analysis = pipeline.baseline(r);
     ASSERT_FALSE(analysis.diagnostics.isEmpty());
-    const SmartSelectionProviderDiagnostic& vision = analysis.diagnostics.last();
+    const smartselection::ProviderDiagnostic& vision = analysis.diagnostics.last();
     EXPECT_EQ(vision.providerID, QStringLiteral("native.vision"));
-    EXPECT_EQ(vision.outcome, SmartSelectionProviderDiagnostic::Outcome::success(0));
+    EXPECT_EQ(vision.outcome, smartselection::ProviderDiagnostic::Outcome::success(0));
 }
 
 TEST(SmartSelectionTextBlocksTest, JoinsTheLinesOfAParagraph) {
@@ -314,13 +314,13 @@ TEST(SmartSelectionTextBlocksTest, JoinsTheLinesOfAParagraph) {
          {{12, 4, 216, 46}}},
     };
     for (const Case& c : cases) {
-        const QList<QRectF> blocks = detection::textBlocks(c.lines, c.scope);
+        const QList<QRectF> blocks = smartselection::detection::textBlocks(c.lines, c.scope);
         EXPECT_EQ(std::vector<QRectF>(blocks.begin(), blocks.end()), c.blocks) << c.name;
     }
 }
 
 TEST(SmartSelectionTextBlocksTest, ReadingOrderEndsAndKeepsTiesForAnyLines) {
-    using detection::inReadingOrder;
+    using smartselection::detection::inReadingOrder;
     // a ~ b and b ~ c share a row (tops within 4 points) but a and c do not:
     // b before a and c before b by their left edges, yet a before c. No
     // order satisfies all three; each input gets one that breaks none of

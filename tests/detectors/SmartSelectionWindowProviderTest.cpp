@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/SmartSelectionDetector.h"
-#include "detection/SmartSelectionWindowProvider.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "wiring/DefaultRegistrations.h"
+#include "smartselection/core/Pipeline.h"
+#include "smartselection/detection/Detector.h"
+#include "smartselection/detection/WindowProvider.h"
+#include "smartselection/wiring/DefaultRegistrations.h"
 
 namespace klipta {
 namespace {
@@ -20,7 +20,7 @@ const QRectF windowFrame(200, 150, 600, 400);
 // The frozen display at `scale` with a window at `frame` drawn as a light
 // panel on a dark desktop, its corners rounded by the given radii (points).
 FrozenDisplaySnapshot desktop(double scale, const QRectF& frame,
-                              SmartSelectionCorners corners = {}) {
+                              smartselection::Corners corners = {}) {
     QImage image(int(displayFrame.width() * scale), int(displayFrame.height() * scale),
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(40, 44, 52));
@@ -33,8 +33,8 @@ FrozenDisplaySnapshot desktop(double scale, const QRectF& frame,
 }
 
 // `frame` captured alone at `scale` with uniform corners of `radius` points.
-SmartSelectionWindowOutlineImage outline(QSizeF frame, double radius, double scale,
-                                         QSize extra = {}) {
+smartselection::WindowOutlineImage outline(QSizeF frame, double radius, double scale,
+                                           QSize extra = {}) {
     QImage image(int(std::round(frame.width() * scale)) + extra.width(),
                  int(std::round(frame.height() * scale)) + extra.height(),
                  QImage::Format_ARGB32_Premultiplied);
@@ -49,16 +49,16 @@ SmartSelectionWindowOutlineImage outline(QSizeF frame, double radius, double sca
     return {image, scale};
 }
 
-SmartSelectionRequest request(const FrozenDisplaySnapshot& snapshot, const QRectF& frame) {
-    SmartSelectionRequest r;
+smartselection::Request request(const FrozenDisplaySnapshot& snapshot, const QRectF& frame) {
+    smartselection::Request r;
     r.frameID = QUuid::createUuid();
     r.snapshots = {snapshot};
     r.scope = displayFrame;
-    r.windows = {SmartSelectionWindow{9, 90, frame}};
+    r.windows = {smartselection::Window{9, 90, frame}};
     return r;
 }
 
-QList<double> radii(const SmartSelectionCorners& c) {
+QList<double> radii(const smartselection::Corners& c) {
     return {c.topLeft, c.topRight, c.bottomLeft, c.bottomRight};
 }
 
@@ -78,9 +78,9 @@ TEST_P(SmartSelectionWindowProviderOutlineTest,
        WindowCornersComeFromTheOutlineWithinThreeQuartersOfAPoint) {
     const OutlineRadiusCase& c = GetParam();
     const QRectF frame(QPointF(100, 100), c.size);
-    SmartSelectionRequest r = request(desktop(c.scale, frame), frame);
+    smartselection::Request r = request(desktop(c.scale, frame), frame);
     r.windowOutlines.insert(9, outline(c.size, c.radius, c.scale));
-    SmartSelectionWindowProvider provider;
+    smartselection::WindowProvider provider;
     const auto found = provider.candidates(r, {});
     ASSERT_EQ(found.size(), 1);
     for (const double radius : radii(found[0].corners)) {
@@ -116,11 +116,11 @@ class SmartSelectionWindowProviderUsabilityTest : public ::testing::TestWithPara
 // Which of the two the corners come from tells whether the outline was used.
 TEST_P(SmartSelectionWindowProviderUsabilityTest, UsesOnlyOutlinesThatFitTheFrame) {
     const UsabilityCase& c = GetParam();
-    SmartSelectionRequest r = request(desktop(2, windowFrame), windowFrame);
-    SmartSelectionWindowOutlineImage image = outline(windowFrame.size(), 12, 2, c.extra);
+    smartselection::Request r = request(desktop(2, windowFrame), windowFrame);
+    smartselection::WindowOutlineImage image = outline(windowFrame.size(), 12, 2, c.extra);
     image.scale = c.scale;
     r.windowOutlines.insert(9, image);
-    const auto found = SmartSelectionWindowProvider().candidates(r, {});
+    const auto found = smartselection::WindowProvider().candidates(r, {});
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].corners.topLeft > 6, c.used) << found[0].corners.topLeft;
 }
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SmartSelectionWindowProviderTest, MeasuresRoundedCornersOnTheFrozenPicture) {
     for (const double scale : {1.0, 2.0}) {
-        const auto found = SmartSelectionWindowProvider().candidates(
+        const auto found = smartselection::WindowProvider().candidates(
             request(desktop(scale, windowFrame, {10, 10, 10, 10}), windowFrame), {});
         ASSERT_EQ(found.size(), 1);
         for (const double radius : radii(found[0].corners)) {
@@ -144,8 +144,8 @@ TEST(SmartSelectionWindowProviderTest, MeasuresRoundedCornersOnTheFrozenPicture)
         }
         EXPECT_EQ(found[0].rect, windowFrame);
         EXPECT_EQ(found[0].confidence, 1);
-        EXPECT_EQ(found[0].source, SmartSelectionCandidate::Source::window);
-        EXPECT_EQ(found[0].nativeWindow, (SmartSelectionWindow{9, 90, windowFrame}));
+        EXPECT_EQ(found[0].source, smartselection::Candidate::Source::window);
+        EXPECT_EQ(found[0].nativeWindow, (smartselection::Window{9, 90, windowFrame}));
     }
 }
 
@@ -154,14 +154,14 @@ TEST(SmartSelectionWindowProviderTest, CornersThatReadSquareAreFilledInFromTheRo
     // (12, 12, 12, 10), the window audit makes them uniform; without the
     // filling in the audit would find an unverifiable diagonal and square
     // every corner.
-    const auto measured = SmartSelectionWindowProvider::measuredCorners(
+    const auto measured = smartselection::WindowProvider::measuredCorners(
         windowFrame, desktop(2, windowFrame, {12, 0, 0, 10}), {});
     EXPECT_NEAR(measured.topLeft, 12, 1);
     EXPECT_EQ(measured.topRight, measured.topLeft);
     EXPECT_EQ(measured.bottomLeft, measured.topLeft);
     EXPECT_NEAR(measured.bottomRight, 10, 1);
 
-    const auto found = SmartSelectionWindowProvider().candidates(
+    const auto found = smartselection::WindowProvider().candidates(
         request(desktop(2, windowFrame, {12, 0, 0, 10}), windowFrame), {});
     ASSERT_EQ(found.size(), 1);
     for (const double radius : radii(found[0].corners)) {
@@ -169,39 +169,40 @@ TEST(SmartSelectionWindowProviderTest, CornersThatReadSquareAreFilledInFromTheRo
     }
 
     // Only one rounded corner stays as measured before the audit.
-    const auto single = SmartSelectionWindowProvider::measuredCorners(
+    const auto single = smartselection::WindowProvider::measuredCorners(
         windowFrame, desktop(2, windowFrame, {0, 0, 0, 8}), {});
     EXPECT_EQ(single.topLeft, 0);
     EXPECT_NEAR(single.bottomRight, 8, 1);
 }
 
 TEST(SmartSelectionWindowProviderTest, WindowsOutsideTheScopeOrOnTwoDisplaysGiveNothing) {
-    SmartSelectionRequest r = request(desktop(1, windowFrame), windowFrame);
+    smartselection::Request r = request(desktop(1, windowFrame), windowFrame);
     r.scope = QRectF(300, 150, 600, 400);  // cuts the window's left part off
-    EXPECT_TRUE(SmartSelectionWindowProvider().candidates(r, {}).isEmpty());
+    EXPECT_TRUE(smartselection::WindowProvider().candidates(r, {}).isEmpty());
 
     const QRectF spanning(1000, 100, 400, 300);  // reaches past the display's right edge
-    SmartSelectionRequest two = request(desktop(1, windowFrame), spanning);
+    smartselection::Request two = request(desktop(1, windowFrame), spanning);
     FrozenDisplaySnapshot right = desktop(1, windowFrame);
     right.displayID = 2;
     right.frame = QRectF(1200, 0, 1200, 800);
     two.snapshots.append(right);
     two.scope = QRectF(0, 0, 2400, 800);
-    EXPECT_TRUE(SmartSelectionWindowProvider().candidates(two, {}).isEmpty());
+    EXPECT_TRUE(smartselection::WindowProvider().candidates(two, {}).isEmpty());
 }
 
 TEST(SmartSelectionWindowProviderTest, StopsWhenCancelled) {
     CancellationToken stop;
     stop.cancel();
-    EXPECT_THROW(SmartSelectionWindowProvider().candidates(
+    EXPECT_THROW(smartselection::WindowProvider().candidates(
                      request(desktop(1, windowFrame), windowFrame), stop),
-                 SmartSelectionCancelled);
+                 smartselection::Cancelled);
 }
 
 TEST(SmartSelectionDefaultRegistrationsTest, ThePipelineRunsTheWindowsFirst) {
-    SmartSelectionPipeline pipeline(
-        wiring::baselineRegistrations(std::make_shared<SmartSelectionDetector>()), {});
-    SmartSelectionRequest r = request(desktop(1, windowFrame, {10, 10, 10, 10}), windowFrame);
+    smartselection::Pipeline pipeline(
+        smartselection::wiring::baselineRegistrations(std::make_shared<smartselection::Detector>()),
+        {});
+    smartselection::Request r = request(desktop(1, windowFrame, {10, 10, 10, 10}), windowFrame);
     const auto result = pipeline.baseline(r);
     QStringList ids;
     for (const auto& diagnostic : result.diagnostics) {

@@ -11,38 +11,38 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionExecutor.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "spotlight/SpotlightSmartSelectionController.h"
+#include "smartselection/core/Executor.h"
+#include "smartselection/core/Pipeline.h"
+#include "smartselection/spotlight/SpotlightController.h"
 #include "support/ScriptedProviders.h"
 
 namespace klipta {
 namespace {
 
 using namespace std::chrono_literals;
-using Source = SmartSelectionCandidate::Source;
-using Role = SmartSelectionProviderRegistration::Role;
-using AI = SmartSelectionConfiguration::AIAssistance;
+using Source = smartselection::Candidate::Source;
+using Role = smartselection::ProviderRegistration::Role;
+using AI = smartselection::Configuration::AIAssistance;
 
 using test::Script;
 using test::scripted;
 
-SmartSelectionCandidate candidate(QRectF rect) {
-    SmartSelectionCandidate c;
+smartselection::Candidate candidate(QRectF rect) {
+    smartselection::Candidate c;
     c.rect = rect;
     c.confidence = 0.5;
     return c;
 }
 
-QList<QRectF> rects(const QList<SmartSelectionCandidate>& list) {
+QList<QRectF> rects(const QList<smartselection::Candidate>& list) {
     QList<QRectF> out;
-    for (const SmartSelectionCandidate& c : list) {
+    for (const smartselection::Candidate& c : list) {
         out.append(c.rect);
     }
     return out;
 }
 
-std::optional<QRectF> rectOf(const std::optional<SmartSelectionCandidate>& c) {
+std::optional<QRectF> rectOf(const std::optional<smartselection::Candidate>& c) {
     return c ? std::optional<QRectF>(c->rect) : std::nullopt;
 }
 
@@ -61,11 +61,11 @@ class SpotlightSmartSelectionControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         script = std::make_shared<Script>();
-        pipeline = std::make_shared<SmartSelectionPipeline>(
-            SmartSelectionPipeline::Registrations{
+        pipeline = std::make_shared<smartselection::Pipeline>(
+            smartselection::Pipeline::Registrations{
                 scripted("native.outline", Source::outline, Role::baseline, script),
                 scripted("native.vision", Source::vision, Role::baseline, script)},
-            SmartSelectionPipeline::Registrations{
+            smartselection::Pipeline::Registrations{
                 scripted("coreml.ui-groups", Source::model, Role::ai, script)});
         results("native.outline", {candidate(kCard)});
         results("native.vision", {candidate(kButton)});
@@ -83,9 +83,9 @@ protected:
         settle();
     }
 
-    std::unique_ptr<SpotlightSmartSelectionController> make(AI assistance = AI::disabled()) {
-        return std::make_unique<SpotlightSmartSelectionController>(
-            pipeline, SmartSelectionConfiguration{true, false, assistance});
+    std::unique_ptr<smartselection::SpotlightController> make(AI assistance = AI::disabled()) {
+        return std::make_unique<smartselection::SpotlightController>(
+            pipeline, smartselection::Configuration{true, false, assistance});
     }
     static AI model(std::chrono::milliseconds timeout = 5s) {
         return AI::enabledWith(QStringLiteral("coreml.ui-groups"), timeout);
@@ -99,25 +99,25 @@ protected:
         script->gates[id] = open->get_future().share();
         return open;
     }
-    void results(const QString& id, QList<SmartSelectionCandidate> list) {
+    void results(const QString& id, QList<smartselection::Candidate> list) {
         std::lock_guard lock(script->mutex);
         script->results[id] = std::move(list);
     }
     bool waitFor(const QString& event, int times = 1) {
         return QTest::qWaitFor([&] { return script->count(event) >= times; }, 5000);
     }
-    static bool waitUntilDone(const SpotlightSmartSelectionController& controller) {
+    static bool waitUntilDone(const smartselection::SpotlightController& controller) {
         return QTest::qWaitFor([&] { return !controller.isDetecting(); }, 5000);
     }
     // Lets every run end and everything it posted arrive; a late result would
     // have been applied by then.
     static void settle() {
-        smartSelectionWorkers().waitForDone(5000);
+        smartselection::smartSelectionWorkers().waitForDone(5000);
         QTest::qWait(50);
     }
 
     std::shared_ptr<Script> script;
-    std::shared_ptr<SmartSelectionPipeline> pipeline;
+    std::shared_ptr<smartselection::Pipeline> pipeline;
     QList<std::shared_ptr<std::promise<void>>> opened;
     const QImage image = picture();
 };
@@ -139,24 +139,25 @@ TEST(SpotlightCandidateFilterTest, KeepsWhatCanBeAimedAtAndIsNotTheWholeImage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(
-            SpotlightSmartSelectionController::filterCandidates({candidate(c.rect)}, scope).size(),
-            c.kept ? 1 : 0);
+        EXPECT_EQ(smartselection::SpotlightController::filterCandidates({candidate(c.rect)}, scope)
+                      .size(),
+                  c.kept ? 1 : 0);
     }
 
-    const QList<SmartSelectionCandidate> mixed = {
+    const QList<smartselection::Candidate> mixed = {
         candidate({0, 0, 500, 500}), candidate({0, 0, 5, 5}), candidate({100, 100, 20, 20})};
-    EXPECT_EQ(rects(SpotlightSmartSelectionController::filterCandidates(mixed, scope)),
+    EXPECT_EQ(rects(smartselection::SpotlightController::filterCandidates(mixed, scope)),
               (QList<QRectF>{{0, 0, 500, 500}, {100, 100, 20, 20}}))
         << "order kept";
-    EXPECT_TRUE(
-        SpotlightSmartSelectionController::filterCandidates(mixed, QRectF(0, 0, 0, 100)).isEmpty())
+    EXPECT_TRUE(smartselection::SpotlightController::filterCandidates(mixed, QRectF(0, 0, 0, 100))
+                    .isEmpty())
         << "an empty scope keeps nothing";
 }
 
 TEST_F(SpotlightSmartSelectionControllerTest, DetectsOnceAndOffersTheCandidateUnderThePointer) {
     auto controller = make();
-    QSignalSpy detecting(controller.get(), &SpotlightCandidateSource::isDetectingChanged);
+    QSignalSpy detecting(controller.get(),
+                         &smartselection::SpotlightCandidateSource::isDetectingChanged);
     controller->prepareIfNeeded(image, kLogical, 2);
     EXPECT_TRUE(controller->isDetecting());
     ASSERT_TRUE(waitUntilDone(*controller));
@@ -165,7 +166,7 @@ TEST_F(SpotlightSmartSelectionControllerTest, DetectsOnceAndOffersTheCandidateUn
     EXPECT_FALSE(controller->hoveredCandidate()) << "no pointer, nothing hovered";
 
     // The request describes the image as one display of its logical size.
-    const SmartSelectionRequest request = script->latestRequest["native.vision"];
+    const smartselection::Request request = script->latestRequest["native.vision"];
     ASSERT_EQ(request.snapshots.size(), 1);
     EXPECT_EQ(request.snapshots[0].frame, QRectF(0, 0, 400, 300));
     EXPECT_EQ(request.snapshots[0].scale, 2);
@@ -175,7 +176,8 @@ TEST_F(SpotlightSmartSelectionControllerTest, DetectsOnceAndOffersTheCandidateUn
     EXPECT_FALSE(request.accessibilityEnabled) << "whatever the configuration says";
     EXPECT_TRUE(request.visionEnabled) << "whatever the configuration says";
 
-    QSignalSpy hovered(controller.get(), &SpotlightCandidateSource::hoveredCandidateChanged);
+    QSignalSpy hovered(controller.get(),
+                       &smartselection::SpotlightCandidateSource::hoveredCandidateChanged);
     controller->movePointer(kButton.center());
     EXPECT_EQ(rectOf(controller->hoveredCandidate()), kButton);
     EXPECT_EQ(hovered.count(), 1);
@@ -247,7 +249,7 @@ TEST_F(SpotlightSmartSelectionControllerTest, UnusableInputForgetsEverything) {
 }
 
 TEST_F(SpotlightSmartSelectionControllerTest, WithoutAPipelineNothingIsDetected) {
-    SpotlightSmartSelectionController controller(nullptr, SmartSelectionConfiguration{});
+    smartselection::SpotlightController controller(nullptr, smartselection::Configuration{});
     controller.prepareIfNeeded(image, kLogical, 2);
     EXPECT_FALSE(controller.isDetecting());
     controller.movePointer(kCard.center());
@@ -261,7 +263,8 @@ TEST_F(SpotlightSmartSelectionControllerTest,
     auto controller = make();
     // The pointer came over the canvas before the candidates did.
     controller->movePointer(kCard.center() + QPointF(10, 5));
-    QSignalSpy hovered(controller.get(), &SpotlightCandidateSource::hoveredCandidateChanged);
+    QSignalSpy hovered(controller.get(),
+                       &smartselection::SpotlightCandidateSource::hoveredCandidateChanged);
     controller->prepareIfNeeded(image, kLogical, 2);
     EXPECT_EQ(controller->lastPointer(), kCard.center() + QPointF(10, 5))
         << "a new preparation keeps the pointer";
@@ -296,7 +299,7 @@ TEST_F(SpotlightSmartSelectionControllerTest, TheModelStepAddsItsCandidatesSeede
     ASSERT_TRUE(waitFor("run coreml.ui-groups"));
     EXPECT_TRUE(controller->isDetecting());
     EXPECT_EQ(controller->candidates().size(), 2);
-    const SmartSelectionRequest seeded = script->latestRequest["coreml.ui-groups"];
+    const smartselection::Request seeded = script->latestRequest["coreml.ui-groups"];
     EXPECT_EQ(rects(seeded.seeds).size(), 2) << "the baseline's candidates";
     EXPECT_TRUE(rects(seeded.seeds).contains(kCard));
     EXPECT_FALSE(controller->hoveredCandidate());
@@ -337,8 +340,10 @@ TEST_F(SpotlightSmartSelectionControllerTest, LateResultsOfAnAbandonedDetectionC
         controller->prepareIfNeeded(image, kLogical, 2);
         ASSERT_TRUE(waitFor("run native.vision"));
         controller->invalidate();
-        QSignalSpy hovered(controller.get(), &SpotlightCandidateSource::hoveredCandidateChanged);
-        QSignalSpy detecting(controller.get(), &SpotlightCandidateSource::isDetectingChanged);
+        QSignalSpy hovered(controller.get(),
+                           &smartselection::SpotlightCandidateSource::hoveredCandidateChanged);
+        QSignalSpy detecting(controller.get(),
+                             &smartselection::SpotlightCandidateSource::isDetectingChanged);
         controller->movePointer(kCard.center());
         hovered.clear();
         outline->set_value();
@@ -359,7 +364,8 @@ TEST_F(SpotlightSmartSelectionControllerTest, LateResultsOfAnAbandonedDetectionC
         controller->prepareIfNeeded(image, kLogical, 2);
         ASSERT_TRUE(waitFor("run coreml.ui-groups"));
         controller->invalidate();
-        QSignalSpy detecting(controller.get(), &SpotlightCandidateSource::isDetectingChanged);
+        QSignalSpy detecting(controller.get(),
+                             &smartselection::SpotlightCandidateSource::isDetectingChanged);
         model->set_value();
         ASSERT_TRUE(waitFor("done coreml.ui-groups"));
         settle();

@@ -1,12 +1,13 @@
 // The detectors' tests load the smart-selection modules from the bundle tree
 // the build folder holds, as the application loads them from its own.
 
-#include "detection/Modules.h"
+#include "smartselection/detection/Modules.h"
 
 namespace {
 
 const bool configured = [] {
-    klipta::detection::setModuleDirectory(QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
+    klipta::smartselection::detection::setModuleDirectory(
+        QStringLiteral(KLIPTA_BUILD_DIR "/lib/klipta"));
     return true;
 }();
 

@@ -91,7 +91,7 @@ protected:
     public:
         explicit Environment(bool searching) : searching_(searching) {}
         double now() const override { return 0; }
-        SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
+        smartselection::SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
             return searching_ ? new test::SearchingSpotlight(parent) : nullptr;
         }
 

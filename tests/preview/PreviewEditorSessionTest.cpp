@@ -685,7 +685,7 @@ TEST_F(PreviewEditorSessionTest, MarksMovedOffThePictureByARestyleDrawNothing) {
             store.updateStroke(QPointF(40, 40), false, true);
             store.commitStroke();
         } else {
-            store.commitSpotlight(QRectF(10, 10, 30, 30), SmartSelectionCorners{});
+            store.commitSpotlight(QRectF(10, 10, 30, 30), smartselection::Corners{});
         }
         ASSERT_EQ(store.strokes().size(), 1);
 

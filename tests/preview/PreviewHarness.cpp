@@ -43,7 +43,7 @@ QImage sampleScreenshot(QSize size) {
 // A spotlight that keeps searching.
 class SearchingEnvironment final : public PreviewEditorEnvironment {
 public:
-    SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
+    smartselection::SpotlightCandidateSource* makeSpotlightSelection(QObject* parent) override {
         return new test::SearchingSpotlight(parent);
     }
 };

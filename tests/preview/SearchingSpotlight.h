@@ -1,14 +1,14 @@
 #pragma once
 
-#include "smartselection/SpotlightCandidateSource.h"
+#include "smartselection/interface/SpotlightCandidateSource.h"
 
 namespace klipta::test {
 
 // A finder of spotlight candidates that, once asked, is still looking.
-class SearchingSpotlight final : public SpotlightCandidateSource {
+class SearchingSpotlight final : public smartselection::SpotlightCandidateSource {
 public:
-    using SpotlightCandidateSource::SpotlightCandidateSource;
-    std::optional<SmartSelectionCandidate> hoveredCandidate() const override {
+    using smartselection::SpotlightCandidateSource::SpotlightCandidateSource;
+    std::optional<smartselection::Candidate> hoveredCandidate() const override {
         return std::nullopt;
     }
     void movePointer(const QPointF&) override {}

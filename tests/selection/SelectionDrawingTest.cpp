@@ -150,10 +150,10 @@ TEST(SelectionFrameTest, PointerAidsAndHUDByState) {
     EXPECT_FALSE(composeFrame(state, screen, 1, true, tenPerCharacter).badge)
         << "smart mode without a candidate";
     state.selectedRect = QRectF(400, 300, 100, 50);
-    state.smartCandidateCorners = SmartSelectionCorners{8, 8, 8, 8};
+    state.smartCandidateCorners = smartselection::Corners{8, 8, 8, 8};
     frame = composeFrame(state, screen, 1, true, tenPerCharacter);
     EXPECT_EQ(frame.badge->text, QStringLiteral("100 × 50"));
-    EXPECT_EQ(frame.corners, (SmartSelectionCorners{8, 8, 8, 8}));
+    EXPECT_EQ(frame.corners, (smartselection::Corners{8, 8, 8, 8}));
     EXPECT_FALSE(frame.crosshair);
 }
 
@@ -210,10 +210,10 @@ TEST(SelectionFrameTest, TheRepaintedRegionHoldsEveryChangedPixel) {
     square.mode = CaptureMode::region;
     square.isSmartSelection = true;
     square.selectedRect = QRectF(150, 120, 400, 250);
-    square.smartCandidateCorners = SmartSelectionCorners{};
+    square.smartCandidateCorners = smartselection::Corners{};
     square.cursorPoint = QPointF(300, 200);
     OverlayState rounded = square;
-    rounded.smartCandidateCorners = SmartSelectionCorners{12, 12, 30, 0};
+    rounded.smartCandidateCorners = smartselection::Corners{12, 12, 30, 0};
     OverlayState hover;
     hover.mode = CaptureMode::region;
     hover.cursorPoint = QPointF(300, 300);

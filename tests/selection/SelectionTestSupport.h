@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/CaptureSelection.h"
 #include "core/CapturePreferences.h"
 #include "core/SettingsStore.h"
 #include "platform/DesktopChangeMonitor.h"
@@ -71,7 +72,7 @@ private:
 // Smart selection as the test sets it up: whatever candidate and flags the
 // test puts in the log, published like the coordinator does after every
 // hover.
-class FakeSmartSelection final : public OverlaySmartSelection {
+class FakeSmartSelection final : public smartselection::Coordinating {
 public:
     struct Log {
         std::function<void()> callback;
@@ -79,12 +80,12 @@ public:
         int endCaptures = 0;
         QList<QPointF> hovers;
         QList<int> cycles;
-        std::optional<SmartSelectionConfiguration> configuration;
+        std::optional<smartselection::Configuration> configuration;
         bool detecting = false;
         bool analyzing = false;
-        std::optional<SmartSelectionCandidate> candidate;
+        std::optional<smartselection::Candidate> candidate;
         std::optional<QRectF> scanning;
-        QHash<quint32, SmartSelectionWindowOutlineImage> outlines;
+        QHash<quint32, smartselection::WindowOutlineImage> outlines;
 
         void publish() {
             if (callback) {
@@ -108,16 +109,16 @@ public:
         ++log_->endCaptures;
         log_->callback = nullptr;
     }
-    void updateConfiguration(const SmartSelectionConfiguration& configuration) override {
+    void updateConfiguration(const smartselection::Configuration& configuration) override {
         log_->configuration = configuration;
     }
     bool isDetecting() const override { return log_->detecting; }
     bool isAnalyzing() const override { return log_->analyzing; }
-    std::optional<SmartSelectionCandidate> selectedCandidate() const override {
+    std::optional<smartselection::Candidate> selectedCandidate() const override {
         return log_->candidate;
     }
     std::optional<QRectF> scanningRect() const override { return log_->scanning; }
-    std::optional<SmartSelectionWindowOutlineImage> windowOutline(quint32 id) const override {
+    std::optional<smartselection::WindowOutlineImage> windowOutline(quint32 id) const override {
         const auto it = log_->outlines.constFind(id);
         return it == log_->outlines.constEnd() ? std::nullopt : std::optional(*it);
     }

@@ -9,16 +9,16 @@
 namespace klipta {
 namespace {
 
-SmartSelectionWindow smartWindow(quint32 id, QRectF frame) {
-    return SmartSelectionWindow{id, 4242, frame};
+smartselection::Window smartWindow(quint32 id, QRectF frame) {
+    return smartselection::Window{id, 4242, frame};
 }
 
-SmartSelectionCandidate candidate(QRectF rect) {
-    SmartSelectionCandidate c;
+smartselection::Candidate candidate(QRectF rect) {
+    smartselection::Candidate c;
     c.rect = rect;
     c.corners = {6, 6, 0, 0};
     c.confidence = 0.9;
-    c.source = SmartSelectionCandidate::Source::layout;
+    c.source = smartselection::Candidate::Source::layout;
     return c;
 }
 
@@ -71,9 +71,9 @@ TEST_F(SmartModeTest, AClickWithoutACandidateOrWhileDetectingDoesNothing) {
 
 TEST_F(SmartModeTest, AConfirmedCandidateIsARegionWithItsSmartFields) {
     const QRectF frame(200, 200, 600, 400);
-    SmartSelectionCandidate c = candidate(QRectF(250, 250, 200, 100));
+    smartselection::Candidate c = candidate(QRectF(250, 250, 200, 100));
     c.clippingWindow = smartWindow(9, frame);
-    SmartSelectionWindowOutlineImage outline;
+    smartselection::WindowOutlineImage outline;
     outline.image = QImage(4, 4, QImage::Format_ARGB32_Premultiplied);
     outline.scale = 2;
     smart->outlines.insert(9, outline);
@@ -87,7 +87,7 @@ TEST_F(SmartModeTest, AConfirmedCandidateIsARegionWithItsSmartFields) {
     EXPECT_EQ(s.mode, CaptureMode::region);
     EXPECT_FALSE(s.window);
     EXPECT_EQ(s.rect, QRectF(250, 250, 200, 100));
-    EXPECT_EQ(s.smartCorners, (SmartSelectionCorners{6, 6, 0, 0}));
+    EXPECT_EQ(s.smartCorners, (smartselection::Corners{6, 6, 0, 0}));
     EXPECT_FALSE(s.smartWindow);
     EXPECT_EQ(s.smartClippingWindow, smartWindow(9, frame));
     ASSERT_TRUE(s.smartWindowOutline) << "looked up by the clipping window";
@@ -97,12 +97,12 @@ TEST_F(SmartModeTest, AConfirmedCandidateIsARegionWithItsSmartFields) {
 }
 
 TEST_F(SmartModeTest, ReturnConfirmsAndTheNativeWindowsOutlineWins) {
-    SmartSelectionCandidate c = candidate(QRectF(200, 200, 600, 400));
+    smartselection::Candidate c = candidate(QRectF(200, 200, 600, 400));
     c.nativeWindow = smartWindow(5, c.rect);
     c.clippingWindow = smartWindow(9, c.rect);
-    SmartSelectionWindowOutlineImage native;
+    smartselection::WindowOutlineImage native;
     native.scale = 1;
-    SmartSelectionWindowOutlineImage clipping;
+    smartselection::WindowOutlineImage clipping;
     clipping.scale = 3;
     smart->outlines.insert(5, native);
     smart->outlines.insert(9, clipping);
@@ -153,10 +153,10 @@ TEST_F(SmartModeTest, ANewConfigurationRerunsTheHoverAtThePointer) {
     beginSmart();
     mouse(QEvent::MouseMove, {640, 480});
     const qsizetype hovers = smart->hovers.size();
-    SmartSelectionConfiguration configuration;
+    smartselection::Configuration configuration;
     configuration.visionEnabled = true;
     controller->updateSmartSelectionConfiguration(
-        std::make_shared<const SmartSelectionConfiguration>(configuration));
+        std::make_shared<const smartselection::Configuration>(configuration));
     EXPECT_EQ(smart->configuration, configuration);
     ASSERT_EQ(smart->hovers.size(), hovers + 1);
     EXPECT_EQ(smart->hovers.last(), QPointF(640, 480));
@@ -165,8 +165,8 @@ TEST_F(SmartModeTest, ANewConfigurationRerunsTheHoverAtThePointer) {
 TEST(SmartScanGlowTest, TheGlowIsThePartOnEachScreenWithItsCorners) {
     const QRectF left(0, 0, 1280, 800);
     const QRectF right(1280, 0, 1024, 768);
-    const SmartSelectionCorners eight{8, 8, 8, 8};
-    const SmartSelectionCorners twelve{12, 12, 12, 12};
+    const smartselection::Corners eight{8, 8, 8, 8};
+    const smartselection::Corners twelve{12, 12, 12, 12};
     EXPECT_FALSE(SmartScanGlow::shapeOn({100, 100, 30, 20}, left, {}, {}));
     const auto shown = SmartScanGlow::shapeOn({100, 100, 30, 30}, left, {}, {});
     ASSERT_TRUE(shown);
@@ -193,7 +193,7 @@ TEST(SmartScanGlowTest, AFrameCoversExactlyTheBloomAndRimAlongTheOutline) {
     struct Case {
         const char* name;
         QRectF rect;
-        SmartSelectionCorners corners;
+        smartselection::Corners corners;
         double scale;
     };
     const Case cases[] = {

@@ -26,7 +26,7 @@ namespace klipta {
 namespace {
 
 using Phase = AgentInstallPhase;
-using State = SmartSelectionModelState;
+using State = smartselection::ModelState;
 
 // bundledCLI, bundledSkill, cliInstalled, cliUpToDate, skillInstalled, skillUpToDate
 AgentToolInstallStatus status(bool bc, bool bs, bool ci, bool cu, bool si, bool su) {

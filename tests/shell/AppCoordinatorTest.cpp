@@ -6,6 +6,7 @@
 #include "CoordinatorFakes.h"
 #include "FakeDesktopFocus.h"
 #include "agent/AgentHosting.h"
+#include "capture/CaptureSelection.h"
 #include "core/Animations.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"

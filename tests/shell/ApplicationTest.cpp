@@ -23,8 +23,6 @@
 #include "core/JsonSettingsFile.h"
 #include "core/PermissionManager.h"
 #include "core/WelcomeState.h"
-#include "model/ModelChecks.h"
-#include "model/ModelFiles.h"
 #include "platform/Concurrency.h"
 #include "platform/DesktopMotion.h"
 #include "platform/FakeFolderWatcher.h"
@@ -38,6 +36,8 @@
 #include "shell/Application.h"
 #include "shell/PlatformFactory.h"
 #include "shell/QuietErrorBannerController.h"
+#include "smartselection/model/ModelChecks.h"
+#include "smartselection/model/ModelFiles.h"
 #include "support/FakeKeyGrabber.h"
 #include "support/TempDir.h"
 #include "ui/ColorTokens.h"
@@ -231,21 +231,21 @@ TEST_F(ApplicationTest, QuittingEndsAModelProbeStillRunning) {
     const QString started = home.path() + QStringLiteral("/probe-started");
     test::writeFile(script, "#!/bin/sh\ntouch " + QFile::encodeName(started) + "\nsleep 20\n");
     ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
-    model::setProbeExecutable(script);
+    smartselection::model::setProbeExecutable(script);
     const auto restore = qScopeGuard([] {
-        model::allowChecks();
-        model::setProbeExecutable(QString());
+        smartselection::model::allowChecks();
+        smartselection::model::setProbeExecutable(QString());
     });
     const auto delegate = makeDelegate();
     delegate->start();
 
-    model::ModelFiles files;
+    smartselection::model::ModelFiles files;
     files.description = "{}";
     files.network = "network";
     std::optional<QString> failure;
     std::thread checking([&] {
         try {
-            model::checkModel(home.path() + QStringLiteral("/model"), files);
+            smartselection::model::checkModel(home.path() + QStringLiteral("/model"), files);
         } catch (const CaptureError& error) {
             failure = error.message();
         }

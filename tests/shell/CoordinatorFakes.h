@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "agent/AgentHosting.h"
+#include "capture/CaptureSelection.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/PermissionProbes.h"
 #include "shell/AppCoordinator.h"
@@ -131,7 +132,7 @@ public:
     bool awaitsSelection() const override { return pending.has_value(); }
     int panelCount() const override { return pending ? 1 : 0; }
     void updateSmartSelectionConfiguration(
-        std::shared_ptr<const SmartSelectionConfiguration>) override {
+        std::shared_ptr<const smartselection::Configuration>) override {
         ++updates;
     }
 
@@ -406,20 +407,20 @@ public:
     }
 };
 
-class FakeSmartSelection final : public SmartSelectionModelServices {
+class FakeSmartSelection final : public smartselection::ModelServices {
 public:
     int prewarms = 0;
 
-    std::shared_ptr<SmartSelectionPipeline> makeDefaultPipeline(const QProcessEnvironment&,
-                                                                const BundleInfo&) override {
+    std::shared_ptr<smartselection::Pipeline> makeDefaultPipeline(const QProcessEnvironment&,
+                                                                  const BundleInfo&) override {
         return nullptr;
     }
-    std::shared_ptr<const SmartSelectionConfiguration> currentConfiguration(
+    std::shared_ptr<const smartselection::Configuration> currentConfiguration(
         const QProcessEnvironment&, const BundleInfo&) override {
         return nullptr;
     }
     void prewarmIfAvailable(const QProcessEnvironment&, const BundleInfo&) override { ++prewarms; }
-    SmartSelectionModelManaging& modelManager() override { return manager; }
+    smartselection::ModelManaging& modelManager() override { return manager; }
 
     FakeSmartSelectionModelManager manager;
 };

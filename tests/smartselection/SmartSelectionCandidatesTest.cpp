@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionCandidates.h"
+#include "smartselection/core/Candidates.h"
 
 namespace klipta {
 namespace {
 
-using Source = SmartSelectionCandidate::Source;
+using Source = smartselection::Candidate::Source;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 const QRectF scope(0, 0, 1000, 800);
 
-SmartSelectionCandidate make(QRectF rect, Source source = Source::layout, double confidence = 0.5,
-                             SmartSelectionCorners corners = {}) {
-    SmartSelectionCandidate c;
+smartselection::Candidate make(QRectF rect, Source source = Source::layout, double confidence = 0.5,
+                               smartselection::Corners corners = {}) {
+    smartselection::Candidate c;
     c.rect = rect;
     c.source = source;
     c.confidence = confidence;
@@ -22,13 +22,13 @@ SmartSelectionCandidate make(QRectF rect, Source source = Source::layout, double
     return c;
 }
 
-SmartSelectionCandidate window(QRectF rect, QRectF frame) {
-    SmartSelectionCandidate c = make(rect, Source::window, 1);
-    c.nativeWindow = SmartSelectionWindow{42, 7, frame};
+smartselection::Candidate window(QRectF rect, QRectF frame) {
+    smartselection::Candidate c = make(rect, Source::window, 1);
+    c.nativeWindow = smartselection::Window{42, 7, frame};
     return c;
 }
 
-QList<QRectF> rects(const QList<SmartSelectionCandidate>& list) {
+QList<QRectF> rects(const QList<smartselection::Candidate>& list) {
     QList<QRectF> out;
     for (const auto& c : list) {
         out.append(c.rect);
@@ -38,20 +38,20 @@ QList<QRectF> rects(const QList<SmartSelectionCandidate>& list) {
 
 struct ValidityCase {
     const char* name;
-    SmartSelectionCandidate candidate;
+    smartselection::Candidate candidate;
     bool survives;
 };
 
 class SmartSelectionMergeValidityTest : public ::testing::TestWithParam<ValidityCase> {};
 
 TEST_P(SmartSelectionMergeValidityTest, KeepsOnlyWellFormedCandidatesInsideTheScope) {
-    const auto merged = SmartSelectionCandidates::merge({GetParam().candidate}, scope);
+    const auto merged = smartselection::Candidates::merge({GetParam().candidate}, scope);
     EXPECT_EQ(merged.size(), GetParam().survives ? 1 : 0);
 }
 
-SmartSelectionCandidate withNativeWindow(Source source) {
-    SmartSelectionCandidate c = make(QRectF(10, 10, 100, 100), source);
-    c.nativeWindow = SmartSelectionWindow{1, 2, QRectF(10, 10, 100, 100)};
+smartselection::Candidate withNativeWindow(Source source) {
+    smartselection::Candidate c = make(QRectF(10, 10, 100, 100), source);
+    c.nativeWindow = smartselection::Window{1, 2, QRectF(10, 10, 100, 100)};
     return c;
 }
 
@@ -93,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SmartSelectionMergeTest, EmptyInputGivesAnEmptyList) {
-    EXPECT_TRUE(SmartSelectionCandidates::merge({}, scope).isEmpty());
-    EXPECT_TRUE(SmartSelectionCandidates::merge({make(QRectF(0, 0, 2, 2))}, scope).isEmpty());
+    EXPECT_TRUE(smartselection::Candidates::merge({}, scope).isEmpty());
+    EXPECT_TRUE(smartselection::Candidates::merge({make(QRectF(0, 0, 2, 2))}, scope).isEmpty());
 }
 
 struct DuplicateCase {
     const char* name;
-    QList<SmartSelectionCandidate> input;
+    QList<smartselection::Candidate> input;
     // What survives, by source, in display order.
     QList<Source> survivors;
 };
@@ -107,7 +107,7 @@ struct DuplicateCase {
 class SmartSelectionMergeDuplicateTest : public ::testing::TestWithParam<DuplicateCase> {};
 
 TEST_P(SmartSelectionMergeDuplicateTest, KeepsThePreferredMemberOfEachGroup) {
-    const auto merged = SmartSelectionCandidates::merge(GetParam().input, scope);
+    const auto merged = smartselection::Candidates::merge(GetParam().input, scope);
     QList<Source> sources;
     for (const auto& c : merged) {
         sources.append(c.source);
@@ -115,8 +115,8 @@ TEST_P(SmartSelectionMergeDuplicateTest, KeepsThePreferredMemberOfEachGroup) {
     EXPECT_EQ(sources, GetParam().survivors);
 }
 
-SmartSelectionCandidate refined(QRectF rect, QRectF before) {
-    SmartSelectionCandidate c = make(rect, Source::vision, 0.5);
+smartselection::Candidate refined(QRectF rect, QRectF before) {
+    smartselection::Candidate c = make(rect, Source::vision, 0.5);
     c.boundsBeforeRefinement = before;
     return c;
 }
@@ -163,35 +163,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SmartSelectionMergeTest, RefinedCandidateIsTheOneKept) {
     const auto merged =
-        SmartSelectionCandidates::merge({make(QRectF(101, 101, 200, 100), Source::vision, 0.9),
-                                         refined(QRectF(120, 120, 160, 60), box)},
-                                        scope);
+        smartselection::Candidates::merge({make(QRectF(101, 101, 200, 100), Source::vision, 0.9),
+                                           refined(QRectF(120, 120, 160, 60), box)},
+                                          scope);
     ASSERT_EQ(merged.size(), 1);
     EXPECT_TRUE(merged[0].boundsBeforeRefinement.has_value());
 }
 
 TEST(SmartSelectionMergeTest, EqualCandidatesKeepTheEarlierOne) {
-    SmartSelectionCandidate first = make(box, Source::layout, 0.5);
+    smartselection::Candidate first = make(box, Source::layout, 0.5);
     first.providerID = QStringLiteral("first");
-    SmartSelectionCandidate second = first;
+    smartselection::Candidate second = first;
     second.providerID = QStringLiteral("second");
-    const auto merged = SmartSelectionCandidates::merge({first, second}, scope);
+    const auto merged = smartselection::Candidates::merge({first, second}, scope);
     ASSERT_EQ(merged.size(), 1);
     EXPECT_EQ(merged[0].providerID, QStringLiteral("first"));
 }
 
 TEST(SmartSelectionMergeTest, DroppedDuplicatePassesOnItsContentViewportFlag) {
-    SmartSelectionCandidate viewport = make(box, Source::layout, 0.5);
+    smartselection::Candidate viewport = make(box, Source::layout, 0.5);
     viewport.isContentViewport = true;
     const auto merged =
-        SmartSelectionCandidates::merge({viewport, make(box, Source::outline, 0.5)}, scope);
+        smartselection::Candidates::merge({viewport, make(box, Source::outline, 0.5)}, scope);
     ASSERT_EQ(merged.size(), 1);
     EXPECT_EQ(merged[0].source, Source::outline);
     EXPECT_TRUE(merged[0].isContentViewport);
 }
 
 TEST(SmartSelectionMergeTest, DisplayOrderIsLargestFirstThenTopThenLeftThenConfidence) {
-    const QList<SmartSelectionCandidate> input = {
+    const QList<smartselection::Candidate> input = {
         make(QRectF(300, 20, 50, 50), Source::vision, 0.5),  // equal area, right
         make(QRectF(10, 10, 30, 30), Source::outline, 0.9),  // smallest, most preferred
         make(QRectF(0, 0, 600, 400), Source::layout, 0.1),   // contains the others
@@ -200,7 +200,7 @@ TEST(SmartSelectionMergeTest, DisplayOrderIsLargestFirstThenTopThenLeftThenConfi
         make(QRectF(500, 300, 50, 50), Source::vision, 0.6),
         make(QRectF(500, 300, 50, 50), Source::layout, 0.7),  // duplicate of the one above
     };
-    const auto merged = SmartSelectionCandidates::merge(input, scope);
+    const auto merged = smartselection::Candidates::merge(input, scope);
     EXPECT_EQ(rects(merged), (QList<QRectF>{QRectF(0, 0, 600, 400), QRectF(200, 5, 50, 50),
                                             QRectF(100, 20, 50, 50), QRectF(300, 20, 50, 50),
                                             QRectF(500, 300, 50, 50), QRectF(10, 10, 30, 30)}));
@@ -209,10 +209,10 @@ TEST(SmartSelectionMergeTest, DisplayOrderIsLargestFirstThenTopThenLeftThenConfi
 }
 
 TEST(SmartSelectionMergeTest, MergingDoesNotTouchTheInput) {
-    const QList<SmartSelectionCandidate> input = {make(box, Source::layout),
-                                                  make(box, Source::outline)};
-    const QList<SmartSelectionCandidate> copy = input;
-    (void)SmartSelectionCandidates::merge(input, scope);
+    const QList<smartselection::Candidate> input = {make(box, Source::layout),
+                                                    make(box, Source::outline)};
+    const QList<smartselection::Candidate> copy = input;
+    (void)smartselection::Candidates::merge(input, scope);
     EXPECT_EQ(input, copy);
 }
 

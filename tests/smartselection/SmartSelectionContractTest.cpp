@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionCandidate.h"
-#include "smartselection/SmartSelectionConfiguration.h"
-#include "smartselection/SmartSelectionSnapshot.h"
+#include "smartselection/core/Snapshot.h"
+#include "smartselection/interface/Candidate.h"
+#include "smartselection/interface/Configuration.h"
 
 namespace klipta {
 namespace {
@@ -42,7 +42,7 @@ class SmartSelectionSnapshotCropTest : public ::testing::TestWithParam<CropCase>
 TEST_P(SmartSelectionSnapshotCropTest, CutsWholePixelsOfTheRectangleAndItsContext) {
     const CropCase& c = GetParam();
     const FrozenDisplaySnapshot snapshot = display(QSizeF(200, 100), c.ratio);
-    const auto cut = SmartSelectionSnapshot::crop(snapshot, c.rect, c.context);
+    const auto cut = smartselection::Snapshot::crop(snapshot, c.rect, c.context);
     ASSERT_EQ(cut.has_value(), c.pixels.has_value());
     if (!cut) {
         return;
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SmartSelectionSnapshotTest, CropSharesPixelsUntilWrittenTo) {
     FrozenDisplaySnapshot snapshot = display(QSizeF(200, 100), 1);
-    auto cut = SmartSelectionSnapshot::crop(snapshot, QRectF(110, 60, 10, 10), 0);
+    auto cut = smartselection::Snapshot::crop(snapshot, QRectF(110, 60, 10, 10), 0);
     ASSERT_TRUE(cut);
     snapshot.image = QImage();  // the crop keeps the pixels alive
     EXPECT_EQ(qRed(cut->image.pixel(0, 0)), 10);
@@ -91,30 +91,30 @@ TEST(SmartSelectionSnapshotTest, CropSharesPixelsUntilWrittenTo) {
 
 TEST(SmartSelectionSnapshotTest, EmptyImageOrDegenerateFrameGivesNothing) {
     FrozenDisplaySnapshot empty{1, QRectF(0, 0, 100, 100), 1, QImage()};
-    EXPECT_FALSE(SmartSelectionSnapshot::crop(empty, QRectF(10, 10, 20, 20), 0));
+    EXPECT_FALSE(smartselection::Snapshot::crop(empty, QRectF(10, 10, 20, 20), 0));
     FrozenDisplaySnapshot flat = display(QSizeF(200, 100), 1);
     flat.frame.setWidth(0);
-    EXPECT_FALSE(SmartSelectionSnapshot::crop(flat, QRectF(100, 50, 20, 20), 0));
+    EXPECT_FALSE(smartselection::Snapshot::crop(flat, QRectF(100, 50, 20, 20), 0));
 }
 
-SmartSelectionCandidate candidate() {
-    SmartSelectionCandidate c;
+smartselection::Candidate candidate() {
+    smartselection::Candidate c;
     c.rect = QRectF(10, 20, 30, 40);
     c.corners = {1, 2, 3, 4};
     c.confidence = 0.5;
-    c.source = SmartSelectionCandidate::Source::outline;
+    c.source = smartselection::Candidate::Source::outline;
     return c;
 }
 
 TEST(SmartSelectionCandidateTest, EqualOnlyWhenEveryFieldIs) {
-    const SmartSelectionCandidate base = candidate();
+    const smartselection::Candidate base = candidate();
     EXPECT_EQ(base, candidate());
-    const SmartSelectionWindow window{5, 6, QRectF(0, 0, 100, 100)};
-    const std::vector<std::function<void(SmartSelectionCandidate&)>> changes = {
+    const smartselection::Window window{5, 6, QRectF(0, 0, 100, 100)};
+    const std::vector<std::function<void(smartselection::Candidate&)>> changes = {
         [](auto& c) { c.rect.setWidth(31); },
         [](auto& c) { c.corners.bottomRight = 5; },
         [](auto& c) { c.confidence = 0.6; },
-        [](auto& c) { c.source = SmartSelectionCandidate::Source::layout; },
+        [](auto& c) { c.source = smartselection::Candidate::Source::layout; },
         [&](auto& c) { c.nativeWindow = window; },
         [&](auto& c) { c.clippingWindow = window; },
         [](auto& c) { c.providerID = QStringLiteral("native.contours"); },
@@ -122,21 +122,21 @@ TEST(SmartSelectionCandidateTest, EqualOnlyWhenEveryFieldIs) {
         [](auto& c) { c.boundsBeforeRefinement = QRectF(10, 20, 30, 40); },
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
-        SmartSelectionCandidate changed = base;
+        smartselection::Candidate changed = base;
         changes[i](changed);
         EXPECT_NE(changed, base) << "field " << i;
     }
     // Rectangles compare as Core Graphics does: a negative size is the same
     // rectangle as its standardised form.
-    SmartSelectionCandidate flipped = base;
+    smartselection::Candidate flipped = base;
     flipped.rect = QRectF(40, 60, -30, -40);
     EXPECT_EQ(flipped, base);
 }
 
 TEST(SmartSelectionConfigurationTest, AssistanceEqualityLooksAtTheTimeoutOnlyWhenEnabled) {
-    using AI = SmartSelectionConfiguration::AIAssistance;
-    SmartSelectionConfiguration a{true, true, AI::enabledWith("coreml.ui-groups", 2000ms)};
-    SmartSelectionConfiguration b = a;
+    using AI = smartselection::Configuration::AIAssistance;
+    smartselection::Configuration a{true, true, AI::enabledWith("coreml.ui-groups", 2000ms)};
+    smartselection::Configuration b = a;
     EXPECT_EQ(a, b);
     b.aiAssistance.timeout = 1500ms;
     EXPECT_NE(a, b);

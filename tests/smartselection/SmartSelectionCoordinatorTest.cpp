@@ -10,22 +10,22 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionCoordinator.h"
-#include "smartselection/SmartSelectionPipeline.h"
-#include "smartselection/SmartSelectionWindowSource.h"
+#include "smartselection/core/Coordinator.h"
+#include "smartselection/core/Pipeline.h"
+#include "smartselection/core/WindowSource.h"
 #include "support/FakeScheduler.h"
 
 namespace klipta {
 namespace {
 
 using namespace std::chrono_literals;
-using Source = SmartSelectionCandidate::Source;
-using Role = SmartSelectionProviderRegistration::Role;
+using Source = smartselection::Candidate::Source;
+using Role = smartselection::ProviderRegistration::Role;
 
 // The window list and window-alone captures, as the test sets them.
-class FakeWindowSource final : public SmartSelectionWindowSource {
+class FakeWindowSource final : public smartselection::WindowSource {
 public:
-    QList<SmartSelectionWindow> currentOnScreenEntries() override {
+    QList<smartselection::Window> currentOnScreenEntries() override {
         std::shared_future<void> wait;
         {
             std::lock_guard lock(mutex);
@@ -39,8 +39,8 @@ public:
         return entries;
     }
 
-    SmartSelectionWindowOutlineImage captureStandaloneWindowOutline(const CapturableWindow& window,
-                                                                    double scale) override {
+    smartselection::WindowOutlineImage captureStandaloneWindowOutline(
+        const CapturableWindow& window, double scale) override {
         std::shared_future<void> wait;
         {
             std::lock_guard lock(mutex);
@@ -59,8 +59,8 @@ public:
     }
 
     std::mutex mutex;
-    QList<SmartSelectionWindow> entries;
-    QHash<quint32, SmartSelectionWindowOutlineImage> outlines;
+    QList<smartselection::Window> entries;
+    QHash<quint32, smartselection::WindowOutlineImage> outlines;
     std::shared_future<void> gate;
     int captures = 0;
     // The threads the list was read on, one per read; the next read waits
@@ -76,14 +76,14 @@ struct Providers {
     int panelRuns = 0;
     std::shared_future<void> windowGate;
     std::shared_future<void> panelGate;
-    QList<SmartSelectionRequest> requests;
+    QList<smartselection::Request> requests;
 };
 
-class WindowProvider final : public SmartSelectionProviding {
+class WindowProvider final : public smartselection::Providing {
 public:
     explicit WindowProvider(std::shared_ptr<Providers> p) : p_(std::move(p)) {}
-    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              Cancellation) override {
+    QList<smartselection::Candidate> candidates(const smartselection::Request& request,
+                                                Cancellation) override {
         std::shared_future<void> gate;
         {
             std::lock_guard lock(p_->mutex);
@@ -94,9 +94,9 @@ public:
         if (gate.valid()) {
             gate.wait();
         }
-        QList<SmartSelectionCandidate> out;
-        for (const SmartSelectionWindow& w : request.windows) {
-            SmartSelectionCandidate c;
+        QList<smartselection::Candidate> out;
+        for (const smartselection::Window& w : request.windows) {
+            smartselection::Candidate c;
             c.rect = w.frame;
             c.confidence = 1;
             c.nativeWindow = w;
@@ -110,11 +110,11 @@ private:
 };
 
 // A toolbar across the top of the analysed area.
-class PanelProvider final : public SmartSelectionProviding {
+class PanelProvider final : public smartselection::Providing {
 public:
     explicit PanelProvider(std::shared_ptr<Providers> p) : p_(std::move(p)) {}
-    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              Cancellation) override {
+    QList<smartselection::Candidate> candidates(const smartselection::Request& request,
+                                                Cancellation) override {
         std::shared_future<void> gate;
         {
             std::lock_guard lock(p_->mutex);
@@ -124,7 +124,7 @@ public:
         if (gate.valid()) {
             gate.wait();
         }
-        SmartSelectionCandidate toolbar;
+        smartselection::Candidate toolbar;
         const QRectF& s = request.scope;
         toolbar.rect = QRectF(s.x(), s.y(), s.width(), 52);
         toolbar.confidence = 0.8;
@@ -157,13 +157,13 @@ class SmartSelectionCoordinatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         providers = std::make_shared<Providers>();
-        pipeline = std::make_shared<SmartSelectionPipeline>(
-            SmartSelectionPipeline::Registrations{
+        pipeline = std::make_shared<smartselection::Pipeline>(
+            smartselection::Pipeline::Registrations{
                 {"native.windows", Role::baseline, Source::window,
                  [p = providers](Cancellation) { return std::make_shared<WindowProvider>(p); }},
                 {"native.layout", Role::baseline, Source::layout,
                  [p = providers](Cancellation) { return std::make_shared<PanelProvider>(p); }}},
-            SmartSelectionPipeline::Registrations{});
+            smartselection::Pipeline::Registrations{});
         source = std::make_shared<FakeWindowSource>();
         source->entries = {{1, 11, frameA}, {2, 22, frameB}};
         windows = {CapturableWindow{1, 11, "A", {}, "a", frameA},
@@ -171,8 +171,8 @@ protected:
         QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::gray);
         snapshots = {FrozenDisplaySnapshot{5, display, 1, image}};
-        coordinator = std::make_unique<SmartSelectionCoordinator>(
-            pipeline, SmartSelectionConfiguration{true, true, {}}, source, &scheduler);
+        coordinator = std::make_unique<smartselection::Coordinator>(
+            pipeline, smartselection::Configuration{true, true, {}}, source, &scheduler);
         coordinator->beginFrame(snapshots, [this] { ++callbacks; });
     }
 
@@ -198,11 +198,11 @@ protected:
 
     test::FakeScheduler scheduler;
     std::shared_ptr<Providers> providers;
-    std::shared_ptr<SmartSelectionPipeline> pipeline;
+    std::shared_ptr<smartselection::Pipeline> pipeline;
     std::shared_ptr<FakeWindowSource> source;
     QList<CapturableWindow> windows;
     QList<FrozenDisplaySnapshot> snapshots;
-    std::unique_ptr<SmartSelectionCoordinator> coordinator;
+    std::unique_ptr<smartselection::Coordinator> coordinator;
     int callbacks = 0;
 };
 
@@ -218,7 +218,7 @@ TEST_F(SmartSelectionCoordinatorTest, DetectsTheFrontWindowUnderThePointer) {
     std::lock_guard lock(providers->mutex);
     ASSERT_FALSE(providers->requests.isEmpty());
     EXPECT_EQ(providers->requests[0].layoutBounds, QList{frameA});
-    EXPECT_EQ(providers->requests[0].windows, (QList{SmartSelectionWindow{1, 11, frameA}}));
+    EXPECT_EQ(providers->requests[0].windows, (QList{smartselection::Window{1, 11, frameA}}));
     EXPECT_EQ(providers->requests[0].snapshots.size(), 1);
 }
 
@@ -253,7 +253,7 @@ TEST_F(SmartSelectionCoordinatorTest, EachDetectionConfirmsItsWindowOnAWorkerWit
         << "the list is read off the main thread";
     std::lock_guard held(providers->mutex);
     ASSERT_EQ(providers->requests.size(), 3);
-    EXPECT_EQ(providers->requests[0].windows, (QList{SmartSelectionWindow{1, 11, frameA}}));
+    EXPECT_EQ(providers->requests[0].windows, (QList{smartselection::Window{1, 11, frameA}}));
     EXPECT_TRUE(providers->requests[2].windows.isEmpty()) << "confirmed by an older list";
 }
 
@@ -292,7 +292,7 @@ TEST_F(SmartSelectionCoordinatorTest, ALateConfirmationOfAnAbandonedDetectionIsI
     EXPECT_EQ(source->captures, 1);
     EXPECT_EQ(coordinator->selectedCandidate(), onB);
     std::lock_guard held(providers->mutex);
-    EXPECT_EQ(providers->requests.last().windows, (QList{SmartSelectionWindow{2, 22, frameB}}));
+    EXPECT_EQ(providers->requests.last().windows, (QList{smartselection::Window{2, 22, frameB}}));
 }
 
 TEST_F(SmartSelectionCoordinatorTest, NothingUnderThePointerClearsTheHover) {
@@ -374,18 +374,19 @@ TEST_F(SmartSelectionCoordinatorTest, StepsOnlyOnceSomethingWasPublished) {
 }
 
 // Answers with fixed candidates once its gate opens.
-class GatedProvider final : public SmartSelectionProviding {
+class GatedProvider final : public smartselection::Providing {
 public:
-    GatedProvider(std::shared_future<void> gate, QList<SmartSelectionCandidate> answer)
+    GatedProvider(std::shared_future<void> gate, QList<smartselection::Candidate> answer)
         : gate_(std::move(gate)), answer_(std::move(answer)) {}
-    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest&, Cancellation) override {
+    QList<smartselection::Candidate> candidates(const smartselection::Request&,
+                                                Cancellation) override {
         gate_.wait();
         return answer_;
     }
 
 private:
     std::shared_future<void> gate_;
-    QList<SmartSelectionCandidate> answer_;
+    QList<smartselection::Candidate> answer_;
 };
 
 TEST_F(SmartSelectionCoordinatorTest, OnlyAVisionResultLeavesTheChoiceWhereItWas) {
@@ -393,27 +394,27 @@ TEST_F(SmartSelectionCoordinatorTest, OnlyAVisionResultLeavesTheChoiceWhereItWas
     // the panels' later result may still move the choice.
     std::promise<void> panels;
     std::promise<void> vision;
-    SmartSelectionCandidate toolbar;
+    smartselection::Candidate toolbar;
     toolbar.rect = QRectF(100, 100, 800, 52);
     toolbar.confidence = 0.8;
-    SmartSelectionCandidate label;
+    smartselection::Candidate label;
     label.rect = QRectF(250, 105, 120, 40);
     label.confidence = 0.72;
     const auto registration = [](const char* id, Source source, std::shared_future<void> gate,
-                                 QList<SmartSelectionCandidate> answer) {
-        return SmartSelectionProviderRegistration{
+                                 QList<smartselection::Candidate> answer) {
+        return smartselection::ProviderRegistration{
             id, Role::baseline, source,
             [gate, answer](Cancellation) { return std::make_shared<GatedProvider>(gate, answer); }};
     };
-    auto gated = std::make_shared<SmartSelectionPipeline>(
-        SmartSelectionPipeline::Registrations{
+    auto gated = std::make_shared<smartselection::Pipeline>(
+        smartselection::Pipeline::Registrations{
             {"native.windows", Role::baseline, Source::window,
              [p = providers](Cancellation) { return std::make_shared<WindowProvider>(p); }},
             registration("native.layout", Source::layout, panels.get_future().share(), {toolbar}),
             registration("native.vision", Source::vision, vision.get_future().share(), {label})},
-        SmartSelectionPipeline::Registrations{});
-    SmartSelectionCoordinator own(gated, SmartSelectionConfiguration{true, true, {}}, source,
-                                  &scheduler);
+        smartselection::Pipeline::Registrations{});
+    smartselection::Coordinator own(gated, smartselection::Configuration{true, true, {}}, source,
+                                    &scheduler);
     int updates = 0;
     own.beginFrame(snapshots, [&] { ++updates; });
 
@@ -452,7 +453,7 @@ TEST_F(SmartSelectionCoordinatorTest, AWindowOutlineGivesTheWindowItsTrueCorners
     ASSERT_TRUE(toolbar);
     EXPECT_NEAR(toolbar->corners.topLeft, 12, 0.5);
     EXPECT_EQ(toolbar->corners.bottomLeft, 0);
-    EXPECT_EQ(toolbar->clippingWindow, (SmartSelectionWindow{1, 11, frameA}));
+    EXPECT_EQ(toolbar->clippingWindow, (smartselection::Window{1, 11, frameA}));
 }
 
 struct OutlineCase {
@@ -496,7 +497,7 @@ TEST_F(SmartSelectionCoordinatorTest, ALateOutlineEnrichesItsCachedListButNotThe
     }
     coordinator->updateHover(QPointF(300, 400), windows);  // A: its capture waits
     ASSERT_TRUE(waitUntilDone());
-    EXPECT_EQ(coordinator->selectedCandidate()->corners, SmartSelectionCorners{});
+    EXPECT_EQ(coordinator->selectedCandidate()->corners, smartselection::Corners{});
     coordinator->updateHover(QPointF(1100, 750), windows);  // back to B, from the cache
     const auto onB = coordinator->selectedCandidate();
     const int before = callbacks;

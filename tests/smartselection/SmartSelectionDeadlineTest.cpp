@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/SmartSelectionDeadline.h"
 #include "core/BootClock.h"
+#include "smartselection/interface/Deadline.h"
 
 namespace klipta {
 namespace {
 
 using namespace std::chrono_literals;
-namespace Deadline = SmartSelectionDeadline;
+namespace Deadline = smartselection::Deadline;
 
 // An operation that waits until the test lets it go, then writes into state
 // it owns: when the caller has long given up, the write must still land in

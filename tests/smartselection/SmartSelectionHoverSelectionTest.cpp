@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionHoverSelection.h"
+#include "smartselection/core/HoverSelection.h"
 
 namespace klipta {
 namespace {
 
-using Source = SmartSelectionCandidate::Source;
+using Source = smartselection::Candidate::Source;
 
-SmartSelectionCandidate make(QRectF rect, Source source = Source::layout, double radius = 0,
-                             double confidence = 0.5) {
-    SmartSelectionCandidate c;
+smartselection::Candidate make(QRectF rect, Source source = Source::layout, double radius = 0,
+                               double confidence = 0.5) {
+    smartselection::Candidate c;
     c.rect = rect;
     c.source = source;
     c.corners = {radius, radius, radius, radius};
@@ -17,7 +17,7 @@ SmartSelectionCandidate make(QRectF rect, Source source = Source::layout, double
     return c;
 }
 
-std::optional<QRectF> selectedRect(const SmartSelectionHoverSelection& hover) {
+std::optional<QRectF> selectedRect(const smartselection::HoverSelection& hover) {
     if (!hover.selected) {
         return std::nullopt;
     }
@@ -25,24 +25,24 @@ std::optional<QRectF> selectedRect(const SmartSelectionHoverSelection& hover) {
 }
 
 TEST(SmartSelectionHoverHitTest, RoundedCornersCutOffTheirOutsideSquareCornersDoNot) {
-    const SmartSelectionCandidate rounded = make(QRectF(0, 0, 100, 100), Source::layout, 20);
-    EXPECT_FALSE(SmartSelectionHoverSelection::contains(rounded, QPointF(2, 2), 0));
-    EXPECT_TRUE(SmartSelectionHoverSelection::contains(rounded, QPointF(8, 8), 0));
-    EXPECT_TRUE(SmartSelectionHoverSelection::contains(rounded, QPointF(50, 0), 0));
-    EXPECT_FALSE(SmartSelectionHoverSelection::contains(rounded, QPointF(100, 50), 0))
+    const smartselection::Candidate rounded = make(QRectF(0, 0, 100, 100), Source::layout, 20);
+    EXPECT_FALSE(smartselection::HoverSelection::contains(rounded, QPointF(2, 2), 0));
+    EXPECT_TRUE(smartselection::HoverSelection::contains(rounded, QPointF(8, 8), 0));
+    EXPECT_TRUE(smartselection::HoverSelection::contains(rounded, QPointF(50, 0), 0));
+    EXPECT_FALSE(smartselection::HoverSelection::contains(rounded, QPointF(100, 50), 0))
         << "the max edges are outside";
     // The tolerance grows the rectangle and every rounded radius.
-    EXPECT_TRUE(SmartSelectionHoverSelection::contains(rounded, QPointF(-1.5, 50), 2));
-    EXPECT_FALSE(SmartSelectionHoverSelection::contains(rounded, QPointF(-1, -1), 2));
+    EXPECT_TRUE(smartselection::HoverSelection::contains(rounded, QPointF(-1.5, 50), 2));
+    EXPECT_FALSE(smartselection::HoverSelection::contains(rounded, QPointF(-1, -1), 2));
 
-    const SmartSelectionCandidate square = make(QRectF(0, 0, 100, 100));
-    EXPECT_TRUE(SmartSelectionHoverSelection::contains(square, QPointF(-1.9, -1.9), 2))
+    const smartselection::Candidate square = make(QRectF(0, 0, 100, 100));
+    EXPECT_TRUE(smartselection::HoverSelection::contains(square, QPointF(-1.9, -1.9), 2))
         << "a square corner stays square however large the tolerance";
-    EXPECT_FALSE(SmartSelectionHoverSelection::contains(square, QPointF(-2.1, 10), 2));
+    EXPECT_FALSE(smartselection::HoverSelection::contains(square, QPointF(-2.1, 10), 2));
 }
 
 TEST(SmartSelectionHoverHitTest, MatchesAreSmallestFirstThenMoreConfidentThenListOrder) {
-    SmartSelectionHoverSelection hover;
+    smartselection::HoverSelection hover;
     hover.candidates = {make(QRectF(0, 0, 100, 100), Source::layout, 0, 0.3),
                         make(QRectF(0, 0, 50, 50), Source::outline, 0, 0.3),
                         make(QRectF(0, 0, 100, 100), Source::vision, 0, 0.9),
@@ -57,7 +57,7 @@ TEST(SmartSelectionHoverHitTest, MatchesAreSmallestFirstThenMoreConfidentThenLis
 
 struct ChoiceCase {
     const char* name;
-    QList<SmartSelectionCandidate> candidates;
+    QList<smartselection::Candidate> candidates;
     QPointF point;
     std::optional<QRectF> chosen;
 };
@@ -65,15 +65,15 @@ struct ChoiceCase {
 class SmartSelectionHoverChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(SmartSelectionHoverChoiceTest, MovePicksTheCandidateMeant) {
-    SmartSelectionHoverSelection hover;
+    smartselection::HoverSelection hover;
     hover.candidates = GetParam().candidates;
     hover.move(GetParam().point);
     EXPECT_EQ(selectedRect(hover), GetParam().chosen);
     EXPECT_FALSE(hover.manuallySelectedLevel);
 }
 
-SmartSelectionCandidate viewport(QRectF rect) {
-    SmartSelectionCandidate c = make(rect, Source::accessibility);
+smartselection::Candidate viewport(QRectF rect) {
+    smartselection::Candidate c = make(rect, Source::accessibility);
     c.isContentViewport = true;
     return c;
 }
@@ -120,13 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window with a toolbar and a button in the toolbar.
-QList<SmartSelectionCandidate> nested() {
+QList<smartselection::Candidate> nested() {
     return {make(QRectF(0, 0, 400, 300), Source::window, 10),
             make(QRectF(0, 0, 400, 52), Source::layout), make(QRectF(10, 10, 60, 30))};
 }
 
 TEST(SmartSelectionHoverSelectionTest, MovingOntoASmallerCandidateInsideChoosesIt) {
-    SmartSelectionHoverSelection hover;
+    smartselection::HoverSelection hover;
     hover.candidates = nested();
     hover.move(QPointF(200, 40));
     EXPECT_EQ(selectedRect(hover), QRectF(0, 0, 400, 52));
@@ -135,7 +135,7 @@ TEST(SmartSelectionHoverSelectionTest, MovingOntoASmallerCandidateInsideChoosesI
 }
 
 TEST(SmartSelectionHoverSelectionTest, TheChoiceStaysWithinTwoPointsOutsideIt) {
-    SmartSelectionHoverSelection hover;
+    smartselection::HoverSelection hover;
     hover.candidates = nested();
     hover.move(QPointF(20, 20));
     ASSERT_EQ(selectedRect(hover), QRectF(10, 10, 60, 30));
@@ -146,7 +146,7 @@ TEST(SmartSelectionHoverSelectionTest, TheChoiceStaysWithinTwoPointsOutsideIt) {
 }
 
 TEST(SmartSelectionHoverSelectionTest, StepsAreClampedAndTheHandPickedLevelHolds) {
-    SmartSelectionHoverSelection hover;
+    smartselection::HoverSelection hover;
     hover.candidates = nested();
     hover.cycle(1);
     EXPECT_FALSE(hover.selected) << "nothing happens without a point";
@@ -178,40 +178,40 @@ TEST(SmartSelectionHoverSelectionTest, StepsAreClampedAndTheHandPickedLevelHolds
 TEST(SmartSelectionHoverSelectionTest, ReplacingTheListRefinesOnlyWhenAllowed) {
     // The toolbar is chosen; a rounded card that the new list adds around
     // the pointer is a better choice only when refinement is allowed.
-    SmartSelectionHoverSelection hover;
+    smartselection::HoverSelection hover;
     hover.candidates = nested();
     hover.move(QPointF(200, 40));
     ASSERT_EQ(selectedRect(hover), QRectF(0, 0, 400, 52));
-    QList<SmartSelectionCandidate> refined = nested();
+    QList<smartselection::Candidate> refined = nested();
     refined.append(make(QRectF(150, 20, 100, 30), Source::outline, 6));
 
-    SmartSelectionHoverSelection kept = hover;
+    smartselection::HoverSelection kept = hover;
     kept.replaceCandidates(refined, QPointF(200, 40), false);
     EXPECT_EQ(selectedRect(kept), QRectF(0, 0, 400, 52));
 
-    SmartSelectionHoverSelection moved = hover;
+    smartselection::HoverSelection moved = hover;
     moved.replaceCandidates(refined, QPointF(200, 40), true);
     EXPECT_EQ(selectedRect(moved), QRectF(150, 20, 100, 30));
 }
 
 TEST(SmartSelectionHoverSelectionTest, ReplacingKeepsAHandPickedLevelByRectangleSourceAndWindow) {
-    SmartSelectionHoverSelection hover;
+    smartselection::HoverSelection hover;
     hover.candidates = nested();
     hover.move(QPointF(20, 20));
     hover.cycle(1);
     ASSERT_EQ(selectedRect(hover), QRectF(0, 0, 400, 52));
 
     // The same toolbar with new corners: the refined copy is picked.
-    QList<SmartSelectionCandidate> refined = nested();
+    QList<smartselection::Candidate> refined = nested();
     refined[1].corners = {10, 10, 0, 0};
     refined[1].confidence = 0.9;
     hover.replaceCandidates(refined, QPointF(20, 20), true);
     ASSERT_TRUE(hover.selected);
-    EXPECT_EQ(hover.selected->corners, (SmartSelectionCorners{10, 10, 0, 0}));
+    EXPECT_EQ(hover.selected->corners, (smartselection::Corners{10, 10, 0, 0}));
     EXPECT_TRUE(hover.manuallySelectedLevel);
 
     // A list without that toolbar starts afresh.
-    QList<SmartSelectionCandidate> without = nested();
+    QList<smartselection::Candidate> without = nested();
     without.removeAt(1);
     hover.replaceCandidates(without, QPointF(20, 20), false);
     EXPECT_EQ(selectedRect(hover), QRectF(10, 10, 60, 30));
@@ -219,7 +219,7 @@ TEST(SmartSelectionHoverSelectionTest, ReplacingKeepsAHandPickedLevelByRectangle
 }
 
 TEST(SmartSelectionHoverSelectionTest, ReplacingFarFromTheChoiceStartsAfresh) {
-    SmartSelectionHoverSelection hover;
+    smartselection::HoverSelection hover;
     hover.candidates = nested();
     hover.move(QPointF(20, 20));
     hover.cycle(1);

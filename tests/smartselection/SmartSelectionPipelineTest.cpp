@@ -8,18 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionExecutor.h"
-#include "smartselection/SmartSelectionPipeline.h"
+#include "smartselection/core/Executor.h"
+#include "smartselection/core/Pipeline.h"
 
 namespace klipta {
 namespace {
 
 using namespace std::chrono_literals;
-using Source = SmartSelectionCandidate::Source;
-using Role = SmartSelectionProviderRegistration::Role;
-using Outcome = SmartSelectionProviderDiagnostic::Outcome;
+using Source = smartselection::Candidate::Source;
+using Role = smartselection::ProviderRegistration::Role;
+using Outcome = smartselection::ProviderDiagnostic::Outcome;
 using Behaviour =
-    std::function<QList<SmartSelectionCandidate>(const SmartSelectionRequest&, Cancellation)>;
+    std::function<QList<smartselection::Candidate>(const smartselection::Request&, Cancellation)>;
 
 // What the fake providers did, in order.
 struct Log {
@@ -41,15 +41,15 @@ struct Log {
     }
 };
 
-class FakeProvider final : public SmartSelectionProviding {
+class FakeProvider final : public smartselection::Providing {
 public:
     FakeProvider(QString id, std::shared_ptr<Log> log, Behaviour behaviour)
         : id_(std::move(id)), log_(std::move(log)), behaviour_(std::move(behaviour)) {}
 
-    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              Cancellation stop) override {
+    QList<smartselection::Candidate> candidates(const smartselection::Request& request,
+                                                Cancellation stop) override {
         log_->add(QStringLiteral("run %1 %2").arg(id_, request.frameID.toString()));
-        return behaviour_ ? behaviour_(request, stop) : QList<SmartSelectionCandidate>{};
+        return behaviour_ ? behaviour_(request, stop) : QList<smartselection::Candidate>{};
     }
     void didEndFrame(const QUuid& frameID) override {
         log_->add(QStringLiteral("end %1 %2").arg(id_, frameID.toString()));
@@ -62,10 +62,10 @@ private:
     Behaviour behaviour_;
 };
 
-SmartSelectionProviderRegistration registration(
+smartselection::ProviderRegistration registration(
     const QString& id, Source source, std::shared_ptr<Log> log, Behaviour behaviour = {},
     Role role = Role::baseline, std::function<void(Cancellation)> beforeCreation = {}) {
-    return {id, role, source, [=](Cancellation stop) -> std::shared_ptr<SmartSelectionProviding> {
+    return {id, role, source, [=](Cancellation stop) -> std::shared_ptr<smartselection::Providing> {
                 if (beforeCreation) {
                     beforeCreation(stop);
                 }
@@ -77,25 +77,25 @@ SmartSelectionProviderRegistration registration(
             }};
 }
 
-SmartSelectionCandidate candidate(QRectF rect, double confidence = 0.5) {
-    SmartSelectionCandidate c;
+smartselection::Candidate candidate(QRectF rect, double confidence = 0.5) {
+    smartselection::Candidate c;
     c.rect = rect;
     c.confidence = confidence;
     return c;
 }
 
-Behaviour returning(QList<SmartSelectionCandidate> candidates) {
-    return [candidates](const SmartSelectionRequest&, Cancellation) { return candidates; };
+Behaviour returning(QList<smartselection::Candidate> candidates) {
+    return [candidates](const smartselection::Request&, Cancellation) { return candidates; };
 }
 
-SmartSelectionRequest request(QUuid frame = QUuid::createUuid()) {
-    SmartSelectionRequest r;
+smartselection::Request request(QUuid frame = QUuid::createUuid()) {
+    smartselection::Request r;
     r.frameID = frame;
     r.scope = QRectF(0, 0, 1000, 800);
     return r;
 }
 
-QStringList ids(const QList<SmartSelectionProviderDiagnostic>& diagnostics) {
+QStringList ids(const QList<smartselection::ProviderDiagnostic>& diagnostics) {
     QStringList out;
     for (const auto& d : diagnostics) {
         out.append(d.providerID);
@@ -107,18 +107,18 @@ TEST(SmartSelectionPipelineTest, DiagnosticsFollowRegistrationOrderWhateverFinis
     auto log = std::make_shared<Log>();
     std::promise<void> visionDone;
     auto visionDoneFuture = visionDone.get_future().share();
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration("native.contours", Source::outline, log,
-                      [visionDoneFuture](const SmartSelectionRequest&, Cancellation) {
+                      [visionDoneFuture](const smartselection::Request&, Cancellation) {
                           visionDoneFuture.wait();
-                          return QList<SmartSelectionCandidate>{};
+                          return QList<smartselection::Candidate>{};
                       }),
          registration(
              "native.vision", Source::vision, log,
              returning({candidate(QRectF(10, 10, 50, 50)), candidate(QRectF(0, 0, 2, 2))}))},
         {});
     QList<QStringList> updates;
-    const auto result = pipeline.baseline(request(), [&](const SmartSelectionAnalysis& a) {
+    const auto result = pipeline.baseline(request(), [&](const smartselection::Analysis& a) {
         updates.append(ids(a.diagnostics));
         if (updates.size() == 1) {
             visionDone.set_value();
@@ -137,22 +137,22 @@ TEST(SmartSelectionPipelineTest, DiagnosticsFollowRegistrationOrderWhateverFinis
 
 TEST(SmartSelectionPipelineTest, LayoutRunsAfterTheContoursWithTheirCandidatesAsSeeds) {
     auto log = std::make_shared<Log>();
-    QList<SmartSelectionCandidate> layoutSeeds;
+    QList<smartselection::Candidate> layoutSeeds;
     const auto contour = candidate(QRectF(100, 100, 300, 200), 0.9);
     const auto seed = candidate(QRectF(5, 5, 20, 20), 0.1);
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration("native.contours", Source::outline, log,
-                      [&](const SmartSelectionRequest&, Cancellation) {
+                      [&](const smartselection::Request&, Cancellation) {
                           log->add("contours done");
                           return QList{contour};
                       }),
          registration("native.layout", Source::layout, log,
-                      [&](const SmartSelectionRequest& r, Cancellation) {
+                      [&](const smartselection::Request& r, Cancellation) {
                           layoutSeeds = r.seeds;
-                          return QList<SmartSelectionCandidate>{};
+                          return QList<smartselection::Candidate>{};
                       })},
         {});
-    SmartSelectionRequest r = request();
+    smartselection::Request r = request();
     r.seeds = {seed};
     pipeline.baseline(r);
     const QStringList events = log->all();
@@ -165,32 +165,33 @@ TEST(SmartSelectionPipelineTest, LayoutRunsAfterTheContoursWithTheirCandidatesAs
 
     // Without a contour provider the layout provider starts at once with the
     // request's own seeds.
-    SmartSelectionPipeline alone({registration("native.layout", Source::layout, log,
-                                               [&](const SmartSelectionRequest& r, Cancellation) {
-                                                   layoutSeeds = r.seeds;
-                                                   return QList<SmartSelectionCandidate>{};
-                                               })},
-                                 {});
+    smartselection::Pipeline alone(
+        {registration("native.layout", Source::layout, log,
+                      [&](const smartselection::Request& r, Cancellation) {
+                          layoutSeeds = r.seeds;
+                          return QList<smartselection::Candidate>{};
+                      })},
+        {});
     alone.baseline(r);
     EXPECT_EQ(layoutSeeds, QList{seed});
 }
 
 TEST(SmartSelectionPipelineTest, AFailedProviderIsBuiltAgainATimedOutOneIsKept) {
     auto log = std::make_shared<Log>();
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration(
              "failing", Source::outline, log,
-             [](const SmartSelectionRequest&, Cancellation) -> QList<SmartSelectionCandidate> {
+             [](const smartselection::Request&, Cancellation) -> QList<smartselection::Candidate> {
                  throw CaptureError(QStringLiteral("无法分析智能选区画面。"));
              }),
          registration(
              "slow", Source::vision, log,
-             [](const SmartSelectionRequest&, Cancellation) -> QList<SmartSelectionCandidate> {
-                 throw SmartSelectionDeadline::Exceeded();
+             [](const smartselection::Request&, Cancellation) -> QList<smartselection::Candidate> {
+                 throw smartselection::Deadline::Exceeded();
              }),
          registration(
              "plain", Source::layout, log,
-             [](const SmartSelectionRequest&, Cancellation) -> QList<SmartSelectionCandidate> {
+             [](const smartselection::Request&, Cancellation) -> QList<smartselection::Candidate> {
                  throw std::runtime_error("plain failure");
              })},
         {});
@@ -210,7 +211,7 @@ TEST(SmartSelectionPipelineTest, AFailedProviderIsBuiltAgainATimedOutOneIsKept) 
 
 TEST(SmartSelectionPipelineTest, AFailingFactoryGivesAFailedDiagnostic) {
     auto log = std::make_shared<Log>();
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration("broken", Source::window, log, {}, Role::baseline,
                       [](Cancellation) { throw std::runtime_error("no model"); })},
         {});
@@ -221,7 +222,7 @@ TEST(SmartSelectionPipelineTest, AFailingFactoryGivesAFailedDiagnostic) {
 
 TEST(SmartSelectionPipelineTest, ANewFrameEndsTheOldOneForBuiltProvidersBeforeAnyRun) {
     auto log = std::make_shared<Log>();
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration("a", Source::window, log), registration("b", Source::vision, log)}, {});
     const QUuid one = QUuid::createUuid();
     const QUuid two = QUuid::createUuid();
@@ -246,7 +247,7 @@ TEST(SmartSelectionPipelineTest, ANewFrameDoesNotWaitForAModelStillLoading) {
     auto loadingStarted = std::make_shared<std::promise<void>>();
     auto started = loadingStarted->get_future();
     // The load outlives this test's frame: it captures what it uses.
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration("native.windows", Source::window, log)},
         {registration("coreml.ui-groups", Source::model, log, {}, Role::ai,
                       [loadingStarted, mayLoad](Cancellation) {
@@ -264,7 +265,7 @@ TEST(SmartSelectionPipelineTest, ANewFrameDoesNotWaitForAModelStillLoading) {
     // Releasing does not wait for the load either; the load is cancelled.
     pipeline.releaseAI();
     assistanceStop.cancel();
-    EXPECT_THROW(assistance.get(), SmartSelectionCancelled);
+    EXPECT_THROW(assistance.get(), smartselection::Cancelled);
     modelMayLoad.set_value();
     EXPECT_FALSE(log->all().join('\n').contains("release"))
         << "a provider never built releases nothing";
@@ -272,9 +273,9 @@ TEST(SmartSelectionPipelineTest, ANewFrameDoesNotWaitForAModelStillLoading) {
 
 TEST(SmartSelectionPipelineTest, AssistanceRunsOnlyAIRegistrationsAndIsRebuiltAfterRelease) {
     auto log = std::make_shared<Log>();
-    SmartSelectionCandidate refined = candidate(QRectF(10, 10, 100, 100));
+    smartselection::Candidate refined = candidate(QRectF(10, 10, 100, 100));
     refined.boundsBeforeRefinement = QRectF(12, 12, 96, 96);
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration("native.windows", Source::window, log)},
         {registration("coreml.ui-groups", Source::model, log, returning({refined}), Role::ai)});
     EXPECT_EQ(pipeline.registeredAIProviderIDs(), QStringList{"coreml.ui-groups"});
@@ -288,8 +289,8 @@ TEST(SmartSelectionPipelineTest, AssistanceRunsOnlyAIRegistrationsAndIsRebuiltAf
     const auto unknown = pipeline.assistance("native.windows", request());
     ASSERT_EQ(unknown.diagnostics.size(), 1);
     EXPECT_EQ(unknown.diagnostics[0],
-              (SmartSelectionProviderDiagnostic{"native.windows", Source::model, 0,
-                                                Outcome::unavailable()}));
+              (smartselection::ProviderDiagnostic{"native.windows", Source::model, 0,
+                                                  Outcome::unavailable()}));
 
     const auto assisted = pipeline.assistance("coreml.ui-groups", request());
     ASSERT_EQ(assisted.candidates.size(), 1);
@@ -304,21 +305,21 @@ TEST(SmartSelectionPipelineTest, AssistanceRunsOnlyAIRegistrationsAndIsRebuiltAf
 
 TEST(SmartSelectionPipelineTest, OnlyWindowProvidersKeepTheRequestsOwnWindows) {
     auto log = std::make_shared<Log>();
-    const SmartSelectionWindow known{7, 70, QRectF(100, 100, 400, 300)};
-    const SmartSelectionWindow other{8, 80, QRectF(100, 100, 400, 300)};
-    const auto withWindow = [](const SmartSelectionWindow& w) {
-        SmartSelectionCandidate c = candidate(w.frame, 1);
+    const smartselection::Window known{7, 70, QRectF(100, 100, 400, 300)};
+    const smartselection::Window other{8, 80, QRectF(100, 100, 400, 300)};
+    const auto withWindow = [](const smartselection::Window& w) {
+        smartselection::Candidate c = candidate(w.frame, 1);
         c.nativeWindow = w;
         return c;
     };
-    SmartSelectionCandidate moved = withWindow(known);
+    smartselection::Candidate moved = withWindow(known);
     moved.rect = QRectF(100, 100, 200, 150);  // no longer the window's frame
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration("native.windows", Source::window, log, returning({withWindow(known)})),
          registration("stranger", Source::window, log, returning({withWindow(other)})),
          registration("native.accessibility", Source::accessibility, log, returning({moved}))},
         {});
-    SmartSelectionRequest r = request();
+    smartselection::Request r = request();
     r.windows = {known};
     const auto result = pipeline.baseline(r);
     int withNative = 0;
@@ -339,9 +340,9 @@ TEST(SmartSelectionPipelineTest, CancellationEndsTheRunWithoutWaitingForAStubbor
     std::promise<void> release;
     auto released = release.get_future().share();
     std::promise<void> running;
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration("stubborn", Source::vision, log,
-                      [&, released](const SmartSelectionRequest&, Cancellation) {
+                      [&, released](const smartselection::Request&, Cancellation) {
                           running.set_value();
                           released.wait();  // ignores its cancellation
                           return QList{candidate(QRectF(0, 0, 50, 50))};
@@ -355,7 +356,7 @@ TEST(SmartSelectionPipelineTest, CancellationEndsTheRunWithoutWaitingForAStubbor
     });
     running.get_future().wait();
     stop.cancel();
-    EXPECT_THROW(run.get(), SmartSelectionCancelled);
+    EXPECT_THROW(run.get(), smartselection::Cancelled);
     release.set_value();
     EXPECT_EQ(updates, 0);
 }
@@ -371,21 +372,21 @@ TEST(SmartSelectionPipelineTest,
     std::thread::id visionThread;
     QList<std::pair<std::thread::id, QStringList>> updates;
     const auto window = candidate(QRectF(0, 0, 800, 600), 1);
-    SmartSelectionPipeline pipeline(
+    smartselection::Pipeline pipeline(
         {registration("native.vision", Source::vision, log,
-                      [&](const SmartSelectionRequest&, Cancellation) {
+                      [&](const smartselection::Request&, Cancellation) {
                           std::lock_guard lock(mutex);
                           visionThread = std::this_thread::get_id();
                           return QList{candidate(QRectF(10, 10, 50, 50))};
                       }),
          registration("native.windows", Source::window, log,
-                      [&](const SmartSelectionRequest&, Cancellation) {
+                      [&](const smartselection::Request&, Cancellation) {
                           std::lock_guard lock(mutex);
                           windowThread = std::this_thread::get_id();
                           return QList{window};
                       })},
         {});
-    const auto result = pipeline.baseline(request(), [&](const SmartSelectionAnalysis& a) {
+    const auto result = pipeline.baseline(request(), [&](const smartselection::Analysis& a) {
         std::lock_guard lock(mutex);
         updates.append({std::this_thread::get_id(), ids(a.diagnostics)});
     });
@@ -406,7 +407,7 @@ TEST(SmartSelectionPipelineTest,
 
 // A family's bound holds for runs on the caller's thread too.
 TEST(SmartSelectionBoundedExecutorTest, RunsHereOnlyWhenTheBoundLeavesRoom) {
-    auto executor = std::make_shared<SmartSelectionBoundedExecutor>(1);
+    auto executor = std::make_shared<smartselection::BoundedExecutor>(1);
     const std::thread::id caller = std::this_thread::get_id();
     std::promise<void> holdOpen;
     std::promise<void> holding;
@@ -427,7 +428,7 @@ TEST(SmartSelectionBoundedExecutorTest, RunsHereOnlyWhenTheBoundLeavesRoom) {
     // With room it runs at once on this thread; what it leaves waiting goes
     // on to the shared workers. (A fresh executor: the other one's worker may
     // still hold its slot for a moment after its task returned.)
-    auto roomy = std::make_shared<SmartSelectionBoundedExecutor>(1);
+    auto roomy = std::make_shared<smartselection::BoundedExecutor>(1);
     std::thread::id here;
     std::promise<std::thread::id> next;
     roomy->runHere([&] {
@@ -439,7 +440,7 @@ TEST(SmartSelectionBoundedExecutorTest, RunsHereOnlyWhenTheBoundLeavesRoom) {
 }
 
 TEST(SmartSelectionPipelineTest, NoBaselineRegistrationsGiveAnEmptyResultWithoutUpdates) {
-    SmartSelectionPipeline pipeline({}, {});
+    smartselection::Pipeline pipeline({}, {});
     int updates = 0;
     const auto result = pipeline.baseline(request(), [&](const auto&) { ++updates; });
     EXPECT_TRUE(result.candidates.isEmpty());
@@ -449,46 +450,46 @@ TEST(SmartSelectionPipelineTest, NoBaselineRegistrationsGiveAnEmptyResultWithout
 
 // ----- Window corner inheritance -------------------------------------------
 
-SmartSelectionCandidate windowCandidate(QRectF frame, double radius) {
-    SmartSelectionCandidate w = candidate(frame, 1);
+smartselection::Candidate windowCandidate(QRectF frame, double radius) {
+    smartselection::Candidate w = candidate(frame, 1);
     w.source = Source::window;
     w.corners = {radius, radius, radius, radius};
-    w.nativeWindow = SmartSelectionWindow{3, 30, frame};
+    w.nativeWindow = smartselection::Window{3, 30, frame};
     return w;
 }
 
 TEST(SmartSelectionPipelineTest, InheritingWindowCorners) {
     const QRectF frame(0, 0, 800, 600);
-    SmartSelectionCandidate toolbar = candidate(QRectF(0, 0, 800, 52));
+    smartselection::Candidate toolbar = candidate(QRectF(0, 0, 800, 52));
     toolbar.source = Source::layout;
     toolbar.corners = {0, 0, 3, 4};
-    SmartSelectionCandidate inset = candidate(QRectF(3, 3, 200, 100));
+    smartselection::Candidate inset = candidate(QRectF(3, 3, 200, 100));
     inset.source = Source::outline;
 
-    const auto out = SmartSelectionPipeline::inheritingWindowCorners(
+    const auto out = smartselection::Pipeline::inheritingWindowCorners(
         {windowCandidate(frame, 10), toolbar, inset});
     ASSERT_EQ(out.size(), 3);
     EXPECT_EQ(out[0], windowCandidate(frame, 10));
-    EXPECT_EQ(out[1].corners, (SmartSelectionCorners{10, 10, 3, 4}));
+    EXPECT_EQ(out[1].corners, (smartselection::Corners{10, 10, 3, 4}));
     EXPECT_EQ(out[1].clippingWindow, windowCandidate(frame, 10).nativeWindow);
     EXPECT_EQ(out[2], inset) << "3 points in shares no corner";
 
     // A square window still hands over its window as clipping window.
     const auto square =
-        SmartSelectionPipeline::inheritingWindowCorners({toolbar, windowCandidate(frame, 0)});
+        smartselection::Pipeline::inheritingWindowCorners({toolbar, windowCandidate(frame, 0)});
     EXPECT_EQ(square[0].corners, toolbar.corners);
     EXPECT_EQ(square[0].clippingWindow, windowCandidate(frame, 0).nativeWindow);
 
     // A clipping window the candidate already has stays.
-    SmartSelectionCandidate clipped = toolbar;
-    clipped.clippingWindow = SmartSelectionWindow{9, 90, frame};
+    smartselection::Candidate clipped = toolbar;
+    clipped.clippingWindow = smartselection::Window{9, 90, frame};
     const auto kept =
-        SmartSelectionPipeline::inheritingWindowCorners({clipped, windowCandidate(frame, 10)});
+        smartselection::Pipeline::inheritingWindowCorners({clipped, windowCandidate(frame, 10)});
     EXPECT_EQ(kept[0].clippingWindow, clipped.clippingWindow);
-    EXPECT_EQ(kept[0].corners, (SmartSelectionCorners{10, 10, 3, 4}));
+    EXPECT_EQ(kept[0].corners, (smartselection::Corners{10, 10, 3, 4}));
 
     // Without window candidates the list is returned as it is.
-    EXPECT_EQ(SmartSelectionPipeline::inheritingWindowCorners({toolbar, inset}),
+    EXPECT_EQ(smartselection::Pipeline::inheritingWindowCorners({toolbar, inset}),
               (QList{toolbar, inset}));
 }
 

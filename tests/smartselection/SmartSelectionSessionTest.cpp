@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "smartselection/SmartSelectionPipeline.h"
-#include "smartselection/SmartSelectionSession.h"
+#include "smartselection/core/Pipeline.h"
+#include "smartselection/core/Session.h"
 #include "support/FakeScheduler.h"
 #include "support/ScriptedProviders.h"
 
@@ -14,16 +14,16 @@ namespace klipta {
 namespace {
 
 using namespace std::chrono_literals;
-using Source = SmartSelectionCandidate::Source;
-using Role = SmartSelectionProviderRegistration::Role;
-using Outcome = SmartSelectionProviderDiagnostic::Outcome;
-using AI = SmartSelectionConfiguration::AIAssistance;
+using Source = smartselection::Candidate::Source;
+using Role = smartselection::ProviderRegistration::Role;
+using Outcome = smartselection::ProviderDiagnostic::Outcome;
+using AI = smartselection::Configuration::AIAssistance;
 
 using test::Script;
 using test::scripted;
 
-SmartSelectionCandidate candidate(QRectF rect) {
-    SmartSelectionCandidate c;
+smartselection::Candidate candidate(QRectF rect) {
+    smartselection::Candidate c;
     c.rect = rect;
     c.confidence = 0.5;
     return c;
@@ -35,11 +35,11 @@ class SmartSelectionSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         script = std::make_shared<Script>();
-        pipeline = std::make_shared<SmartSelectionPipeline>(
-            SmartSelectionPipeline::Registrations{
+        pipeline = std::make_shared<smartselection::Pipeline>(
+            smartselection::Pipeline::Registrations{
                 scripted("native.windows", Source::window, Role::baseline, script),
                 scripted("native.vision", Source::vision, Role::baseline, script)},
-            SmartSelectionPipeline::Registrations{
+            smartselection::Pipeline::Registrations{
                 scripted("coreml.ui-groups", Source::model, Role::ai, script)});
     }
 
@@ -50,12 +50,12 @@ protected:
         script->gates[id] = open->get_future().share();
         return open;
     }
-    void results(const QString& id, QList<SmartSelectionCandidate> list) {
+    void results(const QString& id, QList<smartselection::Candidate> list) {
         std::lock_guard lock(script->mutex);
         script->results[id] = std::move(list);
     }
 
-    void begin(SmartSelectionSession& session, QRectF within = area) {
+    void begin(smartselection::Session& session, QRectF within = area) {
         session.begin({}, within, {within}, {}, {}, QUuid::createUuid(), true, [this, &session] {
             updates.append({session.isDetecting(), session.isAnalyzing(), session.isEnhancing(),
                             session.candidates().size()});
@@ -74,7 +74,7 @@ protected:
     };
 
     std::shared_ptr<Script> script;
-    std::shared_ptr<SmartSelectionPipeline> pipeline;
+    std::shared_ptr<smartselection::Pipeline> pipeline;
     test::FakeScheduler scheduler;
     QList<Update> updates;
 };
@@ -82,7 +82,7 @@ protected:
 TEST_F(SmartSelectionSessionTest, PublishesPartialResultsThenTheFinalList) {
     auto vision = gate("native.vision");
     results("native.vision", {candidate(QRectF(10, 10, 100, 50))});
-    SmartSelectionSession session(pipeline, {true, false, AI::disabled()}, &scheduler);
+    smartselection::Session session(pipeline, {true, false, AI::disabled()}, &scheduler);
     begin(session);
     EXPECT_TRUE(session.isDetecting());
     EXPECT_TRUE(session.isAnalyzing());
@@ -101,7 +101,7 @@ TEST_F(SmartSelectionSessionTest, PublishesPartialResultsThenTheFinalList) {
 
 TEST_F(SmartSelectionSessionTest, ResultsOfAnAbandonedRequestChangeNothing) {
     results("native.vision", {candidate(QRectF(10, 10, 100, 50))});
-    SmartSelectionSession session(pipeline, {true, true, AI::disabled()}, &scheduler);
+    smartselection::Session session(pipeline, {true, true, AI::disabled()}, &scheduler);
 
     // Cancelled: nothing arrives, not even a callback.
     auto first = gate("native.vision");
@@ -138,7 +138,7 @@ TEST_F(SmartSelectionSessionTest, ResultsOfAnAbandonedRequestChangeNothing) {
 TEST_F(SmartSelectionSessionTest, ModelAssistanceMergesItsCandidatesUnderItsTimeout) {
     results("native.vision", {candidate(QRectF(10, 10, 300, 200))});
     results("coreml.ui-groups", {candidate(QRectF(400, 300, 120, 80))});
-    SmartSelectionSession session(
+    smartselection::Session session(
         pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, &scheduler);
     begin(session);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -160,7 +160,7 @@ TEST_F(SmartSelectionSessionTest, ModelAssistanceMergesItsCandidatesUnderItsTime
 TEST_F(SmartSelectionSessionTest, AssistanceThatRunsOutOfTimeIsDroppedAndReleased) {
     auto model = gate("coreml.ui-groups");
     results("coreml.ui-groups", {candidate(QRectF(400, 300, 120, 80))});
-    SmartSelectionSession session(
+    smartselection::Session session(
         pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, &scheduler);
     begin(session);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -172,8 +172,8 @@ TEST_F(SmartSelectionSessionTest, AssistanceThatRunsOutOfTimeIsDroppedAndRelease
     EXPECT_FALSE(session.isEnhancing());
     ASSERT_FALSE(session.diagnostics().isEmpty());
     EXPECT_EQ(session.diagnostics().last(),
-              (SmartSelectionProviderDiagnostic{"coreml.ui-groups", std::nullopt, 2000,
-                                                Outcome::timedOut()}));
+              (smartselection::ProviderDiagnostic{"coreml.ui-groups", std::nullopt, 2000,
+                                                  Outcome::timedOut()}));
     const auto diagnostics = session.diagnostics();
     model->set_value();  // the late result is ignored
     ASSERT_TRUE(QTest::qWaitFor(
@@ -186,13 +186,13 @@ TEST_F(SmartSelectionSessionTest, AssistanceThatRunsOutOfTimeIsDroppedAndRelease
 TEST_F(SmartSelectionSessionTest, ZeroTimeoutRecordsATimeOutWithoutStartingTheModel) {
     for (const auto timeout : {0ms, -5ms}) {
         updates.clear();
-        SmartSelectionSession session(
+        smartselection::Session session(
             pipeline, {true, true, AI::enabledWith("coreml.ui-groups", timeout)}, &scheduler);
         begin(session);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isAnalyzing(); }, 5000));
         EXPECT_EQ(session.diagnostics().last(),
-                  (SmartSelectionProviderDiagnostic{"coreml.ui-groups", std::nullopt, 0,
-                                                    Outcome::timedOut()}));
+                  (smartselection::ProviderDiagnostic{"coreml.ui-groups", std::nullopt, 0,
+                                                      Outcome::timedOut()}));
         for (const Update& u : updates) {
             EXPECT_FALSE(u.enhancing);
         }
@@ -203,8 +203,8 @@ TEST_F(SmartSelectionSessionTest, ZeroTimeoutRecordsATimeOutWithoutStartingTheMo
 TEST_F(SmartSelectionSessionTest, AChangedConfigurationRestartsAndKeepsTheCursorCandidate) {
     results("native.vision",
             {candidate(QRectF(10, 10, 300, 200)), candidate(QRectF(400, 300, 120, 80))});
-    const SmartSelectionConfiguration first{true, true, AI::disabled()};
-    SmartSelectionSession session(pipeline, first, &scheduler);
+    const smartselection::Configuration first{true, true, AI::disabled()};
+    smartselection::Session session(pipeline, first, &scheduler);
     begin(session);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isAnalyzing(); }, 5000));
     ASSERT_EQ(session.candidates().size(), 2);
@@ -224,7 +224,7 @@ TEST_F(SmartSelectionSessionTest, AChangedConfigurationRestartsAndKeepsTheCursor
 }
 
 TEST_F(SmartSelectionSessionTest, DisablingAssistanceReleasesTheModelBeforeTheRestart) {
-    SmartSelectionSession session(
+    smartselection::Session session(
         pipeline, {true, true, AI::enabledWith("coreml.ui-groups", 2000ms)}, &scheduler);
     begin(session);
     ASSERT_TRUE(
@@ -241,7 +241,7 @@ TEST_F(SmartSelectionSessionTest, DisablingAssistanceReleasesTheModelBeforeTheRe
 }
 
 TEST_F(SmartSelectionSessionTest, StepsWrapAroundAndAnEmptyListGivesNothing) {
-    SmartSelectionSession session(pipeline, {true, true, AI::disabled()}, &scheduler);
+    smartselection::Session session(pipeline, {true, true, AI::disabled()}, &scheduler);
     EXPECT_FALSE(session.candidate(1));
     results("native.vision",
             {candidate(QRectF(10, 10, 300, 200)), candidate(QRectF(20, 20, 100, 100)),

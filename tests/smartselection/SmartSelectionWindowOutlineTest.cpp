@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/SmartSelectionWindowOutline.h"
+#include "smartselection/interface/WindowOutline.h"
 
 namespace klipta {
 namespace {
@@ -42,8 +42,8 @@ class SmartSelectionWindowOutlineRadiusTest : public ::testing::TestWithParam<Ra
 // 6.6, an 8-point one 7.4).
 TEST_P(SmartSelectionWindowOutlineRadiusTest, ReadsTheDrawnRadiusWithinThreeQuartersOfAPoint) {
     const RadiusCase& c = GetParam();
-    const SmartSelectionCorners corners =
-        SmartSelectionWindowOutline::corners(outline(c.size, c.radius, c.scale), c.scale);
+    const smartselection::Corners corners =
+        smartselection::WindowOutline::corners(outline(c.size, c.radius, c.scale), c.scale);
     for (const double r :
          {corners.topLeft, corners.topRight, corners.bottomLeft, corners.bottomRight}) {
         EXPECT_NEAR(r, c.radius, 0.75);
@@ -92,7 +92,8 @@ TEST(SmartSelectionWindowOutlineTest, ReadsTheHalfAlphaCrossingOnTheDiagonal) {
             const int a = c.diagonal[std::size_t(i)];
             image.setPixel(i, i, qPremultiply(qRgba(255, 255, 255, a)));
         }
-        const SmartSelectionCorners corners = SmartSelectionWindowOutline::corners(image, c.scale);
+        const smartselection::Corners corners =
+            smartselection::WindowOutline::corners(image, c.scale);
         EXPECT_NEAR(corners.topLeft, c.radius, 0.0005) << c.name;
         EXPECT_EQ(corners.topRight, 0) << c.name << ": an opaque corner pixel is a square corner";
         EXPECT_EQ(corners.bottomLeft, 0) << c.name;
@@ -104,33 +105,33 @@ TEST(SmartSelectionWindowOutlineTest, UnmeasurableImagesGiveSquareCorners) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const QImage round = outline({100, 100}, 20, 1);
     for (const double scale : {0.0, -1.0, nan}) {
-        EXPECT_EQ(SmartSelectionWindowOutline::corners(round, scale), SmartSelectionCorners{})
+        EXPECT_EQ(smartselection::WindowOutline::corners(round, scale), smartselection::Corners{})
             << scale;
     }
     // 7 × 7 pixels at scale 1 scan only 3 pixels; 10 × 10 scan 5.
     QImage tiny(7, 7, QImage::Format_ARGB32_Premultiplied);
     tiny.fill(Qt::transparent);
     tiny.setPixel(3, 3, qRgba(255, 255, 255, 255));
-    EXPECT_EQ(SmartSelectionWindowOutline::corners(tiny, 1), SmartSelectionCorners{});
+    EXPECT_EQ(smartselection::WindowOutline::corners(tiny, 1), smartselection::Corners{});
     QImage small(10, 10, QImage::Format_ARGB32_Premultiplied);
     small.fill(Qt::white);
     small.setPixel(0, 0, qRgba(0, 0, 0, 0));
-    EXPECT_GT(SmartSelectionWindowOutline::corners(small, 1).topLeft, 0);
+    EXPECT_GT(smartselection::WindowOutline::corners(small, 1).topLeft, 0);
 
     QImage opaque(200, 100, QImage::Format_ARGB32_Premultiplied);
     opaque.fill(Qt::white);
-    EXPECT_EQ(SmartSelectionWindowOutline::corners(opaque, 1), SmartSelectionCorners{});
+    EXPECT_EQ(smartselection::WindowOutline::corners(opaque, 1), smartselection::Corners{});
 }
 
 TEST(SmartSelectionWindowOutlineTest, OnlyImagesWithTransparentCornersCarryAnOutline) {
-    EXPECT_TRUE(SmartSelectionWindowOutline::carriesOutline(outline({100, 80}, 8, 1)));
+    EXPECT_TRUE(smartselection::WindowOutline::carriesOutline(outline({100, 80}, 8, 1)));
     QImage opaque(100, 80, QImage::Format_ARGB32_Premultiplied);
     opaque.fill(Qt::white);
-    EXPECT_FALSE(SmartSelectionWindowOutline::carriesOutline(opaque))
+    EXPECT_FALSE(smartselection::WindowOutline::carriesOutline(opaque))
         << "a window without alpha comes back opaque";
-    EXPECT_FALSE(SmartSelectionWindowOutline::carriesOutline(
+    EXPECT_FALSE(smartselection::WindowOutline::carriesOutline(
         outline({100, 80}, 8, 1).convertToFormat(QImage::Format_RGB32)));
-    EXPECT_FALSE(SmartSelectionWindowOutline::carriesOutline(QImage()));
+    EXPECT_FALSE(smartselection::WindowOutline::carriesOutline(QImage()));
 }
 
 }  // namespace

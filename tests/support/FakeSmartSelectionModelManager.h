@@ -1,15 +1,15 @@
 #pragma once
 
-#include "model/SmartSelectionModelServices.h"
+#include "smartselection/model/ModelServices.h"
 
 namespace klipta::test {
 
 // A model manager whose state the test sets; it records the operations asked
 // of it and changes its state only through setState() (and what the test
 // hands each operation, when given).
-class FakeSmartSelectionModelManager final : public SmartSelectionModelManaging {
+class FakeSmartSelectionModelManager final : public smartselection::ModelManaging {
 public:
-    using SmartSelectionModelManaging::SmartSelectionModelManaging;
+    using smartselection::ModelManaging::smartselection::ModelManaging;
 
     int refreshes = 0;
     int downloads = 0;

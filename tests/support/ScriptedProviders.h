@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "smartselection/SmartSelectionProviding.h"
+#include "smartselection/core/Providing.h"
 
 namespace klipta::test {
 
@@ -18,12 +18,12 @@ namespace klipta::test {
 struct Script {
     std::mutex mutex;
     QStringList log;
-    std::map<QString, QList<SmartSelectionCandidate>> results;
+    std::map<QString, QList<smartselection::Candidate>> results;
     std::map<QString, std::shared_future<void>> gates;
     // Every request, in the order the runs began.
-    QList<SmartSelectionRequest> requests;
+    QList<smartselection::Request> requests;
     // The latest request of each provider.
-    std::map<QString, SmartSelectionRequest> latestRequest;
+    std::map<QString, smartselection::Request> latestRequest;
 
     void add(const QString& event) {
         std::lock_guard lock(mutex);
@@ -39,13 +39,13 @@ struct Script {
     }
 };
 
-class ScriptedProvider final : public SmartSelectionProviding {
+class ScriptedProvider final : public smartselection::Providing {
 public:
     ScriptedProvider(QString id, std::shared_ptr<Script> script)
         : id_(std::move(id)), script_(std::move(script)) {}
 
-    QList<SmartSelectionCandidate> candidates(const SmartSelectionRequest& request,
-                                              Cancellation) override {
+    QList<smartselection::Candidate> candidates(const smartselection::Request& request,
+                                                Cancellation) override {
         std::shared_future<void> gate;
         {
             std::lock_guard lock(script_->mutex);
@@ -65,7 +65,7 @@ public:
         script_->log.append("done " + id_);
         // Placed relative to the request's area, so that results tell which
         // request they came from.
-        QList<SmartSelectionCandidate> out = script_->results[id_];
+        QList<smartselection::Candidate> out = script_->results[id_];
         for (auto& c : out) {
             c.rect.translate(request.scope.topLeft());
         }
@@ -78,10 +78,9 @@ private:
     std::shared_ptr<Script> script_;
 };
 
-inline SmartSelectionProviderRegistration scripted(const QString& id,
-                                                   SmartSelectionCandidate::Source source,
-                                                   SmartSelectionProviderRegistration::Role role,
-                                                   std::shared_ptr<Script> script) {
+inline smartselection::ProviderRegistration scripted(
+    const QString& id, smartselection::Candidate::Source source,
+    smartselection::ProviderRegistration::Role role, std::shared_ptr<Script> script) {
     return {id, role, source,
             [id, script](Cancellation) { return std::make_shared<ScriptedProvider>(id, script); }};
 }

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "model/ModelArchiveReader.h"
+#include "smartselection/model/ModelArchiveReader.h"
 
 namespace {
 
@@ -61,13 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (::mkdir(destination.c_str(), 0700) != 0) {
         std::abort();
     }
-    klipta::model::ArchiveLimits limits;
+    klipta::smartselection::model::ArchiveLimits limits;
     limits.maxTotalBytes = 1 << 20;
     limits.maxEntries = 64;
     try {
-        klipta::model::extractArchiveBytes(
+        klipta::smartselection::model::extractArchiveBytes(
             std::string_view(reinterpret_cast<const char*>(data), size), destination, limits);
-    } catch (const klipta::model::ArchiveError&) {
+    } catch (const klipta::smartselection::model::ArchiveError&) {
     }
     expectOnlyEntry(root, "out");
     ::nftw(destination.c_str(), checkEntry, 16, FTW_PHYS);

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "model/SmartSelectionSemanticModelDescription.h"
+#include "smartselection/model/SemanticModelDescription.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::string error;
-    const auto description = klipta::SmartSelectionSemanticModelDescription::parse(bytes, &error);
+    const auto description = klipta::smartselection::SemanticModelDescription::parse(bytes, &error);
     if (description && (description->inputSize < 1 || description->inputSize > 4096 ||
                         description->labels.empty() || !error.empty())) {
         std::abort();
@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!description && error.empty()) {
         std::abort();
     }
-    (void)klipta::onnxModelRefersToExternalData(bytes);
+    (void)klipta::smartselection::onnxModelRefersToExternalData(bytes);
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/ModelProbe.h"
+#include "smartselection/model/ModelProbe.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     const std::string_view network(reinterpret_cast<const char*>(data), size);
-    const auto outcome =
-        klipta::model::runProbe(probe(), description(), network, std::chrono::seconds(30));
+    const auto outcome = klipta::smartselection::model::runProbe(probe(), description(), network,
+                                                                 std::chrono::seconds(30));
     // A probe that could not run says nothing about the model.
-    if (outcome.kind == klipta::model::ProbeOutcome::Kind::notRun) {
+    if (outcome.kind == klipta::smartselection::model::ProbeOutcome::Kind::notRun) {
         std::abort();
     }
     return 0;
