@@ -25,9 +25,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "SessionForAgents.h"
 #include "agent/AgentHosting.h"
-#include "core/PermissionManager.h"
-#include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
 
 using namespace klipta;
@@ -86,23 +85,6 @@ private:
     int ticks_ = 0;
 };
 
-// The grants as the session's probes read them, and a fixed save folder.
-class SessionForAgents final : public AgentApplication {
-public:
-    explicit SessionForAgents(QString saveFolder) : saveFolder_(std::move(saveFolder)) {}
-    AgentPermissionState readPermissions() override {
-        const PermissionGrants grants = PermissionManager::readGrants(probes_);
-        return AgentPermissionState{grants.screenRecording, grants.accessibility};
-    }
-    void publishPermissions(const AgentPermissionState&) override {}
-    QString saveDirectory() const override { return saveFolder_; }
-    bool isInteractiveCaptureBusy() const override { return false; }
-
-private:
-    SystemPermissionProbes probes_;
-    const QString saveFolder_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +114,7 @@ int main(int argc, char** argv) {
     }
     AgentServiceInputs inputs;
     inputs.screen = screen;
-    inputs.application = std::make_shared<SessionForAgents>(saveFolder);
+    inputs.application = std::make_shared<bench::SessionForAgents>(saveFolder);
     auto running = agenthosting::startAgentServer(inputs, AgentSocketConfig::processEnvironment());
     if (!running) {
         return 1;

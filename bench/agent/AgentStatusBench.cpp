@@ -22,35 +22,13 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "SessionForAgents.h"
 #include "agent/AgentHosting.h"
 #include "agent/wire/AgentClient.h"
-#include "core/PermissionManager.h"
-#include "platform/PermissionProbes.h"
 #include "platform/X11ScreenService.h"
 
 using namespace klipta;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// The grants as the session's probes read them, and a fixed save folder.
-class SessionForAgents final : public AgentApplication {
-public:
-    explicit SessionForAgents(QString saveFolder) : saveFolder_(std::move(saveFolder)) {}
-    AgentPermissionState readPermissions() override {
-        const PermissionGrants grants = PermissionManager::readGrants(probes_);
-        return AgentPermissionState{grants.screenRecording, grants.accessibility};
-    }
-    void publishPermissions(const AgentPermissionState&) override {}
-    QString saveDirectory() const override { return saveFolder_; }
-    bool isInteractiveCaptureBusy() const override { return false; }
-
-private:
-    SystemPermissionProbes probes_;
-    const QString saveFolder_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -67,7 +45,7 @@ int main(int argc, char** argv) {
     }
     AgentServiceInputs inputs;
     inputs.screen = screen;
-    inputs.application = std::make_shared<SessionForAgents>(dir.path());
+    inputs.application = std::make_shared<bench::SessionForAgents>(dir.path());
     auto running = agenthosting::startAgentServer(inputs, {{"KLIPTA_SOCKET", socketPath}});
     if (!running) {
         std::fprintf(stderr, "server did not start\n");
