@@ -83,13 +83,24 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
 
 // One run of the server between start() and stop(): the thread that accepts,
 // reads and writes every connection, and the workers that turn complete lines
-// into answers. It outlives stop() until the connections it admitted are
-// done, and keeps itself alive while its threads run.
+// into answers. The workers end with the stop; the loop thread serves the
+// connections it admitted to their end, unless the server goes first. The
+// server joins every thread before it lets go of the loop.
 class AgentIPCServer::Loop : public std::enable_shared_from_this<Loop> {
 public:
     Loop(int listenFd, int wakeFd, Handler handler, Limits limits)
         : listenFd_(listenFd), wakeFd_(wakeFd), handler_(std::move(handler)), limits_(limits) {}
     ~Loop() {
+        for (std::thread& thread : workers_) {
+            if (thread.joinable()) {
+                // Only a server destroyed from inside its own handler gets
+                // here with a thread unjoined: the thread it runs on.
+                thread.detach();
+            }
+        }
+        if (io_.joinable()) {
+            io_.detach();
+        }
         if (listenFd_ >= 0) {
             ::close(listenFd_);
         }
@@ -97,21 +108,44 @@ public:
     }
 
     // Starts the threads; throws std::system_error when the loop or not a
-    // single worker can be had.
+    // single worker can be had (having ended what did start).
     void start() {
-        const std::shared_ptr<Loop> self = shared_from_this();
-        dedicatedThread("klipta-agent-io", [self] { self->run(); }).detach();
-        std::size_t started = 0;
+        io_ = dedicatedThread("klipta-agent-io", [this] { run(); });
         for (std::size_t i = 0; i < limits_.workers; ++i) {
             try {
-                dedicatedThread("klipta-agent-work", [self] { self->work(); }).detach();
-                ++started;
+                workers_.push_back(dedicatedThread("klipta-agent-work", [this] { work(); }));
             } catch (const std::system_error&) {
-                if (started == 0) {
+                if (workers_.empty()) {
+                    requestStop();
+                    join(io_);
                     throw;
                 }
             }
         }
+    }
+
+    // Joins the workers, which end once a stop was requested and what was
+    // read before it is handled (not the calling thread's own).
+    void joinWorkers() {
+        for (std::thread& thread : workers_) {
+            join(thread);
+        }
+    }
+
+    // Whether the loop thread has served every admitted connection.
+    bool isDone() const { return ioDone_.load(std::memory_order_acquire); }
+
+    // Closes what is still admitted, unanswered, and joins every thread.
+    void abandon() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopRequested_ = true;
+            abandoned_ = true;
+        }
+        wake();
+        jobsChanged_.notify_all();
+        joinWorkers();
+        join(io_);
     }
 
     // Stops accepting; what was admitted is served to its end.
@@ -183,6 +217,12 @@ private:
         }
     };
 
+    static void join(std::thread& thread) {
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+            thread.join();
+        }
+    }
+
     void wake() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
@@ -217,7 +257,9 @@ private:
             Job job;
             {
                 std::unique_lock lock(mutex_);
-                jobsChanged_.wait(lock, [&] { return !jobs_.empty() || finished_; });
+                // Nothing is enqueued after a stop: once the jobs read
+                // before it are taken, the worker ends.
+                jobsChanged_.wait(lock, [&] { return !jobs_.empty() || stopRequested_; });
                 if (jobs_.empty()) {
                     return;
                 }
@@ -270,11 +312,18 @@ private:
         for (;;) {
             const Clock::time_point now = Clock::now();
             bool stopRequested = false;
+            bool abandoned = false;
             std::vector<Message> messages;
             {
                 const std::lock_guard lock(mutex_);
                 stopRequested = stopRequested_;
+                abandoned = abandoned_;
                 messages.swap(inbox_);
+            }
+            if (abandoned) {
+                while (!connections_.empty()) {
+                    close(connections_.begin());
+                }
             }
             for (Message& message : messages) {
                 receive(std::move(message), now);
@@ -342,12 +391,7 @@ private:
             }
             expire(Clock::now());
         }
-        // Nothing is left to answer: let the workers go.
-        {
-            const std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        jobsChanged_.notify_all();
+        ioDone_.store(true, std::memory_order_release);
     }
 
     void receive(Message message, Clock::time_point now) {
@@ -517,7 +561,11 @@ private:
     int handlersRunning_ = 0;  // jobs taken by a worker and not yet done
     std::vector<Message> inbox_;
     bool stopRequested_ = false;
-    bool finished_ = false;
+    bool abandoned_ = false;
+    std::atomic<bool> ioDone_{false};
+
+    std::thread io_;
+    std::vector<std::thread> workers_;
     // The loop whose handler the current thread is in, if any.
     static thread_local const Loop* insideHandler_;
 };
@@ -538,6 +586,25 @@ AgentIPCServer::AgentIPCServer(std::string socketPath, Handler handler, Limits l
 
 AgentIPCServer::~AgentIPCServer() {
     stop();
+    for (const std::shared_ptr<Loop>& loop : stopped_) {
+        loop->abandon();
+    }
+}
+
+bool AgentIPCServer::isServingStoppedConnections() {
+    const std::lock_guard lock(stateLock_);
+    joinFinishedLoops();
+    return !stopped_.empty();
+}
+
+void AgentIPCServer::joinFinishedLoops() {
+    std::erase_if(stopped_, [](const std::shared_ptr<Loop>& loop) {
+        if (!loop->isDone()) {
+            return false;
+        }
+        loop->abandon();
+        return true;
+    });
 }
 
 bool AgentIPCServer::isRunning() const {
@@ -582,6 +649,7 @@ void AgentIPCServer::start() {
     if (loop_) {
         return;
     }
+    joinFinishedLoops();
     const std::string& path = socketPath_;
     if (path.size() > AgentSocketConfig::kMaxPathBytes) {
         throw AgentIPCError::socketPathTooLong(path);
@@ -633,7 +701,6 @@ void AgentIPCServer::start() {
         loop->start();
     } catch (const std::system_error& error) {
         // The loop owns both descriptors now, and closes them as it goes.
-        loop->requestStop();
         ::unlink(path.c_str());
         throw AgentIPCError::syscallFailed("thread", error.code().value());
     }
@@ -657,6 +724,14 @@ void AgentIPCServer::stop() {
     loop->requestStop();
     // Whatever the handler holds by reference may go once this returns.
     loop->waitForHandlers();
+    loop->joinWorkers();
+    {
+        // Its loop thread answers what was admitted; it is joined once done,
+        // or when the server goes.
+        const std::lock_guard lock(stateLock_);
+        joinFinishedLoops();
+        stopped_.push_back(std::move(loop));
+    }
 
     if (!bound) {
         ::unlink(socketPath_.c_str());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "agent/AgentIPCError.h"
 #include "agent/wire/AgentProtocol.h"
@@ -70,6 +71,10 @@ public:
     // must not be running then. Does nothing when stopped.
     void stop();
     bool isRunning() const;
+    // Whether connections admitted before a stop are still being answered.
+    // Destroying the server closes them unanswered; every thread of the
+    // server has ended when its destructor returns.
+    bool isServingStoppedConnections();
 
 private:
     class Loop;
@@ -79,6 +84,9 @@ private:
     };
 
     void removeStaleSocketFile(const std::string& path);
+    // Joins and drops the stopped loops that have served everything. Holds
+    // stateLock_.
+    void joinFinishedLoops();
 
     const std::string socketPath_;
     const Handler handler_;
@@ -87,6 +95,8 @@ private:
     mutable std::mutex stateLock_;
     std::optional<FileIdentity> boundFile_;
     std::shared_ptr<Loop> loop_;  // while running
+    // Stopped, still answering what they admitted.
+    std::vector<std::shared_ptr<Loop>> stopped_;
 };
 
 }  // namespace klipta

@@ -145,7 +145,7 @@ public:
     static constexpr std::size_t kCapacity = 4;
 
     FrozenSurfaceShelf(std::shared_ptr<XcbConnection> x, std::chrono::milliseconds lifetime)
-        : x_(std::move(x)), shelf_(lifetime, kCapacity, "klipta-pixmaps", [this](Surface& s) {
+        : x_(std::move(x)), shelf_(lifetime, kCapacity, [this](Surface& s) {
               freeSurface(x_->get(), s);
               if (s.shown) {
                   releaseLastPaintedBackground(x_->get(), x_->screen());

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/IdleExpiry.h"
 #include "selection/FrozenPicture.h"
 #include "selection/SelectionView.h"
 
@@ -92,7 +93,7 @@ private:
     bool opaque_;
     FrozenPicture picture_;
     QPointer<SelectionView> view_;
-    QTimer* bufferRelease_ = nullptr;
+    IdleExpiry::Subscription bufferRelease_;
     bool interactive_ = false;
     // The server paints the picture under the window.
     bool serverBackground_ = false;
@@ -104,7 +105,7 @@ class SelectionPanelPool {
 public:
     // How long a panel given back keeps its window's buffer: overlays in a
     // row reuse it, a fresh one costs the next overlay its first touch.
-    static constexpr std::chrono::milliseconds kBufferLifetime{30000};
+    static constexpr std::chrono::milliseconds kBufferLifetime = IdleExpiry::kLifetime;
 
     explicit SelectionPanelPool(std::chrono::milliseconds bufferLifetime = kBufferLifetime)
         : bufferLifetime_(bufferLifetime) {}

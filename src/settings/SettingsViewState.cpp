@@ -1,7 +1,5 @@
 #include "settings/SettingsViewState.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include "core/FutureContinuation.h"
 #include "platform/Concurrency.h"
 #include "quickbar/SavedScreenshotScanner.h"
@@ -59,8 +57,7 @@ void SettingsViewState::refreshAgentInstallStatus() {
         return;
     }
     const quint64 generation = ++installStatusGeneration_;
-    futures::onFinished(this,
-                        QtConcurrent::run(pools::io().threadPool(), services_.agentInstallStatus),
+    futures::onFinished(this, pools::io().run(services_.agentInstallStatus),
                         [this, generation](const AgentToolInstallStatus& status) {
                             if (generation == installStatusGeneration_) {
                                 assign(agentInstallStatus_, status);
@@ -81,8 +78,7 @@ void SettingsViewState::refreshAgentScreenshotCount() {
                 SavedScreenshotScanner::scan(path, QStringLiteral("Klipta-")).size());
         };
     }
-    QFuture<int> count =
-        QtConcurrent::run(pools::io().threadPool(), [folder, counter] { return counter(folder); });
+    QFuture<int> count = pools::io().run([folder, counter] { return counter(folder); });
     futures::onFinished(this, count, [this, generation](int value) {
         if (generation == countGeneration_) {
             setAgentScreenshotCount(value);

@@ -12,7 +12,6 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
 #include "agent/AgentServiceState.h"
@@ -314,7 +313,7 @@ void Application::start() {
     // is painted or read here: the overlay's pictures come from the server.
     if (screen_) {
         scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
-            (void)QtConcurrent::run(pools::io().threadPool(), [screen] {
+            (void)pools::io().run([screen] {
                 for (const CapturableDisplay& display : screen->displays()) {
                     try {
                         (void)screen->freezeDisplay(display, std::max(1.0, display.scale), {});

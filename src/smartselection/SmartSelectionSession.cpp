@@ -1,7 +1,6 @@
 #include "smartselection/SmartSelectionSession.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/FutureContinuation.h"
 #include "platform/Concurrency.h"
@@ -67,8 +66,7 @@ void SmartSelectionSession::begin(QList<FrozenDisplaySnapshot> snapshots, const 
     const bool releaseFirst = !configuration_.aiAssistance.enabled;
     // The background run holds only the pipeline, the request and the
     // confirmation.
-    QFuture<BaselineOutcome> baseline = QtConcurrent::run(
-        &smartSelectionWorkers(),
+    QFuture<BaselineOutcome> baseline = smartSelectionWorkers().run(
         [pipeline = pipeline_, request, windows = std::move(windows), release = resourceRelease_,
          releaseFirst, onPartial, stop = Cancellation(stop)]() mutable -> BaselineOutcome {
             // A pending release of the model finishes before providers run.
@@ -147,16 +145,15 @@ void SmartSelectionSession::beginAssistance(const SmartSelectionRequest& request
 
     CancellationToken stop;
     aiWorker_ = stop;
-    QFuture<std::optional<SmartSelectionAnalysis>> worker =
-        QtConcurrent::run(&smartSelectionWorkers(),
-                          [pipeline = pipeline_, id = assistance.providerID, seeded,
-                           stop = Cancellation(stop)]() -> std::optional<SmartSelectionAnalysis> {
-                              try {
-                                  return pipeline->assistance(id, seeded, stop);
-                              } catch (...) {
-                                  return std::nullopt;
-                              }
-                          });
+    QFuture<std::optional<SmartSelectionAnalysis>> worker = smartSelectionWorkers().run(
+        [pipeline = pipeline_, id = assistance.providerID, seeded,
+         stop = Cancellation(stop)]() -> std::optional<SmartSelectionAnalysis> {
+            try {
+                return pipeline->assistance(id, seeded, stop);
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
     futures::onFinished(this, worker,
                         [this, token, number, request](std::optional<SmartSelectionAnalysis> a) {
                             applyAssistance(a, token, number, request);
@@ -248,8 +245,8 @@ void SmartSelectionSession::endCapture() {
 }
 
 void SmartSelectionSession::releaseModel() {
-    resourceRelease_ = QtConcurrent::run(&smartSelectionWorkers(),
-                                         [pipeline = pipeline_] { pipeline->releaseAI(); });
+    resourceRelease_ =
+        smartSelectionWorkers().run([pipeline = pipeline_] { pipeline->releaseAI(); });
 }
 
 void SmartSelectionSession::setConfiguration(const SmartSelectionConfiguration& configuration) {

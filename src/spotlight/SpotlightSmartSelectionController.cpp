@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "capture/SmartSelectionDeadline.h"
 #include "core/BundleInfo.h"
@@ -110,16 +109,15 @@ void SpotlightSmartSelectionController::prepareIfNeeded(const QImage& image,
                 }
             });
         };
-    QFuture<std::optional<SmartSelectionAnalysis>> baseline =
-        QtConcurrent::run(&smartSelectionWorkers(),
-                          [pipeline = pipeline_, request, onPartial,
-                           token = Cancellation(stop)]() -> std::optional<SmartSelectionAnalysis> {
-                              try {
-                                  return pipeline->baseline(request, onPartial, token);
-                              } catch (...) {
-                                  return std::nullopt;
-                              }
-                          });
+    QFuture<std::optional<SmartSelectionAnalysis>> baseline = smartSelectionWorkers().run(
+        [pipeline = pipeline_, request, onPartial,
+         token = Cancellation(stop)]() -> std::optional<SmartSelectionAnalysis> {
+            try {
+                return pipeline->baseline(request, onPartial, token);
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
     futures::onFinished(this, baseline,
                         [this, generation, request, assistance = configuration.aiAssistance](
                             std::optional<SmartSelectionAnalysis> analysis) {

@@ -3,13 +3,17 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -691,6 +695,72 @@ TEST_F(AgentIPCServerTest, StopWaitsForTheHandlerAndHandsItNothingAfter) {
     // The request in progress is still answered.
     EXPECT_EQ(answered, encodeAgentResponse(statusResponse()) + "\n");
     EXPECT_EQ(calls.load(), 1);
+}
+
+// The threads of this process whose names start with `prefix`.
+std::size_t threadsNamed(const std::string& prefix) {
+    std::size_t found = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (entry->d_name[0] != '.' && std::getline(comm, name) && name.rfind(prefix, 0) == 0) {
+                ++found;
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+// A request read before the stop is still answered when its answer comes
+// later, but no thread of the server outlives it: the workers end with the
+// stop, the loop thread with the server, which closes what is still open.
+TEST_F(AgentIPCServerTest, AnswersAfterTheStopStillGoAndNoThreadOutlivesTheServer) {
+    std::mutex mutex;
+    std::vector<AgentIPCServer::Reply> pending;
+    std::condition_variable arrived;
+    auto server =
+        std::make_unique<AgentIPCServer>(path_, [&](AgentRequest, AgentIPCServer::Reply reply) {
+            const std::lock_guard lock(mutex);
+            pending.push_back(std::move(reply));
+            arrived.notify_all();
+        });
+    const auto waitForRequests = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, 10s, [&] { return pending.size() == count; });
+    };
+
+    server->start();
+    std::string late;
+    std::thread answeredLate([&] { late = exchange(path_, "{\"action\":\"status\"}\n", false); });
+    ASSERT_TRUE(waitForRequests(1));
+    server->stop();
+    EXPECT_EQ(threadsNamed("klipta-agent-wo"), 0u) << "a worker outlived the stop";
+    EXPECT_TRUE(server->isServingStoppedConnections());
+    {
+        const std::lock_guard lock(mutex);
+        pending.front()(statusResponse());
+        pending.clear();
+    }
+    answeredLate.join();
+    EXPECT_EQ(late, encodeAgentResponse(statusResponse()) + "\n");
+    for (int i = 0; i < 500 && server->isServingStoppedConnections(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(server->isServingStoppedConnections());
+
+    server->start();
+    std::string unanswered = "not closed";
+    std::thread closed([&] { unanswered = exchange(path_, "{\"action\":\"status\"}\n", false); });
+    ASSERT_TRUE(waitForRequests(1));
+    server.reset();
+    EXPECT_EQ(threadsNamed("klipta-agent"), 0u) << "a thread outlived the server";
+    closed.join();
+    EXPECT_EQ(unanswered, "");
+    // The reply kept by the handler's owner is now answered into nothing.
+    const std::lock_guard lock(mutex);
+    pending.front()(statusResponse());
 }
 
 TEST_F(AgentIPCServerTest, SixtyFourClientsAreAllAnsweredWithoutLeaks) {
