@@ -148,13 +148,15 @@ public:
         join(io_);
     }
 
-    // Stops accepting; what was admitted is served to its end.
+    // Stops accepting; what was admitted is served to its end. Idle workers
+    // end.
     void requestStop() {
         {
             const std::lock_guard lock(mutex_);
             stopRequested_ = true;
         }
         wake();
+        jobsChanged_.notify_all();
     }
 
     // Waits until the handler is no longer called: every request line read

@@ -198,7 +198,11 @@ TEST(WorkPoolsTest, TheInstalledSetServesAndJoinsEveryThreadAsItGoes) {
     }
     EXPECT_EQ(ran.load(), 8 * 3 + 1);
     EXPECT_EQ(&pools::cpu(), outer);
-    EXPECT_LE(threadsNamed("klipta-").size(), before);
+    // Qt's threads are told to end and waited for, but the system may list
+    // one for a moment while it unwinds; idle pool threads would stay for
+    // half a minute.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNamed("klipta-").size() <= before; }, 2000))
+        << testing::PrintToString(threadsNamed("klipta-"));
 }
 
 TEST(TimerQueueTest, FiresInDueOrderAndNotWhatWasCancelled) {
