@@ -82,23 +82,23 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
 }  // namespace
 
 // One run of the server between start() and stop(): the thread that accepts,
-// reads and writes every connection, and the workers that turn complete lines
-// into answers. The workers end with the stop; the loop thread serves the
-// connections it admitted to their end, unless the server goes first. The
-// server joins every thread before it lets go of the loop.
+// reads and writes every connection, and the tasks on the file pool that turn
+// complete lines into answers, a few at a time. The tasks are done with the
+// stop; the loop thread serves the connections it admitted to their end,
+// unless the server goes first. The server waits for every task and joins
+// the thread before it lets go of the loop.
 class AgentIPCServer::Loop : public std::enable_shared_from_this<Loop> {
 public:
     Loop(int listenFd, int wakeFd, Handler handler, Limits limits)
-        : listenFd_(listenFd), wakeFd_(wakeFd), handler_(std::move(handler)), limits_(limits) {}
+        : listenFd_(listenFd),
+          wakeFd_(wakeFd),
+          handler_(std::move(handler)),
+          limits_(limits),
+          workers_(pools::io(), static_cast<int>(limits.workers)) {}
     ~Loop() {
-        for (std::thread& thread : workers_) {
-            if (thread.joinable()) {
-                // Only a server destroyed from inside its own handler gets
-                // here with a thread unjoined: the thread it runs on.
-                thread.detach();
-            }
-        }
         if (io_.joinable()) {
+            // Only a server destroyed from its own loop thread gets here
+            // with the thread unjoined.
             io_.detach();
         }
         if (listenFd_ >= 0) {
@@ -107,28 +107,17 @@ public:
         ::close(wakeFd_);
     }
 
-    // Starts the threads; throws std::system_error when the loop or not a
-    // single worker can be had (having ended what did start).
+    // Starts the loop thread; throws std::system_error when it cannot be had.
     void start() {
         io_ = dedicatedThread("klipta-agent-io", [this] { run(); });
-        for (std::size_t i = 0; i < limits_.workers; ++i) {
-            try {
-                workers_.push_back(dedicatedThread("klipta-agent-work", [this] { work(); }));
-            } catch (const std::system_error&) {
-                if (workers_.empty()) {
-                    requestStop();
-                    join(io_);
-                    throw;
-                }
-            }
-        }
     }
 
-    // Joins the workers, which end once a stop was requested and what was
-    // read before it is handled (not the calling thread's own).
+    // Waits for the workers' tasks, which are done once a stop was requested
+    // and what was read before it is handled; not from inside the handler,
+    // whose own task cannot be waited for.
     void joinWorkers() {
-        for (std::thread& thread : workers_) {
-            join(thread);
+        if (insideHandler_ != this) {
+            workers_.waitForDone();
         }
     }
 
@@ -143,20 +132,17 @@ public:
             abandoned_ = true;
         }
         wake();
-        jobsChanged_.notify_all();
         joinWorkers();
         join(io_);
     }
 
-    // Stops accepting; what was admitted is served to its end. Idle workers
-    // end.
+    // Stops accepting; what was admitted is served to its end.
     void requestStop() {
         {
             const std::lock_guard lock(mutex_);
             stopRequested_ = true;
         }
         wake();
-        jobsChanged_.notify_all();
     }
 
     // Waits until the handler is no longer called: every request line read
@@ -240,7 +226,8 @@ private:
             }
             jobs_.push_back(std::move(job));
         }
-        jobsChanged_.notify_one();
+        // One task per request; the queue runs a few at once.
+        workers_.start([this] { work(); });
         return true;
     }
 
@@ -254,30 +241,26 @@ private:
 
     // ------------------------------------------------------------ workers
 
+    // Hands the oldest request to the handler.
     void work() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                // Nothing is enqueued after a stop: once the jobs read
-                // before it are taken, the worker ends.
-                jobsChanged_.wait(lock, [&] { return !jobs_.empty() || stopRequested_; });
-                if (jobs_.empty()) {
-                    return;
-                }
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-                ++handlersRunning_;
+        Job job;
+        {
+            const std::lock_guard lock(mutex_);
+            if (jobs_.empty()) {
+                return;
             }
-            insideHandler_ = this;
-            handle(std::move(job));
-            insideHandler_ = nullptr;
-            {
-                const std::lock_guard lock(mutex_);
-                --handlersRunning_;
-            }
-            handlersIdle_.notify_all();
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            ++handlersRunning_;
         }
+        insideHandler_ = this;
+        handle(std::move(job));
+        insideHandler_ = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            --handlersRunning_;
+        }
+        handlersIdle_.notify_all();
     }
 
     void handle(Job job) {
@@ -557,7 +540,6 @@ private:
     const Limits limits_;
 
     std::mutex mutex_;
-    std::condition_variable jobsChanged_;
     std::condition_variable handlersIdle_;
     std::deque<Job> jobs_;
     int handlersRunning_ = 0;  // jobs taken by a worker and not yet done
@@ -567,7 +549,7 @@ private:
     std::atomic<bool> ioDone_{false};
 
     std::thread io_;
-    std::vector<std::thread> workers_;
+    WorkQueue workers_;
     // The loop whose handler the current thread is in, if any.
     static thread_local const Loop* insideHandler_;
 };

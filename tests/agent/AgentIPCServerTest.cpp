@@ -24,6 +24,7 @@
 #include "agent/AgentIPCServer.h"
 #include "agent/wire/AgentClient.h"
 #include "agent/wire/AgentSocketConfig.h"
+#include "platform/Concurrency.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -111,6 +112,39 @@ std::size_t countEntries(const char* directory) {
         ::closedir(dir);
     }
     return count;
+}
+
+// What this process's descriptors refer to, for a failure message.
+std::string openFiles() {
+    std::string names;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            char target[256] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (entry->d_name[0] != '.' &&
+                ::readlink(link.c_str(), target, sizeof target - 1) > 0) {
+                names += std::string(entry->d_name) + "=" + target + " ";
+            }
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// The threads of this process whose names start with `prefix`.
+std::size_t threadsNamed(const std::string& prefix) {
+    std::size_t found = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (entry->d_name[0] != '.' && std::getline(comm, name) && name.rfind(prefix, 0) == 0) {
+                ++found;
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
 }
 
 class AgentIPCServerTest : public ::testing::Test {
@@ -697,25 +731,9 @@ TEST_F(AgentIPCServerTest, StopWaitsForTheHandlerAndHandsItNothingAfter) {
     EXPECT_EQ(calls.load(), 1);
 }
 
-// The threads of this process whose names start with `prefix`.
-std::size_t threadsNamed(const std::string& prefix) {
-    std::size_t found = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            if (entry->d_name[0] != '.' && std::getline(comm, name) && name.rfind(prefix, 0) == 0) {
-                ++found;
-            }
-        }
-        ::closedir(dir);
-    }
-    return found;
-}
-
 // A request read before the stop is still answered when its answer comes
-// later, but no thread of the server outlives it: the workers end with the
-// stop, the loop thread with the server, which closes what is still open.
+// later, but the server's thread does not outlive it: the server closes what
+// is still open as it goes.
 TEST_F(AgentIPCServerTest, AnswersAfterTheStopStillGoAndNoThreadOutlivesTheServer) {
     std::mutex mutex;
     std::vector<AgentIPCServer::Reply> pending;
@@ -736,7 +754,6 @@ TEST_F(AgentIPCServerTest, AnswersAfterTheStopStillGoAndNoThreadOutlivesTheServe
     std::thread answeredLate([&] { late = exchange(path_, "{\"action\":\"status\"}\n", false); });
     ASSERT_TRUE(waitForRequests(1));
     server->stop();
-    EXPECT_EQ(threadsNamed("klipta-agent-wo"), 0u) << "a worker outlived the stop";
     EXPECT_TRUE(server->isServingStoppedConnections());
     {
         const std::lock_guard lock(mutex);
@@ -764,9 +781,11 @@ TEST_F(AgentIPCServerTest, AnswersAfterTheStopStillGoAndNoThreadOutlivesTheServe
 }
 
 TEST_F(AgentIPCServerTest, SixtyFourClientsAreAllAnsweredWithoutLeaks) {
-    const std::size_t threadsBefore = countEntries("/proc/self/task");
     const std::size_t fdsBefore = countEntries("/proc/self/fd");
     {
+        // Pools of the test's own: their threads (each with a descriptor of
+        // its event loop) end with them.
+        const WorkPools pools;
         AgentIPCServer server(path_, countingHandler());
         server.start();
         std::vector<std::thread> clients;
@@ -791,12 +810,8 @@ TEST_F(AgentIPCServerTest, SixtyFourClientsAreAllAnsweredWithoutLeaks) {
         }
         EXPECT_EQ(answered.load(), 64 * 4);
     }
-    // The server's threads end once its last connection is done.
-    for (int i = 0; i < 500 && countEntries("/proc/self/task") > threadsBefore; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_LE(countEntries("/proc/self/task"), threadsBefore);
-    EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(threadsNamed("klipta-agent"), 0u);
+    EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore) << openFiles();
 }
 
 }  // namespace
