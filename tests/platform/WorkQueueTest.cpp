@@ -123,6 +123,9 @@ TEST(WorkQueueTest, FuturesCarryResultsAndErrorsAsQtConcurrentDoes) {
     EXPECT_EQ(queued.result(), 7);
 
     QFuture<void> plain = queue.run([] { throw std::runtime_error("disk gone"); });
+    // What comes back through a future passes Qt's locks, which the thread
+    // sanitizer does not see; waiting for the queue is a hand-over it sees.
+    ASSERT_TRUE(queue.waitForDone(10000));
     try {
         plain.waitForFinished();
         ADD_FAILURE() << "no error";
@@ -137,6 +140,7 @@ TEST(WorkQueueTest, FuturesCarryResultsAndErrorsAsQtConcurrentDoes) {
     QFuture<int> own = pool.runWithPromise<int>([](QPromise<int>& promise) {
         promise.setException(std::make_exception_ptr(std::logic_error("as thrown")));
     });
+    ASSERT_TRUE(pool.waitForDone(10000));
     EXPECT_THROW(own.waitForFinished(), std::logic_error);
     ASSERT_TRUE(pool.waitForDone(10000));
 }
