@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QImage>
+#include <QTimer>
 
 #include "platform/ScreenService.h"
 #include "platform/X11FrozenScreen.h"
@@ -68,10 +68,8 @@ int main(int argc, char** argv) {
             }
         }
         // The idle segments are detached on this thread's event loop.
-        QDeadlineTimer idleOver(idle * 4);
-        while (!idleOver.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
+        QTimer::singleShot(idle * 4, &app, &QCoreApplication::quit);
+        QCoreApplication::exec();
         if (reader.read(root, 10, 10, 100, 100, depth).isNull()) {
             return 1;
         }
