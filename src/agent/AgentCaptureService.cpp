@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QScopeGuard>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "agent/AgentCaptureFiles.h"
 #include "agent/AgentWindowFilter.h"
@@ -106,6 +105,11 @@ AgentCaptureService::AgentCaptureService(AgentServiceInputs inputs, QObject* par
     }
 }
 
+AgentCaptureService::~AgentCaptureService() {
+    queries_.waitForDone();
+    captures_.waitForDone();
+}
+
 void AgentCaptureService::handle(const AgentRequest& request, Done done) {
     if (request.action == AgentAction::capture) {
         handleCapture(request, std::move(done));
@@ -116,16 +120,15 @@ void AgentCaptureService::handle(const AgentRequest& request, Done done) {
     const QString saveDirectory = request.action == AgentAction::status && inputs_.application
                                       ? inputs_.application->saveDirectory()
                                       : QString();
-    QFuture<QueryAnswer> answer =
-        QtConcurrent::run(queries_.threadPool(), [this, request, saveDirectory] {
-            try {
-                return answerQuery(request, saveDirectory);
-            } catch (...) {
-                // Every request gets an answer, whatever the session did.
-                return QueryAnswer{AgentResponse::failure("enumerate_failed", enumerationFailure()),
-                                   {}};
-            }
-        });
+    QFuture<QueryAnswer> answer = queries_.run([this, request, saveDirectory] {
+        try {
+            return answerQuery(request, saveDirectory);
+        } catch (...) {
+            // Every request gets an answer, whatever the session did.
+            return QueryAnswer{AgentResponse::failure("enumerate_failed", enumerationFailure()),
+                               {}};
+        }
+    });
     futures::onFinished(this, answer, [this, done = std::move(done)](const QueryAnswer& answer) {
         if (answer.reading && inputs_.application) {
             inputs_.application->publishPermissions(*answer.reading);
@@ -478,11 +481,10 @@ void AgentCaptureService::handleCapture(const AgentRequest& request, Done done) 
     // Counted from now, so that quitting waits for the capture too.
     const std::shared_ptr<files::WriteJobs> writes = inputs_.writes;
     writes->begin();
-    QFuture<CaptureOutcome> worker =
-        QtConcurrent::run(captures_.threadPool(), [this, request, busy, saveDirectory, writes] {
-            const auto finished = qScopeGuard([&writes] { writes->end(); });
-            return runCapture(request, busy, saveDirectory, &writes->pending());
-        });
+    QFuture<CaptureOutcome> worker = captures_.run([this, request, busy, saveDirectory, writes] {
+        const auto finished = qScopeGuard([&writes] { writes->end(); });
+        return runCapture(request, busy, saveDirectory, &writes->pending());
+    });
     futures::onFinished(
         this, worker, [this, done = std::move(done)](const CaptureOutcome& outcome) {
             if (outcome.reading && inputs_.application) {

@@ -85,6 +85,7 @@ public:
     using Done = std::function<void(AgentResponse)>;
 
     explicit AgentCaptureService(AgentServiceInputs inputs, QObject* parent = nullptr);
+    ~AgentCaptureService() override;
 
     // Answers one request by its action (main thread); `done` is called on
     // the main thread, after the worker's reading for the queries, after the
@@ -176,12 +177,12 @@ private:
     AgentServiceInputs inputs_;
     std::unique_ptr<CaptureEngine> engine_;
     std::mutex permissionsMutex_;
-    // Last: destroyed first, they wait for the queries and captures still
-    // queued, which use the members above.
+    // The destructor waits for the queries and captures still queued, which
+    // use the members above.
     // One reading at a time: a burst of polls queues instead of opening
     // connections to the session in parallel.
-    WorkPool queries_{QStringLiteral("klipta-agent-query"), 1};
-    WorkPool captures_{QStringLiteral("klipta-agent-capture"), QThread::idealThreadCount()};
+    WorkQueue queries_{pools::io()};
+    WorkQueue captures_{pools::io(), QThread::idealThreadCount()};
 };
 
 // The display of `displays` that holds the largest part of `rect` (the

@@ -82,36 +82,58 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
 }  // namespace
 
 // One run of the server between start() and stop(): the thread that accepts,
-// reads and writes every connection, and the workers that turn complete lines
-// into answers. It outlives stop() until the connections it admitted are
-// done, and keeps itself alive while its threads run.
+// reads and writes every connection, and the tasks on the file pool that turn
+// complete lines into answers, a few at a time. The tasks are done with the
+// stop; the loop thread serves the connections it admitted to their end,
+// unless the server goes first. The server waits for every task and joins
+// the thread before it lets go of the loop.
 class AgentIPCServer::Loop : public std::enable_shared_from_this<Loop> {
 public:
     Loop(int listenFd, int wakeFd, Handler handler, Limits limits)
-        : listenFd_(listenFd), wakeFd_(wakeFd), handler_(std::move(handler)), limits_(limits) {}
+        : listenFd_(listenFd),
+          wakeFd_(wakeFd),
+          handler_(std::move(handler)),
+          limits_(limits),
+          workers_(pools::io(), static_cast<int>(limits.workers)) {}
     ~Loop() {
+        if (io_.joinable()) {
+            // Only a server destroyed from its own loop thread gets here
+            // with the thread unjoined.
+            io_.detach();
+        }
         if (listenFd_ >= 0) {
             ::close(listenFd_);
         }
         ::close(wakeFd_);
     }
 
-    // Starts the threads; throws std::system_error when the loop or not a
-    // single worker can be had.
+    // Starts the loop thread; throws std::system_error when it cannot be had.
     void start() {
-        const std::shared_ptr<Loop> self = shared_from_this();
-        dedicatedThread("klipta-agent-io", [self] { self->run(); }).detach();
-        std::size_t started = 0;
-        for (std::size_t i = 0; i < limits_.workers; ++i) {
-            try {
-                dedicatedThread("klipta-agent-work", [self] { self->work(); }).detach();
-                ++started;
-            } catch (const std::system_error&) {
-                if (started == 0) {
-                    throw;
-                }
-            }
+        io_ = dedicatedThread("klipta-agent-io", [this] { run(); });
+    }
+
+    // Waits for the workers' tasks, which are done once a stop was requested
+    // and what was read before it is handled; not from inside the handler,
+    // whose own task cannot be waited for.
+    void joinWorkers() {
+        if (insideHandler_ != this) {
+            workers_.waitForDone();
         }
+    }
+
+    // Whether the loop thread has served every admitted connection.
+    bool isDone() const { return ioDone_.load(std::memory_order_acquire); }
+
+    // Closes what is still admitted, unanswered, and joins every thread.
+    void abandon() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopRequested_ = true;
+            abandoned_ = true;
+        }
+        wake();
+        joinWorkers();
+        join(io_);
     }
 
     // Stops accepting; what was admitted is served to its end.
@@ -183,6 +205,12 @@ private:
         }
     };
 
+    static void join(std::thread& thread) {
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+            thread.join();
+        }
+    }
+
     void wake() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
@@ -198,7 +226,8 @@ private:
             }
             jobs_.push_back(std::move(job));
         }
-        jobsChanged_.notify_one();
+        // One task per request; the queue runs a few at once.
+        workers_.start([this] { work(); });
         return true;
     }
 
@@ -212,28 +241,26 @@ private:
 
     // ------------------------------------------------------------ workers
 
+    // Hands the oldest request to the handler.
     void work() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                jobsChanged_.wait(lock, [&] { return !jobs_.empty() || finished_; });
-                if (jobs_.empty()) {
-                    return;
-                }
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-                ++handlersRunning_;
+        Job job;
+        {
+            const std::lock_guard lock(mutex_);
+            if (jobs_.empty()) {
+                return;
             }
-            insideHandler_ = this;
-            handle(std::move(job));
-            insideHandler_ = nullptr;
-            {
-                const std::lock_guard lock(mutex_);
-                --handlersRunning_;
-            }
-            handlersIdle_.notify_all();
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            ++handlersRunning_;
         }
+        insideHandler_ = this;
+        handle(std::move(job));
+        insideHandler_ = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            --handlersRunning_;
+        }
+        handlersIdle_.notify_all();
     }
 
     void handle(Job job) {
@@ -270,11 +297,18 @@ private:
         for (;;) {
             const Clock::time_point now = Clock::now();
             bool stopRequested = false;
+            bool abandoned = false;
             std::vector<Message> messages;
             {
                 const std::lock_guard lock(mutex_);
                 stopRequested = stopRequested_;
+                abandoned = abandoned_;
                 messages.swap(inbox_);
+            }
+            if (abandoned) {
+                while (!connections_.empty()) {
+                    close(connections_.begin());
+                }
             }
             for (Message& message : messages) {
                 receive(std::move(message), now);
@@ -342,12 +376,7 @@ private:
             }
             expire(Clock::now());
         }
-        // Nothing is left to answer: let the workers go.
-        {
-            const std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        jobsChanged_.notify_all();
+        ioDone_.store(true, std::memory_order_release);
     }
 
     void receive(Message message, Clock::time_point now) {
@@ -511,13 +540,16 @@ private:
     const Limits limits_;
 
     std::mutex mutex_;
-    std::condition_variable jobsChanged_;
     std::condition_variable handlersIdle_;
     std::deque<Job> jobs_;
     int handlersRunning_ = 0;  // jobs taken by a worker and not yet done
     std::vector<Message> inbox_;
     bool stopRequested_ = false;
-    bool finished_ = false;
+    bool abandoned_ = false;
+    std::atomic<bool> ioDone_{false};
+
+    std::thread io_;
+    WorkQueue workers_;
     // The loop whose handler the current thread is in, if any.
     static thread_local const Loop* insideHandler_;
 };
@@ -538,6 +570,25 @@ AgentIPCServer::AgentIPCServer(std::string socketPath, Handler handler, Limits l
 
 AgentIPCServer::~AgentIPCServer() {
     stop();
+    for (const std::shared_ptr<Loop>& loop : stopped_) {
+        loop->abandon();
+    }
+}
+
+bool AgentIPCServer::isServingStoppedConnections() {
+    const std::lock_guard lock(stateLock_);
+    joinFinishedLoops();
+    return !stopped_.empty();
+}
+
+void AgentIPCServer::joinFinishedLoops() {
+    std::erase_if(stopped_, [](const std::shared_ptr<Loop>& loop) {
+        if (!loop->isDone()) {
+            return false;
+        }
+        loop->abandon();
+        return true;
+    });
 }
 
 bool AgentIPCServer::isRunning() const {
@@ -582,6 +633,7 @@ void AgentIPCServer::start() {
     if (loop_) {
         return;
     }
+    joinFinishedLoops();
     const std::string& path = socketPath_;
     if (path.size() > AgentSocketConfig::kMaxPathBytes) {
         throw AgentIPCError::socketPathTooLong(path);
@@ -633,7 +685,6 @@ void AgentIPCServer::start() {
         loop->start();
     } catch (const std::system_error& error) {
         // The loop owns both descriptors now, and closes them as it goes.
-        loop->requestStop();
         ::unlink(path.c_str());
         throw AgentIPCError::syscallFailed("thread", error.code().value());
     }
@@ -657,6 +708,14 @@ void AgentIPCServer::stop() {
     loop->requestStop();
     // Whatever the handler holds by reference may go once this returns.
     loop->waitForHandlers();
+    loop->joinWorkers();
+    {
+        // Its loop thread answers what was admitted; it is joined once done,
+        // or when the server goes.
+        const std::lock_guard lock(stateLock_);
+        joinFinishedLoops();
+        stopped_.push_back(std::move(loop));
+    }
 
     if (!bound) {
         ::unlink(socketPath_.c_str());

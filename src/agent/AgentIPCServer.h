@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "agent/AgentIPCError.h"
 #include "agent/wire/AgentProtocol.h"
@@ -22,12 +23,12 @@ namespace klipta {
 // the handler given at construction, which may answer from any thread, once.
 // One thread reads and writes every connection without blocking, so a client
 // that is slow to send or to read holds nothing but its own connection; only
-// complete request lines go to a few worker threads, which decode them and
-// call the handler.
+// complete request lines go to a few tasks at a time on the file pool, which
+// decode them and call the handler.
 class AgentIPCServer {
 public:
     using Reply = std::function<void(AgentResponse)>;
-    // Called on a worker thread, for several connections at once. Must call
+    // Called on a pool thread, for several connections at once. Must call
     // `reply` exactly once (from any thread); when every copy of `reply` is
     // dropped unanswered, the connection is closed without a response. May
     // block, but then holds one of the workers.
@@ -44,7 +45,7 @@ public:
         std::chrono::milliseconds captureAnswerTimeout{60000};
         // Connections open at once; further clients wait in the backlog.
         std::size_t maxConnections = 512;
-        // Threads that decode requests and call the handler.
+        // Requests decoded and handed to the handler at once.
         std::size_t workers = 4;
     };
 
@@ -70,6 +71,10 @@ public:
     // must not be running then. Does nothing when stopped.
     void stop();
     bool isRunning() const;
+    // Whether connections admitted before a stop are still being answered.
+    // Destroying the server closes them unanswered; every thread of the
+    // server has ended when its destructor returns.
+    bool isServingStoppedConnections();
 
 private:
     class Loop;
@@ -79,6 +84,9 @@ private:
     };
 
     void removeStaleSocketFile(const std::string& path);
+    // Joins and drops the stopped loops that have served everything. Holds
+    // stateLock_.
+    void joinFinishedLoops();
 
     const std::string socketPath_;
     const Handler handler_;
@@ -87,6 +95,8 @@ private:
     mutable std::mutex stateLock_;
     std::optional<FileIdentity> boundFile_;
     std::shared_ptr<Loop> loop_;  // while running
+    // Stopped, still answering what they admitted.
+    std::vector<std::shared_ptr<Loop>> stopped_;
 };
 
 }  // namespace klipta

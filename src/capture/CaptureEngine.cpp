@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "capture/BackgroundCompositor.h"
 #include "capture/CaptureSelection.h"
@@ -221,8 +220,7 @@ QFuture<CaptureResult> CaptureEngine::captureAsync(CaptureRequest request,
     // The task owns copies of everything, the engine included. The error is
     // handed on as thrown: a plain run would wrap it in QUnhandledException,
     // and a caller catching CaptureError or CaptureCancelled would miss it.
-    return QtConcurrent::run(
-        pools::io().threadPool(),
+    return pools::io().runWithPromise<CaptureResult>(
         [engine = *this, request = std::move(request),
          onBackdropCreated = std::move(onBackdropCreated), stop](QPromise<CaptureResult>& promise) {
             try {
@@ -399,8 +397,7 @@ QList<FrozenDisplaySnapshot> CaptureEngine::captureFrozenDisplays(
     std::vector<QFuture<std::optional<FrozenDisplaySnapshot>>> pending;
     for (const CapturableDisplay& display : content.displays) {
         const double scale = displayPixelScale(display.displayID);
-        pending.push_back(QtConcurrent::run(pools::io().threadPool(), [screen = screen_, display,
-                                                                       scale, exclusion]() {
+        pending.push_back(pools::io().run([screen = screen_, display, scale, exclusion]() {
             std::optional<FrozenDisplaySnapshot> snapshot;
             try {
                 FrozenDisplayPicture frozen = screen->freezeDisplay(display, scale, exclusion);

@@ -269,8 +269,7 @@ const char* damageText(regularfile::Failure failure, bool parsed) {
 }  // namespace
 
 JsonSettingsFile::JsonSettingsFile(const QString& filePath, std::chrono::milliseconds writeDelay)
-    : filePath_(filePath),
-      writer_(std::make_unique<WorkPool>(QStringLiteral("klipta-settings-write"), 1)) {
+    : filePath_(filePath), writer_(std::make_unique<WorkQueue>(pools::io())) {
     // Without an event loop on this thread (a tool, a benchmark) every
     // change goes to the writer at once.
     if (QThread::currentThread()->eventDispatcher() != nullptr) {

@@ -11,7 +11,7 @@
 class QTimer;
 
 namespace klipta {
-class WorkPool;
+class WorkQueue;
 }
 
 namespace klipta {
@@ -100,8 +100,8 @@ private:
     QString corruptCopyPath_;
     bool writePending_ = false;
     std::unique_ptr<QTimer> writeTimer_;
-    // One thread: the writes land in the order they were started.
-    std::unique_ptr<WorkPool> writer_;
+    // One write at a time: they land in the order they were started.
+    std::unique_ptr<WorkQueue> writer_;
 };
 
 }  // namespace klipta

@@ -24,6 +24,7 @@
 #include "imageio/DeflateJoin.h"
 #include "imageio/LiteralDeflater.h"
 #include "platform/Concurrency.h"
+#include "platform/IdleExpiry.h"
 #include "platform/IdleShelf.h"
 
 namespace klipta::PngEncoder {
@@ -745,8 +746,7 @@ public:
 private:
     static IdleShelf<std::unique_ptr<StripScratch>>& shelf() {
         static IdleShelf<std::unique_ptr<StripScratch>> shelf(
-            WorkPool::kDefaultIdleExpiry,
-            static_cast<std::size_t>(pools::parallel().maxThreadCount()) + 1, "klipta-png-scratch",
+            IdleExpiry::kLifetime, static_cast<std::size_t>(pools::cpu().maxThreadCount()) + 1,
             [](std::unique_ptr<StripScratch>& scratch) { scratch.reset(); });
         return shelf;
     }
@@ -1043,8 +1043,7 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
     g.width = g.image.width();
     g.height = g.image.height();
 
-    const int threads =
-        options.maxThreads > 0 ? options.maxThreads : pools::parallel().maxThreadCount();
+    const int threads = options.maxThreads > 0 ? options.maxThreads : pools::cpu().maxThreadCount();
     const bool parallel =
         threads > 1 && static_cast<qint64>(g.width) * g.height >= kParallelMinPixels;
 

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
 #include <pthread.h>
 #include <string>
+#include <unordered_map>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -57,6 +60,17 @@ void WorkPool::start(std::function<void()> task, int priority) {
     pool->start(std::move(run), priority);
 }
 
+bool WorkPool::tryStart(std::function<void()> task) {
+    std::function<void()> run = [task = std::move(task)] {
+        handOver();
+        task();
+        handOver();
+    };
+    QThreadPool* pool = threadPool();
+    handOver();
+    return pool->tryStart(std::move(run));
+}
+
 bool WorkPool::waitForDone(int timeoutMs) {
     // A pool that never ran anything has nothing to wait for; making it here
     // would only cost a QThreadPool.
@@ -70,7 +84,66 @@ bool WorkPool::waitForDone(int timeoutMs) {
     return done;
 }
 
-namespace pools {
+QThreadPool* WorkPool::release() {
+    std::lock_guard lock(mutex_);
+    return pool_.release();
+}
+
+struct WorkQueue::State : std::enable_shared_from_this<State> {
+    WorkPool* pool = nullptr;
+    int maxRunning = 1;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> waiting;
+    int running = 0;
+
+    // Runs tasks while any wait, so that a busy queue keeps its thread
+    // rather than going round the pool for every task.
+    void drain(std::function<void()> task) {
+        while (task) {
+            task();
+            task = nullptr;
+            std::lock_guard lock(mutex);
+            if (waiting.empty()) {
+                --running;
+                if (running == 0) {
+                    idle.notify_all();
+                }
+                return;
+            }
+            task = std::move(waiting.front());
+            waiting.pop_front();
+        }
+    }
+};
+
+WorkQueue::WorkQueue(WorkPool& pool, int maxRunning) : state_(std::make_shared<State>()) {
+    state_->pool = &pool;
+    state_->maxRunning = std::max(1, maxRunning);
+}
+
+void WorkQueue::start(std::function<void()> task) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->running >= state_->maxRunning) {
+            state_->waiting.push_back(std::move(task));
+            return;
+        }
+        ++state_->running;
+    }
+    state_->pool->start(
+        [state = state_, task = std::move(task)]() mutable { state->drain(std::move(task)); });
+}
+
+bool WorkQueue::waitForDone(int timeoutMs) {
+    std::unique_lock lock(state_->mutex);
+    const auto done = [&] { return state_->running == 0 && state_->waiting.empty(); };
+    if (timeoutMs < 0) {
+        state_->idle.wait(lock, done);
+        return true;
+    }
+    return state_->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
 
 namespace {
 
@@ -78,35 +151,176 @@ int cores() {
     return std::max(1, QThread::idealThreadCount());
 }
 
-// The application object waits, as it goes, for what still runs on the shared
-// pools, as it does for Qt's global pool: a task must not outlive the objects
-// it reports to.
-void waitForSharedPools() {
-    pools::cpu().waitForDone();
-    pools::io().waitForDone();
+std::atomic<WorkPools*> g_installed{nullptr};
+
+WorkPools* g_fallback = nullptr;
+
+// The application object waits, as it goes, for what still runs on the
+// fallback set, as it does for Qt's global pool: a task must not outlive the
+// objects it reports to.
+void waitForFallbackPools() {
+    g_fallback->cpu().waitForDone();
+    g_fallback->io().waitForDone();
 }
 
-WorkPool* sharedPool(const char* name, int maxThreads) {
-    static std::once_flag waits;
-    std::call_once(waits, [] { qAddPostRoutine(waitForSharedPools); });
-    return new WorkPool(QString::fromLatin1(name), maxThreads);
+// The set for code that runs without one of the composition root's. It is
+// never destroyed: a call that does not return would hold the exit.
+WorkPools& fallbackPools() {
+    static std::once_flag made;
+    std::call_once(made, [] {
+        g_fallback = new WorkPools();
+        qAddPostRoutine(waitForFallbackPools);
+    });
+    return *g_fallback;
+}
+
+WorkPools& current() {
+    if (WorkPools* set = g_installed.load(std::memory_order_acquire)) {
+        return *set;
+    }
+    return fallbackPools();
 }
 
 }  // namespace
 
+struct TimerQueue::State {
+    struct Entry {
+        std::uint64_t id;
+        std::function<void()> fire;
+    };
+    using Queue = std::multimap<BootClock::time_point, Entry>;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    Queue byTime;
+    std::unordered_map<std::uint64_t, Queue::iterator> byID;
+    std::uint64_t lastID = 0;
+    bool stopped = false;
+    std::thread thread;  // from the first call scheduled
+};
+
+TimerQueue::TimerQueue() : state_(std::make_shared<State>()) {
+}
+
+TimerQueue::~TimerQueue() {
+    stop();
+}
+
+void TimerQueue::stop() {
+    std::thread thread;
+    State::Queue dropped;  // destroyed once the lock is given back
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopped = true;
+        thread = std::move(state_->thread);
+        dropped.swap(state_->byTime);
+        state_->byID.clear();
+    }
+    state_->wake.notify_all();
+    if (!thread.joinable()) {
+        return;
+    }
+    if (thread.get_id() != std::this_thread::get_id()) {
+        thread.join();
+    } else {
+        // Stopped from one of its own calls: the thread holds the state and
+        // ends as that call returns.
+        thread.detach();
+    }
+}
+
+std::uint64_t TimerQueue::schedule(BootClock::time_point due, std::function<void()> fire) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) {
+        return 0;
+    }
+    if (!state_->thread.joinable()) {
+        state_->thread = dedicatedThread("klipta-timers", [state = state_] { loop(*state); });
+    }
+    const std::uint64_t id = ++state_->lastID;
+    state_->byID.emplace(id, state_->byTime.emplace(due, State::Entry{id, std::move(fire)}));
+    state_->wake.notify_all();
+    return id;
+}
+
+void TimerQueue::cancel(std::uint64_t id) {
+    std::function<void()> dropped;  // destroyed once the lock is given back
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->byID.find(id);
+    if (found != state_->byID.end()) {
+        dropped = std::move(found->second->second.fire);
+        state_->byTime.erase(found->second);
+        state_->byID.erase(found);
+    }
+}
+
+void TimerQueue::loop(State& state) {
+    constexpr auto longestWait = std::chrono::milliseconds(500);
+    std::unique_lock lock(state.mutex);
+    while (!state.stopped) {
+        if (state.byTime.empty()) {
+            state.wake.wait(lock);
+            continue;
+        }
+        const auto next = state.byTime.begin();
+        const auto now = BootClock::now();
+        if (next->first > now) {
+            state.wake.wait_for(lock,
+                                std::min<BootClock::duration>(next->first - now, longestWait));
+            continue;
+        }
+        std::function<void()> fire = std::move(next->second.fire);
+        state.byID.erase(next->second.id);
+        state.byTime.erase(next);
+        lock.unlock();
+        fire();
+        fire = nullptr;
+        lock.lock();
+    }
+}
+
+WorkPools::WorkPools()
+    : cpu_(QStringLiteral("klipta-cpu"), cores()),
+      io_(QStringLiteral("klipta-io"), std::max(4, cores())),
+      calls_(QStringLiteral("klipta-calls"), std::max(16, 4 * cores())),
+      previous_(g_installed.exchange(this, std::memory_order_acq_rel)) {
+}
+
+WorkPools::~WorkPools() {
+    // What is still timed is dropped (its thread joined) before the pools it
+    // might hand work to wait. Work still running may hand on more work: the pools stay reachable
+    // until it is done, calls first since what they report may go on to the
+    // others.
+    timers_.stop();
+    const bool callsDone = calls_.waitForDone(static_cast<int>(kCallsGrace.count()));
+    io_.waitForDone();
+    cpu_.waitForDone();
+    WorkPools* expected = this;
+    g_installed.compare_exchange_strong(expected, previous_, std::memory_order_acq_rel);
+    if (!callsDone) {
+        // A call that does not return cannot be joined: its pool is left to
+        // the process rather than holding the exit forever.
+        qWarning("klipta-calls: calls still running at exit are left behind");
+        (void)calls_.release();
+    }
+}
+
+namespace pools {
+
 WorkPool& cpu() {
-    static WorkPool* const pool = sharedPool("klipta-cpu", cores());
-    return *pool;
+    return current().cpu();
 }
 
 WorkPool& io() {
-    static WorkPool* const pool = sharedPool("klipta-io", std::max(4, cores()));
-    return *pool;
+    return current().io();
 }
 
-WorkPool& parallel() {
-    static WorkPool* const pool = new WorkPool(QStringLiteral("klipta-parallel"), cores());
-    return *pool;
+WorkPool& calls() {
+    return current().calls();
+}
+
+TimerQueue& timers() {
+    return current().timers();
 }
 
 }  // namespace pools
@@ -185,21 +399,17 @@ void parallelFor(std::int64_t begin, std::int64_t end, std::int64_t grain,
                    (loop->count % static_cast<std::uint64_t>(loop->grain) != 0 ? 1 : 0);
     loop->fn = &fn;
 
-    WorkPool& pool = pools::parallel();
+    WorkPool& pool = pools::cpu();
     std::uint64_t threads = static_cast<std::uint64_t>(pool.maxThreadCount()) + 1;
     if (maxThreads > 0) {
         threads = std::min<std::uint64_t>(threads, static_cast<std::uint64_t>(maxThreads));
     }
     threads = std::min(threads, loop->chunks);
     for (std::uint64_t helper = 1; helper < threads; ++helper) {
-        std::function<void()> help = [loop] {
-            handOver();
-            loop->help();
-        };
-        handOver();
+        std::function<void()> help = [loop] { loop->help(); };
         // Only helpers that start now: one queued behind a busy pool would
         // only come when the caller has done the work already.
-        if (!pool.threadPool()->tryStart(std::move(help))) {
+        if (!pool.tryStart(std::move(help))) {
             break;
         }
     }

@@ -15,8 +15,13 @@
 #include <stop_token>
 #include <thread>
 #include <time.h>
+#include <type_traits>
 
+#include <QException>
+#include <QFuture>
+#include <QPromise>
 #include <QString>
+#include <QUnhandledException>
 
 class QThreadPool;
 
@@ -42,10 +47,66 @@ struct BootClock {
     }
 };
 
+namespace detail {
+
+// Runs `fn` as QtConcurrent::run would: not at all when the future was
+// cancelled before it started; a QException is reported as itself, anything
+// else thrown wrapped in QUnhandledException.
+template <typename F, typename R = std::invoke_result_t<F&>>
+std::function<void()> futureTask(F fn, QFuture<R>& future) {
+    auto promise = std::make_shared<QPromise<R>>();
+    future = promise->future();
+    promise->start();
+    return [promise, fn = std::move(fn)]() mutable {
+        if (promise->isCanceled()) {
+            promise->finish();
+            return;
+        }
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+            } else {
+                promise->addResult(fn());
+            }
+        } catch (const QException& error) {
+            promise->setException(error);
+        } catch (...) {
+            promise->setException(QUnhandledException(std::current_exception()));
+        }
+        promise->finish();
+    };
+}
+
+// The same for `fn(QPromise<R>&)`, which reports its results and errors
+// itself (an error set there is handed on as thrown).
+template <typename R, typename F>
+std::function<void()> promiseTask(F fn, QFuture<R>& future) {
+    auto promise = std::make_shared<QPromise<R>>();
+    future = promise->future();
+    promise->start();
+    return [promise, fn = std::move(fn)]() mutable {
+        if (!promise->isCanceled()) {
+            try {
+                fn(*promise);
+            } catch (const QException& error) {
+                promise->setException(error);
+            } catch (...) {
+                promise->setException(QUnhandledException(std::current_exception()));
+            }
+        }
+        promise->finish();
+    };
+}
+
+}  // namespace detail
+
 // A pool of threads with a name (its threads carry it) and a bound. The
 // threads start on demand and end after `idleExpiry` without work; the Qt
 // pool behind it is made on first use, so an owner that never runs anything
 // costs nothing. Destroying a WorkPool waits for the tasks it runs.
+//
+// Work goes in through start() and run(), which the thread sanitizer sees
+// hand over (a plain QThreadPool hands over under locks it cannot see).
 class WorkPool {
 public:
     static constexpr std::chrono::milliseconds kDefaultIdleExpiry{30000};
@@ -60,15 +121,35 @@ public:
     const QString& name() const { return name_; }
     int maxThreadCount() const { return maxThreads_; }
 
-    // The pool for QtConcurrent::run and QThreadPool::start.
+    // The Qt pool behind it, for what only takes a QThreadPool.
     QThreadPool* threadPool();
     QThreadPool* operator->() { return threadPool(); }
 
     void start(std::function<void()> task, int priority = 0);
+    // Starts `task` only when a thread can take it now; false otherwise.
+    bool tryStart(std::function<void()> task);
+    // Runs `fn()` here and returns its result as QtConcurrent::run does.
+    template <typename F>
+    auto run(F fn) {
+        QFuture<std::invoke_result_t<F&>> future;
+        start(detail::futureTask(std::move(fn), future));
+        return future;
+    }
+    // Runs `fn(QPromise<R>&)` here; it reports what it makes.
+    template <typename R, typename F>
+    QFuture<R> runWithPromise(F fn) {
+        QFuture<R> future;
+        start(detail::promiseTask<R>(std::move(fn), future));
+        return future;
+    }
     // Waits for every task (a negative time-out waits as long as it takes).
     bool waitForDone(int timeoutMs = -1);
 
 private:
+    friend class WorkPools;
+    // Gives up the Qt pool without waiting for it.
+    QThreadPool* release();
+
     const QString name_;
     const int maxThreads_;
     const std::chrono::milliseconds idleExpiry_;
@@ -76,22 +157,112 @@ private:
     std::unique_ptr<QThreadPool> pool_;
 };
 
-// The application's shared pools. They live as long as the process: a pool
-// destroyed at exit would wait for tasks that may never end.
+// Tasks that take turns on a shared pool, at most `maxRunning` at a time
+// (one: in the order given), without a thread of their own. Copies share one
+// queue. Destroying the last copy neither waits for nor drops what is queued;
+// an owner whose tasks refer to it waits with waitForDone().
+class WorkQueue {
+public:
+    explicit WorkQueue(WorkPool& pool, int maxRunning = 1);
+
+    void start(std::function<void()> task);
+    template <typename F>
+    auto run(F fn) {
+        QFuture<std::invoke_result_t<F&>> future;
+        start(detail::futureTask(std::move(fn), future));
+        return future;
+    }
+    template <typename R, typename F>
+    QFuture<R> runWithPromise(F fn) {
+        QFuture<R> future;
+        start(detail::promiseTask<R>(std::move(fn), future));
+        return future;
+    }
+    // Waits until nothing of this queue waits or runs (a negative time-out
+    // waits as long as it takes).
+    bool waitForDone(int timeoutMs = -1);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Calls things at given times, in due order, on one thread of its own that
+// starts with the first call scheduled and is joined when the queue stops.
+// It waits on the monotonic clock but reads the continuous clock at least
+// twice a second, so that a time that passed during a suspend fires soon
+// after the wake. A call should be short: the next one waits for it.
+class TimerQueue {
+public:
+    TimerQueue();
+    ~TimerQueue();
+    TimerQueue(const TimerQueue&) = delete;
+    TimerQueue& operator=(const TimerQueue&) = delete;
+
+    // Calls `fire` on the queue's thread at `due`; returns an id for
+    // cancel(). Once stopped, nothing is scheduled (0).
+    std::uint64_t schedule(BootClock::time_point due, std::function<void()> fire);
+    // Drops a call that has not started; unknown or spent ids are ignored.
+    void cancel(std::uint64_t id);
+    // Drops what is pending and joins the thread, after the call under way.
+    void stop();
+
+private:
+    struct State;
+    static void loop(State& state);
+
+    const std::shared_ptr<State> state_;
+};
+
+// The application's pools. The composition root makes one set and keeps it
+// for the application's life: while it exists, pools:: hands out its pools;
+// destroying it waits for what runs on them and ends their threads. Code run
+// without such a set (tests, tools) gets a set made on first use that lives
+// as long as the process.
+class WorkPools {
+public:
+    WorkPools();
+    ~WorkPools();
+
+    WorkPools(const WorkPools&) = delete;
+    WorkPools& operator=(const WorkPools&) = delete;
+
+    WorkPool& cpu() { return cpu_; }
+    WorkPool& io() { return io_; }
+    WorkPool& calls() { return calls_; }
+    TimerQueue& timers() { return timers_; }
+
+    // How long the destructor waits for calls() before it leaves behind the
+    // threads of calls that do not return.
+    static constexpr std::chrono::milliseconds kCallsGrace{5000};
+
+private:
+    WorkPool cpu_;
+    WorkPool io_;
+    WorkPool calls_;
+    TimerQueue timers_;
+    WorkPools* previous_ = nullptr;
+};
+
 namespace pools {
 
-// Computation: as many threads as cores.
+// Computation: as many threads as cores; parallelFor's helpers come from
+// here too.
 WorkPool& cpu();
-// Blocking file and process work, kept apart from computation so that a slow
-// disk does not hold up the work that has the cores to itself.
+// Blocking file, process and X work, kept apart from computation so that a
+// slow disk does not hold up the work that has the cores to itself.
 WorkPool& io();
-// The helpers of parallelFor; nothing else runs here.
-WorkPool& parallel();
+// Calls that may take long or not return at all (another program's
+// accessibility tree, a provider that cannot be interrupted, an operation
+// given up at its deadline), so that they cannot starve the rest.
+WorkPool& calls();
+// Deadlines and other timed calls off the main thread.
+TimerQueue& timers();
 
 }  // namespace pools
 
 // Calls fn(i) once for every i in [begin, end), on the calling thread and on
-// helpers from pools::parallel(). Indices are handed out `grain` at a time
+// helpers from pools::cpu(). Indices are handed out `grain` at a time
 // from a shared counter, so a slow index does not hold the others back; no
 // more than `maxThreads` threads (the caller included; 0 = as many as the
 // pool has) work at once. A helper that cannot start at once is not waited

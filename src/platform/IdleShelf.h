@@ -2,35 +2,32 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/Concurrency.h"
+#include "platform/IdleExpiry.h"
 
 namespace klipta {
 
 // Costly things (server-side buffers) put aside between uses for the next
 // one, and destroyed once nobody took them for `lifetime`, so that an idle
 // application holds none of them. Things beyond `capacity` go at once, the
-// longest idle first. A thread of its own waits for the next expiry while
-// anything is shelved and ends when the shelf is empty. Any thread; `destroy`
-// runs with the shelf locked.
+// longest idle first. The expiry runs on the main thread (IdleExpiry). Any
+// thread; `destroy` runs with the shelf locked.
 template <typename T>
 class IdleShelf {
 public:
-    IdleShelf(std::chrono::milliseconds lifetime, std::size_t capacity, const char* threadName,
+    IdleShelf(std::chrono::milliseconds lifetime, std::size_t capacity,
               std::function<void(T&)> destroy)
         : lifetime_(lifetime),
           capacity_(capacity),
-          threadName_(threadName),
-          destroy_(std::move(destroy)) {}
+          destroy_(std::move(destroy)),
+          expiry_(IdleExpiry::subscribe([this](BootClock::time_point now) { return reap(now); })) {}
     ~IdleShelf() { close(); }
     IdleShelf(const IdleShelf&) = delete;
     IdleShelf& operator=(const IdleShelf&) = delete;
@@ -51,28 +48,22 @@ public:
 
     // Puts `thing` aside; once closed it is destroyed at once.
     void put(T thing) {
-        std::unique_lock lock(mutex_);
-        if (closed_) {
-            destroy_(thing);
-            return;
-        }
-        shelved_.push_back(Shelved{std::move(thing), BootClock::now()});
-        if (shelved_.size() > capacity_) {
-            destroy_(shelved_.front().thing);
-            shelved_.erase(shelved_.begin());
-        }
-        if (!reaperRunning_) {
-            if (reaper_.joinable()) {
-                reaper_.join();  // ended already: it found the shelf empty
+        BootClock::time_point expires;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) {
+                destroy_(thing);
+                return;
             }
-            try {
-                reaper_ = dedicatedThread(threadName_, [this] { reap(); });
-                reaperRunning_ = true;
-            } catch (const std::system_error&) {
-                // No thread to spare: what is shelved waits for the shelf to close.
+            const auto now = BootClock::now();
+            shelved_.push_back(Shelved{std::move(thing), now});
+            if (shelved_.size() > capacity_) {
+                destroy_(shelved_.front().thing);
+                shelved_.erase(shelved_.begin());
             }
+            expires = now + lifetime_;
         }
-        wake_.notify_all();
+        expiry_.expireAt(expires);
     }
 
     // Destroys everything shelved now; whatever is put aside later goes at once.
@@ -87,10 +78,7 @@ public:
                 closed_ = true;
             }
         }
-        wake_.notify_all();
-        if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) {
-            reaper_.join();
-        }
+        expiry_.cancel();
     }
 
     std::size_t size() const {
@@ -104,37 +92,30 @@ private:
         BootClock::time_point since;
     };
 
-    void reap() {
-        std::unique_lock lock(mutex_);
-        while (!closed_ && !shelved_.empty()) {
-            const auto now = BootClock::now();
-            auto oldest = BootClock::time_point::max();
-            for (auto it = shelved_.begin(); it != shelved_.end();) {
-                if (now - it->since >= lifetime_) {
-                    destroy_(it->thing);
-                    it = shelved_.erase(it);
-                } else {
-                    oldest = std::min(oldest, it->since);
-                    ++it;
-                }
-            }
-            if (!shelved_.empty()) {
-                wake_.wait_until(lock, oldest + lifetime_);
+    // Destroys what lay idle for the lifetime; when the rest expires.
+    std::optional<BootClock::time_point> reap(BootClock::time_point now) {
+        std::lock_guard lock(mutex_);
+        std::optional<BootClock::time_point> next;
+        for (auto it = shelved_.begin(); it != shelved_.end();) {
+            if (now - it->since >= lifetime_) {
+                destroy_(it->thing);
+                it = shelved_.erase(it);
+            } else {
+                next = std::min(next.value_or(BootClock::time_point::max()), it->since + lifetime_);
+                ++it;
             }
         }
-        reaperRunning_ = false;
+        return next;
     }
 
     const std::chrono::milliseconds lifetime_;
     const std::size_t capacity_;
-    const char* threadName_;
     const std::function<void(T&)> destroy_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::vector<Shelved> shelved_;
     bool closed_ = false;
-    bool reaperRunning_ = false;
-    std::thread reaper_;
+    // Last: ended first, waiting for an expiry under way.
+    IdleExpiry::Subscription expiry_;
 };
 
 }  // namespace klipta

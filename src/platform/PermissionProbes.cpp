@@ -151,7 +151,7 @@ SystemPermissionProbes::SystemPermissionProbes(QDBusConnection bus)
     : bus_(std::move(bus)),
       x_(std::make_shared<XProbe>()),
       calls_(std::make_unique<QObject>()),
-      xWorker_(std::make_unique<WorkPool>(QStringLiteral("klipta-x-probe"), 1)) {
+      xWorker_(pools::io()) {
 }
 
 SystemPermissionProbes::~SystemPermissionProbes() = default;
@@ -204,8 +204,8 @@ QFuture<PermissionFacts> SystemPermissionProbes::readFactsAsync() {
     // answered (or timed out), the X server is asked on the worker.
     auto promise = std::make_shared<QPromise<PermissionFacts>>();
     promise->start();
-    readAtSpi([promise, x = x_, worker = xWorker_.get(), server](AtSpiState state) {
-        worker->start([promise, x, server, state] {
+    readAtSpi([promise, x = x_, worker = xWorker_, server](AtSpiState state) mutable {
+        worker.start([promise, x, server, state] {
             promise->addResult(
                 PermissionFacts{server, x->canReadRootWindow(), x->hasXTest(), state});
             promise->finish();

@@ -6,13 +6,10 @@
 #include <QDBusConnection>
 #include <QFuture>
 
+#include "platform/Concurrency.h"
 #include "platform/DisplayServer.h"
 
 class QObject;
-
-namespace klipta {
-class WorkPool;
-}
 
 namespace klipta {
 
@@ -96,8 +93,8 @@ private:
     std::shared_ptr<XProbe> x_;
     // Owns the pending bus calls: they end (cancelled) with the probes.
     std::unique_ptr<QObject> calls_;
-    // One thread asks the X server, one reading after the other.
-    std::unique_ptr<WorkPool> xWorker_;
+    // The X server is asked one reading after the other.
+    WorkQueue xWorker_;
 };
 
 }  // namespace klipta

@@ -201,8 +201,7 @@ public:
 
     FrozenSurfaceShelf(std::shared_ptr<XcbConnection> x, std::chrono::milliseconds lifetime,
                        bool canRedirect)
-        : x_(std::move(x)),
-          shelf_(lifetime, kCapacity, "klipta-pixmaps", [this, canRedirect](Surface& s) {
+        : x_(std::move(x)), shelf_(lifetime, kCapacity, [this, canRedirect](Surface& s) {
               freeSurface(x_->get(), s);
               if (s.shown) {
                   releaseLastPaintedBackground(x_->get(), x_->screen(), canRedirect);

@@ -10,6 +10,7 @@
 #include <QRect>
 
 #include "platform/FrozenServerPicture.h"
+#include "platform/IdleExpiry.h"
 #include "platform/X11SharedMemory.h"
 #include "platform/XcbConnection.h"
 
@@ -46,7 +47,7 @@ class FrozenSurfaceShelf;
 class X11FrozenScreen {
 public:
     struct Options {
-        std::chrono::milliseconds idleLifetime{30000};
+        std::chrono::milliseconds idleLifetime = IdleExpiry::kLifetime;
         // Off: the server's own pixmaps even where shared ones are offered.
         bool useSharedPixmaps = true;
         // Off: a shared picture's alpha bytes are set by this process after

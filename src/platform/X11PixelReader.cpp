@@ -1,18 +1,16 @@
 #include "platform/X11PixelReader.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <sys/mman.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <xcb/shm.h>
 
 #include "platform/Concurrency.h"
+#include "platform/IdleExpiry.h"
 #include "platform/ScreenService.h"
 #include "platform/X11SharedMemory.h"
 
@@ -26,7 +24,9 @@ public:
     };
 
     SegmentPool(xcb_connection_t* c, std::chrono::milliseconds idleLifetime)
-        : c_(c), idleLifetime_(idleLifetime) {}
+        : c_(c),
+          idleLifetime_(idleLifetime),
+          expiry_(IdleExpiry::subscribe([this](BootClock::time_point now) { return reap(now); })) {}
 
     void setTransport(x11shm::Transport transport) { transport_ = transport; }
 
@@ -66,29 +66,25 @@ public:
     // Gives a segment back for the next read. Keeps a few idle segments (as
     // many as displays are commonly frozen at once) and lets the smallest go.
     void release(Segment segment) {
-        std::unique_lock lock(mutex_);
-        --lent_;
-        if (closed_) {
-            x11shm::unmap(segment.shared);  // the server let go when the pool closed
-            return;
-        }
-        segment.idleSince = BootClock::now();
-        idle_.push_back(segment);
-        if (idle_.size() > kMaxIdle) {
-            auto smallest = std::min_element(
-                idle_.begin(), idle_.end(),
-                [](const Segment& a, const Segment& b) { return a.shared.size < b.shared.size; });
-            destroy(*smallest);
-            idle_.erase(smallest);
-        }
-        if (!reaper_.joinable()) {
-            try {
-                reaper_ = dedicatedThread("klipta-shm-reap", [this] { reap(); });
-            } catch (const std::system_error&) {
-                // No thread to spare: idle segments then wait for the pool to close.
+        {
+            std::unique_lock lock(mutex_);
+            --lent_;
+            if (closed_) {
+                x11shm::unmap(segment.shared);  // the server let go when the pool closed
+                return;
+            }
+            segment.idleSince = BootClock::now();
+            idle_.push_back(segment);
+            if (idle_.size() > kMaxIdle) {
+                auto smallest = std::min_element(idle_.begin(), idle_.end(),
+                                                 [](const Segment& a, const Segment& b) {
+                                                     return a.shared.size < b.shared.size;
+                                                 });
+                destroy(*smallest);
+                idle_.erase(smallest);
             }
         }
-        wake_.notify_all();
+        expiry_.expireAt(segment.idleSince + idleLifetime_);
     }
 
     // Called before the connection may close: idle segments go now, segments
@@ -106,10 +102,7 @@ public:
             closed_ = true;
             xcb_flush(c_);
         }
-        wake_.notify_all();
-        if (reaper_.joinable()) {
-            reaper_.join();
-        }
+        expiry_.cancel();
     }
 
     int attached() const {
@@ -121,29 +114,25 @@ private:
     static constexpr std::size_t kMaxIdle = 4;
     static constexpr std::size_t kGranule = 1 << 20;
 
-    // Detaches the segments that stayed idle for the idle lifetime.
-    void reap() {
-        std::unique_lock lock(mutex_);
-        while (!closed_) {
-            if (idle_.empty()) {
-                wake_.wait(lock);
-                continue;
-            }
-            const auto now = BootClock::now();
-            auto oldest = BootClock::time_point::max();
-            for (auto it = idle_.begin(); it != idle_.end();) {
-                if (now - it->idleSince >= idleLifetime_) {
-                    destroy(*it);
-                    it = idle_.erase(it);
-                } else {
-                    oldest = std::min(oldest, it->idleSince);
-                    ++it;
-                }
-            }
-            if (!idle_.empty()) {
-                wake_.wait_until(lock, oldest + idleLifetime_);
+    // Detaches the segments that stayed idle for the idle lifetime (on the
+    // main thread, which owns the connection); when the rest expire.
+    std::optional<BootClock::time_point> reap(BootClock::time_point now) {
+        std::lock_guard lock(mutex_);
+        std::optional<BootClock::time_point> next;
+        if (closed_) {
+            return next;
+        }
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if (now - it->idleSince >= idleLifetime_) {
+                destroy(*it);
+                it = idle_.erase(it);
+            } else {
+                next = std::min(next.value_or(BootClock::time_point::max()),
+                                it->idleSince + idleLifetime_);
+                ++it;
             }
         }
+        return next;
     }
 
     std::optional<Segment> create(std::size_t size) {
@@ -165,11 +154,11 @@ private:
     const std::chrono::milliseconds idleLifetime_;
     x11shm::Transport transport_ = x11shm::Transport::None;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::vector<Segment> idle_;
     int lent_ = 0;
     bool closed_ = false;
-    std::thread reaper_;
+    // Last: ended first, waiting for an expiry under way.
+    IdleExpiry::Subscription expiry_;
 };
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <QImage>
 
+#include "platform/IdleExpiry.h"
 #include "platform/XcbConnection.h"
 
 namespace klipta {
@@ -29,7 +30,7 @@ class X11PixelReader {
 public:
     struct Options {
         bool useSharedMemory = true;
-        std::chrono::milliseconds idleLifetime{30000};
+        std::chrono::milliseconds idleLifetime = IdleExpiry::kLifetime;
         // Off: System V segments even where the server takes memory files.
         bool passDescriptors = true;
     };

@@ -36,7 +36,7 @@ public:
         // How long a shared-memory segment no read used stays attached: the
         // server keeps a screen's worth of memory for each, but a fresh one
         // costs the next read that memory's first touch on both sides.
-        std::chrono::milliseconds idleSegmentLifetime{30000};
+        std::chrono::milliseconds idleSegmentLifetime = IdleExpiry::kLifetime;
         // How long a capture of a window waits for its program to paint the
         // parts other windows cover before it gives up.
         std::chrono::milliseconds repaintWait{1000};

@@ -36,7 +36,7 @@ ThumbnailLoader::ThumbnailLoader(int threads, Decode decode, qsizetype cacheByte
       // them their stacks and the allocator's caches of each thread; a
       // gallery opened again starts them anew in far less time than a decode
       // takes.
-      pool_(QStringLiteral("klipta-thumbnails"), std::max(1, threads), kIdleThreadLifetime) {
+      pool_(pools::io(), std::max(1, threads)) {
     if (!decode_) {
         decode_ = SavedScreenshotScanner::loadDownsampledImage;
     }

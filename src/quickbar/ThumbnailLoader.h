@@ -18,7 +18,8 @@
 
 namespace klipta {
 
-// Decodes small versions of image files on threads of its own. The request
+// Decodes small versions of image files on the shared file pool, at most
+// `threads` at a time. The request
 // made last is decoded first: the cells the user looks at now are the ones
 // asked for last, while older requests may belong to cells scrolled past. A
 // file asked for again while its decode waits or runs shares that decode (a
@@ -50,10 +51,8 @@ public:
     // again).
     static constexpr std::size_t kMaxPending = 48;
     static constexpr qsizetype kDefaultCacheBytes = 16 << 20;
-    // How long a decoding thread with nothing to do is kept.
-    static constexpr std::chrono::milliseconds kIdleThreadLifetime{1000};
 
-    // `decode` runs on the loader's threads; the scanner's downsampling by
+    // `decode` runs on the pool's threads; the scanner's downsampling by
     // default. Without `diskCache` nothing outlives the loader.
     explicit ThumbnailLoader(int threads = defaultThreadCount(), Decode decode = {},
                              qsizetype cacheBytes = kDefaultCacheBytes,
@@ -116,7 +115,7 @@ private:
     quint64 nextRequest_ = 0;
     QHash<QByteArray, std::list<CacheEntry>::iterator> cacheIndex_;
     qsizetype cacheBytes_ = 0;
-    WorkPool pool_;
+    WorkQueue pool_;
 };
 
 }  // namespace klipta

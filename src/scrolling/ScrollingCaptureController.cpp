@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "capture/WindowActivator.h"
 #include "capture/WindowOcclusionChecker.h"
@@ -570,28 +569,26 @@ QFuture<std::optional<QImage>> ScrollingCaptureController::captureFrame(Run& run
     } else {
         exclusion.ownProcess = true;
     }
-    return QtConcurrent::run(
-        pools::io().threadPool(),
-        [screen = services_.screen, display = run.display, rect = run.captureRect,
-         scale = run.scale, exclusion]() -> std::optional<QImage> {
-            try {
-                QImage image = screen->captureRegion(display, rect, scale, exclusion);
-                if (!image.isNull()) {
-                    return image;
-                }
-            } catch (const std::exception& error) {
-                qCWarning(lcCapture) << "scrolling frame failed:" << error.what();
+    return pools::io().run([screen = services_.screen, display = run.display,
+                            rect = run.captureRect, scale = run.scale,
+                            exclusion]() -> std::optional<QImage> {
+        try {
+            QImage image = screen->captureRegion(display, rect, scale, exclusion);
+            if (!image.isNull()) {
+                return image;
             }
-            return std::nullopt;
-        });
+        } catch (const std::exception& error) {
+            qCWarning(lcCapture) << "scrolling frame failed:" << error.what();
+        }
+        return std::nullopt;
+    });
 }
 
 void ScrollingCaptureController::activateTarget(const std::shared_ptr<Run>& run) {
     if (run->targetWindow && run->binding) {
         if (frontApplication(*run) != FrontApplication::target) {
             const bool mayRaise = !services_.mayRaiseWindows || services_.mayRaiseWindows();
-            QFuture<void> activation = QtConcurrent::run(
-                pools::io().threadPool(),
+            QFuture<void> activation = pools::io().run(
                 [screen = services_.screen, window = *run->targetWindow,
                  frame = run->binding->initialFrame, mayRaise, stop = Cancellation(run->stop)] {
                     WindowActivator::activateBestEffort(

@@ -1,23 +1,8 @@
 #include "scrolling/ScrollingStitchSession.h"
 
 #include <QPromise>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include "platform/Concurrency.h"
 
 namespace klipta {
-
-namespace {
-
-// One thread, so tasks run in order. Never destroyed: destroying a pool
-// waits for its task, and a render of a tall image takes a while.
-QThreadPool& stitchWorker() {
-    static WorkPool* const pool = new WorkPool(QStringLiteral("klipta-scrolling-stitch"), 1);
-    return *pool->threadPool();
-}
-
-}  // namespace
 
 ScrollingStitchSession::ScrollingStitchSession(double scaleFactor, int maxOutputPixelHeight,
                                                int maxOutputPixels)
@@ -27,8 +12,7 @@ ScrollingStitchSession::ScrollingStitchSession(double scaleFactor, int maxOutput
 
 QFuture<ScrollingStitchSession::AppendResult> ScrollingStitchSession::appendFrame(
     QImage image, std::optional<int> expectedShift) {
-    return QtConcurrent::run(&stitchWorker(), [stitcher = stitcher_, image = std::move(image),
-                                               expectedShift] {
+    return tasks_.run([stitcher = stitcher_, image = std::move(image), expectedShift] {
         const ScrollingStitchAppendOutcome outcome = stitcher->appendFrame(image, expectedShift);
         return AppendResult{outcome, stitcher->metrics()};
     });
@@ -38,30 +22,30 @@ QFuture<std::optional<CaptureResult>> ScrollingStitchSession::renderFinalAndRese
     std::optional<CaptureFallbackReason> fallbackReason) {
     // The error is handed on as thrown: a plain run would wrap it in
     // QUnhandledException and its message would be lost.
-    return QtConcurrent::run(&stitchWorker(), [stitcher = stitcher_, fallbackReason](
-                                                  QPromise<std::optional<CaptureResult>>& promise) {
-        if (stitcher->frameCount() <= 0) {
-            stitcher->reset();
-            promise.addResult(std::nullopt);
-            return;
-        }
-        try {
-            CaptureResult result;
-            result.image = stitcher->renderFinalImage();
-            result.scale = stitcher->scaleFactor();
-            result.strategy = CaptureStrategy::scrollingStitch;
-            result.fallbackReason = fallbackReason;
-            stitcher->reset();
-            promise.addResult(std::optional<CaptureResult>(std::move(result)));
-        } catch (...) {
-            stitcher->reset();
-            promise.setException(std::current_exception());
-        }
-    });
+    return tasks_.runWithPromise<std::optional<CaptureResult>>(
+        [stitcher = stitcher_, fallbackReason](QPromise<std::optional<CaptureResult>>& promise) {
+            if (stitcher->frameCount() <= 0) {
+                stitcher->reset();
+                promise.addResult(std::nullopt);
+                return;
+            }
+            try {
+                CaptureResult result;
+                result.image = stitcher->renderFinalImage();
+                result.scale = stitcher->scaleFactor();
+                result.strategy = CaptureStrategy::scrollingStitch;
+                result.fallbackReason = fallbackReason;
+                stitcher->reset();
+                promise.addResult(std::optional<CaptureResult>(std::move(result)));
+            } catch (...) {
+                stitcher->reset();
+                promise.setException(std::current_exception());
+            }
+        });
 }
 
 QFuture<void> ScrollingStitchSession::reset() {
-    return QtConcurrent::run(&stitchWorker(), [stitcher = stitcher_] { stitcher->reset(); });
+    return tasks_.run([stitcher = stitcher_] { stitcher->reset(); });
 }
 
 }  // namespace klipta

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include "core/CaptureTypes.h"
+#include "platform/Concurrency.h"
 #include "scrolling/ScrollingStitcher.h"
 
 namespace klipta {
@@ -38,6 +39,10 @@ public:
 
 private:
     std::shared_ptr<ScrollingStitcher> stitcher_;
+    // The session's tasks run in order. Destroying the session does not wait
+    // for them: a render of a tall image takes a while, and the tasks hold
+    // the stitcher themselves.
+    WorkQueue tasks_{pools::cpu()};
 };
 
 }  // namespace klipta

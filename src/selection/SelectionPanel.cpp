@@ -38,9 +38,7 @@ SelectionPanel::SelectionPanel(QScreen* screen, bool opaque)
 SelectionPanel::~SelectionPanel() = default;
 
 void SelectionPanel::present(FrozenPicture picture, OverlaySelectionController* controller) {
-    if (bufferRelease_ != nullptr) {
-        bufferRelease_->stop();
-    }
+    bufferRelease_.cancel();
     picture_ = std::move(picture);
     interactive_ = true;
     bool server = false;
@@ -202,19 +200,21 @@ void SelectionPanel::warmUp() {
 }
 
 void SelectionPanel::releaseBufferAfter(std::chrono::milliseconds after) {
-    if (bufferRelease_ == nullptr) {
-        bufferRelease_ = new QTimer(this);
-        bufferRelease_->setSingleShot(true);
-        connect(bufferRelease_, &QTimer::timeout, this, [this] {
-            QBackingStore* store = backingStore();
-            if (store != nullptr && !isVisible()) {
-                // The smallest buffer: too small for shared memory, so the
-                // server lets go of its mapping; the next paint resizes it.
-                store->resize(QSize(1, 1));
-            }
-        });
+    if (!bufferRelease_) {
+        bufferRelease_ = IdleExpiry::subscribe(
+            [this](BootClock::time_point) -> std::optional<BootClock::time_point> {
+                QBackingStore* store = backingStore();
+                if (store != nullptr && !isVisible()) {
+                    // The smallest buffer: too small for shared memory, so the
+                    // server lets go of its mapping; the next paint resizes it.
+                    store->resize(QSize(1, 1));
+                }
+                return std::nullopt;
+            });
     }
-    bufferRelease_->start(after);
+    // Counted from now, as a timer started again would.
+    bufferRelease_.cancel();
+    bufferRelease_.expireAt(BootClock::now() + after);
 }
 
 bool SelectionPanel::holdsBuffer() {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/IdleExpiry.h"
 #include "selection/FrozenPicture.h"
 #include "selection/SelectionView.h"
 
@@ -97,7 +98,7 @@ private:
     bool opaque_;
     FrozenPicture picture_;
     QPointer<SelectionView> view_;
-    QTimer* bufferRelease_ = nullptr;
+    IdleExpiry::Subscription bufferRelease_;
     bool interactive_ = false;
     bool serverPainted_ = false;
     // The window is on screen: what the server paints into it shows.
@@ -112,7 +113,7 @@ class SelectionPanelPool {
 public:
     // How long a panel given back keeps its window's buffer: overlays in a
     // row reuse it, a fresh one costs the next overlay its first touch.
-    static constexpr std::chrono::milliseconds kBufferLifetime{30000};
+    static constexpr std::chrono::milliseconds kBufferLifetime = IdleExpiry::kLifetime;
 
     explicit SelectionPanelPool(std::chrono::milliseconds bufferLifetime = kBufferLifetime)
         : bufferLifetime_(bufferLifetime) {}

@@ -1,7 +1,5 @@
 #include "settings/AgentTools.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include "core/ErrorText.h"
 #include "platform/Concurrency.h"
 
@@ -59,28 +57,25 @@ QString installBadgeText(AgentInstallPhase phase) {
 }
 
 QFuture<AgentToolInstallStatus> readStatus(AgentToolInstaller installer) {
-    return QtConcurrent::run(pools::io().threadPool(),
-                             [installer = std::move(installer)] { return installer.status(); });
+    return pools::io().run([installer = std::move(installer)] { return installer.status(); });
 }
 
 QFuture<InstallOutcome> install(AgentToolInstaller installer) {
-    return QtConcurrent::run(
-        pools::io().threadPool(), [installer = std::move(installer)]() -> InstallOutcome {
-            QString error;
-            try {
-                return {installer.install(), std::nullopt};
-            } catch (const AgentToolInstallerError& failure) {
-                error = failure.errorDescription();
-            } catch (...) {
-                // The system's text of a failed file call: never a
-                // library's own words.
-                error =
-                    AgentToolInstallerError::installationFailed(
+    return pools::io().run([installer = std::move(installer)]() -> InstallOutcome {
+        QString error;
+        try {
+            return {installer.install(), std::nullopt};
+        } catch (const AgentToolInstallerError& failure) {
+            error = failure.errorDescription();
+        } catch (...) {
+            // The system's text of a failed file call: never a
+            // library's own words.
+            error = AgentToolInstallerError::installationFailed(
                         errortext::forUser(std::current_exception(), QStringLiteral("未知错误")))
                         .errorDescription();
-            }
-            return {installer.status(), error};
-        });
+        }
+        return {installer.status(), error};
+    });
 }
 
 }  // namespace agenttools

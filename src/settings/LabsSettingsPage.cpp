@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
 #include "agent/AgentServiceState.h"
@@ -162,18 +161,15 @@ void clearAgentScreenshots(SettingsPageContext& context) {
     state->setClearingAgentScreenshots(true);
     const QString folder = agentScreenshotFolder(*context.inputs.preferences);
     futures::onFinished(
-        state,
-        QtConcurrent::run(pools::io().threadPool(),
-                          [folder] {
-                              for (const SavedScreenshotItem& item :
-                                   SavedScreenshotScanner::scan(folder, kAgentCapturePrefix)) {
-                                  // A file that cannot be moved stays and is
-                                  // counted below.
-                                  filetrash::moveToTrash(item.path);
-                              }
-                              return int(
-                                  SavedScreenshotScanner::scan(folder, kAgentCapturePrefix).size());
-                          }),
+        state, pools::io().run([folder] {
+            for (const SavedScreenshotItem& item :
+                 SavedScreenshotScanner::scan(folder, kAgentCapturePrefix)) {
+                // A file that cannot be moved stays and is
+                // counted below.
+                filetrash::moveToTrash(item.path);
+            }
+            return int(SavedScreenshotScanner::scan(folder, kAgentCapturePrefix).size());
+        }),
         [state](int remaining) { state->finishClearingAgentScreenshots(remaining); });
 }
 

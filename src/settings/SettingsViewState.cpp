@@ -1,7 +1,5 @@
 #include "settings/SettingsViewState.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include "core/FutureContinuation.h"
 #include "platform/Concurrency.h"
 #include "quickbar/SavedScreenshotScanner.h"
@@ -66,8 +64,7 @@ void SettingsViewState::refreshAgentInstallStatus() {
     }
     const quint64 generation = ++installStatusGeneration_;
     futures::onFinished(this,
-                        QtConcurrent::run(pools::io().threadPool(),
-                                          [agents = agents_] { return agents->installStatus(); }),
+                        pools::io().run([agents = agents_] { return agents->installStatus(); }),
                         [this, generation](const AgentToolInstallStatus& status) {
                             if (generation == installStatusGeneration_) {
                                 assign(agentInstallStatus_, status);
@@ -81,9 +78,8 @@ void SettingsViewState::refreshAgentScreenshotCount() {
     }
     const QString folder = agents_->screenshotFolder();
     const quint64 generation = ++countGeneration_;
-    QFuture<int> count = QtConcurrent::run(pools::io().threadPool(), [folder, agents = agents_] {
-        return agents->countScreenshots(folder);
-    });
+    QFuture<int> count =
+        pools::io().run([folder, agents = agents_] { return agents->countScreenshots(folder); });
     futures::onFinished(this, count, [this, generation](int value) {
         if (generation == countGeneration_) {
             setAgentScreenshotCount(value);

@@ -18,6 +18,9 @@ bool AgentServer::start() {
     if (running_) {
         return true;
     }
+    std::erase_if(stopped_, [](const auto& stopped) {
+        return !stopped->server->isServingStoppedConnections();
+    });
     std::optional<AgentIPCError> failure;
     running_ = agenthosting::startAgentServer(inputs_, endpoint_, &failure);
     if (running_) {
@@ -42,9 +45,12 @@ bool AgentServer::start() {
 }
 
 void AgentServer::stop() {
+    std::erase_if(stopped_, [](const auto& stopped) {
+        return !stopped->server->isServingStoppedConnections();
+    });
     if (running_) {
         running_->server->stop();
-        running_.reset();
+        stopped_.push_back(std::move(running_));
     }
     if (state_ != nullptr) {
         state_->set(AgentServiceState::Status::stopped);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "agent/AgentHosting.h"
 #include "agent/AgentServiceState.h"
@@ -31,6 +32,9 @@ private:
     const agenthosting::AgentEndpoint endpoint_;
     AgentServiceState* state_;
     std::unique_ptr<agenthosting::RunningAgentServer> running_;
+    // Stopped servers that still answer what they admitted before the stop;
+    // kept until they are done, or until this object goes.
+    std::vector<std::unique_ptr<agenthosting::RunningAgentServer>> stopped_;
 };
 
 }  // namespace klipta

@@ -1,7 +1,5 @@
 #include "shell/AppCoordinator.h"
 
-#include <QtConcurrent>
-
 #include "core/CapturePreferences.h"
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
@@ -75,7 +73,7 @@ void AppCoordinator::start() {
     if (preferences_.enableSmartSelection()) {
         scheduler_.callAfter(
             kPrewarmDelay, [smart = smartSelection_, environment = environment_, bundle = bundle_] {
-                (void)QtConcurrent::run(pools::io().threadPool(), [smart, environment, bundle] {
+                (void)pools::io().run([smart, environment, bundle] {
                     smart->prewarmIfAvailable(environment, bundle);
                 });
             });

@@ -13,7 +13,6 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include "agent/AgentHosting.h"
 #include "agent/AgentServiceState.h"
@@ -38,6 +37,7 @@
 #include "platform/FolderWatcher.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/HotKeyRegistry.h"
+#include "platform/IdleExpiry.h"
 #include "platform/KeyGrabber.h"
 #include "platform/PermissionProbes.h"
 #include "platform/ScreenService.h"
@@ -318,9 +318,8 @@ void Application::start() {
     previewServices.environment =
         std::make_shared<DesktopPreviewEnvironment>(screen_, smartSelection, environment, bundle);
     // A capture soon after the last preview closed shows in its window; the
-    // window goes after as long as the idle pools keep their threads.
-    previewWindows_ =
-        std::make_unique<PreviewWindowShelf>(*scheduler_, WorkPool::kDefaultIdleExpiry);
+    // window goes after as long as the other caches keep what nobody used.
+    previewWindows_ = std::make_unique<PreviewWindowShelf>(*scheduler_, IdleExpiry::kLifetime);
     previewServices.windowShelf = previewWindows_.get();
     previewServices.preferences = &preferences;
 
@@ -382,7 +381,7 @@ void Application::start() {
     // is painted or read here: the overlay's pictures come from the server.
     if (screen_) {
         scheduler_->callAfter(kOverlayWarmUpDelay, [screen = screen_] {
-            (void)QtConcurrent::run(pools::io().threadPool(), [screen] {
+            (void)pools::io().run([screen] {
                 for (const CapturableDisplay& display : screen->displays()) {
                     try {
                         (void)screen->freezeDisplay(display, std::max(1.0, display.scale), {});

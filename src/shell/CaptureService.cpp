@@ -2,8 +2,6 @@
 
 #include <type_traits>
 
-#include <QtConcurrent>
-
 #include "capture/CaptureComposition.h"
 #include "platform/Concurrency.h"
 #include "platform/ScreenService.h"
@@ -18,14 +16,13 @@ namespace {
 template <typename Work>
 auto runPassingErrors(Work work) -> QFuture<std::invoke_result_t<Work>> {
     using Result = std::invoke_result_t<Work>;
-    return QtConcurrent::run(pools::io().threadPool(),
-                             [work = std::move(work)](QPromise<Result>& promise) {
-                                 try {
-                                     promise.addResult(work());
-                                 } catch (...) {
-                                     promise.setException(std::current_exception());
-                                 }
-                             });
+    return pools::io().runWithPromise<Result>([work = std::move(work)](QPromise<Result>& promise) {
+        try {
+            promise.addResult(work());
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include "platform/Concurrency.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -12,9 +14,10 @@ namespace klipta {
 
 IdleMemoryRelease::IdleMemoryRelease(Scheduler& scheduler, std::function<void()> release,
                                      QObject* parent)
-    : QObject(parent),
-      scheduler_(scheduler),
-      release_(release ? std::move(release) : memoryrelease::releaseFreeMemory) {
+    : QObject(parent), scheduler_(scheduler), release_(release ? std::move(release) : [] {
+          // Trimming walks the whole heap: not on the main thread.
+          pools::io().start(memoryrelease::releaseFreeMemory);
+      }) {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
     }

@@ -26,7 +26,8 @@ class IdleMemoryRelease final : public QObject {
 public:
     static constexpr std::chrono::milliseconds kQuietPeriod{1000};
 
-    // `release` runs on the main thread; by default the allocator's trim.
+    // `release` runs on the main thread; by default it hands the allocator's
+    // trim to a worker.
     explicit IdleMemoryRelease(Scheduler& scheduler, std::function<void()> release = {},
                                QObject* parent = nullptr);
     ~IdleMemoryRelease() override;

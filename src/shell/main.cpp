@@ -6,6 +6,7 @@
 
 #include "core/BundleInfo.h"
 #include "core/ImageLimits.h"
+#include "platform/Concurrency.h"
 #include "platform/ProcessWait.h"
 #include "platform/UnixSignalWatcher.h"
 #include "shell/AppCommandLine.h"
@@ -33,6 +34,9 @@ int main(int argc, char* argv[]) {
     // Before Qt starts its first thread.
     klipta::memoryrelease::configureAllocator();
     QApplication app(argc, argv);
+    // The work pools: every thread of theirs is joined before the
+    // application object goes.
+    const klipta::WorkPools workPools;
     QApplication::setApplicationName(QStringLiteral("Klipta"));
     QApplication::setApplicationVersion(QStringLiteral(KLIPTA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(KLIPTA_IDENTIFIER));

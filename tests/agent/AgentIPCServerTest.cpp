@@ -3,13 +3,17 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +24,7 @@
 #include "agent/AgentIPCServer.h"
 #include "agent/wire/AgentClient.h"
 #include "agent/wire/AgentSocketConfig.h"
+#include "platform/Concurrency.h"
 #include "support/TempDir.h"
 
 namespace klipta {
@@ -107,6 +112,39 @@ std::size_t countEntries(const char* directory) {
         ::closedir(dir);
     }
     return count;
+}
+
+// What this process's descriptors refer to, for a failure message.
+std::string openFiles() {
+    std::string names;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            char target[256] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (entry->d_name[0] != '.' &&
+                ::readlink(link.c_str(), target, sizeof target - 1) > 0) {
+                names += std::string(entry->d_name) + "=" + target + " ";
+            }
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// The threads of this process whose names start with `prefix`.
+std::size_t threadsNamed(const std::string& prefix) {
+    std::size_t found = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (entry->d_name[0] != '.' && std::getline(comm, name) && name.rfind(prefix, 0) == 0) {
+                ++found;
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
 }
 
 class AgentIPCServerTest : public ::testing::Test {
@@ -693,10 +731,61 @@ TEST_F(AgentIPCServerTest, StopWaitsForTheHandlerAndHandsItNothingAfter) {
     EXPECT_EQ(calls.load(), 1);
 }
 
+// A request read before the stop is still answered when its answer comes
+// later, but the server's thread does not outlive it: the server closes what
+// is still open as it goes.
+TEST_F(AgentIPCServerTest, AnswersAfterTheStopStillGoAndNoThreadOutlivesTheServer) {
+    std::mutex mutex;
+    std::vector<AgentIPCServer::Reply> pending;
+    std::condition_variable arrived;
+    auto server =
+        std::make_unique<AgentIPCServer>(path_, [&](AgentRequest, AgentIPCServer::Reply reply) {
+            const std::lock_guard lock(mutex);
+            pending.push_back(std::move(reply));
+            arrived.notify_all();
+        });
+    const auto waitForRequests = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, 10s, [&] { return pending.size() == count; });
+    };
+
+    server->start();
+    std::string late;
+    std::thread answeredLate([&] { late = exchange(path_, "{\"action\":\"status\"}\n", false); });
+    ASSERT_TRUE(waitForRequests(1));
+    server->stop();
+    EXPECT_TRUE(server->isServingStoppedConnections());
+    {
+        const std::lock_guard lock(mutex);
+        pending.front()(statusResponse());
+        pending.clear();
+    }
+    answeredLate.join();
+    EXPECT_EQ(late, encodeAgentResponse(statusResponse()) + "\n");
+    for (int i = 0; i < 500 && server->isServingStoppedConnections(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(server->isServingStoppedConnections());
+
+    server->start();
+    std::string unanswered = "not closed";
+    std::thread closed([&] { unanswered = exchange(path_, "{\"action\":\"status\"}\n", false); });
+    ASSERT_TRUE(waitForRequests(1));
+    server.reset();
+    EXPECT_EQ(threadsNamed("klipta-agent"), 0u) << "a thread outlived the server";
+    closed.join();
+    EXPECT_EQ(unanswered, "");
+    // The reply kept by the handler's owner is now answered into nothing.
+    const std::lock_guard lock(mutex);
+    pending.front()(statusResponse());
+}
+
 TEST_F(AgentIPCServerTest, SixtyFourClientsAreAllAnsweredWithoutLeaks) {
-    const std::size_t threadsBefore = countEntries("/proc/self/task");
     const std::size_t fdsBefore = countEntries("/proc/self/fd");
     {
+        // Pools of the test's own: their threads (each with a descriptor of
+        // its event loop) end with them.
+        const WorkPools pools;
         AgentIPCServer server(path_, countingHandler());
         server.start();
         std::vector<std::thread> clients;
@@ -721,12 +810,8 @@ TEST_F(AgentIPCServerTest, SixtyFourClientsAreAllAnsweredWithoutLeaks) {
         }
         EXPECT_EQ(answered.load(), 64 * 4);
     }
-    // The server's threads end once its last connection is done.
-    for (int i = 0; i < 500 && countEntries("/proc/self/task") > threadsBefore; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_LE(countEntries("/proc/self/task"), threadsBefore);
-    EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(threadsNamed("klipta-agent"), 0u);
+    EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore) << openFiles();
 }
 
 }  // namespace

@@ -346,7 +346,7 @@ TEST(PngEncoderTest, StreamsTheSameFileInOrderAndStopsWhenTheSinkRefuses) {
 TEST(PngEncoderTest, FinishesWhileEveryPoolThreadIsBusy) {
     // An encoder called from a pool job must not wait for the pool: the
     // calling thread deflates every strip itself when no helper starts.
-    WorkPool& pool = pools::parallel();
+    WorkPool& pool = pools::cpu();
     const int busy = pool.maxThreadCount();
     QSemaphore started;
     QSemaphore release;

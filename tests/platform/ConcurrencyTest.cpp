@@ -117,7 +117,7 @@ TEST(ParallelForTest, RethrowsTheFirstErrorAndStopsHandingOutWork) {
 TEST(ParallelForTest, NestedLoopsFinishWhileEveryHelperIsBusy) {
     // Each outer index runs an inner loop: the helpers the inner loops ask for
     // are taken by the outer one, so they must not be waited for.
-    const int outer = 4 * std::max(1, pools::parallel().maxThreadCount());
+    const int outer = 4 * std::max(1, pools::cpu().maxThreadCount());
     std::vector<std::atomic<int>> hits(static_cast<std::size_t>(outer) * 50);
     parallelFor(0, outer, 1, [&](std::int64_t o) {
         parallelFor(0, 50, 1, [&](std::int64_t i) {

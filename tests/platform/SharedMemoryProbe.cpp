@@ -10,9 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QTimer>
 
 #include "platform/ScreenService.h"
 #include "platform/X11FrozenScreen.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         return 64;
     }
     const bool descriptors = std::strcmp(argv[1], "descriptors") == 0;
+    QCoreApplication app(argc, argv);
     std::shared_ptr<XcbConnection> x = XcbConnection::open();
     if (!x) {
         std::fprintf(stderr, "no X server\n");
@@ -65,7 +67,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        std::this_thread::sleep_for(idle * 4);
+        // The idle segments are detached on this thread's event loop.
+        QTimer::singleShot(idle * 4, &app, &QCoreApplication::quit);
+        QCoreApplication::exec();
         if (reader.read(root, 10, 10, 100, 100, depth).isNull()) {
             return 1;
         }

@@ -1,16 +1,11 @@
 #include "smartselection/core/Executor.h"
 
-#include <QThreadPool>
-
 #include "platform/Concurrency.h"
 
 namespace klipta::smartselection {
 
-QThreadPool& smartSelectionWorkers() {
-    // Enough for every family's bound plus the requests that wait for them;
-    // idle threads expire.
-    static WorkPool* const pool = new WorkPool(QStringLiteral("klipta-smart-selection"), 32);
-    return *pool->threadPool();
+WorkPool& smartSelectionWorkers() {
+    return pools::calls();
 }
 
 bool BoundedExecutor::admit(std::function<void()>& task) {

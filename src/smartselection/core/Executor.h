@@ -9,14 +9,16 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-class QThreadPool;
+namespace klipta {
+class WorkPool;
+}  // namespace klipta
 
 namespace klipta::smartselection {
 
-// The threads smart selection works on, apart from everything else the
-// application runs. Never destroyed: destroying a pool waits for its
-// workers, and a provider call that cannot be interrupted may never end.
-QThreadPool& smartSelectionWorkers();
+// The threads smart selection works on: those of calls that may not return,
+// apart from everything else the application runs, since a provider call
+// that cannot be interrupted may never end.
+WorkPool& smartSelectionWorkers();
 
 // Runs `fn` with `target` on the main thread, unless the target is gone by
 // then. Safe to call from any thread: the weak pointer was made on the main

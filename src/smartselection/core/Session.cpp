@@ -1,7 +1,6 @@
 #include "smartselection/core/Session.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/FutureContinuation.h"
 #include "platform/Concurrency.h"
@@ -64,8 +63,7 @@ void Session::begin(QList<FrozenDisplaySnapshot> snapshots, const QRectF& area,
     const bool releaseFirst = !configuration_.aiAssistance.enabled;
     // The background run holds only the pipeline, the request and the
     // confirmation.
-    QFuture<BaselineOutcome> baseline = QtConcurrent::run(
-        &smartSelectionWorkers(),
+    QFuture<BaselineOutcome> baseline = smartSelectionWorkers().run(
         [pipeline = pipeline_, request, windows = std::move(windows), release = resourceRelease_,
          releaseFirst, onPartial, stop = Cancellation(stop)]() mutable -> BaselineOutcome {
             // A pending release of the model finishes before providers run.
@@ -143,15 +141,14 @@ void Session::beginAssistance(const Request& request, const QUuid& token) {
     CancellationToken stop;
     aiWorker_ = stop;
     QFuture<std::optional<Analysis>> worker =
-        QtConcurrent::run(&smartSelectionWorkers(),
-                          [pipeline = pipeline_, id = assistance.providerID, seeded,
-                           stop = Cancellation(stop)]() -> std::optional<Analysis> {
-                              try {
-                                  return pipeline->assistance(id, seeded, stop);
-                              } catch (...) {
-                                  return std::nullopt;
-                              }
-                          });
+        smartSelectionWorkers().run([pipeline = pipeline_, id = assistance.providerID, seeded,
+                                     stop = Cancellation(stop)]() -> std::optional<Analysis> {
+            try {
+                return pipeline->assistance(id, seeded, stop);
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
     futures::onFinished(this, worker, [this, token, number, request](std::optional<Analysis> a) {
         applyAssistance(a, token, number, request);
     });
@@ -240,8 +237,8 @@ void Session::endCapture() {
 }
 
 void Session::releaseModel() {
-    resourceRelease_ = QtConcurrent::run(&smartSelectionWorkers(),
-                                         [pipeline = pipeline_] { pipeline->releaseAI(); });
+    resourceRelease_ =
+        smartSelectionWorkers().run([pipeline = pipeline_] { pipeline->releaseAI(); });
 }
 
 void Session::setConfiguration(const Configuration& configuration) {

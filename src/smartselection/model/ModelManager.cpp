@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/CaptureTypes.h"
 #include "core/ErrorText.h"
@@ -217,19 +216,18 @@ void ModelManager::startInstallation(quint64 generation, QString archivePath) {
         std::optional<QString> installed;
         QString failure;
     };
-    QFuture<Outcome> future =
-        QtConcurrent::run(pools::io().threadPool(), [installation, archivePath, modelsRoot] {
-            Outcome outcome;
-            try {
-                outcome.installed =
-                    model::extractAndInstall(archivePath, modelsRoot, installation->token);
-            } catch (...) {
-                outcome.failure = errortext::forUser(std::current_exception(),
-                                                     QStringLiteral("解压语义模型失败。"));
-            }
-            QFile::remove(archivePath);
-            return outcome;
-        });
+    QFuture<Outcome> future = pools::io().run([installation, archivePath, modelsRoot] {
+        Outcome outcome;
+        try {
+            outcome.installed =
+                model::extractAndInstall(archivePath, modelsRoot, installation->token);
+        } catch (...) {
+            outcome.failure =
+                errortext::forUser(std::current_exception(), QStringLiteral("解压语义模型失败。"));
+        }
+        QFile::remove(archivePath);
+        return outcome;
+    });
     futures::onFinished(this, future, [this, installation](const Outcome& outcome) {
         installationFinished(installation->generation, installation, outcome.installed,
                              outcome.failure);
@@ -259,7 +257,7 @@ void ModelManager::installationFinished(quint64 generation,
     setState(State::ready(directorySize(*installed)));
     Q_EMIT modelAvailabilityChanged();
     if (options_.prewarm) {
-        (void)QtConcurrent::run(pools::io().threadPool(), options_.prewarm);
+        (void)pools::io().run(options_.prewarm);
     }
 }
 

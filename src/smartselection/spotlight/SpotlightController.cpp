@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/BundleInfo.h"
 #include "core/FutureContinuation.h"
@@ -110,15 +109,14 @@ void SpotlightController::prepareIfNeeded(const QImage& image, const QSizeF& log
         });
     };
     QFuture<std::optional<Analysis>> baseline =
-        QtConcurrent::run(&smartSelectionWorkers(),
-                          [pipeline = pipeline_, request, onPartial,
-                           token = Cancellation(stop)]() -> std::optional<Analysis> {
-                              try {
-                                  return pipeline->baseline(request, onPartial, token);
-                              } catch (...) {
-                                  return std::nullopt;
-                              }
-                          });
+        smartSelectionWorkers().run([pipeline = pipeline_, request, onPartial,
+                                     token = Cancellation(stop)]() -> std::optional<Analysis> {
+            try {
+                return pipeline->baseline(request, onPartial, token);
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
     futures::onFinished(this, baseline,
                         [this, generation, request, assistance = configuration.aiAssistance](
                             std::optional<Analysis> analysis) {
