@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "annotation/AnnotationRenderer.h"
 #include "annotation/AnnotationStore.h"
@@ -240,10 +239,9 @@ void PreviewRenderController::launch(RenderJob job) {
     workerStop_ = stop;
     ++rendersInFlight_;
     QFuture<std::optional<QImage>> worker =
-        QtConcurrent::run(pools::cpu().threadPool(),
-                          [render = renderImage_, toDraw, base, scale, token = Cancellation(stop)] {
-                              return render(toDraw, base, scale, token);
-                          });
+        pools::cpu().run([render = renderImage_, toDraw, base, scale, token = Cancellation(stop)] {
+            return render(toDraw, base, scale, token);
+        });
     // Dropped with the controller when it goes first.
     futures::onFinished(
         this, worker, [this, generation, stop, job = std::move(job)](std::optional<QImage> result) {

@@ -9,7 +9,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "annotation/AnnotationRenderer.h"
 #include "annotation/AnnotationStore.h"
@@ -232,7 +231,7 @@ void AnnotationCanvasView::prepareScaledBitmap(const QImage& bitmap, const QSize
     }
     scaling_ = wanted;
     const double ratio = devicePixelRatioF();
-    QFuture<QImage> job = QtConcurrent::run(pools::cpu().threadPool(), [bitmap, pixelSize, ratio] {
+    QFuture<QImage> job = pools::cpu().run([bitmap, pixelSize, ratio] {
         QImage copy = bitmap.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         copy.setDevicePixelRatio(ratio);
         return copy;

@@ -13,7 +13,6 @@
 #include <QPromise>
 #include <QPropertyAnimation>
 #include <QScreen>
-#include <QtConcurrent>
 
 #include "annotation/AnnotationRenderer.h"
 #include "core/Animations.h"
@@ -153,7 +152,8 @@ QImage PreviewEditorEnvironment::recompose(const CaptureComposition& composition
     return composition.render(style);
 }
 
-smartselection::SpotlightCandidateSource* PreviewEditorEnvironment::makeSpotlightSelection(QObject*) {
+smartselection::SpotlightCandidateSource* PreviewEditorEnvironment::makeSpotlightSelection(
+    QObject*) {
     return nullptr;
 }
 
@@ -837,23 +837,22 @@ void PreviewEditorSession::startRecomposition(PendingRecomposition request) {
     std::shared_ptr<const CaptureComposition> composition = composition_;
     const std::shared_ptr<const PreviewEditorEnvironment> environment = services_.environment;
     const CaptureCompositionStyle style = request.style;
-    QFuture<Recomposed> future =
-        QtConcurrent::run(pools::cpu().threadPool(), [composition, environment, style] {
-            Recomposed result;
-            try {
-                QImage image = environment->recompose(*composition, style);
-                if (image.isNull()) {
-                    throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
-                }
-                result.preview = makePreviewBitmap(image, kPreviewMaxPixelDimension);
-                result.image = std::move(image);
-            } catch (const CaptureError& error) {
-                result.error = error.message();
-            } catch (const std::exception&) {
-                result.error = QStringLiteral("无法生成合成后的截图。");
+    QFuture<Recomposed> future = pools::cpu().run([composition, environment, style] {
+        Recomposed result;
+        try {
+            QImage image = environment->recompose(*composition, style);
+            if (image.isNull()) {
+                throw CaptureError(QStringLiteral("无法生成合成后的截图。"));
             }
-            return result;
-        });
+            result.preview = makePreviewBitmap(image, kPreviewMaxPixelDimension);
+            result.image = std::move(image);
+        } catch (const CaptureError& error) {
+            result.error = error.message();
+        } catch (const std::exception&) {
+            result.error = QStringLiteral("无法生成合成后的截图。");
+        }
+        return result;
+    });
     const quint64 generation = request.generation;
     futures::onFinished(this, future, [this, generation, style](Recomposed result) {
         recompositionFinished(generation, style, std::move(result));
@@ -1247,9 +1246,9 @@ PreviewEditorSession::SavedScreenshotRead PreviewEditorSession::readSavedScreens
     header->start();
     image->start();
     SavedScreenshotRead read{header->future(), image->future()};
-    // Errors are handed on as thrown: QtConcurrent's own wrapping would turn
+    // Errors are handed on as thrown: the pool's own wrapping would turn
     // them into QUnhandledException, whose text is "std::exception".
-    (void)QtConcurrent::run(pools::io().threadPool(), [path, header, image] {
+    (void)pools::io().run([path, header, image] {
         std::optional<CheckedPicture> picture;
         try {
             picture = checkPicture(path);

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/FutureContinuation.h"
 #include "core/Logging.h"
@@ -188,7 +187,7 @@ void ScreenshotExportService::runJob(Job job, Finish finish) {
     // The job owns copies of its inputs and never touches the caller. Its
     // result comes back to this object's thread: when the service is
     // destroyed first, the job's end reaches no one.
-    futures::whenFinished(this, QtConcurrent::run(pools::io().threadPool(), std::move(job)),
+    futures::whenFinished(this, pools::io().run(std::move(job)),
                           [this, id, finish = std::move(finish)](QFuture<Result> done) mutable {
                               inFlightJobs_.remove(id);
                               finish(done.result());
