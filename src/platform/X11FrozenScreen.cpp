@@ -25,22 +25,6 @@ namespace klipta {
 
 namespace {
 
-// Makes the pages of [data, data + bytes) writable in one call. Best effort:
-// without it (kernels before 5.14) the first writes fault them one by one.
-void populate(void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > begin) {
-        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 // True when the request went through; the error, if any, is dropped.
 bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     XcbReply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
@@ -270,7 +254,7 @@ Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t
         // The picture's pages, made in one call here rather than one fault
         // at a time under the server's copy. The darkened copy's half stays
         // untouched (and costs nothing) unless a window's background uses it.
-        populate(surface.memory, bytes);
+        x11shm::populateWritable(surface.memory, bytes);
     }
     const bool madeFrozen = succeeded(c, frozen);
     const bool madeDimmed = succeeded(c, dimmed);

@@ -205,24 +205,6 @@ bool copyZPixmapRows(QImage& image, int top, const std::uint8_t* data, std::size
     return true;
 }
 
-// Maps the pages of [data, data + bytes) writable in one call. Memory the
-// server has just written (a fresh shared segment) is not yet mapped here,
-// and one fault per 4 KB page costs more than the pass over the pixels.
-// Best effort: without the call (kernels before 5.14) the pass faults them.
-void mapWritable(void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > begin) {
-        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 }  // namespace
 
 namespace x11pixels {
@@ -251,7 +233,7 @@ void makeOpaque(std::uint32_t* pixels, std::size_t count) {
         const std::size_t first = static_cast<std::size_t>(part) * per;
         if (first < count) {
             const std::size_t n = std::min(per, count - first);
-            mapWritable(pixels + first, n * sizeof(std::uint32_t));
+            x11shm::populateWritable(pixels + first, n * sizeof(std::uint32_t));
             copyOpaque(pixels + first, pixels + first, n);
         }
     });

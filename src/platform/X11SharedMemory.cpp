@@ -1,5 +1,6 @@
 #include "platform/X11SharedMemory.h"
 
+#include <cstdint>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -116,6 +117,20 @@ void unmap(const Segment& segment) {
     } else {
         munmap(segment.memory, segment.size);
     }
+}
+
+void populateWritable(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 }  // namespace klipta::x11shm

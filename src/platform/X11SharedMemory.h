@@ -55,6 +55,13 @@ void detach(xcb_connection_t* c, const Segment& segment);
 // closed, or it was detached before).
 void unmap(const Segment& segment);
 
+// Maps the pages of [data, data + bytes) writable here in one call. Memory
+// the server has just written (a fresh segment) is not yet mapped in this
+// process, and one fault per 4 KB page costs more than a pass over the
+// pixels. Best effort: without the call (kernels before 5.14) the first
+// writes fault the pages one by one.
+void populateWritable(void* data, std::size_t bytes);
+
 }  // namespace x11shm
 
 }  // namespace klipta
