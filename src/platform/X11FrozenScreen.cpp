@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-#include <xcb/composite.h>
 #include <xcb/shm.h>
 
 #include <QImage>
@@ -75,96 +74,32 @@ xcb_render_pictformat_t argb32Format(xcb_connection_t* c,
     return XCB_NONE;
 }
 
-// A picture's pair of pixmaps on the server, with the Render pictures of
-// both: the frozen screen and its darkened copy, which a window shows.
+// A picture's pixmap on the server, with its Render picture.
 struct Surface {
     xcb_pixmap_t frozen = XCB_NONE;
-    xcb_pixmap_t dimmed = XCB_NONE;
     xcb_render_picture_t source = XCB_NONE;
-    xcb_render_picture_t target = XCB_NONE;
     QSize size;
-    // With shared pixmaps, the segment both live in (the picture, then its
-    // darkened copy), attached to the server and mapped at `memory` here.
+    // With shared pixmaps, the segment the picture lives in, attached to the
+    // server and mapped at `memory` here.
     xcb_shm_seg_t segment = XCB_NONE;
     void* memory = nullptr;
     bool systemV = false;  // how the segment was made
-    // Whether the server painted the darkened copy as a window's background.
-    bool shown = false;
 };
 
-// The bytes of the segment holding a surface of `size`: the picture, then
-// its darkened copy.
-std::size_t pairBytes(const QSize& size) {
-    return std::size_t{2} * static_cast<std::size_t>(size.width()) *
-           static_cast<std::size_t>(size.height()) * 4;
+// The bytes of the segment holding a surface of `size`.
+std::size_t surfaceBytes(const QSize& size) {
+    return static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height()) * 4;
 }
 
 void freeSurface(xcb_connection_t* c, const Surface& surface) {
-    xcb_render_free_picture(c, surface.target);
     xcb_render_free_picture(c, surface.source);
-    xcb_free_pixmap(c, surface.dimmed);
     xcb_free_pixmap(c, surface.frozen);
     if (surface.segment != XCB_NONE) {
-        // The server lets the segment go once no window shows a pixmap of it
+        // The server lets the segment go once no request uses a pixmap of it
         // any more; the system frees it with the last detach.
-        x11shm::detach(c, x11shm::Segment{surface.segment, surface.memory, pairBytes(surface.size),
-                                          surface.systemV});
+        x11shm::detach(c, x11shm::Segment{surface.segment, surface.memory,
+                                          surfaceBytes(surface.size), surface.systemV});
     }
-}
-
-// Works around how the X.Org server (Xorg, Xvfb, Xephyr alike) paints a
-// window's background pixmap: through a scratch graphics context per depth
-// that it keeps for all later paints, which goes on holding the last tile it
-// painted with after every window and client let that pixmap go. A shared
-// pixmap held so keeps its whole segment attached to the server: a screen's
-// worth of memory per display, until some window's background pixmap of the
-// same depth is painted again. To see it: show a picture under a window,
-// free everything, and the server still maps the segment (its
-// /proc/PID/maps, or nattch 1 in /proc/sysvipc/shm) for as long as no other
-// background is painted.
-//
-// A 1×1 window of this connection with a copy of the pixel it covers as its
-// background, mapped and gone at once, leaves that context holding its tiny
-// pixmap instead. Where this connection can redirect it, nothing of it
-// reaches the screen and the windows under it are neither exposed nor told
-// that it covered them; under a compositing manager, which redirects it
-// already, the manager shows the same pixel. Other clients only see it made,
-// mapped and destroyed on the root, as an override-redirect window that no
-// window manager handles.
-void releaseLastPaintedBackground(xcb_connection_t* c, const xcb_screen_t* screen,
-                                  bool canRedirect) {
-    const xcb_pixmap_t tile = xcb_generate_id(c);
-    xcb_create_pixmap(c, screen->root_depth, tile, screen->root, 1, 1);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    const std::uint32_t gcValues[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
-    xcb_create_gc(c, gc, tile, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, gcValues);
-    xcb_copy_area(c, screen->root, tile, gc, 0, 0, 0, 0, 1, 1);
-    xcb_free_gc(c, gc);
-    const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t values[] = {tile, 1};  // background, override-redirect
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_free_pixmap(c, tile);
-    if (canRedirect) {
-        // Refused where a compositing manager redirects the root's children.
-        xcb_discard_reply(
-            c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_MANUAL)
-                   .sequence);
-    }
-    xcb_map_window(c, window);
-    xcb_destroy_window(c, window);
-}
-
-// Whether the server redirects windows for this connection on request.
-bool hasComposite(xcb_connection_t* c) {
-    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
-    if (composite == nullptr || !composite->present) {
-        return false;
-    }
-    XcbReply<xcb_composite_query_version_reply_t> version(
-        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-    return version != nullptr;
 }
 
 // How the server makes pixmaps in segments of this process whose pixels read
@@ -183,13 +118,9 @@ public:
     // As many as displays are commonly frozen at once.
     static constexpr std::size_t kCapacity = 4;
 
-    FrozenSurfaceShelf(std::shared_ptr<XcbConnection> x, std::chrono::milliseconds lifetime,
-                       bool canRedirect)
-        : x_(std::move(x)), shelf_(lifetime, kCapacity, [this, canRedirect](Surface& s) {
+    FrozenSurfaceShelf(std::shared_ptr<XcbConnection> x, std::chrono::milliseconds lifetime)
+        : x_(std::move(x)), shelf_(lifetime, kCapacity, [this](Surface& s) {
               freeSurface(x_->get(), s);
-              if (s.shown) {
-                  releaseLastPaintedBackground(x_->get(), x_->screen(), canRedirect);
-              }
               x_->flush();
           }) {}
 
@@ -219,46 +150,33 @@ Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t
     const xcb_screen_t* screen = x.screen();
     const auto w = static_cast<std::uint16_t>(size.width());
     const auto h = static_cast<std::uint16_t>(size.height());
-    const std::size_t bytes = std::size_t{w} * h * 4;
+    const std::size_t bytes = surfaceBytes(size);
     Surface surface;
     surface.size = size;
     surface.frozen = xcb_generate_id(c);
-    surface.dimmed = xcb_generate_id(c);
     surface.source = xcb_generate_id(c);
-    surface.target = xcb_generate_id(c);
-    if (shared != x11shm::Transport::None &&
-        pairBytes(size) <= std::numeric_limits<std::uint32_t>::max()) {
-        if (const auto segment = x11shm::attach(c, pairBytes(size), shared)) {
+    if (shared != x11shm::Transport::None && bytes <= std::numeric_limits<std::uint32_t>::max()) {
+        if (const auto segment = x11shm::attach(c, bytes, shared)) {
             surface.segment = segment->id;
             surface.memory = segment->memory;
             surface.systemV = segment->systemV;
         }
     }
     xcb_void_cookie_t frozen;
-    xcb_void_cookie_t dimmed;
     if (surface.segment != XCB_NONE) {
         frozen = xcb_shm_create_pixmap_checked(c, surface.frozen, screen->root, w, h,
                                                screen->root_depth, surface.segment, 0);
-        dimmed =
-            xcb_shm_create_pixmap_checked(c, surface.dimmed, screen->root, w, h, screen->root_depth,
-                                          surface.segment, static_cast<std::uint32_t>(bytes));
     } else {
         frozen =
             xcb_create_pixmap_checked(c, screen->root_depth, surface.frozen, screen->root, w, h);
-        dimmed =
-            xcb_create_pixmap_checked(c, screen->root_depth, surface.dimmed, screen->root, w, h);
     }
     xcb_render_create_picture(c, surface.source, surface.frozen, format, 0, nullptr);
-    xcb_render_create_picture(c, surface.target, surface.dimmed, format, 0, nullptr);
     if (surface.memory != nullptr) {
         // The picture's pages, made in one call here rather than one fault
-        // at a time under the server's copy. The darkened copy's half stays
-        // untouched (and costs nothing) unless a window's background uses it.
+        // at a time under the server's copy.
         x11shm::populateWritable(surface.memory, bytes);
     }
-    const bool madeFrozen = succeeded(c, frozen);
-    const bool madeDimmed = succeeded(c, dimmed);
-    if (!madeFrozen || !madeDimmed) {
+    if (!succeeded(c, frozen)) {
         freeSurface(c, surface);  // errors for what was never made are dropped
         x.flush();
         if (surface.segment != XCB_NONE) {
@@ -275,21 +193,16 @@ class SurfaceLease {
 public:
     SurfaceLease(std::shared_ptr<FrozenSurfaceShelf> shelf, Surface surface)
         : shelf_(std::move(shelf)), surface_(surface) {}
-    ~SurfaceLease() {
-        surface_.shown = surface_.shown || shown_.load();
-        shelf_->put(surface_);
-    }
+    ~SurfaceLease() { shelf_->put(surface_); }
     SurfaceLease(const SurfaceLease&) = delete;
     SurfaceLease& operator=(const SurfaceLease&) = delete;
 
     const Surface& surface() const { return surface_; }
     XcbConnection& x() const { return shelf_->x(); }
-    void markShown() const { shown_ = true; }
 
 private:
     std::shared_ptr<FrozenSurfaceShelf> shelf_;
     Surface surface_;
-    mutable std::atomic<bool> shown_{false};
 };
 
 // The picture kept in a surface.
@@ -395,52 +308,6 @@ public:
         x.flush();
     }
 
-    bool showDimmedUnder(quint32 window, double dimAlpha) const override {
-        XcbConnection& x = lease_->x();
-        xcb_connection_t* c = x.get();
-        xcb_generic_error_t* error = nullptr;
-        XcbReply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
-        XcbReply<xcb_generic_error_t> noWindow(error);
-        if (!geometry || geometry->depth != x.screen()->root_depth ||
-            geometry->width != surface_.size.width() ||
-            geometry->height != surface_.size.height()) {
-            return false;
-        }
-        // Black at `dimAlpha` over an opaque picture is the picture times
-        // (1 − alpha): one pass through the mask's constant alpha, within
-        // one step of a byte of a painter's fill over the process's copy.
-        const int shade = std::clamp(static_cast<int>(std::lround(dimAlpha * 255)), 0, 255);
-        const auto keep = static_cast<std::uint16_t>((255 - shade) * 257);
-        const auto w = static_cast<std::uint16_t>(surface_.size.width());
-        const auto h = static_cast<std::uint16_t>(surface_.size.height());
-        const xcb_render_picture_t mask = xcb_generate_id(c);
-        xcb_render_create_solid_fill(c, mask, xcb_render_color_t{0, 0, 0, keep});
-        const xcb_void_cookie_t composed =
-            xcb_render_composite_checked(c, XCB_RENDER_PICT_OP_SRC, surface_.source, mask,
-                                         surface_.target, 0, 0, 0, 0, 0, 0, w, h);
-        xcb_render_free_picture(c, mask);
-        bool shown = false;
-        if (succeeded(c, composed)) {
-            // The window holds the pixmap as long as it is its background.
-            const std::uint32_t value = surface_.dimmed;
-            shown = succeeded(
-                c, xcb_change_window_attributes_checked(c, window, XCB_CW_BACK_PIXMAP, &value));
-        }
-        if (shown) {
-            lease_->markShown();
-        }
-        x.flush();
-        return shown;
-    }
-
-    void clearBackground(quint32 window) const override {
-        xcb_connection_t* c = lease_->x().get();
-        const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
-        // The window may be gone already: nothing to clear then.
-        succeeded(c, xcb_change_window_attributes_checked(c, window, XCB_CW_BACK_PIXMAP, &none));
-    }
-
 private:
     std::shared_ptr<const SurfaceLease> lease_;
     Surface surface_;
@@ -483,19 +350,19 @@ std::unique_ptr<X11FrozenScreen> X11FrozenScreen::open(std::shared_ptr<XcbConnec
             : x11shm::Transport::None;
     const xcb_render_pictformat_t argbFormat =
         options.opaqueOnTheServer ? argb32Format(c, formats.get(), connection->screen()) : XCB_NONE;
-    return std::unique_ptr<X11FrozenScreen>(new X11FrozenScreen(
-        std::move(connection), format, argbFormat, shared, hasComposite(c), options));
+    return std::unique_ptr<X11FrozenScreen>(
+        new X11FrozenScreen(std::move(connection), format, argbFormat, shared, options));
 }
 
 X11FrozenScreen::X11FrozenScreen(std::shared_ptr<XcbConnection> connection,
                                  xcb_render_pictformat_t format, xcb_render_pictformat_t argbFormat,
-                                 x11shm::Transport sharedPixmaps, bool canRedirect, Options options)
+                                 x11shm::Transport sharedPixmaps, Options options)
     : x_(std::move(connection)),
       format_(format),
       argbFormat_(argbFormat),
       transport_(sharedPixmaps),
       sharedPixmaps_(sharedPixmaps != x11shm::Transport::None),
-      shelf_(std::make_shared<FrozenSurfaceShelf>(x_, options.idleLifetime, canRedirect)) {
+      shelf_(std::make_shared<FrozenSurfaceShelf>(x_, options.idleLifetime)) {
 }
 
 // Called before the connection may close: idle surfaces go now, those of

@@ -21,10 +21,10 @@ class FrozenSurfaceShelf;
 
 // Freezes areas of the root window on the X server: the area is copied into
 // a pixmap there in one request (the frozen picture, which the server keeps)
-// and this process gets its pixels for whatever needs them. The overlay's
-// window shows the picture darkened by a Render composite from the pixmap, so
-// that the first frame on screen costs no trip of the pixels through this
-// process and back.
+// and this process gets its pixels for whatever needs them. The server paints
+// the picture, darkened or not, into the overlay's window by a Render
+// composite from the pixmap, so that the first frame on screen costs no trip
+// of the pixels through this process and back.
 //
 // Where the server offers shared pixmaps, a picture's pixmaps live in a
 // shared-memory segment of this process rather than in the server's heap:
@@ -35,11 +35,11 @@ class FrozenSurfaceShelf;
 // pixmaps) the pixmaps are the server's own and the picture is read through
 // the reader.
 //
-// The two screen-sized pixmaps of a picture (and their Render pictures) are
-// put aside when the picture and its image have gone and serve the next
-// freeze of the same size: fresh ones cost the server a screen's worth of new
-// memory twice per overlay. Pixmaps nobody used for `Options::idleLifetime`
-// are freed, so that an idle application holds none of the server's memory.
+// The screen-sized pixmap of a picture (and its Render picture) is put aside
+// when the picture and its image have gone and serves the next freeze of the
+// same size: a fresh one costs the server a screen's worth of new memory per
+// overlay. Pixmaps nobody used for `Options::idleLifetime` are freed, so that
+// an idle application holds none of the server's memory.
 //
 // Needs Render 0.10 (solid fills) and the root visual among its formats;
 // `open` gives nothing without them and the caller reads the root as before.
@@ -81,7 +81,7 @@ public:
     // cannot make or read it; nothing is left behind then.
     Frozen freeze(const QRect& area, X11PixelReader& reader) const;
 
-    // Pictures' pixmap pairs kept on the server for the next freeze.
+    // Pictures' pixmaps kept on the server for the next freeze.
     int idleSurfaces() const;
     // Whether pictures' pixmaps are shared-memory segments of this process.
     bool usesSharedPixmaps() const;
@@ -94,11 +94,10 @@ private:
 
     X11FrozenScreen(std::shared_ptr<XcbConnection> connection, xcb_render_pictformat_t format,
                     xcb_render_pictformat_t argbFormat, x11shm::Transport sharedPixmaps,
-                    bool canRedirect, Options options);
+                    Options options);
 
     std::shared_ptr<XcbConnection> x_;
-    // The Render format of the root visual, which the picture and its
-    // darkened copy have.
+    // The Render format of the root visual, which the picture has.
     xcb_render_pictformat_t format_;
     // 32-bit ARGB, through which the server writes shared pictures opaque;
     // none where it cannot.

@@ -1,6 +1,6 @@
 // The screen frozen on the X server for the overlay: the picture the process
-// reads is the screen of that moment byte for byte, and the server shows it
-// darkened under a window exactly as the overlay's own painter darkens it.
+// reads is the screen of that moment byte for byte, and the server paints it
+// into a window darkened exactly as the overlay's own painter darkens it.
 // The server's pixmaps of a picture serve the next freeze and go once idle;
 // where they are shared-memory segments of this process, the segments go with
 // them, so that the server keeps none of that memory.
@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <vector>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
@@ -76,15 +75,25 @@ public:
     BareWindow& operator=(const BareWindow&) = delete;
 
     xcb_window_t id() const { return id_; }
+    // Mapped once this returns, so that another connection can paint into it.
     void map() {
         xcb_map_window(x_.get(), id_);
-        x_.flush();
+        XcbReply<xcb_get_input_focus_reply_t> synced(
+            xcb_get_input_focus_reply(x_.get(), xcb_get_input_focus(x_.get()), nullptr));
     }
 
 private:
     XcbConnection& x_;
     xcb_window_t id_;
 };
+
+// Maps `window` (over the whole display) and has the server paint all of
+// `server`'s picture into it, darkened by `alpha`.
+void showIn(BareWindow& window, const FrozenServerPicture& server, const QSize& size,
+            double alpha) {
+    window.map();
+    server.paintInto(window.id(), QRegion(QRect(QPoint(0, 0), size)), alpha);
+}
 
 // What the overlay's painter makes of `picture` under its shade.
 QImage paintedDarker(const QImage& picture, double alpha) {
@@ -165,37 +174,28 @@ TEST_F(X11FrozenScreenTest, TheFrozenPictureIsTheScreenOfThatMomentAndStaysSo) {
     ramp_.hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screenNow() != before; }, 5000));
     BareWindow window(*x_, QRect(QPoint(0, 0), frozen.image.size()));
-    ASSERT_TRUE(frozen.server->showDimmedUnder(window.id(), 0));
-    window.map();
+    showIn(window, *frozen.server, frozen.image.size(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return screenNow() == before; }, 5000))
         << "the server shows the screen as it was frozen";
 }
 
 // Darkened on the server as the overlay's painter darkens the process's
-// copy, at each of the overlay's levels: the panel's own first paint then
-// changes nothing visible but the selection and the HUD. Render rounds each
-// product to the nearest byte where the painter's fill may land one below.
+// copy, at each of the overlay's levels: the decorations this process paints
+// over the picture then meet what the server painted without a seam. Render
+// rounds each product to the nearest byte where the painter's fill may land
+// one below.
 TEST_F(X11FrozenScreenTest, TheServerDarkensThePictureAsTheOverlaysPainterDoes) {
     const FrozenDisplayPicture frozen = screen_->freezeDisplay(display_, 1, {});
     ASSERT_NE(frozen.server, nullptr);
     for (double alpha : {0.2, 0.24, 0.32}) {
         BareWindow window(*x_, QRect(QPoint(0, 0), frozen.image.size()));
-        ASSERT_TRUE(frozen.server->showDimmedUnder(window.id(), alpha));
-        window.map();
+        showIn(window, *frozen.server, frozen.image.size(), alpha);
         const QImage expected = paintedDarker(frozen.image, alpha);
         const bool shown = QTest::qWaitFor(
             [&] { return firstDifference(screenNow(), expected, 1).isEmpty(); }, 5000);
         EXPECT_TRUE(shown) << "alpha " << alpha << ": "
                            << firstDifference(screenNow(), expected, 1).toStdString();
     }
-}
-
-TEST_F(X11FrozenScreenTest, AWindowThatDoesNotFitThePictureKeepsItsBackground) {
-    const FrozenDisplayPicture frozen = screen_->freezeDisplay(display_, 1, {});
-    ASSERT_NE(frozen.server, nullptr);
-    BareWindow smaller(*x_, QRect(0, 0, 200, 100));
-    EXPECT_FALSE(frozen.server->showDimmedUnder(smaller.id(), 0.2));
-    EXPECT_FALSE(frozen.server->showDimmedUnder(0x7ffffff0u, 0.2)) << "no such window";
 }
 
 // Painted into a mapped window straight from the server's copy: each part
@@ -207,9 +207,6 @@ TEST_F(X11FrozenScreenTest, TheServerPaintsPartsOfThePictureIntoAWindow) {
     const QSize size = frozen.image.size();
     BareWindow window(*x_, QRect(QPoint(0, 0), size));
     window.map();
-    // Mapped before the other connection paints into it.
-    XcbReply<xcb_get_input_focus_reply_t> synced(
-        xcb_get_input_focus_reply(x_->get(), xcb_get_input_focus(x_->get()), nullptr));
     ASSERT_TRUE(frozen.server->fitsWindow(window.id()));
     const QImage picture = frozen.image.convertToFormat(QImage::Format_RGB32);
     const QRect clear(size.width() / 4, size.height() / 4, size.width() / 2, size.height() / 2);
@@ -304,25 +301,6 @@ std::map<QString, SegmentUse> segmentsOfThisProcess(pid_t server) {
     return out;
 }
 
-// The kinds of the events `window` got on `x` so far, in order.
-std::vector<int> eventsOfWindow(XcbConnection& x, xcb_window_t window) {
-    XcbReply<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
-    std::vector<int> kinds;
-    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(x.get())}) {
-        const int kind = event->response_type & 0x7f;
-        const bool ofWindow =
-            (kind == XCB_EXPOSE &&
-             reinterpret_cast<const xcb_expose_event_t*>(event.get())->window == window) ||
-            (kind == XCB_VISIBILITY_NOTIFY &&
-             reinterpret_cast<const xcb_visibility_notify_event_t*>(event.get())->window == window);
-        if (ofWindow) {
-            kinds.push_back(kind);
-        }
-    }
-    return kinds;
-}
-
 // A frozen screen of its own connection, whose pixmaps on the server are
 // counted through the X-Resource extension.
 class FrozenScreenOfItsOwn {
@@ -367,16 +345,16 @@ class X11FrozenScreenPixmapsTest : public X11FrozenScreenTest,
 protected:
     bool shared() const { return GetParam() != Pixmaps::Server; }
     QRect area() const { return QRect(QPoint(0, 0), screenNow_.size()); }
-    // A picture's two screen-sized pixmaps (the picture, its darkened copy).
-    std::uint64_t pairBytes() const {
-        return std::uint64_t(screenNow_.width()) * screenNow_.height() * 4 * 2;
+    // A picture's screen-sized pixmap.
+    std::uint64_t pictureBytes() const {
+        return std::uint64_t(screenNow_.width()) * screenNow_.height() * 4;
     }
-    // The segments of this process that hold a picture's pair of pixmaps,
-    // by id, with how many processes attach them.
-    std::map<QString, int> pairSegments() const {
+    // The segments of this process that hold a picture's pixmap, by id, with
+    // how many processes attach them.
+    std::map<QString, int> pictureSegments() const {
         std::map<QString, int> out;
         for (const auto& [id, use] : segmentsOfThisProcess(test::serverPid(*x_))) {
-            if (use.size == pairBytes()) {
+            if (use.size == pictureBytes()) {
                 out[id] = use.attached;
             }
         }
@@ -393,14 +371,11 @@ protected:
         EXPECT_EQ((*frozen)->usesSharedPixmaps(), shared());
         return frozen;
     }
-    // Shows `server`'s picture undarkened under a new window and waits until
+    // Paints `server`'s picture undarkened into a new window and waits until
     // the screen is `expected`.
     bool showsOnScreen(const FrozenServerPicture& server, const QImage& expected) {
         BareWindow window(*x_, area());
-        if (!server.showDimmedUnder(window.id(), 0)) {
-            return false;
-        }
-        window.map();
+        showIn(window, server, area().size(), 0);
         return QTest::qWaitFor([&] { return screenNow() == expected; }, 5000);
     }
 
@@ -456,10 +431,10 @@ TEST_P(X11FrozenScreenPixmapsTest, APictureGonePutsItsPixmapsAsideForTheNextFree
     const std::uint64_t before = frozen.pixmapBytes();
     {
         const X11FrozenScreen::Frozen first = frozen.freeze(area());
-        EXPECT_EQ(frozen.pixmapBytes(), before + pairBytes());
+        EXPECT_EQ(frozen.pixmapBytes(), before + pictureBytes());
     }
     EXPECT_EQ(frozen->idleSurfaces(), 1);
-    EXPECT_EQ(frozen.pixmapBytes(), before + pairBytes()) << "kept on the server";
+    EXPECT_EQ(frozen.pixmapBytes(), before + pictureBytes()) << "kept on the server";
 
     // The next freeze takes them and holds the screen of its own moment,
     // not the one the pixmaps held before.
@@ -468,7 +443,7 @@ TEST_P(X11FrozenScreenPixmapsTest, APictureGonePutsItsPixmapsAsideForTheNextFree
     const QImage changed = screenNow();
     const X11FrozenScreen::Frozen second = frozen.freeze(area());
     EXPECT_EQ(frozen->idleSurfaces(), 0);
-    EXPECT_EQ(frozen.pixmapBytes(), before + pairBytes()) << "no fresh pixmaps";
+    EXPECT_EQ(frozen.pixmapBytes(), before + pictureBytes()) << "no fresh pixmaps";
     EXPECT_EQ(second.image.convertToFormat(QImage::Format_RGB32), changed);
     ramp_.show();
     ramp_.raise();
@@ -489,13 +464,13 @@ TEST_P(X11FrozenScreenPixmapsTest, PicturesAliveTogetherKeepTheirOwnPixmaps) {
     ramp_.hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screenNow() != screenNow_; }, 5000));
     auto second = std::make_unique<X11FrozenScreen::Frozen>(frozen.freeze(area()));
-    EXPECT_EQ(frozen.pixmapBytes(), before + 2 * pairBytes());
+    EXPECT_EQ(frozen.pixmapBytes(), before + 2 * pictureBytes());
     EXPECT_NE(second->image.convertToFormat(QImage::Format_RGB32),
               first.image.convertToFormat(QImage::Format_RGB32));
     frozen.close();
-    EXPECT_EQ(frozen.pixmapBytes(), before + 2 * pairBytes()) << "both pictures are alive";
+    EXPECT_EQ(frozen.pixmapBytes(), before + 2 * pictureBytes()) << "both pictures are alive";
     second.reset();
-    EXPECT_EQ(frozen.pixmapBytes(), before + pairBytes()) << "freed, not kept";
+    EXPECT_EQ(frozen.pixmapBytes(), before + pictureBytes()) << "freed, not kept";
     // Against what it froze, not the screen at set-up: the window manager may
     // have repainted a frame (focus) in between.
     EXPECT_TRUE(showsOnScreen(*first.server, first.image.convertToFormat(QImage::Format_RGB32)))
@@ -510,8 +485,8 @@ TEST_P(X11FrozenScreenPixmapsTest, PixmapsUnusedForTheIdleLifetimeAreFreed) {
     for (int round = 0; round < 2; ++round) {  // the shelf's thread ends and starts again
         {
             const X11FrozenScreen::Frozen picture = frozen.freeze(area());
-            // Shared: one segment for the pair, attached here and by the server.
-            const std::map<QString, int> segments = pairSegments();
+            // Shared: one segment for the picture, attached here and by the server.
+            const std::map<QString, int> segments = pictureSegments();
             EXPECT_EQ(segments.size(), shared() ? 1u : 0u) << "round " << round;
             for (const auto& [id, attached] : segments) {
                 EXPECT_EQ(attached, 2) << "segment " << id.toStdString();
@@ -520,7 +495,7 @@ TEST_P(X11FrozenScreenPixmapsTest, PixmapsUnusedForTheIdleLifetimeAreFreed) {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return frozen->idleSurfaces() == 0 && frozen.pixmapBytes() == before; }, 5000))
             << "round " << round << ": " << frozen.pixmapBytes() - before << " bytes left";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return pairSegments().empty(); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pictureSegments().empty(); }, 5000))
             << "round " << round << ": the segment is still held";
     }
 }
@@ -551,12 +526,9 @@ TEST_P(X11FrozenScreenPixmapsTest, AnImageKeptAfterItsPictureWentIsNotOverwritte
     }
 }
 
-// The overlay's way: the server paints the darkened picture as a window's
-// background, which is then cleared. Once the picture is freed the server
-// must keep no part of it, not even for its own later paints; and what makes
-// it let go is not seen by another client's window on screen (exposed, or
-// told that something covered it).
-TEST_P(X11FrozenScreenPixmapsTest, TheServerKeepsNoSegmentOfAPictureShownUnderAWindow) {
+// Once a picture painted into a window is freed, the server keeps no part of
+// it: the window holds nothing of the picture after the paint.
+TEST_P(X11FrozenScreenPixmapsTest, TheServerKeepsNoSegmentOfAPicturePaintedIntoAWindow) {
     if (!shared()) {
         GTEST_SKIP() << "only shared pixmaps have segments to see";
     }
@@ -565,22 +537,15 @@ TEST_P(X11FrozenScreenPixmapsTest, TheServerKeepsNoSegmentOfAPictureShownUnderAW
     BareWindow window(*x_, area());
     {
         const X11FrozenScreen::Frozen picture = own->freeze(area());
-        ASSERT_TRUE(picture.server->showDimmedUnder(window.id(), 0));
-        window.map();
+        showIn(window, *picture.server, area().size(), 0);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return screenNow() == picture.image.convertToFormat(QImage::Format_RGB32); },
             5000));
-        picture.server->clearBackground(window.id());
     }
-    EXPECT_EQ(pairSegments().size(), 1u) << "on the shelf";
-    const std::uint32_t watch = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_VISIBILITY_CHANGE;
-    xcb_change_window_attributes(x_->get(), window.id(), XCB_CW_EVENT_MASK, &watch);
-    const auto seenBefore = eventsOfWindow(*x_, window.id());
+    EXPECT_EQ(pictureSegments().size(), 1u) << "on the shelf";
     own->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pairSegments().empty(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pictureSegments().empty(); }, 5000))
         << "the server keeps the segment";
-    EXPECT_EQ(eventsOfWindow(*x_, window.id()), std::vector<int>{})
-        << "events before: " << ::testing::PrintToString(seenBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pixmaps, X11FrozenScreenPixmapsTest,

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QRegion>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -704,14 +705,14 @@ TEST_F(X11ScreenServiceTest, AFrozenPictureShowsWhatLayUnderOwnWindowsBeforeThey
         EXPECT_TRUE(picture.image.copy(own).convertToFormat(underOwn.format()) == underOwn)
             << "the stopped terminal as it was under the window";
         // Kept on the server like any overlay's picture (Xvfb shares its
-        // pixmaps): shown under a window, it has the same pixels there.
+        // pixmaps): painted into a window, it has the same pixels there.
         ASSERT_NE(picture.server, nullptr);
         auto x = XcbConnection::open();
         ASSERT_NE(x, nullptr);
         RawWindow cover(*x, QRect(QPoint(0, 0), picture.image.size()), 0);
-        cover.sync();  // made before the picture's connection asks about it
-        ASSERT_TRUE(picture.server->showDimmedUnder(cover.id(), 0));
-        cover.map();
+        cover.map();  // mapped before the picture's connection paints into it
+        picture.server->paintInto(cover.id(), QRegion(QRect(QPoint(0, 0), picture.image.size())),
+                                  0);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return onScreen(*screen_, own).convertToFormat(underOwn.format()) == underOwn; },
             5000))

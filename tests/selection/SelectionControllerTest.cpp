@@ -76,11 +76,6 @@ public:
         QRegion area;
         double alpha;
     };
-    bool showDimmedUnder(quint32 window, double alpha) const override {
-        backgrounds.push_back({window, QRegion(), alpha});
-        return true;
-    }
-    void clearBackground(quint32) const override {}
     bool fitsWindow(quint32) const override { return fits; }
     void paintInto(quint32 window, const QRegion& area, double alpha) const override {
         if (!area.isEmpty()) {
@@ -101,7 +96,6 @@ public:
     }
 
     bool fits = true;
-    mutable std::vector<Painted> backgrounds;
     mutable std::vector<Painted> painted;
     mutable std::vector<Painted> patches;
 };
@@ -126,7 +120,6 @@ TEST_F(SelectionControllerTest, PanelsOverServerPicturesPaintWithoutAScreenSized
     ASSERT_TRUE(rightPanel->paintsOnServer());
     EXPECT_FALSE(leftPanel->holdsBuffer());
     EXPECT_FALSE(rightPanel->holdsBuffer());
-    EXPECT_TRUE(leftServer->backgrounds.empty()) << "no darkened copy as a background";
 
     const quint32 leftWindow = quint32(leftPanel->winId());
     const QRegion screen(0, 0, 1280, 800);

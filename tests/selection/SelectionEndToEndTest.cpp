@@ -276,21 +276,21 @@ TEST_F(SelectionEndToEndTest, EscapeCancelsAndLeavesTheKeyboardToOtherClients) {
     EXPECT_EQ(recorder.keys, (QList<int>{Qt::Key_X, Qt::Key_Escape, Qt::Key_F, Qt::Key_Left}));
 }
 
-// The warm-up after start leaves a frozen picture's two screen-sized pixmaps
-// on the server, and the first overlay takes them instead of making a fresh
-// pair (whose memory is new to the server).
+// The warm-up after start leaves a frozen picture's screen-sized pixmap on
+// the server, and the first overlay takes it instead of making a fresh one
+// (whose memory is new to the server).
 TEST_F(SelectionEndToEndTest, TheFirstOverlayFindsTheServersPixmapsWarmedUp) {
     auto x = XcbConnection::open();
     ASSERT_NE(x, nullptr);
-    const std::uint64_t pair =
-        std::uint64_t(x->screen()->width_in_pixels) * x->screen()->height_in_pixels * 4 * 2;
+    const std::uint64_t picture =
+        std::uint64_t(x->screen()->width_in_pixels) * x->screen()->height_in_pixels * 4;
     const qint64 pid = app.first().processId();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pixmapBytesOfProcess(*x, pid) >= pair; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pixmapBytesOfProcess(*x, pid) >= picture; }, 20000))
         << "no pixmaps warmed up: " << pixmapBytesOfProcess(*x, pid) << " bytes";
     const std::uint64_t warmed = pixmapBytesOfProcess(*x, pid);
 
     openOverlay(kA);
-    EXPECT_LT(pixmapBytesOfProcess(*x, pid), warmed + pair / 4) << "a fresh pair was made";
+    EXPECT_LT(pixmapBytesOfProcess(*x, pid), warmed + picture / 2) << "a fresh pixmap was made";
     keyboard.chord({}, test::keysym::Escape);
     waitForOverlayGone();
 }
