@@ -1,9 +1,8 @@
-#include "core/Places.h"
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
+#include "core/Places.h"
 #include "support/TempDir.h"
 
 namespace klipta {
