@@ -9,7 +9,7 @@ namespace klipta::test {
 // hands each operation, when given).
 class FakeSmartSelectionModelManager final : public smartselection::ModelManaging {
 public:
-    using smartselection::ModelManaging::smartselection::ModelManaging;
+    using smartselection::ModelManaging::ModelManaging;
 
     int refreshes = 0;
     int downloads = 0;
