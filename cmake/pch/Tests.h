@@ -3,10 +3,10 @@
 // What test sources add to the common headers: the test framework and the
 // printers every test source is built with.
 
-#include "Common.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "Common.h"
 
 #if __has_include(<QTest>)
 #include <QSignalSpy>
