@@ -57,6 +57,10 @@ peak() {
         sleep 0.05
     done
     wait "$job" || true
+    # Threads a short step started can outlive it: a step quicker than one
+    # sample would otherwise report a peak below the count that follows it.
+    n=$(count)
+    ((n > most)) && most=$n
     echo "$most"
 }
 reading "idle 6 s after start:"
