@@ -53,6 +53,7 @@ echo "capture --screen: $(median_ms "$tool" capture --screen -o "$work/k.png") m
 probe_group=kliptaprofile$$
 events=/sys/kernel/tracing/uprobe_events
 remove_probes() {
+    [[ -w $events ]] || return 0
     grep -o "$probe_group/[a-z_]*" "$events" 2>/dev/null | sed 's/^/-:/' >>"$events" || true
 }
 trap 'remove_probes; kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -82,6 +83,11 @@ PYTHON
     [[ -z "${4:-}" ]] || kind=r
     echo "$kind:$probe_group/$2 $(realpath "$1"):$offset" >>"$events"
 }
+# Uprobes need tracefs, mounted and writable; without it the step table is
+# left out and the rest still runs.
+if [[ ! -w $events ]]; then
+    echo "request path: left out ($events cannot be written)"
+else
 probe "$tool" tool_main '^main$'
 probe "$tool" tool_send 'AgentClient12exchangeLine'
 probe "$tool" tool_answered 'AgentClient12exchangeLine' return
@@ -133,6 +139,7 @@ for step in steps:
 label = "exec to exit"
 print(f"  {label:<16} {total:8.2f} (sum of the medians, {len(runs)} captures)")
 '
+fi
 echo
 perf record -F 2000 -g -o "$work/perf.data" -p "$host_pid" -- sleep 6 >/dev/null 2>&1 &
 perf_pid=$!
