@@ -56,7 +56,8 @@ void configureAllocator() {
     // arena that the workers share kept its top resident after their work
     // (1.5 MB after a run of edits, up to the trim threshold, which grows
     // with the largest buffer freed). The threads' own caches keep the small
-    // allocations off the shared lock; large buffers are mapped on their own.
+    // allocations off the shared lock; buffers above the mapping threshold
+    // are mapped on their own.
     // The mapping threshold is left to glibc: a fixed low one gave back
     // little more after captures (1.5 MB) and would map and unmap every
     // large buffer of an encode or a decode anew.
