@@ -24,11 +24,15 @@
 # (default 10; 0 for none): a region capture, the preview's rectangle tool
 # chosen, a rectangle drawn on the picture, and Escape, followed by WAIT
 # seconds again.
-# Each reading after them also says how far it lies above idle. TRIM=1 then
-# asks the application's allocator, from outside (gdb), to give back what it
-# holds free (`malloc_trim(0)`), and prints what that changed: memory that
-# comes back then was free but kept; memory that does not is held by
-# something.
+# Each reading after them also says how far it lies above idle, and the smaps
+# then are kept (`smaps-after-10-captures`, `smaps-after-10-preview-edits`),
+# to be compared mapping by mapping with `smaps-idle`. TRIM=1 then prints
+# what each of the allocator's arenas holds and how much of it is in use
+# (`malloc_stats()`), asks the allocator, from outside (gdb), to give back
+# what it holds free (`malloc_trim(0)`), and prints what that changed: memory
+# that comes back then was free but kept; memory that does not is held by
+# something, or kept free where the trim does not reach (the top of an arena
+# other than the main one).
 # TRAY=1 runs an XEmbed tray host (trayer) first, so that the tray icon is
 # shown. KLIPTA_XVFB_SCREEN sets the screen (default 3840x2160x24). With
 # HEAPTRACK=1 the application runs under heaptrack and is killed after the
@@ -223,6 +227,7 @@ after() {
     wait_until "$ended" "$wait_after"
     alive
     printf '%-38s %s\n' "$wait_after s after them:" "$(mem "$pid")"
+    cp "/proc/$pid/smaps" "$out/smaps-after-${label// /-}" 2>/dev/null || true
     printf '%-38s %s MB\n' "  above idle:" "$(mb $(($(rss_kb "$pid") - idle_kb)))"
 }
 for i in $(seq "$captures"); do
@@ -255,6 +260,14 @@ if [[ $agent != 1 && $heaptrack != 1 && $edits -gt 0 ]]; then
     after "$edits preview edits" "$SECONDS"
 fi
 if [[ $trim == 1 && $heaptrack != 1 ]]; then
+    # malloc_stats() writes to the application's standard error.
+    gdb -p "$pid" -batch -ex 'call (void) malloc_stats()' >"$out/stats.log" 2>&1 || true
+    sleep 0.5
+    awk '/^Arena/ { arena = $2; sub(/:/, "", arena) } /^Total/ { arena = "" }
+        arena != "" && /system bytes/ { held[arena] = $4 }
+        arena != "" && /in use bytes/ { used[arena] = $5 }
+        END { for (a in held) printf "  allocator arena %s %.1f MB, %.1f MB of it in use\n",
+              a, held[a] / 1048576, used[a] / 1048576 }' "$out/app.log" | sort
     before_kb=$(rss_kb "$pid")
     gdb -p "$pid" -batch -ex 'call (int) malloc_trim(0)' >"$out/trim.log" 2>&1 || true
     printf '%-38s %s MB back; %s\n' "malloc_trim(0) from outside:" \

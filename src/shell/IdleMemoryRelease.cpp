@@ -51,11 +51,17 @@ namespace memoryrelease {
 
 void configureAllocator() {
 #if defined(__GLIBC__)
-    // Two arenas: the main thread's and one that the worker threads share.
+    // One arena for every thread. glibc's trim gives back the free pages
+    // inside every arena but the free top of the main arena only: a second
+    // arena that the workers share kept its top resident after their work
+    // (1.5 MB after a run of edits, up to the trim threshold, which grows
+    // with the largest buffer freed). The threads' own caches keep the small
+    // allocations off the shared lock; buffers above the mapping threshold
+    // are mapped on their own.
     // The mapping threshold is left to glibc: a fixed low one gave back
     // little more after captures (1.5 MB) and would map and unmap every
     // large buffer of an encode or a decode anew.
-    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

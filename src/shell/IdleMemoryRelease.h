@@ -48,7 +48,7 @@ private:
 namespace memoryrelease {
 
 // Sets up the allocator for a long-lived process with bursts of work on
-// threads: few arenas (each thread that allocates would otherwise keep one of
+// threads: one arena (each thread that allocates would otherwise keep one of
 // its own, with its free memory, for the life of the process). Call once at
 // start, before any thread is made.
 void configureAllocator();
