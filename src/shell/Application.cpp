@@ -319,7 +319,7 @@ void Application::start() {
         std::make_shared<DesktopPreviewEnvironment>(screen_, smartSelection, environment, bundle);
     // A capture soon after the last preview closed shows in its window; the
     // window goes after as long as the other caches keep what nobody used.
-    previewWindows_ = std::make_unique<PreviewWindowShelf>(*scheduler_, IdleExpiry::kLifetime);
+    previewWindows_ = std::make_unique<PreviewWindowShelf>(IdleExpiry::kLifetime);
     previewServices.windowShelf = previewWindows_.get();
     previewServices.preferences = &preferences;
 
