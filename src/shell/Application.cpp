@@ -200,7 +200,7 @@ Application::Application(std::unique_ptr<PlatformFactory> platform, QObject* par
     : QObject(parent),
       platform_(platform ? std::move(platform) : std::make_unique<X11PlatformFactory>()) {
     scheduler_ = std::make_unique<QtScheduler>();
-    memoryRelease_ = std::make_unique<IdleMemoryRelease>(*scheduler_);
+    memoryRelease_ = std::make_unique<IdleMemoryRelease>();
     defaults_ = std::make_unique<JsonSettingsFile>(JsonSettingsFile::defaultFilePath());
 
     PermissionManager::Environment permissionEnvironment;
