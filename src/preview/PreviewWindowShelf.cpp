@@ -4,22 +4,18 @@
 
 namespace klipta {
 
-PreviewWindowShelf::PreviewWindowShelf(Scheduler& scheduler, std::chrono::milliseconds keep)
-    : scheduler_(scheduler), keep_(keep) {
+PreviewWindowShelf::PreviewWindowShelf(std::chrono::milliseconds keep)
+    : keep_(keep),
+      expiry_(IdleExpiry::subscribe([this](BootClock::time_point now) { return expire(now); })) {
 }
 
 PreviewWindowShelf::~PreviewWindowShelf() {
-    if (expiry_) {
-        scheduler_.cancel(*expiry_);
-    }
+    expiry_ = IdleExpiry::Subscription();
     delete window_.data();
 }
 
 PreviewWindow* PreviewWindowShelf::take() {
-    if (expiry_) {
-        scheduler_.cancel(*expiry_);
-        expiry_.reset();
-    }
+    expiry_.cancel();
     PreviewWindow* window = window_.data();
     window_.clear();
     return window;
@@ -31,17 +27,23 @@ void PreviewWindowShelf::put(PreviewWindow* window) {
     }
     drop();
     window_ = window;
-    expiry_ = scheduler_.callAfter(keep_, [this] {
-        expiry_.reset();
-        drop();
-    });
+    keptSince_ = BootClock::now();
+    expiry_.expireAt(keptSince_ + keep_);
+}
+
+std::optional<BootClock::time_point> PreviewWindowShelf::expire(BootClock::time_point now) {
+    if (window_.isNull()) {
+        return std::nullopt;
+    }
+    if (now - keptSince_ < keep_) {
+        return keptSince_ + keep_;
+    }
+    drop();
+    return std::nullopt;
 }
 
 void PreviewWindowShelf::drop() {
-    if (expiry_) {
-        scheduler_.cancel(*expiry_);
-        expiry_.reset();
-    }
+    expiry_.cancel();
     // Later: the window may be dropped from inside one of its own events.
     if (PreviewWindow* window = window_.data()) {
         window_.clear();

@@ -5,7 +5,8 @@
 
 #include <QPointer>
 
-#include "core/Scheduler.h"
+#include "platform/Concurrency.h"
+#include "platform/IdleExpiry.h"
 
 namespace klipta {
 
@@ -15,11 +16,12 @@ class PreviewWindow;
 // while for the next preview: showing it again spares making a native
 // window and faulting in a new backing store, most of what a preview costs
 // between the release and its first frame. A window not taken again within
-// the keeping time is destroyed, so that an idle application holds none.
-// Main thread only.
+// the keeping time is destroyed, so that an idle application holds none; it
+// expires with the application's other caches (IdleExpiry). Main thread
+// only.
 class PreviewWindowShelf {
 public:
-    PreviewWindowShelf(Scheduler& scheduler, std::chrono::milliseconds keep);
+    explicit PreviewWindowShelf(std::chrono::milliseconds keep = IdleExpiry::kLifetime);
     ~PreviewWindowShelf();
     PreviewWindowShelf(const PreviewWindowShelf&) = delete;
     PreviewWindowShelf& operator=(const PreviewWindowShelf&) = delete;
@@ -32,12 +34,17 @@ public:
     bool isEmpty() const { return window_.isNull(); }
 
 private:
+    // Drops the window once it lay unused for the keeping time; otherwise
+    // says when it will have.
+    std::optional<BootClock::time_point> expire(BootClock::time_point now);
     void drop();
 
-    Scheduler& scheduler_;
-    std::chrono::milliseconds keep_;
+    const std::chrono::milliseconds keep_;
     QPointer<PreviewWindow> window_;
-    std::optional<Scheduler::Token> expiry_;
+    BootClock::time_point keptSince_;
+    // Ended before the window goes, so that no expiry runs on a shelf being
+    // destroyed.
+    IdleExpiry::Subscription expiry_;
 };
 
 }  // namespace klipta

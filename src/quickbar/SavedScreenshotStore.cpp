@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include "core/CapturePreferences.h"
 #include "core/FutureContinuation.h"
@@ -257,7 +255,7 @@ void SavedScreenshotStore::startScan() {
     const QString folder = currentDirectoryPath();
     // The listing owns what it uses, so it may outlive the store.
     std::shared_ptr<PixelSizeCache> cache = pixelSizeCaches_[static_cast<int>(source_)];
-    QThreadPool* pool = services_.pool ? services_.pool : pools::io().threadPool();
+    WorkPool* pool = services_.pool ? services_.pool : &pools::io();
     // A gallery that opens shows no thumbnail yet: the decodes of its first
     // cards start on the listing's thread, as soon as it knows them, rather
     // than once the list has been applied, laid out and drawn. A listing of
@@ -266,16 +264,15 @@ void SavedScreenshotStore::startScan() {
     if (thumbnails_.isEmpty() && inFlightThumbnails_.isEmpty()) {
         loader = services_.thumbnailLoader;
     }
-    QFuture<FirstListing> listing =
-        QtConcurrent::run(pool, [folder, cache, loader, cards = firstScreenCards_] {
-            FirstListing first;
-            first.listing = SavedScreenshotScanner::listFirstRows(
-                folder, QString::fromLatin1(kFilePrefix), cache.get(), kFirstSizedRows);
-            if (loader) {
-                first.decodes = startFirstDecodes(*loader, first.listing.items, cards->load());
-            }
-            return first;
-        });
+    QFuture<FirstListing> listing = pool->run([folder, cache, loader, cards = firstScreenCards_] {
+        FirstListing first;
+        first.listing = SavedScreenshotScanner::listFirstRows(
+            folder, QString::fromLatin1(kFilePrefix), cache.get(), kFirstSizedRows);
+        if (loader) {
+            first.decodes = startFirstDecodes(*loader, first.listing.items, cards->load());
+        }
+        return first;
+    });
     // The list is shown as soon as its first rows have their sizes; the sizes
     // of the others follow.
     const bool opening = loader != nullptr;
@@ -302,7 +299,7 @@ void SavedScreenshotStore::startScan() {
             return;
         }
         QFuture<QList<SavedScreenshotItem>> rest =
-            QtConcurrent::run(pool, [first = std::move(first), cache]() mutable {
+            pool->run([first = std::move(first), cache]() mutable {
                 SavedScreenshotScanner::readRemainingSizes(first, cache.get());
                 return first.items;
             });
@@ -463,10 +460,9 @@ void SavedScreenshotStore::copySelected(std::function<void()> onCopiedAndAutoClo
     // The copy counts from now: a copy asked for later, here or anywhere,
     // wins over this one when it finishes first.
     const ScreenshotClipboard::Request request = services_.clipboard->makeRequest();
-    QThreadPool* pool = services_.pool ? services_.pool : pools::io().threadPool();
+    WorkPool* pool = services_.pool ? services_.pool : &pools::io();
     const QByteArray path = item->path;
-    QFuture<std::optional<QByteArray>> data =
-        QtConcurrent::run(pool, [path] { return pngDataForCopy(path); });
+    QFuture<std::optional<QByteArray>> data = pool->run([path] { return pngDataForCopy(path); });
     futures::onFinished(
         this, data,
         [this, request, autoClose,

@@ -22,12 +22,11 @@
 #include "quickbar/ThumbnailLoader.h"
 #include "ui/StatusBannerMessage.h"
 
-class QThreadPool;
-
 namespace klipta {
 
 class CapturePreferences;
 class ScreenshotClipboard;
+class WorkPool;
 
 // Which folder the gallery shows. The raw values are the switcher's titles.
 enum class SavedScreenshotSource { user, agents };
@@ -57,7 +56,7 @@ struct SavedScreenshotStoreServices {
     // Null: the store decodes on a loader of its own.
     std::shared_ptr<ThumbnailLoader> thumbnailLoader;
     // Where folder listings and copies run; null: the shared I/O pool.
-    QThreadPool* pool = nullptr;
+    WorkPool* pool = nullptr;
 };
 
 // The gallery's model: the folder shown, its listing (newest first), the

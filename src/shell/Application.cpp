@@ -200,7 +200,7 @@ Application::Application(std::unique_ptr<PlatformFactory> platform, QObject* par
     : QObject(parent),
       platform_(platform ? std::move(platform) : std::make_unique<X11PlatformFactory>()) {
     scheduler_ = std::make_unique<QtScheduler>();
-    memoryRelease_ = std::make_unique<IdleMemoryRelease>(*scheduler_);
+    memoryRelease_ = std::make_unique<IdleMemoryRelease>();
     defaults_ = std::make_unique<JsonSettingsFile>(JsonSettingsFile::defaultFilePath());
 
     PermissionManager::Environment permissionEnvironment;
@@ -319,7 +319,7 @@ void Application::start() {
         std::make_shared<DesktopPreviewEnvironment>(screen_, smartSelection, environment, bundle);
     // A capture soon after the last preview closed shows in its window; the
     // window goes after as long as the other caches keep what nobody used.
-    previewWindows_ = std::make_unique<PreviewWindowShelf>(*scheduler_, IdleExpiry::kLifetime);
+    previewWindows_ = std::make_unique<PreviewWindowShelf>(IdleExpiry::kLifetime);
     previewServices.windowShelf = previewWindows_.get();
     previewServices.preferences = &preferences;
 

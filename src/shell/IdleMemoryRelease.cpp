@@ -12,31 +12,37 @@
 
 namespace klipta {
 
-IdleMemoryRelease::IdleMemoryRelease(Scheduler& scheduler, std::function<void()> release,
-                                     QObject* parent)
-    : QObject(parent), scheduler_(scheduler), release_(release ? std::move(release) : [] {
-          // Trimming walks the whole heap: not on the main thread.
-          pools::io().start(memoryrelease::releaseFreeMemory);
-      }) {
+IdleMemoryRelease::IdleMemoryRelease(std::function<void()> release,
+                                     std::chrono::milliseconds quietPeriod, QObject* parent)
+    : QObject(parent),
+      quietPeriod_(quietPeriod),
+      release_(release ? std::move(release)
+                       : [] {
+                             // Trimming walks the whole heap: not on the main thread.
+                             pools::io().start(memoryrelease::releaseFreeMemory);
+                         }),
+      expiry_(IdleExpiry::subscribe([this](BootClock::time_point now) { return expire(now); })) {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
     }
 }
 
-IdleMemoryRelease::~IdleMemoryRelease() {
-    if (pending_) {
-        scheduler_.cancel(*pending_);
-    }
-}
+IdleMemoryRelease::~IdleMemoryRelease() = default;
 
 void IdleMemoryRelease::activityEnded() {
-    if (pending_) {
-        scheduler_.cancel(*pending_);
+    lastActivityEnded_ = BootClock::now();
+    // A request still pending from an earlier activity stands: its expiry
+    // finds the quiet period not over and asks again for its end.
+    expiry_.expireAt(lastActivityEnded_ + quietPeriod_);
+}
+
+std::optional<BootClock::time_point> IdleMemoryRelease::expire(BootClock::time_point now) {
+    const BootClock::time_point quietFrom = lastActivityEnded_ + quietPeriod_;
+    if (now < quietFrom) {
+        return quietFrom;
     }
-    pending_ = scheduler_.callAfter(kQuietPeriod, [this] {
-        pending_.reset();
-        release_();
-    });
+    release_();
+    return std::nullopt;
 }
 
 bool IdleMemoryRelease::eventFilter(QObject* watched, QEvent* event) {

@@ -6,7 +6,8 @@
 
 #include <QObject>
 
-#include "core/Scheduler.h"
+#include "platform/Concurrency.h"
+#include "platform/IdleExpiry.h"
 
 namespace klipta {
 
@@ -19,7 +20,8 @@ namespace klipta {
 // finish after it hides), the allocator is asked to give back what is free.
 // It watches every event of the application for a top-level window hiding;
 // work that shows no window (an agent's capture, encoded and written on a
-// worker) tells it when it ends.
+// worker) tells it when it ends. The quiet period runs on the clock of the
+// application's caches (IdleExpiry).
 class IdleMemoryRelease final : public QObject {
     Q_OBJECT
 
@@ -28,7 +30,8 @@ public:
 
     // `release` runs on the main thread; by default it hands the allocator's
     // trim to a worker.
-    explicit IdleMemoryRelease(Scheduler& scheduler, std::function<void()> release = {},
+    explicit IdleMemoryRelease(std::function<void()> release = {},
+                               std::chrono::milliseconds quietPeriod = kQuietPeriod,
                                QObject* parent = nullptr);
     ~IdleMemoryRelease() override;
 
@@ -40,9 +43,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    Scheduler& scheduler_;
-    std::function<void()> release_;
-    std::optional<Scheduler::Token> pending_;
+    // Releases once the quiet period has passed since the last activity;
+    // otherwise says when it will have.
+    std::optional<BootClock::time_point> expire(BootClock::time_point now);
+
+    const std::chrono::milliseconds quietPeriod_;
+    const std::function<void()> release_;
+    BootClock::time_point lastActivityEnded_;
+    // Last: ended first, so that no release runs on a half-destroyed object.
+    IdleExpiry::Subscription expiry_;
 };
 
 namespace memoryrelease {

@@ -993,7 +993,9 @@ TEST_F(PreviewEditorSessionTest, SaveAsOffersPngAndJpeg) {
 // the keeping time, and a session that is let go unclosed takes its window
 // with it.
 TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUnused) {
-    PreviewWindowShelf shelf(scheduler_, 30s);
+    // Real time: the window expires with the application's other caches.
+    const auto keep = 1000ms;
+    PreviewWindowShelf shelf(keep);
     auto withShelf = [&](const CaptureResult& result) {
         PreviewEditorServices kept = services();
         kept.windowShelf = &shelf;
@@ -1018,16 +1020,15 @@ TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUn
     ASSERT_NE(made, nullptr);
     first->finishClosing(true);
     settle();
+    QTest::qWait(100);  // a part of the keeping time
     ASSERT_TRUE(window) << "kept";
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(native(), made);
     EXPECT_FALSE(firstView) << "the closed preview's content goes";
     EXPECT_FALSE(shelf.isEmpty());
 
-    // Kept past most of the keeping time, then taken: the next preview's
-    // window, sized for its capture, with its own controls only.
-    scheduler_.advance(29s);
-    ASSERT_TRUE(window);
+    // Taken within the keeping time: the next preview's window, sized for
+    // its capture, with its own controls only.
     auto second = withShelf(composedCapture());
     second->present(false, false, std::nullopt);
     ASSERT_EQ(second->window(), window.data());
@@ -1042,7 +1043,7 @@ TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUn
     EXPECT_NE(window->view()->appearanceButton(), nullptr);
     EXPECT_FALSE(window->view()->appearanceButton()->isHidden())
         << "the composed capture's appearance control";
-    scheduler_.advance(31s);
+    QTest::qWait(static_cast<int>((keep + 500ms).count()));
     EXPECT_TRUE(window) << "in use: not dropped";
     EXPECT_EQ(finishes_, 1);
     Q_EMIT window->view()->command(QStringLiteral("Esc"))->activated();
@@ -1062,9 +1063,7 @@ TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUn
     EXPECT_EQ(native(), made);
     // Emptied, it refuses no close (the application's quit closes windows).
     EXPECT_TRUE(window->close());
-    scheduler_.advance(30s);
-    settle();
-    EXPECT_FALSE(window) << "unused for the keeping time";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, 10000)) << "unused for the keeping time";
     EXPECT_TRUE(shelf.isEmpty());
 
     auto fourth = withShelf(plainCapture());

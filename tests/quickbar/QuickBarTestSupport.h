@@ -181,7 +181,7 @@ struct StoreHarness {
 
     struct Options {
         std::shared_ptr<ThumbnailLoader> loader;
-        QThreadPool* pool = nullptr;
+        WorkPool* pool = nullptr;
         // inotify and real timers instead of the fakes.
         bool realWatcher = false;
     };
@@ -190,7 +190,7 @@ struct StoreHarness {
         options.loader = std::move(loader);
         return options;
     }
-    static Options withPool(QThreadPool* pool) {
+    static Options withPool(WorkPool* pool) {
         Options options;
         options.pool = pool;
         return options;

@@ -7,12 +7,12 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include "QuickBarTestSupport.h"
 #include "imageio/ImageHeader.h"
+#include "platform/Concurrency.h"
 #include "support/PendingContinuations.h"
 
 namespace klipta {
@@ -55,7 +55,6 @@ bool isPng(const QByteArray& bytes) {
 class HeldPool {
 public:
     HeldPool() {
-        pool.setMaxThreadCount(1);
         pool.start([this] { gate.acquire(); });
     }
     ~HeldPool() {
@@ -69,7 +68,7 @@ public:
         }
     }
 
-    QThreadPool pool;
+    WorkPool pool{QStringLiteral("held"), 1};
     QSemaphore gate;
 
 private:
@@ -714,8 +713,7 @@ TEST(SavedScreenshotStoreTest, AnOpeningGalleryDecodesItsFirstCardsWithItsListin
 // from their compressed copies at once, before its folder is listed again.
 TEST(SavedScreenshotStoreTest, AReopenedGalleryShowsItsFirstCardsBeforeItsListing) {
     std::atomic<int> decodes{0};
-    QThreadPool listings;
-    listings.setMaxThreadCount(1);
+    WorkPool listings(QStringLiteral("listings"), 1);
     StoreHarness::Options options = StoreHarness::withLoader(test::countingLoader(decodes));
     options.pool = &listings;
     StoreHarness h(options);

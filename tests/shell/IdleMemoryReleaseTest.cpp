@@ -1,52 +1,65 @@
+#include <chrono>
+
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "shell/IdleMemoryRelease.h"
-#include "support/FakeScheduler.h"
 
 namespace klipta {
 namespace {
 
+using namespace std::chrono_literals;
+
+int waitMs(std::chrono::milliseconds duration) {
+    return static_cast<int>(duration.count());
+}
+
 // Memory goes back once windows have stopped closing for the quiet period,
 // once for a burst of closings; hiding a child widget is no window closing.
+// Real time: the quiet period runs on the caches' idle clock. The windows of
+// the burst hide a fifth of the quiet period apart, for twice its length, so
+// that only a stall of most of a quiet period would end it early.
 TEST(IdleMemoryReleaseTest, ReleasesOnceAfterWindowsStopClosing) {
-    test::FakeScheduler scheduler;
     int releases = 0;
-    IdleMemoryRelease release(scheduler, [&] { ++releases; });
-    const auto quiet = IdleMemoryRelease::kQuietPeriod;
+    const auto quiet = 500ms;
+    IdleMemoryRelease release([&] { ++releases; }, quiet);
 
-    QWidget overlay;
     QWidget preview;
     auto* child = new QWidget(&preview);
-    overlay.show();
     preview.show();
     child->hide();
-    scheduler.advance(quiet * 2);
+    QTest::qWait(waitMs(quiet * 3 / 2));
     EXPECT_EQ(releases, 0) << "a child widget hid, no window";
 
-    overlay.hide();
-    scheduler.advance(quiet / 2);
-    preview.hide();
-    scheduler.advance(quiet - std::chrono::milliseconds(1));
+    for (int closing = 0; closing < 10; ++closing) {
+        QWidget overlay;
+        overlay.show();
+        overlay.hide();
+        QTest::qWait(waitMs(quiet / 5));
+    }
     EXPECT_EQ(releases, 0) << "the quiet period starts again with each window that hides";
-    scheduler.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(releases, 1);
-    scheduler.advance(quiet * 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return releases > 0; }, waitMs(quiet * 10)));
+    QTest::qWait(waitMs(quiet * 3 / 2));
     EXPECT_EQ(releases, 1) << "nothing closed since";
+
+    // Work that shows no window ends the same way.
+    release.activityEnded();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return releases == 2; }, waitMs(quiet * 10)));
 }
 
 TEST(IdleMemoryReleaseTest, NoReleaseAfterItIsGone) {
-    test::FakeScheduler scheduler;
+    const auto quiet = 50ms;
     int releases = 0;
     {
-        IdleMemoryRelease release(scheduler, [&] { ++releases; });
+        IdleMemoryRelease release([&] { ++releases; }, quiet);
         QWidget window;
         window.show();
         window.hide();
     }
-    scheduler.advance(IdleMemoryRelease::kQuietPeriod * 2);
+    QTest::qWait(waitMs(quiet * 6));
     EXPECT_EQ(releases, 0);
 }
 
