@@ -253,23 +253,57 @@ void StatusMenuWindow::applyWaitingEntries() {
 }
 
 void StatusMenuWindow::applyEntries(const QList<StatusMenuEntry>& entries) {
+    // The rows that stay are kept and only moved: a new row lays out its
+    // text and draws its symbol in every mode and scale, and rows come and
+    // go whenever a window of the application opens or closes, at the moment
+    // that window is to paint its first frame.
+    QList<StatusMenuRow*> spare;
     while (QLayoutItem* item = rows_->takeAt(0)) {
-        // A row may be replaced from its own click (a window opens); it
-        // goes once the click is over.
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
+        if (auto* row = dynamic_cast<StatusMenuRow*>(item->widget())) {
+            spare << row;
+        } else if (QWidget* other = item->widget()) {
+            other->hide();
+            other->deleteLater();
         }
         delete item;
     }
+    const auto sameRow = [](const StatusMenuEntry& a, const StatusMenuEntry& b) {
+        return a.isSeparator == b.isSeparator && a.action == b.action;
+    };
+    StatusMenuRow* previous = nullptr;
     for (const StatusMenuEntry& entry : entries) {
-        auto* row = new StatusMenuRow(entry, this);
-        // What the row offers at the moment of the click.
-        connect(row, &QAbstractButton::clicked, this,
-                [this, row] { Q_EMIT triggered(row->entry().action); });
+        const auto kept = std::find_if(spare.begin(), spare.end(), [&](const StatusMenuRow* row) {
+            // A row left doing nothing (its entry went while the pointer was
+            // inside) is never taken for another.
+            return sameRow(row->entry(), entry) &&
+                   (entry.isSeparator || row->entry().action != StatusMenuAction::none);
+        });
+        StatusMenuRow* row = nullptr;
+        if (kept != spare.end()) {
+            row = *kept;
+            spare.erase(kept);
+            row->setEntry(entry);
+        } else {
+            row = new StatusMenuRow(entry, this);
+            // What the row offers at the moment of the click.
+            connect(row, &QAbstractButton::clicked, this,
+                    [this, row] { Q_EMIT triggered(row->entry().action); });
+        }
         rows_->addWidget(row);
+        // Up and down follow the focus chain: in the rows' order, whichever
+        // row was made first.
+        if (previous != nullptr) {
+            QWidget::setTabOrder(previous, row);
+        }
+        previous = row;
         // Counted in the size below at once, not once the layout gets to it.
         row->show();
+    }
+    for (StatusMenuRow* gone : spare) {
+        // A row may be replaced from its own click (a window opens); it
+        // goes once the click is over.
+        gone->hide();
+        gone->deleteLater();
     }
     adjustSize();
     keepOnScreen();
