@@ -273,10 +273,11 @@ void StatusMenuWindow::applyEntries(const QList<StatusMenuEntry>& entries) {
     StatusMenuRow* previous = nullptr;
     for (const StatusMenuEntry& entry : entries) {
         const auto kept = std::find_if(spare.begin(), spare.end(), [&](const StatusMenuRow* row) {
-            // A row left doing nothing (its entry went while the pointer was
-            // inside) is never taken for another.
+            // Rows that do nothing (one that is off, one whose entry went
+            // while the pointer was inside) are told apart by their titles.
             return sameRow(row->entry(), entry) &&
-                   (entry.isSeparator || row->entry().action != StatusMenuAction::none);
+                   (entry.isSeparator || entry.action != StatusMenuAction::none ||
+                    row->entry().title == entry.title);
         });
         StatusMenuRow* row = nullptr;
         if (kept != spare.end()) {

@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include "canvas/AnnotationCanvasView.h"
+#include "canvas/AnnotationToolBar.h"
 #include "core/Animations.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/SettingsStore.h"
 #include "imageio/ImageExportCodec.h"
 #include "preview/CapturePreviewView.h"
+#include "preview/PreviewAppearancePopover.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/PreviewFooterBar.h"
 #include "preview/PreviewWindow.h"
