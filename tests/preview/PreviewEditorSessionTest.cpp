@@ -1128,7 +1128,17 @@ TEST_F(PreviewEditorSessionTest, AKeptViewStartsTheNextPreviewAsANewViewWould) {
         return parts;
     };
 
-    auto first = withShelf(composedCapture());
+    // Larger than the window: it zooms and scrolls.
+    const auto largeCapture = [] {
+        BackgroundOptions background;
+        background.style = BackgroundStyle::solid;
+        background.padding = 32;
+        auto composition =
+            std::make_shared<CaptureComposition>(filled(QSize(3000, 2000), QColor(30, 60, 90)), 1,
+                                                 background, false, std::nullopt, false);
+        return composition->result(CaptureStrategy::frozenRegionCrop, std::nullopt);
+    };
+    auto first = withShelf(largeCapture());
     first->present(true, true, CaptureFallbackReason::frozenSnapshotUnavailable());
     auto* window = static_cast<PreviewWindow*>(first->window());
     ASSERT_NE(window, nullptr);
@@ -1141,8 +1151,10 @@ TEST_F(PreviewEditorSessionTest, AKeptViewStartsTheNextPreviewAsANewViewWould) {
     first->toggleZoom();
     view->setShowsAppearance(true);
     view->setHoveredTool(QStringLiteral("rectangle"));
-    view->scrollArea()->verticalScrollBar()->setValue(40);
     settle();
+    view->scrollArea()->verticalScrollBar()->setValue(40);
+    ASSERT_EQ(view->scrollArea()->verticalScrollBar()->value(), 40);
+    ASSERT_TRUE(first->actualSizeMode());
     ASSERT_TRUE(view->command(QStringLiteral("Ctrl+Z"))->isEnabled());
     ASSERT_TRUE(view->toast()->isVisible()) << "the fallback's banner";
     ASSERT_TRUE(view->appearancePopover()->isVisible());
@@ -1155,14 +1167,14 @@ TEST_F(PreviewEditorSessionTest, AKeptViewStartsTheNextPreviewAsANewViewWould) {
         EXPECT_FALSE(part) << "a part holding the closed preview stays";
     }
 
-    auto second = withShelf(composedCapture());
+    auto second = withShelf(largeCapture());
     second->present(false, false, std::nullopt);
     settle();
     ASSERT_EQ(second->window(), window);
     ASSERT_EQ(window->view(), view);
     EXPECT_EQ(view->canvas()->store(), &second->annotations());
 
-    auto fresh = makeSession(composedCapture());
+    auto fresh = makeSession(largeCapture());
     fresh->present(false, false, std::nullopt);
     settle();
     auto* freshWindow = static_cast<PreviewWindow*>(fresh->window());
