@@ -37,17 +37,23 @@ public:
             iconPalette_.reset();
         }
         entry_ = entry;
+        sizeHint_.reset();
         showEntry();
         updateGeometry();
         update();
     }
 
+    // Measured once per entry, font and style: the window's size is asked of
+    // every row whenever rows come or go, and measuring lays out the text.
     QSize sizeHint() const override {
-        QStyleOptionMenuItem option = styleOption();
-        const QFontMetrics metrics(font());
-        QSize content(metrics.horizontalAdvance(option.text) + option.maxIconWidth + 48,
-                      entry_.isSeparator ? 1 : metrics.height());
-        return style()->sizeFromContents(QStyle::CT_MenuItem, &option, content, this);
+        if (!sizeHint_) {
+            QStyleOptionMenuItem option = styleOption();
+            const QFontMetrics metrics(font());
+            QSize content(metrics.horizontalAdvance(option.text) + option.maxIconWidth + 48,
+                          entry_.isSeparator ? 1 : metrics.height());
+            sizeHint_ = style()->sizeFromContents(QStyle::CT_MenuItem, &option, content, this);
+        }
+        return *sizeHint_;
     }
 
 protected:
@@ -100,6 +106,13 @@ protected:
             return;
         }
         QAbstractButton::keyPressEvent(event);
+    }
+
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            sizeHint_.reset();
+        }
+        QAbstractButton::changeEvent(event);
     }
 
     void paintEvent(QPaintEvent*) override {
@@ -166,6 +179,7 @@ private:
     bool keyboardFocus_ = false;
     mutable QIcon icon_;
     mutable std::optional<qint64> iconPalette_;
+    mutable std::optional<QSize> sizeHint_;
 };
 
 StatusMenuWindow::StatusMenuWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
