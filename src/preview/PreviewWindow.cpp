@@ -87,7 +87,7 @@ void PreviewWindow::attachSession(PreviewEditorSession* session) {
     releaseContent();
     session_ = session;
     if (view_) {
-        // Its controls are the costly part of a preview's first frame.
+        // Its frame of controls need not be made again.
         view_->setSession(session);
     } else {
         view_ = new CapturePreviewView(session, this);
