@@ -45,7 +45,8 @@ struct CaptureRequest {
     // picture's pixels instead of copying them. The picture then lives as
     // long as the result: for a capture that is saved or copied and let go,
     // where the copy would cost more than the encoding (on fresh memory,
-    // tens of milliseconds for a large region). Off by default.
+    // tens of milliseconds for a large region), and for one an editor shows,
+    // which it would keep from its first frame. Off by default.
     bool shareFrozenPixels = false;
 };
 

@@ -1,6 +1,7 @@
 #include "preview/CapturePreviewView.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -91,22 +92,30 @@ private:
 }  // namespace
 
 CapturePreviewView::CapturePreviewView(PreviewEditorSession* session, QWidget* parent)
-    : QWidget(parent), session_(session) {
+    : QWidget(parent) {
     setAttribute(Qt::WA_NoSystemBackground);
     AppAccent::applyControlTint(this);
     buildTopBar();
     buildContent();
     buildCommands();
+    setSession(session);
+}
 
-    toast_ = new FloatingStatusToast(this);
-    toast_->setSlidesFromBottom(true);
-    toast_->hide();
-    connect(toast_, &FloatingStatusToast::dismissRequested, this, [this] {
-        if (session_) {
-            session_->dismissStatusBanner();
-        }
-    });
+CapturePreviewView::~CapturePreviewView() {
+    // The canvas ends its input while it is destroyed, which the store
+    // announces: this half-destroyed view must not hear it.
+    for (const QMetaObject::Connection& connection : subscriptions_) {
+        disconnect(connection);
+    }
+}
 
+void CapturePreviewView::setSession(PreviewEditorSession* session) {
+    dropSessionParts();
+    session_ = session;
+    if (!session) {
+        return;
+    }
+    buildSessionParts();
     subscriptions_ << connect(session, &PreviewEditorSession::changed, this,
                               &CapturePreviewView::scheduleSync);
     subscriptions_ << connect(session, &AnnotationEditingPhase::editingChanged, this,
@@ -130,11 +139,78 @@ CapturePreviewView::CapturePreviewView(PreviewEditorSession* session, QWidget* p
     sync();
 }
 
-CapturePreviewView::~CapturePreviewView() {
-    // The canvas ends its input while it is destroyed, which the store
-    // announces: this half-destroyed view must not hear it.
+void CapturePreviewView::buildSessionParts() {
+    toolBar_ = new AnnotationToolBar(session_, &session_->annotations(), toolbarSlot_);
+    toolBar_->show();
+
+    canvas_ = new AnnotationCanvasView(&session_->rendering(), session_->spotlightSelection(),
+                                       canvasHost_);
+    canvas_->show();
+
+    footerBar_ = new PreviewFooterBar(session_, this);
+    footer_->setContent(footerBar_);
+    footerBar_->show();
+
+    popover_ = new PreviewAppearancePopover(session_, this);
+    popover_->hide();
+    popover_->setToggleButton(appearanceButton_);
+    connect(popover_, &PreviewAppearancePopover::dismissed, this, [this] {
+        if (showsAppearance_) {
+            showsAppearance_ = false;
+            scheduleSync();
+        }
+    });
+
+    toast_ = new FloatingStatusToast(this);
+    toast_->setSlidesFromBottom(true);
+    toast_->hide();
+    connect(toast_, &FloatingStatusToast::dismissRequested, this, [this] {
+        if (session_) {
+            session_->dismissStatusBanner();
+        }
+    });
+}
+
+void CapturePreviewView::dropSessionParts() {
     for (const QMetaObject::Connection& connection : subscriptions_) {
         disconnect(connection);
+    }
+    subscriptions_.clear();
+    // Later: the session may close from inside one of these parts' own
+    // events. Hidden at once, so that none of them shows with the next
+    // session's.
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{toolBar_, canvas_, footerBar_, popover_, toast_}) {
+        if (part != nullptr) {
+            part->hide();
+            part->deleteLater();
+        }
+    }
+    if (footerBar_ != nullptr) {
+        footer_->setContent(nullptr);
+    }
+    toolBar_ = nullptr;
+    canvas_ = nullptr;
+    footerBar_ = nullptr;
+    popover_ = nullptr;
+    toast_ = nullptr;
+
+    // What a view made for the next session would start from.
+    session_.clear();
+    hoveredTool_.reset();
+    showsAppearance_ = false;
+    wasEditing_ = true;
+    lastActualSize_ = false;
+    shownImageKey_ = 0;
+    shownLogicalSize_ = QSizeF();
+    canvasDisplayScale_ = 1;
+    shownBanner_.reset();
+    canToggleZoom_ = false;
+    scrollArea_->horizontalScrollBar()->setValue(0);
+    scrollArea_->verticalScrollBar()->setValue(0);
+    loadingIndicator_->hide();
+    for (QWidget* band : bands_) {
+        band->hide();
     }
 }
 
@@ -215,7 +291,6 @@ void CapturePreviewView::buildTopBar() {
 
 void CapturePreviewView::buildContent() {
     toolbarSlot_ = new QWidget(this);
-    toolBar_ = new AnnotationToolBar(session_, &session_->annotations(), toolbarSlot_);
     auto* fade = new QGraphicsOpacityEffect(toolbarSlot_);
     toolbarSlot_->setGraphicsEffect(fade);
 
@@ -230,26 +305,12 @@ void CapturePreviewView::buildContent() {
     scrollArea_->setWidget(canvasHost_);
     // The bands around the picture show the glass, not a filled page.
     canvasHost_->setAutoFillBackground(false);
-    canvas_ = new AnnotationCanvasView(&session_->rendering(), session_->spotlightSelection(),
-                                       canvasHost_);
 
     loadingIndicator_ = new ActivityIndicator(kLoadingIndicatorDiameter, this);
     loadingIndicator_->setAccessibleName(QStringLiteral("正在打开截图"));
     loadingIndicator_->hide();
 
     footer_ = new PanelFooter(16, this);
-    footerBar_ = new PreviewFooterBar(session_, this);
-    footer_->setContent(footerBar_);
-
-    popover_ = new PreviewAppearancePopover(session_, this);
-    popover_->hide();
-    popover_->setToggleButton(appearanceButton_);
-    connect(popover_, &PreviewAppearancePopover::dismissed, this, [this] {
-        if (showsAppearance_) {
-            showsAppearance_ = false;
-            scheduleSync();
-        }
-    });
 }
 
 void CapturePreviewView::buildCommands() {
@@ -527,11 +588,11 @@ void CapturePreviewView::relayout() {
 
     const QList<QRectF> whitespace = layout.whitespaceRects();
     while (bands_.size() < whitespace.size()) {
-        QPointer<PreviewEditorSession> session_weak = session_;
+        // The session of the moment: a kept view shows one after another.
         auto* band = new WhitespaceBand(
-            [session_weak, this] {
-                if (session_weak && session_weak->isEditing() && isTypingText()) {
-                    session_weak->annotations().commitTextTransaction();
+            [this] {
+                if (session_ && session_->isEditing() && isTypingText()) {
+                    session_->annotations().commitTextTransaction();
                 }
             },
             canvasHost_);

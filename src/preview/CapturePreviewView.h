@@ -35,6 +35,11 @@ class WindowDragArea;
 // keyboard commands. It keeps almost no state: every control shows the
 // session (or what it owns) and every action calls the session. sync() is
 // idempotent and follows every change the session and its store announce.
+//
+// A kept window keeps its view for the next session (setSession): the frame
+// of controls stays, while every part that holds something of a session
+// (the canvas with its picture and input, the annotation toolbar, the
+// footer's texts, the appearance popover, the toast) is made anew for it.
 class CapturePreviewView final : public QWidget {
     Q_OBJECT
 
@@ -47,6 +52,9 @@ public:
     ~CapturePreviewView() override;
 
     void sync();
+    // Shows `session` from now on, as a view made for it would; null lets
+    // the last session's content go (the view then shows nothing).
+    void setSession(PreviewEditorSession* session);
 
     // --- State and parts, for the session's window and for tests ----------
     bool showsAppearance() const { return showsAppearance_; }
@@ -84,6 +92,10 @@ private:
     void buildTopBar();
     void buildContent();
     void buildCommands();
+    // The parts that hold something of the session, and what the view
+    // remembers of it.
+    void buildSessionParts();
+    void dropSessionParts();
     void rebuildToolButtons();
     void scheduleSync();
     void relayout();

@@ -493,9 +493,6 @@ void PreviewEditorSession::keepFailedCapture(const AfterCaptureExportOutcome& ou
             texts << error->errorDescription();
         }
     }
-    // A capture made to be let go at once may share the frozen screen's
-    // pixels; the window keeps its own.
-    image_ = image_.copy();
     preparePreview();
     showPreview(initialAnnotationEnabled_);
     if (incompleteNotice_) {

@@ -78,17 +78,20 @@ void PreviewWindow::releaseContent() {
         delete fade;
     }
     if (view_) {
-        // Later: the close may come from inside one of the view's own events.
-        view_->hide();
-        view_->deleteLater();
-        view_ = nullptr;
+        // The view stays for the next session; what it held of this one goes.
+        view_->setSession(nullptr);
     }
 }
 
 void PreviewWindow::attachSession(PreviewEditorSession* session) {
     releaseContent();
     session_ = session;
-    view_ = new CapturePreviewView(session, this);
+    if (view_) {
+        // Its frame of controls need not be made again.
+        view_->setSession(session);
+    } else {
+        view_ = new CapturePreviewView(session, this);
+    }
     view_->setGeometry(rect());
     view_->show();
     placeGrips();

@@ -27,9 +27,10 @@ public:
     // After closing the session no longer hears from its window.
     void detachSession();
     // Lets the content of a closed session go (the window is hidden), so that
-    // the window can be kept for another session.
+    // the window can be kept for another session; the view stays, empty.
     void releaseContent();
-    // Hosts `session` in a window that released its former content.
+    // Hosts `session` in a window that released its former content, in the
+    // view it kept.
     void attachSession(PreviewEditorSession* session);
     // A window kept for another preview is hidden when the window manager
     // closes it: a close would destroy its native window and backing store.

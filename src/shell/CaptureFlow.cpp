@@ -483,9 +483,14 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
                            .frozenDisplays = context.frozenDisplays,
                            .initialOnScreenEntries = context.content.onScreenEntries,
                            .excludingWindowIDs = std::move(excluded),
-                           // Without a window the capture is let go once
-                           // saved or copied: its pixels need no copy.
-                           .shareFrozenPixels = !preferences_.afterCaptureShowPreview()};
+                           // The cut needs no copy of its own: the frozen
+                           // picture is never written again while anything
+                           // holds it (a later freeze takes other memory),
+                           // and an editor that changes the pixels works on
+                           // a copy made then. Copying into fresh memory
+                           // was most of the way from the release to the
+                           // editor's first frame on large screens.
+                           .shareFrozenPixels = true};
     // A cut of the frozen picture is made here: the preview's window then
     // follows the release without waiting for a worker to be scheduled.
     if (std::optional<CaptureResult> cut = captureEngine_->captureAtOnce(request)) {

@@ -37,17 +37,23 @@ public:
             iconPalette_.reset();
         }
         entry_ = entry;
+        sizeHint_.reset();
         showEntry();
         updateGeometry();
         update();
     }
 
+    // Measured once per entry, font and style: the window's size is asked of
+    // every row whenever rows come or go, and measuring lays out the text.
     QSize sizeHint() const override {
-        QStyleOptionMenuItem option = styleOption();
-        const QFontMetrics metrics(font());
-        QSize content(metrics.horizontalAdvance(option.text) + option.maxIconWidth + 48,
-                      entry_.isSeparator ? 1 : metrics.height());
-        return style()->sizeFromContents(QStyle::CT_MenuItem, &option, content, this);
+        if (!sizeHint_) {
+            QStyleOptionMenuItem option = styleOption();
+            const QFontMetrics metrics(font());
+            QSize content(metrics.horizontalAdvance(option.text) + option.maxIconWidth + 48,
+                          entry_.isSeparator ? 1 : metrics.height());
+            sizeHint_ = style()->sizeFromContents(QStyle::CT_MenuItem, &option, content, this);
+        }
+        return *sizeHint_;
     }
 
 protected:
@@ -100,6 +106,13 @@ protected:
             return;
         }
         QAbstractButton::keyPressEvent(event);
+    }
+
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            sizeHint_.reset();
+        }
+        QAbstractButton::changeEvent(event);
     }
 
     void paintEvent(QPaintEvent*) override {
@@ -166,6 +179,7 @@ private:
     bool keyboardFocus_ = false;
     mutable QIcon icon_;
     mutable std::optional<qint64> iconPalette_;
+    mutable std::optional<QSize> sizeHint_;
 };
 
 StatusMenuWindow::StatusMenuWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -253,23 +267,58 @@ void StatusMenuWindow::applyWaitingEntries() {
 }
 
 void StatusMenuWindow::applyEntries(const QList<StatusMenuEntry>& entries) {
+    // The rows that stay are kept and only moved: a new row lays out its
+    // text and draws its symbol in every mode and scale, and rows come and
+    // go whenever a window of the application opens or closes, at the moment
+    // that window is to paint its first frame.
+    QList<StatusMenuRow*> spare;
     while (QLayoutItem* item = rows_->takeAt(0)) {
-        // A row may be replaced from its own click (a window opens); it
-        // goes once the click is over.
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
+        if (auto* row = dynamic_cast<StatusMenuRow*>(item->widget())) {
+            spare << row;
+        } else if (QWidget* other = item->widget()) {
+            other->hide();
+            other->deleteLater();
         }
         delete item;
     }
+    const auto sameRow = [](const StatusMenuEntry& a, const StatusMenuEntry& b) {
+        return a.isSeparator == b.isSeparator && a.action == b.action;
+    };
+    StatusMenuRow* previous = nullptr;
     for (const StatusMenuEntry& entry : entries) {
-        auto* row = new StatusMenuRow(entry, this);
-        // What the row offers at the moment of the click.
-        connect(row, &QAbstractButton::clicked, this,
-                [this, row] { Q_EMIT triggered(row->entry().action); });
+        const auto kept = std::find_if(spare.begin(), spare.end(), [&](const StatusMenuRow* row) {
+            // Rows that do nothing (one that is off, one whose entry went
+            // while the pointer was inside) are told apart by their titles.
+            return sameRow(row->entry(), entry) &&
+                   (entry.isSeparator || entry.action != StatusMenuAction::none ||
+                    row->entry().title == entry.title);
+        });
+        StatusMenuRow* row = nullptr;
+        if (kept != spare.end()) {
+            row = *kept;
+            spare.erase(kept);
+            row->setEntry(entry);
+        } else {
+            row = new StatusMenuRow(entry, this);
+            // What the row offers at the moment of the click.
+            connect(row, &QAbstractButton::clicked, this,
+                    [this, row] { Q_EMIT triggered(row->entry().action); });
+        }
         rows_->addWidget(row);
+        // Up and down follow the focus chain: in the rows' order, whichever
+        // row was made first.
+        if (previous != nullptr) {
+            QWidget::setTabOrder(previous, row);
+        }
+        previous = row;
         // Counted in the size below at once, not once the layout gets to it.
         row->show();
+    }
+    for (StatusMenuRow* gone : spare) {
+        // A row may be replaced from its own click (a window opens); it
+        // goes once the click is over.
+        gone->hide();
+        gone->deleteLater();
     }
     adjustSize();
     keepOnScreen();

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -16,12 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include "canvas/AnnotationCanvasView.h"
+#include "canvas/AnnotationToolBar.h"
 #include "core/Animations.h"
 #include "core/BackgroundImageStorage.h"
 #include "core/CapturePreferences.h"
 #include "core/SettingsStore.h"
 #include "imageio/ImageExportCodec.h"
 #include "preview/CapturePreviewView.h"
+#include "preview/PreviewAppearancePopover.h"
 #include "preview/PreviewEditorSession.h"
 #include "preview/PreviewFooterBar.h"
 #include "preview/PreviewWindow.h"
@@ -1024,7 +1029,7 @@ TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUn
     ASSERT_TRUE(window) << "kept";
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(native(), made);
-    EXPECT_FALSE(firstView) << "the closed preview's content goes";
+    EXPECT_EQ(window->view(), firstView.data()) << "the view is kept with the window";
     EXPECT_FALSE(shelf.isEmpty());
 
     // Taken within the keeping time: the next preview's window, sized for
@@ -1073,6 +1078,114 @@ TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUn
     fourth.reset();
     EXPECT_FALSE(fresh);
     EXPECT_TRUE(shelf.isEmpty());
+}
+
+// The next preview in a kept window is shown by the view the window kept; it
+// starts as a view made for it does, with nothing of the closed preview:
+// not its tool, zoom, annotations and their history, appearance popover,
+// banner, scroll position or picture.
+TEST_F(PreviewEditorSessionTest, AKeptViewStartsTheNextPreviewAsANewViewWould) {
+    PreviewWindowShelf shelf(scheduler_, 30s);
+    auto withShelf = [&](const CaptureResult& result) {
+        PreviewEditorServices kept = services();
+        kept.windowShelf = &shelf;
+        auto session =
+            std::make_unique<PreviewEditorSession>(result, std::nullopt, behavior_, kept);
+        listen(*session);
+        return session;
+    };
+    const auto settle = [] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    // What the view shows, part by part.
+    const auto shown = [](const CapturePreviewView& view) {
+        QStringList parts;
+        const auto part = [&](const char* name, const QVariant& value) {
+            parts << QStringLiteral("%1: %2").arg(QLatin1String(name), value.toString());
+        };
+        for (const PanelTopBarIconButton* button : view.toolButtons()) {
+            part("tool button active", button->isActive());
+            part("tool button enabled", button->isEnabled());
+        }
+        part("hovered tool", view.hoveredTool().value_or(QStringLiteral("none")));
+        part("appearance shown", view.showsAppearance());
+        part("popover visible", view.appearancePopover()->isVisible());
+        part("toast visible", view.toast()->isVisible());
+        part("toolbar slot visible", view.toolbarSlot()->isVisible());
+        part("undo", view.command(QStringLiteral("Ctrl+Z"))->isEnabled());
+        part("redo", view.command(QStringLiteral("Ctrl+Shift+Z"))->isEnabled());
+        part("zoom", view.footerBar()->zoomText());
+        part("dimensions", view.footerBar()->dimensionsText());
+        part("horizontal scroll", view.scrollArea()->horizontalScrollBar()->value());
+        part("vertical scroll", view.scrollArea()->verticalScrollBar()->value());
+        part("canvas enabled", view.canvas()->isCanvasEnabled());
+        part("canvas size",
+             QStringLiteral("%1×%2").arg(view.canvas()->width()).arg(view.canvas()->height()));
+        part("canvas nearest", view.canvas()->usesNearestNeighbor());
+        part("canvas strokes", static_cast<int>(view.canvas()->store()->strokes().size()));
+        return parts;
+    };
+
+    // Larger than the window: it zooms and scrolls.
+    const auto largeCapture = [] {
+        BackgroundOptions background;
+        background.style = BackgroundStyle::solid;
+        background.padding = 32;
+        auto composition =
+            std::make_shared<CaptureComposition>(filled(QSize(3000, 2000), QColor(30, 60, 90)), 1,
+                                                 background, false, std::nullopt, false);
+        return composition->result(CaptureStrategy::frozenRegionCrop, std::nullopt);
+    };
+    auto first = withShelf(largeCapture());
+    first->present(true, true, CaptureFallbackReason::frozenSnapshotUnavailable());
+    auto* window = static_cast<PreviewWindow*>(first->window());
+    ASSERT_NE(window, nullptr);
+    CapturePreviewView* view = window->view();
+    first->toggleAnnotationTool(AnnotationToolKind::Rectangle);
+    AnnotationStore& store = first->annotations();
+    store.beginStroke(QPointF(100, 100), false, false);
+    store.updateStroke(QPointF(160, 140), false, true);
+    store.commitStroke();
+    first->toggleZoom();
+    view->setShowsAppearance(true);
+    view->setHoveredTool(QStringLiteral("rectangle"));
+    settle();
+    view->scrollArea()->verticalScrollBar()->setValue(40);
+    ASSERT_EQ(view->scrollArea()->verticalScrollBar()->value(), 40);
+    ASSERT_TRUE(first->actualSizeMode());
+    ASSERT_TRUE(view->command(QStringLiteral("Ctrl+Z"))->isEnabled());
+    ASSERT_TRUE(view->toast()->isVisible()) << "the fallback's banner";
+    ASSERT_TRUE(view->appearancePopover()->isVisible());
+    const QPointer<QWidget> closedParts[] = {view->canvas(), view->toolBar(), view->footerBar(),
+                                             view->toast(), view->appearancePopover()};
+    first->finishClosing(true);
+    settle();
+    ASSERT_EQ(window->view(), view);
+    for (const QPointer<QWidget>& part : closedParts) {
+        EXPECT_FALSE(part) << "a part holding the closed preview stays";
+    }
+
+    auto second = withShelf(largeCapture());
+    second->present(false, false, std::nullopt);
+    settle();
+    ASSERT_EQ(second->window(), window);
+    ASSERT_EQ(window->view(), view);
+    EXPECT_EQ(view->canvas()->store(), &second->annotations());
+
+    auto fresh = makeSession(largeCapture());
+    fresh->present(false, false, std::nullopt);
+    settle();
+    auto* freshWindow = static_cast<PreviewWindow*>(fresh->window());
+    ASSERT_NE(freshWindow, window);
+    ASSERT_EQ(freshWindow->size(), window->size());
+    EXPECT_EQ(shown(*view), shown(*freshWindow->view()));
+
+    // And it still works the session it shows.
+    Q_EMIT view->command(QStringLiteral("Ctrl+E"))->activated();
+    EXPECT_TRUE(second->annotations().isEnabled());
+    Q_EMIT view->command(QStringLiteral("Esc"))->activated();
+    EXPECT_EQ(second->operationPhase(), Phase::closed);
 }
 
 TEST_F(PreviewEditorSessionTest, RetakeClosesFirstAndOnlyOnce) {

@@ -462,6 +462,8 @@ TEST_F(AppCoordinatorTest, ACutOfTheFrozenPictureOpensThePreviewWithoutAWorker) 
     ASSERT_EQ(engine->cutRequests.size(), 1);
     EXPECT_EQ(engine->cutRequests.last().selection.rect, QRectF(10, 20, 300, 200));
     EXPECT_EQ(engine->cutRequests.last().excludingWindowIDs, (std::set<std::uint32_t>{77, 78}));
+    EXPECT_TRUE(engine->cutRequests.last().shareFrozenPixels)
+        << "the editor is given the frozen picture's own pixels, not a copy";
     EXPECT_TRUE(engine->requests.isEmpty()) << "no capture on a worker";
     EXPECT_GE(cover->closeCount, 1);
     EXPECT_EQ(coordinator->phase(), Phase::previewing);

@@ -1,6 +1,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QMap>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -259,6 +260,60 @@ TEST(TrayControllerTest, WithoutATrayTheMenuIsAWindow) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(refreshes, 3);
     EXPECT_EQ(opening.size(), 2);
+}
+
+// Rows come and go in the window whenever a window of the application opens
+// or closes; the rows that stay are the same widgets, only moved, and the
+// keyboard still walks them in the order they are shown.
+TEST(TrayControllerTest, TheWindowKeepsTheRowsThatStayWhenRowsComeAndGo) {
+    StatusMenuState state = grantedState();
+    TrayController controller([&] { return state; }, /*trayAvailable=*/false);
+    StatusMenuWindow* window = controller.statusWindow();
+    ASSERT_NE(window, nullptr);
+    controller.presentWindow(false);
+    const QStringList before = window->rowTitles();
+    QMap<QString, QWidget*> rows;
+    for (const QString& title : before) {
+        rows.insert(title, window->row(title));
+    }
+    const QString restore = QStringLiteral("返回当前窗口");
+    ASSERT_FALSE(before.contains(restore));
+
+    const auto walksInOrder = [&] {
+        const QStringList titles = window->rowTitles();
+        for (qsizetype i = 0; i + 1 < titles.size(); ++i) {
+            QWidget* from = window->row(titles[i]);
+            QWidget* to = window->row(titles[i + 1]);
+            if (!from->isEnabled() || !to->isEnabled()) {
+                continue;
+            }
+            from->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(from, Qt::Key_Down);
+            if (window->focusWidget() != to) {
+                return titles[i] + QStringLiteral(" → ") + titles[i + 1];
+            }
+        }
+        return QString();
+    };
+
+    for (const bool open : {true, false, true}) {
+        SCOPED_TRACE(open ? "a window opens" : "it closes");
+        state.hasOpenWindows = open;
+        controller.rebuildMenu();
+        QCoreApplication::processEvents();
+        const QStringList titles = window->rowTitles();
+        EXPECT_EQ(titles.contains(restore), open);
+        QStringList stayed = titles;
+        stayed.removeAll(restore);
+        EXPECT_EQ(stayed, before);
+        for (const QString& title : before) {
+            EXPECT_EQ(window->row(title), rows.value(title)) << qPrintable(title) << " made anew";
+        }
+        EXPECT_EQ(walksInOrder(), QString()) << "the keyboard skips or goes back";
+        if (open) {
+            EXPECT_TRUE(window->click(restore));
+        }
+    }
 }
 
 // A row is highlighted under the pointer and when reached with the keyboard,
