@@ -1085,7 +1085,7 @@ TEST_F(PreviewEditorSessionTest, AKeptWindowShowsTheNextPreviewOnlyAndGoesWhenUn
 // not its tool, zoom, annotations and their history, appearance popover,
 // banner, scroll position or picture.
 TEST_F(PreviewEditorSessionTest, AKeptViewStartsTheNextPreviewAsANewViewWould) {
-    PreviewWindowShelf shelf(scheduler_, 30s);
+    PreviewWindowShelf shelf(30s);
     auto withShelf = [&](const CaptureResult& result) {
         PreviewEditorServices kept = services();
         kept.windowShelf = &shelf;
