@@ -1,6 +1,6 @@
 #include "core/BackgroundAssetStore.h"
 
-#include <QtConcurrent/QtConcurrent>
+#include <type_traits>
 
 #include "core/CaptureTypes.h"
 #include "core/FutureContinuation.h"
@@ -14,12 +14,13 @@ namespace {
 constexpr int kUtilityPriority = 0;
 constexpr int kUserInitiatedPriority = 1;
 
+// Through the pool's own start(), which the thread sanitizer sees hand the
+// work over, with the results and errors that WorkPool::run() gives.
 template <typename F>
 auto spawn(int priority, F&& work) {
-    return QtConcurrent::task(std::forward<F>(work))
-        .onThreadPool(*pools::io().threadPool())
-        .withPriority(priority)
-        .spawn();
+    QFuture<std::invoke_result_t<std::decay_t<F>&>> future;
+    pools::io().start(detail::futureTask(std::forward<F>(work), future), priority);
+    return future;
 }
 
 }  // namespace

@@ -240,8 +240,10 @@ void ThumbnailLoader::remember(const Job& job, const QByteArray& png) {
     if (cacheBudget_ <= 0 || png.isEmpty() || png.size() > cacheBudget_) {
         return;
     }
-    CacheEntry entry{job.path, job.version, job.maxPixelSize, png, job.request};
     QMutexLocker lock(&mutex_);
+    // Read under the lock: a request for the same file meanwhile moves the
+    // job's request on.
+    CacheEntry entry{job.path, job.version, job.maxPixelSize, png, job.request};
     if (const auto it = cacheIndex_.constFind(job.path); it != cacheIndex_.constEnd()) {
         cacheBytes_ -= (*it)->png.size();
         cache_.erase(*it);

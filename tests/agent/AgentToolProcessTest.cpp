@@ -64,6 +64,13 @@ protected:
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
+    // The server's threads read the answer under the lock; the tool process
+    // that asks for it orders nothing the sanitizer can see.
+    void answerWith(AgentResponse answer) {
+        const std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+    }
+
     QTemporaryDir dir_;
     QString socketPath_;
     std::unique_ptr<AgentIPCServer> server_;
@@ -73,9 +80,11 @@ protected:
 };
 
 TEST_F(AgentToolProcessTest, SuccessPrintsReadableOrJsonAndExitsZero) {
-    answer_.ok = true;
-    answer_.status = AgentStatusPayload{
+    AgentResponse answer;
+    answer.ok = true;
+    answer.status = AgentStatusPayload{
         "Klipta", "0.1.0", "app.klipta.Klipta", 77, "/s", "/home/u/agents", true, false};
+    answerWith(answer);
     const ToolRun readable = run({QStringLiteral("status")});
     EXPECT_EQ(readable.exitCode, 0) << readable.err.toStdString();
     EXPECT_EQ(readable.out, QStringLiteral("Klipta 0.1.0 (app.klipta.Klipta), pid 77\n"
@@ -92,7 +101,7 @@ TEST_F(AgentToolProcessTest, SuccessPrintsReadableOrJsonAndExitsZero) {
 }
 
 TEST_F(AgentToolProcessTest, FailureNamesCodeAndMessageAndExitsNonZero) {
-    answer_ = AgentResponse::failure("capture_busy", "用户当前正在进行交互式截图，请稍后重试。");
+    answerWith(AgentResponse::failure("capture_busy", "用户当前正在进行交互式截图，请稍后重试。"));
     const ToolRun run1 =
         run({QStringLiteral("capture"), QStringLiteral("--screen"), QStringLiteral("--output"),
              QStringLiteral("out/a.png"), QStringLiteral("--json")});
@@ -113,7 +122,7 @@ TEST_F(AgentToolProcessTest, RawRequestsReachTheServerAsGiven) {
 }
 
 TEST_F(AgentToolProcessTest, RawRelativeOutputPathsAreTheCallersFolder) {
-    answer_ = AgentResponse::failure("capture_busy", "x");
+    answerWith(AgentResponse::failure("capture_busy", "x"));
     run({QStringLiteral("--raw"),
          QStringLiteral(R"({"action":"capture","screen":true,"outputPath":"shots/a.png"})")});
     const std::lock_guard lock(mutex_);
@@ -412,9 +421,10 @@ TEST_F(AgentToolProcessTest, TheFirstLineOfACaptureSummaryIsThePath) {
         capture.path = c.path;
         capture.format = "png";
         capture.targetKind = "display";
-        answer_ = AgentResponse{};
-        answer_.ok = true;
-        answer_.capture = capture;
+        AgentResponse answer;
+        answer.ok = true;
+        answer.capture = capture;
+        answerWith(answer);
         const ToolRun run = this->run({QStringLiteral("capture"), QStringLiteral("--screen")});
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         const std::string out = run.out.toStdString();

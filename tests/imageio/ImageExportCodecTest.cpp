@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -214,20 +214,21 @@ TEST_F(UniqueFileTest, CreatesTheFolderWithItsParents) {
 
 TEST_F(UniqueFileTest, ConcurrentWritersGetDifferentNames) {
     std::vector<QString> paths(8);
-    std::vector<std::unique_ptr<QThread>> threads;
+    // std::thread: its join hands the results over where the thread
+    // sanitizer sees it, unlike QThread::wait.
+    std::vector<std::thread> threads;
     std::atomic<bool> go{false};
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        threads.emplace_back(QThread::create([&, i] {
+        threads.emplace_back([&, i] {
             while (!go) {
             }
             paths[i] = ImageExportCodec::writeUniqueFile(QByteArray::number(int(i)), dir_.path(),
                                                          "png", date_);
-        }));
-        threads.back()->start();
+        });
     }
     go = true;
-    for (auto& t : threads) {
-        t->wait();
+    for (std::thread& t : threads) {
+        t.join();
     }
     EXPECT_EQ(names().size(), 8);
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -306,15 +307,14 @@ private:
 TEST_F(UniqueFileTest, AbandonedWritesLeaveNoFileAndLaterOnesFail) {
     HeldWrites pending;
     int code = 0;
-    std::unique_ptr<QThread> writer(QThread::create([&] {
+    std::thread writer([&] {
         try {
             ImageExportCodec::writeUniqueFile(QByteArray(100000, 'x'), dir_.path(), "png", date_,
                                               &pending);
         } catch (const FileSystemError& e) {
             code = e.code();
         }
-    }));
-    writer->start();
+    });
     pending.waitUntilHeld();
     // The file has no name while it is written: a process killed now would
     // leave nothing in the folder.
@@ -323,7 +323,7 @@ TEST_F(UniqueFileTest, AbandonedWritesLeaveNoFileAndLaterOnesFail) {
     pending.abandonAll();
     EXPECT_TRUE(names().isEmpty());
     pending.release();
-    writer->wait();
+    writer.join();
     EXPECT_EQ(code, ECANCELED);
     EXPECT_TRUE(names().isEmpty()) << "the writer's move found nothing to move";
 
