@@ -666,7 +666,8 @@ TEST(SavedScreenshotStoreTest, TheLoaderKeepsAThumbnailAfterItsResultAndTheDecod
     EXPECT_TRUE(a.isFinished());
     EXPECT_EQ(keptWhileDecodingB, 0) << "nothing kept before b's decode";
     EXPECT_TRUE(loader->holds("/a", {1, 1}, 520)) << "held from the moment its result is out";
-    EXPECT_FALSE(loader->load("/a", {1, 1}, 520).result().isNull());
+    const QFuture<QImage> aAgain = loader->load("/a", {1, 1}, 520);
+    EXPECT_TRUE(aAgain.isFinished()) << "shared, not queued behind b";
     gate.release();
     ASSERT_FALSE(b.result().isNull());
     ASSERT_TRUE(QTest::qWaitFor(
