@@ -158,7 +158,10 @@ void ThumbnailLoader::runNewest() {
     std::optional<QImage> toKeep;
     {
         QMutexLocker lock(&mutex_);
-        if (!pending_.empty()) {
+        // A gallery scrolled on and on always has decodes waiting: past a
+        // few screens' worth, the pictures waiting to be kept go first, so
+        // that they are not all held at once.
+        if (!pending_.empty() && toKeep_.size() < kMaxWaitingToKeep) {
             job = std::move(pending_.back());
             pending_.pop_back();
         } else if (!toKeep_.empty()) {

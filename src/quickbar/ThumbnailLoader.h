@@ -53,6 +53,9 @@ public:
     // again).
     static constexpr std::size_t kMaxPending = 48;
     static constexpr qsizetype kDefaultCacheBytes = 16 << 20;
+    // Decoded thumbnails (about 600 kB each) waiting to be kept beyond this
+    // many are kept before the next decode.
+    static constexpr std::size_t kMaxWaitingToKeep = 24;
 
     // `decode` runs on the pool's threads; the scanner's downsampling by
     // default. Without `diskCache` nothing outlives the loader.
