@@ -25,10 +25,12 @@
 #include "core/Scheduler.h"
 #include "core/SettingsStore.h"
 #include "imageio/ImageExportCodec.h"
+#include "imageio/PngEncoder.h"
 #include "imageio/ScreenshotClipboard.h"
 #include "platform/FolderWatcher.h"
 #include "quickbar/SavedScreenshotScanner.h"
 #include "quickbar/SavedScreenshotStore.h"
+#include "quickbar/ThumbnailDiskCache.h"
 
 namespace {
 
@@ -93,6 +95,31 @@ void BM_ListFolderFirstRows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListFolderFirstRows)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How long the decodes of an opening gallery's first cards wait for the
+// listing: until it tells its newest rows (the time measured), against the
+// whole first step ("first_step_ms", what they waited for before).
+void BM_ListFolderToNewestRows(benchmark::State& state) {
+    QTemporaryDir& folder = screenshotFolder(static_cast<int>(state.range(0)));
+    double wholeMs = 0;
+    for (auto _ : state) {
+        PixelSizeCache cache;
+        QElapsedTimer timer;
+        double newestSeconds = 0;
+        SavedScreenshotScanner::NewestRows newest{
+            SavedScreenshotStore::kFirstSizedRows,
+            [&](const QList<SavedScreenshotItem>&) { newestSeconds = timer.nsecsElapsed() / 1e9; }};
+        timer.start();
+        auto listing = SavedScreenshotScanner::listFirstRows(
+            folder.path(), "Klipta-", &cache, SavedScreenshotStore::kFirstSizedRows, newest);
+        wholeMs += timer.nsecsElapsed() / 1e6;
+        benchmark::DoNotOptimize(listing);
+        state.SetIterationTime(newestSeconds);
+    }
+    state.counters["first_step_ms"] =
+        benchmark::Counter(wholeMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ListFolderToNewestRows)->Arg(5000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_ListFolderRescan(benchmark::State& state) {
     QTemporaryDir& folder = screenshotFolder(static_cast<int>(state.range(0)));
@@ -204,6 +231,34 @@ void BM_DecodeOneThumbnail(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeOneThumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What keeping one new thumbnail costs (compressing it, writing its record),
+// work a first opening does once its cards have their pictures.
+void BM_KeepOneThumbnail(benchmark::State& state) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + "/Klipta-one.png";
+    writeFile(path, encodedPng(bench::desktopLike(1920, 1080, 3)));
+    const QByteArray nativePath = QFile::encodeName(path);
+    const QImage thumbnail = SavedScreenshotScanner::loadDownsampledImage(
+        nativePath, SavedScreenshotStore::kThumbnailPixelSize);
+    ThumbnailDiskCache disk(folder.path() + "/Thumbnails");
+    PngEncoder::Options options = PngEncoder::quickOptions();
+    options.maxThreads = 1;
+    std::uint64_t version = 0;
+    for (auto _ : state) {
+        const QByteArray png = PngEncoder::encode(thumbnail, options);
+        const std::string_view key(nativePath.constData(),
+                                   static_cast<std::size_t>(nativePath.size()));
+        disk.write({key, static_cast<std::uint64_t>(png.size()), static_cast<qint64>(++version),
+                    static_cast<std::uint32_t>(SavedScreenshotStore::kThumbnailPixelSize)},
+                   png);
+        state.counters["png_kB"] = static_cast<double>(png.size()) / 1024.0;
+    }
+}
+BENCHMARK(BM_KeepOneThumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // One thumbnail kept compressed, made an image again (what a reopened
 // gallery does for each card in view), through the loader's threads.

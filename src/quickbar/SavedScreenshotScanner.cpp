@@ -166,6 +166,8 @@ constexpr std::int64_t kStatGrain = 64;
 struct Candidate {
     QByteArray rawName;
     QString fileName;
+    // The name in canonical composition, the order of equal times.
+    QString sortName;
     bool png = false;
     // A regular file: links are not followed (a link named like a screenshot
     // is not one).
@@ -185,10 +187,62 @@ void statCandidate(int dirFd, Candidate& candidate) {
     candidate.size = st.st_size;
 }
 
+// The listing's order: newest first, equal times by the greater name.
+bool listedBefore(qint64 aModifiedNs, QStringView aName, qint64 bModifiedNs, QStringView bName) {
+    if (aModifiedNs != bModifiedNs) {
+        return aModifiedNs > bModifiedNs;
+    }
+    return scalarGreater(aName, bName);
+}
+
+// The item of a candidate, its pixel size unknown.
+SavedScreenshotItem itemOf(const Candidate& candidate, const QByteArray& folderPrefix) {
+    SavedScreenshotItem item;
+    item.path = folderPrefix + candidate.rawName;
+    item.id = SavedScreenshotItem::idForPath(item.path);
+    // In UTC: no time zone is consulted per file; labels convert later.
+    item.modifiedAt = QDateTime::fromMSecsSinceEpoch(candidate.modifiedNs / 1'000'000, Qt::UTC);
+    item.fileSize = candidate.size;
+    item.formatLabel = candidate.png ? QStringLiteral("PNG") : QStringLiteral("JPEG");
+    item.pixelSize = QSizeF(0, 0);
+    item.fileName = candidate.fileName;
+    return item;
+}
+
+// The first `count` regular candidates in the listing's order, ties in the
+// order listed, as the full sort (a stable one) leaves them.
+QList<SavedScreenshotItem> newestOf(const std::vector<Candidate>& candidates, qsizetype count,
+                                    const QByteArray& folderPrefix) {
+    std::vector<std::uint32_t> regular;
+    regular.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i].regular) {
+            regular.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    const auto first = static_cast<std::ptrdiff_t>(
+        std::min(regular.size(), static_cast<std::size_t>(std::max<qsizetype>(count, 0))));
+    std::partial_sort(regular.begin(), regular.begin() + first, regular.end(),
+                      [&](std::uint32_t a, std::uint32_t b) {
+                          const Candidate& x = candidates[a];
+                          const Candidate& y = candidates[b];
+                          if (x.modifiedNs == y.modifiedNs && x.sortName == y.sortName) {
+                              return a < b;
+                          }
+                          return listedBefore(x.modifiedNs, x.sortName, y.modifiedNs, y.sortName);
+                      });
+    QList<SavedScreenshotItem> items;
+    items.reserve(first);
+    for (auto it = regular.begin(); it != regular.begin() + first; ++it) {
+        items.append(itemOf(candidates[*it], folderPrefix));
+    }
+    return items;
+}
+
 }  // namespace
 
 Listing listFirstRows(const QString& directory, const QString& prefix, PixelSizeCache* cache,
-                      qsizetype sizedRows) {
+                      qsizetype sizedRows, const NewestRows& newest) {
     Listing listing;
     const QByteArray folder = QFile::encodeName(QDir::cleanPath(QDir(directory).absolutePath()));
     DIR* dir = ::opendir(folder.constData());
@@ -212,6 +266,7 @@ Listing listFirstRows(const QString& directory, const QString& prefix, PixelSize
         }
         Candidate& candidate = candidates.emplace_back();
         candidate.rawName = rawName;
+        candidate.sortName = fileName.normalized(QString::NormalizationForm_C);
         candidate.fileName = std::move(fileName);
         candidate.png = extension == QLatin1String("png");
     }
@@ -228,6 +283,9 @@ Listing listFirstRows(const QString& directory, const QString& prefix, PixelSize
             statAt(static_cast<std::int64_t>(i));
         }
     }
+    if (newest.take) {
+        newest.take(newestOf(candidates, newest.count, folderPrefix));
+    }
     std::vector<Entry> entries;
     entries.reserve(candidates.size());
     for (Candidate& candidate : candidates) {
@@ -236,31 +294,21 @@ Listing listFirstRows(const QString& directory, const QString& prefix, PixelSize
         }
         Entry entry;
         entry.modifiedNs = candidate.modifiedNs;
+        entry.item = itemOf(candidate, folderPrefix);
         SavedScreenshotItem& item = entry.item;
-        item.path = folderPrefix + candidate.rawName;
-        item.id = SavedScreenshotItem::idForPath(item.path);
-        // In UTC: no time zone is consulted per file; labels convert later.
-        item.modifiedAt = QDateTime::fromMSecsSinceEpoch(entry.modifiedNs / 1'000'000, Qt::UTC);
-        item.fileSize = candidate.size;
-        item.formatLabel = candidate.png ? QStringLiteral("PNG") : QStringLiteral("JPEG");
-        item.pixelSize = QSizeF(0, 0);
         if (auto cached =
                 cache ? cache->find(item.path, {item.fileSize, entry.modifiedNs}) : std::nullopt) {
             item.pixelSize = *cached;
         } else {
             entry.needsHeader = true;
         }
-        entry.sortName = candidate.fileName.normalized(QString::NormalizationForm_C);
-        item.fileName = std::move(candidate.fileName);
+        entry.sortName = std::move(candidate.sortName);
         entries.push_back(std::move(entry));
     }
     candidates = {};
 
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.modifiedNs != b.modifiedNs) {
-            return a.modifiedNs > b.modifiedNs;
-        }
-        return scalarGreater(a.sortName, b.sortName);
+        return listedBefore(a.modifiedNs, a.sortName, b.modifiedNs, b.sortName);
     });
     listing.items.reserve(static_cast<qsizetype>(entries.size()));
     listing.keys.reserve(entries.size());

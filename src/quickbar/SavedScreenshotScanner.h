@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <QHash>
@@ -64,10 +65,20 @@ struct Listing {
     std::vector<PixelSizeCache::Key> keys;
 };
 
+// What a listing tells as soon as it knows the files' times: its first rows,
+// in its order, without their pixel sizes. Whatever needs only the newest
+// files (their thumbnails) can start before the rest is built and sorted.
+struct NewestRows {
+    qsizetype count = 0;
+    std::function<void(const QList<SavedScreenshotItem>& rows)> take;
+};
+
 // `scan`'s listing with the headers of at most its first `sizedRows` rows
 // read (those remembered by `cache` need no read, wherever they are).
+// `newest.take`, when set, is called once on the calling thread with the
+// listing's first `newest.count` rows before the listing is built.
 Listing listFirstRows(const QString& directory, const QString& prefix, PixelSizeCache* cache,
-                      qsizetype sizedRows);
+                      qsizetype sizedRows, const NewestRows& newest = {});
 // Reads the sizes still unknown, on the calling thread only, and then makes
 // `cache`, when given, hold the sizes of this listing.
 void readRemainingSizes(Listing& listing, PixelSizeCache* cache);

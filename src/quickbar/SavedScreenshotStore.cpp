@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMutex>
 #include <QPointer>
 
 #include "core/CapturePreferences.h"
@@ -29,21 +30,15 @@ ThumbnailLoader::FileVersion versionOf(const SavedScreenshotItem& item) {
     return {item.fileSize, item.modifiedAt.toMSecsSinceEpoch()};
 }
 
-// A listing's first step, and the thumbnail loads it started for the first
-// cards, by item id.
-struct FirstListing {
-    SavedScreenshotScanner::Listing listing;
-    QList<std::pair<QString, QFuture<QImage>>> decodes;
-};
-
-// Starts the loads of the first `cards` items' thumbnails that the loader
-// does not keep compressed (those decode in a few milliseconds when a card
-// asks), the last first, so that the newest card, the first in the grid, is
-// the newest request: the loader decodes it first.
+// Starts the loads of the thumbnails of rows [from, to) that the loader does
+// not keep compressed (those decode in a few milliseconds when a card asks),
+// the last first, so that the newest card, the first in the grid, is the
+// newest request: the loader decodes it first.
 QList<std::pair<QString, QFuture<QImage>>> startFirstDecodes(
-    ThumbnailLoader& loader, const QList<SavedScreenshotItem>& items, int cards) {
+    ThumbnailLoader& loader, const QList<SavedScreenshotItem>& items, qsizetype from,
+    qsizetype to) {
     QList<std::pair<QString, QFuture<QImage>>> decodes;
-    for (qsizetype row = std::min<qsizetype>(cards, items.size()) - 1; row >= 0; --row) {
+    for (qsizetype row = std::min(to, items.size()) - 1; row >= from; --row) {
         const SavedScreenshotItem& item = items[row];
         if (!loader.holds(item.path, versionOf(item), SavedScreenshotStore::kThumbnailPixelSize)) {
             decodes.append({item.id, loader.load(item.path, versionOf(item),
@@ -54,6 +49,55 @@ QList<std::pair<QString, QFuture<QImage>>> startFirstDecodes(
 }
 
 }  // namespace
+
+// The thumbnails of an opening gallery's first cards start as soon as both
+// the newest files (told by its listing once it has their times, before the
+// rest of the listing is built) and how many cards its grid shows (told once
+// the panel is laid out) are known, whichever comes last; the list applied
+// takes them over.
+class SavedScreenshotStore::FirstDecodes {
+public:
+    explicit FirstDecodes(std::shared_ptr<ThumbnailLoader> loader, int cards)
+        : loader_(std::move(loader)), cards_(cards) {}
+
+    // On the listing's thread.
+    void offerRows(const QList<SavedScreenshotItem>& rows) {
+        QMutexLocker lock(&mutex_);
+        rows_ = rows;
+        rowsKnown_ = true;
+        startLocked();
+    }
+    void offerCards(int cards) {
+        QMutexLocker lock(&mutex_);
+        cards_ = cards;
+        startLocked();
+    }
+    // What was started; nothing starts after.
+    QList<std::pair<QString, QFuture<QImage>>> take() {
+        QMutexLocker lock(&mutex_);
+        closed_ = true;
+        rows_.clear();
+        return std::exchange(decodes_, {});
+    }
+
+private:
+    void startLocked() {
+        if (closed_ || !rowsKnown_ || cards_ <= started_) {
+            return;
+        }
+        decodes_.append(startFirstDecodes(*loader_, rows_, started_, cards_));
+        started_ = std::min<qsizetype>(cards_, rows_.size());
+    }
+
+    QMutex mutex_;
+    std::shared_ptr<ThumbnailLoader> loader_;
+    QList<SavedScreenshotItem> rows_;
+    bool rowsKnown_ = false;
+    bool closed_ = false;
+    qsizetype cards_ = 0;
+    qsizetype started_ = 0;
+    QList<std::pair<QString, QFuture<QImage>>> decodes_;
+};
 
 QString savedScreenshotSourceTitle(SavedScreenshotSource source) {
     switch (source) {
@@ -154,6 +198,7 @@ void SavedScreenshotStore::setSource(SavedScreenshotSource source) {
     }
     source_ = source;
     ++observationEpoch_;
+    closeFirstDecodes();
     items_.clear();
     const bool hadSelection = selectedID_.has_value();
     selectedID_.reset();
@@ -230,7 +275,7 @@ void SavedScreenshotStore::refresh() {
         // A gallery opened again first shows the cards it showed last: their
         // thumbnails kept compressed become images while the folder is listed
         // and the drawer grows, not once the grid is drawn.
-        const qsizetype cards = std::min<qsizetype>(firstScreenCards_->load(), items_.size());
+        const qsizetype cards = std::min<qsizetype>(firstScreenCards_, items_.size());
         for (qsizetype row = 0; row < cards; ++row) {
             ensureKeptThumbnail(items_[row]);
         }
@@ -257,59 +302,68 @@ void SavedScreenshotStore::startScan() {
     std::shared_ptr<PixelSizeCache> cache = pixelSizeCaches_[static_cast<int>(source_)];
     WorkPool* pool = services_.pool ? services_.pool : &pools::io();
     // A gallery that opens shows no thumbnail yet: the decodes of its first
-    // cards start on the listing's thread, as soon as it knows them, rather
-    // than once the list has been applied, laid out and drawn. A listing of
-    // a gallery already showing thumbnails starts none.
-    std::shared_ptr<ThumbnailLoader> loader;
+    // cards start from the listing's thread as soon as it knows the newest
+    // files, rather than once the list has been applied, laid out and drawn.
+    // A listing of a gallery already showing thumbnails starts none.
+    closeFirstDecodes();
     if (thumbnails_.isEmpty() && inFlightThumbnails_.isEmpty()) {
-        loader = services_.thumbnailLoader;
+        firstDecodes_ =
+            std::make_shared<FirstDecodes>(services_.thumbnailLoader, firstScreenCards_);
     }
-    QFuture<FirstListing> listing = pool->run([folder, cache, loader, cards = firstScreenCards_] {
-        FirstListing first;
-        first.listing = SavedScreenshotScanner::listFirstRows(
-            folder, QString::fromLatin1(kFilePrefix), cache.get(), kFirstSizedRows);
-        if (loader) {
-            first.decodes = startFirstDecodes(*loader, first.listing.items, cards->load());
+    QFuture<SavedScreenshotScanner::Listing> listing = pool->run([folder, cache,
+                                                                  decodes = firstDecodes_] {
+        SavedScreenshotScanner::NewestRows newest;
+        if (decodes) {
+            newest.count = kFirstSizedRows;
+            newest.take = [&](const QList<SavedScreenshotItem>& rows) { decodes->offerRows(rows); };
         }
-        return first;
+        return SavedScreenshotScanner::listFirstRows(folder, QString::fromLatin1(kFilePrefix),
+                                                     cache.get(), kFirstSizedRows, newest);
     });
     // The list is shown as soon as its first rows have their sizes; the sizes
     // of the others follow.
-    const bool opening = loader != nullptr;
-    futures::onFinished(this, listing, [this, epoch, cache, pool, opening](FirstListing result) {
-        SavedScreenshotScanner::Listing first = std::move(result.listing);
-        if (epoch != observationEpoch_) {
-            finishScan();
-            return;
-        }
-        applyScan(first.items);
-        if (opening) {
-            // The grid may have learnt its size only meanwhile: the loads
-            // not started yet start now (those started are shared).
-            result.decodes.append(
-                startFirstDecodes(*services_.thumbnailLoader, items_, firstScreenCards_->load()));
-        }
-        for (auto& [id, image] : result.decodes) {
-            if (!thumbnails_.contains(id) && !inFlightThumbnails_.contains(id)) {
-                trackThumbnail(id, std::move(image));
+    futures::onFinished(
+        this, listing,
+        [this, epoch, cache, pool, decodes = firstDecodes_](SavedScreenshotScanner::Listing first) {
+            QList<std::pair<QString, QFuture<QImage>>> started;
+            if (decodes) {
+                started = decodes->take();
+                if (decodes == firstDecodes_) {
+                    firstDecodes_.reset();
+                }
             }
-        }
-        if (first.unsized.isEmpty()) {
-            finishScan();
-            return;
-        }
-        QFuture<QList<SavedScreenshotItem>> rest =
-            pool->run([first = std::move(first), cache]() mutable {
-                SavedScreenshotScanner::readRemainingSizes(first, cache.get());
-                return first.items;
+            if (epoch != observationEpoch_) {
+                finishScan();
+                return;
+            }
+            applyScan(first.items);
+            if (decodes) {
+                // The grid may have learnt its size only meanwhile: the loads
+                // not started yet start now (those started are shared).
+                started.append(
+                    startFirstDecodes(*services_.thumbnailLoader, items_, 0, firstScreenCards_));
+            }
+            for (auto& [id, image] : started) {
+                if (!thumbnails_.contains(id) && !inFlightThumbnails_.contains(id)) {
+                    trackThumbnail(id, std::move(image));
+                }
+            }
+            if (first.unsized.isEmpty()) {
+                finishScan();
+                return;
+            }
+            QFuture<QList<SavedScreenshotItem>> rest =
+                pool->run([first = std::move(first), cache]() mutable {
+                    SavedScreenshotScanner::readRemainingSizes(first, cache.get());
+                    return first.items;
+                });
+            futures::onFinished(this, rest, [this, epoch](QList<SavedScreenshotItem> items) {
+                if (epoch == observationEpoch_) {
+                    applyScan(std::move(items));
+                }
+                finishScan();
             });
-        futures::onFinished(this, rest, [this, epoch](QList<SavedScreenshotItem> items) {
-            if (epoch == observationEpoch_) {
-                applyScan(std::move(items));
-            }
-            finishScan();
         });
-    });
 }
 
 void SavedScreenshotStore::finishScan() {
@@ -413,6 +467,7 @@ void SavedScreenshotStore::cancelDebounce() {
 
 void SavedScreenshotStore::stopObserving() {
     observing_ = false;
+    closeFirstDecodes();
     stopDirectoryWatcher();
     ++observationEpoch_;
     scanPending_ = false;
@@ -595,7 +650,17 @@ void SavedScreenshotStore::trackThumbnail(const QString& id, QFuture<QImage> ima
 void SavedScreenshotStore::setFirstScreenCards(int count) {
     // A gallery that folds away after closing shows fewer cards on the way.
     if (observing_) {
-        firstScreenCards_->store(std::max(count, 0));
+        firstScreenCards_ = std::max(count, 0);
+        if (firstDecodes_) {
+            firstDecodes_->offerCards(firstScreenCards_);
+        }
+    }
+}
+
+void SavedScreenshotStore::closeFirstDecodes() {
+    if (firstDecodes_) {
+        firstDecodes_->take();  // a listing that ends later finds them taken
+        firstDecodes_.reset();
     }
 }
 

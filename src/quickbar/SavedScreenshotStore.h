@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -139,7 +138,7 @@ public:
     // known, before the grid is laid out and drawn. None until a grid tells;
     // a closed gallery's grid is not heard.
     void setFirstScreenCards(int count);
-    int firstScreenCards() const { return firstScreenCards_->load(); }
+    int firstScreenCards() const { return firstScreenCards_; }
 
 Q_SIGNALS:
     void sourceChanged();
@@ -189,8 +188,12 @@ private:
     // started before is not applied.
     quint64 observationEpoch_ = 0;
     std::array<std::shared_ptr<PixelSizeCache>, 2> pixelSizeCaches_;
-    // Read by the listing's thread.
-    std::shared_ptr<std::atomic<int>> firstScreenCards_ = std::make_shared<std::atomic<int>>(0);
+    int firstScreenCards_ = 0;
+    // The first cards' decodes of the listing of an opening gallery, while it
+    // runs; shared with the listing's thread.
+    class FirstDecodes;
+    std::shared_ptr<FirstDecodes> firstDecodes_;
+    void closeFirstDecodes();
 
     QSet<QString> inFlightThumbnails_;
     // Files whose thumbnail could not be made, by id, at the version tried.

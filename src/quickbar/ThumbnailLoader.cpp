@@ -19,6 +19,8 @@ struct ThumbnailLoader::Job {
     FileVersion version;
     int maxPixelSize = 0;
     QPromise<QImage> promise;
+    // Its picture is out and waits to be kept. Under the mutex.
+    bool keeping = false;
 };
 
 int ThumbnailLoader::defaultThreadCount() {
@@ -51,6 +53,7 @@ ThumbnailLoader::~ThumbnailLoader() {
     for (const auto& job : dropped) {
         drop(*job);
     }
+    // The thumbnails waiting to be kept still are: their starts are queued.
     pool_.waitForDone();
 }
 
@@ -119,6 +122,10 @@ QFuture<QImage> ThumbnailLoader::load(const QByteArray& path, FileVersion versio
 
 bool ThumbnailLoader::holds(const QByteArray& path, FileVersion version, int maxPixelSize) const {
     QMutexLocker lock(&mutex_);
+    if (const std::shared_ptr<Job> job = inFlightLocked(path, version, maxPixelSize);
+        job && job->keeping) {
+        return true;
+    }
     const auto it = cacheIndex_.constFind(path);
     return it != cacheIndex_.constEnd() && (*it)->version == version &&
            (*it)->maxPixelSize == maxPixelSize;
@@ -148,13 +155,27 @@ QByteArray compressed(const QImage& image) {
 
 void ThumbnailLoader::runNewest() {
     std::shared_ptr<Job> job;
+    std::optional<QImage> toKeep;
     {
         QMutexLocker lock(&mutex_);
-        if (pending_.empty()) {
+        // A gallery scrolled on and on always has decodes waiting: past a
+        // few screens' worth, the pictures waiting to be kept go first, so
+        // that they are not all held at once.
+        if (!pending_.empty() && toKeep_.size() < kMaxWaitingToKeep) {
+            job = std::move(pending_.back());
+            pending_.pop_back();
+        } else if (!toKeep_.empty()) {
+            job = std::move(toKeep_.front().first);
+            toKeep.emplace(std::move(toKeep_.front().second));
+            toKeep_.pop_front();
+        } else {
             return;
         }
-        job = std::move(pending_.back());
-        pending_.pop_back();
+    }
+    if (toKeep) {
+        keep(job, *toKeep);
+        forget(job);
+        return;
     }
     if (std::optional<QImage> cached = fromCache(*job)) {
         publish(*job, std::move(*cached));
@@ -167,20 +188,33 @@ void ThumbnailLoader::runNewest() {
         return;
     }
     const QImage image = decode_(job->path, job->maxPixelSize);
-    QByteArray png;
-    if (!image.isNull() && (cacheBudget_ > 0 || diskCache_)) {
-        png = compressed(image);
+    if (image.isNull() || (cacheBudget_ <= 0 && !diskCache_)) {
+        publish(*job, image);
+        forget(job);
+        return;
     }
-    // Kept before the result goes out, so that a request made once it has
-    // arrived finds it.
-    remember(*job, png);
+    {
+        // Marked first, so that a gallery that sees the result finds it held.
+        QMutexLocker lock(&mutex_);
+        job->keeping = true;
+        toKeep_.emplace_back(job, image);
+    }
     publish(*job, image);
-    // Written to disk once the card has its picture; the job stays in flight
-    // meanwhile, so that a request made meanwhile shares its result.
-    if (diskCache_ && !png.isEmpty()) {
+    // Kept by a later turn, once the decodes asked for by then have run: the
+    // job stays in flight meanwhile, so that a request made meanwhile shares
+    // its result.
+    pool_.start([this] { runNewest(); });
+}
+
+void ThumbnailLoader::keep(const std::shared_ptr<Job>& job, const QImage& image) {
+    const QByteArray png = compressed(image);
+    if (png.isEmpty()) {
+        return;
+    }
+    remember(*job, png);
+    if (diskCache_) {
         diskCache_->write(recordKey(job->path, job->version, job->maxPixelSize), png);
     }
-    forget(job);
 }
 
 void ThumbnailLoader::publish(Job& job, QImage image) {

@@ -32,7 +32,9 @@ namespace klipta {
 // memory back. With a disk cache the compressed thumbnails are also written
 // there, after their result is out, and a thumbnail missing from memory is
 // looked for there before its file is decoded: a gallery opened after a
-// restart reads them instead of decoding screenshots of full size.
+// restart reads them instead of decoding screenshots of full size. Keeping
+// a thumbnail (compressing it, writing it to disk) comes after its result is
+// out and after every decode waiting then: it never holds back a card.
 class ThumbnailLoader {
 public:
     using Decode = std::function<QImage(const QByteArray& path, int maxPixelSize)>;
@@ -51,6 +53,9 @@ public:
     // again).
     static constexpr std::size_t kMaxPending = 48;
     static constexpr qsizetype kDefaultCacheBytes = 16 << 20;
+    // Decoded thumbnails (about 600 kB each) waiting to be kept beyond this
+    // many are kept before the next decode.
+    static constexpr std::size_t kMaxWaitingToKeep = 24;
 
     // `decode` runs on the pool's threads; the scanner's downsampling by
     // default. Without `diskCache` nothing outlives the loader.
@@ -67,8 +72,9 @@ public:
     // file system's bytes.
     QFuture<QImage> load(const QByteArray& path, FileVersion version, int maxPixelSize);
 
-    // Whether a load of that file would be answered from a compressed
-    // thumbnail, without reading the file.
+    // Whether a load of that file would be answered without reading the
+    // file: from a compressed thumbnail, or a decode whose result is out
+    // and is being kept.
     bool holds(const QByteArray& path, FileVersion version, int maxPixelSize) const;
 
     // What the compressed thumbnails take now.
@@ -86,7 +92,11 @@ private:
         quint64 request = 0;
     };
 
+    // Runs the newest decode waiting, else keeps the oldest thumbnail
+    // waiting to be kept.
     void runNewest();
+    // Compresses the thumbnail into the cache and writes it to disk.
+    void keep(const std::shared_ptr<Job>& job, const QImage& image);
     // Hands out the result; the job stays in flight, so that a request made
     // meanwhile shares it, until forgotten.
     static void publish(Job& job, QImage image);
@@ -108,6 +118,9 @@ private:
     std::shared_ptr<ThumbnailDiskCache> diskCache_;
     mutable QMutex mutex_;
     std::deque<std::shared_ptr<Job>> pending_;
+    // Decoded thumbnails whose results are out, to be kept once no decode
+    // waits; their jobs stay in flight until then.
+    std::deque<std::pair<std::shared_ptr<Job>, QImage>> toKeep_;
     // The jobs waiting or running, by path, until their result is out.
     QHash<QByteArray, std::shared_ptr<Job>> inFlight_;
     // Most recently asked for first.

@@ -194,6 +194,27 @@ TEST(SavedScreenshotScannerTest, ALargeFolderListsInTheSameOrder) {
         EXPECT_EQ(item.id, d + "/" + item.fileName);
     }
     EXPECT_EQ(listed, expected);
+
+    // The newest rows told ahead of the listing are its own first rows, ties
+    // and all; a count beyond the folder tells every file.
+    for (const qsizetype count : {qsizetype{0}, qsizetype{1}, qsizetype{40}, qsizetype{5000}}) {
+        QList<SavedScreenshotItem> told;
+        int calls = 0;
+        SavedScreenshotScanner::NewestRows newest{count,
+                                                  [&](const QList<SavedScreenshotItem>& rows) {
+                                                      told = rows;
+                                                      ++calls;
+                                                  }};
+        const SavedScreenshotScanner::Listing listing =
+            SavedScreenshotScanner::listFirstRows(d, "Klipta-", nullptr, 2, newest);
+        EXPECT_EQ(calls, 1) << count;
+        ASSERT_EQ(told.size(), std::min(count, listing.items.size())) << count;
+        for (qsizetype row = 0; row < told.size(); ++row) {
+            SavedScreenshotItem item = listing.items[row];
+            item.pixelSize = QSizeF(0, 0);
+            EXPECT_EQ(told[row], item) << count << " row " << row;
+        }
+    }
 }
 
 TEST(SavedScreenshotScannerTest, AMissingOrUnreadableFolderListsNothing) {

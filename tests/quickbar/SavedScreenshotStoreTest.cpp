@@ -638,6 +638,93 @@ TEST(SavedScreenshotStoreTest, TheLoaderDecodesAFileAskedForTwiceOnce) {
     EXPECT_EQ(decoded.size(), 6);
 }
 
+// A decoded thumbnail goes out before it is compressed and kept, and is kept
+// only once the decodes waiting then have run: no card waits for another's
+// cache write. A request meanwhile still reads no file.
+TEST(SavedScreenshotStoreTest, TheLoaderKeepsAThumbnailAfterItsResultAndTheDecodesWaiting) {
+    QSemaphore started;
+    QSemaphore gate;
+    std::atomic<qsizetype> keptWhileDecodingB{-1};
+    std::atomic<int> decodes{0};
+    std::shared_ptr<ThumbnailLoader> loader;
+    loader = std::make_shared<ThumbnailLoader>(1, [&](const QByteArray& path, int) {
+        ++decodes;
+        if (path == "/b") {
+            keptWhileDecodingB = loader->cachedBytes();
+        }
+        started.release();
+        gate.acquire();
+        return greenThumbnail();
+    });
+    const auto releaseAll = qScopeGuard([&] { gate.release(100); });
+    const QFuture<QImage> a = loader->load("/a", {1, 1}, 520);
+    ASSERT_TRUE(started.tryAcquire(1, 10000));
+    const QFuture<QImage> b = loader->load("/b", {1, 1}, 520);  // waits for the one thread
+    gate.release();
+    ASSERT_TRUE(started.tryAcquire(1, 10000)) << "b decodes";
+    EXPECT_TRUE(a.isFinished());
+    EXPECT_EQ(keptWhileDecodingB, 0) << "nothing kept before b's decode";
+    EXPECT_TRUE(loader->holds("/a", {1, 1}, 520)) << "held from the moment its result is out";
+    const QFuture<QImage> aAgain = loader->load("/a", {1, 1}, 520);
+    EXPECT_TRUE(aAgain.isFinished()) << "shared, not queued behind b";
+    gate.release();
+    ASSERT_FALSE(b.result().isNull());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return loader->cachedBytes() > 0 && loader->holds("/b", {1, 1}, 520);
+        },
+        10000));
+    EXPECT_TRUE(loader->holds("/a", {1, 1}, 520));
+    EXPECT_FALSE(loader->load("/a", {1, 1}, 520).result().isNull());
+    EXPECT_EQ(decodes, 2) << "no file read again";
+}
+
+// The grid of an opening gallery may learn its size only after the folder
+// was listed: its first cards start decoding then, without waiting for the
+// list to be applied on the main thread.
+TEST(SavedScreenshotStoreTest, FirstCardsDecodeOnceTheGridTellsItsSizeBeforeTheListIsShown) {
+    QSemaphore started;
+    QSemaphore gate;
+    QMutex mutex;
+    QList<QByteArray> decoded;
+    auto loader = std::make_shared<ThumbnailLoader>(1, [&](const QByteArray& path, int) {
+        {
+            QMutexLocker lock(&mutex);
+            decoded << path;
+        }
+        started.release();
+        gate.acquire();
+        return greenThumbnail();
+    });
+    const auto releaseAll = qScopeGuard([&] { gate.release(100); });
+    QThreadPool listings;
+    StoreHarness::Options options = StoreHarness::withLoader(loader);
+    options.pool = &listings;
+    StoreHarness h(options);
+    writeNumberedFiles(h.saveFolder(), 6);
+    h.store->refresh();  // no grid laid out yet: how many cards it shows is unknown
+    // Listed, but not applied: this thread runs no event meanwhile.
+    ASSERT_TRUE(listings.waitForDone(10000));
+    EXPECT_FALSE(started.tryAcquire(1, 50)) << "nothing to decode before the grid tells";
+    h.store->setFirstScreenCards(2);
+    ASSERT_TRUE(started.tryAcquire(1, 10000)) << "decoding before the list is shown";
+    EXPECT_TRUE(h.store->items().isEmpty());
+    {
+        QMutexLocker lock(&mutex);
+        const QString first = QFileInfo(QFile::decodeName(decoded.value(0))).fileName();
+        EXPECT_TRUE(first == "Klipta-00.png" || first == "Klipta-01.png") << qPrintable(first);
+    }
+    gate.release(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->thumbnails().size() == 2; }, 10000));
+    for (int row = 0; row < 2; ++row) {
+        h.store->ensureThumbnail(h.store->items()[row]);  // the cards drawn
+    }
+    ASSERT_TRUE(h.settle());
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(decoded.size(), 2) << "each file decoded once";
+}
+
 // An opening gallery starts the decodes of the cards its grid shows with
 // its listing, before any card is drawn; the cards' own requests share them,
 // and what the loader keeps compressed is not read again.
