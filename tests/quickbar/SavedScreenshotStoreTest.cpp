@@ -697,7 +697,7 @@ TEST(SavedScreenshotStoreTest, FirstCardsDecodeOnceTheGridTellsItsSizeBeforeTheL
         return greenThumbnail();
     });
     const auto releaseAll = qScopeGuard([&] { gate.release(100); });
-    QThreadPool listings;
+    WorkPool listings(QStringLiteral("listings"), 1);
     StoreHarness::Options options = StoreHarness::withLoader(loader);
     options.pool = &listings;
     StoreHarness h(options);
