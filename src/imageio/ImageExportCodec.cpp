@@ -148,6 +148,10 @@ std::optional<EncodedImagePayload> encodeImage(const QImage& image, double scale
                                resolved.contentType};
 }
 
+void prepareEncoding(QSize size) {
+    PngEncoder::prepare(size, PngEncoder::Options());
+}
+
 QString formattedTimestamp(const QDateTime& date) {
     return QLocale::c().toString(date.toLocalTime(), QStringLiteral("yyyy-MM-dd-HHmmss"));
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include "core/AtomicFiles.h"
@@ -62,6 +63,12 @@ bool encodeImageTo(const QImage& image, double scale, SaveImageFormat format,
 // it. False when encoding failed or the sink refused.
 bool encodeQuickImageTo(const QImage& image, double scale, SaveImageFormat format,
                         const std::function<bool(files::FilePieces)>& sink);
+
+// Readies encodeImageTo and encodeImageFile for a PNG of a screenshot of up
+// to `size` pixels (see PngEncoder::prepare): worth it when a save or copy
+// is about to follow, since the first encoding after a pause would
+// otherwise start threads and lay out fresh memory. Blocks while it works.
+void prepareEncoding(QSize size);
 
 // "yyyy-MM-dd-HHmmss" in local time, ASCII digits whatever the locale.
 QString formattedTimestamp(const QDateTime& date);

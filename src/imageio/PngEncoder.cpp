@@ -618,6 +618,13 @@ public:
         }
     };
 
+    // The most rows of a strip of `inputLength` filtered bytes gathered at
+    // once, in rows of `filteredRow` bytes.
+    static std::size_t mostGathered(std::size_t filteredRow, std::size_t inputLength) {
+        const std::size_t chunk = std::max(filteredRow, kChunkBytes - kChunkBytes % filteredRow);
+        return std::min(inputLength, kMaxGathered + chunk);
+    }
+
     // `mostGathered` is the most the rows of a strip gathered at once can
     // come to.
     LibdeflateCoder(const Options& options, Compressor& clean, Compressor& noisy,
@@ -731,17 +738,22 @@ struct StripScratch {
 // an idle thread, so that an idle application holds none of it.
 class ScratchLease {
 public:
-    ScratchLease() {
-        std::optional<std::unique_ptr<StripScratch>> kept =
-            shelf().take([](const std::unique_ptr<StripScratch>&) { return true; });
-        scratch_ = kept ? std::move(*kept) : std::make_unique<StripScratch>();
-    }
+    ScratchLease() : scratch_(takeScratch()) {}
     ~ScratchLease() { shelf().put(std::move(scratch_)); }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
 
     StripScratch& operator*() { return *scratch_; }
     StripScratch* operator->() { return scratch_.get(); }
+
+    // A kept scratch if there is one, else a new one.
+    static std::unique_ptr<StripScratch> takeScratch() {
+        std::optional<std::unique_ptr<StripScratch>> kept =
+            shelf().take([](const std::unique_ptr<StripScratch>&) { return true; });
+        return kept ? std::move(*kept) : std::make_unique<StripScratch>();
+    }
+    static void keep(std::unique_ptr<StripScratch> scratch) { shelf().put(std::move(scratch)); }
+    static std::size_t keptCount() { return shelf().size(); }
 
 private:
     static IdleShelf<std::unique_ptr<StripScratch>>& shelf() {
@@ -770,10 +782,9 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
         }
         coder = std::make_unique<IsalCoder>(options, *scratch->isal, scratch->isalLevel);
     } else if (options.deflater == Deflater::Libdeflate) {
-        const std::size_t chunk = std::max(filteredRow, kChunkBytes - kChunkBytes % filteredRow);
         coder = std::make_unique<LibdeflateCoder>(
             options, scratch->cleanCompressor, scratch->noisyCompressor, scratch->gathered,
-            std::min(strip.inputLength, LibdeflateCoder::kMaxGathered + chunk));
+            LibdeflateCoder::mostGathered(filteredRow, strip.inputLength));
     } else {
         auto zlib = std::make_unique<ZlibCoder>(options, strip.inputLength);
         bound = zlib->bound();
@@ -847,6 +858,19 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
     strip.ok = ok;
 }
 
+int threadsFor(const Options& options) {
+    return options.maxThreads > 0 ? options.maxThreads : pools::cpu().maxThreadCount();
+}
+
+bool runsInParallel(int threads, int width, int height) {
+    return threads > 1 && static_cast<qint64>(width) * height >= kParallelMinPixels;
+}
+
+// How many strips an image of `height` rows is deflated in.
+int stripCountFor(bool parallel, int threads, int height) {
+    return parallel ? std::min(threads * 2, std::max(1, height / 16)) : 1;
+}
+
 // Runs `work(i)` for i in [0, count) on up to `threads` threads, the calling
 // thread included; false when any call threw (out of memory).
 template <typename Work>
@@ -858,6 +882,43 @@ bool runParallel(int threads, int count, const Work& work) {
         return false;
     }
     return true;
+}
+
+// Gives `scratch` the room a strip of `inputLength` filtered bytes in rows
+// of `filteredRow` bytes takes and writes all of it once, so that its pages
+// are in place; runs libdeflate's compressor once, which lays out its
+// tables. What it writes is of no account: a strip overwrites what it reads.
+void warmScratch(StripScratch& scratch, const Options& options, std::size_t filteredRow,
+                 std::size_t inputLength) {
+    const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / filteredRow);
+    for (ByteBuffer& chunk : scratch.chunks) {
+        chunk.resize(filteredRow * rowsPerChunk);
+        std::memset(chunk.data(), 0, chunk.size());
+    }
+    scratch.rows.resize(2 * (2 * kLanes + filteredRow));
+    std::memset(scratch.rows.data(), 0, scratch.rows.size());
+    if (options.deflater != Deflater::Libdeflate) {
+        return;
+    }
+    scratch.gathered.resize(LibdeflateCoder::mostGathered(filteredRow, inputLength));
+    std::memset(scratch.gathered.data(), 0, scratch.gathered.size());
+    scratch.gathered.resize(0);
+    const bool made = !scratch.cleanCompressor.compressor ||
+                      scratch.cleanCompressor.level != std::clamp(options.level, 0, 12);
+    libdeflate_compressor* compressor =
+        scratch.cleanCompressor.at(std::clamp(options.level, 0, 12));
+    if (made && compressor) {
+        // Short repeats, as interface rows filter to: the matches fill the
+        // compressor's hash chains and its list of matches, not only its
+        // hash heads.
+        ByteBuffer& input = scratch.chunks[0];
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            input.data()[i] = static_cast<unsigned char>(((i * 2654435761u) >> 16) & 7);
+        }
+        ByteBuffer& output = scratch.chunks[1];
+        libdeflate_deflate_compress(compressor, input.data(), input.size(), output.data(),
+                                    output.size());
+    }
 }
 
 QByteArray colourSpaceChunk(const QImage& image, const char** type) {
@@ -1043,9 +1104,8 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
     g.width = g.image.width();
     g.height = g.image.height();
 
-    const int threads = options.maxThreads > 0 ? options.maxThreads : pools::cpu().maxThreadCount();
-    const bool parallel =
-        threads > 1 && static_cast<qint64>(g.width) * g.height >= kParallelMinPixels;
+    const int threads = threadsFor(options);
+    const bool parallel = runsInParallel(threads, g.width, g.height);
 
     // Opacity decides the layout; a large screen is looked at in bands.
     bool opaque = true;
@@ -1105,7 +1165,7 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
     // own, then IEND.
     std::vector<QByteArrayView> tail;
     std::vector<Strip>& strips = storage->strips;
-    const int stripCount = parallel ? std::min(threads * 2, std::max(1, g.height / 16)) : 1;
+    const int stripCount = stripCountFor(parallel, threads, g.height);
     const int rowsPer = (g.height + stripCount - 1) / stripCount;
     for (int first = 0; first < g.height; first += rowsPer) {
         Strip s;
@@ -1178,6 +1238,42 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
 }
 
 }  // namespace
+
+void prepare(QSize size, const Options& options) {
+    if (size.isEmpty()) {
+        return;
+    }
+    const int threads = threadsFor(options);
+    const bool parallel = runsInParallel(threads, size.width(), size.height());
+    const int stripCount = stripCountFor(parallel, threads, size.height());
+    const int rowsPer = (size.height() + stripCount - 1) / stripCount;
+    // Screenshots are opaque: their rows are packed as RGB.
+    const std::size_t filteredRow = static_cast<std::size_t>(size.width()) * 3 + 1;
+    const std::size_t inputLength = filteredRow * static_cast<std::size_t>(rowsPer);
+    // As many as deflate at once: the calling thread and the helpers the
+    // pool has for it.
+    const int wanted =
+        parallel ? std::min({stripCount, threads, pools::cpu().maxThreadCount() + 1}) : 1;
+    std::vector<std::unique_ptr<StripScratch>> scratch;
+    try {
+        for (int i = 0; i < wanted; ++i) {
+            scratch.push_back(ScratchLease::takeScratch());
+        }
+        // Warmed on the threads that will deflate, which starts them too.
+        runParallel(parallel ? threads : 1, wanted, [&](int i) {
+            warmScratch(*scratch[static_cast<std::size_t>(i)], options, filteredRow, inputLength);
+        });
+    } catch (const std::bad_alloc&) {
+        // What could not be made is made by the encoding that needs it.
+    }
+    for (std::unique_ptr<StripScratch>& one : scratch) {
+        ScratchLease::keep(std::move(one));
+    }
+}
+
+std::size_t keptScratchCount() {
+    return ScratchLease::keptCount();
+}
 
 Options quickOptions() {
     Options options;

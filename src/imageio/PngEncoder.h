@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
+#include <QSize>
 
 #include "imageio/EncodedFile.h"
 
@@ -93,6 +94,18 @@ EncodedFile encodePieces(const QImage& image, const Options& options);
 // write runs alongside the encoding of the rest. False when encoding failed
 // or the sink refused.
 bool encodeTo(const QImage& image, const Options& options, const PieceSink& sink);
+
+// Readies the encoding of an opaque image of up to `size` with `options`
+// ahead of it: starts the pool's threads the encoding runs on and makes the
+// working memory of as many strips as it deflates at once, its pages
+// written, so that the encoding finds both in place instead of paying for
+// them itself. The memory is kept as an encoding's is (until unused for
+// IdleExpiry::kLifetime); an encoding that finds it ready makes nothing
+// new. Blocks while it works: call it off the GUI thread, well before the
+// encoding.
+void prepare(QSize size, const Options& options = Options());
+// How many strips' working memory is kept for the next encoding.
+std::size_t keptScratchCount();
 
 // True when every pixel is fully opaque (always for formats without alpha).
 bool isOpaque(const QImage& image);

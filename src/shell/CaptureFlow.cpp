@@ -9,6 +9,7 @@
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
 #include "core/WhileAlive.h"
+#include "imageio/ImageExportCodec.h"
 #include "platform/Concurrency.h"
 #include "shell/QuietErrorBannerController.h"
 
@@ -360,6 +361,25 @@ void CaptureFlow::beginOverlay(std::shared_ptr<StartContext> context) {
 
     overlayContext_ = context;
     selector_->begin(request);
+    prepareAfterCaptureEncoding(*context);
+}
+
+void CaptureFlow::prepareAfterCaptureEncoding(const StartContext& context) {
+    // A capture that is saved or copied as soon as it is taken is encoded at
+    // the release; the encoder's threads and memory are readied while the
+    // user selects, as they are gone after a pause. A scrolling capture's
+    // picture is of another size altogether.
+    if (context.kind.isScrolling() ||
+        !(preferences_.afterCaptureSave() || preferences_.afterCaptureCopy())) {
+        return;
+    }
+    QSize largest;
+    for (const FrozenDisplaySnapshot& display : context.frozenDisplays) {
+        largest = largest.expandedTo(display.image.size());
+    }
+    if (!largest.isEmpty()) {
+        pools::io().start([largest] { ImageExportCodec::prepareEncoding(largest); });
+    }
 }
 
 void CaptureFlow::selectionFinished(const QUuid& requestID,

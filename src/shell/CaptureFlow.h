@@ -107,6 +107,7 @@ private:
     void displaysFrozen(std::shared_ptr<StartContext> context,
                         QFuture<QList<FrozenDisplaySnapshot>> future);
     void beginOverlay(std::shared_ptr<StartContext> context);
+    void prepareAfterCaptureEncoding(const StartContext& context);
     void selectionFinished(const QUuid& requestID, std::optional<CaptureSelection> selection,
                            std::shared_ptr<FrozenScreenCover> cover);
     void overlayCompleted(std::shared_ptr<StartContext> context,

@@ -267,6 +267,37 @@ TEST(PngEncoderTest, EncodesTheSameBytesWhateverWasEncodedBefore) {
     }
 }
 
+// Readying the encoder ahead writes its working memory with a pattern of
+// its own and runs the compressor once: an encoding that takes that memory
+// must make the same bytes as one that made its own, whether the image is
+// the size prepared for, larger, smaller or too small to be split.
+TEST(PngEncoderTest, EncodesTheSameBytesAfterBeingPreparedForAnySize) {
+    PngEncoder::Options options;
+    options.maxThreads = 4;
+    struct Case {
+        const char* name;
+        QSize prepared;
+        QImage image;
+    };
+    const Case cases[] = {
+        {"the size prepared for", {960, 540}, test::makeInterfaceScreenshot({960, 540})},
+        {"larger", {640, 480}, test::makeTextScreenshot({1280, 720})},
+        {"smaller", {1600, 900}, test::makePhotoScreenshot({800, 450})},
+        {"not split", {960, 540}, test::makeInterfaceScreenshot({200, 120})},
+        {"transparent", {520, 530}, patterned({520, 530}, QImage::Format_ARGB32, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray fresh = PngEncoder::encode(c.image, options);
+        ASSERT_FALSE(fresh.isEmpty());
+        PngEncoder::prepare(c.prepared, options);
+        // One strip's memory for each thread that deflates at once.
+        EXPECT_GE(PngEncoder::keptScratchCount(),
+                  std::size_t(std::min(4, pools::cpu().maxThreadCount() + 1)));
+        EXPECT_TRUE(PngEncoder::encode(c.image, options) == fresh);
+    }
+}
+
 TEST(PngEncoderTest, WritesResolutionOnlyWhenGiven) {
     const QImage image = patterned({8, 8}, QImage::Format_RGB32, false);
     PngEncoder::Options options;

@@ -13,6 +13,7 @@
 #include "core/PermissionManager.h"
 #include "core/SettingsStore.h"
 #include "core/WelcomeState.h"
+#include "imageio/PngEncoder.h"
 #include "platform/Concurrency.h"
 #include "shell/AppWindowLifecycle.h"
 #include "shell/QuietErrorBannerController.h"
@@ -485,6 +486,37 @@ TEST_F(AppCoordinatorTest, ACutOfTheFrozenPictureOpensThePreviewWithoutAWorker) 
     engine->finishCapture(imageResult());
     settle();
     EXPECT_EQ(coordinator->phase(), Phase::previewing);
+}
+
+// A capture saved or copied at its release is encoded at once: the
+// encoder's threads and memory are readied while the overlay is up, sized
+// for the largest display; a capture only shown in the editor readies
+// nothing.
+TEST_F(AppCoordinatorTest, TheEncoderIsReadiedDuringTheOverlayOnlyForCapturesEncodedAtOnce) {
+    startCoordinator();
+    engine->frozen = {FrozenDisplaySnapshot{.displayID = 1,
+                                            .frame = QRectF(0, 0, 1280, 720),
+                                            .image = QImage(1280, 720, QImage::Format_RGB32)}};
+    const auto overlayThenCancel = [&] {
+        startToOverlay(Kind::region());
+        pools::io()->waitForDone();
+        selection->complete(std::nullopt);
+        settle();
+    };
+    preferences->setAfterCaptureSave(false);
+    preferences->setAfterCaptureCopy(false);
+    const std::size_t before = PngEncoder::keptScratchCount();
+    overlayThenCancel();
+    EXPECT_LE(PngEncoder::keptScratchCount(), before) << "a preview only readies nothing";
+
+    const std::size_t concurrent = std::size_t(pools::cpu().maxThreadCount());
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "saved at once" : "copied at once");
+        preferences->setAfterCaptureSave(save);
+        preferences->setAfterCaptureCopy(!save);
+        overlayThenCancel();
+        EXPECT_GE(PngEncoder::keptScratchCount(), concurrent);
+    }
 }
 
 TEST_F(AppCoordinatorTest, TinyRegionsAndWindowSelectionsLeaveTheLastRegionAlone) {
