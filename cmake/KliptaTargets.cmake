@@ -92,37 +92,20 @@ function(klipta_include_root target scope)
 endfunction()
 
 # Most of a clean build's compile time goes to parsing the same Qt and
-# standard headers in every source; with KLIPTA_PCH each target parses them
-# once. Off by default, so that the everyday build still proves that every
-# source includes what it uses; scripts/test turns it on for its clean build.
-option(KLIPTA_PCH "Precompile the headers most sources include" OFF)
-
-# klipta_precompile(<target> <header>)
-function(klipta_precompile target header)
-    if(KLIPTA_PCH)
-        target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch/${header}")
-        set_target_properties(${target} PROPERTIES KLIPTA_PRECOMPILED ON)
-        # Sources tuned with options of their own are set after the target is
-        # made, so they are looked at once the folder is read (the name is
-        # expanded now: a deferred call reads variables when it runs).
-        cmake_language(EVAL CODE
-            "cmake_language(DEFER CALL _klipta_unprecompile_tuned_sources [[${target}]])")
-    endif()
-endfunction()
-
-# A precompiled header is valid only with the options it was built with: a
-# source compiled with options of its own (-O3 for a hot loop) parses its
-# headers itself.
-function(_klipta_unprecompile_tuned_sources target)
-    get_target_property(sources ${target} SOURCES)
-    foreach(source IN LISTS sources)
-        get_source_file_property(options "${source}" COMPILE_OPTIONS)
-        get_source_file_property(flags "${source}" COMPILE_FLAGS)
-        if(options OR flags)
-            set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-        endif()
-    endforeach()
-endfunction()
+# standard headers in every source; with KLIPTA_UNITY each target compiles its
+# sources in batches, one file including several, which parses them once per
+# batch. Off by default, so that the everyday build still proves that every
+# source includes what it uses and that no file leans on another's private
+# names; scripts/test turns it on for its clean build. Sources with options of
+# their own (-O3 for a hot loop) stay out of the batches.
+option(KLIPTA_UNITY "Compile each target's sources in batches" OFF)
+if(KLIPTA_UNITY)
+    set(CMAKE_UNITY_BUILD ON)
+    # In a batch every file but the first counts as a header, so a class of
+    # a source that uses a type of that source's anonymous namespace would be
+    # reported as one that a header gives internal linkage.
+    target_compile_options(klipta_options INTERFACE -Wno-subobject-linkage)
+endif()
 
 # klipta_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library of one subsystem; sources include each other as
@@ -135,5 +118,4 @@ function(klipta_library name)
     target_link_libraries(${name}
         PUBLIC klipta_options ${ARG_PUBLIC_LIBS}
         PRIVATE ${ARG_PRIVATE_LIBS})
-    klipta_precompile(${name} Common.h)
 endfunction()

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include "core/AtomicFiles.h"
+#include "core/ErrorText.h"
 #include "imageio/ImageExportCodec.h"
 
 namespace klipta::agentfiles {
@@ -21,13 +22,9 @@ namespace {
 // and draw the same six digits; a few tries are plenty.
 constexpr int kNameAttempts = 16;
 
-QString systemText(int error) {
-    char buffer[256];
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof(buffer)));
-}
-
 [[noreturn]] void fail(const QString& what, const QString& path, int error) {
-    throw FileError(what + QStringLiteral(" ") + path + QStringLiteral("：") + systemText(error));
+    throw FileError(what + QStringLiteral(" ") + path + QStringLiteral("：") +
+                    errortext::systemText(error));
 }
 
 void removeFolders(const QStringList& outermostFirst) {

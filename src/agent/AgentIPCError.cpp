@@ -7,7 +7,7 @@ namespace klipta {
 namespace {
 
 // strerror is not thread-safe; connections fail on worker threads.
-std::string systemText(int errorNumber) {
+std::string systemString(int errorNumber) {
     char buffer[256];
     return ::strerror_r(errorNumber, buffer, sizeof(buffer));
 }
@@ -25,7 +25,7 @@ AgentIPCError AgentIPCError::requestTooLarge(std::int64_t limit) {
 
 AgentIPCError AgentIPCError::syscallFailed(const std::string& operation, std::int32_t errorNumber) {
     AgentIPCError error(Kind::syscallFailed, "Agent IPC " + operation +
-                                                 " failed: " + systemText(errorNumber) + " (" +
+                                                 " failed: " + systemString(errorNumber) + " (" +
                                                  std::to_string(errorNumber) + ")");
     error.operation_ = operation;
     error.errorNumber_ = errorNumber;

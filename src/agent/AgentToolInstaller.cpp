@@ -12,16 +12,12 @@
 #include <QFileInfo>
 
 #include "core/AtomicFiles.h"
+#include "core/ErrorText.h"
 #include "core/RegularFile.h"
 
 namespace klipta {
 
 namespace {
-
-QString systemText(int error) {
-    char buffer[256];
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof(buffer)));
-}
 
 // A failure of the file system, with its description; mapped to
 // installationFailed by install().
@@ -30,7 +26,8 @@ struct FileError {
 };
 
 [[noreturn]] void throwFileError(const QString& what, const QString& path, int error) {
-    throw FileError{what + QStringLiteral(" ") + path + QStringLiteral("：") + systemText(error)};
+    throw FileError{what + QStringLiteral(" ") + path + QStringLiteral("：") +
+                    errortext::systemText(error)};
 }
 
 bool isExecutableFile(const QString& path) {

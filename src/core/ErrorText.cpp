@@ -1,5 +1,7 @@
 #include "core/ErrorText.h"
 
+#include <cstring>
+
 #include <QException>
 
 #include "core/AtomicFiles.h"
@@ -26,6 +28,12 @@ QString forUser(const std::exception_ptr& error, const QString& fallback) {
     } catch (...) {
         return fallback;
     }
+}
+
+QString systemText(int errorNumber) {
+    // strerror is not thread-safe; files are written from worker threads.
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(errorNumber, buffer, sizeof(buffer)));
 }
 
 }  // namespace klipta::errortext

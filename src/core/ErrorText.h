@@ -15,4 +15,7 @@ namespace klipta::errortext {
 // instead. An error wrapped by a background task is looked at unwrapped.
 QString forUser(const std::exception_ptr& error, const QString& fallback);
 
+// The system's text for an errno value, in the user's language.
+QString systemText(int errorNumber);
+
 }  // namespace klipta::errortext

@@ -36,6 +36,9 @@ inline double width(const QRectF& rect) {
 inline double height(const QRectF& rect) {
     return std::abs(rect.height());
 }
+inline double area(const QRectF& rect) {
+    return width(rect) * height(rect);
+}
 inline double minX(const QRectF& rect) {
     return std::min(rect.x(), rect.x() + rect.width());
 }

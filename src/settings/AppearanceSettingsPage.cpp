@@ -21,6 +21,7 @@
 #include "settings/SettingsViewState.h"
 #include "ui/ColorTokens.h"
 #include "ui/GlassButton.h"
+#include "ui/GlassPanel.h"
 #include "ui/StatusMessageLabel.h"
 #include "ui/SymbolImage.h"
 #include "ui/Typography.h"
@@ -59,12 +60,6 @@ namespace {
 
 QColor toColor(const Rgb& c) {
     return QColor::fromRgbF(c.r, c.g, c.b);
-}
-
-QPainterPath roundedPath(const QRectF& rect, qreal radius) {
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
 }
 
 void paintBadge(QPainter& painter, const QPointF& center) {
@@ -176,7 +171,8 @@ void GradientSwatch::paintEvent(QPaintEvent*) {
     const QColor primary = AppSurfaceStyle::primaryForeground(palette());
     const QRectF cell(0, 0, width(), 35);
     if (selected_) {
-        painter.fillPath(roundedPath(cell, 8), AppSurfaceStyle::controlSubtleFill(palette()));
+        painter.fillPath(glass::roundedShape(cell, 8),
+                         AppSurfaceStyle::controlSubtleFill(palette()));
     }
     const QRectF inner = cell.adjusted(2.5, 2.5, -2.5, -2.5);
     QLinearGradient fill(inner.topLeft(), inner.bottomRight());
@@ -184,15 +180,15 @@ void GradientSwatch::paintEvent(QPaintEvent*) {
     fill.setColorAt(0, stops[0]);
     fill.setColorAt(0.5, stops[1]);
     fill.setColorAt(1, stops[2]);
-    painter.fillPath(roundedPath(inner, 6), fill);
+    painter.fillPath(glass::roundedShape(inner, 6), fill);
     if (!hasFocus()) {
         painter.setPen(QPen(withOpacity(primary, 0.14), 0.5));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(roundedPath(inner.adjusted(0.25, 0.25, -0.25, -0.25), 6));
+        painter.drawPath(glass::roundedShape(inner.adjusted(0.25, 0.25, -0.25, -0.25), 6));
     } else {
         painter.setPen(QPen(AppSurfaceStyle::focusRingColor(), 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(roundedPath(cell.adjusted(1, 1, -1, -1), 7));
+        painter.drawPath(glass::roundedShape(cell.adjusted(1, 1, -1, -1), 7));
     }
     if (selected_) {
         paintBadge(painter, QPointF(cell.right() - 5 - 7, cell.bottom() - 5 - 7));

@@ -23,6 +23,7 @@
 #include "settings/SettingsViewState.h"
 #include "ui/ColorTokens.h"
 #include "ui/GlassButton.h"
+#include "ui/GlassPanel.h"
 #include "ui/PanelButtons.h"
 #include "ui/StatusMessageLabel.h"
 #include "ui/SymbolImage.h"
@@ -252,12 +253,6 @@ protected:
                        AppSurfaceStyle::primaryForeground(palette()));
     }
 };
-
-QPainterPath roundedPath(const QRectF& rect, qreal radius) {
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
 
 }  // namespace
 
@@ -490,10 +485,10 @@ void BackgroundImageTile::paintEvent(QPaintEvent*) {
 
     const QRectF box = QRectF(rect());
     if (selected) {
-        painter.fillPath(roundedPath(box, 8.5), AppSurfaceStyle::controlSubtleFill(pal));
+        painter.fillPath(glass::roundedShape(box, 8.5), AppSurfaceStyle::controlSubtleFill(pal));
     }
     const QRectF frame = box.adjusted(2.5, 2.5, -2.5, -2.5);
-    const QPainterPath frameShape = roundedPath(frame, 6);
+    const QPainterPath frameShape = glass::roundedShape(frame, 6);
     painter.save();
     painter.setClipPath(frameShape);
     const QImage thumbnail = context_.inputs.preferences->assetStore().thumbnails().value(item_.id);
@@ -523,14 +518,14 @@ void BackgroundImageTile::paintEvent(QPaintEvent*) {
     if (!focused) {
         painter.setPen(QPen(withOpacity(primary, 0.14), 0.5));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(roundedPath(frame.adjusted(0.25, 0.25, -0.25, -0.25), 6));
+        painter.drawPath(glass::roundedShape(frame.adjusted(0.25, 0.25, -0.25, -0.25), 6));
     }
     if (focused) {
         painter.setPen(QPen(AppSurfaceStyle::focusRingColor(), 2));
-        painter.drawPath(roundedPath(box.adjusted(1, 1, -1, -1), 7.5));
+        painter.drawPath(glass::roundedShape(box.adjusted(1, 1, -1, -1), 7.5));
     } else if (hovered) {
         painter.setPen(QPen(withOpacity(primary, 0.26), 1));
-        painter.drawPath(roundedPath(box.adjusted(0.5, 0.5, -0.5, -0.5), 8));
+        painter.drawPath(glass::roundedShape(box.adjusted(0.5, 0.5, -0.5, -0.5), 8));
     }
 }
 

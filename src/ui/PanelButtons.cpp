@@ -289,7 +289,7 @@ constexpr qreal kCapPadding = 5;
 constexpr qreal kCapHeight = 19;
 constexpr qreal kHintSpacing = 5;
 
-QFont capFont() {
+QFont keyHintCapFont() {
     return typography::monospacedFont(10, QFont::Medium);
 }
 
@@ -302,7 +302,7 @@ PanelFooterKeyHint::PanelFooterKeyHint(const QString& key, const QString& title,
 }
 
 qreal PanelFooterKeyHint::capWidth() const {
-    return QFontMetricsF(capFont()).horizontalAdvance(key_) + 2 * kCapPadding;
+    return QFontMetricsF(keyHintCapFont()).horizontalAdvance(key_) + 2 * kCapPadding;
 }
 
 QSize PanelFooterKeyHint::sizeHint() const {
@@ -326,7 +326,7 @@ void PanelFooterKeyHint::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(cap.adjusted(line / 2, line / 2, -line / 2, -line / 2), 4 - line / 2,
                             4 - line / 2);
 
-    painter.setFont(capFont());
+    painter.setFont(keyHintCapFont());
     painter.setPen(withOpacity(AppSurfaceStyle::primaryForeground(p), 0.72));
     painter.drawText(cap, Qt::AlignCenter | Qt::TextSingleLine, key_);
 

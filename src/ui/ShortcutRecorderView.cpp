@@ -61,7 +61,7 @@ bool isModifierKey(int key) {
     }
 }
 
-QFont capFont() {
+QFont shortcutCapFont() {
     return typography::systemFont(12, QFont::DemiBold);
 }
 
@@ -104,7 +104,7 @@ public:
         if (owner_.recording_ || !owner_.shown_) {
             content = QFontMetricsF(textFont()).horizontalAdvance(parts.value(0));
         } else {
-            const QFontMetricsF m(capFont());
+            const QFontMetricsF m(shortcutCapFont());
             for (const QString& cap : parts) {
                 content += m.horizontalAdvance(cap) + 2 * kCapPaddingX;
             }
@@ -158,7 +158,7 @@ protected:
         }
 
         // One cap per key, centred as a row.
-        const QFontMetricsF m(capFont());
+        const QFontMetricsF m(shortcutCapFont());
         const qreal capHeight = m.height() + 2 * kCapPaddingY;
         qreal total = 0;
         for (const QString& cap : parts) {
@@ -166,7 +166,7 @@ protected:
         }
         total += kCapSpacing * (parts.size() - 1);
         qreal x = box.center().x() - total / 2;
-        painter.setFont(capFont());
+        painter.setFont(shortcutCapFont());
         for (const QString& cap : parts) {
             const QRectF capBox(x, box.center().y() - capHeight / 2,
                                 m.horizontalAdvance(cap) + 2 * kCapPaddingX, capHeight);

@@ -26,10 +26,7 @@ namespace {
 
 using test::await;
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::readFile;
 
 class BackgroundLibraryTest : public ::testing::Test {
 protected:

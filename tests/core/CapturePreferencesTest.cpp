@@ -217,7 +217,7 @@ auto colorOf = [](const CapturePreferences& p) {
     const Rgb c = p.color();
     return QStringLiteral("%1 %2 %3 %4").arg(c.r).arg(c.g).arg(c.b).arg(c.a);
 };
-auto region = [](const CapturePreferences& p) {
+auto lastRegionOf = [](const CapturePreferences& p) {
     const auto r = p.lastRegionRect();
     return r ? QStringLiteral("%1 %2 %3 %4")
                    .arg(r->x())
@@ -288,17 +288,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ColorNaN", CapturePreferences::kColorKey,
                  QVariantList{QStringLiteral("nan"), 0, 0}, colorOf, kIndigo},
         ReadCase{"RegionTooNarrow", CapturePreferences::kLastRegionRectKey,
-                 QVariantList{10, 20, 3.9, 100}, region, "none"},
+                 QVariantList{10, 20, 3.9, 100}, lastRegionOf, "none"},
         ReadCase{"RegionSmallest", CapturePreferences::kLastRegionRectKey,
-                 QVariantList{10, 20, 4, 4}, region, "10 20 4 4"},
+                 QVariantList{10, 20, 4, 4}, lastRegionOf, "10 20 4 4"},
         ReadCase{"RegionNumbersAsText", CapturePreferences::kLastRegionRectKey,
-                 QVariantList{QStringLiteral("10"), 20, 40, 40}, region, "10 20 40 40"},
+                 QVariantList{QStringLiteral("10"), 20, 40, 40}, lastRegionOf, "10 20 40 40"},
         ReadCase{"RegionFive", CapturePreferences::kLastRegionRectKey,
-                 QVariantList{10, 20, 40, 40, 1}, region, "none"},
+                 QVariantList{10, 20, 40, 40, 1}, lastRegionOf, "none"},
         ReadCase{"RegionAbsurd", CapturePreferences::kLastRegionRectKey,
-                 QVariantList{10, 20, 1e300, 40}, region, "none"},
+                 QVariantList{10, 20, 1e300, 40}, lastRegionOf, "none"},
         ReadCase{"RegionInfinityText", CapturePreferences::kLastRegionRectKey,
-                 QVariantList{QStringLiteral("inf"), 20, 40, 40}, region, "none"}),
+                 QVariantList{QStringLiteral("inf"), 20, 40, 40}, lastRegionOf, "none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CapturePreferencesTest, ClampedSettingsClampAndIgnoreNonNumbers) {

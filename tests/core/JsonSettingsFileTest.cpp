@@ -28,13 +28,7 @@
 namespace klipta {
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll();
-}
+using test::readFile;
 
 class JsonSettingsFileTest : public ::testing::Test {
 protected:

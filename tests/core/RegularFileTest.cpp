@@ -17,7 +17,7 @@ namespace {
 
 using regularfile::Failure;
 
-QString writeFile(const QString& path, const QByteArray& bytes) {
+QString writtenFile(const QString& path, const QByteArray& bytes) {
     test::writeFile(path, bytes);
     return path;
 }
@@ -31,7 +31,7 @@ struct TempDir {
 
 TEST(RegularFileTest, ReadsARegularFileWithinItsCap) {
     TempDir dir;
-    const QString path = writeFile(dir.path("a.json"), "{\"a\":1}");
+    const QString path = writtenFile(dir.path("a.json"), "{\"a\":1}");
     const auto exact = regularfile::read(path, 7);
     EXPECT_TRUE(exact.ok());
     EXPECT_EQ(exact.bytes, QByteArray("{\"a\":1}"));
@@ -40,7 +40,7 @@ TEST(RegularFileTest, ReadsARegularFileWithinItsCap) {
     EXPECT_EQ(over.failure, Failure::tooLarge);
     EXPECT_TRUE(over.bytes.isEmpty());
 
-    const auto empty = regularfile::read(writeFile(dir.path("empty"), {}), 10);
+    const auto empty = regularfile::read(writtenFile(dir.path("empty"), {}), 10);
     EXPECT_TRUE(empty.ok());
     EXPECT_TRUE(empty.bytes.isEmpty());
 }
@@ -71,7 +71,7 @@ TEST(RegularFileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
 
 TEST(RegularFileTest, FollowsALinkToARegularFile) {
     TempDir dir;
-    const QString target = writeFile(dir.path("target.png"), "bytes");
+    const QString target = writtenFile(dir.path("target.png"), "bytes");
     const QString link = dir.path("link.png");
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
               0);

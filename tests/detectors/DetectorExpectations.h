@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <QList>
 #include <QRectF>
@@ -29,6 +30,15 @@ inline std::string describe(const QList<smartselection::Candidate>& candidates) 
             << " " << c.corners.bottomLeft << " " << c.corners.bottomRight;
     }
     return out.str();
+}
+
+// The candidates' rectangles, in order.
+inline std::vector<QRectF> rectsOf(const QList<smartselection::Candidate>& candidates) {
+    std::vector<QRectF> out;
+    for (const smartselection::Candidate& c : candidates) {
+        out.push_back(c.rect);
+    }
+    return out;
 }
 
 // The first candidate whose four edges lie within `tolerance` of `rect`'s.

@@ -22,14 +22,6 @@ FrozenDisplaySnapshot atOnePixelPerPoint(const QImage& image) {
     return testimages::snapshotOf(image, QRectF(0, 0, image.width(), image.height()));
 }
 
-std::vector<QRectF> rects(const QList<smartselection::Candidate>& candidates) {
-    std::vector<QRectF> out;
-    for (const smartselection::Candidate& c : candidates) {
-        out.push_back(c.rect);
-    }
-    return out;
-}
-
 TEST(SmartSelectionLayoutDetectorTest, CutsAWindowIntoItsToolbarBodySidebarAndContent) {
     const fixtures::SyntheticWindow window;
     for (const double scale : {1.0, 2.0}) {
@@ -77,7 +69,7 @@ TEST(SmartSelectionLayoutDetectorTest, AOnePixelLineIsOneDoubleCut) {
     EXPECT_TRUE(
         smartselection::LayoutDetector::separators(QRectF(0, 0, 800, 600), false, raster, 64, 1)
             .empty());
-    EXPECT_EQ(rects(layout(atOnePixelPerPoint(image))),
+    EXPECT_EQ(testexpect::rectsOf(layout(atOnePixelPerPoint(image))),
               (std::vector<QRectF>{{0, 0, 400, 600}, {401, 0, 399, 600}}));
 }
 
@@ -91,7 +83,7 @@ TEST(SmartSelectionLayoutDetectorTest, AShadeBoundaryIsOneSingleCut) {
     EXPECT_EQ(cuts[0].lower, 400);
     EXPECT_EQ(cuts[0].upper, 400);
     EXPECT_EQ(cuts[0].direction, 1);  // brighter on the right
-    EXPECT_EQ(rects(layout(atOnePixelPerPoint(image))),
+    EXPECT_EQ(testexpect::rectsOf(layout(atOnePixelPerPoint(image))),
               (std::vector<QRectF>{{0, 0, 400, 600}, {400, 0, 400, 600}}));
 }
 
@@ -137,7 +129,7 @@ TEST(SmartSelectionLayoutDetectorTest, NestsFourLevelsDeepAndNoMore) {
         {0, 0, 800, 1600},  {0, 0, 800, 800},   {0, 0, 400, 800},   {0, 0, 400, 400},
         {0, 401, 400, 399}, {401, 0, 399, 800}, {0, 801, 800, 799}, {801, 0, 799, 1600},
     };
-    EXPECT_EQ(rects(found), expected) << describe(found);
+    EXPECT_EQ(testexpect::rectsOf(found), expected) << describe(found);
 }
 
 TEST(SmartSelectionLayoutDetectorTest, EveryPieceCarriesTheWeakestCutsConfidence) {

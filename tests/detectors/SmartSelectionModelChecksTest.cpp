@@ -29,7 +29,7 @@
 namespace klipta {
 namespace {
 
-using Kind = smartselection::model::ProbeOutcome::Kind;
+using ProbeKind = smartselection::model::ProbeOutcome::Kind;
 
 const QString kProbe = QStringLiteral(KLIPTA_BUILD_DIR "/libexec/klipta/klipta-model-probe");
 
@@ -179,19 +179,19 @@ TEST_F(SmartSelectionModelChecksTest, TheProbesEndIsItsVerdict) {
     struct Case {
         const char* name;
         const char* script;
-        Kind kind;
+        ProbeKind kind;
         const char* detail;
     };
     const Case cases[] = {
-        {"reads and agrees", "cat >/dev/null; echo ok", Kind::loaded, ""},
-        {"agrees without reading", "echo ok", Kind::loaded, ""},
-        {"refuses", "cat >/dev/null; printf 'error\\tbad network\\n'", Kind::refused,
+        {"reads and agrees", "cat >/dev/null; echo ok", ProbeKind::loaded, ""},
+        {"agrees without reading", "echo ok", ProbeKind::loaded, ""},
+        {"refuses", "cat >/dev/null; printf 'error\\tbad network\\n'", ProbeKind::refused,
          "bad network"},
-        {"crashes", "kill -SEGV $$", Kind::crashed, "SIGSEGV"},
-        {"exits without a verdict", "exit 3", Kind::crashed, "exit status 3"},
-        {"says nothing", "cat >/dev/null", Kind::crashed, "no verdict"},
-        {"hangs", "exec sleep 30", Kind::timedOut, ""},
-        {"closes its output and goes on", "exec >&- <&-; exec sleep 30", Kind::timedOut, ""},
+        {"crashes", "kill -SEGV $$", ProbeKind::crashed, "SIGSEGV"},
+        {"exits without a verdict", "exit 3", ProbeKind::crashed, "exit status 3"},
+        {"says nothing", "cat >/dev/null", ProbeKind::crashed, "no verdict"},
+        {"hangs", "exec sleep 30", ProbeKind::timedOut, ""},
+        {"closes its output and goes on", "exec >&- <&-; exec sleep 30", ProbeKind::timedOut, ""},
     };
     // Larger than any socket buffer, so that writing has to wait for reading.
     const std::string network(8 << 20, 'n');
@@ -207,7 +207,7 @@ TEST_F(SmartSelectionModelChecksTest, TheProbesEndIsItsVerdict) {
     }
     EXPECT_EQ(
         smartselection::model::runProbe("/no/such/probe", "{}", "", std::chrono::seconds(1)).kind,
-        Kind::notRun);
+        ProbeKind::notRun);
 }
 
 // A stand-in probe that does what `rest` says, writes its process id to
@@ -269,7 +269,7 @@ TEST_F(SmartSelectionModelChecksTest, AStopEndsTheProbeAtOnceEvenOneThatIgnoresT
         waiting.join();
         ASSERT_TRUE(pid.has_value());
         ASSERT_TRUE(outcome.has_value());
-        EXPECT_EQ(outcome->kind, Kind::stopped);
+        EXPECT_EQ(outcome->kind, ProbeKind::stopped);
         EXPECT_TRUE(hasEnded(*pid)) << "the probe outlived the stop";
         EXPECT_FALSE(QFile::exists(pidFile + QStringLiteral(".ended")))
             << "the stop waited for the probe to end by itself";

@@ -10,9 +10,10 @@
 namespace klipta {
 namespace {
 
-using Kind = smartselection::VisionObservation::Kind;
+using ObservationKind = smartselection::VisionObservation::Kind;
 
-QList<QRectF> found(const QList<smartselection::VisionObservation>& observations, Kind kind) {
+QList<QRectF> found(const QList<smartselection::VisionObservation>& observations,
+                    ObservationKind kind) {
     QList<QRectF> result;
     for (const auto& o : observations) {
         if (o.kind == kind) {
@@ -69,19 +70,19 @@ TEST(SmartSelectionOpenCvVisionAnalyzerTest, FindsTheCardAndTheTextLinesInScreen
     const Page page;
     const auto observations = smartselection::OpenCvVisionAnalyzer().analyze(page.snapshot(), {});
 
-    const QList<QRectF> rectangles = found(observations, Kind::rectangle);
+    const QList<QRectF> rectangles = found(observations, ObservationKind::rectangle);
     ASSERT_EQ(rectangles.size(), 1) << "only the card is a rectangle";
     EXPECT_TRUE(near(rectangles[0], page.onScreen(page.card), 1))
         << rectangles[0].x() << "," << rectangles[0].y() << " " << rectangles[0].width() << "x"
         << rectangles[0].height();
     for (const auto& o : observations) {
-        if (o.kind == Kind::rectangle) {
+        if (o.kind == ObservationKind::rectangle) {
             EXPECT_GE(o.confidence, 0.7);
             EXPECT_LE(o.confidence, 1);
         }
     }
 
-    const QList<QRectF> lines = found(observations, Kind::textLine);
+    const QList<QRectF> lines = found(observations, ObservationKind::textLine);
     EXPECT_EQ(lines.size(), page.lines.size());
     for (const QRectF& expected : page.lines) {
         const QRectF want = page.onScreen(expected);
@@ -92,7 +93,7 @@ TEST(SmartSelectionOpenCvVisionAnalyzerTest, FindsTheCardAndTheTextLinesInScreen
     }
     // Rectangles come before text lines.
     ASSERT_FALSE(observations.isEmpty());
-    EXPECT_EQ(observations.front().kind, Kind::rectangle);
+    EXPECT_EQ(observations.front().kind, ObservationKind::rectangle);
 }
 
 TEST(SmartSelectionOpenCvVisionAnalyzerTest, DropsRectanglesThatLeanTooFar) {
@@ -112,7 +113,7 @@ TEST(SmartSelectionOpenCvVisionAnalyzerTest, DropsRectanglesThatLeanTooFar) {
         painter.end();
         const auto observations = smartselection::OpenCvVisionAnalyzer().analyze(
             testimages::snapshotOf(image, QRectF(0, 0, 800, 600)), {});
-        EXPECT_EQ(found(observations, Kind::rectangle).size(), c.kept) << c.rise;
+        EXPECT_EQ(found(observations, ObservationKind::rectangle).size(), c.kept) << c.rise;
     }
 }
 

@@ -18,7 +18,7 @@ namespace klipta {
 namespace {
 
 using Provider = smartselection::OnnxSemanticProvider;
-using Kind = smartselection::SemanticProposal::Kind;
+using ProposalKind = smartselection::SemanticProposal::Kind;
 using Role = smartselection::ShapeAuditor::Role;
 
 // The committed test network: over any picture it finds, in its square input,
@@ -286,13 +286,19 @@ TEST(SmartSelectionSemanticModelTest, DescriptionReaderAcceptsOnlyWellFormedDesc
 }
 
 TEST(SmartSelectionSemanticProviderTest, LabelsChooseRefinementAndCornerRole) {
-    const std::tuple<const char*, Kind, Role> cases[] = {
-        {"AXSheet", Kind::container, Role::window},    {"AXPopover", Kind::container, Role::window},
-        {"AXWindow", Kind::container, Role::window},   {"AXTabGroup", Kind::mixed, Role::tabGroup},
-        {"AXOutline", Kind::mixed, Role::sidebar},     {"AXColumn", Kind::mixed, Role::sidebar},
-        {"AXSplitGroup", Kind::mixed, Role::sidebar},  {"AXToolbar", Kind::mixed, Role::generic},
-        {"AXTextArea", Kind::content, Role::textArea}, {"AXButton", Kind::mixed, Role::button},
-        {"axbutton", Kind::mixed, Role::generic},      {"ui", Kind::mixed, Role::generic},
+    const std::tuple<const char*, ProposalKind, Role> cases[] = {
+        {"AXSheet", ProposalKind::container, Role::window},
+        {"AXPopover", ProposalKind::container, Role::window},
+        {"AXWindow", ProposalKind::container, Role::window},
+        {"AXTabGroup", ProposalKind::mixed, Role::tabGroup},
+        {"AXOutline", ProposalKind::mixed, Role::sidebar},
+        {"AXColumn", ProposalKind::mixed, Role::sidebar},
+        {"AXSplitGroup", ProposalKind::mixed, Role::sidebar},
+        {"AXToolbar", ProposalKind::mixed, Role::generic},
+        {"AXTextArea", ProposalKind::content, Role::textArea},
+        {"AXButton", ProposalKind::mixed, Role::button},
+        {"axbutton", ProposalKind::mixed, Role::generic},
+        {"ui", ProposalKind::mixed, Role::generic},
     };
     for (const auto& [label, kind, role] : cases) {
         EXPECT_EQ(Provider::semanticHints(QString::fromLatin1(label)), std::make_pair(kind, role))

@@ -10,7 +10,7 @@
 namespace klipta {
 namespace {
 
-using Kind = smartselection::SemanticProposal::Kind;
+using ProposalKind = smartselection::SemanticProposal::Kind;
 using Strategy = smartselection::RefinedProposal::Strategy;
 using Role = smartselection::ShapeAuditor::Role;
 
@@ -24,7 +24,7 @@ FrozenDisplaySnapshot display(const std::function<void(QPainter&)>& paint) {
     return {1, QRectF(0, 0, 400, 300), 1, image};
 }
 
-smartselection::SemanticProposal proposal(QRectF rect, Kind kind) {
+smartselection::SemanticProposal proposal(QRectF rect, ProposalKind kind) {
     return {rect, kind, 0.8, Role::generic};
 }
 
@@ -44,7 +44,8 @@ void panel(QPainter& painter) {
 TEST(SmartSelectionSemanticRefinerTest, ContainerSnapsEveryEdgeOntoThePanel) {
     const auto snapshot = display(panel);
     // The model's box lies a few points off on every side.
-    const auto refined = refine(proposal(QRectF(106, 74, 187, 152), Kind::container), snapshot);
+    const auto refined =
+        refine(proposal(QRectF(106, 74, 187, 152), ProposalKind::container), snapshot);
     ASSERT_TRUE(refined);
     EXPECT_EQ(refined->strategy, Strategy::snappedContainer);
     EXPECT_EQ(refined->snappedEdgeCount, 4);
@@ -66,7 +67,8 @@ TEST(SmartSelectionSemanticRefinerTest, ContentIsWrappedAndPaddedOverAUniformBac
         painter.fillRect(QRect(150, 120, 80, 8), QColor(30, 30, 30));
         painter.fillRect(QRect(150, 140, 50, 8), QColor(30, 30, 30));
     });
-    const auto refined = refine(proposal(QRectF(130, 100, 130, 70), Kind::content), snapshot);
+    const auto refined =
+        refine(proposal(QRectF(130, 100, 130, 70), ProposalKind::content), snapshot);
     ASSERT_TRUE(refined);
     EXPECT_EQ(refined->strategy, Strategy::aggregatedContent);
     EXPECT_EQ(refined->snappedEdgeCount, 0);
@@ -96,13 +98,15 @@ TEST(SmartSelectionSemanticRefinerTest, ProposalsThePixelsDoNotSupportGiveNothin
         smartselection::SemanticProposal proposal;
     };
     const Case cases[] = {
-        {"outside the scope", plain, proposal(QRectF(500, 50, 60, 60), Kind::mixed)},
-        {"15.9 points wide", withPanel, proposal(QRectF(100, 80, 15.9, 140), Kind::container)},
-        {"container over nothing", plain, proposal(QRectF(100, 80, 200, 140), Kind::container)},
+        {"outside the scope", plain, proposal(QRectF(500, 50, 60, 60), ProposalKind::mixed)},
+        {"15.9 points wide", withPanel,
+         proposal(QRectF(100, 80, 15.9, 140), ProposalKind::container)},
+        {"container over nothing", plain,
+         proposal(QRectF(100, 80, 200, 140), ProposalKind::container)},
         {"content without a uniform border", noisy,
-         proposal(QRectF(100, 80, 200, 140), Kind::content)},
-        {"content over nothing", plain, proposal(QRectF(100, 80, 200, 140), Kind::content)},
-        {"mixed over nothing", plain, proposal(QRectF(100, 80, 200, 140), Kind::mixed)},
+         proposal(QRectF(100, 80, 200, 140), ProposalKind::content)},
+        {"content over nothing", plain, proposal(QRectF(100, 80, 200, 140), ProposalKind::content)},
+        {"mixed over nothing", plain, proposal(QRectF(100, 80, 200, 140), ProposalKind::mixed)},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(refine(c.proposal, c.snapshot)) << c.name;
@@ -115,7 +119,7 @@ TEST(SmartSelectionSemanticRefinerTest, ASeedInsideTheProposalWidensContent) {
     seed.rect = QRectF(150, 120, 60, 30);
     smartselection::Candidate tooLarge;
     tooLarge.rect = QRectF(100, 80, 200, 140);
-    const auto p = proposal(QRectF(100, 80, 200, 140), Kind::content);
+    const auto p = proposal(QRectF(100, 80, 200, 140), ProposalKind::content);
     EXPECT_FALSE(refine(p, plain, {tooLarge}));
     const auto refined = refine(p, plain, {tooLarge, seed});
     ASSERT_TRUE(refined);
@@ -181,8 +185,8 @@ TEST(SmartSelectionSemanticRefinerTest, StopsWhenAsked) {
     CancellationToken stop;
     stop.cancel();
     EXPECT_THROW(smartselection::SemanticRefiner().refine(
-                     proposal(QRectF(106, 74, 187, 152), Kind::container), snapshot, snapshot.frame,
-                     {}, std::nullopt, nullptr, std::nullopt, stop),
+                     proposal(QRectF(106, 74, 187, 152), ProposalKind::container), snapshot,
+                     snapshot.frame, {}, std::nullopt, nullptr, std::nullopt, stop),
                  smartselection::Cancelled);
 }
 

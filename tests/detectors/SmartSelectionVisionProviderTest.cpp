@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detectors/DetectorExpectations.h"
 #include "detectors/DetectorTestImages.h"
 #include "smartselection/core/Pipeline.h"
 #include "smartselection/detection/Detector.h"
@@ -16,7 +17,7 @@ namespace klipta {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = smartselection::VisionObservation::Kind;
+using ObservationKind = smartselection::VisionObservation::Kind;
 
 // Answers each analysis with the next scripted list and records what it was
 // given. The call numbered `blockingCall` waits until it is told to stop.
@@ -50,10 +51,10 @@ private:
 };
 
 smartselection::VisionObservation rectangle(QRectF rect, double confidence = 0.9) {
-    return {rect, confidence, Kind::rectangle};
+    return {rect, confidence, ObservationKind::rectangle};
 }
 smartselection::VisionObservation line(QRectF rect) {
-    return {rect, 1, Kind::textLine};
+    return {rect, 1, ObservationKind::textLine};
 }
 
 // Two 800 × 600-point displays side by side, the second at scale 2.
@@ -82,14 +83,6 @@ struct Scripted {
         return provider.candidates(r, std::move(stop));
     }
 };
-
-std::vector<QRectF> rects(const QList<smartselection::Candidate>& candidates) {
-    std::vector<QRectF> result;
-    for (const auto& c : candidates) {
-        result.push_back(c.rect);
-    }
-    return result;
-}
 
 TEST(SmartSelectionVisionProviderTest, AnalysesEachDisplaysPartOfTheScopeLargeEnough) {
     struct Case {
@@ -151,7 +144,8 @@ TEST(SmartSelectionVisionProviderTest, KeepsRectanglesOfUsefulSizeInsideTheScope
         run.fitting = 0ms;
         run.analyzer->answers = {{rectangle(c.rect)}};
         const auto candidates = run(request(scope));
-        EXPECT_EQ(rects(candidates), c.kept ? std::vector<QRectF>{c.rect} : std::vector<QRectF>{})
+        EXPECT_EQ(testexpect::rectsOf(candidates),
+                  c.kept ? std::vector<QRectF>{c.rect} : std::vector<QRectF>{})
             << c.name;
     }
 }

@@ -24,17 +24,11 @@ using Source = smartselection::Candidate::Source;
 using Role = smartselection::ProviderRegistration::Role;
 using AI = smartselection::Configuration::AIAssistance;
 
+using test::candidate;
 using test::Script;
 using test::scripted;
 
-smartselection::Candidate candidate(QRectF rect) {
-    smartselection::Candidate c;
-    c.rect = rect;
-    c.confidence = 0.5;
-    return c;
-}
-
-QList<QRectF> rects(const QList<smartselection::Candidate>& list) {
+QList<QRectF> rectListOf(const QList<smartselection::Candidate>& list) {
     QList<QRectF> out;
     for (const smartselection::Candidate& c : list) {
         out.append(c.rect);
@@ -146,7 +140,7 @@ TEST(SpotlightCandidateFilterTest, KeepsWhatCanBeAimedAtAndIsNotTheWholeImage) {
 
     const QList<smartselection::Candidate> mixed = {
         candidate({0, 0, 500, 500}), candidate({0, 0, 5, 5}), candidate({100, 100, 20, 20})};
-    EXPECT_EQ(rects(smartselection::SpotlightController::filterCandidates(mixed, scope)),
+    EXPECT_EQ(rectListOf(smartselection::SpotlightController::filterCandidates(mixed, scope)),
               (QList<QRectF>{{0, 0, 500, 500}, {100, 100, 20, 20}}))
         << "order kept";
     EXPECT_TRUE(smartselection::SpotlightController::filterCandidates(mixed, QRectF(0, 0, 0, 100))
@@ -162,7 +156,7 @@ TEST_F(SpotlightSmartSelectionControllerTest, DetectsOnceAndOffersTheCandidateUn
     EXPECT_TRUE(controller->isDetecting());
     ASSERT_TRUE(waitUntilDone(*controller));
     EXPECT_EQ(detecting.count(), 2);
-    EXPECT_EQ(rects(controller->candidates()), (QList<QRectF>{kCard, kButton}));
+    EXPECT_EQ(rectListOf(controller->candidates()), (QList<QRectF>{kCard, kButton}));
     EXPECT_FALSE(controller->hoveredCandidate()) << "no pointer, nothing hovered";
 
     // The request describes the image as one display of its logical size.
@@ -272,7 +266,7 @@ TEST_F(SpotlightSmartSelectionControllerTest,
     ASSERT_TRUE(hovered.wait(5000));
     EXPECT_EQ(rectOf(controller->hoveredCandidate()), kCard) << "without any pointer movement";
     EXPECT_TRUE(controller->isDetecting()) << "one provider is still running";
-    EXPECT_EQ(rects(controller->candidates()), QList<QRectF>{kCard});
+    EXPECT_EQ(rectListOf(controller->candidates()), QList<QRectF>{kCard});
 
     vision->set_value();
     ASSERT_TRUE(waitUntilDone(*controller));
@@ -300,8 +294,8 @@ TEST_F(SpotlightSmartSelectionControllerTest, TheModelStepAddsItsCandidatesSeede
     EXPECT_TRUE(controller->isDetecting());
     EXPECT_EQ(controller->candidates().size(), 2);
     const smartselection::Request seeded = script->latestRequest["coreml.ui-groups"];
-    EXPECT_EQ(rects(seeded.seeds).size(), 2) << "the baseline's candidates";
-    EXPECT_TRUE(rects(seeded.seeds).contains(kCard));
+    EXPECT_EQ(rectListOf(seeded.seeds).size(), 2) << "the baseline's candidates";
+    EXPECT_TRUE(rectListOf(seeded.seeds).contains(kCard));
     EXPECT_FALSE(controller->hoveredCandidate());
 
     model->set_value();
@@ -327,7 +321,7 @@ TEST_F(SpotlightSmartSelectionControllerTest, AModelThatTimesOutOrFailsLeavesThe
         auto controller = make(c.assistance);
         controller->prepareIfNeeded(image, kLogical, 2);
         ASSERT_TRUE(waitUntilDone(*controller));
-        EXPECT_EQ(rects(controller->candidates()), (QList<QRectF>{kCard, kButton}));
+        EXPECT_EQ(rectListOf(controller->candidates()), (QList<QRectF>{kCard, kButton}));
     }
 }
 
@@ -387,7 +381,7 @@ TEST_F(SpotlightSmartSelectionControllerTest, LateResultsOfAnAbandonedDetectionC
         older->set_value();
         ASSERT_TRUE(waitFor("done native.outline", runs + 2));
         settle();
-        EXPECT_EQ(rects(controller->candidates()), (QList<QRectF>{kCard, kButton}));
+        EXPECT_EQ(rectListOf(controller->candidates()), (QList<QRectF>{kCard, kButton}));
     }
 }
 

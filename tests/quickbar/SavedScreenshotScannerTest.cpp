@@ -42,12 +42,7 @@ QByteArray jpeg(int width, int height) {
 }
 
 // Sets a file's modification time to whole seconds since the epoch.
-void setModified(const QString& path, qint64 seconds) {
-    struct utimbuf times {};
-    times.actime = static_cast<time_t>(seconds);
-    times.modtime = static_cast<time_t>(seconds);
-    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-}
+using test::setModified;
 
 QStringList names(const QList<SavedScreenshotItem>& items) {
     QStringList list;

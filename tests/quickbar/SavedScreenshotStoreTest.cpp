@@ -22,12 +22,7 @@ using namespace std::chrono_literals;
 using test::StoreHarness;
 using test::writeFile;
 
-void setModified(const QString& path, qint64 seconds) {
-    struct utimbuf times {};
-    times.actime = static_cast<time_t>(seconds);
-    times.modtime = static_cast<time_t>(seconds);
-    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-}
+using test::setModified;
 
 // `count` files "Klipta-00.png" … in `folder`, the first the newest.
 void writeNumberedFiles(const QString& folder, int count, const QByteArray& contents = {}) {

@@ -9,7 +9,7 @@ namespace {
 using Reason = FrozenScreenCover::AbortReason;
 using namespace std::chrono_literals;
 
-constexpr KeyCombination kEscape{53, 0};
+using test::kEscape;
 
 class FrozenScreenCoverTest : public ::testing::Test {
 protected:

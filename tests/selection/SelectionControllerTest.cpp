@@ -9,7 +9,7 @@ namespace {
 
 using test::OverlayFixture;
 
-constexpr KeyCombination kEscape{53, 0};
+using test::kEscape;
 constexpr KeyCombination kTab{48, 0};
 
 class SelectionControllerTest : public OverlayFixture {};

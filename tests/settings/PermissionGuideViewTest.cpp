@@ -23,8 +23,8 @@ struct GuideCase {
     Primary primary;
 };
 
-constexpr auto screen = PermissionKind::screenRecording;
-constexpr auto assistive = PermissionKind::accessibility;
+using test::assistive;
+using test::screen;
 
 class PermissionGuideContentTest : public ::testing::TestWithParam<GuideCase> {};
 

@@ -9,8 +9,8 @@
 namespace klipta {
 namespace {
 
-constexpr auto screen = PermissionKind::screenRecording;
-constexpr auto assistive = PermissionKind::accessibility;
+using test::assistive;
+using test::screen;
 
 TEST(PermissionsSettingsPageTest, BothGrantedLeavesOnlyTheRowsAndDiagnostics) {
     test::FakePermissions permissions(true, true);

@@ -7,8 +7,13 @@
 #include "core/PermissionManager.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/PermissionProbes.h"
+#include "settings/PermissionRequests.h"
 
 namespace klipta::test {
+
+// The two grants, short enough for tables of cases.
+inline constexpr auto screen = PermissionKind::screenRecording;
+inline constexpr auto assistive = PermissionKind::accessibility;
 
 // A session whose grants the test decides and changes.
 struct SessionFacts {

@@ -149,7 +149,7 @@ QImage roundedOutline(QSizeF points, double radius, double scale, QSize extra = 
     return image;
 }
 
-const QRectF display(0, 0, 1600, 1000);
+const QRectF displayFrame(0, 0, 1600, 1000);
 const QRectF frameA(100, 100, 800, 600);
 const QRectF frameB(600, 300, 600, 500);  // overlaps A, behind it
 
@@ -170,7 +170,7 @@ protected:
                    CapturableWindow{2, 22, "B", {}, "b", frameB}};
         QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::gray);
-        snapshots = {FrozenDisplaySnapshot{5, display, 1, image}};
+        snapshots = {FrozenDisplaySnapshot{5, displayFrame, 1, image}};
         coordinator = std::make_unique<smartselection::Coordinator>(
             pipeline, smartselection::Configuration{true, true, {}}, source, &scheduler);
         coordinator->beginFrame(snapshots, [this] { ++callbacks; });

@@ -41,18 +41,18 @@ auto gatedOperation(std::shared_ptr<Gate> gate, int value) {
     };
 }
 
-enum class Outcome { value, operationError, exceeded, cancelled };
+enum class CallOutcome { value, operationError, exceeded, cancelled };
 
-Outcome outcomeOf(const std::function<int()>& call) {
+CallOutcome outcomeOf(const std::function<int()>& call) {
     try {
         call();
-        return Outcome::value;
+        return CallOutcome::value;
     } catch (const Deadline::Exceeded&) {
-        return Outcome::exceeded;
+        return CallOutcome::exceeded;
     } catch (const Deadline::Cancelled&) {
-        return Outcome::cancelled;
+        return CallOutcome::cancelled;
     } catch (const std::runtime_error&) {
-        return Outcome::operationError;
+        return CallOutcome::operationError;
     }
 }
 
@@ -66,7 +66,7 @@ TEST(SmartSelectionDeadlineTest, OperationErrorBeforeTheBudgetPassesThrough) {
     EXPECT_EQ(outcomeOf([] {
                   return Deadline::run(10s, []() -> int { throw std::runtime_error("boom"); });
               }),
-              Outcome::operationError);
+              CallOutcome::operationError);
 }
 
 TEST(SmartSelectionDeadlineTest, BudgetFirstAbandonsTheWorkerWhichOwnsItsInputs) {
@@ -76,7 +76,7 @@ TEST(SmartSelectionDeadlineTest, BudgetFirstAbandonsTheWorkerWhichOwnsItsInputs)
         auto stopSeen = gate->stopSeen.get_future();
         const auto start = BootClock::now();
         EXPECT_EQ(outcomeOf([&] { return Deadline::run(budget, gatedOperation(gate, 1)); }),
-                  Outcome::exceeded)
+                  CallOutcome::exceeded)
             << budget.count();
         EXPECT_GE(BootClock::now() - start, budget);
         // The worker was asked to stop and runs on to its end afterwards.
@@ -96,7 +96,7 @@ TEST(SmartSelectionDeadlineTest, CallerCancellationFirstStopsWaiting) {
         caller.cancel();
     });
     EXPECT_EQ(outcomeOf([&] { return Deadline::run(10s, gatedOperation(gate, 1), caller); }),
-              Outcome::cancelled);
+              CallOutcome::cancelled);
     canceller.join();
     EXPECT_EQ(stopSeen.wait_for(5s), std::future_status::ready);
     gate->open.set_value();
@@ -110,7 +110,7 @@ TEST(SmartSelectionDeadlineTest, AlreadyCancelledCallerNeverStartsTheOperation) 
                   return Deadline::run(
                       10s, [&] { return started = true, 1; }, caller);
               }),
-              Outcome::cancelled);
+              CallOutcome::cancelled);
     EXPECT_FALSE(started);
 }
 
@@ -141,8 +141,8 @@ TEST(SmartSelectionDeadlineTest, StartReportsThroughAFutureWithoutBlocking) {
 
 TEST(SmartSelectionDeadlineTest, ValueAndTimeoutTogetherDeliverExactlyOne) {
     for (int i = 0; i < 50; ++i) {
-        const Outcome outcome = outcomeOf([&] { return Deadline::run(1ms, [] { return 1; }); });
-        EXPECT_TRUE(outcome == Outcome::value || outcome == Outcome::exceeded);
+        const CallOutcome outcome = outcomeOf([&] { return Deadline::run(1ms, [] { return 1; }); });
+        EXPECT_TRUE(outcome == CallOutcome::value || outcome == CallOutcome::exceeded);
     }
 }
 

@@ -7,8 +7,8 @@ namespace {
 
 using Source = smartselection::Candidate::Source;
 
-smartselection::Candidate make(QRectF rect, Source source = Source::layout, double radius = 0,
-                               double confidence = 0.5) {
+smartselection::Candidate roundedCandidate(QRectF rect, Source source = Source::layout,
+                                           double radius = 0, double confidence = 0.5) {
     smartselection::Candidate c;
     c.rect = rect;
     c.source = source;
@@ -25,7 +25,8 @@ std::optional<QRectF> selectedRect(const smartselection::HoverSelection& hover) 
 }
 
 TEST(SmartSelectionHoverHitTest, RoundedCornersCutOffTheirOutsideSquareCornersDoNot) {
-    const smartselection::Candidate rounded = make(QRectF(0, 0, 100, 100), Source::layout, 20);
+    const smartselection::Candidate rounded =
+        roundedCandidate(QRectF(0, 0, 100, 100), Source::layout, 20);
     EXPECT_FALSE(smartselection::HoverSelection::contains(rounded, QPointF(2, 2), 0));
     EXPECT_TRUE(smartselection::HoverSelection::contains(rounded, QPointF(8, 8), 0));
     EXPECT_TRUE(smartselection::HoverSelection::contains(rounded, QPointF(50, 0), 0));
@@ -35,7 +36,7 @@ TEST(SmartSelectionHoverHitTest, RoundedCornersCutOffTheirOutsideSquareCornersDo
     EXPECT_TRUE(smartselection::HoverSelection::contains(rounded, QPointF(-1.5, 50), 2));
     EXPECT_FALSE(smartselection::HoverSelection::contains(rounded, QPointF(-1, -1), 2));
 
-    const smartselection::Candidate square = make(QRectF(0, 0, 100, 100));
+    const smartselection::Candidate square = roundedCandidate(QRectF(0, 0, 100, 100));
     EXPECT_TRUE(smartselection::HoverSelection::contains(square, QPointF(-1.9, -1.9), 2))
         << "a square corner stays square however large the tolerance";
     EXPECT_FALSE(smartselection::HoverSelection::contains(square, QPointF(-2.1, 10), 2));
@@ -43,10 +44,10 @@ TEST(SmartSelectionHoverHitTest, RoundedCornersCutOffTheirOutsideSquareCornersDo
 
 TEST(SmartSelectionHoverHitTest, MatchesAreSmallestFirstThenMoreConfidentThenListOrder) {
     smartselection::HoverSelection hover;
-    hover.candidates = {make(QRectF(0, 0, 100, 100), Source::layout, 0, 0.3),
-                        make(QRectF(0, 0, 50, 50), Source::outline, 0, 0.3),
-                        make(QRectF(0, 0, 100, 100), Source::vision, 0, 0.9),
-                        make(QRectF(0, 0, 50, 50), Source::layout, 0, 0.3)};
+    hover.candidates = {roundedCandidate(QRectF(0, 0, 100, 100), Source::layout, 0, 0.3),
+                        roundedCandidate(QRectF(0, 0, 50, 50), Source::outline, 0, 0.3),
+                        roundedCandidate(QRectF(0, 0, 100, 100), Source::vision, 0, 0.9),
+                        roundedCandidate(QRectF(0, 0, 50, 50), Source::layout, 0, 0.3)};
     const auto found = hover.matches(QPointF(10, 10));
     ASSERT_EQ(found.size(), 4);
     EXPECT_EQ(found[0].source, Source::outline);
@@ -73,7 +74,7 @@ TEST_P(SmartSelectionHoverChoiceTest, MovePicksTheCandidateMeant) {
 }
 
 smartselection::Candidate viewport(QRectF rect) {
-    smartselection::Candidate c = make(rect, Source::accessibility);
+    smartselection::Candidate c = roundedCandidate(rect, Source::accessibility);
     c.isContentViewport = true;
     return c;
 }
@@ -81,48 +82,53 @@ smartselection::Candidate viewport(QRectF rect) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmartSelectionHoverChoiceTest,
     ::testing::Values(
-        ChoiceCase{
-            "SmallSquareTooSmallToBeMeant",
-            {make(QRectF(0, 0, 40, 30)), make(QRectF(0, 0, 60, 30)), make(QRectF(0, 0, 400, 300))},
-            QPointF(10, 10),
-            QRectF(0, 0, 60, 30)},
+        ChoiceCase{"SmallSquareTooSmallToBeMeant",
+                   {roundedCandidate(QRectF(0, 0, 40, 30)), roundedCandidate(QRectF(0, 0, 60, 30)),
+                    roundedCandidate(QRectF(0, 0, 400, 300))},
+                   QPointF(10, 10),
+                   QRectF(0, 0, 60, 30)},
         ChoiceCase{"SmallButRoundedIsMeant",
-                   {make(QRectF(0, 0, 30, 22), Source::layout, 6), make(QRectF(0, 0, 400, 300))},
+                   {roundedCandidate(QRectF(0, 0, 30, 22), Source::layout, 6),
+                    roundedCandidate(QRectF(0, 0, 400, 300))},
                    QPointF(10, 10),
                    QRectF(0, 0, 30, 22)},
         ChoiceCase{"AllTooSmallTakesTheSmallest",
-                   {make(QRectF(0, 0, 20, 10)), make(QRectF(0, 0, 30, 15))},
+                   {roundedCandidate(QRectF(0, 0, 20, 10)), roundedCandidate(QRectF(0, 0, 30, 15))},
                    QPointF(5, 5),
                    QRectF(0, 0, 20, 10)},
-        ChoiceCase{
-            "NothingUnderThePointer", {make(QRectF(0, 0, 20, 10))}, QPointF(50, 50), std::nullopt},
+        ChoiceCase{"NothingUnderThePointer",
+                   {roundedCandidate(QRectF(0, 0, 20, 10))},
+                   QPointF(50, 50),
+                   std::nullopt},
         // A square content area under a 20-point title bar: the window wins.
-        ChoiceCase{
-            "RoundedWindowOverItsContentArea",
-            {make(QRectF(0, 20, 400, 280)), make(QRectF(0, 0, 400, 300), Source::window, 10)},
-            QPointF(200, 150),
-            QRectF(0, 0, 400, 300)},
-        ChoiceCase{
-            "TitleBarTooShort",
-            {make(QRectF(0, 10, 400, 290)), make(QRectF(0, 0, 400, 300), Source::window, 10)},
-            QPointF(200, 150),
-            QRectF(0, 10, 400, 290)},
+        ChoiceCase{"RoundedWindowOverItsContentArea",
+                   {roundedCandidate(QRectF(0, 20, 400, 280)),
+                    roundedCandidate(QRectF(0, 0, 400, 300), Source::window, 10)},
+                   QPointF(200, 150),
+                   QRectF(0, 0, 400, 300)},
+        ChoiceCase{"TitleBarTooShort",
+                   {roundedCandidate(QRectF(0, 10, 400, 290)),
+                    roundedCandidate(QRectF(0, 0, 400, 300), Source::window, 10)},
+                   QPointF(200, 150),
+                   QRectF(0, 10, 400, 290)},
         ChoiceCase{"SquareWindowKeepsTheContentArea",
-                   {make(QRectF(0, 20, 400, 280)), make(QRectF(0, 0, 400, 300), Source::window)},
+                   {roundedCandidate(QRectF(0, 20, 400, 280)),
+                    roundedCandidate(QRectF(0, 0, 400, 300), Source::window)},
                    QPointF(200, 150),
                    QRectF(0, 20, 400, 280)},
         // A rounded container of a scrolling viewport that nearly fills it.
         ChoiceCase{"RoundedContainerOfAViewport",
                    {viewport(QRectF(5, 5, 390, 290)),
-                    make(QRectF(0, 0, 400, 300), Source::accessibility, 8)},
+                    roundedCandidate(QRectF(0, 0, 400, 300), Source::accessibility, 8)},
                    QPointF(200, 150),
                    QRectF(0, 0, 400, 300)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window with a toolbar and a button in the toolbar.
 QList<smartselection::Candidate> nested() {
-    return {make(QRectF(0, 0, 400, 300), Source::window, 10),
-            make(QRectF(0, 0, 400, 52), Source::layout), make(QRectF(10, 10, 60, 30))};
+    return {roundedCandidate(QRectF(0, 0, 400, 300), Source::window, 10),
+            roundedCandidate(QRectF(0, 0, 400, 52), Source::layout),
+            roundedCandidate(QRectF(10, 10, 60, 30))};
 }
 
 TEST(SmartSelectionHoverSelectionTest, MovingOntoASmallerCandidateInsideChoosesIt) {
@@ -183,7 +189,7 @@ TEST(SmartSelectionHoverSelectionTest, ReplacingTheListRefinesOnlyWhenAllowed) {
     hover.move(QPointF(200, 40));
     ASSERT_EQ(selectedRect(hover), QRectF(0, 0, 400, 52));
     QList<smartselection::Candidate> refined = nested();
-    refined.append(make(QRectF(150, 20, 100, 30), Source::outline, 6));
+    refined.append(roundedCandidate(QRectF(150, 20, 100, 30), Source::outline, 6));
 
     smartselection::HoverSelection kept = hover;
     kept.replaceCandidates(refined, QPointF(200, 40), false);

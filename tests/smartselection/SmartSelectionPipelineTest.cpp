@@ -10,6 +10,7 @@
 
 #include "smartselection/core/Executor.h"
 #include "smartselection/core/Pipeline.h"
+#include "support/ScriptedProviders.h"
 
 namespace klipta {
 namespace {
@@ -77,12 +78,7 @@ smartselection::ProviderRegistration registration(
             }};
 }
 
-smartselection::Candidate candidate(QRectF rect, double confidence = 0.5) {
-    smartselection::Candidate c;
-    c.rect = rect;
-    c.confidence = confidence;
-    return c;
-}
+using test::candidate;
 
 Behaviour returning(QList<smartselection::Candidate> candidates) {
     return [candidates](const smartselection::Request&, Cancellation) { return candidates; };

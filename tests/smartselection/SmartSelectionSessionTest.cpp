@@ -22,12 +22,7 @@ using AI = smartselection::Configuration::AIAssistance;
 using test::Script;
 using test::scripted;
 
-smartselection::Candidate candidate(QRectF rect) {
-    smartselection::Candidate c;
-    c.rect = rect;
-    c.confidence = 0.5;
-    return c;
-}
+using test::candidate;
 
 const QRectF area(0, 0, 800, 600);
 

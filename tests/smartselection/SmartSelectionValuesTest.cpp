@@ -10,7 +10,7 @@
 namespace klipta {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 bool hasCurves(const QPainterPath& path) {
     for (int i = 0; i < path.elementCount(); ++i) {
@@ -81,7 +81,7 @@ TEST(SmartSelectionCornersTest, RadiiAreClampedToHalfTheShorterSide) {
 
     const QPainterPath square = smartselection::Corners{0, 0, 0, 0}.path(rect, true);
     EXPECT_FALSE(hasCurves(square));
-    EXPECT_EQ(smartselection::Corners({-5, nan, -0.0, 0}).path(rect, true), square);
+    EXPECT_EQ(smartselection::Corners({-5, notANumber, -0.0, 0}).path(rect, true), square);
     EXPECT_EQ(square.boundingRect(), rect);
 }
 
@@ -110,7 +110,7 @@ TEST(SmartSelectionWindowTest, SameFrameToleranceIsInclusivePerComponent) {
         {"width off by 0.4", {100, 200, 300.4, 400}, true},
         {"height off by 0.6", {100, 200, 300, 400.6}, false},
         {"same rectangle with negative size", {400, 600, -300, -400}, true},
-        {"NaN", {nan, 200, 300, 400}, false},
+        {"NaN", {notANumber, 200, 300, 400}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(smartselection::Window::sameFrame(base, c.other, 0.5), c.same) << c.name;

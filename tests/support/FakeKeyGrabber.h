@@ -7,6 +7,9 @@
 
 namespace klipta::test {
 
+// Escape without modifiers, the key the overlay grabs to cancel.
+inline constexpr KeyCombination kEscape{53, 0};
+
 // An in-memory keyboard for unit tests: grabs succeed unless a combination was
 // marked as held by another program, and press() simulates a key press.
 class FakeKeyGrabber : public KeyGrabber {

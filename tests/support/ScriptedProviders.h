@@ -13,6 +13,14 @@
 
 namespace klipta::test {
 
+// A candidate at `rect` with nothing else set.
+inline smartselection::Candidate candidate(QRectF rect, double confidence = 0.5) {
+    smartselection::Candidate c;
+    c.rect = rect;
+    c.confidence = confidence;
+    return c;
+}
+
 // Providers whose next run waits at a gate the test set, then return the
 // candidates set for them; runs, their requests and releases are logged.
 struct Script {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utime.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,6 +16,14 @@ inline void writeFile(const QString& path, const QByteArray& contents) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(contents);
+}
+
+// Sets the access and modification times of `path` to `seconds` since the epoch.
+inline void setModified(const QString& path, qint64 seconds) {
+    struct utimbuf times {};
+    times.actime = static_cast<time_t>(seconds);
+    times.modtime = static_cast<time_t>(seconds);
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
 // The bytes at `path`, or none when it cannot be read.

@@ -12,10 +12,6 @@ namespace klipta::tool {
 
 namespace {
 
-const char* pick(Language language, const char* english, const char* chinese) {
-    return language == Language::chinese ? chinese : english;
-}
-
 // ------------------------------------------------------------------ help
 
 constexpr const char* kOverviewEnglish =

@@ -13,6 +13,11 @@ namespace klipta::tool {
 // The application's messages are passed on as the application wrote them.
 enum class Language { english, chinese };
 
+// The text of the two that is in `language`.
+inline const char* pick(Language language, const char* english, const char* chinese) {
+    return language == Language::chinese ? chinese : english;
+}
+
 // Chinese when the first of LC_ALL, LC_MESSAGES and LANG that is set and not
 // empty names a Chinese locale ("zh…"); English otherwise.
 Language languageOf(const char* lcAll, const char* lcMessages, const char* lang);

@@ -71,10 +71,6 @@ std::string pathText(const std::string& path) {
     return out;
 }
 
-const char* pick(Language language, const char* english, const char* chinese) {
-    return language == Language::chinese ? chinese : english;
-}
-
 void formatStatus(std::ostringstream& out, const AgentStatusPayload& status, Language l) {
     const auto granted = [&](bool value) {
         return value ? pick(l, "granted", "已授权") : pick(l, "not granted", "未授权");

@@ -12,7 +12,7 @@ using Clock = BootClock;
 
 constexpr double kConfidence = 0.75;
 // Smaller elements are not worth offering at all.
-constexpr double kMinimumSide = 24;
+constexpr double kOfferedMinimumSide = 24;
 // Below this size an element is offered only when it has rounded corners
 // (a button, a badge), so that square bits of chrome stay out.
 constexpr double kPlainMinimumWidth = 48;
@@ -74,8 +74,8 @@ QList<Candidate> AccessibilityProvider::candidates(const Request& request, Cance
     QList<Candidate> out;
     for (const AccessibilityElement& element : elements) {
         const QRectF& frame = element.frame;
-        if (!supported.contains(element.role) || geom::width(frame) < kMinimumSide ||
-            geom::height(frame) < kMinimumSide || !geom::contains(request.scope, frame) ||
+        if (!supported.contains(element.role) || geom::width(frame) < kOfferedMinimumSide ||
+            geom::height(frame) < kOfferedMinimumSide || !geom::contains(request.scope, frame) ||
             !geom::contains(windowArea, frame)) {
             continue;
         }

@@ -14,7 +14,7 @@ namespace klipta::smartselection {
 namespace {
 
 // Elements smaller than this on both sides are left out with their subtree.
-constexpr double kMinimumSide = 20;
+constexpr double kSubtreeMinimumSide = 20;
 // The window list's frame and the request's must agree this closely.
 constexpr double kListTolerance = 0.5;
 // The application's own window frame and the window's content.
@@ -169,8 +169,8 @@ QList<AccessibilityElement> AtSpiAccessibilityReader::elements(const Window& win
                 continue;
             }
             if (info.frame && (!geom::intersection(*info.frame, window.frame) ||
-                               (geom::width(*info.frame) < kMinimumSide &&
-                                geom::height(*info.frame) < kMinimumSide))) {
+                               (geom::width(*info.frame) < kSubtreeMinimumSide &&
+                                geom::height(*info.frame) < kSubtreeMinimumSide))) {
                 continue;
             }
             if (info.role) {

@@ -26,10 +26,6 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double area(const QRectF& rect) {
-    return geom::width(rect) * geom::height(rect);
-}
-
 // The process-wide key of the model at `path`.
 QString modelKey(const QString& path) {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -193,7 +189,7 @@ QList<Candidate> OnnxSemanticProvider::candidates(const Request& request, Cancel
             windowSeeds.push_back(seed);
         }
     }
-    const double scopeArea = area(request.scope);
+    const double scopeArea = geom::area(request.scope);
 
     for (const FrozenDisplaySnapshot& snapshot : request.snapshots) {
         throwIfStopped(stop);
@@ -242,14 +238,14 @@ QList<Candidate> OnnxSemanticProvider::candidates(const Request& request, Cancel
             }
             // A detection that is only the window itself.
             if (detection.label == QLatin1String("AXWindow") && scopeArea > 0 &&
-                area(*clipped) / scopeArea >= 0.94) {
+                geom::area(*clipped) / scopeArea >= 0.94) {
                 continue;
             }
             const bool isWindowSeed =
                 std::any_of(windowSeeds.begin(), windowSeeds.end(), [&](const auto& seed) {
                     const auto common = geom::intersection(seed.rect, *clipped);
-                    const double overlap = common ? area(*common) : 0;
-                    const double both = area(seed.rect) + area(*clipped) - overlap;
+                    const double overlap = common ? geom::area(*common) : 0;
+                    const double both = geom::area(seed.rect) + geom::area(*clipped) - overlap;
                     return both > 0 && overlap / both >= 0.88;
                 });
             if (isWindowSeed) {

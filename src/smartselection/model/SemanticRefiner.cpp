@@ -24,10 +24,6 @@ int raisedWhenBelow(int value, int replacement, int limit) {
     return value < limit ? replacement : value;
 }
 
-double area(const QRectF& rect) {
-    return geom::width(rect) * geom::height(rect);
-}
-
 bool tooSmall(const std::optional<QRectF>& rect, double minimumWidth, double minimumHeight) {
     return !rect || geom::width(*rect) < minimumWidth || geom::height(*rect) < minimumHeight;
 }
@@ -224,11 +220,11 @@ std::optional<RefinedProposal> SemanticRefiner::snapContainer(
     if (snappedEdgeCount < 3) {
         return std::nullopt;
     }
-    const double boxArea = area(box);
+    const double boxArea = geom::area(box);
     if (boxArea <= 0) {
         return std::nullopt;
     }
-    const double ratio = area(*box2) / boxArea;
+    const double ratio = geom::area(*box2) / boxArea;
     if (ratio < 0.45 || ratio > 1.85) {
         return std::nullopt;
     }
@@ -510,14 +506,14 @@ std::optional<RefinedProposal> SemanticRefiner::aggregateContent(
                    (maxX - minX + 1) / sx, (maxY - minY + 1) / sy);
     }
 
-    const double clippedArea = area(clipped);
+    const double clippedArea = geom::area(clipped);
     for (const Candidate& seed : seeds) {
-        const double seedArea = area(seed.rect);
+        const double seedArea = geom::area(seed.rect);
         if (geom::isNull(seed.rect) || seedArea <= 0 || seedArea >= 0.92 * clippedArea) {
             continue;
         }
         const auto overlap = geom::intersection(seed.rect, clipped);
-        if (!overlap || area(*overlap) < 0.65 * seedArea) {
+        if (!overlap || geom::area(*overlap) < 0.65 * seedArea) {
             continue;
         }
         content = content ? united(*content, seed.rect) : geom::standardized(seed.rect);
