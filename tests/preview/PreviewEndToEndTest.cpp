@@ -205,16 +205,7 @@ protected:
         ASSERT_TRUE(test::openOverlayWithShortcut(keyboard, app.first().processId(), kA));
     }
 
-    // The server hands the application its input in the order it was made,
-    // so a gesture needs no pauses between its steps.
-    void drag(QPoint from, QPoint to) {
-        pointer.moveTo(from);
-        pointer.button(1, true);
-        for (int step = 1; step <= 8; ++step) {
-            pointer.moveTo(from + (to - from) * step / 8);
-        }
-        pointer.button(1, false);
-    }
+    void drag(QPoint from, QPoint to) { pointer.drag(from, to); }
 
     void click(QPoint at) {
         pointer.moveTo(at);

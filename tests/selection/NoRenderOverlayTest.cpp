@@ -101,12 +101,7 @@ TEST(NoRenderOverlayTest, TheOverlayShowsTheScreenDarkenedAndADragSavesWhatItSho
 
     const QPoint from = placed.topLeft() + QPoint(57, 33);
     const QPoint to = placed.topLeft() + QPoint(618, 444);
-    pointer.moveTo(from);
-    pointer.button(1, true);
-    for (int step = 1; step <= 8; ++step) {
-        pointer.moveTo(from + (to - from) * step / 8);
-    }
-    pointer.button(1, false);
+    pointer.drag(from, to);
     const QImage saved = test::waitForTheOnlySavedScreenshot(saveFolder, 20000)
                              .convertToFormat(QImage::Format_RGB32);
     const QRect dragged(from, QSize(to.x() - from.x(), to.y() - from.y()));

@@ -204,12 +204,7 @@ TEST_F(SelectionEndToEndTest, ADraggedRegionIsSavedAsItWasOnScreen) {
     openOverlay(kA);
     const QPoint from = origin + QPoint(57, 33);
     const QPoint to = origin + QPoint(318, 244);
-    pointer.moveTo(from);
-    pointer.button(1, true);
-    for (int step = 1; step <= 8; ++step) {
-        pointer.moveTo(from + (to - from) * step / 8);
-    }
-    pointer.button(1, false);
+    pointer.drag(from, to);
 
     const QImage saved = waitForScreenshot();
     waitForOverlayGone();

@@ -160,12 +160,7 @@ TEST_F(PlainXServerTest, ADraggedRegionIsSavedAsItWasOnScreen) {
     ASSERT_TRUE(test::openOverlayWithShortcut(keyboard, app_.first().processId(), 'a'));
     const QPoint from = origin + QPoint(57, 33);
     const QPoint to = origin + QPoint(618, 444);
-    pointer.moveTo(from);
-    pointer.button(1, true);
-    for (int step = 1; step <= 8; ++step) {
-        pointer.moveTo(from + (to - from) * step / 8);
-    }
-    pointer.button(1, false);
+    pointer.drag(from, to);
 
     const QImage saved = test::waitForTheOnlySavedScreenshot(saveFolder_, 20000)
                              .convertToFormat(QImage::Format_RGB32);

@@ -30,6 +30,18 @@ public:
         sync();
     }
 
+    // Presses the left button at `from`, moves to `to` in `steps` equal steps
+    // and lets go. The server hands the input on in the order it was made, so
+    // a gesture needs no pauses between its steps.
+    void drag(QPoint from, QPoint to, int steps = 8) {
+        moveTo(from);
+        button(1, true);
+        for (int step = 1; step <= steps; ++step) {
+            moveTo(from + (to - from) * step / steps);
+        }
+        button(1, false);
+    }
+
     void sync() {
         XcbReply<xcb_get_input_focus_reply_t> reply(
             xcb_get_input_focus_reply(x_->get(), xcb_get_input_focus(x_->get()), nullptr));
