@@ -1,5 +1,8 @@
 #include "preview/PreviewSessionFactory.h"
 
+#include "imageio/ImageExportCodec.h"
+#include "platform/Concurrency.h"
+
 namespace klipta {
 
 std::unique_ptr<PreviewSession> PreviewEditorSessionFactory::makeSession(
@@ -11,6 +14,10 @@ std::unique_ptr<PreviewSession> PreviewEditorSessionFactory::makeSession(
 std::unique_ptr<PreviewSession> PreviewEditorSessionFactory::makeSavedScreenshotSession(
     const QString& path, std::optional<QPointF> anchor, const PreviewEditorBehavior& behavior) {
     return PreviewEditorSession::openingSavedScreenshot(path, anchor, behavior, services_);
+}
+
+void PreviewEditorSessionFactory::prepareEncoding(QSize size) {
+    pools::io().start([size] { ImageExportCodec::prepareEncoding(size); });
 }
 
 }  // namespace klipta

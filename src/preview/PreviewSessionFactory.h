@@ -18,6 +18,7 @@ public:
     std::unique_ptr<PreviewSession> makeSavedScreenshotSession(
         const QString& path, std::optional<QPointF> anchor,
         const PreviewEditorBehavior& behavior) override;
+    void prepareEncoding(QSize size) override;
 
 private:
     PreviewEditorServices services_;

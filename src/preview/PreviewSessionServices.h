@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <QPointF>
+#include <QSize>
 #include <QString>
 
 #include "canvas/AnnotationEditingPhase.h"
@@ -84,6 +85,11 @@ public:
     virtual std::unique_ptr<PreviewSession> makeSavedScreenshotSession(
         const QString& path, std::optional<QPointF> anchor,
         const PreviewEditorBehavior& behavior) = 0;
+
+    // Readies, off the calling thread, the encoding of a capture of up to
+    // `size` that a session will save or copy as soon as it is presented,
+    // so that the encoding finds its threads and memory in place.
+    virtual void prepareEncoding(QSize size) = 0;
 };
 
 }  // namespace klipta

@@ -9,7 +9,6 @@
 #include "core/PermissionManager.h"
 #include "core/Scheduler.h"
 #include "core/WhileAlive.h"
-#include "imageio/ImageExportCodec.h"
 #include "platform/Concurrency.h"
 #include "shell/QuietErrorBannerController.h"
 
@@ -378,7 +377,7 @@ void CaptureFlow::prepareAfterCaptureEncoding(const StartContext& context) {
         largest = largest.expandedTo(display.image.size());
     }
     if (!largest.isEmpty()) {
-        pools::io().start([largest] { ImageExportCodec::prepareEncoding(largest); });
+        previews_->prepareEncoding(largest);
     }
 }
 

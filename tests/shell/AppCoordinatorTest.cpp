@@ -494,28 +494,36 @@ TEST_F(AppCoordinatorTest, ACutOfTheFrozenPictureOpensThePreviewWithoutAWorker) 
 // nothing.
 TEST_F(AppCoordinatorTest, TheEncoderIsReadiedDuringTheOverlayOnlyForCapturesEncodedAtOnce) {
     startCoordinator();
+    // The largest display is not the first one.
     engine->frozen = {FrozenDisplaySnapshot{.displayID = 1,
                                             .frame = QRectF(0, 0, 1280, 720),
-                                            .image = QImage(1280, 720, QImage::Format_RGB32)}};
-    const auto overlayThenCancel = [&] {
-        startToOverlay(Kind::region());
-        pools::io()->waitForDone();
+                                            .image = QImage(1280, 720, QImage::Format_RGB32)},
+                      FrozenDisplaySnapshot{.displayID = 2,
+                                            .frame = QRectF(1280, 0, 1920, 1080),
+                                            .image = QImage(1920, 1080, QImage::Format_RGB32)}};
+    struct Case {
+        const char* name;
+        bool save;
+        bool copy;
+        Kind kind;
+        QList<QSize> readied;
+    };
+    const QList<QSize> largest{QSize(1920, 1080)};
+    const Case cases[] = {
+        {"preview only", false, false, Kind::region(), {}},
+        {"saved at once", true, false, Kind::region(), largest},
+        {"copied at once", false, true, Kind::region(), largest},
+        {"scrolling, saved at once", true, true, Kind::scrolling(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences->setAfterCaptureSave(c.save);
+        preferences->setAfterCaptureCopy(c.copy);
+        previews->preparedSizes.clear();
+        startToOverlay(c.kind);
+        EXPECT_EQ(previews->preparedSizes, c.readied);
         selection->complete(std::nullopt);
         settle();
-    };
-    preferences->setAfterCaptureSave(false);
-    preferences->setAfterCaptureCopy(false);
-    const std::size_t before = PngEncoder::keptScratchCount();
-    overlayThenCancel();
-    EXPECT_LE(PngEncoder::keptScratchCount(), before) << "a preview only readies nothing";
-
-    const std::size_t concurrent = std::size_t(pools::cpu().maxThreadCount());
-    for (const bool save : {true, false}) {
-        SCOPED_TRACE(save ? "saved at once" : "copied at once");
-        preferences->setAfterCaptureSave(save);
-        preferences->setAfterCaptureCopy(!save);
-        overlayThenCancel();
-        EXPECT_GE(PngEncoder::keptScratchCount(), concurrent);
     }
 }
 

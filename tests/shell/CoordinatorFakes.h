@@ -297,9 +297,11 @@ public:
         ++made;
         return session;
     }
+    void prepareEncoding(QSize size) override { preparedSizes << size; }
 
     FakeSession* last = nullptr;
     int made = 0;
+    QList<QSize> preparedSizes;
 };
 
 class FakeQuickBar final : public QuickBarController {
