@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "core/Geometry.h"
+#include "selection/BandedFill.h"
 #include "selection/SelectionDrawing.h"
 
 namespace klipta {
@@ -76,8 +77,8 @@ void strokeShape(QPainter& painter, const QRectF& rect, const smartselection::Co
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.fillRect(QRectF(outer.left(), outer.top(), outer.width(), 1), color);
         painter.fillRect(QRectF(outer.left(), inner.bottom(), outer.width(), 1), color);
-        painter.fillRect(QRectF(outer.left(), inner.top(), 1, inner.height()), color);
-        painter.fillRect(QRectF(inner.right(), inner.top(), 1, inner.height()), color);
+        bandedfill::fill(painter, QRectF(outer.left(), inner.top(), 1, inner.height()), color);
+        bandedfill::fill(painter, QRectF(inner.right(), inner.top(), 1, inner.height()), color);
         painter.restore();
         return;
     }
@@ -113,7 +114,7 @@ void drawCrosshairGuides(QPainter& painter, const QPointF& at, const QSizeF& siz
     const double s = scale > 0 ? scale : 1;
     for (const auto& [color, width] :
          {std::pair{black(0.48), s >= 2 ? 3 / s : 2.0}, std::pair{white(0.92), 1 / s}}) {
-        painter.fillRect(QRectF(at.x() - width / 2, 0, width, size.height()), color);
+        bandedfill::fill(painter, QRectF(at.x() - width / 2, 0, width, size.height()), color);
         painter.fillRect(QRectF(0, at.y() - width / 2, size.width(), width), color);
     }
 }
@@ -305,7 +306,7 @@ void paintFrame(QPainter& painter, const SelectionFrame& frame, const FrozenPict
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         const QRectF area(rect);
         if (!frame.clearRect || !frame.clearRect->intersects(area)) {
-            painter.fillRect(area, shade);
+            bandedfill::fill(painter, area, shade);
         } else if (squareClear) {
             // The clear rectangle lies on device pixels: the shade is the
             // (up to four) bands around it, filled without blending edges.
@@ -318,7 +319,7 @@ void paintFrame(QPainter& painter, const SelectionFrame& frame, const FrozenPict
                   QRectF(area.left(), top, hole.left() - area.left(), bottom - top),
                   QRectF(hole.right(), top, area.right() - hole.right(), bottom - top)}) {
                 if (band.width() > 0 && band.height() > 0) {
-                    painter.fillRect(band, shade);
+                    bandedfill::fill(painter, band, shade);
                 }
             }
         } else {

@@ -1,11 +1,17 @@
+#include <algorithm>
+#include <atomic>
+
 #include <QBackingStore>
 #include <QFocusEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include "SelectionTestSupport.h"
+#include "selection/BandedFill.h"
 #include "selection/FrozenPicture.h"
 #include "selection/SelectionDrawing.h"
 #include "selection/SelectionFrame.h"
@@ -253,6 +259,116 @@ TEST(SelectionFrameTest, TheRepaintedRegionHoldsEveryChangedPixel) {
             }
             if (c.small) {
                 EXPECT_LT(area, size.width() * size.height() / 4) << c.what;
+            }
+        }
+    }
+}
+
+// The overlay's strips (a crosshair guide, a selection's edge: a few pixels
+// wide, a screen high) are painted on the GUI thread alone: the toolkit's
+// thread pool, which its raster engine hands tall fills to, is kept busy
+// meanwhile, and a paint that waits for it would keep it busy until the
+// blocker gives up.
+TEST(SelectionFrameTest, StripsArePaintedWithoutTheToolkitsThreadPool) {
+    const QSize size(900, 1400);
+    const QRectF screen(QPointF(0, 0), size);
+    OverlayState hover;
+    hover.mode = CaptureMode::region;
+    hover.cursorPoint = QPointF(300, 700);
+    OverlayState drag;
+    drag.mode = CaptureMode::region;
+    drag.isDragging = true;
+    drag.selectedRect = QRectF(100, 250, 500, 1100);
+    drag.cursorPoint = QPointF(600, 1350);
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    for (double scale : {1.0, 2.0}) {
+        const FrozenPicture picture = texturedPicture(size, scale);
+        for (const OverlayState& state : {hover, drag}) {
+            const SelectionFrame frame =
+                composeFrame(state, screen, scale, true, hud::fontMeasure());
+            QSemaphore running;
+            QSemaphore gate;
+            std::atomic<bool> released = false;
+            pool->start([&] {
+                running.release();
+                released = gate.tryAcquire(1, 3000);
+            });
+            running.acquire();
+            for (const QRect& rect : frame.decorations(size)) {
+                if (std::min(rect.width(), rect.height()) > 8) {
+                    continue;  // the HUD, the badge
+                }
+                QImage patch((QSizeF(rect.size()) * scale).toSize(), QImage::Format_RGB32);
+                patch.setDevicePixelRatio(scale);
+                QPainter painter(&patch);
+                painter.translate(-QPointF(rect.topLeft()));
+                paintFrame(painter, frame, &picture, QRegion(rect), size, scale);
+            }
+            gate.release();
+            pool->waitForDone();
+            EXPECT_TRUE(released) << "scale " << scale << (state.isDragging ? ", drag" : ", hover");
+        }
+    }
+    pool->setMaxThreadCount(threads);
+}
+
+TEST(BandedFillTest, BandsPaintWhatOneFillPaints) {
+    const FrozenPicture picture = texturedPicture(QSize(1100, 700), 1);
+    struct Case {
+        QRectF rect;
+        bool banded;
+    };
+    const Case cases[] = {
+        {QRectF(10, 0, 5, 700), true},           // a guide a screen high
+        {QRectF(20.5, 3.25, 1.5, 600.6), true},  // edges between pixels
+        {QRectF(0, 10, 1100, 650), false},       // wide enough for the pool
+        {QRectF(30, 5, 4, 12), false},           // short
+    };
+    QColor shade(Qt::black);
+    shade.setAlphaF(0.32f);
+    for (const Case& c : cases) {
+        for (double scale : {1.0, 1.25, 2.0}) {
+            for (bool smooth : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("%1,%2 %3x%4 at %5%6")
+                                 .arg(c.rect.x())
+                                 .arg(c.rect.y())
+                                 .arg(c.rect.width())
+                                 .arg(c.rect.height())
+                                 .arg(scale)
+                                 .arg(smooth ? ", antialiased" : "")
+                                 .toStdString());
+                const QImage base =
+                    picture.image().scaled((QSizeF(picture.image().size()) * scale).toSize());
+                QImage one = base.convertToFormat(QImage::Format_RGB32);
+                QImage banded = one.copy();
+                for (QImage* image : {&one, &banded}) {
+                    image->setDevicePixelRatio(scale);
+                    QPainter painter(image);
+                    painter.setRenderHint(QPainter::Antialiasing, smooth);
+                    if (image == &one) {
+                        painter.fillRect(c.rect, shade);
+                    } else {
+                        bandedfill::fill(painter, c.rect, shade);
+                    }
+                }
+                EXPECT_EQ(one, banded);
+                const QRectF device(c.rect.topLeft() * scale, c.rect.size() * scale);
+                const std::vector<QRectF> bands = bandedfill::bands(device);
+                EXPECT_EQ(bands.size() > 1, c.banded);
+                double top = device.top();
+                for (const QRectF& band : bands) {
+                    EXPECT_EQ(band.top(), top);
+                    if (c.banded) {
+                        EXPECT_LE(band.height(), bandedfill::kRows);
+                    }
+                    EXPECT_EQ(band.left(), device.left());
+                    EXPECT_EQ(band.width(), device.width());
+                    top = band.bottom();
+                }
+                EXPECT_DOUBLE_EQ(top, device.bottom());
             }
         }
     }
