@@ -84,6 +84,9 @@ struct Surface {
     xcb_shm_seg_t segment = XCB_NONE;
     void* memory = nullptr;
     bool systemV = false;  // how the segment was made
+    // The segment was just made: its pages are not yet in this process's
+    // mapping.
+    bool fresh = false;
 };
 
 // The bytes of the segment holding a surface of `size`.
@@ -141,9 +144,8 @@ private:
 namespace {
 
 // A surface of `size` for the root's depth, in a segment of this process
-// made through `shared` when there is one (and the segment could be made),
-// the picture's memory populated. Throws ScreenError, with nothing left behind, when the server
-// refuses.
+// made through `shared` when there is one (and the segment could be made).
+// Throws ScreenError, with nothing left behind, when the server refuses.
 Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t format,
                     x11shm::Transport shared) {
     xcb_connection_t* c = x.get();
@@ -160,6 +162,7 @@ Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t
             surface.segment = segment->id;
             surface.memory = segment->memory;
             surface.systemV = segment->systemV;
+            surface.fresh = true;
         }
     }
     xcb_void_cookie_t frozen;
@@ -171,11 +174,6 @@ Surface makeSurface(XcbConnection& x, const QSize& size, xcb_render_pictformat_t
             xcb_create_pixmap_checked(c, screen->root_depth, surface.frozen, screen->root, w, h);
     }
     xcb_render_create_picture(c, surface.source, surface.frozen, format, 0, nullptr);
-    if (surface.memory != nullptr) {
-        // The picture's pages, made in one call here rather than one fault
-        // at a time under the server's copy.
-        x11shm::populateWritable(surface.memory, bytes);
-    }
     if (!succeeded(c, frozen)) {
         freeSurface(c, surface);  // errors for what was never made are dropped
         x.flush();
@@ -391,10 +389,22 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
             sharedPixmaps_ = false;  // e.g. a remote server: not asked again
         }
     }
+    const bool fresh = std::exchange(kept->fresh, false);
     const Surface surface = *kept;
     // From here on the surface goes back to the shelf with the last holder
     // of the lease.
     auto lease = std::make_shared<const SurfaceLease>(shelf_, surface);
+    // A new segment's pages are made in this process's mapping in one call
+    // while the server copies into its own mapping: made before, they would
+    // hold the copy back; left out, every later read here would fault one
+    // page at a time.
+    bool unpopulated = fresh;
+    const auto whileTheServerCopies = [&] {
+        xcb_flush(c);
+        if (std::exchange(unpopulated, false)) {
+            x11shm::populateWritable(surface.memory, surfaceBytes(surface.size));
+        }
+    };
     // What the root shows, windows included, as one picture of one moment;
     // no exposure events for this connection's queue.
     const auto w = static_cast<std::uint16_t>(area.width());
@@ -402,7 +412,7 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
     const auto x = static_cast<std::int16_t>(area.x());
     const auto y = static_cast<std::int16_t>(area.y());
     const bool opaque = surface.memory != nullptr && screen->root_depth != 32 &&
-                        copyOpaqueOnTheServer(surface.segment, area);
+                        copyOpaqueOnTheServer(surface.segment, area, whileTheServerCopies);
     xcb_void_cookie_t copied{};
     if (!opaque) {
         const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -417,8 +427,11 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
     }
     QImage image;
     if (surface.memory != nullptr) {
-        if (!opaque && !succeeded(c, copied)) {
-            throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
+        if (!opaque) {
+            whileTheServerCopies();
+            if (!succeeded(c, copied)) {
+                throw ScreenError(QStringLiteral("无法读取屏幕画面。"));
+            }
         }
         auto* pixels = static_cast<std::uint32_t*>(surface.memory);
         const auto count = static_cast<std::size_t>(area.width()) * area.height();
@@ -445,7 +458,8 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
                   surface.memory != nullptr};
 }
 
-bool X11FrozenScreen::copyOpaqueOnTheServer(std::uint32_t segment, const QRect& area) const {
+bool X11FrozenScreen::copyOpaqueOnTheServer(std::uint32_t segment, const QRect& area,
+                                            const std::function<void()>& meanwhile) const {
     const xcb_render_pictformat_t argb = argbFormat_.load();
     if (argb == XCB_NONE) {
         return false;
@@ -473,6 +487,7 @@ bool X11FrozenScreen::copyOpaqueOnTheServer(std::uint32_t segment, const QRect& 
     xcb_render_free_picture(c, root);
     xcb_render_free_picture(c, target);
     xcb_free_pixmap(c, pixmap);
+    meanwhile();
     const bool madeIt = succeeded(c, made);
     const bool copiedIt = succeeded(c, copied);
     if (!madeIt) {

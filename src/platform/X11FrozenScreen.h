@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
@@ -89,8 +90,10 @@ public:
 private:
     // Copies the root's `area` into the picture in `segment` (at offset 0)
     // with every alpha byte set; false when the server cannot, or the copy
-    // failed.
-    bool copyOpaqueOnTheServer(std::uint32_t segment, const QRect& area) const;
+    // failed. `meanwhile` runs once the requests are sent, before their
+    // answers are awaited.
+    bool copyOpaqueOnTheServer(std::uint32_t segment, const QRect& area,
+                               const std::function<void()>& meanwhile) const;
 
     X11FrozenScreen(std::shared_ptr<XcbConnection> connection, xcb_render_pictformat_t format,
                     xcb_render_pictformat_t argbFormat, x11shm::Transport sharedPixmaps,

@@ -113,6 +113,31 @@ bool apart(QRgb a, QRgb b, int slack) {
 
 // The first pixel where the two differ by more than `slack` in a channel, for
 // a readable failure; empty when there is none.
+// How much of the mapping that holds `address` is in this process's page
+// tables (its Rss in /proc/self/smaps); -1 when no mapping holds it.
+qint64 residentBytesOfMappingAt(const void* address) {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const auto at = reinterpret_cast<quintptr>(address);
+    bool inside = false;
+    for (QByteArray line = smaps.readLine(); !line.isEmpty(); line = smaps.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.isEmpty() || fields[0].isEmpty()) {
+            continue;
+        }
+        if (!fields[0].endsWith(':')) {  // a mapping's first line: its range
+            const QList<QByteArray> range = fields[0].split('-');
+            inside = range.size() == 2 && range[0].toULongLong(nullptr, 16) <= at &&
+                     at < range[1].toULongLong(nullptr, 16);
+        } else if (inside && fields[0] == "Rss:" && fields.size() > 1) {
+            return fields[1].toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
 QString firstDifference(const QImage& a, const QImage& b, int slack = 0) {
     if (a.size() != b.size()) {
         return QStringLiteral("sizes differ");
@@ -403,6 +428,12 @@ TEST_P(X11FrozenScreenPixmapsTest, ThePictureIsTheScreenWithEveryPixelOpaque) {
             const X11FrozenScreen::Frozen picture = frozen.freeze(area());
             const QImage& image = picture.image;
             ASSERT_EQ(image.size(), screenNow_.size());
+            if (shared()) {
+                // Handed out with its pages in this process: reading it here
+                // takes no fault per page.
+                EXPECT_GE(residentBytesOfMappingAt(image.constBits()), qint64(pictureBytes()))
+                    << "round " << round;
+            }
             QString translucent;
             for (int y = 0; y < image.height() && translucent.isEmpty(); ++y) {
                 const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
