@@ -39,6 +39,14 @@ constexpr qint64 kParallelMinPixels = 512 * 512;
 // Rows are filtered into a buffer of about this size before each deflate call.
 constexpr std::size_t kChunkBytes = 128 * 1024;
 
+// The room a buffer of chunks of filtered rows of `filteredRow` bytes is
+// given: one bound for all rows up to a chunk wide (a chunk of them may come
+// to anything up to kChunkBytes), so that memory readied for a screen's rows
+// fits the rows of any region of it.
+constexpr std::size_t chunkRoomFor(std::size_t filteredRow) {
+    return std::max(kChunkBytes, filteredRow);
+}
+
 enum class Layout {
     Rgb,               // 3 bytes, alpha ignored
     RgbaStraight,      // 4 bytes from ARGB32
@@ -627,8 +635,7 @@ public:
     // The most rows of a strip of `inputLength` filtered bytes gathered at
     // once, in rows of `filteredRow` bytes.
     static std::size_t mostGathered(std::size_t filteredRow, std::size_t inputLength) {
-        const std::size_t chunk = std::max(filteredRow, kChunkBytes - kChunkBytes % filteredRow);
-        return std::min(inputLength, kMaxGathered + chunk);
+        return std::min(inputLength, kMaxGathered + chunkRoomFor(filteredRow));
     }
 
     // `mostGathered` is the most the rows of a strip gathered at once can
@@ -812,7 +819,7 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
     // coder, the chunk before is its window.
     ByteBuffer* chunks[2] = {&scratch->chunks[0], &scratch->chunks[1]};
     for (ByteBuffer* chunk : chunks) {
-        chunk->resize(filteredRow * static_cast<std::size_t>(rowsPerChunk));
+        chunk->resize(chunkRoomFor(filteredRow));
     }
     std::size_t previousLength = 0;
     int current = 0;
@@ -890,17 +897,12 @@ bool runParallel(int threads, int count, const Work& work) {
     return true;
 }
 
-// The room of one chunk of filtered rows of `filteredRow` bytes.
-std::size_t chunkSizeFor(std::size_t filteredRow) {
-    return filteredRow * std::max<std::size_t>(1, kChunkBytes / filteredRow);
-}
-
 // True when `scratch` already holds all that warmScratch would give it: an
 // encoding or an earlier readying made and wrote it, and writing it again
 // would only cost the time readying is meant to save.
 bool scratchFits(const StripScratch& scratch, const Options& options, std::size_t filteredRow,
                  std::size_t inputLength) {
-    const std::size_t chunk = chunkSizeFor(filteredRow);
+    const std::size_t chunk = chunkRoomFor(filteredRow);
     if (scratch.chunks[0].capacity() < chunk || scratch.chunks[1].capacity() < chunk ||
         scratch.rows.capacity() < packedRowsSizeFor(filteredRow - 1)) {
         return false;
@@ -920,7 +922,7 @@ bool scratchFits(const StripScratch& scratch, const Options& options, std::size_
 void warmScratch(StripScratch& scratch, const Options& options, std::size_t filteredRow,
                  std::size_t inputLength) {
     for (ByteBuffer& chunk : scratch.chunks) {
-        chunk.resize(chunkSizeFor(filteredRow));
+        chunk.resize(chunkRoomFor(filteredRow));
         std::memset(chunk.data(), 0, chunk.size());
     }
     scratch.rows.resize(packedRowsSizeFor(filteredRow - 1));
