@@ -258,6 +258,15 @@ SweptFolders& sweptFolders() {
     return folders;
 }
 
+// What killed writers left in `folder` goes the next time this application
+// writes there, once that write's file has its name: the write does not wait
+// for a look through a folder that may hold thousands of files.
+void sweepAfterWrite(const QString& folder) {
+    if (sweptFolders().claim(QFile::encodeName(folder))) {
+        removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
+    }
+}
+
 // How much of a temporary file reaches the disk before it gets its name.
 enum class Flush {
     none,
@@ -284,11 +293,6 @@ public:
     // Throws FileSystemError.
     TemporaryFile(const QString& folder, const WriteOptions& options)
         : folder_(QFile::encodeName(folder)), pending_(options.pending) {
-        // What killed writers left here goes the next time this
-        // application writes here.
-        if (sweptFolders().claim(folder_)) {
-            removeLeftoverTemporaryFiles(folder, kLeftoverMinimumAge);
-        }
         if (canNameUnnamedFiles()) {
             fd_ = ::open(folder_.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, options.mode);
         }
@@ -585,6 +589,7 @@ void writeAtomically(const FileProducer& produce, const QString& path,
     if (options.durable) {
         syncFolder(destination.absolutePath());
     }
+    sweepAfterWrite(destination.absolutePath());
 }
 
 QString writeNewFile(const QByteArray& data, const QString& folder,
@@ -629,6 +634,7 @@ QString writeNewFile(const FileProducer& produce, const QString& folder,
             if (options.durable) {
                 syncFolder(directory);
             }
+            sweepAfterWrite(directory);
             return path;
         }
         if (error != EEXIST) {
@@ -662,6 +668,10 @@ int removeLeftoverTemporaryFiles(const QString& folder, std::chrono::seconds min
     const auto now = std::chrono::system_clock::now();
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
+        // Every temporary name, of this build and earlier ones, is hidden.
+        if (entry->d_name[0] != '.') {
+            continue;
+        }
         const QString name = QFile::decodeName(entry->d_name);
         if (!isTemporaryFileName(name) && !isEarlierTemporaryFileName(name)) {
             continue;

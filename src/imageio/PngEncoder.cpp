@@ -39,6 +39,14 @@ constexpr qint64 kParallelMinPixels = 512 * 512;
 // Rows are filtered into a buffer of about this size before each deflate call.
 constexpr std::size_t kChunkBytes = 128 * 1024;
 
+// The room a buffer of chunks of filtered rows of `filteredRow` bytes is
+// given: one bound for all rows up to a chunk wide (a chunk of them may come
+// to anything up to kChunkBytes), so that memory readied for a screen's rows
+// fits the rows of any region of it.
+constexpr std::size_t chunkRoomFor(std::size_t filteredRow) {
+    return std::max(kChunkBytes, filteredRow);
+}
+
 enum class Layout {
     Rgb,               // 3 bytes, alpha ignored
     RgbaStraight,      // 4 bytes from ARGB32
@@ -337,6 +345,7 @@ public:
     unsigned char* data() { return data_.get(); }
     const unsigned char* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
 
     // Keeps the first min(size, newSize) bytes; new bytes are undefined.
     void resize(std::size_t newSize) {
@@ -357,14 +366,19 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// The room filterRows takes for rows of `rowBytes` packed bytes: two packed
+// rows (this one and the one above), each with zeros before it for the
+// filters' left neighbours and room after it for packRow.
+std::size_t packedRowsSizeFor(std::size_t rowBytes) {
+    return 2 * (kLanes + rowBytes + kLanes);
+}
+
 // Packs and filters rows [first, first + count) into `out`, which holds
 // count * (rowBytes + 1) bytes. `rows` is scratch memory of any content.
 void filterRows(const Geometry& g, int first, int count, ByteBuffer& rows, unsigned char* out) {
-    // Two packed rows (this one and the one above), each with zeros before
-    // it for the filters' left neighbours and room after it for packRow.
     constexpr std::size_t kPad = kLanes;
     const std::size_t stride = kPad + g.rowBytes + kPad;
-    rows.resize(2 * stride);
+    rows.resize(packedRowsSizeFor(g.rowBytes));
     unsigned char* cur = rows.data() + kPad;
     unsigned char* prev = rows.data() + stride + kPad;
     std::memset(cur - kPad, 0, kPad);
@@ -621,8 +635,7 @@ public:
     // The most rows of a strip of `inputLength` filtered bytes gathered at
     // once, in rows of `filteredRow` bytes.
     static std::size_t mostGathered(std::size_t filteredRow, std::size_t inputLength) {
-        const std::size_t chunk = std::max(filteredRow, kChunkBytes - kChunkBytes % filteredRow);
-        return std::min(inputLength, kMaxGathered + chunk);
+        return std::min(inputLength, kMaxGathered + chunkRoomFor(filteredRow));
     }
 
     // `mostGathered` is the most the rows of a strip gathered at once can
@@ -806,7 +819,7 @@ void deflateStrip(const Geometry& g, const Options& options, Strip& strip) {
     // coder, the chunk before is its window.
     ByteBuffer* chunks[2] = {&scratch->chunks[0], &scratch->chunks[1]};
     for (ByteBuffer* chunk : chunks) {
-        chunk->resize(filteredRow * static_cast<std::size_t>(rowsPerChunk));
+        chunk->resize(chunkRoomFor(filteredRow));
     }
     std::size_t previousLength = 0;
     int current = 0;
@@ -884,18 +897,35 @@ bool runParallel(int threads, int count, const Work& work) {
     return true;
 }
 
+// True when `scratch` already holds all that warmScratch would give it: an
+// encoding or an earlier readying made and wrote it, and writing it again
+// would only cost the time readying is meant to save.
+bool scratchFits(const StripScratch& scratch, const Options& options, std::size_t filteredRow,
+                 std::size_t inputLength) {
+    const std::size_t chunk = chunkRoomFor(filteredRow);
+    if (scratch.chunks[0].capacity() < chunk || scratch.chunks[1].capacity() < chunk ||
+        scratch.rows.capacity() < packedRowsSizeFor(filteredRow - 1)) {
+        return false;
+    }
+    if (options.deflater != Deflater::Libdeflate) {
+        return true;
+    }
+    return scratch.gathered.capacity() >= LibdeflateCoder::mostGathered(filteredRow, inputLength) &&
+           scratch.cleanCompressor.compressor &&
+           scratch.cleanCompressor.level == std::clamp(options.level, 0, 12);
+}
+
 // Gives `scratch` the room a strip of `inputLength` filtered bytes in rows
 // of `filteredRow` bytes takes and writes all of it once, so that its pages
 // are in place; runs libdeflate's compressor once, which lays out its
 // tables. What it writes is of no account: a strip overwrites what it reads.
 void warmScratch(StripScratch& scratch, const Options& options, std::size_t filteredRow,
                  std::size_t inputLength) {
-    const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / filteredRow);
     for (ByteBuffer& chunk : scratch.chunks) {
-        chunk.resize(filteredRow * rowsPerChunk);
+        chunk.resize(chunkRoomFor(filteredRow));
         std::memset(chunk.data(), 0, chunk.size());
     }
-    scratch.rows.resize(2 * (2 * kLanes + filteredRow));
+    scratch.rows.resize(packedRowsSizeFor(filteredRow - 1));
     std::memset(scratch.rows.data(), 0, scratch.rows.size());
     if (options.deflater != Deflater::Libdeflate) {
         return;
@@ -1239,9 +1269,9 @@ EncodedFile encodeImpl(const QImage& source, const Options& options, const Piece
 
 }  // namespace
 
-void prepare(QSize size, const Options& options) {
+std::size_t prepare(QSize size, const Options& options) {
     if (size.isEmpty()) {
-        return;
+        return 0;
     }
     const int threads = threadsFor(options);
     const bool parallel = runsInParallel(threads, size.width(), size.height());
@@ -1255,20 +1285,30 @@ void prepare(QSize size, const Options& options) {
     const int wanted =
         parallel ? std::min({stripCount, threads, pools::cpu().maxThreadCount() + 1}) : 1;
     std::vector<std::unique_ptr<StripScratch>> scratch;
+    std::vector<char> cold;
     try {
         for (int i = 0; i < wanted; ++i) {
             scratch.push_back(ScratchLease::takeScratch());
+            cold.push_back(scratchFits(*scratch.back(), options, filteredRow, inputLength) ? 0 : 1);
         }
-        // Warmed on the threads that will deflate, which starts them too.
+        // Warmed on the threads that will deflate, which starts them too (or
+        // keeps them from ending when nothing needs warming). What a recent
+        // encoding left fits as it is and is not written again.
         runParallel(parallel ? threads : 1, wanted, [&](int i) {
-            warmScratch(*scratch[static_cast<std::size_t>(i)], options, filteredRow, inputLength);
+            const auto index = static_cast<std::size_t>(i);
+            if (cold[index]) {
+                warmScratch(*scratch[index], options, filteredRow, inputLength);
+            }
         });
     } catch (const std::bad_alloc&) {
         // What could not be made is made by the encoding that needs it.
     }
+    // What fitted goes back too, its keeping started anew: an encoding is
+    // about to want it.
     for (std::unique_ptr<StripScratch>& one : scratch) {
         ScratchLease::keep(std::move(one));
     }
+    return static_cast<std::size_t>(std::count(cold.begin(), cold.end(), 1));
 }
 
 std::size_t keptScratchCount() {

@@ -101,9 +101,11 @@ bool encodeTo(const QImage& image, const Options& options, const PieceSink& sink
 // written, so that the encoding finds both in place instead of paying for
 // them itself. The memory is kept as an encoding's is (until unused for
 // IdleExpiry::kLifetime); an encoding that finds it ready makes nothing
-// new. Blocks while it works: call it off the GUI thread, well before the
-// encoding.
-void prepare(QSize size, const Options& options = Options());
+// new. Memory that is kept already and fits (a recent encoding's) is
+// left as it is. Blocks while it works: call it off the GUI thread, well
+// before the encoding. Answers how many strips' memory it had to make or
+// write.
+std::size_t prepare(QSize size, const Options& options = Options());
 // How many strips' working memory is kept for the next encoding.
 std::size_t keptScratchCount();
 

@@ -1,6 +1,7 @@
 #include "shell/CaptureFlow.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include "capture/CaptureSelection.h"
 #include "core/CapturePreferences.h"
@@ -423,10 +424,8 @@ void CaptureFlow::overlayCompleted(std::shared_ptr<StartContext> context,
 void CaptureFlow::executeStandardCapture(std::shared_ptr<StartContext> context,
                                          CaptureSelection selection,
                                          std::shared_ptr<FrozenScreenCover> cover) {
-    if (selection.mode == CaptureMode::region) {
-        preferences_.recordLastRegionRect(selection.rect);
-    }
     if (!activeOperation_ || activeOperation_->id() != context->id) {
+        recordLastRegion(selection);
         closeCover(cover);
         return;
     }
@@ -456,6 +455,10 @@ void CaptureFlow::executeStandardCapture(std::shared_ptr<StartContext> context,
 
 void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
                                      QFuture<BackgroundOptions> fresh) {
+    // Once the capture is handed on, to the editor and a save at the release
+    // or to a worker: a new last region redraws the menus that offer it on
+    // this thread, which the save need not wait for.
+    const auto recordRegion = qScopeGuard([&] { recordLastRegion(run->selection); });
     const StartContext& context = *run->context;
     if (run->task->isCancelled()) {
         failCapture(*run, nullptr, true);
@@ -519,6 +522,12 @@ void CaptureFlow::captureWithOptions(std::shared_ptr<CaptureRun> run,
     futures::whenFinished(
         this, captureEngine_->capture(request, onBackdrop, stop),
         [this, run](QFuture<CaptureResult> future) { captureFinished(run, future); });
+}
+
+void CaptureFlow::recordLastRegion(const CaptureSelection& selection) {
+    if (selection.mode == CaptureMode::region) {
+        preferences_.recordLastRegionRect(selection.rect);
+    }
 }
 
 void CaptureFlow::captureFinished(std::shared_ptr<CaptureRun> run, QFuture<CaptureResult> future) {

@@ -117,6 +117,8 @@ private:
     void executeStandardCapture(std::shared_ptr<StartContext> context, CaptureSelection selection,
                                 std::shared_ptr<FrozenScreenCover> cover);
     void captureWithOptions(std::shared_ptr<CaptureRun> run, QFuture<BackgroundOptions> fresh);
+    // Remembers a region selection as the last region (for its reuse).
+    void recordLastRegion(const CaptureSelection& selection);
     void captureFinished(std::shared_ptr<CaptureRun> run, QFuture<CaptureResult> future);
     void failCapture(const CaptureRun& run, const std::exception_ptr& error, bool cancelled);
     void abortCapture(const QUuid& id, FrozenScreenCover::AbortReason reason);

@@ -92,7 +92,8 @@ void age(const QString& path, std::chrono::seconds age) {
 // Where temporary files need names, a killed writer leaves its file behind:
 // the next write into that folder removes such leftovers, and nothing else
 // (a young one may be a write just starting; a link or a name of another
-// pattern is not ours).
+// pattern is not ours). It does so once its own file has its name, so that
+// the file does not wait for a look through a folder of many files.
 TEST(AtomicFilesTest, AWriteRemovesWhatKilledWritersLeftInItsFolder) {
     const NamedTemporaryFilesScope named(true);
     QTemporaryDir dir;
@@ -113,10 +114,23 @@ TEST(AtomicFilesTest, AWriteRemovesWhatKilledWritersLeftInItsFolder) {
     const QString link = dir.filePath(QStringLiteral(".klipta-Lnk123"));
     ASSERT_EQ(::symlink("Klipta-2026.png", QFile::encodeName(link).constData()), 0);
 
+    bool staleWhileWritten = false;
+    bool staleWhenNamed = false;
     files::writeNewFile(
-        "shot", dir.path(), [](int) { return QStringLiteral("Klipta-2.png"); },
+        [&](const files::PieceWriter& write) {
+            staleWhileWritten = QFile::exists(stale);
+            const QByteArrayView shot("shot");
+            return write(files::FilePieces(&shot, 1));
+        },
+        dir.path(),
+        [&](int) {
+            staleWhenNamed = QFile::exists(stale);
+            return QStringLiteral("Klipta-2.png");
+        },
         files::WriteOptions{});
 
+    EXPECT_TRUE(staleWhileWritten);
+    EXPECT_TRUE(staleWhenNamed);
     EXPECT_FALSE(QFile::exists(stale));
     for (const QString& path : kept) {
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();

@@ -298,6 +298,27 @@ TEST(PngEncoderTest, EncodesTheSameBytesAfterBeingPreparedForAnySize) {
     }
 }
 
+// Readying runs on every overlay of a capture saved at its release, seconds
+// after the last save, for the whole display: memory that is kept and fits
+// is taken as it is, not written again; memory readied for a display fits
+// the rows of any region of it; only memory too small, or a compressor of
+// another level, is readied anew.
+TEST(PngEncoderTest, ReadyingLeavesKeptMemoryThatFitsAsItIs) {
+    PngEncoder::Options options;
+    options.maxThreads = 4;
+    // A level no other case uses, so that what they left kept cannot fit.
+    options.level = 10;
+    const std::size_t concurrent = std::size_t(std::min(4, pools::cpu().maxThreadCount() + 1));
+    EXPECT_EQ(PngEncoder::prepare({1920, 1080}, options), concurrent) << "nothing kept";
+    EXPECT_EQ(PngEncoder::prepare({1920, 1080}, options), 0u) << "readied again";
+    // Its rows are narrower, yet more of them make a chunk.
+    EXPECT_EQ(PngEncoder::prepare({1440, 810}, options), 0u) << "a region of the display";
+    EXPECT_EQ(PngEncoder::prepare({700, 1080}, options), 0u) << "a narrow region";
+    EXPECT_EQ(PngEncoder::prepare({3840, 600}, options), concurrent) << "wider rows";
+    options.level = 9;
+    EXPECT_EQ(PngEncoder::prepare({1920, 1080}, options), concurrent) << "another level";
+}
+
 TEST(PngEncoderTest, WritesResolutionOnlyWhenGiven) {
     const QImage image = patterned({8, 8}, QImage::Format_RGB32, false);
     PngEncoder::Options options;

@@ -527,6 +527,56 @@ TEST_F(AppCoordinatorTest, TheEncoderIsReadiedDuringTheOverlayOnlyForCapturesEnc
     }
 }
 
+// A new last region redraws the menus that offer it again, on the GUI
+// thread: it is recorded only once the capture has been handed on, to the
+// preview (which starts a save at the release) or to a worker.
+TEST_F(AppCoordinatorTest, TheLastRegionIsRecordedOnceTheCaptureIsHandedOn) {
+    startCoordinator();
+    struct Case {
+        const char* name;
+        bool cutAtOnce;
+        QRectF region;
+    };
+    const Case cases[] = {
+        {"cut at once", true, QRectF(10, 20, 300, 200)},
+        {"captured on a worker", false, QRectF(30, 40, 320, 240)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cutAtOnce) {
+            CaptureResult cut = imageResult();
+            cut.strategy = CaptureStrategy::frozenRegionCrop;
+            engine->cut = cut;
+        } else {
+            engine->cut.reset();
+        }
+        startToOverlay(Kind::region());
+        const int madeBefore = previews->made;
+        const qsizetype requestsBefore = engine->requests.size();
+        std::optional<bool> handedOnWhenRecorded;
+        const QMetaObject::Connection recorded =
+            QObject::connect(preferences.get(), &CapturePreferences::lastRegionRectChanged, [&] {
+                handedOnWhenRecorded = c.cutAtOnce ? previews->made == madeBefore + 1 &&
+                                                         previews->last->presentCalls == 1
+                                                   : engine->requests.size() == requestsBefore + 1;
+            });
+        selection->complete(regionSelection(c.region));
+        settle();
+        QObject::disconnect(recorded);
+        EXPECT_EQ(handedOnWhenRecorded, std::optional<bool>(true));
+        EXPECT_EQ(preferences->lastRegionRect(), c.region);
+
+        if (!c.cutAtOnce) {
+            engine->finishCapture(imageResult());
+            settle();
+        }
+        ASSERT_NE(previews->last, nullptr);
+        previews->last->finishClosing(true);
+        settle();
+        EXPECT_EQ(coordinator->phase(), Phase::idle);
+    }
+}
+
 TEST_F(AppCoordinatorTest, TinyRegionsAndWindowSelectionsLeaveTheLastRegionAlone) {
     startCoordinator();
     preferences->setLastRegionRect(QRectF(0, 0, 50, 50));
