@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <memory>
+#include <span>
 #include <spng.h>
 #include <sys/mman.h>
 #include <utility>
@@ -372,6 +375,325 @@ private:
     Thumbnail thumbnail_;
 };
 
+// The quick road ------------------------------------------------------------
+//
+// Most screenshots are 8-bit RGB or RGBA without interlacing, and most of a
+// libspng decode of one is zlib's inflate. This road reads their image data
+// itself: the chunks from the first IDAT to the end chunk, the data through
+// ISA-L's inflate into a window of a few rows, each row unfiltered in place
+// and handed to the same Downscaler. The chunks before the image data have
+// already been read and checked by libspng. Any deviation from a plain,
+// intact file (a CRC or Adler-32 that does not match, a chunk between or
+// after the data other than the end chunk, data that ends early or runs
+// long, an unknown filter) makes it decline, and libspng decodes the file
+// from where it stood, so that such files fail or succeed exactly as before.
+
+// Bytes at offsets: data in memory in place, a reader's through one bounded
+// block.
+class ByteSource {
+public:
+    explicit ByteSource(const imageheader::ReadAt& read) : read_(&read) {}
+    ByteSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+    // Up to `length` (at most kBlockBytes) bytes at `offset`; fewer only at
+    // the end of the data or on a read error. Valid until the next call.
+    std::span<const std::uint8_t> at(std::uint64_t offset, std::size_t length) {
+        length = std::min(length, kBlockBytes);
+        if (read_ == nullptr) {
+            if (offset >= size_) {
+                return {};
+            }
+            return {data_ + offset, std::min<std::uint64_t>(length, size_ - offset)};
+        }
+        block_.resize(kBlockBytes);
+        std::size_t got = 0;
+        while (got < length) {
+            const long n = (*read_)(offset + got, block_.data() + got, length - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return {block_.data(), got};
+    }
+
+private:
+    const imageheader::ReadAt* read_ = nullptr;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t> block_;
+};
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
+constexpr std::uint32_t kMaxChunkLength = 0x7fffffff;
+
+// One row's filter undone in place, `Bpp` bytes a pixel; `previous` is the
+// row above, already unfiltered (zeros above the first row).
+template <int Bpp>
+bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous,
+              std::size_t length) {
+    switch (filter) {
+        case 0:
+            return true;
+        case 1:
+            for (std::size_t i = Bpp; i < length; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+            }
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < length; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+            }
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < Bpp; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
+            }
+            for (std::size_t i = Bpp; i < length; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - Bpp] + previous[i]) >> 1));
+            }
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < Bpp; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+            }
+            for (std::size_t i = Bpp; i < length; ++i) {
+                const int a = row[i - Bpp];
+                const int b = previous[i];
+                const int c = previous[i - Bpp];
+                const int pa = std::abs(b - c);
+                const int pb = std::abs(a - c);
+                const int pc = std::abs(a + b - 2 * c);
+                const int predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+                row[i] = static_cast<std::uint8_t>(row[i] + predictor);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The image data of an 8-bit RGB (`channels` 3) or RGBA (4) picture, from
+// its first IDAT chunk to the end chunk. Nothing when it declines.
+class QuickDecode {
+public:
+    QuickDecode(ByteSource& source, const spng_ihdr& ihdr, int channels)
+        : source_(source),
+          width_(ihdr.width),
+          height_(ihdr.height),
+          channels_(channels),
+          rowBytes_(std::size_t{ihdr.width} * static_cast<std::size_t>(channels)) {}
+
+    std::optional<Thumbnail> run(bool opaque, int maxPixelSize) {
+        if (!findImageData()) {
+            return std::nullopt;
+        }
+        Downscaler scaler(width_, height_, opaque, maxPixelSize);
+        if (!scaler.ready() || !inflateRows(scaler) || !endChunkFollows()) {
+            return std::nullopt;
+        }
+        return scaler.finish();
+    }
+
+private:
+    // A window of about this many bytes of filtered rows (two rows at least)
+    // takes each round of inflated data.
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+
+    // Walks the chunk headers from the signature to the first IDAT chunk
+    // (libspng has checked those chunks already).
+    bool findImageData() {
+        std::uint64_t offset = 8;
+        for (;;) {
+            const auto header = source_.at(offset, 8);
+            if (header.size() != 8) {
+                return false;
+            }
+            const std::uint32_t length = bigEndian32(header.data());
+            if (length > kMaxChunkLength || std::memcmp(header.data() + 4, "IEND", 4) == 0) {
+                return false;
+            }
+            if (std::memcmp(header.data() + 4, "IDAT", 4) == 0) {
+                beginChunk(offset + 8, length);
+                return true;
+            }
+            offset += 12 + std::uint64_t{length};
+        }
+    }
+
+    void beginChunk(std::uint64_t dataOffset, std::uint32_t length) {
+        offset_ = dataOffset;
+        chunkLeft_ = length;
+        crc_ = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>("IDAT"), 4);
+    }
+
+    // At the end of an IDAT chunk's data: its CRC, then the next chunk's
+    // header. Another IDAT chunk begins; anything else ends the data.
+    bool endChunk() {
+        const auto tail = source_.at(offset_, 12);
+        if (tail.size() != 12 || bigEndian32(tail.data()) != crc_) {
+            return false;
+        }
+        const std::uint32_t length = bigEndian32(tail.data() + 4);
+        if (std::memcmp(tail.data() + 8, "IDAT", 4) == 0) {
+            if (length > kMaxChunkLength) {
+                return false;
+            }
+            beginChunk(offset_ + 12, length);
+            return true;
+        }
+        dataEnded_ = true;
+        nextLength_ = length;
+        std::memcpy(nextType_, tail.data() + 8, 4);
+        offset_ += 12;  // past the next chunk's header
+        return true;
+    }
+
+    // Gives the inflate the next piece of data, if any is left.
+    bool feed(inflate_state& inflate) {
+        while (chunkLeft_ == 0 && !dataEnded_) {
+            if (!endChunk()) {
+                return false;
+            }
+        }
+        if (dataEnded_) {
+            return true;
+        }
+        const auto piece = source_.at(offset_, std::min<std::uint64_t>(chunkLeft_, ~0u));
+        if (piece.empty()) {
+            return false;  // cut short
+        }
+        for (std::size_t i = 0; headerBytes_ < 2 && i < piece.size(); ++i) {
+            zlibHeader_[headerBytes_++] = piece[i];
+            if (headerBytes_ == 2 && !zlibHeaderTaken()) {
+                return false;
+            }
+        }
+        crc_ = crc32_gzip_refl(crc_, piece.data(), piece.size());
+        offset_ += piece.size();
+        chunkLeft_ -= piece.size();
+        inflate.next_in = const_cast<std::uint8_t*>(piece.data());
+        inflate.avail_in = static_cast<std::uint32_t>(piece.size());
+        return true;
+    }
+
+    // The zlib header as zlib takes it: deflate, a window of at most 32 kB,
+    // a valid check and no preset dictionary.
+    bool zlibHeaderTaken() const {
+        const unsigned cmf = zlibHeader_[0];
+        const unsigned flg = zlibHeader_[1];
+        return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 &&
+               (flg & 0x20) == 0;
+    }
+
+    bool inflateRows(Downscaler& scaler) {
+        const std::size_t stride = rowBytes_ + 1;
+        const std::size_t windowRows = std::max<std::size_t>(2, kWindowBytes / stride);
+        std::vector<std::uint8_t> window(windowRows * stride);
+        std::vector<std::uint8_t> previous(rowBytes_, 0);
+        const std::uint64_t expected = std::uint64_t{stride} * height_;
+        auto inflate = std::make_unique_for_overwrite<inflate_state>();
+        isal_inflate_init(inflate.get());
+        inflate->crc_flag = ISAL_ZLIB;  // the header read, the Adler-32 checked
+        std::uint64_t produced = 0;
+        std::size_t filled = 0;
+        std::uint8_t spare = 0;
+        while (inflate->block_state != ISAL_BLOCK_FINISH) {
+            if (inflate->avail_in == 0 && !feed(*inflate)) {
+                return false;
+            }
+            const bool rowsComplete = produced == expected;
+            if (rowsComplete) {
+                // Only the stream's end may follow the last row.
+                inflate->next_out = &spare;
+                inflate->avail_out = 1;
+            } else {
+                inflate->next_out = window.data() + filled;
+                inflate->avail_out = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(window.size() - filled, expected - produced));
+            }
+            const std::uint32_t inBefore = inflate->avail_in;
+            const std::uint32_t outBefore = inflate->avail_out;
+            const int status = isal_inflate(inflate.get());
+            if (status < 0 || status == ISAL_NEED_DICT) {
+                return false;
+            }
+            const std::uint32_t out = outBefore - inflate->avail_out;
+            if (rowsComplete && out > 0) {
+                return false;  // more data than rows
+            }
+            if (out == 0 && inflate->avail_in == inBefore &&
+                inflate->block_state != ISAL_BLOCK_FINISH && (inBefore > 0 || dataEnded_)) {
+                return false;  // the data ends before the stream does
+            }
+            produced += out;
+            filled += out;
+            const std::size_t rows = filled / stride;
+            if (rows == 0) {
+                continue;
+            }
+            const std::uint8_t* above = previous.data();
+            for (std::size_t r = 0; r < rows; ++r) {
+                std::uint8_t* row = window.data() + r * stride;
+                const bool known = channels_ == 3 ? unfilter<3>(row[0], row + 1, above, rowBytes_)
+                                                  : unfilter<4>(row[0], row + 1, above, rowBytes_);
+                if (!known) {
+                    return false;
+                }
+                scaler.addRow(row + 1);
+                above = row + 1;
+            }
+            std::memcpy(previous.data(), above, rowBytes_);
+            filled -= rows * stride;
+            std::memmove(window.data(), window.data() + rows * stride, filled);
+        }
+        // Every row, and nothing of the data left after the stream.
+        if (produced != expected || inflate->avail_in != 0 || chunkLeft_ != 0) {
+            return false;
+        }
+        while (!dataEnded_) {
+            if (!endChunk() || !dataEnded_) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The chunk after the data is the end chunk, intact. Nothing after it is
+    // read.
+    bool endChunkFollows() {
+        if (nextLength_ != 0 || std::memcmp(nextType_, "IEND", 4) != 0) {
+            return false;
+        }
+        const auto crc = source_.at(offset_, 4);
+        return crc.size() == 4 &&
+               bigEndian32(crc.data()) ==
+                   crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>("IEND"), 4);
+    }
+
+    ByteSource& source_;
+    std::size_t width_;
+    std::size_t height_;
+    int channels_;
+    std::size_t rowBytes_;
+    // Where the next byte is read: in an IDAT chunk's data, then past the
+    // header of the chunk that follows the data.
+    std::uint64_t offset_ = 0;
+    std::uint64_t chunkLeft_ = 0;
+    std::uint32_t crc_ = 0;
+    std::uint8_t zlibHeader_[2] = {};
+    std::size_t headerBytes_ = 0;
+    bool dataEnded_ = false;
+    std::uint32_t nextLength_ = 0;
+    char nextType_[4] = {};
+};
+
 Result failed(Failure failure) {
     Result result;
     result.failure = failure;
@@ -391,8 +713,9 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 constexpr std::size_t kMaxAncillaryBytes = std::size_t{16} << 20;
 
 // The decode of a PNG whose signature has been seen, from a context whose
-// source is set.
-Result decodeFrom(spng_ctx* ctx, int maxPixelSize, std::uint64_t maxPixels) {
+// source is set; `source` reads the same bytes for the quick road.
+Result decodeFrom(spng_ctx* ctx, ByteSource& source, int maxPixelSize, std::uint64_t maxPixels,
+                  Route route) {
     spng_set_chunk_limits(ctx, kMaxAncillaryBytes, kMaxAncillaryBytes);
     spng_ihdr ihdr{};
     if (spng_get_ihdr(ctx, &ihdr) != SPNG_OK) {
@@ -413,6 +736,23 @@ Result decodeFrom(spng_ctx* ctx, int maxPixelSize, std::uint64_t maxPixels) {
     const bool hasAlpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                           ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     const bool opaque = !hasAlpha && trnsStatus == SPNG_ECHUNKAVAIL;
+    if (route != Route::general) {
+        // The quick road takes what it can unfilter into the rows libspng
+        // would give: RGB as it is when opaque, RGBA as it is.
+        const bool rgb = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && opaque;
+        const bool rgba = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+        if (ihdr.bit_depth == 8 && (rgb || rgba)) {
+            QuickDecode quick(source, ihdr, rgb ? 3 : 4);
+            if (auto thumbnail = quick.run(opaque, maxPixelSize)) {
+                Result result;
+                result.thumbnail = std::move(thumbnail);
+                return result;
+            }
+        }
+        if (route == Route::quickOnly) {
+            return failed(Failure::notTaken);
+        }
+    }
     const int format = opaque ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
     std::size_t imageBytes = 0;
     if (spng_decoded_image_size(ctx, format, &imageBytes) != SPNG_OK) {
@@ -447,7 +787,8 @@ Result decodeFrom(spng_ctx* ctx, int maxPixelSize, std::uint64_t maxPixels) {
 
 }  // namespace
 
-Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t maxPixels) {
+Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t maxPixels,
+              Route route) {
     std::uint8_t head[8];
     if (maxPixelSize < 1 || read(0, head, sizeof head) != sizeof head ||
         !imageheader::hasPngSignature(head, sizeof head)) {
@@ -458,11 +799,12 @@ Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t m
     if (!ctx || spng_set_png_stream(ctx.get(), StreamSource::read, &source) != SPNG_OK) {
         return failed(Failure::damaged);
     }
-    return decodeFrom(ctx.get(), maxPixelSize, maxPixels);
+    ByteSource bytes(read);
+    return decodeFrom(ctx.get(), bytes, maxPixelSize, maxPixels, route);
 }
 
-Result decode(const std::uint8_t* data, std::size_t size, int maxPixelSize,
-              std::uint64_t maxPixels) {
+Result decode(const std::uint8_t* data, std::size_t size, int maxPixelSize, std::uint64_t maxPixels,
+              Route route) {
     if (maxPixelSize < 1 || data == nullptr || !imageheader::hasPngSignature(data, size)) {
         return failed(Failure::notTaken);
     }
@@ -470,7 +812,8 @@ Result decode(const std::uint8_t* data, std::size_t size, int maxPixelSize,
     if (!ctx || spng_set_png_buffer(ctx.get(), data, size) != SPNG_OK) {
         return failed(Failure::damaged);
     }
-    return decodeFrom(ctx.get(), maxPixelSize, maxPixels);
+    ByteSource bytes(data, size);
+    return decodeFrom(ctx.get(), bytes, maxPixelSize, maxPixels, route);
 }
 
 }  // namespace klipta::pngthumbnail
