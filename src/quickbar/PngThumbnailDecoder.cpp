@@ -433,8 +433,68 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
 
 constexpr std::uint32_t kMaxChunkLength = 0x7fffffff;
 
+#if defined(__SSE2__)
+// A pixel of `Bpp` bytes in the low lanes of a register.
+template <int Bpp>
+__m128i loadPixel(const std::uint8_t* p) {
+    std::uint32_t v;
+    if constexpr (Bpp == 4) {
+        std::memcpy(&v, p, 4);
+    } else {
+        // Three bytes put together in a register: copied through memory
+        // they would be two narrow stores and one wide load, which stalls.
+        std::uint16_t low;
+        std::memcpy(&low, p, 2);
+        v = low | (std::uint32_t{p[2]} << 16);
+    }
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <int Bpp>
+void storePixel(std::uint8_t* p, __m128i pixel) {
+    const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(pixel));
+    std::memcpy(p, &v, Bpp);
+}
+
+__m128i absolute16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+__m128i choose(__m128i mask, __m128i ifSet, __m128i otherwise) {
+    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, otherwise));
+}
+
+// The Paeth filter a pixel at a time (each depends on the one before), its
+// channels side by side in 16-bit lanes: the distances of a + b - c to a, b
+// and c are |b - c|, |a - c| and |a + b - 2c|; the nearest wins, a before b
+// before c.
+template <int Bpp>
+void unfilterPaeth(std::uint8_t* row, const std::uint8_t* previous, std::size_t length) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero;
+    __m128i c = zero;
+    for (std::size_t i = 0; i < length; i += Bpp) {
+        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(previous + i), zero);
+        const __m128i toA = _mm_sub_epi16(b, c);
+        const __m128i toB = _mm_sub_epi16(a, c);
+        const __m128i pc = absolute16(_mm_add_epi16(toA, toB));
+        const __m128i pa = absolute16(toA);
+        const __m128i pb = absolute16(toB);
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i nearest =
+            choose(_mm_cmpeq_epi16(smallest, pa), a, choose(_mm_cmpeq_epi16(smallest, pb), b, c));
+        const __m128i x = _mm_add_epi8(loadPixel<Bpp>(row + i), _mm_packus_epi16(nearest, nearest));
+        storePixel<Bpp>(row + i, x);
+        a = _mm_unpacklo_epi8(x, zero);
+        c = b;
+    }
+}
+#endif
+
 // One row's filter undone in place, `Bpp` bytes a pixel; `previous` is the
-// row above, already unfiltered (zeros above the first row).
+// row above, already unfiltered (zeros above the first row). `length` is a
+// whole number of pixels. Sub and Average stay bytewise: done a pixel at a
+// time in a vector register they measured slower than this.
 template <int Bpp>
 bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous,
               std::size_t length) {
@@ -446,11 +506,20 @@ bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previo
                 row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
             }
             return true;
-        case 2:
-            for (std::size_t i = 0; i < length; ++i) {
+        case 2: {
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            for (; i + 16 <= length; i += 16) {
+                auto* r = reinterpret_cast<__m128i*>(row + i);
+                const auto* above = reinterpret_cast<const __m128i*>(previous + i);
+                _mm_storeu_si128(r, _mm_add_epi8(_mm_loadu_si128(r), _mm_loadu_si128(above)));
+            }
+#endif
+            for (; i < length; ++i) {
                 row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
             }
             return true;
+        }
         case 3:
             for (std::size_t i = 0; i < Bpp; ++i) {
                 row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
@@ -460,6 +529,9 @@ bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previo
             }
             return true;
         case 4:
+#if defined(__SSE2__)
+            unfilterPaeth<Bpp>(row, previous, length);
+#else
             for (std::size_t i = 0; i < Bpp; ++i) {
                 row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
             }
@@ -473,6 +545,7 @@ bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previo
                 const int predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
                 row[i] = static_cast<std::uint8_t>(row[i] + predictor);
             }
+#endif
             return true;
         default:
             return false;
