@@ -96,6 +96,17 @@ public:
                                                       length);
     }
 
+    // What the last block read holds of the bytes from `offset` on, at
+    // most `length`; none when it does not hold `offset`.
+    std::span<const std::uint8_t> buffered(std::uint64_t offset, std::size_t length) const {
+        const std::uint64_t start = offset_ - filled_;
+        if (offset < start || offset >= offset_) {
+            return {};
+        }
+        const auto at = static_cast<std::size_t>(offset - start);
+        return {block_.data() + at, std::min(length, filled_ - at)};
+    }
+
 private:
     static constexpr std::size_t kHeaderBytes = 33;
     static constexpr std::size_t kBlockBytes = 64 * 1024;
@@ -389,10 +400,13 @@ private:
 // from where it stood, so that such files fail or succeed exactly as before.
 
 // Bytes at offsets: data in memory in place, a reader's through one bounded
-// block.
+// block. A file's bytes that libspng's last block holds are taken from
+// there, so that what follows the chunks before the image data is read once,
+// in order.
 class ByteSource {
 public:
-    explicit ByteSource(const imageheader::ReadAt& read) : read_(&read) {}
+    ByteSource(const imageheader::ReadAt& read, const StreamSource& stream)
+        : read_(&read), stream_(&stream) {}
     ByteSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     static constexpr std::size_t kBlockBytes = 64 * 1024;
@@ -402,11 +416,35 @@ public:
     std::span<const std::uint8_t> at(std::uint64_t offset, std::size_t length) {
         length = std::min(length, kBlockBytes);
         if (read_ == nullptr) {
-            if (offset >= size_) {
-                return {};
-            }
-            return {data_ + offset, std::min<std::uint64_t>(length, size_ - offset)};
+            return inMemory(offset, length);
         }
+        if (const auto kept = stream_->buffered(offset, length); kept.size() == length) {
+            return kept;
+        }
+        return fetch(offset, length);
+    }
+
+    // As at(), but any number of bytes from one on will do.
+    std::span<const std::uint8_t> some(std::uint64_t offset, std::size_t length) {
+        length = std::min(length, kBlockBytes);
+        if (read_ == nullptr) {
+            return inMemory(offset, length);
+        }
+        if (const auto kept = stream_->buffered(offset, length); !kept.empty()) {
+            return kept;
+        }
+        return fetch(offset, length);
+    }
+
+private:
+    std::span<const std::uint8_t> inMemory(std::uint64_t offset, std::size_t length) const {
+        if (offset >= size_) {
+            return {};
+        }
+        return {data_ + offset, std::min<std::uint64_t>(length, size_ - offset)};
+    }
+
+    std::span<const std::uint8_t> fetch(std::uint64_t offset, std::size_t length) {
         block_.resize(kBlockBytes);
         std::size_t got = 0;
         while (got < length) {
@@ -419,8 +457,8 @@ public:
         return {block_.data(), got};
     }
 
-private:
     const imageheader::ReadAt* read_ = nullptr;
+    const StreamSource* stream_ = nullptr;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::vector<std::uint8_t> block_;
@@ -638,7 +676,7 @@ private:
         if (dataEnded_) {
             return true;
         }
-        const auto piece = source_.at(offset_, std::min<std::uint64_t>(chunkLeft_, ~0u));
+        const auto piece = source_.some(offset_, std::min<std::uint64_t>(chunkLeft_, ~0u));
         if (piece.empty()) {
             return false;  // cut short
         }
@@ -872,7 +910,7 @@ Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t m
     if (!ctx || spng_set_png_stream(ctx.get(), StreamSource::read, &source) != SPNG_OK) {
         return failed(Failure::damaged);
     }
-    ByteSource bytes(read);
+    ByteSource bytes(read, source);
     return decodeFrom(ctx.get(), bytes, maxPixelSize, maxPixels, route);
 }
 

@@ -1,13 +1,14 @@
 // libFuzzer target of the PNG thumbnail decoder: any bytes, never a crash,
 // and a thumbnail only within the size asked for. What the quick road for
 // RGB and RGBA makes of the bytes, libspng must make of them too, pixel for
-// pixel; the bytes are tried once more with every chunk's CRC made right, so
-// that mutations reach the inflate and the unfilter rather than end at a CRC.
+// pixel, and read from a file they give what they give in memory. The bytes
+// are tried once more with every chunk's CRC made right, so that mutations
+// reach the inflate and the unfilter rather than end at a CRC.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
 #include <isa-l/crc.h>
+#include <vector>
 
 #include "quickbar/PngThumbnailDecoder.h"
 
@@ -23,8 +24,8 @@ constexpr std::uint64_t kMaxPixels = 1 << 20;
 
 void checkShape(const Result& result, int limit) {
     const auto& thumbnail = result.thumbnail;
-    if (thumbnail && (thumbnail->width < 1 || thumbnail->height < 1 ||
-                      thumbnail->width > limit || thumbnail->height > limit ||
+    if (thumbnail && (thumbnail->width < 1 || thumbnail->height < 1 || thumbnail->width > limit ||
+                      thumbnail->height > limit ||
                       thumbnail->pixels.size() !=
                           static_cast<size_t>(thumbnail->width) * thumbnail->height * 4)) {
         std::abort();
@@ -49,6 +50,21 @@ void decodeAll(const uint8_t* data, size_t size) {
         const Result quick =
             klipta::pngthumbnail::decode(data, size, limit, kMaxPixels, Route::quickOnly);
         checkShape(quick, limit);
+        // Read as a file is, in pieces that are sometimes short: the same
+        // result as from memory.
+        const klipta::imageheader::ReadAt read = [&](std::uint64_t offset, unsigned char* buffer,
+                                                     std::size_t length) -> long {
+            if (offset >= size) {
+                return 0;
+            }
+            const std::size_t n = std::min<std::size_t>({length, size - offset, 3000});
+            std::memcpy(buffer, data + offset, n);
+            return static_cast<long>(n);
+        };
+        const Result fromFile = klipta::pngthumbnail::decode(read, limit, kMaxPixels);
+        if (fromFile.failure != best.failure || (best.thumbnail && !samePixels(best, fromFile))) {
+            std::abort();
+        }
         if (quick.thumbnail) {
             // The quick road passes only what libspng passes, with its pixels.
             const Result general =
