@@ -271,14 +271,14 @@ QByteArray chunk(const char* type, const QByteArray& body) {
 }
 
 // The picture's rows, filtered, as a deflate stream's input.
-QByteArray filteredRows(const HandPng& spec) {
-    const int rowBytes = spec.width * spec.channels;
-    const int bpp = spec.channels;
+QByteArray filteredRows(const HandPng& shape) {
+    const int rowBytes = shape.width * shape.channels;
+    const int bpp = shape.channels;
     std::vector<quint8> previous(static_cast<std::size_t>(rowBytes), 0);
     std::vector<quint8> row(static_cast<std::size_t>(rowBytes));
     QByteArray out;
     quint32 state = 77;
-    for (int y = 0; y < spec.height; ++y) {
+    for (int y = 0; y < shape.height; ++y) {
         for (int i = 0; i < rowBytes; ++i) {
             // Ramps with coarse noise: every predictor has a choice to make,
             // ties between Paeth's candidates included.
@@ -286,7 +286,7 @@ QByteArray filteredRows(const HandPng& spec) {
             row[static_cast<std::size_t>(i)] =
                 static_cast<quint8>(i * 3 + y * 5 + static_cast<int>(state >> 25));
         }
-        const int filter = y % spec.filterCycle;
+        const int filter = y % shape.filterCycle;
         out.append(static_cast<char>(filter));
         for (int i = 0; i < rowBytes; ++i) {
             const int a = i >= bpp ? row[static_cast<std::size_t>(i - bpp)] : 0;
@@ -331,22 +331,22 @@ QByteArray zlibStream(const QByteArray& data, int level) {
     return out;
 }
 
-QByteArray pngWithStream(const HandPng& spec, const QByteArray& stream) {
+QByteArray pngWithStream(const HandPng& shape, const QByteArray& stream) {
     QByteArray header(13, '\0');
-    qToBigEndian(static_cast<quint32>(spec.width), header.data());
-    qToBigEndian(static_cast<quint32>(spec.height), header.data() + 4);
+    qToBigEndian(static_cast<quint32>(shape.width), header.data());
+    qToBigEndian(static_cast<quint32>(shape.height), header.data() + 4);
     header[8] = 8;
-    header[9] = static_cast<char>(spec.channels == 4 ? 6 : 2);
+    header[9] = static_cast<char>(shape.channels == 4 ? 6 : 2);
     QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header);
-    const qsizetype piece = spec.piece > 0 ? spec.piece : std::max<qsizetype>(1, stream.size());
+    const qsizetype piece = shape.piece > 0 ? shape.piece : std::max<qsizetype>(1, stream.size());
     for (qsizetype at = 0; at < stream.size(); at += piece) {
         png += chunk("IDAT", stream.mid(at, piece));
     }
     return png + chunk("IEND", {});
 }
 
-QByteArray handPng(const HandPng& spec) {
-    return pngWithStream(spec, zlibStream(filteredRows(spec), spec.level));
+QByteArray handPng(const HandPng& shape) {
+    return pngWithStream(shape, zlibStream(filteredRows(shape), shape.level));
 }
 
 // The bytes with the CRC of the chunk whose type starts at `typeAt` made
@@ -417,9 +417,9 @@ TEST(PngThumbnailDecoderTest, TheQuickRoadGivesLibspngsPixels) {
 // Whatever the quick road finds amiss, the file fails or succeeds as it did
 // with libspng alone, and the quick road itself never passes it.
 TEST(PngThumbnailDecoderTest, FilesTheQuickRoadDeclinesEndAsWithLibspngAlone) {
-    const HandPng spec{.width = 33, .height = 21, .piece = 300};
-    const QByteArray good = handPng(spec);
-    const QByteArray rows = filteredRows(spec);
+    const HandPng shape{.width = 33, .height = 21, .piece = 300};
+    const QByteArray good = handPng(shape);
+    const QByteArray rows = filteredRows(shape);
     const QByteArray stream = zlibStream(rows, 6);
     const qsizetype firstData = good.indexOf("IDAT") + 4;
 
@@ -453,13 +453,13 @@ TEST(PngThumbnailDecoderTest, FilesTheQuickRoadDeclinesEndAsWithLibspngAlone) {
     };
     const Case cases[] = {
         {"an IDAT chunk's CRC", badCrc},
-        {"the data's Adler-32", pngWithStream(spec, badAdler)},
-        {"an unknown row filter", pngWithStream(spec, zlibStream(badFilter, 6))},
-        {"a bad zlib header", pngWithStream(spec, badHeader)},
+        {"the data's Adler-32", pngWithStream(shape, badAdler)},
+        {"an unknown row filter", pngWithStream(shape, zlibStream(badFilter, 6))},
+        {"a bad zlib header", pngWithStream(shape, badHeader)},
         {"damaged deflate data under a right CRC", badDeflate},
-        {"a row short", pngWithStream(spec, zlibStream(rows.chopped(33 * 3 + 1), 6))},
-        {"a row too many", pngWithStream(spec, zlibStream(rows + rows.left(33 * 3 + 1), 6))},
-        {"bytes after the stream", pngWithStream(spec, stream + QByteArray(3, '\0'))},
+        {"a row short", pngWithStream(shape, zlibStream(rows.chopped(33 * 3 + 1), 6))},
+        {"a row too many", pngWithStream(shape, zlibStream(rows + rows.left(33 * 3 + 1), 6))},
+        {"bytes after the stream", pngWithStream(shape, stream + QByteArray(3, '\0'))},
         {"cut in the data", good.left(good.size() / 2)},
         {"cut before the end chunk", good.left(good.indexOf("IEND") - 4)},
         {"the end chunk's CRC", badEnd},
@@ -486,7 +486,7 @@ TEST(PngThumbnailDecoderTest, FilesTheQuickRoadDeclinesEndAsWithLibspngAlone) {
         }
     }
     // The damage the quick road finds is damage to libspng as well.
-    for (const QByteArray& png : {badCrc, pngWithStream(spec, badAdler), badDeflate}) {
+    for (const QByteArray& png : {badCrc, pngWithStream(shape, badAdler), badDeflate}) {
         EXPECT_EQ(decodeWith(png, 10).failure, pngthumbnail::Failure::damaged);
     }
     EXPECT_TRUE(decodeWith(textAfter, 10).thumbnail) << "libspng takes what the quick road leaves";
