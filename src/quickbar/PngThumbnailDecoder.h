@@ -1,9 +1,16 @@
 #pragma once
 
-// A small version of a PNG picture, made while libspng hands out its rows one
-// by one, so that the full picture is never kept as an image. It takes every
+// A small version of a PNG picture, made while its rows are decoded one by
+// one, so that the full picture is never kept as an image. It takes every
 // PNG but interlaced ones, which it leaves to a general decoder. Plain C++
-// over libspng (no Qt), so that the fuzzer builds it alone.
+// over libspng and ISA-L (no Qt), so that the fuzzer builds it alone.
+//
+// libspng reads the header and the chunks before the image data. The image
+// data of 8-bit RGB and RGBA pictures, most screenshots, then takes a quick
+// road: ISA-L's inflate, which is several times faster than zlib's, with the
+// same checks (each chunk's CRC, the data's Adler-32). Any other picture, and
+// any file the quick road finds anything amiss in, is decoded by libspng, so
+// that a damaged file fails as it always did.
 //
 // The file is read in order through bounded reads, up to its end chunk;
 // whatever follows the end chunk is never read. Memory stays at a few rows
@@ -72,13 +79,26 @@ struct Result {
     Failure failure = Failure::none;
 };
 
+// Which decoder reads the image data.
+enum class Route {
+    // 8-bit RGB and RGBA through the quick road, the rest and whatever it
+    // declines through libspng.
+    best,
+    // libspng alone.
+    general,
+    // The quick road alone: a picture it declines fails as notTaken. For
+    // checking that both roads agree.
+    quickOnly,
+};
+
 // The picture scaled down so that its longer side is at most `maxPixelSize`
 // (never enlarged; each side at least 1), each pixel the mean of the source
 // pixels that fall on it. Pictures of more than `maxPixels` pixels are
 // refused before any image data is read.
-Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t maxPixels);
+Result decode(const imageheader::ReadAt& read, int maxPixelSize, std::uint64_t maxPixels,
+              Route route = Route::best);
 // The same over bytes in memory.
-Result decode(const std::uint8_t* data, std::size_t size, int maxPixelSize,
-              std::uint64_t maxPixels);
+Result decode(const std::uint8_t* data, std::size_t size, int maxPixelSize, std::uint64_t maxPixels,
+              Route route = Route::best);
 
 }  // namespace klipta::pngthumbnail
