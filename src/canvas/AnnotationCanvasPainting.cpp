@@ -173,6 +173,7 @@ void AnnotationCanvasView::drawBitmap(QPainter& painter, const QImage& bitmap) {
     }
     const bool shrinks = pixels.width() <= bitmap.width() && pixels.height() <= bitmap.height();
     if (!nearestNeighbor_ && shrinks) {
+        takeFinishedScaling();
         if (scaled_.sourceKey == bitmap.cacheKey() && !scaled_.image.isNull()) {
             if (scaled_.pixelSize == pixels) {
                 painter.drawImage(QPointF(0, 0), scaled_.image);
@@ -231,13 +232,19 @@ void AnnotationCanvasView::prepareScaledBitmap(const QImage& bitmap, const QSize
     }
     scaling_ = wanted;
     const double ratio = devicePixelRatioF();
+    const quint64 id = ++lastScalingJob_;
     QFuture<QImage> job = pools::cpu().run([bitmap, pixelSize, ratio] {
         QImage copy = bitmap.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         copy.setDevicePixelRatio(ratio);
         return copy;
     });
+    scalingJob_ = ScalingJob{id, wanted.sourceKey, pixelSize, job};
     const qint64 key = wanted.sourceKey;
-    futures::onFinished(this, job, [this, key, pixelSize](QImage result) {
+    futures::onFinished(this, job, [this, id, key, pixelSize](QImage result) {
+        if (scalingJob_.id != id) {
+            return;  // taken by a paint that came first
+        }
+        scalingJob_ = ScalingJob();
         std::optional<ScaledBitmap> next = std::exchange(scaling_, std::nullopt);
         if (next && next->sourceKey == key && next->pixelSize == pixelSize) {
             scaled_ = ScaledBitmap{key, pixelSize, false, std::move(result)};
@@ -246,6 +253,22 @@ void AnnotationCanvasView::prepareScaledBitmap(const QImage& bitmap, const QSize
             prepareScaledBitmap(next->image, next->pixelSize);
         }
     });
+}
+
+void AnnotationCanvasView::takeFinishedScaling() {
+    // The copy is done, but the news of it waits behind the paint that needs
+    // it (the first frame of a window that was just mapped): taken now, the
+    // picture is drawn once, from the copy, instead of stretched first and
+    // drawn again when the news comes.
+    if (!scaling_ || scalingJob_.id == 0 || !scalingJob_.future.isFinished() ||
+        scalingJob_.future.resultCount() == 0 || scaling_->sourceKey != scalingJob_.sourceKey ||
+        scaling_->pixelSize != scalingJob_.pixelSize) {
+        return;
+    }
+    scaled_ = ScaledBitmap{scalingJob_.sourceKey, scalingJob_.pixelSize, false,
+                           scalingJob_.future.result()};
+    scaling_.reset();
+    scalingJob_ = ScalingJob();
 }
 
 void AnnotationCanvasView::drawGestureLayer(QPainter& painter, double sx,

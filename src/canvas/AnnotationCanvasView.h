@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QFuture>
 #include <QImage>
 #include <QMetaObject>
 #include <QPointF>
@@ -128,6 +129,7 @@ private:
     std::optional<QRectF> selectedTextBounds(const AnnotationStroke& stroke, double scale) const;
     void prepareScaledBitmap(const QImage& bitmap, const QSize& pixelSize);
     void prepareScaledBitmapAhead();
+    void takeFinishedScaling();
     QSize devicePixelSize() const;
 
     QPointer<PreviewRenderController> rendering_;
@@ -172,6 +174,15 @@ private:
     };
     ScaledBitmap scaled_;
     std::optional<ScaledBitmap> scaling_;
+    // The copy under way (made for scaling_'s first wish); id 0: none.
+    struct ScalingJob {
+        quint64 id = 0;
+        qint64 sourceKey = 0;
+        QSize pixelSize;
+        QFuture<QImage> future;
+    };
+    ScalingJob scalingJob_;
+    quint64 lastScalingJob_ = 0;
 };
 
 }  // namespace klipta

@@ -78,6 +78,14 @@ void PanelButton::leaveEvent(QEvent* event) {
 
 void PanelButton::focusInEvent(QFocusEvent* event) {
     keyboardFocus_ = isKeyboardReason(event->reason());
+    if (!keyboardFocus_) {
+        // Only keyboard focus is drawn (as a ring). The focus a window hands
+        // its first button when it becomes active changes nothing on screen:
+        // the toolkit's repaint for it would only flush the button again
+        // just after the window's first frame.
+        event->accept();
+        return;
+    }
     QAbstractButton::focusInEvent(event);
 }
 

@@ -149,6 +149,32 @@ TEST_F(CanvasTest, AShrunkPictureIsFirstPaintedFromItsSmoothCopy) {
     EXPECT_TRUE(shot(canvas) == expected);
 }
 
+TEST_F(CanvasTest, AFinishedCopyIsDrawnByAPaintThatComesBeforeItsNews) {
+    // The copy is made off the GUI thread; its news comes through the event
+    // loop, where the expose of a window just mapped may be read first.
+    QImage noise(1600, 1200, QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(5);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            row[x] = 0xff000000u | (random() & 0xffffffu);
+        }
+    }
+    window = std::make_unique<QWidget>();
+    window->resize(700, 500);
+    canvas = new AnnotationCanvasView(&rendering, nullptr, window.get());
+    canvas->setGeometry(0, 0, 700, 500);
+    canvas->setContent(&store, QSizeF(1600, 1200), noise, false);
+    pools::cpu().waitForDone();
+    const QImage expected =
+        noise.scaled(QSize(700, 500), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_TRUE(shot(canvas) == expected);
+    // The news that comes after all changes nothing.
+    settle();
+    EXPECT_TRUE(shot(canvas) == expected);
+}
+
 TEST_F(CanvasTest, TheSelectedTextIsFramedWhileTheTextToolIsChosen) {
     show();
     store.setTool(AnnotationToolKind::Text);

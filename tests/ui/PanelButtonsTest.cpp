@@ -115,6 +115,40 @@ TEST_F(PanelButtonsTest, TheCloseButtonDarkensOnHoverAndTakesClicksOnlyInItsCirc
     EXPECT_EQ(clicks.count(), 1);
 }
 
+// Only keyboard focus is drawn: a button given the focus otherwise (the
+// first button of a window that becomes active) is not painted again for it,
+// which would flush it once more just after the window's first frame.
+TEST_F(PanelButtonsTest, OnlyKeyboardFocusPaintsAButtonAgain) {
+    auto* close = new PanelCloseButton(QStringLiteral("关闭 (Esc)"), &window);
+    auto* elsewhere = new QWidget(&window);
+    elsewhere->setFocusPolicy(Qt::StrongFocus);
+    elsewhere->setGeometry(100, 0, 50, 50);
+    showWindow();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    close->installEventFilter(&counter);
+    struct Case {
+        Qt::FocusReason reason;
+        bool painted;
+    };
+    for (const Case& c : {Case{Qt::ActiveWindowFocusReason, false},
+                          Case{Qt::MouseFocusReason, false}, Case{Qt::TabFocusReason, true}}) {
+        SCOPED_TRACE(c.reason);
+        elsewhere->setFocus(Qt::OtherFocusReason);
+        QTest::qWait(30);
+        counter.paints = 0;
+        close->setFocus(c.reason);
+        ASSERT_TRUE(close->hasFocus());
+        QTest::qWait(30);
+        EXPECT_EQ(counter.paints > 0, c.painted);
+    }
+}
+
 TEST_F(PanelButtonsTest, ADisabledCopyButtonIsSubtleInertAndShowsNoFeedback) {
     auto* copy = new PanelPrimaryCopyButton(QStringLiteral("复制 (Ctrl+C)"), &window);
     copy->resize(copy->sizeHint());
