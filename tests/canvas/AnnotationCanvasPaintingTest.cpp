@@ -16,6 +16,26 @@ QImage shot(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// Noise: shrunk by an uneven factor, a stretched drawing and the
+// area-averaged copy differ nearly everywhere.
+QImage noise(QSize size, unsigned seed) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            row[x] = 0xff000000u | (random() & 0xffffffu);
+        }
+    }
+    return image;
+}
+
+// How a window of `size` shows `picture` drawn smoothly.
+QImage smoothlyShrunk(const QImage& picture, QSize size) {
+    return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
 // How far a pixel is from white, per channel.
 int distanceFromWhite(QRgb pixel) {
     return std::max({255 - qRed(pixel), 255 - qGreen(pixel), 255 - qBlue(pixel)});
@@ -124,51 +144,30 @@ TEST_F(CanvasTest, NearestNeighbourSamplingKeepsPixelsSharp) {
 }
 
 TEST_F(CanvasTest, AShrunkPictureIsFirstPaintedFromItsSmoothCopy) {
-    // Noise shrunk by an uneven factor: a stretched drawing and the
-    // area-averaged copy differ nearly everywhere.
-    QImage noise(1600, 1200, QImage::Format_ARGB32_Premultiplied);
-    std::mt19937 random(3);
-    for (int y = 0; y < noise.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
-        for (int x = 0; x < noise.width(); ++x) {
-            row[x] = 0xff000000u | (random() & 0xffffffu);
-        }
-    }
+    const QImage picture = noise(QSize(1600, 1200), 3);
     // Laid out but not painted yet, as a new editor window is while the
     // window manager maps it: the copy is made meanwhile.
     window = std::make_unique<QWidget>();
     window->resize(700, 500);
     canvas = new AnnotationCanvasView(&rendering, nullptr, window.get());
     canvas->setGeometry(0, 0, 700, 500);
-    canvas->setContent(&store, QSizeF(1600, 1200), noise, false);
+    canvas->setContent(&store, QSizeF(picture.size()), picture, false);
     pools::cpu().waitForDone();
     settle();
-    const QImage expected =
-        noise.scaled(QSize(700, 500), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_ARGB32);
-    EXPECT_TRUE(shot(canvas) == expected);
+    EXPECT_TRUE(shot(canvas) == smoothlyShrunk(picture, QSize(700, 500)));
 }
 
 TEST_F(CanvasTest, AFinishedCopyIsDrawnByAPaintThatComesBeforeItsNews) {
     // The copy is made off the GUI thread; its news comes through the event
     // loop, where the expose of a window just mapped may be read first.
-    QImage noise(1600, 1200, QImage::Format_ARGB32_Premultiplied);
-    std::mt19937 random(5);
-    for (int y = 0; y < noise.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
-        for (int x = 0; x < noise.width(); ++x) {
-            row[x] = 0xff000000u | (random() & 0xffffffu);
-        }
-    }
+    const QImage picture = noise(QSize(1600, 1200), 5);
     window = std::make_unique<QWidget>();
     window->resize(700, 500);
     canvas = new AnnotationCanvasView(&rendering, nullptr, window.get());
     canvas->setGeometry(0, 0, 700, 500);
-    canvas->setContent(&store, QSizeF(1600, 1200), noise, false);
+    canvas->setContent(&store, QSizeF(picture.size()), picture, false);
     pools::cpu().waitForDone();
-    const QImage expected =
-        noise.scaled(QSize(700, 500), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = smoothlyShrunk(picture, QSize(700, 500));
     EXPECT_TRUE(shot(canvas) == expected);
     // The news that comes after all changes nothing.
     settle();
