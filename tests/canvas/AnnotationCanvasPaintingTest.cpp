@@ -145,14 +145,8 @@ TEST_F(CanvasTest, NearestNeighbourSamplingKeepsPixelsSharp) {
 
 TEST_F(CanvasTest, AShrunkPictureIsFirstPaintedFromItsSmoothCopy) {
     const QImage picture = noise(QSize(1600, 1200), 3);
-    // Laid out but not painted yet, as a new editor window is while the
-    // window manager maps it: the copy is made meanwhile.
-    window = std::make_unique<QWidget>();
-    window->resize(700, 500);
-    canvas = new AnnotationCanvasView(&rendering, nullptr, window.get());
-    canvas->setGeometry(0, 0, 700, 500);
-    canvas->setContent(&store, QSizeF(picture.size()), picture, false);
-    pools::cpu().waitForDone();
+    // Not painted yet: the copy is made meanwhile.
+    layOutUnshown(picture, QSize(700, 500));
     settle();
     EXPECT_TRUE(shot(canvas) == smoothlyShrunk(picture, QSize(700, 500)));
 }
@@ -161,12 +155,7 @@ TEST_F(CanvasTest, AFinishedCopyIsDrawnByAPaintThatComesBeforeItsNews) {
     // The copy is made off the GUI thread; its news comes through the event
     // loop, where the expose of a window just mapped may be read first.
     const QImage picture = noise(QSize(1600, 1200), 5);
-    window = std::make_unique<QWidget>();
-    window->resize(700, 500);
-    canvas = new AnnotationCanvasView(&rendering, nullptr, window.get());
-    canvas->setGeometry(0, 0, 700, 500);
-    canvas->setContent(&store, QSizeF(picture.size()), picture, false);
-    pools::cpu().waitForDone();
+    layOutUnshown(picture, QSize(700, 500));
     const QImage expected = smoothlyShrunk(picture, QSize(700, 500));
     EXPECT_TRUE(shot(canvas) == expected);
     // The news that comes after all changes nothing.

@@ -169,6 +169,18 @@ protected:
         pools::cpu().waitForDone();
     }
 
+    // `picture` laid out in a window of `viewSize` that is not shown yet, as
+    // a new editor window is while the window manager maps it, with the
+    // canvas's work off the GUI thread done.
+    void layOutUnshown(const QImage& picture, QSize viewSize) {
+        window = std::make_unique<QWidget>();
+        window->resize(viewSize);
+        canvas = new AnnotationCanvasView(&rendering, nullptr, window.get());
+        canvas->setGeometry(QRect(QPoint(0, 0), viewSize));
+        canvas->setContent(&store, QSizeF(picture.size()), picture, false);
+        pools::cpu().waitForDone();
+    }
+
     void show(QSize viewSize = QSize(800, 600), QSizeF logicalSize = QSizeF(800, 600),
               QImage source = {}, bool withCandidates = true) {
         window = std::make_unique<QWidget>();
