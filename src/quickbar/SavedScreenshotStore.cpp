@@ -343,10 +343,22 @@ void SavedScreenshotStore::startScan() {
                 started.append(
                     startFirstDecodes(*services_.thumbnailLoader, items_, 0, firstScreenCards_));
             }
+            // Decodes that finished while the list was made are taken now, so
+            // that the grid's first frame shows them rather than placeholders
+            // followed by a frame once each result comes through the event loop.
+            bool taken = false;
             for (auto& [id, image] : started) {
-                if (!thumbnails_.contains(id) && !inFlightThumbnails_.contains(id)) {
+                if (thumbnails_.contains(id) || inFlightThumbnails_.contains(id)) {
+                    continue;
+                }
+                if (image.isFinished()) {
+                    taken = takeThumbnail(id, image) || taken;
+                } else {
                     trackThumbnail(id, std::move(image));
                 }
+            }
+            if (taken) {
+                Q_EMIT thumbnailsChanged();
             }
             if (first.unsized.isEmpty()) {
                 finishScan();
@@ -617,34 +629,39 @@ void SavedScreenshotStore::trackThumbnail(const QString& id, QFuture<QImage> ima
             return;
         }
         inFlightThumbnails_.remove(id);
-        if (done.isCanceled() || done.resultCount() == 0) {
-            // Dropped unstarted by a busy loader: the cards are drawn again
-            // and those still in view ask again.
+        if (takeThumbnail(id, done)) {
             Q_EMIT thumbnailsChanged();
-            return;
         }
-        const QImage thumbnail = done.result();
-        // A file that left the listing meanwhile (another folder shown, or
-        // the file gone) gets no thumbnail.
-        const auto item = std::find_if(items_.cbegin(), items_.cend(),
-                                       [&](const SavedScreenshotItem& i) { return i.id == id; });
-        if (item == items_.cend()) {
-            return;
-        }
-        if (thumbnail.isNull()) {
-            // A damaged file: its card keeps the placeholder until the file
-            // changes or the gallery opens again.
-            failedThumbnails_.insert(id, versionOf(*item));
-            return;
-        }
-        thumbnails_.insert(id, thumbnail);
-        thumbnailOrder_.removeAll(id);
-        thumbnailOrder_.append(id);
-        while (thumbnailOrder_.size() > kThumbnailCacheLimit) {
-            thumbnails_.remove(thumbnailOrder_.takeFirst());
-        }
-        Q_EMIT thumbnailsChanged();
     });
+}
+
+bool SavedScreenshotStore::takeThumbnail(const QString& id, const QFuture<QImage>& done) {
+    if (done.isCanceled() || done.resultCount() == 0) {
+        // Dropped unstarted by a busy loader: the cards are drawn again
+        // and those still in view ask again.
+        return true;
+    }
+    const QImage thumbnail = done.result();
+    // A file that left the listing meanwhile (another folder shown, or
+    // the file gone) gets no thumbnail.
+    const auto item = std::find_if(items_.cbegin(), items_.cend(),
+                                   [&](const SavedScreenshotItem& i) { return i.id == id; });
+    if (item == items_.cend()) {
+        return false;
+    }
+    if (thumbnail.isNull()) {
+        // A damaged file: its card keeps the placeholder until the file
+        // changes or the gallery opens again.
+        failedThumbnails_.insert(id, versionOf(*item));
+        return false;
+    }
+    thumbnails_.insert(id, thumbnail);
+    thumbnailOrder_.removeAll(id);
+    thumbnailOrder_.append(id);
+    while (thumbnailOrder_.size() > kThumbnailCacheLimit) {
+        thumbnails_.remove(thumbnailOrder_.takeFirst());
+    }
+    return true;
 }
 
 void SavedScreenshotStore::setFirstScreenCards(int count) {

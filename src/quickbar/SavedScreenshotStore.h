@@ -156,6 +156,9 @@ private:
     void applyScan(QList<SavedScreenshotItem> items);
     // Takes the result of a load of the item's thumbnail once it ends.
     void trackThumbnail(const QString& id, QFuture<QImage> image);
+    // Takes a finished load's thumbnail; true when the cards are to be drawn
+    // again (a thumbnail added, or a load dropped that they ask for again).
+    bool takeThumbnail(const QString& id, const QFuture<QImage>& done);
     void setIsLoading(bool loading);
     void onWatcherChanged();
     void cancelDebounce();

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <utime.h>
 
 #include <QFileInfo>
@@ -718,6 +720,61 @@ TEST(SavedScreenshotStoreTest, FirstCardsDecodeOnceTheGridTellsItsSizeBeforeTheL
     ASSERT_TRUE(test::waitForContinuations(*h.store));
     QMutexLocker lock(&mutex);
     EXPECT_EQ(decoded.size(), 2) << "each file decoded once";
+}
+
+// Thumbnails decoded while the folder was still being listed come with the
+// list: the grid's first frame after it shows them, not placeholders that
+// wait for each result to come through the event loop.
+TEST(SavedScreenshotStoreTest, FirstCardsDecodedBeforeTheListIsShownComeWithIt) {
+    auto loader = std::make_shared<ThumbnailLoader>(
+        2, [](const QByteArray&, int) { return greenThumbnail(); });
+    WorkPool listings(QStringLiteral("listings"), 1);
+    StoreHarness::Options options = StoreHarness::withLoader(loader);
+    options.pool = &listings;
+    StoreHarness h(options);
+    writeNumberedFiles(h.saveFolder(), 6);
+    h.store->refresh();
+    h.store->setFirstScreenCards(3);
+    // Listed and the three decodes done (kept once all are published), but
+    // nothing applied: this thread runs no event meanwhile.
+    ASSERT_TRUE(listings.waitForDone(10000));
+    auto decodedAll = [&] {
+        for (int i = 0; i < 3; ++i) {
+            const QString path =
+                h.saveFolder() + QStringLiteral("/Klipta-%1.png").arg(i, 2, 10, QChar('0'));
+            if (!loader->holds(QFile::encodeName(path), {0, (1'700'000'000LL - i) * 1000},
+                               SavedScreenshotStore::kThumbnailPixelSize)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int waited = 0; !decodedAll() && waited < 10000; waited += 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(decodedAll());
+    ASSERT_TRUE(h.store->items().isEmpty());
+
+    // What the next event after the list's own sees: the grid's first frame.
+    qsizetype thumbnailsAtFirstFrame = -1;
+    QObject::connect(h.store.get(), &SavedScreenshotStore::itemsChanged, h.store.get(), [&] {
+        QMetaObject::invokeMethod(
+            h.store.get(),
+            [&] {
+                if (thumbnailsAtFirstFrame < 0) {
+                    thumbnailsAtFirstFrame = h.store->thumbnails().size();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thumbnailsAtFirstFrame >= 0; }, 10000));
+    EXPECT_EQ(thumbnailsAtFirstFrame, 3);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_TRUE(h.store->thumbnails().contains(h.store->items()[row].id)) << row;
+    }
+    EXPECT_FALSE(h.store->thumbnails().contains(h.store->items()[3].id));
+    ASSERT_TRUE(h.settle());
+    ASSERT_TRUE(test::waitForContinuations(*h.store));
 }
 
 // An opening gallery starts the decodes of the cards its grid shows with
