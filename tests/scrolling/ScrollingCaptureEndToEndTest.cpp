@@ -101,13 +101,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(keyboard.isReady());
         ASSERT_TRUE(pointer.isReady());
-        saveFolder = app.home() + QStringLiteral("/shots");
-        QDir().mkpath(saveFolder);
-        app.writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
-            "labs.agentCLI.enabled": false, "capture.after.showPreview": false,
-            "capture.after.save": true, "capture.saveDirectoryPath": "%1"})")
-                              .arg(saveFolder)
-                              .toUtf8());
+        saveFolder = app.saveEveryCaptureAtOnce();
         ASSERT_TRUE(session.isRunning());
         app.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
         enableAccessibilityBus();

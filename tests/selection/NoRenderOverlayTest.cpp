@@ -6,7 +6,6 @@
 
 #include <xcb/render.h>
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -66,13 +65,7 @@ TEST(NoRenderOverlayTest, TheOverlayShowsTheScreenDarkenedAndADragSavesWhatItSho
     ASSERT_TRUE(render == nullptr || !render->present) << "the server offers Render";
 
     test::LaunchedApp app;
-    const QString saveFolder = app.home() + QStringLiteral("/shots");
-    QDir().mkpath(saveFolder);
-    app.writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
-        "labs.agentCLI.enabled": false, "capture.after.showPreview": false,
-        "capture.after.save": true, "capture.saveDirectoryPath": "%1"})")
-                          .arg(saveFolder)
-                          .toUtf8());
+    const QString saveFolder = app.saveEveryCaptureAtOnce();
     QProcess& process = app.start(app.first());
     ASSERT_TRUE(process.waitForStarted(5000));
     test::XTestKeyboard keyboard;
@@ -99,14 +92,8 @@ TEST(NoRenderOverlayTest, TheOverlayShowsTheScreenDarkenedAndADragSavesWhatItSho
         [&] { return firstUndimmed(screen(), before, away, 0.2).isEmpty(); }, 10000);
     EXPECT_TRUE(dimmed) << firstUndimmed(screen(), before, away, 0.2).toStdString();
 
-    const QPoint from = placed.topLeft() + QPoint(57, 33);
-    const QPoint to = placed.topLeft() + QPoint(618, 444);
-    pointer.drag(from, to);
-    const QImage saved = test::waitForTheOnlySavedScreenshot(saveFolder, 20000)
-                             .convertToFormat(QImage::Format_RGB32);
-    const QRect dragged(from, QSize(to.x() - from.x(), to.y() - from.y()));
-    ASSERT_EQ(saved.size(), dragged.size());
-    EXPECT_EQ(saved, before.copy(dragged));
+    test::expectADragSavesWhatWasShown(pointer, placed.topLeft() + QPoint(57, 33),
+                                       placed.topLeft() + QPoint(618, 444), before, saveFolder);
 }
 
 }  // namespace

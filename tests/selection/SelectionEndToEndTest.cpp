@@ -4,7 +4,6 @@
 #include <vector>
 #include <xcb/res.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -107,13 +106,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(keyboard.isReady());
         ASSERT_TRUE(pointer.isReady());
-        saveFolder = app.home() + QStringLiteral("/shots");
-        QDir().mkpath(saveFolder);
-        app.writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
-            "labs.agentCLI.enabled": false, "capture.after.showPreview": false,
-            "capture.after.save": true, "capture.saveDirectoryPath": "%1"})")
-                              .arg(saveFolder)
-                              .toUtf8());
+        saveFolder = app.saveEveryCaptureAtOnce();
         QProcess& process = app.start(app.first());
         ASSERT_TRUE(process.waitForStarted(5000));
     }

@@ -158,15 +158,8 @@ TEST_F(PlainXServerTest, ADraggedRegionIsSavedAsItWasOnScreen) {
 
     pointer.moveTo(origin + QPoint(40, 40));
     ASSERT_TRUE(test::openOverlayWithShortcut(keyboard, app_.first().processId(), 'a'));
-    const QPoint from = origin + QPoint(57, 33);
-    const QPoint to = origin + QPoint(618, 444);
-    pointer.drag(from, to);
-
-    const QImage saved = test::waitForTheOnlySavedScreenshot(saveFolder_, 20000)
-                             .convertToFormat(QImage::Format_RGB32);
-    const QRect dragged(from, QSize(to.x() - from.x(), to.y() - from.y()));
-    ASSERT_EQ(saved.size(), dragged.size());
-    EXPECT_EQ(saved, before.copy(dragged));
+    test::expectADragSavesWhatWasShown(pointer, origin + QPoint(57, 33), origin + QPoint(618, 444),
+                                       before, saveFolder_);
 }
 
 }  // namespace

@@ -57,6 +57,20 @@ public:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(json);
     }
+
+    // Settings under which every capture is saved at once into a folder of
+    // this home, without a preview and with the agent interface off; the
+    // folder, made here.
+    QString saveEveryCaptureAtOnce() {
+        const QString folder = home() + QStringLiteral("/shots");
+        QDir().mkpath(folder);
+        writeSettings(QStringLiteral(R"({"onboarding.progress": "completed",
+            "labs.agentCLI.enabled": false, "capture.after.showPreview": false,
+            "capture.after.save": true, "capture.saveDirectoryPath": "%1"})")
+                          .arg(folder)
+                          .toUtf8());
+        return folder;
+    }
     // Sets a variable of the application's environment for the next start.
     void setEnvironment(const QString& name, const QString& value) {
         environment_.insert(name, value);

@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include <QImage>
+#include <QPoint>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,9 @@
 #include "platform/XcbConnection.h"
 #include "support/AppWaits.h"
 #include "support/ClientWindows.h"
+#include "support/SavedScreenshots.h"
 #include "support/XTestKeyboard.h"
+#include "support/XTestPointer.h"
 
 namespace klipta::test {
 
@@ -77,6 +81,20 @@ inline ::testing::AssertionResult openOverlayWithShortcut(XTestKeyboard& keyboar
         return ::testing::AssertionFailure() << "the overlay did not come up";
     }
     return ::testing::AssertionSuccess();
+}
+
+// Drags a region from `from` to `to` over an open overlay of an application
+// that saves each capture into `folder` at once, and expects the only
+// screenshot saved there to be that rectangle of `before`, the screen as it
+// was.
+inline void expectADragSavesWhatWasShown(XTestPointer& pointer, QPoint from, QPoint to,
+                                         const QImage& before, const QString& folder) {
+    pointer.drag(from, to);
+    const QImage saved =
+        waitForTheOnlySavedScreenshot(folder, 20000).convertToFormat(QImage::Format_RGB32);
+    const QRect dragged(from, QSize(to.x() - from.x(), to.y() - from.y()));
+    ASSERT_EQ(saved.size(), dragged.size());
+    EXPECT_EQ(saved, before.copy(dragged));
 }
 
 }  // namespace klipta::test
