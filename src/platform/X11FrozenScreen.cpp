@@ -389,7 +389,7 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
             sharedPixmaps_ = false;  // e.g. a remote server: not asked again
         }
     }
-    const bool fresh = std::exchange(kept->fresh, false);
+    bool unpopulated = std::exchange(kept->fresh, false);
     const Surface surface = *kept;
     // From here on the surface goes back to the shelf with the last holder
     // of the lease.
@@ -398,7 +398,6 @@ X11FrozenScreen::Frozen X11FrozenScreen::freeze(const QRect& area, X11PixelReade
     // while the server copies into its own mapping: made before, they would
     // hold the copy back; left out, every later read here would fault one
     // page at a time.
-    bool unpopulated = fresh;
     const auto whileTheServerCopies = [&] {
         xcb_flush(c);
         if (std::exchange(unpopulated, false)) {
